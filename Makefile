@@ -1,0 +1,36 @@
+# The two commands of the README: `make run` and `make test`. Both install what is missing first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps interface backend build run test bench install clean
+
+all: build
+
+deps:
+	@bash tools/deps.sh
+
+interface: deps
+	cd interface && npm run build
+
+backend: interface
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+build: backend
+
+run: build
+	./$(BUILD)/zuv
+
+test: build
+	@bash tools/run-tests.sh $(BUILD)
+
+bench: interface
+	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUV_BENCH=ON
+	cmake --build $(BUILD)-bench -j $(JOBS)
+	@for b in $(BUILD)-bench/*_bench; do echo "== $$b"; $$b; done
+
+install: build
+	bash tools/install.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-bench interface/dist

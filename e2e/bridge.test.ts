@@ -1,0 +1,184 @@
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { request } from "node:http";
+import type { Page } from "playwright-core";
+import { openApp, openBrowser, startZuv, type Zuv } from "./harness";
+
+let zuv: Zuv;
+let browser: Awaited<ReturnType<typeof openBrowser>>;
+let page: Page;
+
+beforeAll(async () => {
+  zuv = await startZuv();
+  browser = await openBrowser();
+  page = await openApp(browser.context, zuv);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await zuv?.stop();
+});
+
+// Sends frames over a fresh /ipc socket from inside the page and gathers replies until `count` call replies
+// (messages with an id) have arrived.
+async function exchange(frames: Array<{ text?: unknown; binary?: { header: unknown; body: number[] } }>, count: number) {
+  return page.evaluate(
+    async ({ frames, count }) => {
+      const ws = new WebSocket(`ws://${location.host}/ipc`);
+      ws.binaryType = "arraybuffer";
+      const got: any[] = [];
+      await new Promise<void>((resolve, reject) => {
+        ws.onerror = () => reject(new Error("socket error"));
+        ws.onopen = () => {
+          for (const f of frames) {
+            if (f.text !== undefined) ws.send(JSON.stringify(f.text));
+            else {
+              const h = new TextEncoder().encode(JSON.stringify(f.binary!.header));
+              const out = new Uint8Array(4 + h.length + f.binary!.body.length);
+              new DataView(out.buffer).setUint32(0, h.length, true);
+              out.set(h, 4);
+              out.set(f.binary!.body, 4 + h.length);
+              ws.send(out);
+            }
+          }
+        };
+        let replies = 0;
+        ws.onmessage = (ev) => {
+          if (typeof ev.data === "string") {
+            const m = JSON.parse(ev.data);
+            got.push({ kind: "text", data: m });
+            if (typeof m.id === "number") replies++;
+          } else {
+            const buf = ev.data as ArrayBuffer;
+            const n = new DataView(buf).getUint32(0, true);
+            const header = JSON.parse(new TextDecoder().decode(new Uint8Array(buf, 4, n)));
+            got.push({ kind: "binary", header, body: Array.from(new Uint8Array(buf, 4 + n)) });
+            replies++;
+          }
+          if (replies >= count) resolve();
+        };
+      });
+      ws.close();
+      return got;
+    },
+    { frames, count },
+  );
+}
+
+describe("the page", () => {
+  test("loads from the executable and its first command answers", async () => {
+    await expect.poll(() => page.url()).toBe(`${zuv.origin}/`);
+    const bg = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+    expect(bg).toBe("rgb(11, 11, 12)");
+    const answer = page.getByTestId("backend-answer");
+    await expect.poll(() => answer.getAttribute("data-state"), { timeout: 15_000 }).not.toBe("waiting");
+    // Either the tool report or the command's own failure text: a real answer from the backend.
+    const text = await answer.textContent();
+    expect(text && text.length).toBeGreaterThan(0);
+  });
+
+  test("an interface route of two levels gets the entry page", async () => {
+    const res = await page.request.get(`${zuv.origin}/editor/timeline`);
+    expect(res.status()).toBe(200);
+    expect(res.headers()["content-type"]).toContain("text/html");
+    expect(await res.text()).toContain('id="root"');
+  });
+});
+
+describe("calls", () => {
+  test("a command round-trips its JSON", async () => {
+    const args = { text: "naïve café ✓", n: 42, list: [1, 2, 3], nested: { ok: true } };
+    const got = await exchange([{ text: { id: 7, cmd: "plugin:probe|echo", args } }], 1);
+    expect(got).toEqual([{ kind: "text", data: { id: 7, ok: args } }]);
+  });
+
+  test("unknown names are refused, letter case and trailing characters included", async () => {
+    const got = await exchange(
+      [
+        { text: { id: 1, cmd: "Project_open", args: {} } },
+        { text: { id: 2, cmd: "project_open_", args: {} } },
+        { text: { id: 3, cmd: "nope", args: {} } },
+      ],
+      3,
+    );
+    const byId = Object.fromEntries(got.map((g: any) => [g.data.id, g.data]));
+    expect(byId[1].err).toBe("command Project_open not found");
+    expect(byId[2].err).toBe("command project_open_ not found");
+    expect(byId[3].err).toBe("command nope not found");
+  });
+
+  test("a command that is not built yet says so rather than pretending", async () => {
+    const got = await exchange([{ text: { id: 1, cmd: "export_start", args: {} } }], 1);
+    expect(got[0].data).toEqual({ id: 1, err: "export_start is not available yet" });
+  });
+
+  test("a channel delivers every message in send order, before the reply", async () => {
+    const n = 2000;
+    const got = await exchange([{ text: { id: 5, cmd: "plugin:probe|stream", args: { count: n, onEvent: { channel: 9 } } } }], 1);
+    const messages = got.filter((g: any) => g.data.channel === 9).map((g: any) => g.data.message);
+    expect(messages).toEqual(Array.from({ length: n }, (_, i) => i));
+    expect(got[got.length - 1].data).toEqual({ id: 5, ok: n });
+  });
+
+  test("a raw body with its header and a raw reply round-trip", async () => {
+    const body = Array.from({ length: 300_000 }, (_, i) => (i * 31 + 7) & 0xff);
+    const got = await exchange(
+      [{ binary: { header: { id: 11, cmd: "plugin:probe|raw", headers: { "X-Job": "job_1" } }, body } }],
+      1,
+    );
+    expect(got[0].kind).toBe("binary");
+    expect(got[0].header).toEqual({ id: 11, raw: true });
+    const expected = [...Array.from(new TextEncoder().encode("job_1:")), ...body];
+    expect(got[0].body.length).toBe(expected.length);
+    expect(got[0].body).toEqual(expected);
+  });
+});
+
+// Plain HTTP from outside the browser, to send what a browser would not.
+function get(path: string, headers: Record<string, string>): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const req = request({ host: "127.0.0.1", port: zuv.port, path, headers, method: "GET" }, (res) => {
+      res.resume();
+      resolve(res.statusCode ?? 0);
+    });
+    req.on("upgrade", (res, socket) => {
+      socket.destroy();
+      resolve(res.statusCode ?? 0);
+    });
+    req.on("error", reject);
+    req.end();
+  });
+}
+
+describe("the server refuses", () => {
+  let cookie = "";
+  beforeAll(async () => {
+    const cookies = await browser.context.cookies(zuv.origin);
+    const c = cookies.find((c) => c.name === "zuv_session")!;
+    expect(c.httpOnly).toBe(true);
+    expect(c.sameSite).toBe("Strict");
+    cookie = `${c.name}=${c.value}`;
+  });
+
+  const ws = { Connection: "Upgrade", Upgrade: "websocket", "Sec-WebSocket-Version": "13", "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==" };
+
+  test.each([
+    ["a page without the cookie", "/", () => ({ Host: `127.0.0.1:${zuv.port}` }), 403],
+    ["a page with a wrong cookie", "/", () => ({ Host: `127.0.0.1:${zuv.port}`, Cookie: "zuv_session=00" }), 403],
+    ["a foreign Host", "/", () => ({ Host: `evil.example:${zuv.port}`, Cookie: cookie }), 403],
+    ["localhost as Host", "/", () => ({ Host: `localhost:${zuv.port}`, Cookie: cookie }), 403],
+    ["a media file outside the scope", "/asset/%2Fetc%2Fpasswd", () => ({ Host: `127.0.0.1:${zuv.port}`, Cookie: cookie }), 403],
+    ["the socket without the cookie", "/ipc", () => ({ ...ws, Host: `127.0.0.1:${zuv.port}`, Origin: zuv.origin }), 403],
+    ["the socket from a foreign Origin", "/ipc", () => ({ ...ws, Host: `127.0.0.1:${zuv.port}`, Origin: "http://evil.example", Cookie: cookie }), 403],
+    ["the socket without an Origin", "/ipc", () => ({ ...ws, Host: `127.0.0.1:${zuv.port}`, Cookie: cookie }), 403],
+  ])("%s", async (_name, path, headers, status) => {
+    expect(await get(path, headers())).toBe(status);
+  });
+
+  test("the socket from its own origin with the cookie is accepted", async () => {
+    expect(await get("/ipc", { ...ws, Host: `127.0.0.1:${zuv.port}`, Origin: zuv.origin, Cookie: cookie })).toBe(101);
+  });
+
+  test("the launch secret works once only", async () => {
+    expect(await get(new URL(zuv.launchUrl).pathname + new URL(zuv.launchUrl).search, { Host: `127.0.0.1:${zuv.port}` })).toBe(403);
+  });
+});

@@ -1,0 +1,13 @@
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  test: {
+    include: ["**/*.test.ts"],
+    exclude: ["node_modules/**"],
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+    // Each file starts its own zuv and browser; two at a time keeps a 2-core machine responsive.
+    maxWorkers: 2,
+    fileParallelism: true,
+  },
+});

@@ -1,0 +1,71 @@
+#include "app/dispatch.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <spdlog/spdlog.h>
+
+#include "app/handlers.hpp"
+
+namespace asio = boost::asio;
+
+namespace zuv::app {
+
+namespace {
+
+asio::awaitable<void> run_command(Ctx& ctx, shell::CallPtr call, Handler handler) {
+    std::optional<Result<Reply>> result;
+    std::string failure;
+    try {
+        Args args(*call);
+        result.emplace(co_await handler(ctx, *call, args));
+    } catch (const ArgError& e) {
+        failure = e.what();
+    } catch (const std::exception& e) {
+        spdlog::error("command {} threw: {}", call->cmd(), e.what());
+        failure = "The command " + call->cmd() + " failed unexpectedly: " + e.what();
+    }
+    if (!result) {
+        call->reply_err(failure);
+        co_return;
+    }
+    if (!result->ok()) {
+        call->reply_err(app_error_display(result->error()));
+        co_return;
+    }
+    auto& reply = result->value();
+    if (auto* bytes = std::get_if<shell::Bytes>(&reply))
+        call->reply_raw(*bytes);
+    else
+        call->reply_ok(std::get<nlohmann::json>(reply));
+}
+
+}  // namespace
+
+bool Dispatcher::invoke_handler(const shell::CallPtr& call) {
+    const auto& name = call->cmd();
+    const CommandEntry* entry = nullptr;
+    for (const auto& e : command_table())
+        if (e.name == name) {
+            entry = &e;
+            break;
+        }
+    if (!entry) return false;
+
+    // These two answer at once on the calling thread.
+    if (name == "auth_cancel") {
+        inline_auth_cancel(ctx_, *call);
+        return true;
+    }
+    if (name == "auth_saved") {
+        inline_auth_saved(ctx_, *call);
+        return true;
+    }
+    if (!entry->handler) {
+        call->reply_err(std::string(name) + " is not available yet");
+        return true;
+    }
+    asio::co_spawn(ex_, run_command(ctx_, call, entry->handler), asio::detached);
+    return true;
+}
+
+}  // namespace zuv::app

@@ -1,0 +1,35 @@
+// The command dispatcher: the table of the 55 command names and how each call is run.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "app/command.hpp"
+
+namespace zuv::app {
+
+struct CommandEntry {
+    std::string_view name;
+    Handler handler;  // null: not built yet
+};
+
+// Every command of the bridge, in table order.
+const std::vector<CommandEntry>& command_table();
+
+class Dispatcher {
+public:
+    Dispatcher(boost::asio::any_io_executor ex, Ctx ctx) : ex_(std::move(ex)), ctx_(ctx) {}
+
+    // Handles the call when its name is in the table (true); false leaves it to the caller.
+    bool invoke_handler(const shell::CallPtr& call);
+
+    Ctx& ctx() { return ctx_; }
+
+private:
+    boost::asio::any_io_executor ex_;
+    Ctx ctx_;
+};
+
+}  // namespace zuv::app

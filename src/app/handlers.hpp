@@ -1,0 +1,12 @@
+// The handlers the table names, gathered from their modules.
+#pragma once
+
+#include "app/command.hpp"
+
+namespace zuv::app {
+
+// Answered inline by the dispatcher.
+void inline_auth_cancel(Ctx& ctx, shell::Call& call);
+void inline_auth_saved(Ctx& ctx, shell::Call& call);
+
+}  // namespace zuv::app

@@ -1,0 +1,78 @@
+// The command table. Each row names its handler from the module that owns the command; a null handler
+// answers "<name> is not available yet".
+#include "app/dispatch.hpp"
+#include "app/handlers.hpp"
+
+namespace zuv::app {
+
+void inline_auth_cancel(Ctx&, shell::Call& call) { call.reply_err("auth_cancel is not available yet"); }
+void inline_auth_saved(Ctx&, shell::Call& call) { call.reply_err("auth_saved is not available yet"); }
+
+const std::vector<CommandEntry>& command_table() {
+    static const std::vector<CommandEntry> table = {
+        // project store
+        {"project_open", nullptr},
+        {"project_create", nullptr},
+        {"project_close", nullptr},
+        {"project_save", nullptr},
+        {"project_save_as", nullptr},
+        {"project_rename", nullptr},
+        {"read_project_file", nullptr},
+        {"recent_projects", nullptr},
+        {"recent_clear", nullptr},
+        {"director_chats_list", nullptr},
+        {"director_chat_get", nullptr},
+        {"director_chat_save", nullptr},
+        {"director_chat_delete", nullptr},
+        {"director_notes_get", nullptr},
+        {"director_notes_set", nullptr},
+        // media pipeline and index
+        {"import_media", nullptr},
+        {"prepare_asset", nullptr},
+        {"rhythm_get", nullptr},
+        {"transcript_get", nullptr},
+        {"search_moments", nullptr},
+        {"shots_get", nullptr},
+        {"index_status", nullptr},
+        {"speech_ready_assets", nullptr},
+        // application core
+        {"cancel_job", nullptr},
+        {"set_parallel_jobs", nullptr},
+        {"tools_info", nullptr},
+        {"settings_load", nullptr},
+        {"settings_save", nullptr},
+        {"system_info", nullptr},
+        {"system_usage", nullptr},
+        // speech recognition
+        {"transcribe_asset", nullptr},
+        {"asr_status", nullptr},
+        {"asr_install", nullptr},
+        {"asr_remove", nullptr},
+        // export and motion rendering
+        {"export_start", nullptr},
+        {"export_target", nullptr},
+        {"export_target_extension", nullptr},
+        {"export_pick_path", nullptr},
+        {"detect_encoders", nullptr},
+        {"motion_image", nullptr},
+        {"motion_render_start", nullptr},
+        {"motion_render_frame", nullptr},
+        {"motion_render_finish", nullptr},
+        {"motion_render_cancel", nullptr},
+        {"motion_render_exists", nullptr},
+        // account and online services
+        {"auth_sign_in", nullptr},
+        {"auth_status", nullptr},
+        {"auth_sign_out", nullptr},
+        {"auth_cancel", nullptr},
+        {"auth_saved", nullptr},
+        {"ai_chat", nullptr},
+        {"ai_tool", nullptr},
+        {"support_send", nullptr},
+        {"review_send", nullptr},
+        {"download_image", nullptr},
+    };
+    return table;
+}
+
+}  // namespace zuv::app

@@ -1,0 +1,66 @@
+#include "shell/call.hpp"
+
+#include <cstring>
+
+namespace zuv::shell {
+
+bool Channel::send(const nlohmann::json& message) const {
+    if (!peer_) return false;
+    nlohmann::json m = {{"channel", id_}, {"message", message}};
+    return peer_->send_text(m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+Call::~Call() {
+    // A handler that ended without answering must not leave the page waiting for ever.
+    if (!replied_) reply_err("The command " + cmd_ + " ended without an answer");
+}
+
+const std::string* Call::header(const std::string& name) const {
+    auto it = headers_.find(name);
+    return it == headers_.end() ? nullptr : &it->second;
+}
+
+void Call::reply_ok(const nlohmann::json& value) {
+    if (replied_) return;
+    replied_ = true;
+    nlohmann::json m = {{"id", id_}, {"ok", value}};
+    peer_->send_text(m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Call::reply_raw(const Bytes& bytes) {
+    if (replied_) return;
+    replied_ = true;
+    nlohmann::json h = {{"id", id_}, {"raw", true}};
+    peer_->send_binary(h.dump(), bytes);
+}
+
+void Call::reply_err(const std::string& text) {
+    if (replied_) return;
+    replied_ = true;
+    nlohmann::json m = {{"id", id_}, {"err", text}};
+    peer_->send_text(m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+Bytes frame_binary(const std::string& header, const Bytes& body) {
+    Bytes out(4 + header.size() + body.size());
+    uint32_t n = static_cast<uint32_t>(header.size());
+    out[0] = n & 0xff;
+    out[1] = (n >> 8) & 0xff;
+    out[2] = (n >> 16) & 0xff;
+    out[3] = (n >> 24) & 0xff;
+    std::memcpy(out.data() + 4, header.data(), header.size());
+    if (!body.empty()) std::memcpy(out.data() + 4 + header.size(), body.data(), body.size());
+    return out;
+}
+
+bool parse_binary(const uint8_t* data, size_t size, nlohmann::json& header, Bytes& body) {
+    if (size < 4) return false;
+    uint32_t n = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+    if (n > size - 4) return false;
+    header = nlohmann::json::parse(data + 4, data + 4 + n, nullptr, false);
+    if (header.is_discarded() || !header.is_object()) return false;
+    body.assign(data + 4 + n, data + size);
+    return true;
+}
+
+}  // namespace zuv::shell

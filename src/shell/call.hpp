@@ -1,0 +1,82 @@
+// One call from the page: what the transport hands to the dispatcher, and the one-shot reply sink.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zuv::shell {
+
+using Bytes = std::vector<uint8_t>;
+
+// The page's side of a connection, as far as calls need it. Implemented by the transport; every method
+// may be called from any thread and keeps the order of the calls made on it.
+class Peer {
+public:
+    virtual ~Peer() = default;
+    virtual bool send_text(std::string text) = 0;
+    virtual bool send_binary(std::string header, const Bytes& body) = 0;
+    virtual bool is_open() const = 0;
+};
+
+// A channel the page created; every message sent on it arrives in send order.
+class Channel {
+public:
+    Channel() = default;
+    Channel(std::shared_ptr<Peer> peer, int64_t id) : peer_(std::move(peer)), id_(id) {}
+    // False when the page has gone away; callers may ignore it.
+    bool send(const nlohmann::json& message) const;
+    int64_t id() const { return id_; }
+    bool valid() const { return peer_ != nullptr; }
+
+private:
+    std::shared_ptr<Peer> peer_;
+    int64_t id_ = -1;
+};
+
+class Call {
+public:
+    Call(std::shared_ptr<Peer> peer, int64_t id, std::string cmd, nlohmann::json args, Bytes body,
+         std::map<std::string, std::string> headers)
+        : peer_(std::move(peer)), id_(id), cmd_(std::move(cmd)), args_(std::move(args)),
+          body_(std::move(body)), headers_(std::move(headers)) {}
+    ~Call();
+
+    const std::string& cmd() const { return cmd_; }
+    int64_t id() const { return id_; }
+    const nlohmann::json& args() const { return args_; }
+    const Bytes& body() const { return body_; }
+    Bytes take_body() { return std::move(body_); }
+    // Header names are lower case.
+    const std::string* header(const std::string& name) const;
+    Channel channel(int64_t id) const { return Channel(peer_, id); }
+
+    // Exactly one of these completes the call; later ones are ignored.
+    void reply_ok(const nlohmann::json& value);
+    void reply_raw(const Bytes& bytes);
+    void reply_err(const std::string& text);
+    bool replied() const { return replied_; }
+
+private:
+    std::shared_ptr<Peer> peer_;
+    int64_t id_;
+    std::string cmd_;
+    nlohmann::json args_;
+    Bytes body_;
+    std::map<std::string, std::string> headers_;
+    bool replied_ = false;
+};
+
+using CallPtr = std::shared_ptr<Call>;
+
+// Binary frames on the bridge: a 4-byte little-endian length L, L bytes of a UTF-8 JSON header, then the
+// raw payload.
+Bytes frame_binary(const std::string& header, const Bytes& body);
+bool parse_binary(const uint8_t* data, size_t size, nlohmann::json& header, Bytes& body);
+
+}  // namespace zuv::shell

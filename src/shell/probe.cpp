@@ -1,0 +1,40 @@
+#include "shell/probe.hpp"
+
+namespace zuv::shell {
+
+bool probe_handle(const CallPtr& call) {
+    const auto& cmd = call->cmd();
+    if (cmd == "plugin:probe|echo") {
+        call->reply_ok(call->args());
+        return true;
+    }
+    if (cmd == "plugin:probe|stream") {
+        const auto& a = call->args();
+        if (!a.contains("count") || !a["count"].is_number_integer() || !a.contains("onEvent") ||
+            !a["onEvent"].is_object() || !a["onEvent"].contains("channel")) {
+            call->reply_err("plugin:probe|stream needs count and onEvent");
+            return true;
+        }
+        auto ch = call->channel(a["onEvent"]["channel"].get<int64_t>());
+        int64_t n = a["count"].get<int64_t>();
+        for (int64_t i = 0; i < n; ++i) ch.send(i);
+        call->reply_ok(n);
+        return true;
+    }
+    if (cmd == "plugin:probe|raw") {
+        const std::string* job = call->header("x-job");
+        if (!job) {
+            call->reply_err("plugin:probe|raw needs the header x-job");
+            return true;
+        }
+        Bytes out(job->begin(), job->end());
+        out.push_back(':');
+        const auto& body = call->body();
+        out.insert(out.end(), body.begin(), body.end());
+        call->reply_raw(out);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace zuv::shell

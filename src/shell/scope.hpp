@@ -1,0 +1,27 @@
+// The asset protocol's scope: the folders (with everything below them) and single files that the page may
+// read through /asset/. Empty at start.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace zuv::shell {
+
+class AssetScope {
+public:
+    void allow_directory(const std::filesystem::path& dir);
+    void allow_file(const std::filesystem::path& file);
+    void clear();
+    // True when the path, resolved (links and "..") lies in an allowed folder or is an allowed file.
+    bool is_allowed(const std::filesystem::path& path) const;
+
+private:
+    static std::filesystem::path resolve(const std::filesystem::path& p);
+    mutable std::mutex mu_;
+    std::set<std::filesystem::path> dirs_;
+    std::set<std::filesystem::path> files_;
+};
+
+}  // namespace zuv::shell

@@ -1,0 +1,578 @@
+#include "shell/server.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <spdlog/spdlog.h>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+
+namespace zuv::shell {
+
+namespace {
+
+constexpr const char* kCookieName = "zuv_session";
+constexpr const char* kLaunchPath = "/__launch";
+constexpr size_t kMaxWsMessage = 512ull << 20;  // raw frames up to 8K RGBA fit
+constexpr size_t kChunk = 256 * 1024;
+
+std::string random_hex(size_t bytes) {
+    std::vector<unsigned char> b(bytes);
+    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw std::runtime_error("no secure random source");
+    static const char* hex = "0123456789abcdef";
+    std::string s;
+    for (auto c : b) {
+        s += hex[c >> 4];
+        s += hex[c & 15];
+    }
+    return s;
+}
+
+bool same_secret(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string cookie_value(const std::string& header, const std::string& name) {
+    size_t pos = 0;
+    while (pos < header.size()) {
+        size_t end = header.find(';', pos);
+        if (end == std::string::npos) end = header.size();
+        std::string part = header.substr(pos, end - pos);
+        size_t a = part.find_first_not_of(' ');
+        if (a != std::string::npos) part = part.substr(a);
+        if (part.size() > name.size() && part.compare(0, name.size(), name) == 0 && part[name.size()] == '=')
+            return part.substr(name.size() + 1);
+        pos = end + 1;
+    }
+    return {};
+}
+
+std::string query_param(const std::string& query, const std::string& key) {
+    size_t pos = 0;
+    while (pos <= query.size()) {
+        size_t end = query.find('&', pos);
+        if (end == std::string::npos) end = query.size();
+        std::string part = query.substr(pos, end - pos);
+        if (part.rfind(key + "=", 0) == 0) return part.substr(key.size() + 1);
+        pos = end + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string percent_decode(const std::string& s, bool& ok) {
+    auto hexv = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    ok = true;
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) {
+            ok = false;
+            return {};
+        }
+        int h = hexv(s[i + 1]);
+        int l = hexv(s[i + 2]);
+        if (h < 0 || l < 0) { ok = false; return {}; }
+        out += static_cast<char>(h * 16 + l);
+        i += 2;
+    }
+    return out;
+}
+
+RangeParse parse_range(const std::string& header, uint64_t size, ByteRange& out) {
+    if (header.empty()) return RangeParse::None;
+    const std::string prefix = "bytes=";
+    if (header.rfind(prefix, 0) != 0) return RangeParse::None;
+    std::string spec = header.substr(prefix.size());
+    if (spec.find(',') != std::string::npos) return RangeParse::None;  // several ranges: serve the whole file
+    auto dash = spec.find('-');
+    if (dash == std::string::npos) return RangeParse::None;
+    std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    auto all_digits = [](const std::string& t) {
+        return !t.empty() && t.size() < 20 && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (a.empty()) {
+        if (!all_digits(b)) return RangeParse::None;
+        uint64_t n = std::stoull(b);
+        if (n == 0 || size == 0) return RangeParse::Unsatisfiable;
+        out.first = n >= size ? 0 : size - n;
+        out.last = size - 1;
+        return RangeParse::Ok;
+    }
+    if (!all_digits(a) || (!b.empty() && !all_digits(b))) return RangeParse::None;
+    uint64_t first = std::stoull(a);
+    if (first >= size) return RangeParse::Unsatisfiable;
+    uint64_t last = b.empty() ? size - 1 : std::min<uint64_t>(std::stoull(b), size - 1);
+    if (last < first) return RangeParse::None;
+    out.first = first;
+    out.last = last;
+    return RangeParse::Ok;
+}
+
+std::string media_content_type(const std::string& path) {
+    auto dot = path.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const std::pair<const char*, const char*> types[] = {
+        {"mp4", "video/mp4"},   {"m4v", "video/mp4"},      {"mov", "video/quicktime"}, {"webm", "video/webm"},
+        {"mkv", "video/x-matroska"}, {"avi", "video/x-msvideo"}, {"m4a", "audio/mp4"}, {"aac", "audio/aac"},
+        {"mp3", "audio/mpeg"},  {"wav", "audio/wav"},      {"flac", "audio/flac"},     {"ogg", "audio/ogg"},
+        {"opus", "audio/ogg"},  {"png", "image/png"},      {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},   {"webp", "image/webp"},    {"svg", "image/svg+xml"},   {"json", "application/json"},
+        {"txt", "text/plain; charset=utf-8"},
+    };
+    for (auto& [e, t] : types)
+        if (ext == e) return t;
+    return "application/octet-stream";
+}
+
+// ---- WebSocket session -------------------------------------------------------------------------------
+
+class WsSession : public Peer, public std::enable_shared_from_this<WsSession> {
+public:
+    WsSession(tcp::socket&& socket, Server::Impl& server) : ws_(std::move(socket)), server_(server) {}
+
+    asio::awaitable<void> run(http::request<http::string_body> req);
+
+    bool send_text(std::string text) override { return enqueue(false, std::move(text)); }
+    bool send_binary(std::string header, const Bytes& body) override {
+        auto framed = frame_binary(header, body);
+        return enqueue(true, std::string(framed.begin(), framed.end()));
+    }
+    bool is_open() const override { return open_.load(); }
+    void close() {
+        asio::post(ws_.get_executor(), [self = shared_from_this()] {
+            beast::error_code ec;
+            beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+        });
+    }
+
+private:
+    bool enqueue(bool binary, std::string data) {
+        if (!open_.load()) return false;
+        auto msg = std::make_shared<std::pair<bool, std::string>>(binary, std::move(data));
+        asio::post(ws_.get_executor(), [self = shared_from_this(), msg] {
+            if (!self->open_.load()) return;
+            self->queue_.push_back(msg);
+            if (self->queue_.size() == 1) self->write_next();
+        });
+        return true;
+    }
+    void write_next() {
+        auto& front = queue_.front();
+        ws_.binary(front->first);
+        ws_.async_write(asio::buffer(front->second), [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec) {
+                self->open_ = false;
+                self->queue_.clear();
+                return;
+            }
+            self->queue_.pop_front();
+            if (!self->queue_.empty()) self->write_next();
+        });
+    }
+    void handle_text(const std::string& text);
+    void handle_binary(const uint8_t* data, size_t size);
+    void dispatch(int64_t id, std::string cmd, json args, Bytes body, std::map<std::string, std::string> headers);
+
+    websocket::stream<beast::tcp_stream> ws_;
+    Server::Impl& server_;
+    std::deque<std::shared_ptr<std::pair<bool, std::string>>> queue_;
+    std::atomic<bool> open_{false};
+};
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+    Impl(asio::any_io_executor ex, ServerOptions o, AssetScope& s)
+        : ex(ex), options(std::move(o)), scope(s), acceptor(ex) {}
+
+    asio::any_io_executor ex;
+    ServerOptions options;
+    AssetScope& scope;
+    tcp::acceptor acceptor;
+    uint16_t port = 0;
+    std::string secret = random_hex(32);
+    std::string session = random_hex(32);
+    std::atomic<bool> launch_used{false};
+    std::mutex sessions_mu;
+    std::vector<std::weak_ptr<WsSession>> sessions;
+    std::atomic<bool> stopped{false};
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+    std::string origin() const { return "http://" + host(); }
+
+    asio::awaitable<void> accept_loop();
+    asio::awaitable<void> http_session(tcp::socket socket);
+    asio::awaitable<bool> serve_asset(beast::tcp_stream& stream, const http::request<http::string_body>& req,
+                                      const std::string& target);
+
+    void add_session(const std::shared_ptr<WsSession>& s) {
+        std::lock_guard lk(sessions_mu);
+        std::erase_if(sessions, [](auto& w) { return w.expired(); });
+        sessions.push_back(s);
+    }
+};
+
+asio::awaitable<void> WsSession::run(http::request<http::string_body> req) {
+    auto self = shared_from_this();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(kMaxWsMessage);
+    beast::error_code ec;
+    co_await ws_.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    open_ = true;
+    server_.add_session(self);
+    beast::flat_buffer buffer;
+    for (;;) {
+        buffer.clear();
+        co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        auto data = static_cast<const uint8_t*>(buffer.data().data());
+        if (ws_.got_text())
+            handle_text(std::string(reinterpret_cast<const char*>(data), buffer.size()));
+        else
+            handle_binary(data, buffer.size());
+    }
+    open_ = false;
+}
+
+void WsSession::handle_text(const std::string& text) {
+    json m = json::parse(text, nullptr, false);
+    if (m.is_discarded() || !m.is_object() || !m.contains("id") || !m["id"].is_number_integer()) return;
+    int64_t id = m["id"].get<int64_t>();
+    if (!m.contains("cmd") || !m["cmd"].is_string()) {
+        json r = {{"id", id}, {"err", "A call must name its command"}};
+        send_text(r.dump());
+        return;
+    }
+    json args = m.contains("args") ? m["args"] : json::object();
+    if (args.is_null()) args = json::object();
+    dispatch(id, m["cmd"].get<std::string>(), std::move(args), {}, {});
+}
+
+void WsSession::handle_binary(const uint8_t* data, size_t size) {
+    json header;
+    Bytes body;
+    if (!parse_binary(data, size, header, body)) return;
+    if (!header.contains("id") || !header["id"].is_number_integer() || !header.contains("cmd") ||
+        !header["cmd"].is_string())
+        return;
+    std::map<std::string, std::string> headers;
+    if (header.contains("headers") && header["headers"].is_object()) {
+        for (auto& [k, v] : header["headers"].items()) {
+            if (!v.is_string()) continue;
+            std::string key = k;
+            for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            headers[key] = v.get<std::string>();
+        }
+    }
+    json args = header.contains("args") && header["args"].is_object() ? header["args"] : json::object();
+    dispatch(header["id"].get<int64_t>(), header["cmd"].get<std::string>(), std::move(args), std::move(body),
+             std::move(headers));
+}
+
+void WsSession::dispatch(int64_t id, std::string cmd, json args, Bytes body,
+                         std::map<std::string, std::string> headers) {
+    auto call = std::make_shared<Call>(shared_from_this(), id, std::move(cmd), std::move(args), std::move(body),
+                                       std::move(headers));
+    if (server_.options.on_call)
+        server_.options.on_call(std::move(call));
+    else
+        call->reply_err("command " + call->cmd() + " not found");
+}
+
+// ---- HTTP ----------------------------------------------------------------------------------------------
+
+namespace {
+
+template <class Body>
+void common_headers(http::response<Body>& res) {
+    res.set(http::field::server, "zuv");
+    res.set(http::field::cache_control, "no-store");
+    res.set("X-Content-Type-Options", "nosniff");
+}
+
+http::response<http::string_body> text_response(http::status status, unsigned version, bool keep_alive,
+                                                const std::string& text) {
+    http::response<http::string_body> res{status, version};
+    common_headers(res);
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.keep_alive(keep_alive);
+    res.body() = text;
+    res.prepare_payload();
+    return res;
+}
+
+}  // namespace
+
+asio::awaitable<void> Server::Impl::accept_loop() {
+    auto self = shared_from_this();
+    for (;;) {
+        beast::error_code ec;
+        tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(ex),
+                                                            asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            if (stopped.load() || ec == asio::error::operation_aborted) co_return;
+            continue;
+        }
+        auto sex = socket.get_executor();
+        asio::co_spawn(sex, http_session(std::move(socket)), asio::detached);
+    }
+}
+
+asio::awaitable<bool> Server::Impl::serve_asset(beast::tcp_stream& stream,
+                                                const http::request<http::string_body>& req,
+                                                const std::string& target) {
+    bool keep = req.keep_alive();
+    auto fail = [&](http::status st, const std::string& text) -> asio::awaitable<bool> {
+        auto res = text_response(st, req.version(), keep, text);
+        beast::error_code ec;
+        co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+        co_return !ec && keep;
+    };
+    if (req.method() != http::verb::get && req.method() != http::verb::head)
+        co_return co_await fail(http::status::method_not_allowed, "Method not allowed");
+
+    std::string enc = target.substr(std::string("/asset/").size());
+    auto q = enc.find('?');
+    if (q != std::string::npos) enc = enc.substr(0, q);
+    bool ok = false;
+    std::string path = percent_decode(enc, ok);
+    if (!ok || path.empty() || path.find('\0') != std::string::npos)
+        co_return co_await fail(http::status::bad_request, "Bad asset address");
+    if (path[0] != '/') path = "/" + path;
+    if (!scope.is_allowed(path)) co_return co_await fail(http::status::forbidden, "That file is not allowed");
+
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) co_return co_await fail(http::status::not_found, "Not found");
+    struct FdGuard {
+        int fd;
+        ~FdGuard() { ::close(fd); }
+    } guard{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) co_return co_await fail(http::status::not_found, "Not found");
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+
+    ByteRange range{0, size ? size - 1 : 0};
+    auto rp = parse_range(std::string(req[http::field::range]), size, range);
+    if (rp == RangeParse::Unsatisfiable) {
+        auto res = text_response(http::status::range_not_satisfiable, req.version(), keep, "");
+        res.set(http::field::content_range, "bytes */" + std::to_string(size));
+        beast::error_code ec;
+        co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+        co_return !ec && keep;
+    }
+    bool partial = rp == RangeParse::Ok;
+    uint64_t length = size == 0 ? 0 : range.last - range.first + 1;
+
+    http::response<http::buffer_body> res{partial ? http::status::partial_content : http::status::ok, req.version()};
+    common_headers(res);
+    res.set(http::field::content_type, media_content_type(path));
+    res.set(http::field::accept_ranges, "bytes");
+    if (partial)
+        res.set(http::field::content_range,
+                "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size));
+    res.content_length(length);
+    res.keep_alive(keep);
+    res.body().data = nullptr;
+    res.body().more = req.method() == http::verb::get && length > 0;
+
+    http::response_serializer<http::buffer_body> sr{res};
+    beast::error_code ec;
+    co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    if (req.method() == http::verb::head || length == 0) co_return keep;
+
+    std::vector<char> buf(kChunk);
+    uint64_t offset = range.first, remaining = length;
+    while (remaining > 0) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, buf.size()));
+        ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(offset));
+        if (n <= 0) co_return false;  // the file shrank under us: drop the connection
+        offset += static_cast<uint64_t>(n);
+        remaining -= static_cast<uint64_t>(n);
+        res.body().data = buf.data();
+        res.body().size = static_cast<size_t>(n);
+        res.body().more = remaining > 0;
+        co_await http::async_write(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec) co_return false;  // the player aborted the request; nothing to report
+    }
+    if (!sr.is_done()) {
+        res.body().data = nullptr;
+        res.body().size = 0;
+        res.body().more = false;
+        co_await http::async_write(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return false;
+    }
+    co_return keep;
+}
+
+asio::awaitable<void> Server::Impl::http_session(tcp::socket socket) {
+    auto self = shared_from_this();
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(1 << 20);
+        stream.expires_after(std::chrono::seconds(60));
+        beast::error_code ec;
+        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        stream.expires_never();
+        auto req = parser.release();
+        bool keep = req.keep_alive();
+        std::string target(req.target());
+
+        auto respond = [&](http::response<http::string_body> res) -> asio::awaitable<bool> {
+            beast::error_code wec;
+            co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, wec));
+            co_return !wec && res.keep_alive();
+        };
+
+        // Only our own address: a page of another site that resolves a name to 127.0.0.1 is refused.
+        if (std::string(req[http::field::host]) != host()) {
+            co_await respond(text_response(http::status::forbidden, req.version(), false, "Forbidden"));
+            co_return;
+        }
+
+        std::string path = target.substr(0, target.find('?'));
+        std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
+
+        if (path == kLaunchPath) {
+            std::string key = query_param(query, "key");
+            bool expected = false;
+            if (!key.empty() && same_secret(key, secret) && launch_used.compare_exchange_strong(expected, true)) {
+                http::response<http::string_body> res{http::status::found, req.version()};
+                common_headers(res);
+                res.set(http::field::location, "/");
+                res.set(http::field::set_cookie,
+                        std::string(kCookieName) + "=" + session + "; Path=/; HttpOnly; SameSite=Strict");
+                res.keep_alive(keep);
+                res.prepare_payload();
+                if (!co_await respond(std::move(res))) co_return;
+                continue;
+            }
+            co_await respond(text_response(http::status::forbidden, req.version(), false, "Forbidden"));
+            co_return;
+        }
+
+        if (!same_secret(cookie_value(std::string(req[http::field::cookie]), kCookieName), session)) {
+            co_await respond(text_response(http::status::forbidden, req.version(), false, "Forbidden"));
+            co_return;
+        }
+
+        if (path == "/ipc") {
+            if (!websocket::is_upgrade(req)) {
+                if (!co_await respond(text_response(http::status::bad_request, req.version(), keep, "WebSocket only")))
+                    co_return;
+                continue;
+            }
+            std::string origin(req[http::field::origin]);
+            bool allowed = origin == this->origin();
+            for (auto& o : options.extra_origins) allowed = allowed || origin == o;
+            if (!allowed) {
+                co_await respond(text_response(http::status::forbidden, req.version(), false, "Forbidden"));
+                co_return;
+            }
+            auto ws = std::make_shared<WsSession>(stream.release_socket(), *this);
+            co_await ws->run(std::move(req));
+            co_return;
+        }
+
+        if (path.rfind("/asset/", 0) == 0) {
+            if (!co_await serve_asset(stream, req, target)) co_return;
+            continue;
+        }
+
+        if (req.method() != http::verb::get && req.method() != http::verb::head) {
+            if (!co_await respond(text_response(http::status::method_not_allowed, req.version(), keep, "Method not allowed")))
+                co_return;
+            continue;
+        }
+        std::optional<Page> page = options.pages ? options.pages(path) : std::nullopt;
+        if (!page) {
+            if (!co_await respond(text_response(http::status::not_found, req.version(), keep, "Not found"))) co_return;
+            continue;
+        }
+        http::response<http::string_body> res{http::status::ok, req.version()};
+        common_headers(res);
+        res.set(http::field::content_type, page->content_type);
+        res.keep_alive(keep);
+        if (req.method() == http::verb::get) res.body().assign(page->body.begin(), page->body.end());
+        res.prepare_payload();
+        if (req.method() == http::verb::head) res.content_length(page->body.size());
+        if (!co_await respond(std::move(res))) co_return;
+    }
+}
+
+// ---- Server --------------------------------------------------------------------------------------------
+
+Server::Server(asio::any_io_executor ex, ServerOptions options, AssetScope& scope)
+    : impl_(std::make_shared<Impl>(ex, std::move(options), scope)) {}
+
+Server::~Server() { stop(); }
+
+void Server::start() {
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), impl_->options.port);
+    impl_->acceptor.open(ep.protocol());
+    impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
+    impl_->acceptor.bind(ep);
+    impl_->acceptor.listen();
+    // The listening socket must not leak into child processes.
+    ::fcntl(impl_->acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
+    impl_->port = impl_->acceptor.local_endpoint().port();
+    asio::co_spawn(impl_->acceptor.get_executor(), impl_->accept_loop(), asio::detached);
+}
+
+void Server::stop() {
+    if (!impl_ || impl_->stopped.exchange(true)) return;
+    asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
+        beast::error_code ec;
+        impl->acceptor.close(ec);
+    });
+    std::lock_guard lk(impl_->sessions_mu);
+    for (auto& w : impl_->sessions)
+        if (auto s = w.lock()) s->close();
+}
+
+uint16_t Server::port() const { return impl_->port; }
+std::string Server::origin() const { return impl_->origin(); }
+std::string Server::launch_url() const { return impl_->origin() + kLaunchPath + "?key=" + impl_->secret; }
+
+void Server::emit_event(const std::string& event, const json& payload) {
+    json m = {{"event", event}, {"payload", payload}};
+    std::string text = m.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::lock_guard lk(impl_->sessions_mu);
+    for (auto& w : impl_->sessions)
+        if (auto s = w.lock()) s->send_text(text);
+}
+
+}  // namespace zuv::shell

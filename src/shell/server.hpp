@@ -1,0 +1,68 @@
+// The loopback server the web view talks to: the embedded interface over HTTP, media files under /asset/,
+// and one WebSocket per page at /ipc for calls, replies, channel messages and window events.
+// Beast stays inside server.cpp; this header is plain.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "shell/call.hpp"
+#include "shell/scope.hpp"
+
+namespace zuv::shell {
+
+struct Page {
+    std::vector<uint8_t> body;
+    std::string content_type;
+};
+
+struct ServerOptions {
+    uint16_t port = 0;                        // 0: the system picks one
+    std::vector<std::string> extra_origins;   // further page origins allowed to open /ipc (development)
+    // The interface's files: the page for a request path, or nothing.
+    std::function<std::optional<Page>(const std::string& path)> pages;
+    // Every call from a page; runs on a server thread and must not block.
+    std::function<void(CallPtr)> on_call;
+};
+
+class Server {
+public:
+    Server(boost::asio::any_io_executor ex, ServerOptions options, AssetScope& scope);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds 127.0.0.1 and starts accepting. Throws std::system_error when the port cannot be bound.
+    void start();
+    void stop();
+    uint16_t port() const;
+    std::string origin() const;
+    // The one-time address that trades the launch secret for the session cookie. Hand it only to the window
+    // (or, headless, to whoever asked for it).
+    std::string launch_url() const;
+    // Pushes {event, payload} to every connected page.
+    void emit_event(const std::string& event, const nlohmann::json& payload);
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// Parses a single "bytes=" range against a file size; nullopt for a header that is not one satisfiable range.
+struct ByteRange {
+    uint64_t first, last;  // inclusive
+};
+enum class RangeParse { None, Ok, Unsatisfiable };
+RangeParse parse_range(const std::string& header, uint64_t size, ByteRange& out);
+std::string media_content_type(const std::string& path);
+std::string percent_decode(const std::string& s, bool& ok);
+
+}  // namespace zuv::shell

@@ -1,0 +1,251 @@
+// The dispatcher's argument rules and the loopback server's media serving, against the real server.
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/command.hpp"
+#include "app/dispatch.hpp"
+#include "shell/server.hpp"
+
+namespace fs = std::filesystem;
+using namespace zuv;
+using nlohmann::json;
+
+namespace {
+
+class NullPeer : public shell::Peer {
+public:
+    bool send_text(std::string text) override {
+        sent.push_back(std::move(text));
+        return true;
+    }
+    bool send_binary(std::string, const shell::Bytes&) override { return true; }
+    bool is_open() const override { return true; }
+    std::vector<std::string> sent;
+};
+
+shell::Call make_call(const std::string& cmd, json args) {
+    return shell::Call(std::make_shared<NullPeer>(), 1, cmd, std::move(args), {}, {});
+}
+
+std::string arg_error(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const app::ArgError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(Args, RequiredArgumentsNameTheKeyAndTheCommand) {
+    auto call = make_call("project_open", json{{"dir", 5}, {"name", nullptr}});
+    app::Args a(call);
+    struct Case {
+        std::function<void()> f;
+        const char* text;
+    } cases[] = {
+        {[&] { a.req<std::string>("dir"); },
+         "invalid args `dir` for command `project_open`: invalid type: integer `5`, expected a string"},
+        {[&] { a.req<std::string>("name"); },
+         "invalid args `name` for command `project_open`: null where a value is required"},
+        {[&] { a.req<std::string>("parentDir"); },
+         "invalid args `parentDir` for command `project_open`: missing required key"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(arg_error(c.f), c.text);
+    }
+}
+
+TEST(Args, OptionalArgumentsTakeTheirAbsentFormButStillCheckTheirType) {
+    auto absent = make_call("search_moments", json{{"query", "hi"}});
+    auto null = make_call("search_moments", json{{"query", "hi"}, {"limit", nullptr}});
+    auto given = make_call("search_moments", json{{"query", "hi"}, {"limit", 7}});
+    auto wrong = make_call("search_moments", json{{"query", "hi"}, {"limit", "7"}});
+    EXPECT_EQ(app::Args(absent).opt<int64_t>("limit"), std::nullopt);
+    EXPECT_EQ(app::Args(null).opt<int64_t>("limit"), std::nullopt);
+    EXPECT_EQ(app::Args(given).opt<int64_t>("limit"), 7);
+    app::Args w(wrong);
+    EXPECT_NE(arg_error([&] { w.opt<int64_t>("limit"); }).find("`limit` for command `search_moments`"),
+              std::string::npos);
+}
+
+TEST(Args, TypesAreCheckedStrictly) {
+    auto call = make_call("x", json{{"f", 2.5}, {"n", -1}, {"paths", {"a", 3}}, {"ch", {{"channel", 4}}}});
+    app::Args a(call);
+    EXPECT_FALSE(arg_error([&] { a.req<int64_t>("f"); }).empty());  // no silent truncation
+    EXPECT_DOUBLE_EQ(a.req<double>("f"), 2.5);
+    EXPECT_FALSE(arg_error([&] { a.req<uint32_t>("n"); }).empty());
+    EXPECT_FALSE(arg_error([&] { a.req<std::vector<std::string>>("paths"); }).empty());
+    EXPECT_EQ(a.channel("ch").id(), 4);
+    EXPECT_FALSE(arg_error([&] { a.channel("f"); }).empty());
+}
+
+TEST(CommandTable, HasTheFiftyFiveNamesOnceEach) {
+    const auto& t = app::command_table();
+    EXPECT_EQ(t.size(), 55u);
+    std::set<std::string_view> names;
+    for (auto& e : t) names.insert(e.name);
+    EXPECT_EQ(names.size(), 55u);
+    for (auto n : {"project_open", "motion_render_frame", "auth_cancel", "auth_saved", "download_image"})
+        EXPECT_TRUE(names.count(n)) << n;
+}
+
+// ---- the server, over real HTTP ----------------------------------------------------------------------
+
+namespace {
+
+struct Fetch {
+    long status = 0;
+    std::string body;
+    std::string headers;
+};
+
+size_t collect(char* p, size_t s, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(p, s * n);
+    return s * n;
+}
+
+Fetch fetch(const std::string& url, const std::string& cookie, const std::string& range = "",
+            bool head = false) {
+    Fetch f;
+    CURL* c = curl_easy_init();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &f.body);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &f.headers);
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    if (!cookie.empty()) curl_easy_setopt(c, CURLOPT_COOKIE, cookie.c_str());
+    if (!range.empty()) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+    if (head) curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    curl_easy_perform(c);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &f.status);
+    curl_easy_cleanup(c);
+    return f;
+}
+
+std::string enc(const std::string& path) {
+    CURL* c = curl_easy_init();
+    char* e = curl_easy_escape(c, path.c_str(), static_cast<int>(path.size()));
+    std::string s(e);
+    curl_free(e);
+    curl_easy_cleanup(c);
+    return s;
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("zuv-bridge-" + std::to_string(::getpid()));
+        fs::create_directories(dir / "in");
+        fs::create_directories(dir / "out");
+        content.resize(1 << 20);
+        std::mt19937 rng(1);
+        for (auto& ch : content) ch = static_cast<char>(rng() & 0xff);
+        std::ofstream(dir / "in" / "clip.mp4", std::ios::binary) << content;
+        std::ofstream(dir / "out" / "secret.txt") << "private";
+        fs::create_symlink(dir / "out" / "secret.txt", dir / "in" / "link.txt");
+        scope.allow_directory(dir / "in");
+
+        shell::ServerOptions o;
+        o.pages = [](const std::string&) { return std::optional<shell::Page>(shell::Page{{'h', 'i'}, "text/html"}); };
+        server = std::make_unique<shell::Server>(io.get_executor(), o, scope);
+        server->start();
+        thread = std::thread([this] { io.run(); });
+
+        // Trade the launch secret for the cookie.
+        Fetch f = fetch(server->launch_url(), "");
+        ASSERT_EQ(f.status, 302);
+        auto pos = f.headers.find("zuv_session=");
+        ASSERT_NE(pos, std::string::npos);
+        cookie = f.headers.substr(pos, f.headers.find(';', pos) - pos);
+    }
+    void TearDown() override {
+        server->stop();
+        guard.reset();
+        io.stop();
+        thread.join();
+        fs::remove_all(dir);
+    }
+    std::string asset(const fs::path& p) { return server->origin() + "/asset/" + enc(p.string()); }
+
+    fs::path dir;
+    std::string content, cookie;
+    shell::AssetScope scope;
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
+    std::unique_ptr<shell::Server> server;
+    std::thread thread;
+};
+
+}  // namespace
+
+TEST_F(ServerTest, ServesWholeFilesAndRanges) {
+    Fetch whole = fetch(asset(dir / "in" / "clip.mp4"), cookie);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, content);
+    EXPECT_NE(whole.headers.find("Content-Type: video/mp4"), std::string::npos);
+    EXPECT_NE(whole.headers.find("Accept-Ranges: bytes"), std::string::npos);
+
+    struct Case {
+        const char* range;
+        size_t first, last;
+    } cases[] = {{"0-99", 0, 99}, {"1000-", 1000, content.size() - 1}, {"-500", content.size() - 500, content.size() - 1},
+                 {"1048000-99999999", 1048000, content.size() - 1}};
+    for (auto& c : cases) {
+        Fetch f = fetch(asset(dir / "in" / "clip.mp4"), cookie, c.range);
+        EXPECT_EQ(f.status, 206) << c.range;
+        EXPECT_EQ(f.body, content.substr(c.first, c.last - c.first + 1)) << c.range;
+        std::string cr = "Content-Range: bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/" +
+                         std::to_string(content.size());
+        EXPECT_NE(f.headers.find(cr), std::string::npos) << c.range << "\n" << f.headers;
+    }
+    Fetch beyond = fetch(asset(dir / "in" / "clip.mp4"), cookie, "2000000-");
+    EXPECT_EQ(beyond.status, 416);
+    Fetch head = fetch(asset(dir / "in" / "clip.mp4"), cookie, "", true);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_NE(head.headers.find("Content-Length: 1048576"), std::string::npos);
+}
+
+TEST_F(ServerTest, AnswersOnlyInsideItsScope) {
+    EXPECT_EQ(fetch(asset(dir / "out" / "secret.txt"), cookie).status, 403);
+    EXPECT_EQ(fetch(asset(dir / "in" / "link.txt"), cookie).status, 403);  // a link out of the scope
+    EXPECT_EQ(fetch(server->origin() + "/asset/" + enc((dir / "in" / ".." / "out" / "secret.txt").string()), cookie).status, 403);
+    EXPECT_EQ(fetch(asset(dir / "in" / "missing.mp4"), cookie).status, 404);
+    EXPECT_EQ(fetch(asset(dir / "in" / "clip.mp4"), "").status, 403);  // no cookie
+    scope.allow_file(dir / "out" / "secret.txt");
+    EXPECT_EQ(fetch(asset(dir / "out" / "secret.txt"), cookie).body, "private");
+}
+
+TEST(RangeHeader, Parses) {
+    shell::ByteRange r{};
+    EXPECT_EQ(shell::parse_range("", 100, r), shell::RangeParse::None);
+    EXPECT_EQ(shell::parse_range("bytes=0-1,5-6", 100, r), shell::RangeParse::None);
+    EXPECT_EQ(shell::parse_range("bytes=abc", 100, r), shell::RangeParse::None);
+    EXPECT_EQ(shell::parse_range("bytes=100-", 100, r), shell::RangeParse::Unsatisfiable);
+    EXPECT_EQ(shell::parse_range("bytes=-0", 100, r), shell::RangeParse::Unsatisfiable);
+    ASSERT_EQ(shell::parse_range("bytes=-200", 100, r), shell::RangeParse::Ok);
+    EXPECT_EQ(r.first, 0u);
+    EXPECT_EQ(r.last, 99u);
+}
+
+TEST(PercentDecode, RejectsBrokenEscapes) {
+    bool ok = false;
+    EXPECT_EQ(shell::percent_decode("%2Fa%20b", ok), "/a b");
+    EXPECT_TRUE(ok);
+    for (const char* bad : {"%", "%2", "%zz", "a%2"}) {
+        shell::percent_decode(bad, ok);
+        EXPECT_FALSE(ok) << bad;
+    }
+}
