@@ -1,12 +1,125 @@
-// The shared application state every command reaches.
+// The shared application state every command reaches: the open project, the job registry, the parallel-job
+// limit with its semaphore, the export target and the once-only encoder list. Each member has its own guard;
+// no operation holds two of them at once, and none is held across a wait.
 #pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <SQLiteCpp/Database.h>
+
+#include "lib/result.hpp"
+
 
 namespace zuv {
 
+// The cancellation signal of one registered job. A signal given while nobody waits stays pending (at most
+// one) and completes the next wait at once.
+class JobHandle {
+public:
+    JobHandle();
+    void signal();
+    bool signalled() const;  // a signal is pending
+    bool same(const JobHandle& other) const;
+    // Completes when signalled (consuming the pending signal).
+    boost::asio::awaitable<void> wait();
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// Counting semaphore of heavy-job permits; waiters are served first come, first served.
+class JobSlots {
+public:
+    explicit JobSlots(uint32_t permits);
+    ~JobSlots();
+
+    // A held permit; giving it back happens when the last copy is dropped.
+    class Permit {
+    public:
+        Permit() = default;
+        explicit operator bool() const { return token_ != nullptr; }
+
+    private:
+        friend class JobSlots;
+        std::shared_ptr<void> token_;
+    };
+
+    // Waits for a permit. Fails with "Shutting down" once the semaphore is closed.
+    boost::asio::awaitable<Result<Permit>> acquire();
+    void add(uint32_t n);
+    // Takes up to n free permits away without waiting; answers how many were taken.
+    uint32_t take_free(uint32_t n);
+    uint32_t free_permits() const;
+    // Fails every waiter and every later wait with "Shutting down".
+    void close();
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+struct OpenProject {
+    std::filesystem::path root;
+    std::unique_ptr<SQLite::Database> db;  // every use happens while AppState::project_mu is held
+    std::set<std::filesystem::path> known_paths;
+};
+
 struct AppState {
-    AppState() = default;
+    AppState();
+    ~AppState();
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
+
+    // ---- the open project (lock 1) ----
+    std::mutex project_mu;
+    std::optional<OpenProject> project;
+
+    Result<std::filesystem::path> project_root();
+    void known_path_add(const std::filesystem::path& p);
+    bool known_path_contains(const std::filesystem::path& p);
+
+    // ---- the job registry (lock 2) ----
+    JobHandle job_register(const std::string& id);
+    // Removes the entry only when it is still the one this registration made.
+    void job_remove(const std::string& id, const JobHandle& handle);
+    void job_cancel(const std::string& id);
+    void job_cancel_all();
+
+    // ---- the parallel-job limit (lock 3) and its semaphore ----
+    void parallel_limit_set(uint32_t n);
+    uint32_t parallel_limit();
+    JobSlots job_slots{2};
+
+    // ---- the export target (lock 4) ----
+    std::mutex export_mu;
+    std::optional<std::filesystem::path> export_target_path;
+
+    // ---- the detected encoders, filled once ----
+    std::mutex encoders_mu;
+    std::optional<std::vector<std::string>> encoders;
+
+private:
+    struct Registry;
+    std::unique_ptr<Registry> registry_;
+    std::mutex limit_mu_;
+    uint32_t limit_ = 2;
 };
+
+// The canonical form of a path: absolute, links followed; the path unchanged when it cannot be resolved.
+std::filesystem::path canonical_or_same(const std::filesystem::path& p);
 
 }  // namespace zuv

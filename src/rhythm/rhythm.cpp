@@ -1,0 +1,490 @@
+#include "rhythm/rhythm.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <numbers>
+
+#include <fftw3.h>
+#include <nlohmann/json.hpp>
+
+namespace zuv {
+
+namespace {
+
+using namespace rhythm;
+
+// Decoded float audio can carry NaN or infinities; they count as silence.
+inline float finite_or_zero(float s) { return std::isfinite(s) ? s : 0.0f; }
+
+// A double turned into a count: negative or NaN gives 0, values past the range give the largest count.
+std::size_t to_count(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= static_cast<double>(std::numeric_limits<std::size_t>::max())) return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>(v);
+}
+
+// A double turned into signed microseconds: NaN gives 0, values past the range saturate.
+int64_t to_i64(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+    if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(v);
+}
+
+// Seconds per envelope frame.
+double hop_seconds(uint32_t sample_rate) { return static_cast<double>(kHop) / static_cast<double>(sample_rate); }
+
+// Sample position of a beat: the centre of its frame's window.
+uint64_t beat_position(std::size_t frame) { return static_cast<uint64_t>(frame) * kHop + kHop; }
+
+int64_t position_us(uint64_t position, uint32_t sample_rate) {
+    // std::round rounds halves away from zero.
+    return to_i64(std::round(static_cast<double>(position) / static_cast<double>(sample_rate) * 1'000'000.0));
+}
+
+// FFTW's planner keeps global state; creating and destroying plans must not overlap between threads.
+std::mutex& fftw_planner_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// A forward single-precision FFT of one frame, with its buffers, for the length of one envelope computation.
+class FrameFft {
+public:
+    FrameFft() {
+        in_ = static_cast<float*>(fftwf_malloc(sizeof(float) * kFrameLength));
+        out_ = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (kFrameLength / 2 + 1)));
+        std::lock_guard lock(fftw_planner_mutex());
+        plan_ = fftwf_plan_dft_r2c_1d(static_cast<int>(kFrameLength), in_, out_, FFTW_ESTIMATE);
+    }
+    ~FrameFft() {
+        {
+            std::lock_guard lock(fftw_planner_mutex());
+            fftwf_destroy_plan(plan_);
+        }
+        fftwf_free(out_);
+        fftwf_free(in_);
+    }
+    FrameFft(const FrameFft&) = delete;
+    FrameFft& operator=(const FrameFft&) = delete;
+
+    float* input() { return in_; }
+    const fftwf_complex* run() {
+        fftwf_execute(plan_);
+        return out_;
+    }
+
+private:
+    float* in_ = nullptr;
+    fftwf_complex* out_ = nullptr;
+    fftwf_plan plan_ = nullptr;
+};
+
+}  // namespace
+
+namespace rhythm {
+
+LagRange lag_range(uint32_t sample_rate) {
+    const double hop = hop_seconds(sample_rate);
+    return {to_count(std::floor(kShortestPeriodS / hop)), to_count(std::ceil(kLongestPeriodS / hop))};
+}
+
+}  // namespace rhythm
+
+std::vector<float> rhythm_samples_from_bytes(std::span<const uint8_t> bytes) {
+    std::vector<float> out(bytes.size() / 4);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const uint8_t* b = bytes.data() + 4 * i;
+        const uint32_t bits = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+                              (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+        std::memcpy(&out[i], &bits, sizeof(float));
+    }
+    return out;
+}
+
+std::vector<double> rhythm_onset_envelope(std::span<const float> samples) {
+    const std::size_t n = samples.size();
+    if (n < kFewestSamples) return {};
+
+    // Periodic Hann window.
+    float window[kFrameLength];
+    for (std::size_t i = 0; i < kFrameLength; ++i) {
+        window[i] = 0.5f - 0.5f * std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(i) /
+                                           static_cast<float>(kFrameLength));
+    }
+
+    const std::size_t frames = (n - kFrameLength) / kHop + 1;
+    std::vector<double> flux(frames, 0.0);
+    std::vector<float> prev(kBins, 0.0f);
+    FrameFft fft;
+    for (std::size_t k = 0; k < frames; ++k) {
+        float* x = fft.input();
+        const float* s = samples.data() + k * kHop;
+        for (std::size_t i = 0; i < kFrameLength; ++i) x[i] = finite_or_zero(s[i]) * window[i];
+        const fftwf_complex* spectrum = fft.run();
+        double sum = 0.0;
+        for (std::size_t b = 0; b < kBins; ++b) {
+            const float re = spectrum[b][0];
+            const float im = spectrum[b][1];
+            const float m = std::log(10.0f * std::sqrt(re * re + im * im) + 1.0f);
+            const float d = m - prev[b];
+            if (d > 0) sum += d;
+            prev[b] = m;
+        }
+        // The first frame has nothing to compare with; it only fills prev.
+        flux[k] = k == 0 ? 0.0 : sum;
+    }
+
+    std::vector<double> env(frames, 0.0);
+    for (std::size_t j = 0; j < frames; ++j) {
+        const std::size_t lo = j >= kMeanRadius ? j - kMeanRadius : 0;
+        const std::size_t hi = std::min(frames, j + kMeanRadius + 1);
+        double total = 0.0;
+        for (std::size_t i = lo; i < hi; ++i) total += flux[i];
+        const double v = flux[j] - total / static_cast<double>(hi - lo);
+        env[j] = v > 0 ? v : 0.0;  // also turns a NaN from overflowing spectra into 0
+    }
+
+    double peak = 0.0;
+    for (double v : env) {
+        if (v > peak) peak = v;
+    }
+    if (peak > 0 && std::isfinite(peak)) {
+        for (double& v : env) v /= peak;
+    }
+    return env;
+}
+
+std::vector<double> rhythm_autocorrelation(std::span<const double> env, std::size_t min_lag, std::size_t max_lag) {
+    const std::size_t frames = env.size();
+    std::vector<double> acf(max_lag + 2, 0.0);
+    for (std::size_t lag = min_lag; lag <= max_lag + 1; ++lag) {
+        if (lag >= frames) break;
+        double sum = 0.0;
+        for (std::size_t j = 0; j + lag < frames; ++j) sum += env[j] * env[j + lag];
+        acf[lag] = sum / static_cast<double>(frames - lag);
+    }
+    return acf;
+}
+
+std::optional<double> rhythm_beat_period(std::span<const double> env, uint32_t sample_rate) {
+    if (sample_rate == 0) return std::nullopt;
+    const double hop = hop_seconds(sample_rate);
+    const auto [min_lag, max_lag] = lag_range(sample_rate);
+    // Fewer frames than four of the longest periods (written so that 4·max_lag cannot overflow).
+    if (max_lag > env.size() / 4) return std::nullopt;
+    const std::vector<double> acf = rhythm_autocorrelation(env, min_lag, max_lag);
+    if (min_lag > max_lag) return std::nullopt;
+
+    std::size_t best_lag = min_lag;
+    double best_score = 0.0;
+    bool first = true;
+    for (std::size_t lag = min_lag; lag <= max_lag; ++lag) {
+        const double bpm = 60.0 / (static_cast<double>(lag) * hop);
+        const double octaves = std::log2(bpm / kPriorCentreBpm);
+        const double score = std::exp(-0.5 * octaves * octaves) * acf[lag];
+        if (first || score > best_score) {
+            best_lag = lag;
+            best_score = score;
+            first = false;
+        }
+    }
+    if (!(best_score > 0) || best_lag == 0) return std::nullopt;
+
+    const double a = acf[best_lag - 1];
+    const double b = acf[best_lag];
+    const double c = acf[best_lag + 1];
+    const double den = a - 2.0 * b + c;
+    double shift = 0.0;
+    if (std::fabs(den) > kCurvatureEpsilon) shift = std::clamp((a - c) * 0.5 / den, -0.5, 0.5);
+    const double period = static_cast<double>(best_lag) + shift;
+    if (!(period >= kShortestUsablePeriod)) return std::nullopt;
+    return period;
+}
+
+std::vector<std::size_t> rhythm_beats_place(std::span<const double> env, double period) {
+    const std::size_t frames = env.size();
+    if (frames == 0 || !(period >= kShortestUsablePeriod) || !std::isfinite(period)) return {};
+    const std::size_t near = to_count(std::round(period / 2.0));
+    const std::size_t far = to_count(std::round(2.0 * period));
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+
+    // The penalty depends only on the distance back; far ≥ near because the period is at least 2 frames.
+    // No predecessor lies further back than the frame count.
+    const std::size_t reach = std::min(far, frames);
+    std::vector<double> penalty(reach + 1, 0.0);
+    for (std::size_t d = near; d <= reach; ++d) {
+        const double r = std::log(static_cast<double>(d) / period);
+        penalty[d] = kTightness * r * r;
+    }
+
+    std::vector<double> score(frames, 0.0);
+    std::vector<std::size_t> back(frames, none);
+    for (std::size_t t = 0; t < frames; ++t) {
+        score[t] = env[t];
+        if (t < near) continue;
+        const std::size_t latest = t - near;
+        const std::size_t earliest = t >= far ? t - far : 0;
+        if (earliest > latest) continue;
+        std::size_t best_p = earliest;
+        double best_v = score[earliest] - penalty[t - earliest];
+        for (std::size_t p = earliest + 1; p <= latest; ++p) {
+            const double v = score[p] - penalty[t - p];
+            if (v > best_v) {
+                best_v = v;
+                best_p = p;
+            }
+        }
+        if (best_v > 0) {
+            score[t] = best_v + env[t];
+            back[t] = best_p;
+        }
+    }
+
+    const std::size_t start = to_count(static_cast<double>(frames) - std::ceil(period));
+    std::size_t last = std::min(start, frames - 1);
+    for (std::size_t t = last + 1; t < frames; ++t) {
+        if (score[t] >= score[last]) last = t;  // the latest frame wins a tie; a NaN never wins
+    }
+
+    std::vector<std::size_t> beats;
+    for (std::size_t f = last; f != none; f = back[f]) beats.push_back(f);
+    std::reverse(beats.begin(), beats.end());
+
+    std::size_t first = 0;
+    while (first < beats.size() && env[beats[first]] < kWeakEdge) ++first;
+    std::size_t end = beats.size();
+    while (end > first && env[beats[end - 1]] < kWeakEdge) --end;
+    return {beats.begin() + static_cast<std::ptrdiff_t>(first), beats.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+double rhythm_tempo(std::span<const std::size_t> frames, uint32_t sample_rate) {
+    const std::size_t nb = frames.size();
+    if (nb < 2 || sample_rate == 0) return 0.0;
+    const double mean_i = static_cast<double>(nb - 1) / 2.0;
+    double mean_f = 0.0;
+    for (std::size_t f : frames) mean_f += static_cast<double>(f);
+    mean_f /= static_cast<double>(nb);
+    double num = 0.0;
+    double den = 0.0;
+    for (std::size_t i = 0; i < nb; ++i) {
+        const double di = static_cast<double>(i) - mean_i;
+        num += di * (static_cast<double>(frames[i]) - mean_f);
+        den += di * di;
+    }
+    const double slope = num / den;
+    const double bpm = std::round(10.0 * 60.0 / (slope * hop_seconds(sample_rate))) / 10.0;
+    return std::isfinite(bpm) ? bpm : 0.0;
+}
+
+std::vector<Beat> rhythm_beats_build(std::span<const float> samples, uint32_t sample_rate,
+                                     std::span<const double> env, std::span<const std::size_t> frames) {
+    const std::size_t nb = frames.size();
+    const uint64_t n = samples.size();
+    std::vector<Beat> beats(nb);
+    double loudest = 0.0;
+    for (std::size_t i = 0; i < nb; ++i) {
+        Beat& beat = beats[i];
+        const uint64_t from = beat_position(frames[i]);
+        beat.t_us = position_us(from, sample_rate);
+        const uint64_t to = std::min(n, i + 1 < nb ? beat_position(frames[i + 1]) : from + kLastBeatSpan);
+        if (to > from) {
+            double sum = 0.0;
+            for (uint64_t s = from; s < to; ++s) {
+                const double v = finite_or_zero(samples[s]);
+                sum += v * v;
+            }
+            beat.energy = std::sqrt(sum / static_cast<double>(to - from));
+        }
+        if (beat.energy > loudest) loudest = beat.energy;
+        beat.strength = frames[i] < env.size() ? env[frames[i]] : 0.0;
+    }
+    if (loudest > 0 && std::isfinite(loudest)) {
+        for (Beat& beat : beats) beat.energy /= loudest;
+    }
+
+    // The bar phase whose beats hit hardest: later phases win ties, a NaN mean never wins.
+    double means[kBeatsPerBar] = {};
+    std::size_t counts[kBeatsPerBar] = {};
+    for (std::size_t i = 0; i < nb; ++i) {
+        means[i % kBeatsPerBar] += 0.5 * beats[i].energy + beats[i].strength;
+        ++counts[i % kBeatsPerBar];
+    }
+    std::size_t phase = 0;
+    double best = -std::numeric_limits<double>::infinity();
+    for (std::size_t q = 0; q < kBeatsPerBar; ++q) {
+        if (counts[q] == 0) continue;
+        const double mean = means[q] / static_cast<double>(counts[q]);
+        if (mean >= best) {
+            best = mean;
+            phase = q;
+        }
+    }
+    for (std::size_t i = 0; i < nb; ++i) beats[i].downbeat = i % kBeatsPerBar == phase;
+    return beats;
+}
+
+std::vector<std::size_t> rhythm_downbeat_indices(std::span<const Beat> beats) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < beats.size(); ++i) {
+        if (beats[i].downbeat) out.push_back(i);
+    }
+    return out;
+}
+
+std::vector<double> rhythm_bar_energies(std::span<const Beat> beats, std::span<const std::size_t> downbeats) {
+    std::vector<double> out(downbeats.size(), 0.0);
+    for (std::size_t k = 0; k < downbeats.size(); ++k) {
+        const std::size_t from = downbeats[k];
+        const std::size_t to = k + 1 < downbeats.size() ? downbeats[k + 1] : beats.size();
+        if (to <= from) continue;
+        double sum = 0.0;
+        for (std::size_t i = from; i < to; ++i) sum += beats[i].energy;
+        out[k] = sum / static_cast<double>(to - from);
+    }
+    return out;
+}
+
+std::vector<double> rhythm_bar_novelty(std::span<const double> e) {
+    const std::size_t bars = e.size();
+    std::vector<double> out(bars, 0.0);
+    for (std::size_t k = 2; k + 2 <= bars; ++k) {
+        out[k] = std::fabs((e[k] + e[k + 1]) / 2.0 - (e[k - 2] + e[k - 1]) / 2.0);
+    }
+    return out;
+}
+
+std::vector<std::size_t> rhythm_section_boundaries(std::span<const double> novelty) {
+    const std::size_t bars = novelty.size();
+    std::vector<std::size_t> out{0};
+    if (bars < 3) return out;
+    for (std::size_t i = 2; i < bars; ++i) {
+        const double next = i + 1 < bars ? novelty[i + 1] : 0.0;
+        if (novelty[i] >= novelty[i - 1] && novelty[i] > kBoundaryNovelty && novelty[i] >= next &&
+            i - out.back() >= kShortestSectionBars) {
+            out.push_back(i);
+        }
+    }
+    return out;
+}
+
+std::vector<Section> rhythm_sections_build(std::span<const Beat> beats, std::span<const std::size_t> downbeats,
+                                           std::span<const double> bar_energies,
+                                           std::span<const std::size_t> boundaries, int64_t duration_us) {
+    const std::size_t bars = std::min(downbeats.size(), bar_energies.size());
+    std::vector<Section> sections;
+    for (std::size_t j = 0; j < boundaries.size(); ++j) {
+        const std::size_t from = boundaries[j];
+        const std::size_t next = j + 1 < boundaries.size() ? boundaries[j + 1] : bars;
+        if (from >= bars || next <= from || downbeats[from] >= beats.size()) continue;
+        Section s;
+        s.start_us = beats[downbeats[from]].t_us;
+        s.end_us = next < bars ? beats[downbeats[next]].t_us : duration_us;
+        double sum = 0.0;
+        for (std::size_t k = from; k < next; ++k) sum += bar_energies[k];
+        s.energy = sum / static_cast<double>(next - from);
+        sections.push_back(std::move(s));
+    }
+
+    // A tail too short to stand as a section belongs to the one before; that one keeps its own energy.
+    if (sections.size() >= 2 && !boundaries.empty() && bars - boundaries.back() < kShortestSectionBars) {
+        const int64_t end = sections.back().end_us;
+        sections.pop_back();
+        sections.back().end_us = end;
+    }
+
+    // A section must end after it starts (beat times can coincide at extreme sample rates, and the end of
+    // the audio is truncated where beat times are rounded); a degenerate one is left out.
+    std::erase_if(sections, [](const Section& s) { return s.end_us <= s.start_us; });
+
+    if (sections.empty()) return sections;
+    double lo = sections.front().energy;
+    double hi = sections.front().energy;
+    for (const Section& s : sections) {
+        lo = std::min(lo, s.energy);
+        hi = std::max(hi, s.energy);
+    }
+    for (Section& s : sections) {
+        const double t = hi > lo ? (s.energy - lo) / (hi - lo) : 0.5;
+        s.label = t > kHighLabel ? "high" : t > kMidLabel ? "mid" : "low";
+    }
+    return sections;
+}
+
+std::optional<int64_t> rhythm_drop(std::span<const Beat> beats, std::span<const std::size_t> downbeats,
+                                   std::span<const double> bar_energies) {
+    const std::size_t bars = std::min(downbeats.size(), bar_energies.size());
+    if (bars < 3) return std::nullopt;
+    std::optional<std::size_t> best;
+    double best_lift = 0.0;
+    for (std::size_t b = 2; b + 2 <= bars; ++b) {
+        const double lift = bar_energies[b] - (bar_energies[b - 1] + bar_energies[b - 2]) / 2.0;
+        if (lift > kDropLift && (!best || lift > best_lift)) {
+            best = b;
+            best_lift = lift;
+        }
+    }
+    if (!best || downbeats[*best] >= beats.size()) return std::nullopt;
+    return beats[downbeats[*best]].t_us;
+}
+
+Rhythm rhythm_analyse(std::span<const float> samples, uint32_t sample_rate) {
+    const uint64_t longest = static_cast<uint64_t>(kLongestSeconds) * sample_rate;
+    if (samples.size() > longest) samples = samples.first(static_cast<std::size_t>(longest));
+
+    const std::vector<double> env = rhythm_onset_envelope(samples);
+    if (env.empty()) return {};
+    const std::optional<double> period = rhythm_beat_period(env, sample_rate);
+    if (!period) return {};
+    const std::vector<std::size_t> frames = rhythm_beats_place(env, *period);
+    if (frames.size() < kFewestBeats) return {};
+
+    Rhythm out;
+    out.bpm = rhythm_tempo(frames, sample_rate);
+    out.beats = rhythm_beats_build(samples, sample_rate, env, frames);
+    const int64_t duration_us =
+        to_i64(std::trunc(static_cast<double>(samples.size()) / static_cast<double>(sample_rate) * 1'000'000.0));
+    const std::vector<std::size_t> downbeats = rhythm_downbeat_indices(out.beats);
+    const std::vector<double> energies = rhythm_bar_energies(out.beats, downbeats);
+    const std::vector<double> novelty = rhythm_bar_novelty(energies);
+    const std::vector<std::size_t> boundaries = rhythm_section_boundaries(novelty);
+    out.sections = rhythm_sections_build(out.beats, downbeats, energies, boundaries, duration_us);
+    out.drop_us = rhythm_drop(out.beats, downbeats, energies);
+    return out;
+}
+
+nlohmann::ordered_json to_json(const Beat& beat) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["tUs"] = beat.t_us;
+    j["downbeat"] = beat.downbeat;
+    j["strength"] = beat.strength;
+    j["energy"] = beat.energy;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const Section& section) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["startUs"] = section.start_us;
+    j["endUs"] = section.end_us;
+    j["energy"] = section.energy;
+    j["label"] = section.label;
+    return j;
+}
+
+nlohmann::ordered_json to_json(const Rhythm& rhythm) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["bpm"] = rhythm.bpm;
+    nlohmann::ordered_json beats = nlohmann::ordered_json::array();
+    for (const Beat& b : rhythm.beats) beats.push_back(to_json(b));
+    j["beats"] = std::move(beats);
+    nlohmann::ordered_json sections = nlohmann::ordered_json::array();
+    for (const Section& s : rhythm.sections) sections.push_back(to_json(s));
+    j["sections"] = std::move(sections);
+    j["dropUs"] = rhythm.drop_us ? nlohmann::ordered_json(*rhythm.drop_us) : nlohmann::ordered_json(nullptr);
+    return j;
+}
+
+}  // namespace zuv

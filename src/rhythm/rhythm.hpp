@@ -1,0 +1,131 @@
+// Rhythm analysis: tempo, beats, downbeats, energy sections and the drop of a mono signal.
+//
+// rhythm_analyse is a pure computation: it reads no files, takes no locks and keeps nothing between calls.
+// Every input it cannot analyse (too short, silent, no steady pulse) yields the empty Rhythm, which is a
+// normal result and not an error. The smaller functions below are the steps of the analysis, exposed so
+// that each can be checked on its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace zuv {
+
+struct Beat {
+    int64_t t_us = 0;       // time of the beat from the start of the audio
+    bool downbeat = false;  // the beat begins a bar
+    double strength = 0;    // onset strength at the beat, 0..1
+    double energy = 0;      // loudness from this beat to the next, relative to the loudest beat, 0..1
+};
+
+struct Section {
+    int64_t start_us = 0;  // the downbeat of its first bar
+    int64_t end_us = 0;    // the next section's start, or the end of the analysed audio
+    double energy = 0;     // mean bar energy, 0..1
+    std::string label;     // "low", "mid" or "high"
+};
+
+struct Rhythm {
+    double bpm = 0;  // 0 for the empty result
+    std::vector<Beat> beats;
+    std::vector<Section> sections;
+    std::optional<int64_t> drop_us;
+
+    bool empty() const { return bpm == 0 && beats.empty() && sections.empty() && !drop_us; }
+};
+
+// JSON objects with the keys in their fixed order: {bpm, beats, sections, dropUs}, {tUs, downbeat, strength,
+// energy}, {startUs, endUs, energy, label}; dropUs is null when there is no drop.
+nlohmann::ordered_json to_json(const Beat& beat);
+nlohmann::ordered_json to_json(const Section& section);
+nlohmann::ordered_json to_json(const Rhythm& rhythm);
+
+namespace rhythm {
+
+inline constexpr uint32_t kSampleRate = 22050;         // what the decoder is asked for
+inline constexpr uint32_t kLongestSeconds = 720;       // audio beyond this is not analysed
+inline constexpr std::size_t kFrameLength = 1024;      // also the FFT size
+inline constexpr std::size_t kHop = 512;
+inline constexpr std::size_t kFewestSamples = 2048;    // below this there is no envelope
+inline constexpr std::size_t kBins = 512;              // bins 0..511; the bin at half the rate is unused
+inline constexpr std::size_t kMeanRadius = 11;         // local mean over 11 frames each side
+inline constexpr double kShortestPeriodS = 0.3;
+inline constexpr double kLongestPeriodS = 1.0;
+inline constexpr double kPriorCentreBpm = 120.0;
+inline constexpr double kCurvatureEpsilon = 1e-12;
+inline constexpr double kShortestUsablePeriod = 2.0;  // frames
+inline constexpr double kTightness = 100.0;
+inline constexpr double kWeakEdge = 0.02;
+inline constexpr std::size_t kFewestBeats = 8;
+inline constexpr std::size_t kLastBeatSpan = 11025;    // samples
+inline constexpr std::size_t kBeatsPerBar = 4;
+inline constexpr double kBoundaryNovelty = 0.18;
+inline constexpr std::size_t kShortestSectionBars = 4;
+inline constexpr double kHighLabel = 0.66;
+inline constexpr double kMidLabel = 0.33;
+inline constexpr double kDropLift = 0.2;
+
+// Lag range of the tempo search, in frames, for a sample rate.
+struct LagRange {
+    std::size_t min_lag = 0;
+    std::size_t max_lag = 0;
+};
+LagRange lag_range(uint32_t sample_rate);
+
+}  // namespace rhythm
+
+// floor(len/4) little-endian IEEE 754 single-precision samples; a trailing partial group is ignored.
+std::vector<float> rhythm_samples_from_bytes(std::span<const uint8_t> bytes);
+
+// Spectral-flux onset envelope, one value per frame, normalised to 0..1. Empty below 2,048 samples.
+// Samples that are not finite count as 0.
+std::vector<double> rhythm_onset_envelope(std::span<const float> samples);
+
+// acf[L] for L = 0..max_lag + 1: 0 below min_lag, else the mean of env[j]·env[j+L].
+std::vector<double> rhythm_autocorrelation(std::span<const double> env, std::size_t min_lag, std::size_t max_lag);
+
+// The refined beat period P in frames, or none when the envelope shows no usable pulse.
+std::optional<double> rhythm_beat_period(std::span<const double> env, uint32_t sample_rate);
+
+// Beat frames placed by dynamic programming for the period P, in increasing order, weak edge beats trimmed.
+std::vector<std::size_t> rhythm_beats_place(std::span<const double> env, double period);
+
+// Tempo from the least-squares slope of the beat frames, rounded to 0.1 BPM (at least 2 frames).
+double rhythm_tempo(std::span<const std::size_t> frames, uint32_t sample_rate);
+
+// Beats with times, strengths, energies and downbeat flags (the best of the four bar phases).
+std::vector<Beat> rhythm_beats_build(std::span<const float> samples, uint32_t sample_rate,
+                                     std::span<const double> env, std::span<const std::size_t> frames);
+
+// Positions in the beat list of the downbeats; bar k starts at beat D[k].
+std::vector<std::size_t> rhythm_downbeat_indices(std::span<const Beat> beats);
+
+// Mean beat energy of each bar; the last bar runs to the last beat.
+std::vector<double> rhythm_bar_energies(std::span<const Beat> beats, std::span<const std::size_t> downbeats);
+
+// Change of energy between the two bars before k and the bar k with the one after; 0 at the edges.
+std::vector<double> rhythm_bar_novelty(std::span<const double> bar_energies);
+
+// Section boundaries as bar indices, starting with 0: novelty peaks above the threshold, 4 bars apart.
+std::vector<std::size_t> rhythm_section_boundaries(std::span<const double> novelty);
+
+// Sections from the boundaries: a short last section is merged into the one before, every section ends after
+// it starts, and the labels follow the energies relative to the quietest and loudest section.
+std::vector<Section> rhythm_sections_build(std::span<const Beat> beats, std::span<const std::size_t> downbeats,
+                                           std::span<const double> bar_energies,
+                                           std::span<const std::size_t> boundaries, int64_t duration_us);
+
+// The downbeat time of the bar whose energy rises most above the two bars before it, when it rises enough.
+std::optional<int64_t> rhythm_drop(std::span<const Beat> beats, std::span<const std::size_t> downbeats,
+                                   std::span<const double> bar_energies);
+
+// The whole analysis. Only the first 720 s of the samples are analysed.
+Rhythm rhythm_analyse(std::span<const float> samples, uint32_t sample_rate);
+
+}  // namespace zuv

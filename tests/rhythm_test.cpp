@@ -1,0 +1,459 @@
+// Rhythm analysis on audio rendered by FFmpeg (click tracks and drum-like loops at known tempos), and the
+// individual steps on small hand-made inputs.
+
+#include "rhythm/rhythm.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+using namespace zuv;
+
+namespace {
+
+constexpr uint32_t kRate = 22050;
+
+// Renders an aevalsrc expression with FFmpeg and decodes it the way the pipeline does: mono f32le at
+// 22,050 Hz. The clips are cached per expression so that the table tests render each one once.
+std::vector<float> render(const std::string& expr, double seconds) {
+    static std::map<std::string, std::vector<float>> cache;
+    const std::string key = expr + "|" + std::to_string(seconds);
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+
+    const fs::path dir = fs::temp_directory_path() / ("zuv-rhythm-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path out = dir / ("clip" + std::to_string(cache.size()) + ".f32");
+    const std::string cmd = "ffmpeg -hide_banner -nostdin -v error -y -f lavfi -i \"aevalsrc=" + expr +
+                            ":s=44100:d=" + std::to_string(seconds) + "\" -vn -ac 1 -ar 22050 -f f32le '" +
+                            out.string() + "'";
+    const int rc = std::system(cmd.c_str());
+    EXPECT_EQ(rc, 0) << cmd;
+    std::ifstream in(out, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    in.close();
+    fs::remove_all(dir);
+    std::vector<float> samples = rhythm_samples_from_bytes(bytes);
+    EXPECT_GT(samples.size(), static_cast<std::size_t>(seconds * kRate * 0.99)) << cmd;
+    cache.emplace(key, samples);
+    return samples;
+}
+
+std::string num(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.9g", v);
+    return buf;
+}
+
+// Expression pieces. u is the time since the last beat, k the beat number; beat 0 of every 4 is accented.
+std::string beat_phase(double bpm) { return "mod(t\\," + num(60.0 / bpm) + ")"; }
+std::string beat_number(double bpm) { return "floor(t*" + num(bpm / 60.0) + ")"; }
+std::string accent(double bpm, double others) {
+    return "if(eq(mod(" + beat_number(bpm) + "\\,4)\\,0)\\,1\\," + num(others) + ")";
+}
+
+// A click track: a short 1.5 kHz ping on every beat; the first beat of each bar louder.
+std::string click_track(double bpm, const std::string& gain = "1") {
+    return gain + "*0.8*" + accent(bpm, 0.35) + "*sin(2*PI*1500*t)*exp(-" + beat_phase(bpm) + "*90)";
+}
+
+// A drum-like loop: a kick on every beat (a falling low tone with a noisy attack, heavier on the first of the
+// bar) and a quiet noise hat on the off-beats.
+std::string drum_loop(double bpm) {
+    const std::string u = beat_phase(bpm);
+    const std::string off = "mod(t+" + num(30.0 / bpm) + "\\," + num(60.0 / bpm) + ")";
+    const std::string kick = "0.7*" + accent(bpm, 0.5) + "*(sin(2*PI*(50+120*exp(-" + u + "*40))*" + u +
+                             ")*exp(-" + u + "*9)+0.4*(2*random(0)-1)*exp(-" + u + "*150))";
+    const std::string hat = "0.05*(2*random(1)-1)*exp(-" + off + "*120)";
+    return kick + "+" + hat;
+}
+
+// Distance from t to the nearest multiple of the period.
+double off_grid(double t, double period) {
+    const double r = std::fmod(t, period);
+    return std::min(r, period - r);
+}
+
+std::string dump(const Rhythm& r) { return to_json(r).dump(); }
+
+std::vector<float> clicks_in_memory(double bpm, double seconds, uint32_t rate) {
+    std::vector<float> s(static_cast<std::size_t>(seconds * rate), 0.0f);
+    const double period = 60.0 / bpm;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double u = std::fmod(t, period);
+        const bool first = static_cast<long>(std::floor(t / period)) % 4 == 0;
+        s[i] = static_cast<float>((first ? 0.8 : 0.3) * std::sin(2 * M_PI * 1500 * t) * std::exp(-u * 90));
+    }
+    return s;
+}
+
+// ---- whole analysis on rendered audio -------------------------------------------------------------------
+
+struct TempoCase {
+    const char* name;
+    double bpm;       // the clicks or kicks per minute in the clip
+    double expected;  // the tempo the analysis reports
+    bool loop;        // drum loop instead of click track
+};
+
+class RhythmTempo : public testing::TestWithParam<TempoCase> {};
+
+TEST_P(RhythmTempo, FindsTempoBeatsAndDownbeats) {
+    const TempoCase c = GetParam();
+    const double seconds = 30;
+    const std::vector<float> samples = render(c.loop ? drum_loop(c.bpm) : click_track(c.bpm), seconds);
+    const Rhythm r = rhythm_analyse(samples, kRate);
+    std::printf("[ measured ] %-8s %5.1f BPM in the clip -> %5.1f BPM, %zu beats\n", c.name, c.bpm, r.bpm,
+                r.beats.size());
+
+    EXPECT_NEAR(r.bpm, c.expected, 0.25);
+
+    const double period = 60.0 / c.bpm;
+    const double beat_period = 60.0 / c.expected;
+    // About one beat per beat period over the clip, each on a click (within a hop and a half either side).
+    EXPECT_GE(r.beats.size(), static_cast<std::size_t>(seconds / beat_period) - 3);
+    EXPECT_LE(r.beats.size(), static_cast<std::size_t>(seconds / beat_period) + 1);
+    int64_t prev = -1;
+    for (const Beat& b : r.beats) {
+        if (prev >= 0) {
+            EXPECT_NEAR((b.t_us - prev) / 1e6, beat_period, 0.035);
+        }
+        prev = b.t_us;
+        EXPECT_LT(off_grid(b.t_us / 1e6, period), 0.035) << "beat at " << b.t_us;
+        EXPECT_GE(b.strength, 0.0);
+        EXPECT_LE(b.strength, 1.0);
+        EXPECT_GE(b.energy, 0.0);
+        EXPECT_LE(b.energy, 1.0);
+    }
+
+    // Downbeats fall on the accented clicks, every fourth beat.
+    std::vector<std::size_t> down = rhythm_downbeat_indices(r.beats);
+    ASSERT_GE(down.size(), 2u);
+    for (std::size_t k = 0; k < down.size(); ++k) {
+        EXPECT_LT(off_grid(r.beats[down[k]].t_us / 1e6, 4 * period), 0.035) << "downbeat at " << r.beats[down[k]].t_us;
+        if (k > 0) {
+            EXPECT_EQ(down[k] - down[k - 1], 4u);
+        }
+    }
+
+    // A steady piece is one section from the first downbeat to the end, and has no drop.
+    ASSERT_EQ(r.sections.size(), 1u);
+    EXPECT_EQ(r.sections[0].start_us, r.beats[down[0]].t_us);
+    EXPECT_EQ(r.sections[0].end_us, static_cast<int64_t>(samples.size() * 1'000'000ULL / kRate));
+    EXPECT_EQ(r.sections[0].label, "mid");
+    EXPECT_FALSE(r.drop_us.has_value());
+}
+
+// At 140 BPM the beat period (18.45 frames) falls between two whole lags, which split its autocorrelation,
+// while the double period lands almost on lag 37: even with the prior the half tempo scores higher, and the
+// beats fall on every other click.
+INSTANTIATE_TEST_SUITE_P(Clips, RhythmTempo,
+                         testing::Values(TempoCase{"click90", 90, 90, false}, TempoCase{"click120", 120, 120, false},
+                                         TempoCase{"click128", 128, 128, false},
+                                         TempoCase{"click140", 140, 70, false}, TempoCase{"loop90", 90, 90, true},
+                                         TempoCase{"loop100", 100, 100, true}, TempoCase{"loop128", 128, 128, true},
+                                         TempoCase{"loop140", 140, 70, true}),
+                         [](const testing::TestParamInfo<TempoCase>& i) { return std::string(i.param.name); });
+
+TEST(RhythmAnalyse, QuietThenLoudGivesSectionsAndDropAtTheRise) {
+    // 20 s at a tenth of the level, then 20 s loud, at 120 BPM: the rise comes on the downbeat at 20 s.
+    const std::vector<float> samples = render(click_track(120, "if(lt(t\\,20)\\,0.1\\,1)"), 40);
+    const Rhythm r = rhythm_analyse(samples, kRate);
+    EXPECT_NEAR(r.bpm, 120, 0.6);
+
+    ASSERT_EQ(r.sections.size(), 2u) << dump(r);
+    EXPECT_EQ(r.sections[0].label, "low");
+    EXPECT_EQ(r.sections[1].label, "high");
+    EXPECT_LT(r.sections[0].energy, r.sections[1].energy);
+    EXPECT_EQ(r.sections[0].end_us, r.sections[1].start_us);
+    EXPECT_NEAR(r.sections[1].start_us / 1e6, 20.0, 0.035);
+    EXPECT_EQ(r.sections[1].end_us, 40'000'000);
+
+    ASSERT_TRUE(r.drop_us.has_value());
+    EXPECT_NEAR(*r.drop_us / 1e6, 20.0, 0.035);
+    EXPECT_EQ(*r.drop_us, r.sections[1].start_us);
+}
+
+TEST(RhythmAnalyse, InputsWithoutRhythmGiveTheEmptyResult) {
+    const std::vector<float> clicks = render(click_track(120), 30);
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        uint32_t rate;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, kRate},
+        {"2047 samples", std::vector<float>(clicks.begin(), clicks.begin() + 2047), kRate},
+        {"175 frames", std::vector<float>(clicks.begin(), clicks.begin() + 90'623), kRate},
+        {"silence", std::vector<float>(30 * kRate, 0.0f), kRate},
+        {"constant", std::vector<float>(30 * kRate, 0.25f), kRate},
+        {"all NaN", std::vector<float>(30 * kRate, std::numeric_limits<float>::quiet_NaN()), kRate},
+        {"all +Inf", std::vector<float>(30 * kRate, std::numeric_limits<float>::infinity()), kRate},
+        {"sample rate 0", clicks, 0},
+    };
+    for (const Case& c : cases) {
+        const Rhythm r = rhythm_analyse(c.samples, c.rate);
+        EXPECT_TRUE(r.empty()) << c.name << ": " << dump(r);
+        EXPECT_EQ(dump(r), R"({"bpm":0.0,"beats":[],"sections":[],"dropUs":null})") << c.name;
+    }
+}
+
+TEST(RhythmAnalyse, NonFiniteSamplesCountAsSilence) {
+    const std::vector<float> clean = render(click_track(128), 30);
+    std::vector<float> dirty = clean;
+    std::vector<float> zeroed = clean;
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (std::size_t i = 0, j = 0; i < dirty.size(); i += 997, ++j) {
+        dirty[i] = bad[j % 3];
+        zeroed[i] = 0.0f;
+    }
+    const Rhythm r = rhythm_analyse(dirty, kRate);
+    EXPECT_EQ(dump(r), dump(rhythm_analyse(zeroed, kRate)));
+    EXPECT_NEAR(r.bpm, 128, 0.6);
+    EXPECT_GT(r.beats.size(), 50u);
+}
+
+TEST(RhythmAnalyse, HugeFiniteSamplesLeaveEverythingFinite) {
+    // Values near the float limit overflow the single-precision spectrum; the result must stay well formed.
+    std::vector<float> samples = render(click_track(120), 30);
+    for (std::size_t i = 5 * kRate; i < 5 * kRate + 4000; ++i) samples[i] = std::numeric_limits<float>::max();
+    const Rhythm r = rhythm_analyse(samples, kRate);
+    EXPECT_TRUE(std::isfinite(r.bpm));
+    for (const Beat& b : r.beats) {
+        EXPECT_TRUE(b.strength >= 0 && b.strength <= 1) << b.strength;
+        EXPECT_TRUE(b.energy >= 0 && b.energy <= 1) << b.energy;
+    }
+    for (const Section& s : r.sections) {
+        EXPECT_GT(s.end_us, s.start_us);
+        EXPECT_TRUE(std::isfinite(s.energy));
+    }
+    EXPECT_NO_THROW((void)dump(r));
+}
+
+TEST(RhythmAnalyse, SameInputSameResultAlsoAcrossThreads) {
+    const std::vector<float> samples = render(drum_loop(128), 30);
+    const std::string once = dump(rhythm_analyse(samples, kRate));
+    std::vector<std::string> got(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        threads.emplace_back([&, i] { got[i] = dump(rhythm_analyse(samples, kRate)); });
+    }
+    for (auto& t : threads) t.join();
+    for (const std::string& g : got) EXPECT_EQ(g, once);
+}
+
+TEST(RhythmAnalyse, OnlyTheFirst720SecondsAreAnalysed) {
+    const std::vector<float> longer = clicks_in_memory(120, 725, kRate);
+    const std::span<const float> first(longer.data(), 720 * kRate);
+    const Rhythm r = rhythm_analyse(longer, kRate);
+    EXPECT_NEAR(r.bpm, 120, 0.6);
+    ASSERT_FALSE(r.sections.empty());
+    EXPECT_EQ(r.sections.back().end_us, 720'000'000);
+    EXPECT_LT(r.beats.back().t_us, 720'000'000);
+    EXPECT_EQ(dump(r), dump(rhythm_analyse(first, kRate)));
+}
+
+TEST(RhythmAnalyse, JsonHasTheFixedKeysInOrder) {
+    Rhythm r;
+    r.bpm = 123.4;
+    r.beats = {{500'000, true, 0.75, 1.0}, {1'000'000, false, 0.5, 0.25}};
+    r.sections = {{500'000, 9'000'000'000, 0.5, "mid"}};
+    EXPECT_EQ(dump(r), R"({"bpm":123.4,"beats":[{"tUs":500000,"downbeat":true,"strength":0.75,"energy":1.0},)"
+                       R"({"tUs":1000000,"downbeat":false,"strength":0.5,"energy":0.25}],)"
+                       R"("sections":[{"startUs":500000,"endUs":9000000000,"energy":0.5,"label":"mid"}],)"
+                       R"("dropUs":null})");
+    r.drop_us = 1'000'000;
+    EXPECT_EQ(to_json(r)["dropUs"].get<int64_t>(), 1'000'000);
+}
+
+// ---- the steps on hand-made inputs ----------------------------------------------------------------------
+
+TEST(RhythmSteps, SamplesFromBytesAreLittleEndianAndIgnoreATrailingPart) {
+    const std::vector<uint8_t> bytes = {0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x00, 0xc0, 0x12, 0x34, 0x56};
+    EXPECT_EQ(rhythm_samples_from_bytes(bytes), (std::vector<float>{1.0f, -2.0f}));
+    EXPECT_TRUE(rhythm_samples_from_bytes(std::vector<uint8_t>{1, 2, 3}).empty());
+}
+
+TEST(RhythmSteps, EnvelopeFrameCountAndRange) {
+    const std::vector<float> clicks = clicks_in_memory(120, 5, kRate);
+    EXPECT_TRUE(rhythm_onset_envelope(std::span(clicks).first(2047)).empty());
+    EXPECT_EQ(rhythm_onset_envelope(std::span(clicks).first(2048)).size(), 3u);
+    EXPECT_EQ(rhythm_onset_envelope(std::span(clicks).first(90'623)).size(), 175u);
+    const std::vector<double> env = rhythm_onset_envelope(std::span(clicks).first(90'624));
+    ASSERT_EQ(env.size(), 176u);
+    EXPECT_EQ(env[0], 0.0);
+    EXPECT_EQ(*std::max_element(env.begin(), env.end()), 1.0);
+    EXPECT_GE(*std::min_element(env.begin(), env.end()), 0.0);
+}
+
+TEST(RhythmSteps, LagRangeAtTheAnalysisRate) {
+    const rhythm::LagRange lags = rhythm::lag_range(kRate);
+    EXPECT_EQ(lags.min_lag, 12u);
+    EXPECT_EQ(lags.max_lag, 44u);
+}
+
+TEST(RhythmSteps, AutocorrelationIsZeroBelowTheShortestLag) {
+    const std::vector<double> env = {1, 0, 1, 0, 1, 0};
+    const std::vector<double> acf = rhythm_autocorrelation(env, 1, 3);
+    ASSERT_EQ(acf.size(), 5u);
+    EXPECT_EQ(acf[0], 0.0);
+    EXPECT_EQ(acf[1], 0.0);
+    EXPECT_DOUBLE_EQ(acf[2], 2.0 / 4.0);
+    EXPECT_DOUBLE_EQ(acf[3], 0.0);
+    EXPECT_DOUBLE_EQ(acf[4], 1.0 / 2.0);
+}
+
+// An impulse every `period` frames.
+std::vector<double> pulses(std::size_t frames, std::size_t period, std::size_t first = 0) {
+    std::vector<double> env(frames, 0.0);
+    for (std::size_t i = first; i < frames; i += period) env[i] = 1.0;
+    return env;
+}
+
+TEST(RhythmSteps, BeatPeriodNeedsFourLongestPeriodsOfEnvelope) {
+    EXPECT_FALSE(rhythm_beat_period(pulses(175, 22), kRate).has_value());
+    const std::optional<double> p = rhythm_beat_period(pulses(176, 22), kRate);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_NEAR(*p, 22.0, 0.5);
+    EXPECT_FALSE(rhythm_beat_period(std::vector<double>(400, 0.0), kRate).has_value());
+}
+
+TEST(RhythmSteps, BeatsFollowThePulseAndWeakEdgesAreTrimmed) {
+    std::vector<double> env = pulses(400, 20, 5);
+    const std::vector<std::size_t> beats = rhythm_beats_place(env, 20.0);
+    ASSERT_EQ(beats.size(), 20u);
+    for (std::size_t i = 0; i < beats.size(); ++i) EXPECT_EQ(beats[i], 5 + 20 * i);
+    EXPECT_DOUBLE_EQ(rhythm_tempo(beats, kRate), std::round(10 * 60 / (20 * 512.0 / kRate)) / 10);
+
+    // With the edge pulses made weak the chain still passes through them, then loses them.
+    env[5] = 0.01;
+    env[385] = 0.019;
+    const std::vector<std::size_t> trimmed = rhythm_beats_place(env, 20.0);
+    ASSERT_EQ(trimmed.size(), 18u);
+    EXPECT_EQ(trimmed.front(), 25u);
+    EXPECT_EQ(trimmed.back(), 365u);
+}
+
+TEST(RhythmSteps, LaterPhaseWinsADownbeatTie) {
+    std::vector<float> samples(40 * 512 + 20000, 0.5f);
+    std::vector<std::size_t> frames;
+    for (std::size_t i = 0; i < 8; ++i) frames.push_back(4 * i + 1);
+    const std::vector<double> env(40, 0.5);
+    const std::vector<Beat> beats = rhythm_beats_build(samples, kRate, env, frames);
+    ASSERT_EQ(beats.size(), 8u);
+    EXPECT_EQ(rhythm_downbeat_indices(beats), (std::vector<std::size_t>{3, 7}));
+    EXPECT_EQ(beats[0].t_us, std::llround(1024.0 / kRate * 1e6));
+    for (const Beat& b : beats) EXPECT_DOUBLE_EQ(b.energy, 1.0);
+}
+
+TEST(RhythmSteps, LastBeatEnergySpanIsCutAtTheEnd) {
+    // The last beat's half second would reach past the end; only the samples that exist count.
+    std::vector<float> samples(4096, 0.0f);
+    for (std::size_t i = 3072; i < 4096; ++i) samples[i] = 0.5f;
+    const std::vector<double> env(8, 0.5);
+    const std::vector<Beat> beats = rhythm_beats_build(samples, kRate, env, std::vector<std::size_t>{1, 5});
+    ASSERT_EQ(beats.size(), 2u);
+    EXPECT_DOUBLE_EQ(beats[0].energy, 0.0);  // samples 1024..3071
+    EXPECT_DOUBLE_EQ(beats[1].energy, 1.0);  // samples 3072..4095 only
+}
+
+struct SectionCase {
+    const char* name;
+    std::vector<double> bar_energies;
+    std::vector<std::size_t> boundaries;
+    std::vector<std::string> labels;
+    std::optional<std::size_t> drop_bar;
+};
+
+TEST(RhythmSteps, SectionsLabelsAndDropFromBarEnergies) {
+    const std::vector<SectionCase> cases = {
+        {"flat", {0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, {0}, {"mid"}, std::nullopt},
+        {"rise", {0.1, 0.1, 0.1, 0.1, 1, 1, 1, 1}, {0, 4}, {"low", "high"}, 4},
+        {"rise, fall, rise",
+         {0.1, 0.1, 0.1, 0.1, 1, 1, 1, 1, 0.5, 0.5, 0.5, 0.5, 1, 1, 1, 1, 1},
+         {0, 4, 8, 12},
+         {"low", "high", "mid", "high"},
+         4},
+        // The rise at bar 8 leaves only 3 bars: they join the section before.
+        {"short tail", {0.1, 0.1, 0.1, 0.1, 0.5, 0.5, 0.5, 0.5, 1, 1, 1}, {0, 4, 8}, {"low", "high"}, 8},
+        // Equal lifts at bars 2 and 6: the earlier one is the drop.
+        {"two lifts", {0, 0, 0.5, 0.5, 0.5, 0.5, 1, 1, 1, 1}, {0, 6}, {"low", "high"}, 2},
+    };
+    for (const SectionCase& c : cases) {
+        const std::size_t bars = c.bar_energies.size();
+        // Four beats a bar, two leading beats before the first downbeat, 0.5 s a beat.
+        std::vector<Beat> beats;
+        std::vector<std::size_t> down;
+        for (std::size_t i = 0; i < 2 + 4 * bars; ++i) {
+            beats.push_back({static_cast<int64_t>(i) * 500'000, i >= 2 && (i - 2) % 4 == 0, 0.5, 0.5});
+            if (beats.back().downbeat) down.push_back(i);
+        }
+        ASSERT_EQ(rhythm_downbeat_indices(beats), down);
+        const int64_t duration = static_cast<int64_t>(beats.size()) * 500'000 + 100'000;
+        const std::vector<std::size_t> b = rhythm_section_boundaries(rhythm_bar_novelty(c.bar_energies));
+        EXPECT_EQ(b, c.boundaries) << c.name;
+        const std::vector<Section> s = rhythm_sections_build(beats, down, c.bar_energies, b, duration);
+        std::vector<std::string> labels;
+        for (const Section& x : s) labels.push_back(x.label);
+        EXPECT_EQ(labels, c.labels) << c.name;
+        ASSERT_FALSE(s.empty());
+        EXPECT_EQ(s.front().start_us, 1'000'000) << c.name;
+        EXPECT_EQ(s.back().end_us, duration) << c.name;
+        for (std::size_t j = 1; j < s.size(); ++j) EXPECT_EQ(s[j].start_us, s[j - 1].end_us) << c.name;
+        const std::optional<int64_t> drop = rhythm_drop(beats, down, c.bar_energies);
+        if (c.drop_bar) {
+            EXPECT_EQ(drop, beats[down[*c.drop_bar]].t_us) << c.name;
+        } else {
+            EXPECT_FALSE(drop.has_value()) << c.name;
+        }
+    }
+}
+
+TEST(RhythmSteps, MergedTailKeepsTheEnergyOfItsOwnBars) {
+    const std::vector<double> e = {0.1, 0.1, 0.1, 0.1, 0.5, 0.5, 0.5, 0.5, 1, 1, 1};
+    std::vector<Beat> beats;
+    std::vector<std::size_t> down;
+    for (std::size_t i = 0; i < 4 * e.size(); ++i) {
+        beats.push_back({static_cast<int64_t>(i) * 500'000, i % 4 == 0, 0.5, 0.5});
+        if (i % 4 == 0) down.push_back(i);
+    }
+    const std::vector<Section> s = rhythm_sections_build(beats, down, e, std::vector<std::size_t>{0, 4, 8}, 30'000'000);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_DOUBLE_EQ(s[1].energy, 0.5);
+    EXPECT_EQ(s[1].start_us, 8'000'000);
+    EXPECT_EQ(s[1].end_us, 30'000'000);
+}
+
+TEST(RhythmSteps, NoSectionEndsBeforeItStarts) {
+    // Beat times that coincide, and an end of audio that lies before the last downbeat.
+    std::vector<Beat> beats;
+    std::vector<std::size_t> down;
+    for (std::size_t i = 0; i < 48; ++i) {
+        beats.push_back({static_cast<int64_t>(i <= 16 ? 0 : i) * 500'000, i % 4 == 0, 0.5, 0.5});
+        if (i % 4 == 0) down.push_back(i);
+    }
+    const std::vector<double> e = {0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0};
+    const std::vector<std::size_t> b = {0, 4, 8};
+    for (int64_t duration : {int64_t{30'000'000}, int64_t{1'000'000}}) {
+        const std::vector<Section> s = rhythm_sections_build(beats, down, e, b, duration);
+        for (const Section& x : s) EXPECT_GT(x.end_us, x.start_us) << x.start_us << ".." << x.end_us;
+    }
+}
+
+}  // namespace
