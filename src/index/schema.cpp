@@ -1,0 +1,199 @@
+#include "index/schema.hpp"
+
+#include "lib/db.hpp"
+#include "lib/error.hpp"
+
+namespace zuv::index {
+
+const char* index_schema_sql() {
+    return R"SQL(CREATE TABLE IF NOT EXISTS transcripts (
+  asset_id TEXT PRIMARY KEY,
+  language TEXT NOT NULL,
+  engine TEXT NOT NULL,
+  model TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS words (
+  asset_id TEXT NOT NULL,
+  idx INTEGER NOT NULL,
+  start_us INTEGER NOT NULL,
+  end_us INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  prob REAL NOT NULL,
+  sentence INTEGER NOT NULL,
+  PRIMARY KEY (asset_id, idx)
+);
+CREATE TABLE IF NOT EXISTS sentences (
+  asset_id TEXT NOT NULL,
+  idx INTEGER NOT NULL,
+  start_us INTEGER NOT NULL,
+  end_us INTEGER NOT NULL,
+  first_word INTEGER NOT NULL,
+  last_word INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  PRIMARY KEY (asset_id, idx)
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS sentences_fts USING fts5(
+  text, asset_id UNINDEXED, idx UNINDEXED,
+  tokenize = 'unicode61 remove_diacritics 2'
+);
+CREATE TABLE IF NOT EXISTS silences (
+  asset_id TEXT NOT NULL,
+  start_us INTEGER NOT NULL,
+  end_us INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS silences_by_asset ON silences (asset_id, start_us);
+CREATE TABLE IF NOT EXISTS scenes (
+  asset_id TEXT NOT NULL,
+  idx INTEGER NOT NULL,
+  start_us INTEGER NOT NULL,
+  end_us INTEGER NOT NULL,
+  score REAL NOT NULL,
+  PRIMARY KEY (asset_id, idx)
+);
+CREATE TABLE IF NOT EXISTS shots (
+  asset_id TEXT NOT NULL,
+  idx INTEGER NOT NULL,
+  motion REAL NOT NULL,
+  brightness REAL NOT NULL,
+  contrast REAL NOT NULL,
+  colorfulness REAL NOT NULL,
+  sharpness REAL,
+  best_us INTEGER NOT NULL,
+  keyframe TEXT,
+  PRIMARY KEY (asset_id, idx)
+);
+CREATE TABLE IF NOT EXISTS beats (
+  asset_id TEXT NOT NULL,
+  idx INTEGER NOT NULL,
+  t_us INTEGER NOT NULL,
+  downbeat INTEGER NOT NULL,
+  strength REAL NOT NULL,
+  energy REAL NOT NULL,
+  PRIMARY KEY (asset_id, idx)
+);
+CREATE TABLE IF NOT EXISTS sections (
+  asset_id TEXT NOT NULL,
+  idx INTEGER NOT NULL,
+  start_us INTEGER NOT NULL,
+  end_us INTEGER NOT NULL,
+  energy REAL NOT NULL,
+  label TEXT NOT NULL,
+  PRIMARY KEY (asset_id, idx)
+);
+CREATE TABLE IF NOT EXISTS rhythm (
+  asset_id TEXT PRIMARY KEY,
+  bpm REAL NOT NULL,
+  drop_us INTEGER
+);
+CREATE TABLE IF NOT EXISTS analysis (
+  asset_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  done_at INTEGER NOT NULL,
+  PRIMARY KEY (asset_id, kind)
+);
+)SQL";
+}
+
+Status index_schema_apply(SQLite::Database& db) {
+    return db::guarded([&] { db.exec(index_schema_sql()); });
+}
+
+Result<bool> analysis_done_check(SQLite::Database& db, const std::string& asset_id, const std::string& kind) {
+    return db::guarded([&] {
+        SQLite::Statement q(db, "SELECT 1 FROM analysis WHERE asset_id = ?1 AND kind = ?2");
+        q.bind(1, asset_id);
+        q.bind(2, kind);
+        return q.executeStep();
+    });
+}
+
+void analysis_done_mark(SQLite::Database& db, const std::string& asset_id, const std::string& kind) {
+    SQLite::Statement q(db, "INSERT OR REPLACE INTO analysis (asset_id, kind, done_at) VALUES (?1, ?2, ?3)");
+    q.bind(1, asset_id);
+    q.bind(2, kind);
+    q.bind(3, static_cast<int64_t>(unix_millis_now()));
+    q.exec();
+}
+
+Status scenes_save(SQLite::Database& db, const std::string& asset_id, const std::vector<Scene>& scenes) {
+    return db::transaction(db, [&](SQLite::Database& d) -> Status {
+        SQLite::Statement del(d, "DELETE FROM scenes WHERE asset_id = ?1");
+        del.bind(1, asset_id);
+        del.exec();
+        SQLite::Statement ins(d, "INSERT INTO scenes (asset_id, idx, start_us, end_us, score) VALUES (?1, ?2, ?3, ?4, ?5)");
+        for (size_t i = 0; i < scenes.size(); ++i) {
+            ins.reset();
+            ins.bind(1, asset_id);
+            ins.bind(2, static_cast<int64_t>(i));
+            ins.bind(3, scenes[i].start_us);
+            ins.bind(4, scenes[i].end_us);
+            ins.bind(5, scenes[i].score);
+            ins.exec();
+        }
+        analysis_done_mark(d, asset_id, kScenes);
+        return {};
+    });
+}
+
+Status shots_save(SQLite::Database& db, const std::string& asset_id, const std::vector<Shot>& shots) {
+    return db::transaction(db, [&](SQLite::Database& d) -> Status {
+        SQLite::Statement del(d, "DELETE FROM shots WHERE asset_id = ?1");
+        del.bind(1, asset_id);
+        del.exec();
+        SQLite::Statement ins(d,
+                              "INSERT INTO shots (asset_id, idx, motion, brightness, contrast, colorfulness, sharpness, "
+                              "best_us, keyframe)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+        for (size_t i = 0; i < shots.size(); ++i) {
+            const Shot& s = shots[i];
+            ins.reset();
+            ins.bind(1, asset_id);
+            ins.bind(2, static_cast<int64_t>(i));
+            ins.bind(3, s.motion);
+            ins.bind(4, s.brightness);
+            ins.bind(5, s.contrast);
+            ins.bind(6, s.colorfulness);
+            if (s.sharpness) ins.bind(7, *s.sharpness); else ins.bind(7);
+            ins.bind(8, s.best_us);
+            if (s.keyframe) ins.bind(9, *s.keyframe); else ins.bind(9);
+            ins.exec();
+        }
+        analysis_done_mark(d, asset_id, kShots);
+        return {};
+    });
+}
+
+Status silences_save(SQLite::Database& db, const std::string& asset_id, const std::vector<Silence>& silences) {
+    return db::transaction(db, [&](SQLite::Database& d) -> Status {
+        SQLite::Statement del(d, "DELETE FROM silences WHERE asset_id = ?1");
+        del.bind(1, asset_id);
+        del.exec();
+        SQLite::Statement ins(d, "INSERT INTO silences (asset_id, start_us, end_us) VALUES (?1, ?2, ?3)");
+        for (const auto& s : silences) {
+            ins.reset();
+            ins.bind(1, asset_id);
+            ins.bind(2, s.start_us);
+            ins.bind(3, s.end_us);
+            ins.exec();
+        }
+        analysis_done_mark(d, asset_id, kSilences);
+        return {};
+    });
+}
+
+Result<std::vector<Scene>> scenes_load(SQLite::Database& db, const std::string& asset_id) {
+    return db::guarded([&] {
+        SQLite::Statement q(db, "SELECT start_us, end_us, score FROM scenes WHERE asset_id = ?1 ORDER BY idx");
+        q.bind(1, asset_id);
+        std::vector<Scene> out;
+        while (q.executeStep()) {
+            auto a = q.getColumn(0), b = q.getColumn(1), c = q.getColumn(2);
+            if (!a.isInteger() || !b.isInteger() || !(c.isFloat() || c.isInteger()))
+                throw SQLite::Exception("a scene row does not hold numbers");
+            out.push_back(Scene{a.getInt64(), b.getInt64(), c.getDouble()});
+        }
+        return out;
+    });
+}
+
+}  // namespace zuv::index

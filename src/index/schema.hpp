@@ -1,0 +1,53 @@
+// The analysis index inside project.db: its tables, the analysis marks, and the result writes of silences,
+// scenes and shots.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+
+#include "lib/result.hpp"
+
+namespace zuv::index {
+
+// The kinds of analysis, as stored in analysis.kind.
+inline constexpr const char* kSilences = "silences";
+inline constexpr const char* kScenes = "scenes";
+inline constexpr const char* kShots = "shots";
+inline constexpr const char* kRhythm = "rhythm";
+
+// The schema script, run every time a project database is opened or created, after the project tables.
+const char* index_schema_sql();
+Status index_schema_apply(SQLite::Database& db);
+
+struct Scene {
+    int64_t start_us = 0;
+    int64_t end_us = 0;
+    double score = 0;
+};
+
+struct Silence {
+    int64_t start_us = 0;
+    int64_t end_us = 0;
+};
+
+struct Shot {
+    double motion = 0, brightness = 0, contrast = 0, colorfulness = 0;
+    std::optional<double> sharpness;
+    int64_t best_us = 0;
+    std::optional<std::string> keyframe;
+};
+
+Result<bool> analysis_done_check(SQLite::Database& db, const std::string& asset_id, const std::string& kind);
+// No transaction of its own: the result writes call it inside theirs.
+void analysis_done_mark(SQLite::Database& db, const std::string& asset_id, const std::string& kind);
+
+Status scenes_save(SQLite::Database& db, const std::string& asset_id, const std::vector<Scene>& scenes);
+Status shots_save(SQLite::Database& db, const std::string& asset_id, const std::vector<Shot>& shots);
+Status silences_save(SQLite::Database& db, const std::string& asset_id, const std::vector<Silence>& silences);
+Result<std::vector<Scene>> scenes_load(SQLite::Database& db, const std::string& asset_id);
+
+}  // namespace zuv::index
