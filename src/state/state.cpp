@@ -48,6 +48,28 @@ void complete_later(H&& h) {
     asio::post(ex, std::forward<H>(h));
 }
 
+// Parks a handler on impl->waiters (caller holds impl->mu). A wait that loses a race is cancelled: it is taken
+// off the list and completed with `on_cancel...`, so the race can finish.
+template <class Impl, class H, class... A>
+void park_cancellable(const std::shared_ptr<Impl>& impl, H&& handler, A... on_cancel) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    uint64_t id = impl->next_waiter++;
+    if (slot.is_connected()) {
+        slot.assign([impl, id, on_cancel...](asio::cancellation_type) {
+            std::unique_lock lk(impl->mu);
+            for (auto it = impl->waiters.begin(); it != impl->waiters.end(); ++it) {
+                if (it->first != id) continue;
+                auto w = std::move(it->second);
+                impl->waiters.erase(it);
+                lk.unlock();
+                w->complete(on_cancel...);
+                return;
+            }
+        });
+    }
+    impl->waiters.emplace_back(id, park<A...>(std::forward<H>(handler)));
+}
+
 }  // namespace
 
 struct JobHandle::Impl {
@@ -90,23 +112,7 @@ asio::awaitable<void> JobHandle::wait() {
                 complete_later(std::move(handler));
                 return;
             }
-            auto slot = asio::get_associated_cancellation_slot(handler);
-            uint64_t id = impl->next_waiter++;
-            if (slot.is_connected()) {
-                // A wait that loses a race is cancelled: complete it so the race can finish.
-                slot.assign([impl, id](asio::cancellation_type) {
-                    std::unique_lock lk2(impl->mu);
-                    for (auto it = impl->waiters.begin(); it != impl->waiters.end(); ++it) {
-                        if (it->first != id) continue;
-                        auto w = std::move(it->second);
-                        impl->waiters.erase(it);
-                        lk2.unlock();
-                        w->complete();
-                        return;
-                    }
-                });
-            }
-            impl->waiters.emplace_back(id, park<>(std::move(handler)));
+            park_cancellable(impl, std::move(handler));
         },
         asio::use_awaitable);
 }
@@ -149,22 +155,7 @@ asio::awaitable<Result<JobSlots::Permit>> JobSlots::acquire() {
                 asio::post(ex, [h = std::move(handler), ok]() mutable { std::move(h)(ok); });
                 return;
             }
-            auto slot = asio::get_associated_cancellation_slot(handler);
-            uint64_t id = impl->next_waiter++;
-            if (slot.is_connected()) {
-                slot.assign([impl, id](asio::cancellation_type) {
-                    std::unique_lock lk2(impl->mu);
-                    for (auto it = impl->waiters.begin(); it != impl->waiters.end(); ++it) {
-                        if (it->first != id) continue;
-                        auto w = std::move(it->second);
-                        impl->waiters.erase(it);
-                        lk2.unlock();
-                        w->complete(false);
-                        return;
-                    }
-                });
-            }
-            impl->waiters.emplace_back(id, park<bool>(std::move(handler)));
+            park_cancellable(impl, std::move(handler), false);
         },
         asio::use_awaitable);
     if (!granted) co_return app_error_message("Shutting down");
