@@ -22,6 +22,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "app/dispatch.hpp"
@@ -150,6 +151,8 @@ void close_on_exec_all() {
 
 int run(int argc, char** argv) {
     Options opts = parse_options(argc, argv);
+    // Standard output carries the launch address of a headless run; the log goes to standard error.
+    spdlog::set_default_logger(spdlog::stderr_color_mt("zuv"));
     // A write to a closed pipe must fail with EPIPE, not end the process; children get the default back.
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv, argv + argc);
