@@ -409,3 +409,20 @@ TEST(Context, TheApplicationIsDescribedByItsConstants) {
     for (const char* bad : {"0.1", "0.1.0.0", "01.1.0", "a.b.c", "0.1.0-"})
         EXPECT_THROW(config::parse_semver(bad), std::invalid_argument) << bad;
 }
+
+TEST(Install, PutsTheProgramTheDesktopEntryAndTheIconUnderThePrefix) {
+    TempDir dir;
+    fs::path prefix = dir.path / "my prefix";
+    fs::path build = fs::path(ZUV_BINARY).parent_path();
+    std::string cmd = "HOME='" + dir.path.string() + "' XDG_DATA_HOME='" + (dir.path / "data").string() +
+                      "' XDG_CONFIG_HOME='" + (dir.path / "config").string() + "' PREFIX='" + prefix.string() +
+                      "' bash '" ZUV_SOURCE_DIR "/tools/install.sh' '" + build.string() + "' >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(fs::status(prefix / "bin/zuv").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    EXPECT_TRUE(fs::exists(prefix / "share/icons/hicolor/256x256/apps/com.talvor.zuv.png"));
+    std::ifstream in(prefix / "share/applications/com.talvor.zuv.desktop");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nMimeType=x-scheme-handler/zuv;\n"), std::string::npos);
+    EXPECT_NE(text.find("\nExec=\"" + (prefix / "bin/zuv").string() + "\" %U\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nIcon=com.talvor.zuv\n"), std::string::npos);
+}
