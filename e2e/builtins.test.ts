@@ -1,4 +1,4 @@
-// The shell's built-ins in a headless run: prepared dialog answers, a second launch handing over to the
+// The shell's built-in commands in a headless run: prepared dialog answers, a second launch handing over to the
 // running instance, and a restart in place.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { spawnSync } from "node:child_process";
