@@ -3,9 +3,9 @@
 #include <stdexcept>
 
 // The platform server in front of the updater's path, and the public key update packages are signed with;
-// both come with a release build.
+// both come with a release build (the default names no real host).
 #ifndef ZUV_PLATFORM_BASE
-#define ZUV_PLATFORM_BASE "https://zuv.talvor.com"
+#define ZUV_PLATFORM_BASE "https://platform.zuv.invalid"
 #endif
 #ifndef ZUV_UPDATER_PUBKEY
 #define ZUV_UPDATER_PUBKEY ""
