@@ -41,7 +41,11 @@ export const openUrl = (url: string) => invoke<null>("plugin:opener|open_url", {
 export const revealInFolder = (path: string) => invoke<null>("plugin:opener|reveal_item_in_dir", { path });
 
 export const onCloseRequested = (handler: () => void) => listen("zuv://close-requested", () => handler());
-export const onFocus = (handler: (focused: boolean) => void) => listen("zuv://focus", (p) => handler(p !== false));
+export const onFocus = (handler: (focused: boolean) => void) =>
+  listen("zuv://focus", (p) => {
+    const r = z.object({ focused: z.boolean() }).safeParse(p);
+    if (r.success) handler(r.data.focused);
+  });
 export const onResize = (handler: () => void) => listen("zuv://resize", () => handler());
 export const onFileDrop = (handler: (paths: string[]) => void) =>
   listen("zuv://drag-drop", (p) => {
