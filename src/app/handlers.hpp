@@ -1,6 +1,8 @@
 // The handlers the table names, gathered from their modules.
 #pragma once
 
+#include <cstdint>
+
 #include "app/command.hpp"
 
 namespace zuv::app {
@@ -8,5 +10,15 @@ namespace zuv::app {
 // Answered inline by the dispatcher.
 void inline_auth_cancel(Ctx& ctx, shell::Call& call);
 void inline_auth_saved(Ctx& ctx, shell::Call& call);
+
+// Application core.
+boost::asio::awaitable<Result<Reply>> cmd_cancel_job(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> cmd_set_parallel_jobs(Ctx&, shell::Call&, const Args&);
+uint32_t parallel_jobs_clamp(uint64_t count);  // 1..4
+boost::asio::awaitable<Result<Reply>> cmd_tools_info(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> cmd_settings_load(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> cmd_settings_save(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> cmd_system_info(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> cmd_system_usage(Ctx&, shell::Call&, const Args&);
 
 }  // namespace zuv::app
