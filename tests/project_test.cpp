@@ -641,3 +641,219 @@ TEST_F(ProjectTest, RecentListPerAccountInARealSecretService) {
     recent_touch({"/b", "B"});
     EXPECT_EQ(recent_projects().size(), 1u);
 }
+
+// ---- save as, rename, project files ----------------------------------------------------------------------
+
+TEST(PathRewrite, ReplacesOnlyWholeFolders) {
+    EXPECT_EQ(path_json_body("/home/u/Trip"), "/home/u/Trip");
+    EXPECT_EQ(path_json_body("/home/u/Trip/"), "/home/u/Trip");
+    EXPECT_EQ(path_json_body("/home/u/a\"b\\c"), "/home/u/a\\\"b\\\\c");
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {R"({"p":"/home/u/Trip/clip.mp4"})", R"({"p":"/new/T2/clip.mp4"})"},
+        {R"({"p":"/home/u/Trip"})", R"({"p":"/new/T2"})"},
+        {R"({"p":"/home/u/Trip2/clip.mp4"})", R"({"p":"/home/u/Trip2/clip.mp4"})"},
+        {R"({"p":"/home/u/Trip.old/x"})", R"({"p":"/home/u/Trip.old/x"})"},
+        {R"({"p":"/home/u/Trip\/x"})", R"({"p":"/new/T2\/x"})"},
+        {R"(["/home/u/Trip/a","/home/u/Trips","x /home/u/Trip/b"])", R"(["/new/T2/a","/home/u/Trips","x /new/T2/b"])"},
+    };
+    for (auto& c : cases) EXPECT_EQ(rewrite_folder(c.in, "/home/u/Trip", "/new/T2"), c.out) << c.in;
+}
+
+TEST_F(ProjectTest, SaveAsCopiesTheProjectAndRewritesOnlyPathsIntoIt) {
+    EXPECT_EQ(err_of(project_save_as(state, dir.string(), "Copy")), "No project is open");
+    create("Trip");
+    fs::path src = dir / "Trip";
+    spit(src / "media" / "in.mp4", "inside");
+    spit(src / "proxies" / "p.mp4", "proxy");
+    spit(src / "exports" / "final.mp4", "final");
+    spit(src / "thumbs" / "exports" / "deep.jpg", "deep");
+    spit(dir / "Trip2" / "sibling.mp4", "sibling");
+    spit(dir / "outside.mp4", "outside");
+    spit(src / "stale-wal", "x");
+    fs::create_symlink(src, src / "thumbs" / "loop");  // a link back up the tree
+    fs::create_symlink(src / "media" / "in.mp4", src / "media" / "link.mp4");
+    json doc = {{"assets",
+                 {{"a", {{"path", (src / "media" / "in.mp4").string()}}},
+                  {"b", {{"path", (dir / "Trip2" / "sibling.mp4").string()}}},
+                  {"c", {{"path", (dir / "outside.mp4").string()}}}}},
+                {"note", "kept in " + src.string()}};
+    ASSERT_TRUE(save(doc.dump(), 4, {{"Cut", "user", "[]"}}).ok());
+    ASSERT_TRUE(director_chat_save(state, "c1", "Chat", "[]").ok());
+    fs::path target_parent = dir / "Elsewhere";
+
+    auto r = project_save_as(state, target_parent.string(), " Trip copy ");
+    ASSERT_TRUE(r.ok()) << err_of(r);
+    fs::path dst = target_parent / "Trip copy";
+    EXPECT_EQ(*r, dst.string());
+    EXPECT_EQ(root(), src);  // the open project stays
+    EXPECT_EQ(slurp(dst / "media" / "in.mp4"), "inside");
+    EXPECT_EQ(slurp(dst / "media" / "link.mp4"), "inside");
+    EXPECT_EQ(slurp(dst / "proxies" / "p.mp4"), "proxy");
+    EXPECT_TRUE(fs::is_directory(dst / "exports"));
+    EXPECT_TRUE(fs::is_empty(dst / "exports"));
+    EXPECT_TRUE(fs::is_empty(dst / "thumbs" / "exports"));
+    EXPECT_FALSE(fs::exists(dst / "stale-wal"));
+    EXPECT_FALSE(fs::exists(dst / "thumbs" / "loop"));
+    EXPECT_FALSE(fs::exists(dst / "project.db-wal"));
+    EXPECT_FALSE(fs::exists(dst / "project.db-shm"));
+
+    // The copy opens and holds the saved document with the inside paths rewritten.
+    AppState other;
+    shell::AssetScope other_scope;
+    auto o = project_open(other_scope, other, dst.string());
+    ASSERT_TRUE(o.ok()) << err_of(o);
+    EXPECT_EQ(o->info.name, "Trip copy");
+    ASSERT_TRUE(o->doc);
+    EXPECT_EQ(o->doc->version, 4);
+    json copied = json::parse(o->doc->json);
+    EXPECT_EQ(copied["assets"]["a"]["path"], (dst / "media" / "in.mp4").string());
+    EXPECT_EQ(copied["assets"]["b"]["path"], (dir / "Trip2" / "sibling.mp4").string());
+    EXPECT_EQ(copied["assets"]["c"]["path"], (dir / "outside.mp4").string());
+    EXPECT_EQ(copied["note"], "kept in " + dst.string());
+    auto chat = director_chat_get(other, "c1");
+    ASSERT_TRUE(chat.ok());
+    EXPECT_EQ(*chat, std::optional<std::string>("[]"));
+    {
+        std::lock_guard lk(other.project_mu);
+        EXPECT_EQ(other.project->db->execAndGet("SELECT COUNT(*) FROM op_log").getInt(), 1);
+    }
+    project_close(other);
+    // The original is unchanged.
+    EXPECT_EQ(on_db([](SQLite::Database& db) { return db.execAndGet("SELECT json FROM document").getString(); }),
+              doc.dump());
+
+    // An existing target, even an empty folder, is refused; a target inside the project leaves itself out.
+    fs::create_directories(dir / "Taken");
+    EXPECT_EQ(err_of(project_save_as(state, dir.string(), "Taken")), "A project with that name already exists there");
+    EXPECT_EQ(err_of(project_save_as(state, dir.string(), "a:b")), "Use a project name without < > : \" / \\ | ? *");
+    auto inner = project_save_as(state, (src / "media").string(), "Inner");
+    ASSERT_TRUE(inner.ok()) << err_of(inner);
+    EXPECT_TRUE(fs::exists(src / "media" / "Inner" / "project.db"));
+    EXPECT_EQ(slurp(src / "media" / "Inner" / "media" / "in.mp4"), "inside");
+    EXPECT_FALSE(fs::exists(src / "media" / "Inner" / "media" / "Inner"));
+}
+
+TEST_F(ProjectTest, RenameChangesTheNameAndKeepsTheFolder) {
+    EXPECT_EQ(err_of(project_rename(state, "X")), "No project is open");
+    auto info = create("Trip");
+    EXPECT_EQ(err_of(project_rename(state, "bad.")), "Use a project name without < > : \" / \\ | ? *");
+    auto r = project_rename(state, "  Holiday ");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->dir, info.dir);
+    EXPECT_EQ(r->name, "Holiday");
+    EXPECT_TRUE(fs::is_directory(dir / "Trip"));
+    auto o = project_open(scope, state, info.dir);
+    ASSERT_TRUE(o.ok());
+    EXPECT_EQ(o->info.name, "Holiday");
+}
+
+TEST_F(ProjectTest, ReadProjectFileReadsInsideOnly) {
+    EXPECT_EQ(err_of(read_project_file(state, "/etc/hostname")), "No project is open");
+    create("P2");
+    create("P");
+    std::string bytes;
+    for (int i = 0; i < 300000; ++i) bytes += static_cast<char>((i * 7919) & 0xff);
+    spit(dir / "P" / "peaks" / "a.peaks", bytes);
+    spit(dir / "P2" / "secret.bin", "secret");
+    spit(dir / "outside.bin", "outside");
+    fs::create_symlink(dir / "outside.bin", dir / "P" / "peaks" / "link.bin");
+    auto r = read_project_file(state, (dir / "P" / "peaks" / "a.peaks").string());
+    ASSERT_TRUE(r.ok()) << err_of(r);
+    EXPECT_EQ(std::string(r->begin(), r->end()), bytes);
+    auto via = read_project_file(state, (dir / "P" / "thumbs" / ".." / "peaks" / "a.peaks").string());
+    EXPECT_TRUE(via.ok());
+    for (auto p : {dir / "P" / ".." / "outside.bin", dir / "P" / "peaks" / "link.bin", dir / "P2" / "secret.bin"})
+        EXPECT_EQ(err_of(read_project_file(state, p.string())), "Only files inside the project can be read") << p;
+    EXPECT_EQ(err_of(read_project_file(state, (dir / "P" / "missing").string())),
+              "file error: No such file or directory");
+    EXPECT_EQ(err_of(read_project_file(state, (dir / "P" / "peaks").string())), "file error: Is a directory");
+}
+
+// ---- Director chats and notes ------------------------------------------------------------------------------
+
+TEST_F(ProjectTest, DirectorChats) {
+    EXPECT_EQ(err_of(director_chats_list(state)), "No project is open");
+    EXPECT_EQ(err(director_chat_save(state, "a", "t", "[]").error()), "No project is open");
+    EXPECT_EQ(err(director_chat_save(state, "a", "t", "[").error()), "The chat isn't valid JSON");
+    create("P");
+    auto table_exists = [&] { return count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'director_chats'"); };
+    ASSERT_TRUE(director_notes_set(state, "{}").ok());
+    EXPECT_EQ(table_exists(), 0);  // notes never make the chat table
+
+    struct IdCase {
+        std::string id;
+        bool ok;
+    } ids[] = {{std::string(64, 'a'), true}, {"A-z_09", true}, {std::string(65, 'a'), false}, {"", false},
+               {"a.b", false},                {"a b", false},  {"\xC3\xA9", false}};
+    for (auto& c : ids) {
+        auto s = director_chat_save(state, c.id, "t", "1");
+        EXPECT_EQ(s.ok(), c.ok) << c.id;
+        if (!c.ok) {
+            EXPECT_EQ(err(s.error()), "Bad chat id");
+            EXPECT_EQ(err_of(director_chat_get(state, c.id)), "Bad chat id");
+            EXPECT_EQ(err(director_chat_delete(state, c.id).error()), "Bad chat id");
+        }
+    }
+    EXPECT_EQ(table_exists(), 1);
+
+    struct RunsCase {
+        std::string runs;
+        const char* error;
+    } runs[] = {{"42", nullptr},   {"null", nullptr},  {"\"text\"", nullptr}, {" [1]\n", nullptr},
+                {"", "The chat isn't valid JSON"}, {"[1] x", "The chat isn't valid JSON"},
+                {std::string(kChatMaxBytes + 1, ' '), "This chat is too long to save"}};
+    for (auto& c : runs) {
+        auto s = director_chat_save(state, "r", "t", c.runs);
+        if (c.error)
+            EXPECT_EQ(err(s.error()), c.error);
+        else {
+            ASSERT_TRUE(s.ok()) << c.runs;
+            EXPECT_EQ(*director_chat_get(state, "r"), std::optional<std::string>(c.runs));
+        }
+    }
+    std::string exact = "\"" + std::string(kChatMaxBytes - 2, 'x') + "\"";
+    EXPECT_TRUE(director_chat_save(state, "big", "t", exact).ok());
+
+    std::string title;
+    for (int i = 0; i < 200; ++i) title += "\xC3\xA9";
+    ASSERT_TRUE(director_chat_save(state, "long", title, "[]").ok());
+    auto list = director_chats_list(state);
+    ASSERT_TRUE(list.ok());
+    EXPECT_EQ(list->front().id, "long");  // newest first
+    EXPECT_EQ(list->front().title, title.substr(0, 240));
+    EXPECT_EQ(*director_chat_get(state, "nobody"), std::nullopt);
+    EXPECT_TRUE(director_chat_delete(state, "nobody").ok());
+    EXPECT_TRUE(director_chat_delete(state, "long").ok());
+    EXPECT_EQ(*director_chat_get(state, "long"), std::nullopt);
+
+    // 250 chats: the list holds the 200 newest.
+    on_db([](SQLite::Database& db) {
+        db.exec("DELETE FROM director_chats");
+        for (int i = 0; i < 250; ++i)
+            db.exec("INSERT INTO director_chats VALUES ('c" + std::to_string(i) + "', 't', " + std::to_string(i) + ", '[]')");
+    });
+    list = director_chats_list(state);
+    ASSERT_EQ(list->size(), 200u);
+    EXPECT_EQ(list->front().id, "c249");
+    EXPECT_EQ(list->back().id, "c50");
+    EXPECT_EQ(to_json(*list)[0].dump(), R"({"id":"c249","title":"t","updatedAt":249})");
+}
+
+TEST_F(ProjectTest, DirectorNotes) {
+    EXPECT_EQ(err_of(director_notes_get(state)), "No project is open");
+    EXPECT_EQ(err(director_notes_set(state, std::string(kNotesMaxBytes + 1, ' ')).error()),
+              "The Director's notes are too long");
+    EXPECT_EQ(err(director_notes_set(state, "{").error()), "The Director's notes aren't valid JSON");
+    EXPECT_EQ(err(director_notes_set(state, "{}").error()), "No project is open");
+    create("P");
+    EXPECT_EQ(*director_notes_get(state), std::nullopt);
+    std::string exact = "\"" + std::string(kNotesMaxBytes - 2, 'n') + "\"";
+    ASSERT_TRUE(director_notes_set(state, exact).ok());
+    EXPECT_EQ(*director_notes_get(state), std::optional<std::string>(exact));
+    ASSERT_TRUE(director_notes_set(state, "null").ok());
+    EXPECT_EQ(*director_notes_get(state), std::optional<std::string>("null"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'director_chats'"), 0);
+}
