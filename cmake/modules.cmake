@@ -2,3 +2,7 @@
 # Rhythm analysis: single-precision FFT.
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 target_link_libraries(zuvcore PUBLIC PkgConfig::FFTW3F)
+
+# Credential store: the Secret Service through libsecret.
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+target_link_libraries(zuvcore PUBLIC PkgConfig::LIBSECRET)

@@ -20,5 +20,21 @@ boost::asio::awaitable<Result<Reply>> cmd_settings_load(Ctx&, shell::Call&, cons
 boost::asio::awaitable<Result<Reply>> cmd_settings_save(Ctx&, shell::Call&, const Args&);
 boost::asio::awaitable<Result<Reply>> cmd_system_info(Ctx&, shell::Call&, const Args&);
 boost::asio::awaitable<Result<Reply>> cmd_system_usage(Ctx&, shell::Call&, const Args&);
+// project store (src/project/commands.cpp)
+boost::asio::awaitable<Result<Reply>> project_open(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> project_create(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> project_close(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> project_save(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> project_save_as(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> project_rename(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> read_project_file(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> recent_projects(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> recent_clear(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> director_chats_list(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> director_chat_get(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> director_chat_save(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> director_chat_delete(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> director_notes_get(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> director_notes_set(Ctx&, shell::Call&, const Args&);
 
 }  // namespace zuv::app
