@@ -24,6 +24,7 @@ struct TempDb {
         fs::create_directories(dir);
         db = std::make_unique<SQLite::Database>((dir / "project.db").string(),
                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db->exec("PRAGMA journal_mode = WAL");
         if (schema) EXPECT_TRUE(index_schema_apply(*db).ok());
     }
     ~TempDb() {

@@ -20,19 +20,20 @@ namespace asio = boost::asio;
 asio::thread_pool& blocking_pool();
 
 // Runs f() on the blocking pool and resumes the caller on its own executor with the result.
+// The task is built in a statement of its own: g++ 12 relocates a temporary closure that stands in the
+// same full expression as co_await bytewise, which breaks captures such as short strings.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
     using R = std::invoke_result_t<F>;
     if constexpr (std::is_void_v<R>) {
-        co_await asio::co_spawn(
-            blocking_pool(), [f = std::move(f)]() mutable -> asio::awaitable<void> { f(); co_return; },
-            asio::use_awaitable);
+        auto task = [f = std::move(f)]() mutable -> asio::awaitable<void> { f(); co_return; };
+        co_await asio::co_spawn(blocking_pool(), std::move(task), asio::use_awaitable);
     } else {
         // Asio wants a default-constructible result; carry it in an optional.
-        std::optional<R> r = co_await asio::co_spawn(
-            blocking_pool(),
-            [f = std::move(f)]() mutable -> asio::awaitable<std::optional<R>> { co_return std::optional<R>(f()); },
-            asio::use_awaitable);
+        auto task = [f = std::move(f)]() mutable -> asio::awaitable<std::optional<R>> {
+            co_return std::optional<R>(f());
+        };
+        std::optional<R> r = co_await asio::co_spawn(blocking_pool(), std::move(task), asio::use_awaitable);
         co_return std::move(*r);
     }
 }
