@@ -36,5 +36,11 @@ boost::asio::awaitable<Result<Reply>> director_chat_save(Ctx&, shell::Call&, con
 boost::asio::awaitable<Result<Reply>> director_chat_delete(Ctx&, shell::Call&, const Args&);
 boost::asio::awaitable<Result<Reply>> director_notes_get(Ctx&, shell::Call&, const Args&);
 boost::asio::awaitable<Result<Reply>> director_notes_set(Ctx&, shell::Call&, const Args&);
+// index (src/index/commands.cpp)
+boost::asio::awaitable<Result<Reply>> transcript_get(Ctx& ctx, shell::Call& call, const Args& args);
+boost::asio::awaitable<Result<Reply>> search_moments(Ctx& ctx, shell::Call& call, const Args& args);
+boost::asio::awaitable<Result<Reply>> shots_get(Ctx& ctx, shell::Call& call, const Args& args);
+boost::asio::awaitable<Result<Reply>> index_status(Ctx& ctx, shell::Call& call, const Args& args);
+boost::asio::awaitable<Result<Reply>> speech_ready_assets(Ctx& ctx, shell::Call& call, const Args& args);
 
 }  // namespace zuv::app
