@@ -29,7 +29,7 @@ const std::vector<CommandEntry>& command_table() {
         // media pipeline and index
         {"import_media", nullptr},
         {"prepare_asset", nullptr},
-        {"rhythm_get", nullptr},
+        {"rhythm_get", rhythm_get},
         {"transcript_get", nullptr},
         {"search_moments", nullptr},
         {"shots_get", nullptr},
