@@ -2,6 +2,8 @@
 // whole measure on media rendered by FFmpeg with silences and cuts at known times.
 #include "analysis/analysis.hpp"
 #include "analysis/log.hpp"
+#include "analysis_fixture.hpp"
+#include "media/pipeline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 
 using namespace zuv;
 using namespace zuv::analysis;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -62,8 +65,7 @@ TEST(AnalysisLog, LinesKeysAndNumbers) {
     for (const char* bad : {"", "1.2.3", "abc", "1 2", "--1", "+-1", " 1"}) EXPECT_FALSE(parse_double(bad)) << bad;
     EXPECT_EQ(trim(" \t\xe3\x80\x80x y\xc2\xa0 "), "x y");
 
-    EXPECT_EQ(utf8_lossy("ok\xff" "end"), "ok\xef\xbf\xbd" "end");
-    EXPECT_EQ(utf8_lossy("\xc3\xa9"), "\xc3\xa9");
+    EXPECT_EQ(path_text("/media/ok\xff.mp4"), "/media/ok\xef\xbf\xbd.mp4");
 }
 
 TEST(SilencesParse, FollowsTheLogInTimeOrder) {
@@ -132,4 +134,137 @@ TEST(ScenesFromCuts, KeepsCutsHalfASecondApartAndFromTheEnd) {
             EXPECT_DOUBLE_EQ(got[i].score, c.want[i].score) << c.name << " " << i;
         }
     }
+}
+
+// ---- the steps, on media rendered by FFmpeg ----
+
+namespace {
+
+using zuv::testing::ProjectFixture;
+using zuv::testing::render;
+using zuv::testing::run_sync;
+
+media::PrepareRequest request(const std::string& id, const std::string& kind, int64_t duration_us) {
+    media::PrepareRequest r;
+    r.asset_id = id;
+    r.kind = kind;
+    r.duration_us = duration_us;
+    r.has_audio = kind != "image";
+    return r;
+}
+
+std::vector<std::pair<int64_t, int64_t>> stored_spans(ProjectFixture& p, const std::string& table,
+                                                      const std::string& asset) {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    SQLite::Statement q(p.db(), "SELECT start_us, end_us FROM " + table + " WHERE asset_id = ?1 ORDER BY start_us");
+    q.bind(1, asset);
+    while (q.executeStep()) out.emplace_back(q.getColumn(0).getInt64(), q.getColumn(1).getInt64());
+    return out;
+}
+
+constexpr int64_t kFrameUs = 40'000;  // one frame at 25 fps
+
+}  // namespace
+
+TEST(AnalysisSteps, SilencesOfToneBurstsAreFoundAtTheirSpans) {
+    ProjectFixture p("silences");
+    const fs::path speech = p.root / "speech" / "a_1.wav";
+    // A voice-like tone, modulated at a syllable rate, silent in [1.0, 1.6), [2.5, 3.5) and [4.2, 4.8).
+    render("-f lavfi -i \"aevalsrc='0.4*sin(2*PI*220*t)*(0.6+0.4*sin(2*PI*4*t))*not(between(t,1,1.6))"
+           "*not(between(t,2.5,3.5))*not(between(t,4.2,4.8))':s=16000:d=4.8\" -ac 1 -c:a pcm_s16le '" +
+           speech.string() + "'");
+    const auto req = request("a_1", "audio", 4'800'000);
+    media::AnalysisInput in{p.state, p.root, req, speech, speech};
+    auto count = run_sync(media::analysis_silences(in));
+    ASSERT_TRUE(count.ok()) << count.error().display();
+    ASSERT_TRUE(count->has_value());
+    EXPECT_EQ(**count, 3u);
+    const std::vector<std::pair<int64_t, int64_t>> want = {
+        {1'000'000, 1'600'000}, {2'500'000, 3'500'000}, {4'200'000, 4'800'000}};
+    auto got = stored_spans(p, "silences", "a_1");
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_NEAR(got[i].first, want[i].first, kFrameUs) << i;
+        EXPECT_NEAR(got[i].second, want[i].second, kFrameUs) << i;
+    }
+    EXPECT_TRUE(p.marked("a_1", index::kSilences));
+}
+
+TEST(AnalysisSteps, CutsOfAConcatenatedVideoAreFoundAtTheirFrames) {
+    ProjectFixture p("scenes");
+    const fs::path video = p.root / "cuts.mp4";
+    // Three unlike sources, 25 fps: hard cuts at frame 50 (2.0 s) and frame 90 (3.6 s); 5.6 s in all.
+    render("-f lavfi -i testsrc2=s=192x108:r=25:d=2 -f lavfi -i smptebars=s=192x108:r=25:d=1.6 "
+           "-f lavfi -i \"mandelbrot=s=192x108:r=25,trim=duration=2\" "
+           "-filter_complex \"[0:v][1:v][2:v]concat=n=3:v=1:a=0,format=yuv420p\" -c:v libx264 -preset ultrafast "
+           "-g 250 '" + video.string() + "'");
+    const auto req = request("v_1", "video", 5'600'000);
+    media::AnalysisInput in{p.state, p.root, req, video, {}};
+    auto count = run_sync(media::analysis_scenes(in));
+    ASSERT_TRUE(count.ok()) << count.error().display();
+    EXPECT_EQ(count->value_or(0), 3u);
+    auto scenes = index::scenes_load(p.db(), "v_1");
+    ASSERT_TRUE(scenes.ok());
+    ASSERT_EQ(scenes->size(), 3u);
+    EXPECT_EQ((*scenes)[0].start_us, 0);
+    EXPECT_EQ((*scenes)[1].start_us, 2'000'000);  // the first frame after the cut, exactly
+    EXPECT_EQ((*scenes)[2].start_us, 3'600'000);
+    EXPECT_EQ((*scenes)[2].end_us, 5'600'000);
+    EXPECT_GT((*scenes)[1].score, 0.3);
+    EXPECT_TRUE(p.marked("v_1", index::kScenes));
+}
+
+TEST(AnalysisSteps, AFailedStepWritesNoMarkAndTheNextPreparationRetries) {
+    ProjectFixture p("retry");
+    const fs::path speech = p.root / "speech" / "a_2.wav";
+    const auto req = request("a_2", "audio", 2'000'000);
+    media::AnalysisInput in{p.state, p.root, req, speech, speech};
+
+    auto failed = run_sync(media::analysis_silences(in));  // the speech track is not there yet
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().display().find("a_2.wav"), std::string::npos) << failed.error().display();
+    EXPECT_FALSE(p.marked("a_2", index::kSilences));
+    EXPECT_EQ(p.count("SELECT COUNT(*) FROM analysis"), 0);
+
+    render("-f lavfi -i \"aevalsrc='0.4*sin(2*PI*300*t)*lt(t,1)':s=16000:d=2\" -c:a pcm_s16le '" +
+           speech.string() + "'");
+    auto retried = run_sync(media::analysis_silences(in));
+    ASSERT_TRUE(retried.ok()) << retried.error().display();
+    EXPECT_EQ(retried->value_or(0), 1u);
+    EXPECT_TRUE(p.marked("a_2", index::kSilences));
+}
+
+TEST(AnalysisSteps, ResultsOfAClosedProjectAreNotStored) {
+    ProjectFixture p("closed");
+    const fs::path speech = p.root / "speech" / "a_3.wav";
+    render("-f lavfi -i \"aevalsrc='0.4*sin(2*PI*300*t)*lt(t,1)':s=16000:d=2\" -c:a pcm_s16le '" +
+           speech.string() + "'");
+    const auto req = request("a_3", "audio", 2'000'000);
+    const fs::path other = p.root / "elsewhere";
+    media::AnalysisInput in{p.state, other, req, speech, speech};  // started in another project
+    auto count = run_sync(media::analysis_silences(in));
+    ASSERT_TRUE(count.ok());
+    EXPECT_EQ(count->value_or(0), 1u);  // the event still reports what was found
+    EXPECT_EQ(p.count("SELECT COUNT(*) FROM silences"), 0);
+    EXPECT_FALSE(p.marked("a_3", index::kSilences));
+}
+
+TEST(AnalysisSteps, RhythmIsDecodedAnalysedAndStored) {
+    ProjectFixture p("rhythm");
+    const fs::path music = p.root / "clicks.m4a";
+    // Clicks every 0.5 s (120 BPM) for 20 s, stored as AAC at 44.1 kHz like an imported song.
+    render("-f lavfi -i \"aevalsrc='0.8*sin(2*PI*1000*t)*lt(mod(t,0.5),0.02)':s=44100:d=20\" -c:a aac '" +
+           music.string() + "'");
+    const auto req = request("m_1", "audio", 20'000'000);
+    media::AnalysisInput in{p.state, p.root, req, music, {}};
+    auto count = run_sync(media::analysis_rhythm(in));
+    ASSERT_TRUE(count.ok()) << count.error().display();
+    EXPECT_GE(count->value_or(0), 30u);
+    EXPECT_TRUE(p.marked("m_1", index::kRhythm));
+    EXPECT_EQ(p.count("SELECT COUNT(*) FROM beats WHERE asset_id = 'm_1'"), static_cast<int64_t>(**count));
+    EXPECT_NEAR(p.db().execAndGet("SELECT bpm FROM rhythm WHERE asset_id = 'm_1'").getDouble(), 120.0, 1.0);
+
+    const media::AnalysisInput missing{p.state, p.root, req, p.root / "gone.m4a", {}};
+    auto failed = run_sync(media::analysis_rhythm(missing));
+    EXPECT_FALSE(failed.ok());
 }

@@ -1,5 +1,7 @@
 #include "analysis/log.hpp"
 
+#include "tools/process.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -119,39 +121,6 @@ std::optional<std::string_view> key_token(std::string_view line, std::string_vie
 
 namespace zuv::analysis {
 
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        char32_t min = 0;
-        if (c < 0x80) len = 1;
-        else if (c >= 0xc2 && c <= 0xdf) { len = 2; min = 0x80; }
-        else if (c >= 0xe0 && c <= 0xef) { len = 3; min = 0x800; }
-        else if (c >= 0xf0 && c <= 0xf4) { len = 4; min = 0x10000; }
-        bool ok = len > 0 && i + len <= s.size();
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xc0) != 0x80) ok = false;
-            cp = (cp << 6) | (b & 0x3f);
-        }
-        if (ok && len > 1 && (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))) ok = false;
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xef\xbf\xbd";
-            // Skip the lead byte and any continuation bytes that belonged to it.
-            ++i;
-            while (len > 1 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80) ++i;
-        }
-    }
-    return out;
-}
-
-std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return tools::utf8_lossy(path.native()); }
 
 }  // namespace zuv::analysis

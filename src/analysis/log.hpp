@@ -34,9 +34,7 @@ std::optional<std::string_view> key_token(std::string_view line, std::string_vie
 
 namespace zuv::analysis {
 
-// Bytes as UTF-8 text, every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-// A path as text for FFmpeg's arguments, with the same replacement.
+// A path as text for FFmpeg's arguments, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
 }  // namespace zuv::analysis

@@ -151,14 +151,19 @@ boost::asio::awaitable<AnalysisResult> analysis_rhythm(const AnalysisInput& in) 
             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
     }  // the decoder's bytes go here
 
+    // The worker analyses the samples and frees them. They stay owned by this frame, which outlives the
+    // wait: run_blocking's closure must not own memory (g++ 12 destroys such temporaries of a co_await
+    // expression twice).
+    std::vector<float>* owned = &samples;
+    auto analyse = [owned] {
+        Rhythm r = rhythm_analyse(*owned, rhythm::kSampleRate);
+        std::vector<float>().swap(*owned);
+        return r;
+    };
     std::optional<Rhythm> analysed;
     std::string failure;
     try {
-        analysed = co_await run_blocking([s = std::move(samples)]() mutable {
-            Rhythm r = rhythm_analyse(s, rhythm::kSampleRate);
-            std::vector<float>().swap(s);
-            return r;
-        });
+        analysed = co_await run_blocking(std::move(analyse));
     } catch (const std::exception& e) {
         failure = e.what();
     } catch (...) {

@@ -24,9 +24,10 @@ namespace app {
 boost::asio::awaitable<Result<Reply>> rhythm_get(Ctx& ctx, shell::Call&, const Args& args) {
     std::string asset_id = args.req<std::string>("assetId");
     AppState& state = ctx.state;
-    // The lock may be held by a long index write; wait for it off the command threads.
+    // The lock may be held by a long index write; wait for it off the command threads. The closure only
+    // borrows: run_blocking must not be handed a closure that owns memory (see the rhythm step).
     Result<nlohmann::json> reply =
-        co_await run_blocking([&state, asset_id] { return rhythm_get_reply(state, asset_id); });
+        co_await run_blocking([&state, &asset_id] { return rhythm_get_reply(state, asset_id); });
     if (!reply.ok()) co_return std::move(reply).error();
     co_return Reply(std::move(reply).value());
 }
