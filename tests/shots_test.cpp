@@ -2,6 +2,9 @@
 // keyframe names, and a dark, a bright, a flat and a busy shot rendered by FFmpeg and measured for real.
 #include "shots/shots.hpp"
 
+#include "analysis_fixture.hpp"
+#include "media/pipeline.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -128,4 +131,67 @@ TEST(ShotKeyframes, NamesSeekTimesAndArguments) {
     EXPECT_TRUE(blur_unavailable("[AVFilterGraph @ 0x1] No such filter: 'blurdetect'"));
     EXPECT_FALSE(blur_unavailable("Invalid data found when processing input"));
     EXPECT_EQ(shot_stats_args("/v.mp4", false)[7], "fps=4,scale=320:-2,signalstats,metadata=print");
+}
+
+// ---- the shot step on a rendered video ----
+
+
+TEST(ShotStep, DarkBrightFlatAndBusyShotsRankAsExpected) {
+    zuv::testing::ProjectFixture p("shots");
+    const std::filesystem::path video = p.root / "four.mp4";
+    // 1 s each at 25 fps: a dark shot, a bright one, a flat mid-grey one and a busy moving test pattern.
+    zuv::testing::render(
+        "-f lavfi -i color=c=0x101010:s=192x108:r=25:d=1 -f lavfi -i color=c=0xe8e8e8:s=192x108:r=25:d=1 "
+        "-f lavfi -i color=c=0x808080:s=192x108:r=25:d=1 -f lavfi -i testsrc2=s=192x108:r=25:d=1 "
+        "-filter_complex \"[0:v][1:v][2:v][3:v]concat=n=4:v=1:a=0,format=yuv420p\" -c:v libx264 -preset ultrafast '" +
+        video.string() + "'");
+    ASSERT_TRUE(index::scenes_save(p.db(), "v_1",
+                                   {{0, 1'000'000, 1}, {1'000'000, 2'000'000, .9}, {2'000'000, 3'000'000, .9},
+                                    {3'000'000, 4'000'000, .9}})
+                    .ok());
+    media::PrepareRequest req;
+    req.asset_id = "v_1";
+    req.kind = "video";
+    req.duration_us = 4'000'000;
+    media::AnalysisInput in{p.state, p.root, req, video, {}};
+    auto count = zuv::testing::run_sync(media::analysis_shots(in));
+    ASSERT_TRUE(count.ok()) << count.error().display();
+    EXPECT_EQ(count->value_or(0), 4u);
+    EXPECT_TRUE(p.marked("v_1", index::kShots));
+
+    struct Row { double motion, brightness, contrast, colorfulness; int64_t best; std::string keyframe; };
+    std::vector<Row> rows;
+    SQLite::Statement q(p.db(), "SELECT motion, brightness, contrast, colorfulness, best_us, keyframe FROM shots "
+                                "WHERE asset_id = 'v_1' ORDER BY idx");
+    while (q.executeStep())
+        rows.push_back({q.getColumn(0).getDouble(), q.getColumn(1).getDouble(), q.getColumn(2).getDouble(),
+                        q.getColumn(3).getDouble(), q.getColumn(4).getInt64(), q.getColumn(5).getString()});
+    ASSERT_EQ(rows.size(), 4u);
+    const Row &dark = rows[0], &bright = rows[1], &flat = rows[2], &busy = rows[3];
+    EXPECT_LT(dark.brightness, flat.brightness);
+    EXPECT_LT(flat.brightness, bright.brightness);
+    EXPECT_LT(dark.brightness, 0.15);
+    EXPECT_GT(bright.brightness, 0.8);
+    for (const Row* r : {&dark, &bright, &flat}) {
+        EXPECT_LT(r->contrast, busy.contrast);
+        EXPECT_LT(r->colorfulness, busy.colorfulness);
+        EXPECT_LT(r->motion, busy.motion);
+    }
+    EXPECT_LT(flat.contrast, 0.05);
+    EXPECT_GT(busy.contrast, 0.5);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_GE(rows[i].best, static_cast<int64_t>(i) * 1'000'000) << i;
+        EXPECT_LT(rows[i].best, static_cast<int64_t>(i + 1) * 1'000'000) << i;
+        EXPECT_EQ(rows[i].keyframe, keyframe_path(p.root / "thumbs", "v_1", i).string());
+        EXPECT_GT(std::filesystem::file_size(rows[i].keyframe), 0u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(part_path(keyframe_path(p.root / "thumbs", "v_1", 0))));
+
+    // New scenes take the shots away; with no stored scenes the step measures nothing and marks nothing.
+    ASSERT_TRUE(index::scenes_save(p.db(), "v_1", {{0, 0, 1.0}}).ok());
+    EXPECT_FALSE(p.marked("v_1", index::kShots));
+    auto skipped = zuv::testing::run_sync(media::analysis_shots(in));
+    ASSERT_TRUE(skipped.ok());
+    EXPECT_FALSE(skipped->has_value());
+    EXPECT_FALSE(p.marked("v_1", index::kShots));
 }
