@@ -270,6 +270,11 @@ void AppState::job_cancel_all() {
     for (auto& h : all) h.signal();
 }
 
+size_t AppState::job_count() {
+    std::lock_guard lk(registry_->mu);
+    return registry_->current.size();
+}
+
 void AppState::parallel_limit_set(uint32_t n) {
     std::lock_guard lk(limit_mu_);
     if (n > limit_) {
