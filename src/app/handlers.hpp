@@ -26,4 +26,8 @@ boost::asio::awaitable<Result<Reply>> cmd_system_usage(Ctx&, shell::Call&, const
 // rhythm (src/rhythm/command.cpp)
 boost::asio::awaitable<Result<Reply>> rhythm_get(Ctx& ctx, shell::Call& call, const Args& args);
 
+// Media pipeline.
+boost::asio::awaitable<Result<Reply>> cmd_import_media(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> cmd_prepare_asset(Ctx&, shell::Call&, const Args&);
+
 }  // namespace zuv::app

@@ -27,8 +27,8 @@ const std::vector<CommandEntry>& command_table() {
         {"director_notes_get", nullptr},
         {"director_notes_set", nullptr},
         // media pipeline and index
-        {"import_media", nullptr},
-        {"prepare_asset", nullptr},
+        {"import_media", cmd_import_media},
+        {"prepare_asset", cmd_prepare_asset},
         {"rhythm_get", rhythm_get},
         {"transcript_get", nullptr},
         {"search_moments", nullptr},
