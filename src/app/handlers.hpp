@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "app/command.hpp"
 
 namespace zuv::app {
@@ -42,5 +44,12 @@ boost::asio::awaitable<Result<Reply>> search_moments(Ctx& ctx, shell::Call& call
 boost::asio::awaitable<Result<Reply>> shots_get(Ctx& ctx, shell::Call& call, const Args& args);
 boost::asio::awaitable<Result<Reply>> index_status(Ctx& ctx, shell::Call& call, const Args& args);
 boost::asio::awaitable<Result<Reply>> speech_ready_assets(Ctx& ctx, shell::Call& call, const Args& args);
+
+// rhythm (src/rhythm/command.cpp)
+boost::asio::awaitable<Result<Reply>> rhythm_get(Ctx& ctx, shell::Call& call, const Args& args);
+
+// Media pipeline.
+boost::asio::awaitable<Result<Reply>> cmd_import_media(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> cmd_prepare_asset(Ctx&, shell::Call&, const Args&);
 
 }  // namespace zuv::app

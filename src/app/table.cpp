@@ -27,9 +27,9 @@ const std::vector<CommandEntry>& command_table() {
         {"director_notes_get", director_notes_get},
         {"director_notes_set", director_notes_set},
         // media pipeline and index
-        {"import_media", nullptr},
-        {"prepare_asset", nullptr},
-        {"rhythm_get", nullptr},
+        {"import_media", cmd_import_media},
+        {"prepare_asset", cmd_prepare_asset},
+        {"rhythm_get", rhythm_get},
         {"transcript_get", transcript_get},
         {"search_moments", search_moments},
         {"shots_get", shots_get},

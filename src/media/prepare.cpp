@@ -1,0 +1,278 @@
+#include "media/prepare.hpp"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "app/runtime.hpp"
+#include "index/schema.hpp"
+#include "media/co.hpp"
+#include "media/events.hpp"
+#include "media/proxy.hpp"
+#include "media/steps.hpp"
+#include "probe/import.hpp"
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace zuv::media {
+
+namespace {
+
+AppError bad(const std::string& why) { return app_error_message(why); }
+
+std::string type_name(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return "a boolean";
+        case json::value_t::string: return "a string";
+        case json::value_t::array: return "a list";
+        case json::value_t::object: return "an object";
+        case json::value_t::number_float: return "a floating point number";
+        default: return "an integer";
+    }
+}
+
+Result<std::string> as_text(const json& v, const char* key) {
+    if (!v.is_string()) return bad(std::string("invalid type for `") + key + "`: " + type_name(v) + ", expected a string");
+    return v.get<std::string>();
+}
+
+Result<bool> as_bool(const json& v, const char* key) {
+    if (!v.is_boolean()) return bad(std::string("invalid type for `") + key + "`: " + type_name(v) + ", expected a boolean");
+    return v.get<bool>();
+}
+
+Result<int64_t> as_i64(const json& v, const char* key) {
+    if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+        return bad(std::string("`") + key + "` is out of range");
+    if (!v.is_number_integer()) return bad(std::string("invalid type for `") + key + "`: " + type_name(v) + ", expected an integer");
+    return v.get<int64_t>();
+}
+
+Result<uint32_t> as_u32(const json& v, const char* key) {
+    if (!v.is_number_integer()) return bad(std::string("invalid type for `") + key + "`: " + type_name(v) + ", expected an integer");
+    if (v.is_number_unsigned() ? v.get<uint64_t>() > UINT32_MAX : (v.get<int64_t>() < 0 || v.get<int64_t>() > UINT32_MAX))
+        return bad(std::string("`") + key + "` is out of range");
+    return static_cast<uint32_t>(v.get<uint64_t>());
+}
+
+Result<std::optional<probe::Fps>> as_fps(const json& v) {
+    if (v.is_null()) return std::optional<probe::Fps>{};
+    const json *num = nullptr, *den = nullptr;
+    if (v.is_object()) {
+        auto n = v.find("num"), d = v.find("den");
+        if (n == v.end() || d == v.end()) return bad("`fps` needs `num` and `den`");
+        num = &*n;
+        den = &*d;
+    } else if (v.is_array() && v.size() == 2) {
+        num = &v[0];
+        den = &v[1];
+    } else {
+        return bad("invalid type for `fps`: " + type_name(v) + ", expected a frame rate");
+    }
+    ZUV_ASSIGN(uint32_t n, as_u32(*num, "fps.num"));
+    ZUV_ASSIGN(uint32_t d, as_u32(*den, "fps.den"));
+    return std::optional<probe::Fps>(probe::Fps{n, d});
+}
+
+constexpr const char* kKeys[] = {"assetId", "path",    "kind", "durationUs", "width", "height",  "hasAudio",
+                                 "hdr",     "vfr",     "fps",  "proxy",      "proxySize", "hwDecode"};
+
+}  // namespace
+
+Result<PrepareRequest> prepare_request_parse(const json& v) {
+    // Gather the values by key, from an object or the positional form.
+    const json* values[13] = {};
+    static const json kNull = nullptr;
+    if (v.is_object()) {
+        for (int i = 0; i < 13; ++i) {
+            auto it = v.find(kKeys[i]);
+            if (it != v.end()) values[i] = &*it;
+        }
+    } else if (v.is_array()) {
+        if (v.size() < 11 || v.size() > 13) return bad("expected a list of 11 to 13 values");
+        for (size_t i = 0; i < v.size(); ++i) values[i] = &v[i];
+    } else {
+        return bad("invalid type: " + type_name(v) + ", expected a preparation request");
+    }
+    for (int i = 0; i < 13; ++i) {
+        bool optional_key = i == 9 || i == 11 || i == 12;
+        if (!values[i] && !optional_key) return bad(std::string("missing field `") + kKeys[i] + "`");
+    }
+    PrepareRequest r;
+    ZUV_ASSIGN(r.asset_id, as_text(*values[0], kKeys[0]));
+    ZUV_ASSIGN(std::string path, as_text(*values[1], kKeys[1]));
+    r.path = path;
+    ZUV_ASSIGN(r.kind, as_text(*values[2], kKeys[2]));
+    ZUV_ASSIGN(r.duration_us, as_i64(*values[3], kKeys[3]));
+    ZUV_ASSIGN(r.width, as_u32(*values[4], kKeys[4]));
+    ZUV_ASSIGN(r.height, as_u32(*values[5], kKeys[5]));
+    ZUV_ASSIGN(r.has_audio, as_bool(*values[6], kKeys[6]));
+    ZUV_ASSIGN(r.hdr, as_bool(*values[7], kKeys[7]));
+    ZUV_ASSIGN(r.vfr, as_bool(*values[8], kKeys[8]));
+    ZUV_ASSIGN(r.fps, as_fps(values[9] ? *values[9] : kNull));
+    ZUV_ASSIGN(r.proxy, as_text(*values[10], kKeys[10]));
+    if (values[11] && !values[11]->is_null()) {
+        ZUV_ASSIGN(r.proxy_size, as_u32(*values[11], kKeys[11]));
+    }
+    if (values[12] && !values[12]->is_null()) {
+        ZUV_ASSIGN(r.hw_decode, as_bool(*values[12], kKeys[12]));
+    }
+    return r;
+}
+
+bool asset_id_valid(const std::string& id) {
+    if (id.empty()) return false;
+    for (char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '_')) return false;
+    return true;
+}
+
+namespace {
+
+// One preparation per asset of a project at a time: the second waits here, before taking a job permit,
+// and then finds the first one's files in place.
+class AssetGuards {
+public:
+    std::shared_ptr<JobSlots> get(const std::string& key) {
+        std::lock_guard lk(mu_);
+        for (auto it = guards_.begin(); it != guards_.end();)
+            it = it->second.expired() ? guards_.erase(it) : std::next(it);
+        auto& weak = guards_[key];
+        auto g = weak.lock();
+        if (!g) {
+            g = std::make_shared<JobSlots>(1);
+            weak = g;
+        }
+        return g;
+    }
+
+private:
+    std::mutex mu_;
+    std::map<std::string, std::weak_ptr<JobSlots>> guards_;
+};
+
+AssetGuards& asset_guards() {
+    static AssetGuards g;
+    return g;
+}
+
+bool is_regular_absolute(const fs::path& p) {
+    if (!p.is_absolute()) return false;
+    std::error_code ec;
+    auto st = fs::status(p, ec);
+    return !ec && fs::is_regular_file(st);
+}
+
+}  // namespace
+
+asio::awaitable<Status> prepare_asset(AppState& state, PrepareRequest req, shell::Channel channel) {
+    if (!asset_id_valid(req.asset_id)) co_return app_error_message("Invalid media id");
+    ZUV_CO_ASSIGN(fs::path root, state.project_root());
+    // FFmpeg reads whatever it is given: only a known, absolute, regular file goes to it.
+    if (!is_regular_absolute(req.path) || !state.known_path_contains(req.path))
+        co_return app_error_message("That file isn't part of this project");
+
+    std::shared_ptr<JobSlots> guard = asset_guards().get(root.string() + '\n' + req.asset_id);
+    ZUV_CO_ASSIGN(JobSlots::Permit own_turn, co_await guard->acquire());
+    ZUV_CO_ASSIGN(JobSlots::Permit permit, co_await state.job_slots.acquire());
+
+    const std::string job_id = "prepare:" + req.asset_id;
+    JobHandle handle = state.job_register(job_id);
+    Status result = co_await prepare_pipeline(state, root, std::move(req), handle, channel);
+    state.job_remove(job_id, handle);
+    co_return result;
+}
+
+namespace {
+
+using AnalysisFn = asio::awaitable<AnalysisResult> (*)(const AnalysisInput&);
+
+asio::awaitable<Status> analysis_run(AppState& state, const fs::path& root, const PrepareRequest& req,
+                                     const fs::path& media, const fs::path& speech, const char* kind,
+                                     AnalysisFn fn, const shell::Channel& channel) {
+    std::string id = req.asset_id;
+    std::string k = kind;
+    bool marked = co_await run_blocking([&state, root, id, k] { return analysis_marked(state, root, id, k); });
+    if (marked) co_return Status{};
+    AnalysisInput in{state, root, req, media, speech};
+    AnalysisResult r = co_await fn(in);
+    if (!r.ok()) co_return std::move(r).error();
+    if (r->has_value()) event_send(channel, event_analysis(kind, **r));
+    co_return Status{};
+}
+
+}  // namespace
+
+asio::awaitable<Status> prepare_pipeline(AppState& state, const fs::path& root, PrepareRequest req, JobHandle handle,
+                                         shell::Channel channel) {
+    const bool video = req.kind == "video";
+    fs::path media = req.path;
+
+    if (video) {
+        fs::path poster = poster_path(root, req.asset_id);
+        if (!output_ready(poster)) {
+            ZUV_CO_ASSIGN(poster, co_await poster_make(root, req.asset_id, req.duration_us, req.path));
+        }
+        event_send(channel, event_file("poster", poster));
+    }
+
+    if (req.proxy == "video" || req.proxy == "audio") {
+        bool as_video = req.proxy == "video";
+        fs::path proxy = as_video ? proxy_video_path(root, req.asset_id) : proxy_audio_path(root, req.asset_id);
+        if (!output_ready(proxy)) {
+            if (as_video) {
+                ZUV_CO_ASSIGN(proxy, co_await proxy_video_make(state, root, req, handle, channel));
+            } else {
+                ZUV_CO_ASSIGN(proxy, co_await proxy_audio_make(root, req.asset_id, req.path, req.duration_us,
+                                                               handle, channel));
+            }
+        }
+        event_send(channel, event_file("proxy", proxy));
+        media = proxy;
+        if (req.duration_us <= 0) {
+            // No duration from the source: take the proxy's, so later steps get sensible intervals.
+            auto probed = co_await probe::probe_file(proxy);
+            if (probed.ok() && probed->duration_us > 0) req.duration_us = probed->duration_us;
+        }
+    }
+
+    if (video) {
+        SpriteLayout layout = sprite_layout(req.duration_us, req.width, req.height);
+        fs::path sprite = sprite_path(root, req.asset_id);
+        if (!output_ready(sprite)) {
+            ZUV_CO_ASSIGN(sprite, co_await sprite_make(root, req.asset_id, layout, media));
+        }
+        event_send(channel, event_sprite(sprite, layout));
+    }
+
+    const bool audio = req.has_audio && req.kind != "image";
+    fs::path speech;
+    if (audio) {
+        fs::path peaks = peaks_path(root, req.asset_id);
+        if (!output_ready(peaks)) {
+            ZUV_CO_ASSIGN(peaks, co_await peaks_make(root, req.asset_id, media, handle));
+        }
+        event_send(channel, event_peaks(peaks));
+
+        speech = speech_path(root, req.asset_id);
+        if (!output_ready(speech)) {
+            ZUV_CO_ASSIGN(speech, co_await speech_make(root, req.asset_id, media, req.duration_us, handle));
+        }
+        event_send(channel, event_file("speech", speech));
+    }
+
+    if (audio) ZUV_CO_TRY(co_await analysis_run(state, root, req, media, speech, index::kSilences,
+                                                &analysis_silences, channel));
+    if (video) {
+        ZUV_CO_TRY(co_await analysis_run(state, root, req, media, speech, index::kScenes, &analysis_scenes, channel));
+        ZUV_CO_TRY(co_await analysis_run(state, root, req, media, speech, index::kShots, &analysis_shots, channel));
+    }
+    if (audio) ZUV_CO_TRY(co_await analysis_run(state, root, req, media, speech, index::kRhythm,
+                                                &analysis_rhythm, channel));
+    co_return Status{};
+}
+
+}  // namespace zuv::media

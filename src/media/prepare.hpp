@@ -1,0 +1,32 @@
+// prepare_asset: the checks, the per-asset guard, the job permit and registration, and the pipeline of
+// media steps and analyses with its event stream.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "lib/result.hpp"
+#include "media/pipeline.hpp"
+#include "shell/call.hpp"
+#include "state/state.hpp"
+
+namespace zuv::media {
+
+// Reads the `req` argument: an object with the keys of PrepareRequest, or an array of the thirteen values
+// in order (the last two may be missing). On failure the text says what is wrong.
+Result<PrepareRequest> prepare_request_parse(const nlohmann::json& v);
+
+// Non-empty, and only 0-9, a-z and "_".
+bool asset_id_valid(const std::string& id);
+
+// The whole command after its arguments are read: null (success) or the first failure.
+boost::asio::awaitable<Status> prepare_asset(AppState& state, PrepareRequest req, shell::Channel channel);
+
+// The steps in order for one registered job.
+boost::asio::awaitable<Status> prepare_pipeline(AppState& state, const std::filesystem::path& root,
+                                                PrepareRequest req, JobHandle handle, shell::Channel channel);
+
+}  // namespace zuv::media

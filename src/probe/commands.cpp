@@ -1,0 +1,17 @@
+// import_media {paths: [text]} → [ImportItem].
+#include "app/handlers.hpp"
+#include "probe/import.hpp"
+#include "shell/app.hpp"
+
+namespace zuv::app {
+
+boost::asio::awaitable<Result<Reply>> cmd_import_media(Ctx& ctx, shell::Call&, const Args& args) {
+    auto paths = args.req<std::vector<std::string>>("paths");
+    auto items = co_await probe::import_media(ctx.state, ctx.app.scope(), paths);
+    if (!items.ok()) co_return std::move(items).error();
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& item : *items) out.push_back(nlohmann::json::parse(probe::to_json(item).dump()));
+    co_return json_reply(std::move(out));
+}
+
+}  // namespace zuv::app
