@@ -10,7 +10,7 @@ import { MediaPanel } from "./media/MediaPanel";
 import { useAnalysisStore, useMediaStore } from "./media/store";
 import { jumpTo, Preview, stepFrames, togglePlayback } from "./preview/Preview";
 import { useEditorStore } from "./store";
-import { deleteSelection, splitSelectionAtPlayhead, Timeline } from "./timeline/Timeline";
+import { deleteSelection, scrollPosition, splitSelectionAtPlayhead, Timeline } from "./timeline/Timeline";
 import { zoomAbout } from "./timeline/geometry";
 
 function isTextField(target: EventTarget | null): boolean {
@@ -50,7 +50,7 @@ export function editorKey(e: Pick<KeyboardEvent, "key" | "shiftKey" | "ctrlKey" 
 
 function zoomBy(factor: number): void {
   const s = useEditorStore.getState();
-  s.setView(zoomAbout(s.view, factor, 0));
+  s.setView(zoomAbout({ pxPerSec: s.view.pxPerSec, scrollX: scrollPosition.left }, factor, 0));
 }
 
 function useEditorSession(): void {

@@ -1,6 +1,6 @@
 // The timeline: the active sequence's tracks in display order, the clips placed by time (only those in
 // view are drawn), the ruler with a draggable playhead, and the gestures that edit clips.
-import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Magnet, Minus, Plus, Scissors, Trash2 } from "lucide-react";
 import { newId } from "@/foundations/ids";
 import type { Clip, Sequence } from "@/foundations/schema";
@@ -35,6 +35,9 @@ type Drag =
   | { kind: "trim"; clipId: string; edge: "start" | "end"; toUs: number };
 
 const headerW = 72;
+
+/** Where the scroller is, kept without rendering, for zooms started from the keyboard. */
+export const scrollPosition = { left: 0 };
 
 export function splitSelectionAtPlayhead(): void {
   const doc = useProjectStore.getState().doc;
@@ -87,7 +90,7 @@ function TimelineBody({ seq }: { seq: Sequence }) {
   const [viewportW, setViewportW] = useState(1000);
   const [drag, setDrag] = useState<Drag | null>(null);
   const dragRef = useRef<Drag | null>(null);
-  const { pxPerSec, scrollX } = view;
+  const { pxPerSec } = view;
 
   const endUs = sequenceEnd(seq);
   const contentW = Math.max(viewportW, xOfUs(endUs, pxPerSec) + viewportW * 0.5);
@@ -102,41 +105,54 @@ function TimelineBody({ seq }: { seq: Sequence }) {
     return () => ro.disconnect();
   }, []);
 
-  // The store's scroll is the truth: a zoom sets it, and the scroller follows.
+  // A zoom sets the view in the store and the scroller follows it; plain scrolling stays in the scroller
+  // and only moves the drawn window, a half screen at a time, so most scroll frames render nothing.
+  const [chunk, setChunk] = useState(0);
+  const half = Math.max(200, viewportW / 2);
   useLayoutEffect(() => {
     const el = scroller.current;
-    if (el && Math.abs(el.scrollLeft - scrollX) > 1) el.scrollLeft = scrollX;
-  }, [scrollX, pxPerSec]);
+    if (!el) return;
+    el.scrollLeft = view.scrollX;
+    scrollPosition.left = el.scrollLeft;
+    setChunk(Math.floor(el.scrollLeft / half));
+  }, [view, half]);
 
-  const frameReq = useRef(0);
   const onScroll = useCallback(() => {
-    cancelAnimationFrame(frameReq.current);
-    frameReq.current = requestAnimationFrame(() => {
-      const el = scroller.current;
-      if (el) setView({ pxPerSec: useEditorStore.getState().view.pxPerSec, scrollX: el.scrollLeft });
-    });
-  }, [setView]);
+    const el = scroller.current;
+    if (!el) return;
+    scrollPosition.left = el.scrollLeft;
+    setChunk(Math.floor(el.scrollLeft / half));
+  }, [half]);
 
   const zoom = useCallback(
     (factor: number, anchorX?: number) => {
       const v = useEditorStore.getState().view;
       const el = scroller.current;
-      const anchor = anchorX ?? (el ? xOfUs(usePlaybackStore.getState().playheadUs, v.pxPerSec) - v.scrollX : 0);
-      setView(zoomAbout({ pxPerSec: v.pxPerSec, scrollX: el?.scrollLeft ?? v.scrollX }, factor, Math.max(0, anchor)));
+      const left = el?.scrollLeft ?? v.scrollX;
+      const anchor = anchorX ?? xOfUs(usePlaybackStore.getState().playheadUs, v.pxPerSec) - left;
+      setView(zoomAbout({ pxPerSec: v.pxPerSec, scrollX: left }, factor, Math.max(0, Math.min(anchor, el?.clientWidth ?? anchor))));
     },
     [setView],
   );
 
-  const onWheel = (e: React.WheelEvent) => {
-    if (!(e.ctrlKey || e.metaKey)) return;
-    e.preventDefault();
-    const rect = scroller.current!.getBoundingClientRect();
-    zoom(e.deltaY < 0 ? 1.25 : 0.8, e.clientX - rect.left);
-  };
+  // Ctrl and the wheel zoom about the pointer. React's wheel listeners are passive, so this one is our own
+  // to be able to keep the web view from zooming the page.
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      if (!(e.ctrlKey || e.metaKey)) return;
+      e.preventDefault();
+      const rect = el.getBoundingClientRect();
+      zoom(e.deltaY < 0 ? 1.25 : 0.8, e.clientX - rect.left);
+    };
+    el.addEventListener("wheel", onWheel, { passive: false });
+    return () => el.removeEventListener("wheel", onWheel);
+  }, [zoom]);
 
-  // Drawn window: the viewport and half a screen either side, so a quick scroll shows no blank strip.
-  const viewFrom = Math.max(0, scrollX - viewportW * 0.5);
-  const viewTo = scrollX + viewportW * 1.5;
+  // Drawn window: the viewport and at least half a screen either side, so a quick scroll shows no blank strip.
+  const viewFrom = Math.max(0, (chunk - 1) * half);
+  const viewTo = (chunk + 4) * half;
   const fromUs = usOfX(viewFrom, pxPerSec);
   const toUs = usOfX(viewTo, pxPerSec);
 
@@ -255,7 +271,7 @@ function TimelineBody({ seq }: { seq: Sequence }) {
             </div>
           ))}
         </div>
-        <div ref={scroller} className="relative min-w-0 flex-1 overflow-x-auto overflow-y-hidden" onScroll={onScroll} onWheel={onWheel}>
+        <div ref={scroller} className="relative min-w-0 flex-1 overflow-x-auto overflow-y-hidden" onScroll={onScroll}>
           <div
             ref={content}
             data-testid="timeline-content"
