@@ -21,7 +21,7 @@ export type RecentProject = z.infer<typeof recentProjectSchema>;
 
 export type OpLogEntry = { label: string; source: "user" | "ai"; opsJson: string };
 
-export const importItemSchema = z.looseObject({ path: z.string(), name: z.string().optional(), info: z.unknown().optional(), error: z.string().nullish() });
+export const importItemSchema = z.looseObject({ path: z.string(), name: z.string(), probe: z.unknown().nullable(), error: z.string().nullable() });
 export type ImportItem = z.infer<typeof importItemSchema>;
 
 export const chatSummarySchema = z.looseObject({ id: z.string(), title: z.string() });
@@ -81,6 +81,8 @@ export const api = {
 
   // Media and index
   importMedia: (paths: string[]) => call(z.array(importItemSchema), "import_media", { paths }),
+  prepareAsset: (req: Record<string, unknown>, onEvent: Channel<unknown>) => call(nullSchema, "prepare_asset", { req, onEvent }),
+  indexStatus: () => call(objectList, "index_status"),
   transcriptGet: (assetId: string) => call(objectOrNull, "transcript_get", { assetId }),
   rhythmGet: (assetId: string) => call(objectOrNull, "rhythm_get", { assetId }),
   shotsGet: (assetId: string) => call(objectList, "shots_get", { assetId }),

@@ -1,7 +1,7 @@
 // The media panel's work: choosing and importing files, preparing each asset with its event stream, and
 // revealing a file. Imported assets enter the document with one unlogged dispatch; the derived files that
 // preparation reports are added the same way, since they are not the user's edits.
-import { Channel, invoke } from "@/foundations/ipc";
+import { Channel } from "@/foundations/ipc";
 import { api } from "@/foundations/api";
 import { newId } from "@/foundations/ids";
 import type { Asset } from "@/foundations/schema";
@@ -87,7 +87,7 @@ export async function prepareAsset(asset: Asset): Promise<void> {
     if (op && useProjectStore.getState().doc?.assets[asset.id]) useProjectStore.getState().dispatchUnlogged([op]);
   });
   try {
-    await invoke<null>("prepare_asset", { req, onEvent: channel });
+    await api.prepareAsset(req, channel);
     useMediaStore.getState().setPreparation(asset.id, { state: "ready" });
   } catch (e) {
     const message = errorText(e);

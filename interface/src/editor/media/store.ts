@@ -1,7 +1,7 @@
 // Preparation state of each asset, the files an import refused, and the analysis index's status per asset.
 import { z } from "zod";
 import { create } from "zustand";
-import { invoke } from "@/foundations/ipc";
+import { api } from "@/foundations/api";
 import { errorText } from "@/foundations/time";
 
 export type Preparation =
@@ -83,7 +83,7 @@ export const useAnalysisStore = create<AnalysisState>()((set) => ({
   error: null,
   async refresh() {
     try {
-      set({ status: statusMap(await invoke<unknown>("index_status")), error: null });
+      set({ status: statusMap(await api.indexStatus()), error: null });
     } catch (e) {
       set({ error: errorText(e) });
     }
