@@ -86,6 +86,12 @@ TEST(Args, TypesAreCheckedStrictly) {
     EXPECT_FALSE(arg_error([&] { a.req<int64_t>("f"); }).empty());  // no silent truncation
     EXPECT_DOUBLE_EQ(a.req<double>("f"), 2.5);
     EXPECT_FALSE(arg_error([&] { a.req<uint32_t>("n"); }).empty());
+    auto big = make_call("x", json{{"u", 4294967296ull}, {"m", 4294967295ull}, {"s", -129}});
+    app::Args b(big);
+    EXPECT_FALSE(arg_error([&] { b.req<uint32_t>("u"); }).empty());  // would wrap to 0
+    EXPECT_EQ(b.req<uint32_t>("m"), 4294967295u);
+    EXPECT_FALSE(arg_error([&] { b.req<int8_t>("s"); }).empty());
+    EXPECT_EQ(b.req<int64_t>("s"), -129);
     EXPECT_FALSE(arg_error([&] { a.req<std::vector<std::string>>("paths"); }).empty());
     EXPECT_EQ(a.channel("ch").id(), 4);
     EXPECT_FALSE(arg_error([&] { a.channel("f"); }).empty());

@@ -62,6 +62,13 @@ struct Bench {
     }
 };
 
+std::vector<std::string> top_keys(const std::string& frame) {
+    auto ordered = nlohmann::ordered_json::parse(frame);
+    std::vector<std::string> keys;
+    for (auto& [k, v] : ordered["ok"].items()) keys.push_back(k);
+    return keys;
+}
+
 }  // namespace
 
 TEST(SetParallelJobs, ClampsTheCountThroughTheCommand) {
@@ -106,6 +113,22 @@ TEST(CoreCommands, ToolsInfoSystemInfoAndSystemUsageAnswer) {
 
     JobHandle h1 = b.state.job_register("prepare:a");
     JobHandle h2 = b.state.job_register("prepare:b");
+    // The replies keep their fields in the order they are documented, not sorted.
+    {
+        auto peer = std::make_shared<Peer>();
+        auto c = std::make_shared<shell::Call>(peer, 8, "system_usage", json::object(), shell::Bytes{},
+                                               std::map<std::string, std::string>{});
+        ASSERT_TRUE(b.dispatcher.invoke_handler(c));
+        c.reset();
+        b.io.restart();
+        for (int i = 0; i < 500 && [&] { std::lock_guard lk(peer->mu); return peer->sent.empty(); }(); ++i)
+            b.io.run_for(10ms);
+        std::lock_guard lk(peer->mu);
+        ASSERT_EQ(peer->sent.size(), 1u);
+        EXPECT_EQ(top_keys(peer->sent.front()),
+                  (std::vector<std::string>{"cpu", "appCpu", "memoryUsed", "memoryTotal", "appMemory", "gpu",
+                                            "gpuMemory", "jobs"}));
+    }
     json u = b.call("system_usage", json::object());
     ASSERT_TRUE(u.contains("ok")) << u.dump();
     EXPECT_EQ(u["ok"]["jobs"], 2);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,8 +36,9 @@ struct Ctx {
     AuthState& auth;
 };
 
-// A successful answer: a JSON value, or raw bytes (file contents).
-using Reply = std::variant<nlohmann::json, shell::Bytes>;
+// A successful answer: a JSON value (sorted keys), a JSON value whose objects keep their keys in the order
+// they were written, or raw bytes (file contents).
+using Reply = std::variant<nlohmann::json, nlohmann::ordered_json, shell::Bytes>;
 
 // A required argument that is missing, null or of the wrong type; the body never runs.
 class ArgError : public std::runtime_error {
@@ -90,10 +92,20 @@ private:
             return v.get<T>();
         } else if constexpr (std::is_integral_v<T>) {
             if (!v.is_number_integer()) type_fail(key, v, "an integer");
-            if constexpr (std::is_unsigned_v<T>) {
-                if (v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() < 0)
-                    type_fail(key, v, "a non-negative integer");
+            // Out of the type's range is a wrong value, never a silently wrapped one.
+            bool fits;
+            if (v.is_number_unsigned())
+                fits = v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<T>::max());
+            else {
+                int64_t n = v.get<int64_t>();
+                if constexpr (std::is_unsigned_v<T>)
+                    fits = n >= 0 && static_cast<uint64_t>(n) <= static_cast<uint64_t>(std::numeric_limits<T>::max());
+                else
+                    fits = n >= static_cast<int64_t>(std::numeric_limits<T>::min()) &&
+                           n <= static_cast<int64_t>(std::numeric_limits<T>::max());
             }
+            if (!fits)
+                type_fail(key, v, std::is_unsigned_v<T> ? "a non-negative integer in range" : "an integer in range");
             return v.get<T>();
         } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
             if (!v.is_array()) type_fail(key, v, "a list of strings");
@@ -116,6 +128,7 @@ using Handler = boost::asio::awaitable<Result<Reply>> (*)(Ctx&, shell::Call&, co
 // The answer of a command that has nothing to say.
 inline Result<Reply> null_reply() { return Reply(nlohmann::json(nullptr)); }
 inline Result<Reply> json_reply(nlohmann::json v) { return Reply(std::move(v)); }
+inline Result<Reply> ordered_reply(nlohmann::ordered_json v) { return Reply(std::move(v)); }
 
 }  // namespace app
 }  // namespace zuv

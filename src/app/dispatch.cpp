@@ -35,6 +35,8 @@ asio::awaitable<void> run_command(Ctx& ctx, shell::CallPtr call, Handler handler
     auto& reply = result->value();
     if (auto* bytes = std::get_if<shell::Bytes>(&reply))
         call->reply_raw(*bytes);
+    else if (auto* ordered = std::get_if<nlohmann::ordered_json>(&reply))
+        call->reply_ok_text(ordered->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     else
         call->reply_ok(std::get<nlohmann::json>(reply));
 }

@@ -9,9 +9,9 @@ boost::asio::awaitable<Result<Reply>> cmd_import_media(Ctx& ctx, shell::Call&, c
     auto paths = args.req<std::vector<std::string>>("paths");
     auto items = co_await probe::import_media(ctx.state, ctx.app.scope(), paths);
     if (!items.ok()) co_return std::move(items).error();
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& item : *items) out.push_back(nlohmann::json::parse(probe::to_json(item).dump()));
-    co_return json_reply(std::move(out));
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& item : *items) out.push_back(probe::to_json(item));
+    co_return ordered_reply(std::move(out));
 }
 
 }  // namespace zuv::app

@@ -27,6 +27,12 @@ void Call::reply_ok(const nlohmann::json& value) {
     peer_->send_text(m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+void Call::reply_ok_text(const std::string& value_json) {
+    if (replied_) return;
+    replied_ = true;
+    peer_->send_text("{\"id\":" + std::to_string(id_) + ",\"ok\":" + value_json + "}");
+}
+
 void Call::reply_raw(const Bytes& bytes) {
     if (replied_) return;
     replied_ = true;

@@ -58,6 +58,8 @@ public:
 
     // Exactly one of these completes the call; later ones are ignored.
     void reply_ok(const nlohmann::json& value);
+    // The value already written as JSON text (keeps its keys in the order they were written).
+    void reply_ok_text(const std::string& value_json);
     void reply_raw(const Bytes& bytes);
     void reply_err(const std::string& text);
     bool replied() const { return replied_; }
