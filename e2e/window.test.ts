@@ -126,7 +126,7 @@ describe.skipIf(!canRun)("the desktop window", () => {
       shots.push(sampleWindow());
       if (!existsSync(join(dir, "probe"))) return undefined;
       try {
-        return (await page(`return document.querySelector("[data-testid=backend-answer]") ? true : undefined`)) ? true : undefined;
+        return (await page(`return document.querySelector("[data-testid=recent-projects]") ? true : undefined`)) ? true : undefined;
       } catch {
         return undefined;
       }
@@ -164,7 +164,7 @@ describe.skipIf(!canRun)("the desktop window", () => {
 
   test("the page's first command answers", async () => {
     const state = await until("an answer", async () => {
-      const s = await page(`return document.querySelector("[data-testid=backend-answer]").dataset.state`);
+      const s = await page(`return document.querySelector("[data-testid=recent-projects]").dataset.state`);
       return s === "waiting" ? undefined : s;
     });
     expect(["ok", "failed"]).toContain(state);
@@ -263,18 +263,11 @@ describe.skipIf(!canRun)("the desktop window", () => {
     expect(await answer).toEqual({ id: 1, ok: join(dir, "clip.mp4") });
   });
 
-  test("closing asks the page, and destroying ends the program", async () => {
-    const event = await page(`
-      const ws = new WebSocket("ws://" + location.host + "/ipc");
-      await new Promise((r) => ws.onopen = r);
-      const got = new Promise((r) => ws.onmessage = (e) => { const m = JSON.parse(e.data); if (m.event === "zuv://close-requested") r(m); });
-      ws.send(JSON.stringify({ id: 1, cmd: "plugin:window|close", args: {} }));
-      const m = await got; ws.close(); return m;`);
-    expect(event).toEqual({ event: "zuv://close-requested", payload: null });
-    expect(zuv!.exitCode).toBeNull(); // still there: the page decides
+  test("closing asks the page, which saves and then destroys the window, ending the program", async () => {
+    // The close request goes to the page; with nothing left to save the interface destroys the window.
     void page(`const ws = new WebSocket("ws://" + location.host + "/ipc");
       await new Promise((r) => ws.onopen = r);
-      ws.send(JSON.stringify({ id: 1, cmd: "plugin:window|destroy", args: {} }));`).catch(() => {});
+      ws.send(JSON.stringify({ id: 1, cmd: "plugin:window|close", args: {} }));`).catch(() => {});
     expect(await zuvExit).toBe(0);
     expect(existsSync(join(dir, "run", "com.talvor.zuv", "instance"))).toBe(false);
   });
