@@ -1,5 +1,7 @@
 #include "lib/error.hpp"
 
+#include "lib/text.hpp"
+
 #include <chrono>
 
 #include <nlohmann/json.hpp>
@@ -32,39 +34,6 @@ int64_t unix_millis_of(std::chrono::system_clock::time_point tp) {
 
 int64_t unix_millis_now() { return unix_millis_of(std::chrono::system_clock::now()); }
 
-namespace {
-
-// Bytes that are not valid UTF-8 become U+FFFD, as the name is turned into text.
-std::string lossy_utf8(const std::string& in) {
-    std::string out;
-    out.reserve(in.size());
-    size_t i = 0;
-    while (i < in.size()) {
-        unsigned char c = static_cast<unsigned char>(in[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool good = len > 0 && i + len <= in.size();
-        for (size_t k = 1; good && k < len; ++k)
-            good = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-        if (good && len > 1) {
-            // Reject overlong forms and surrogates.
-            unsigned char c1 = static_cast<unsigned char>(in[i + 1]);
-            if ((len == 2 && c < 0xC2) || (len == 3 && c == 0xE0 && c1 < 0xA0) ||
-                (len == 3 && c == 0xED && c1 >= 0xA0) || (len == 4 && c == 0xF0 && c1 < 0x90) ||
-                (len == 4 && (c > 0xF4 || (c == 0xF4 && c1 >= 0x90))))
-                good = false;
-        }
-        if (good) {
-            out.append(in, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += 1;
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 std::filesystem::path part_path(const std::filesystem::path& path) {
     std::string name = path.filename().string();
@@ -76,7 +45,7 @@ std::filesystem::path part_path(const std::filesystem::path& path) {
             ext = name.substr(dot + 1);
         }
     }
-    std::string file = lossy_utf8(stem) + ".part." + lossy_utf8(ext);
+    std::string file = utf8_lossy(stem) + ".part." + utf8_lossy(ext);
     if (!path.has_filename()) return path / file;
     return path.parent_path() / file;
 }

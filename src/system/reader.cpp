@@ -1,5 +1,7 @@
 #include "system/reader.hpp"
 
+#include "lib/text.hpp"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -16,16 +18,9 @@ namespace zuv::sys {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const char* ws = " \t\n\r\f\v";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
 
 std::optional<uint64_t> to_u64(std::string_view s) {
-    s = trim(s);
+    s = trim_ascii(s);
     uint64_t v = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
@@ -123,7 +118,7 @@ std::optional<MemFigures> parse_meminfo(std::string_view text) {
         if (f.empty()) return;
         if (auto v = to_u64(f[0])) {
             uint64_t mult = (f.size() > 1 && f[1] == "kB") ? 1024 : 1;
-            kb[std::string(trim(line.substr(0, colon)))] = *v * mult;
+            kb[std::string(trim_ascii(line.substr(0, colon)))] = *v * mult;
         }
     });
     auto get = [&](const char* k) -> std::optional<uint64_t> {
@@ -179,11 +174,11 @@ CpuList parse_cpuinfo(std::string_view text) {
     each_line(text, [&](std::string_view line) {
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) {
-            if (trim(line).empty()) flush();
+            if (trim_ascii(line).empty()) flush();
             return;
         }
-        std::string_view key = trim(line.substr(0, colon));
-        std::string_view val = trim(line.substr(colon + 1));
+        std::string_view key = trim_ascii(line.substr(0, colon));
+        std::string_view val = trim_ascii(line.substr(colon + 1));
         if (key == "processor") ++c.threads;
         else if (key == "model name" && !brand_set) {
             c.brand = std::string(val);
@@ -204,12 +199,12 @@ std::string os_name(const std::optional<std::string>& os_release, const std::opt
     if (os_release)
         each_line(*os_release, [&](std::string_view line) {
             if (line.rfind("PRETTY_NAME=", 0) != 0) return;
-            std::string_view v = trim(line.substr(12));
+            std::string_view v = trim_ascii(line.substr(12));
             if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
                 v = v.substr(1, v.size() - 2);
             pretty = std::string(v);
         });
-    std::string k = kernel ? std::string(trim(*kernel)) : "";
+    std::string k = kernel ? std::string(trim_ascii(*kernel)) : "";
     if (pretty.empty() && k.empty()) return "Unknown";
     if (pretty.empty()) return "Linux " + k;
     if (k.empty()) return pretty;
@@ -302,7 +297,7 @@ PciNames pci_lookup(std::string_view pci_ids, std::string_view vendor, std::stri
                 return;
             }
             if (line.size() > 6 && line.substr(0, 4) == vendor && line.substr(4, 2) == "  ") {
-                r.vendor = std::string(trim(line.substr(6)));
+                r.vendor = std::string(trim_ascii(line.substr(6)));
                 in_vendor = true;
             }
             return;
@@ -310,7 +305,7 @@ PciNames pci_lookup(std::string_view pci_ids, std::string_view vendor, std::stri
         if (!in_vendor || line.size() < 2 || line[1] == '\t') return;
         std::string_view l = line.substr(1);
         if (l.size() > 6 && l.substr(0, 4) == device && l.substr(4, 2) == "  ")
-            r.device = std::string(trim(l.substr(6)));
+            r.device = std::string(trim_ascii(l.substr(6)));
     });
     return r;
 }
@@ -319,7 +314,7 @@ namespace {
 
 std::string hex_id(const std::optional<std::string>& text) {
     if (!text) return "";
-    std::string v(trim(*text));
+    std::string v(trim_ascii(*text));
     if (v.rfind("0x", 0) == 0) v = v.substr(2);
     std::transform(v.begin(), v.end(), v.begin(), [](unsigned char ch) { return std::tolower(ch); });
     return v;
@@ -366,7 +361,7 @@ std::vector<GpuInfo> gpu_list(Source& src) {
         if (driver) {
             std::string text = *driver;
             if (auto ver = src.read("/sys/module/" + *driver + "/version")) {
-                std::string_view v = trim(*ver);
+                std::string_view v = trim_ascii(*ver);
                 if (!v.empty()) text += " " + std::string(v);
             }
             g.driver = text;
@@ -392,7 +387,7 @@ GpuReading gpu_read(Source& src, const GpuCounters& c) {
     for (auto& f : c.busy) {
         auto t = src.read(f);
         if (!t) continue;
-        std::string_view v = trim(*t);
+        std::string_view v = trim_ascii(*t);
         double d = 0;
         auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
         if (ec != std::errc()) continue;

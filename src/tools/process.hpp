@@ -33,6 +33,8 @@
 
 #include "lib/result.hpp"
 
+#include "lib/text.hpp"
+
 namespace boost::process::v2 {
 template <class Executor>
 struct basic_process;
@@ -40,8 +42,7 @@ struct basic_process;
 
 namespace zuv::tools {
 
-// Bytes that are not valid UTF-8 become U+FFFD.
-std::string utf8_lossy(std::string_view in);
+using zuv::utf8_lossy;
 
 // How a child's standard output or standard error is connected.
 enum class Stdio { Null, Pipe, Inherit };

@@ -1,5 +1,7 @@
 #include "tools/tools.hpp"
 
+#include "lib/text.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,13 +24,6 @@ bool executable_file(const fs::path& p) {
     return ::access(p.c_str(), X_OK) == 0;
 }
 
-std::string_view trim(std::string_view s) {
-    const char* ws = " \t\n\r\f\v";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
 
 }  // namespace
 
@@ -89,7 +84,7 @@ std::vector<std::string> stderr_last_lines(std::string_view text) {
         size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
-        line = trim(line);
+        line = trim_ascii(line);
         if (!line.empty()) out.emplace_back(line);
         if (nl == std::string_view::npos) break;
         text.remove_prefix(nl + 1);
