@@ -107,15 +107,7 @@ Corpus& corpus(int64_t sentences) {
     return built.emplace(sentences, std::move(c)).first->second;
 }
 
-// The search statement exactly as sentences_search runs it.
-const char* const kSearchSql =
-    "SELECT f.asset_id, f.idx, s.start_us, s.end_us, s.text,\n"
-    "                        highlight(sentences_fts, 0, '⟦', '⟧')\n"
-    "                 FROM sentences_fts f\n"
-    "                 JOIN sentences s ON s.asset_id = f.asset_id AND s.idx = f.idx\n"
-    "                 WHERE sentences_fts MATCH ?1\n"
-    "                 ORDER BY bm25(sentences_fts)\n"
-    "                 LIMIT ?2";
+using zuv::index::kSearchSql;  // the statement exactly as sentences_search runs it
 
 std::string match_of(const char* term) { return std::string("\"") + term + "\"*"; }
 

@@ -21,14 +21,6 @@ bool is_word_char(UChar32 c) {
     return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
-constexpr const char* kSearchSql =
-    "SELECT f.asset_id, f.idx, s.start_us, s.end_us, s.text,\n"
-    "                        highlight(sentences_fts, 0, '⟦', '⟧')\n"
-    "                 FROM sentences_fts f\n"
-    "                 JOIN sentences s ON s.asset_id = f.asset_id AND s.idx = f.idx\n"
-    "                 WHERE sentences_fts MATCH ?1\n"
-    "                 ORDER BY bm25(sentences_fts)\n"
-    "                 LIMIT ?2";
 
 // Runs one pass; the MATCH text and the limit are bound, never spliced into the statement.
 std::vector<SearchHit> search_hit_rows_collect(SQLite::Database& db, const std::string& match, uint32_t limit) {

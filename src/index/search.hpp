@@ -44,4 +44,14 @@ Result<std::vector<SearchHit>> sentences_search(SQLite::Database& db, const std:
 nlohmann::ordered_json search_hit_serialize(const SearchHit& hit);
 nlohmann::ordered_json search_hits_json(const std::vector<SearchHit>& hits);
 
+// The statement of one search pass: the MATCH text and the limit are bound.
+inline constexpr const char* kSearchSql =
+    "SELECT f.asset_id, f.idx, s.start_us, s.end_us, s.text,\n"
+    "                        highlight(sentences_fts, 0, '⟦', '⟧')\n"
+    "                 FROM sentences_fts f\n"
+    "                 JOIN sentences s ON s.asset_id = f.asset_id AND s.idx = f.idx\n"
+    "                 WHERE sentences_fts MATCH ?1\n"
+    "                 ORDER BY bm25(sentences_fts)\n"
+    "                 LIMIT ?2";
+
 }  // namespace zuv::index
