@@ -81,8 +81,8 @@ bool JobHandle::same(const JobHandle& other) const { return impl_ == other.impl_
 
 asio::awaitable<void> JobHandle::wait() {
     auto impl = impl_;
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [impl](auto handler) {
+    // A capturing lambda made inside the co_await expression is destroyed twice by g++ 12: build it first.
+    auto initiation = [impl](auto handler) {
             std::unique_lock lk(impl->mu);
             if (impl->pending) {
                 impl->pending = false;
@@ -107,8 +107,8 @@ asio::awaitable<void> JobHandle::wait() {
                 });
             }
             impl->waiters.emplace_back(id, park<>(std::move(handler)));
-        },
-        asio::use_awaitable);
+        };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiation, asio::use_awaitable);
 }
 
 // ---- JobSlots ----------------------------------------------------------------------------------------
@@ -138,8 +138,8 @@ JobSlots::~JobSlots() = default;
 
 asio::awaitable<Result<JobSlots::Permit>> JobSlots::acquire() {
     auto impl = impl_;
-    bool granted = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
-        [impl](auto handler) {
+    // Built before the co_await for the same g++ 12 fault as in JobHandle::wait.
+    auto initiation = [impl](auto handler) {
             std::unique_lock lk(impl->mu);
             if (impl->closed || impl->free > 0) {
                 bool ok = !impl->closed;
@@ -165,8 +165,8 @@ asio::awaitable<Result<JobSlots::Permit>> JobSlots::acquire() {
                 });
             }
             impl->waiters.emplace_back(id, park<bool>(std::move(handler)));
-        },
-        asio::use_awaitable);
+        };
+    bool granted = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(initiation, asio::use_awaitable);
     if (!granted) co_return app_error_message("Shutting down");
     Permit p;
     p.token_ = std::shared_ptr<void>(impl.get(), [impl](void*) { impl->release(); });
