@@ -68,7 +68,30 @@ fs::path fresh_root(const std::string& name) {
     return root;
 }
 
+template <class F>
+void run(F body) {
+    asio::io_context io;
+    asio::co_spawn(io, body(io), asio::detached);
+    io.run();
+}
+
+// Detection happens once per program run; the benchmark detects once and hands every AppState the list.
+void encoders_fill(AppState& state) {
+    static std::optional<std::vector<std::string>> list;
+    if (!list) {
+        AppState probe;
+        run([&](asio::io_context&) -> asio::awaitable<void> {
+            auto r = co_await encoder_list(probe);
+            if (r.ok()) list = *r;
+        });
+        if (!list) std::abort();
+    }
+    std::lock_guard lk(state.encoders_mu);
+    state.encoders = list;
+}
+
 void open_project(AppState& state, const fs::path& root) {
+    encoders_fill(state);
     state.project.emplace();
     state.project->root = root;
     state.project->db = std::make_unique<SQLite::Database>((root / "project.db").string(),
@@ -77,12 +100,6 @@ void open_project(AppState& state, const fs::path& root) {
     state.known_path_add(work() / "source.mp4");
 }
 
-template <class F>
-void run(F body) {
-    asio::io_context io;
-    asio::co_spawn(io, body(io), asio::detached);
-    io.run();
-}
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -69,9 +69,10 @@ describe("the page", () => {
     await expect.poll(() => page.url()).toBe(`${zuv.origin}/`);
     const bg = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
     expect(bg).toBe("rgb(11, 11, 12)");
-    const answer = page.getByTestId("backend-answer");
+    // The start screen's recent-projects list: its entries or the command's own failure text, a real
+    // answer from the backend either way.
+    const answer = page.getByTestId("recent-projects");
     await expect.poll(() => answer.getAttribute("data-state"), { timeout: 15_000 }).not.toBe("waiting");
-    // Either the tool report or the command's own failure text: a real answer from the backend.
     const text = await answer.textContent();
     expect(text && text.length).toBeGreaterThan(0);
   });

@@ -1,6 +1,6 @@
 // Starts the real `zuv --headless` and drives it from Debian's Chromium.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, readFileSync, existsSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -14,6 +14,7 @@ export type Zuv = {
   origin: string;
   port: number;
   dir: string;
+  runtimeDir: string;
   stderr: () => string;
   stop: () => Promise<void>;
 };
@@ -21,9 +22,12 @@ export type Zuv = {
 export async function startZuv(extraArgs: string[] = [], env: Record<string, string> = {}): Promise<Zuv> {
   const dir = mkdtempSync(join(tmpdir(), "zuv-e2e-"));
   const urlFile = join(dir, "url");
+  // Its own runtime folder: the single-instance guard of one run never meets another's.
+  const runtimeDir = join(dir, "run");
+  mkdirSync(runtimeDir, { mode: 0o700 });
   const proc = spawn(zuvBinary, ["--headless", "--url-file", urlFile, "--bridge-probe", ...extraArgs], {
     stdio: ["ignore", "pipe", "pipe"],
-    env: { ...process.env, ...env },
+    env: { ...process.env, XDG_RUNTIME_DIR: runtimeDir, ...env },
   });
   let err = "";
   proc.stderr!.on("data", (d) => (err += d.toString()));
@@ -42,6 +46,7 @@ export async function startZuv(extraArgs: string[] = [], env: Record<string, str
     origin: u.origin,
     port: Number(u.port),
     dir,
+    runtimeDir,
     stderr: () => err,
     stop: async () => {
       if (proc.exitCode === null) {

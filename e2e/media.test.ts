@@ -50,11 +50,10 @@ async function session(calls: Array<{ cmd: string; args: unknown }>) {
   }, calls);
 }
 
-// project_create arrives with the project store; until it is on main this test cannot open a project.
-test.skip("import and prepare stream the preparation's events in order", async () => {
+test("import and prepare stream the preparation's events in order", async () => {
   const clip = join(dir, "clip.mp4");
   const { events, replies } = await session([
-    { cmd: "project_create", args: { name: "Media", parentDir: dir } },
+    { cmd: "project_create", args: { parentDir: dir, name: "Media" } },
     { cmd: "import_media", args: { paths: [clip] } },
     { cmd: "prepare_asset", args: { req: { assetId: "clip_1", path: clip, kind: "video", durationUs: 1000000,
       width: 160, height: 90, hasAudio: true, hdr: false, vfr: false, fps: { num: 25, den: 1 }, proxy: "video" },
@@ -64,5 +63,9 @@ test.skip("import and prepare stream the preparation's events in order", async (
   expect(imported[0].probe.kind).toBe("video");
   expect((replies[2] as any).ok).toBeNull();
   const types = (events as any[]).map((e) => e.type).filter((t, i, a) => t !== "progress" || a[i - 1] !== "progress");
-  expect(types).toEqual(["poster", "progress", "proxy", "sprite", "peaks", "speech"]);
+  expect(types).toEqual(["poster", "progress", "proxy", "sprite", "peaks", "speech", "analysis", "analysis", "analysis",
+    "analysis"]);
+  expect((events as any[]).filter((e) => e.type === "analysis").map((e) => e.kind)).toEqual([
+    "silences", "scenes", "shots", "rhythm"]);
+  expect((events as any[]).find((e) => e.type === "proxy").path).toBe(join(dir, "Media", "proxies", "clip_1.mp4"));
 });

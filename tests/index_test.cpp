@@ -84,3 +84,44 @@ TEST(IndexWrites, EmptyResultsAreMarkedAndMissingMeasuresStoredAsNull) {
     ASSERT_TRUE(shots_save(*t.db, "a_1", {s}).ok());
     EXPECT_EQ(t.count("SELECT COUNT(*) FROM shots WHERE sharpness IS NULL AND keyframe IS NULL"), 1);
 }
+
+TEST(IndexWrites, NewScenesTakeTheOldShotsAndTheirMarkAway) {
+    TempDb t;
+    ASSERT_TRUE(scenes_save(*t.db, "a_1", {{0, 10, 1}, {10, 20, .5}}).ok());
+    ASSERT_TRUE(shots_save(*t.db, "a_1", {Shot{.best_us = 5}, Shot{.best_us = 15}}).ok());
+    ASSERT_TRUE(scenes_save(*t.db, "a_2", {{0, 10, 1}}).ok());
+    ASSERT_TRUE(shots_save(*t.db, "a_2", {Shot{.best_us = 5}}).ok());
+
+    ASSERT_TRUE(scenes_save(*t.db, "a_1", {{0, 4, 1}, {4, 12, .6}, {12, 20, .7}}).ok());
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM shots WHERE asset_id = 'a_1'"), 0);
+    EXPECT_FALSE(*analysis_done_check(*t.db, "a_1", kShots));
+    // Another asset keeps its shots.
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM shots WHERE asset_id = 'a_2'"), 1);
+    EXPECT_TRUE(*analysis_done_check(*t.db, "a_2", kShots));
+
+    // A scene write that fails leaves the shots where they were.
+    t.db->exec("CREATE TRIGGER boom BEFORE INSERT ON scenes WHEN NEW.asset_id = 'a_2' BEGIN SELECT RAISE(ABORT, 'boom'); END");
+    EXPECT_FALSE(scenes_save(*t.db, "a_2", {{0, 3, 1}}).ok());
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM shots WHERE asset_id = 'a_2'"), 1);
+    EXPECT_TRUE(*analysis_done_check(*t.db, "a_2", kShots));
+}
+
+TEST(IndexWrites, IntervalsThatDoNotEndAfterTheyStartAreLeftOut) {
+    TempDb t;
+    ASSERT_TRUE(silences_save(*t.db, "a_1", {{0, 0}, {5, 3}, {10, 20}, {30, 30}}).ok());
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM silences WHERE asset_id = 'a_1'"), 1);
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM silences WHERE end_us <= start_us"), 0);
+
+    // The one scene of a media without a known duration is not stored; the kind is still done.
+    ASSERT_TRUE(scenes_save(*t.db, "a_2", {{0, 0, 1.0}}).ok());
+    EXPECT_TRUE(scenes_load(*t.db, "a_2")->empty());
+    EXPECT_TRUE(*analysis_done_check(*t.db, "a_2", kScenes));
+
+    ASSERT_TRUE(scenes_save(*t.db, "a_3", {{0, 10, 1}, {10, 10, .5}, {10, 30, .7}}).ok());
+    auto s = scenes_load(*t.db, "a_3");
+    ASSERT_EQ(s->size(), 2u);
+    EXPECT_EQ((*s)[1].start_us, 10);
+    EXPECT_EQ((*s)[1].end_us, 30);
+    EXPECT_EQ(t.count("SELECT MAX(idx) FROM scenes WHERE asset_id = 'a_3'"), 1);
+    EXPECT_EQ(intervals_kept(std::vector<Silence>{{0, 0}, {1, 2}}), 1u);
+}

@@ -73,7 +73,8 @@ struct Collect : shell::Peer {
         std::lock_guard lk(mu);
         std::vector<std::string> t;
         for (auto& m : messages)
-            if (t.empty() || m["type"] != "progress" || t.back() != "progress") t.push_back(m["type"]);
+            if (m["type"] == "analysis") t.push_back("analysis:" + m["kind"].get<std::string>());
+            else if (t.empty() || m["type"] != "progress" || t.back() != "progress") t.push_back(m["type"]);
         return t;
     }
     json last(const std::string& type) {
@@ -251,8 +252,10 @@ TEST_F(Prepare, AVideoWithAudioMakesRealOutputsInOrderAndIsReusedNextTime) {
     auto req = request("clip_1", "clip.mp4", "video", 2'000'000, 320, 180, true, "video");
     req.hw_decode = true;  // software fallback on this machine: -hwaccel auto still succeeds
     ASSERT_TRUE(prepare(req, page).ok());
-    EXPECT_EQ(page.types(), (std::vector<std::string>{"poster", "progress", "proxy", "sprite", "peaks", "speech"}));
-    EXPECT_EQ(page.messages[page.messages.size() - 5]["progress"], 1.0);  // the last progress before "proxy"
+    EXPECT_EQ(page.types(), (std::vector<std::string>{"poster", "progress", "proxy", "sprite", "peaks", "speech",
+                                                      "analysis:silences", "analysis:scenes", "analysis:shots",
+                                                      "analysis:rhythm"}));
+    EXPECT_EQ(page.last("progress")["progress"], 1.0);
 
     auto poster = stream_of(page.last("poster")["path"].get<std::string>(), "v:0");
     EXPECT_EQ(poster["codec_name"], "mjpeg");
@@ -286,7 +289,7 @@ TEST_F(Prepare, AVideoWithAudioMakesRealOutputsInOrderAndIsReusedNextTime) {
     EXPECT_EQ(stream_of(proxy, "a:0")["codec_name"], "aac");
     EXPECT_TRUE(leftovers().empty());
 
-    // Everything is in place: the same events, no FFmpeg run, no progress.
+    // Everything is in place and marked: the same file events, no FFmpeg run, no progress, no analysis.
     auto stamp = fs::last_write_time(proxy);
     Collect again;
     ASSERT_TRUE(prepare(req, again).ok());
@@ -305,7 +308,8 @@ TEST_F(Prepare, AwkwardSourcesStillGiveUsableFiles) {
     {  // odd width, 4:4:4: the proxy keeps both sides even and 4:2:0
         Collect page;
         ASSERT_TRUE(prepare(request("odd", "odd.mp4", "video", 1'000'000, 405, 720, false, "video"), page).ok());
-        EXPECT_EQ(page.types(), (std::vector<std::string>{"poster", "progress", "proxy", "sprite"}));
+        EXPECT_EQ(page.types(), (std::vector<std::string>{"poster", "progress", "proxy", "sprite", "analysis:scenes",
+                                                          "analysis:shots"}));
         auto pv = stream_of(root_ / "proxies" / "odd.mp4", "v:0");
         EXPECT_EQ(pv["width"].get<int>() % 2, 0);
         EXPECT_EQ(pv["height"].get<int>() % 2, 0);
@@ -315,7 +319,8 @@ TEST_F(Prepare, AwkwardSourcesStillGiveUsableFiles) {
         Collect page;
         Status s = prepare(request("one", "one.mp4", "video", 40'000, 160, 90, false, "none"), page);
         ASSERT_TRUE(s.ok()) << s.error().display();
-        EXPECT_EQ(page.types(), (std::vector<std::string>{"poster", "sprite"}));
+        EXPECT_EQ(page.types(),
+                  (std::vector<std::string>{"poster", "sprite", "analysis:scenes", "analysis:shots"}));
         EXPECT_GT(fs::file_size(root_ / "thumbs" / "one_sprite.jpg"), 0u);
     }
     {  // HDR: tone-mapped to an 8-bit BT.709 proxy
@@ -331,14 +336,16 @@ TEST_F(Prepare, AwkwardSourcesStillGiveUsableFiles) {
         Collect page;
         Status s = prepare(request("wma", "tone.wma", "audio", 0, 0, 0, true, "audio"), page);
         ASSERT_TRUE(s.ok()) << s.error().display();
-        EXPECT_EQ(page.types(), (std::vector<std::string>{"progress", "proxy", "peaks", "speech"}));
+        EXPECT_EQ(page.types(), (std::vector<std::string>{"progress", "proxy", "peaks", "speech", "analysis:silences",
+                                                          "analysis:rhythm"}));
         EXPECT_EQ(page.messages.front()["progress"], 1.0);  // no duration: only the final value
         EXPECT_EQ(stream_of(root_ / "proxies" / "wma.m4a", "a:0")["codec_name"], "aac");
     }
     {  // plain audio without proxy; an image makes nothing
         Collect page;
         ASSERT_TRUE(prepare(request("mp3", "tone.mp3", "audio", 1'500'000, 0, 0, true, "none"), page).ok());
-        EXPECT_EQ(page.types(), (std::vector<std::string>{"peaks", "speech"}));
+        EXPECT_EQ(page.types(),
+                  (std::vector<std::string>{"peaks", "speech", "analysis:silences", "analysis:rhythm"}));
         EXPECT_NEAR(double(fs::file_size(root_ / "peaks" / "mp3.peaks")), 150, 8);
         Collect image;
         ASSERT_TRUE(prepare(request("img", "tone.mp3", "image", 0, 0, 0, true, "none"), image).ok());

@@ -1,7 +1,11 @@
-// Rhythm analysis on audio rendered by FFmpeg (click tracks and drum-like loops at known tempos), and the
-// individual steps on small hand-made inputs.
+// Rhythm analysis on audio rendered by FFmpeg (click tracks and drum-like loops at known tempos), the
+// individual steps on small hand-made inputs, and the store behind rhythm_get.
 
 #include "rhythm/rhythm.hpp"
+#include "index/schema.hpp"
+#include "rhythm/command.hpp"
+#include "rhythm/store.hpp"
+#include "state/state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -457,3 +461,108 @@ TEST(RhythmSteps, NoSectionEndsBeforeItStarts) {
 }
 
 }  // namespace
+
+// ---- the store and rhythm_get ----
+
+namespace {
+
+struct Project {
+    AppState state;
+    fs::path dir = fs::temp_directory_path() / ("zuv-rhythm-store-" + std::to_string(::getpid()) + "-" +
+                                                 std::to_string(reinterpret_cast<uintptr_t>(this)));
+    Project() {
+        fs::create_directories(dir);
+        OpenProject p;
+        p.root = dir;
+        p.db = std::make_unique<SQLite::Database>((dir / "project.db").string(),
+                                                  SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        EXPECT_TRUE(index::index_schema_apply(*p.db).ok());
+        state.project = std::move(p);
+    }
+    ~Project() {
+        state.project.reset();
+        fs::remove_all(dir);
+    }
+    SQLite::Database& db() { return *state.project->db; }
+    int64_t count(const std::string& sql) { return db().execAndGet(sql).getInt64(); }
+};
+
+Rhythm sample_rhythm(std::size_t beats) {
+    Rhythm r;
+    r.bpm = 128.0;
+    for (std::size_t i = 0; i < beats; ++i)
+        r.beats.push_back({static_cast<int64_t>(i) * 468'750, i % 4 == 0, 0.5 + 0.01 * i, 0.25});
+    r.sections = {{0, 4'000'000, 0.2, "low"}, {4'000'000, 9'000'000, 0.9, "high"}};
+    r.drop_us = 4'000'000;
+    return r;
+}
+
+}  // namespace
+
+TEST(RhythmStore, ResultRoundTripsThroughRhythmGet) {
+    Project p;
+    const Rhythm r = sample_rhythm(12);
+    ASSERT_TRUE(rhythm_store(p.db(), "a_1", r).ok());
+    EXPECT_TRUE(*index::analysis_done_check(p.db(), "a_1", index::kRhythm));
+    auto reply = rhythm_get_reply(p.state, "a_1");
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(*reply, nlohmann::json::parse(dump(r)));
+
+    // A second, shorter result replaces every row; no drop gives null.
+    Rhythm shorter = sample_rhythm(9);
+    shorter.drop_us.reset();
+    shorter.sections.pop_back();
+    ASSERT_TRUE(rhythm_store(p.db(), "a_1", shorter).ok());
+    EXPECT_EQ(p.count("SELECT COUNT(*) FROM beats WHERE asset_id = 'a_1'"), 9);
+    EXPECT_EQ(p.count("SELECT COUNT(*) FROM sections WHERE asset_id = 'a_1'"), 1);
+    EXPECT_EQ(*rhythm_get_reply(p.state, "a_1"), nlohmann::json::parse(dump(shorter)));
+    EXPECT_TRUE((*rhythm_get_reply(p.state, "a_1"))["dropUs"].is_null());
+}
+
+TEST(RhythmStore, EmptyUnknownAndClosedAnswers) {
+    Project p;
+    ASSERT_TRUE(rhythm_store(p.db(), "a_0", Rhythm{}).ok());
+    EXPECT_EQ(p.count("SELECT COUNT(*) FROM rhythm WHERE asset_id = 'a_0' AND bpm = 0 AND drop_us IS NULL"), 1);
+    EXPECT_TRUE(*index::analysis_done_check(p.db(), "a_0", index::kRhythm));
+    EXPECT_TRUE(rhythm_get_reply(p.state, "a_0")->is_null());
+    EXPECT_TRUE(rhythm_get_reply(p.state, "never")->is_null());
+    EXPECT_EQ(rhythm_json(std::nullopt), "null");
+
+    p.state.project.reset();
+    auto closed = rhythm_get_reply(p.state, "a_0");
+    ASSERT_FALSE(closed.ok());
+    EXPECT_EQ(closed.error().display(), "No project is open");
+}
+
+TEST(RhythmStore, ReadsRowsInIdxOrderAndRefusesWrongTypes) {
+    Project p;
+    p.db().exec("INSERT INTO rhythm VALUES ('a_1', 120, 7)");
+    p.db().exec("INSERT INTO beats VALUES ('a_1', 1, 2000, 5, 1, 1), ('a_1', 0, 1000, 0, 0.5, 0)");
+    p.db().exec("INSERT INTO sections VALUES ('a_1', 0, 0, 9, 0.5, 'mid')");
+    auto r = rhythm_load(p.db(), "a_1");
+    ASSERT_TRUE(r.ok() && r->has_value());
+    const Rhythm& got = **r;
+    ASSERT_EQ(got.beats.size(), 2u);
+    EXPECT_EQ(got.beats[0].t_us, 1000);
+    EXPECT_TRUE(got.beats[1].downbeat);  // any non-zero integer
+    EXPECT_DOUBLE_EQ(got.beats[1].strength, 1.0);  // an integer in a real column
+    EXPECT_EQ(got.drop_us, 7);
+
+    p.db().exec("UPDATE beats SET t_us = 2.5 WHERE idx = 1");
+    auto bad = rhythm_load(p.db(), "a_1");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().kind(), AppError::Kind::Database);
+    EXPECT_FALSE(rhythm_get_reply(p.state, "a_1").ok());
+}
+
+TEST(RhythmStore, AFailedSectionInsertKeepsThePreviousResultAndMark) {
+    Project p;
+    ASSERT_TRUE(rhythm_store(p.db(), "a_1", sample_rhythm(10)).ok());
+    const int64_t done = p.count("SELECT done_at FROM analysis WHERE asset_id = 'a_1' AND kind = 'rhythm'");
+    p.db().exec("CREATE TRIGGER boom BEFORE INSERT ON sections BEGIN SELECT RAISE(ABORT, 'boom'); END");
+    auto r = rhythm_store(p.db(), "a_1", sample_rhythm(20));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "database error: boom");
+    EXPECT_EQ(p.count("SELECT COUNT(*) FROM beats WHERE asset_id = 'a_1'"), 10);
+    EXPECT_EQ(p.count("SELECT done_at FROM analysis WHERE asset_id = 'a_1' AND kind = 'rhythm'"), done);
+}

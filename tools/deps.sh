@@ -8,10 +8,10 @@ APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libboost1.81-dev libboost-filesystem1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev libcurl4-openssl-dev libzip-dev libsecret-1-dev libsodium-dev
-  libbrotli-dev libssl-dev libspdlog-dev libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg libgtk-3-dev libwebkit2gtk-4.1-dev
+  libbrotli-dev libssl-dev libspdlog-dev libfftw3-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev sqlite3
+  ffmpeg pci.ids libgtk-3-dev libwebkit2gtk-4.1-dev
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-  xvfb xauth chromium nodejs npm
+  xvfb xauth openbox x11-utils xdotool imagemagick chromium nodejs npm
   dbus dbus-x11 gnome-keyring libsecret-tools
 )
 

@@ -2,8 +2,12 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +22,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "app/dispatch.hpp"
@@ -26,7 +31,11 @@
 #include "config/context.hpp"
 #include "lib/error.hpp"
 #include "motion/jobs.hpp"
+#include "platform/instance.hpp"
 #include "shell/app.hpp"
+#include "shell/builtin.hpp"
+#include "shell/gtk_host.hpp"
+#include "shell/mainloop.hpp"
 #include "shell/probe.hpp"
 #include "shell/server.hpp"
 #include "state/state.hpp"
@@ -47,6 +56,9 @@ struct Options {
     uint16_t port = 0;
     std::vector<std::string> extra_origins;
     bool bridge_probe = false;
+    std::string instance_key;     // several independent instances (tests): each key has its own socket
+    std::string dialog_answers;   // prepared answers for the open and save dialogs
+    std::string probe_socket;     // with --bridge-probe in a window: where test scripts for the page arrive
     std::vector<std::string> rest;  // everything else: links and files handed to the application
 };
 
@@ -70,11 +82,15 @@ Options parse_options(int argc, char** argv) {
         else if (a == "--port") o.port = static_cast<uint16_t>(std::stoi(value("--port")));
         else if (a == "--allow-origin") o.extra_origins.push_back(value("--allow-origin"));
         else if (a == "--bridge-probe") o.bridge_probe = true;
+        else if (a == "--instance-key") o.instance_key = value("--instance-key");
+        else if (a == "--dialog-answers") o.dialog_answers = value("--dialog-answers");
+        else if (a == "--probe-socket") o.probe_socket = value("--probe-socket");
         else o.rest.push_back(a);
     }
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!display || !*display) && (!wayland || !*wayland)) o.headless = true;
+    if (!o.probe_socket.empty() && !o.bridge_probe) fatal("--probe-socket needs --bridge-probe");
     return o;
 }
 
@@ -124,12 +140,49 @@ void write_url_file(const std::string& file, const std::string& url) {
     if (ec) fatal("could not write " + file + ": " + ec.message());
 }
 
+// Marks every descriptor above standard error close-on-exec, so a restart inherits none of ours.
+void close_on_exec_all() {
+    if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+    long max = ::sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (max > 0 ? max : 1024); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
     Options opts = parse_options(argc, argv);
+    // Standard output carries the launch address of a headless run; the log goes to standard error.
+    spdlog::set_default_logger(spdlog::stderr_color_mt("zuv"));
     // A write to a closed pipe must fail with EPIPE, not end the process; children get the default back.
     std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> args(argv, argv + argc);
+
+    // The single-instance guard comes first: a second launch hands its arguments over and ends.
+    std::optional<fs::path> instance_socket;
+    platform::Launch launch;
+    launch.args = args;
+    {
+        std::error_code ec;
+        launch.cwd = fs::current_path(ec).string();
+        auto dir = platform::instance_dir();
+        if (!dir.ok()) {
+            spdlog::warn("running without the single-instance guard: {}", dir.error().display());
+        } else {
+            auto sock = platform::instance_socket(dir.value(), opts.instance_key);
+            if (!sock.ok()) fatal(sock.error().display());
+            instance_socket = sock.value();
+            auto handed = platform::hand_over(*instance_socket, launch);
+            if (!handed.ok()) fatal(handed.error().display());
+            if (handed.value() == platform::HandOver::Delivered) return 0;
+        }
+    }
+
+    std::shared_ptr<shell::Dialogs> answers;
+    if (!opts.dialog_answers.empty()) {
+        auto d = shell::AnswerDialogs::load(opts.dialog_answers);
+        if (!d.ok()) fatal(d.error().display());
+        answers = d.value();
+    }
 
     // Managed state, in this order.
     AppState state;
@@ -141,7 +194,16 @@ int run(int argc, char** argv) {
     config::AppContext context = build_context();
     config::asset_setup();
 
+    bool headless = opts.headless;
+    if (!headless && !shell::gtk_host_init()) {
+        spdlog::warn("no display could be opened; running headless");
+        headless = true;
+    }
+
     try {
+        shell::MainLoop loop;
+        app.set_main_runner([](std::function<void()> f) { shell::MainLoop::post(std::move(f)); });
+
         unsigned n = std::max(2u, std::thread::hardware_concurrency());
         asio::io_context io(static_cast<int>(n));
         auto guard = asio::make_work_guard(io);
@@ -157,8 +219,9 @@ int run(int argc, char** argv) {
             return shell::Page{std::move(p->body), std::move(p->content_type)};
         };
         bool probe = opts.bridge_probe;
-        so.on_call = [&dispatcher, probe](shell::CallPtr call) {
-            if (probe && shell::probe_handle(call)) return;
+        so.on_call = [&dispatcher, &app, probe](shell::CallPtr call) {
+            if (probe && shell::probe_handle(app, call)) return;
+            if (shell::builtin_handle(app, call)) return;
             if (!dispatcher.invoke_handler(call)) call->reply_err("command " + call->cmd() + " not found");
         };
         shell::Server server(io.get_executor(), std::move(so), app.scope());
@@ -168,20 +231,83 @@ int run(int argc, char** argv) {
         std::vector<std::thread> threads;
         for (unsigned i = 0; i < n; ++i) threads.emplace_back([&io] { io.run(); });
 
-        app.add_window(std::make_shared<shell::VirtualWindow>("main"));
-        std::string url = server.launch_url();
-        if (!opts.url_file.empty()) {
-            write_url_file(opts.url_file, url);
-        } else {
-            std::cout << url << std::endl;
+        // The deep-link handler: the links' content is not looked at; a link only brings the window forward.
+        app.set_deep_link_handler([](const std::vector<std::string>&) {
+            spdlog::info("a {}: link arrived", config::kDeepLinkScheme);
+        });
+
+        std::unique_ptr<platform::InstanceGuard> instance;
+        if (instance_socket) {
+            auto on_launch = [&app](platform::Launch l) {
+                app.on_main([&app, l = std::move(l)] {
+                    app.deliver_deep_links(l.args);
+                    shell::main_window_raise(app);
+                });
+            };
+            auto g = platform::InstanceGuard::listen(io.get_executor(), *instance_socket, on_launch);
+            if (!g.ok()) {
+                // Another instance may have started in the meantime: hand over to it after all.
+                auto handed = platform::hand_over(*instance_socket, launch);
+                if (handed.ok() && handed.value() == platform::HandOver::Delivered) {
+                    server.stop();
+                    guard.reset();
+                    io.stop();
+                    for (auto& t : threads) t.join();
+                    return 0;
+                }
+                spdlog::warn("running without the single-instance guard: {}", g.error().display());
+            } else {
+                instance = std::move(g.value());
+            }
         }
 
-        // Headless: run until asked to stop.
-        asio::signal_set signals(io, SIGINT, SIGTERM);
-        std::promise<void> done;
-        signals.async_wait([&done](const boost::system::error_code&, int) { done.set_value(); });
-        done.get_future().wait();
+        app.set_restart([&instance, &server, &opts, args] {
+            if (instance) instance->close();
+            if (!opts.probe_socket.empty()) ::unlink(opts.probe_socket.c_str());
+            server.stop();
+            std::vector<char*> av;
+            for (const auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
+            av.push_back(nullptr);
+            std::fflush(stdout);
+            std::fflush(stderr);
+            close_on_exec_all();
+            ::execv("/proc/self/exe", av.data());
+            fatal(std::string("restarting failed: ") + std::strerror(errno));
+        });
 
+        std::unique_ptr<shell::GtkHost> host;
+        std::string url = server.launch_url();
+        if (headless) {
+            auto w = std::make_shared<shell::VirtualWindow>(config::kMainWindow);
+            w->on_close_requested([&app] { app.emit("zuv://close-requested", nullptr); });
+            app.add_window(w);
+            if (answers) app.set_dialogs(answers);
+            if (!opts.url_file.empty()) {
+                write_url_file(opts.url_file, url);
+            } else {
+                std::cout << url << std::endl;
+            }
+        } else {
+            shell::GtkHostOptions ho;
+            ho.window = context.window(config::kMainWindow) ? *context.window(config::kMainWindow)
+                                                            : config::WindowDefinition{};
+            ho.url = url;
+            ho.probe_socket = opts.probe_socket;
+            host = std::make_unique<shell::GtkHost>(app, std::move(ho), [&loop] { loop.quit(); });
+            if (answers) app.set_dialogs(answers);
+        }
+        url.assign(url.size(), '\0');
+        app.deliver_deep_links(args);
+
+        asio::signal_set signals(io, SIGINT, SIGTERM);
+        signals.async_wait([&loop](const boost::system::error_code& ec, int) {
+            if (!ec) loop.quit();
+        });
+        loop.run();
+
+        signals.cancel();
+        host.reset();
+        if (instance) instance->close();
         server.stop();
         guard.reset();
         io.stop();

@@ -7,7 +7,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -20,21 +23,28 @@ namespace asio = boost::asio;
 asio::thread_pool& blocking_pool();
 
 // Runs f() on the blocking pool and resumes the caller on its own executor with the result.
+// (Not built on co_spawn of a lambda that captures f: g++ 12 destroys such a capture twice.)
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
     using R = std::invoke_result_t<F>;
-    if constexpr (std::is_void_v<R>) {
-        co_await asio::co_spawn(
-            blocking_pool(), [f = std::move(f)]() mutable -> asio::awaitable<void> { f(); co_return; },
-            asio::use_awaitable);
-    } else {
-        // Asio wants a default-constructible result; carry it in an optional.
-        std::optional<R> r = co_await asio::co_spawn(
-            blocking_pool(),
-            [f = std::move(f)]() mutable -> asio::awaitable<std::optional<R>> { co_return std::optional<R>(f()); },
-            asio::use_awaitable);
-        co_return std::move(*r);
-    }
+    using V = std::conditional_t<std::is_void_v<R>, bool, R>;
+    // Asio wants a default-constructible result; carry it in an optional.
+    auto init = [](auto handler, F* fn) {
+        asio::post(blocking_pool(), [h = std::move(handler), fn]() mutable {
+            std::optional<V> v;
+            if constexpr (std::is_void_v<R>) {
+                (*fn)();
+                v.emplace(true);
+            } else {
+                v.emplace((*fn)());
+            }
+            auto ex = asio::get_associated_executor(h);
+            asio::post(ex, [h = std::move(h), v = std::move(v)]() mutable { std::move(h)(std::move(v)); });
+        });
+    };
+    std::optional<V> r =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<V>)>(init, asio::use_awaitable, &f);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*r);
 }
 
 }  // namespace zuv

@@ -121,14 +121,25 @@ Status scenes_save(SQLite::Database& db, const std::string& asset_id, const std:
         SQLite::Statement del(d, "DELETE FROM scenes WHERE asset_id = ?1");
         del.bind(1, asset_id);
         del.exec();
+        // Shot rows measure the scene with the same idx: new scenes make the old shots meaningless, so they
+        // go with their mark and the next preparation measures the new scenes.
+        SQLite::Statement del_shots(d, "DELETE FROM shots WHERE asset_id = ?1");
+        del_shots.bind(1, asset_id);
+        del_shots.exec();
+        SQLite::Statement unmark(d, "DELETE FROM analysis WHERE asset_id = ?1 AND kind = ?2");
+        unmark.bind(1, asset_id);
+        unmark.bind(2, kShots);
+        unmark.exec();
         SQLite::Statement ins(d, "INSERT INTO scenes (asset_id, idx, start_us, end_us, score) VALUES (?1, ?2, ?3, ?4, ?5)");
-        for (size_t i = 0; i < scenes.size(); ++i) {
+        int64_t idx = 0;
+        for (const Scene& scene : scenes) {
+            if (!interval_kept(scene.start_us, scene.end_us)) continue;
             ins.reset();
             ins.bind(1, asset_id);
-            ins.bind(2, static_cast<int64_t>(i));
-            ins.bind(3, scenes[i].start_us);
-            ins.bind(4, scenes[i].end_us);
-            ins.bind(5, scenes[i].score);
+            ins.bind(2, idx++);
+            ins.bind(3, scene.start_us);
+            ins.bind(4, scene.end_us);
+            ins.bind(5, scene.score);
             ins.exec();
         }
         analysis_done_mark(d, asset_id, kScenes);
@@ -170,6 +181,7 @@ Status silences_save(SQLite::Database& db, const std::string& asset_id, const st
         del.exec();
         SQLite::Statement ins(d, "INSERT INTO silences (asset_id, start_us, end_us) VALUES (?1, ?2, ?3)");
         for (const auto& s : silences) {
+            if (!interval_kept(s.start_us, s.end_us)) continue;
             ins.reset();
             ins.bind(1, asset_id);
             ins.bind(2, s.start_us);

@@ -2,6 +2,7 @@
 // scenes and shots.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,10 +42,20 @@ struct Shot {
     std::optional<std::string> keyframe;
 };
 
+// Only intervals that end after they start are stored; the writes leave out the others.
+inline bool interval_kept(int64_t start_us, int64_t end_us) { return end_us > start_us; }
+template <class T>
+std::size_t intervals_kept(const std::vector<T>& items) {
+    std::size_t n = 0;
+    for (const T& t : items) n += interval_kept(t.start_us, t.end_us) ? 1 : 0;
+    return n;
+}
+
 Result<bool> analysis_done_check(SQLite::Database& db, const std::string& asset_id, const std::string& kind);
 // No transaction of its own: the result writes call it inside theirs.
 void analysis_done_mark(SQLite::Database& db, const std::string& asset_id, const std::string& kind);
 
+// Writing scenes also removes the asset's shots and their mark: shots are measured on the stored scenes.
 Status scenes_save(SQLite::Database& db, const std::string& asset_id, const std::vector<Scene>& scenes);
 Status shots_save(SQLite::Database& db, const std::string& asset_id, const std::vector<Shot>& shots);
 Status silences_save(SQLite::Database& db, const std::string& asset_id, const std::vector<Silence>& silences);

@@ -1,23 +1,185 @@
-// The four analyses of the preparation pipeline. Owned by the analysis module, which fills these bodies;
-// until then each answers "not built" and the pipeline skips it without an event.
+// The four analyses of the preparation pipeline: silences of the speech track, scene cuts and shot metrics
+// of videos, and the rhythm of the audio. The pipeline checks the marks and sends the events; each step
+// measures, then stores its result with its mark in one transaction through analysis_store.
+#include <system_error>
+
+#include "analysis/analysis.hpp"
+#include "analysis/log.hpp"
+#include "analysis/run.hpp"
+#include "app/runtime.hpp"
+#include "index/schema.hpp"
 #include "media/pipeline.hpp"
+#include "rhythm/rhythm.hpp"
+#include "rhythm/store.hpp"
+#include "shots/shots.hpp"
+#include "state/state.hpp"
+#include "tools/tools.hpp"
+
+namespace fs = std::filesystem;
 
 namespace zuv::media {
 
-boost::asio::awaitable<AnalysisResult> analysis_silences(const AnalysisInput&) {
-    co_return std::optional<uint64_t>{};
+namespace {
+
+// The asset's stored scenes, when the preparation's project is still the open one; else none.
+Result<std::vector<index::Scene>> scenes_of_own_project(AppState& state, const fs::path& root,
+                                                        const std::string& asset_id) {
+    std::lock_guard lk(state.project_mu);
+    if (!state.project || state.project->root != root || !state.project->db) return std::vector<index::Scene>{};
+    return index::scenes_load(*state.project->db, asset_id);
 }
 
-boost::asio::awaitable<AnalysisResult> analysis_scenes(const AnalysisInput&) {
-    co_return std::optional<uint64_t>{};
+// A file (links followed) of at least one byte.
+bool file_ready(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec) && fs::file_size(p, ec) > 0 && !ec;
 }
 
-boost::asio::awaitable<AnalysisResult> analysis_shots(const AnalysisInput&) {
-    co_return std::optional<uint64_t>{};
+// One keyframe picture; none when it cannot be made. Fails only when FFmpeg cannot be found.
+boost::asio::awaitable<Result<std::optional<std::string>>> keyframe_make(const fs::path& media,
+                                                                         const fs::path& final_path,
+                                                                         int64_t best_us) {
+    using Keyframe = std::optional<std::string>;
+    if (file_ready(final_path)) co_return Keyframe(final_path.string());
+    auto ffmpeg = tools::ffmpeg_path();
+    if (!ffmpeg.ok()) co_return std::move(ffmpeg).error();
+    const fs::path temp = part_path(final_path);
+    auto out = co_await tools::tool_output(*ffmpeg, shots::keyframe_args(media, best_us, temp));
+    std::error_code ec;
+    if (out.ok()) {
+        fs::rename(temp, final_path, ec);
+        if (!ec) co_return Keyframe(final_path.string());
+    }
+    fs::remove(temp, ec);  // a failed run leaves no partial picture behind
+    co_return Keyframe();
 }
 
-boost::asio::awaitable<AnalysisResult> analysis_rhythm(const AnalysisInput&) {
-    co_return std::optional<uint64_t>{};
+// Mono 32-bit float at the analysis rate, at most the first 720 s, to standard output.
+std::vector<std::string> rhythm_decode_args(const fs::path& media) {
+    return {"-hide_banner", "-nostdin", "-v", "error", "-i", analysis::path_text(media), "-t",
+            std::to_string(rhythm::kLongestSeconds), "-vn", "-ac", "1", "-ar", std::to_string(rhythm::kSampleRate),
+            "-f", "f32le", "-"};
+}
+
+}  // namespace
+
+boost::asio::awaitable<AnalysisResult> analysis_silences(const AnalysisInput& in) {
+    auto log = co_await analysis::analysis_run(in.speech, "-af", analysis::kSilenceFilter);
+    if (!log.ok()) co_return std::move(log).error();
+    std::vector<index::Silence> silences = analysis::silences_parse(*log, in.req.duration_us);
+    AppState& state = in.state;
+    const fs::path root = in.root;
+    const std::string asset_id = in.req.asset_id;
+    Status stored = co_await run_blocking([&state, &root, &asset_id, &silences] {
+        return analysis_store(state, root,
+                              [&](SQLite::Database& db) { return index::silences_save(db, asset_id, silences); });
+    });
+    if (!stored.ok()) co_return std::move(stored).error();
+    co_return std::optional<uint64_t>(index::intervals_kept(silences));
+}
+
+boost::asio::awaitable<AnalysisResult> analysis_scenes(const AnalysisInput& in) {
+    auto log = co_await analysis::analysis_run(in.media, "-vf", analysis::kSceneFilter);
+    if (!log.ok()) co_return std::move(log).error();
+    std::vector<index::Scene> scenes =
+        analysis::scenes_from_cuts(analysis::scene_cuts_parse(*log), in.req.duration_us);
+    AppState& state = in.state;
+    const fs::path root = in.root;
+    const std::string asset_id = in.req.asset_id;
+    Status stored = co_await run_blocking([&state, &root, &asset_id, &scenes] {
+        return analysis_store(state, root,
+                              [&](SQLite::Database& db) { return index::scenes_save(db, asset_id, scenes); });
+    });
+    if (!stored.ok()) co_return std::move(stored).error();
+    co_return std::optional<uint64_t>(index::intervals_kept(scenes));
+}
+
+boost::asio::awaitable<AnalysisResult> analysis_shots(const AnalysisInput& in) {
+    AppState& state = in.state;
+    const fs::path root = in.root;
+    const std::string asset_id = in.req.asset_id;
+    auto loaded = co_await run_blocking([&state, &root, &asset_id] {
+        return scenes_of_own_project(state, root, asset_id);
+    });
+    if (!loaded.ok()) co_return std::move(loaded).error();
+    const std::vector<index::Scene> scenes = std::move(loaded).value();
+    // Without stored scenes there is nothing to measure: no mark, no event.
+    if (scenes.empty()) co_return std::optional<uint64_t>();
+
+    auto log = co_await analysis::ffmpeg_log_run(shots::shot_stats_args(in.media, true));
+    if (!log.ok() && shots::blur_unavailable(log.error().detail()))
+        log = co_await analysis::ffmpeg_log_run(shots::shot_stats_args(in.media, false));
+    if (!log.ok()) co_return std::move(log).error();
+    const std::vector<shots::FrameStats> frames = shots::frame_stats_parse(*log);
+    const std::vector<shots::ShotMetrics> metrics = shots::shot_metrics_all(scenes, frames);
+
+    const fs::path thumbs = root / "thumbs";
+    std::vector<index::Shot> records;
+    records.reserve(metrics.size());
+    for (std::size_t i = 0; i < metrics.size(); ++i) {
+        const shots::ShotMetrics& m = metrics[i];
+        auto keyframe = co_await keyframe_make(in.media, shots::keyframe_path(thumbs, asset_id, i), m.best_us);
+        if (!keyframe.ok()) co_return std::move(keyframe).error();
+        index::Shot shot;
+        shot.motion = m.motion;
+        shot.brightness = m.brightness;
+        shot.contrast = m.contrast;
+        shot.colorfulness = m.colorfulness;
+        shot.sharpness = m.sharpness;
+        shot.best_us = m.best_us;
+        shot.keyframe = std::move(keyframe).value();
+        records.push_back(std::move(shot));
+    }
+
+    Status stored = co_await run_blocking([&state, &root, &asset_id, &records] {
+        return analysis_store(state, root,
+                              [&](SQLite::Database& db) { return index::shots_save(db, asset_id, records); });
+    });
+    if (!stored.ok()) co_return std::move(stored).error();
+    co_return std::optional<uint64_t>(records.size());
+}
+
+boost::asio::awaitable<AnalysisResult> analysis_rhythm(const AnalysisInput& in) {
+    auto ffmpeg = tools::ffmpeg_path();
+    if (!ffmpeg.ok()) co_return std::move(ffmpeg).error();
+    std::vector<float> samples;
+    {
+        auto bytes = co_await tools::tool_output(*ffmpeg, rhythm_decode_args(in.media));
+        if (!bytes.ok()) co_return std::move(bytes).error();
+        const std::string& b = *bytes;
+        samples = rhythm_samples_from_bytes(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
+    }  // the decoder's bytes go here
+
+    // The worker analyses the samples and frees them. They stay owned by this frame, which outlives the
+    // wait: run_blocking's closure must not own memory (g++ 12 destroys such temporaries of a co_await
+    // expression twice).
+    std::vector<float>* owned = &samples;
+    auto analyse = [owned] {
+        Rhythm r = rhythm_analyse(*owned, rhythm::kSampleRate);
+        std::vector<float>().swap(*owned);
+        return r;
+    };
+    std::optional<Rhythm> analysed;
+    std::string failure;
+    try {
+        analysed = co_await run_blocking(std::move(analyse));
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown failure";
+    }
+    if (!analysed) co_return AppError::message("Music analysis stopped: " + failure);
+
+    AppState& state = in.state;
+    const fs::path root = in.root;
+    const std::string asset_id = in.req.asset_id;
+    const Rhythm& result = *analysed;
+    Status stored = co_await run_blocking([&state, &root, &asset_id, &result] {
+        return analysis_store(state, root, [&](SQLite::Database& db) { return rhythm_store(db, asset_id, result); });
+    });
+    if (!stored.ok()) co_return std::move(stored).error();
+    co_return std::optional<uint64_t>(result.beats.size());
 }
 
 }  // namespace zuv::media

@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/context.hpp"
+
 namespace zuv::shell {
+
+App::App() : dialogs_(std::make_shared<NoDialogs>()) {}
 
 void App::add_window(std::shared_ptr<Window> w) {
     std::lock_guard lk(mu_);
@@ -34,8 +38,79 @@ void App::set_emitter(std::function<void(const std::string&, const nlohmann::jso
     emitter_ = std::move(f);
 }
 
+void App::on_main(std::function<void()> f) const {
+    std::function<void(std::function<void()>)> runner;
+    {
+        std::lock_guard lk(mu_);
+        runner = main_runner_;
+    }
+    if (runner)
+        runner(std::move(f));
+    else
+        f();
+}
+
+void App::set_main_runner(std::function<void(std::function<void()>)> runner) {
+    std::lock_guard lk(mu_);
+    main_runner_ = std::move(runner);
+}
+
+std::shared_ptr<Dialogs> App::dialogs() const {
+    std::lock_guard lk(mu_);
+    return dialogs_;
+}
+
+void App::set_dialogs(std::shared_ptr<Dialogs> d) {
+    std::lock_guard lk(mu_);
+    dialogs_ = d ? std::move(d) : std::make_shared<NoDialogs>();
+}
+
+bool App::restart() const {
+    std::function<void()> f;
+    {
+        std::lock_guard lk(mu_);
+        f = restart_;
+    }
+    if (!f) return false;
+    f();
+    return true;
+}
+
+void App::set_restart(std::function<void()> f) {
+    std::lock_guard lk(mu_);
+    restart_ = std::move(f);
+}
+
+void App::set_deep_link_handler(std::function<void(const std::vector<std::string>&)> f) {
+    std::lock_guard lk(mu_);
+    deep_link_ = std::move(f);
+}
+
+bool App::deliver_deep_links(const std::vector<std::string>& args) const {
+    std::function<void(const std::vector<std::string>&)> f;
+    {
+        std::lock_guard lk(mu_);
+        f = deep_link_;
+    }
+    if (!f) return false;
+    for (const auto& a : args)
+        if (is_deep_link(a)) {
+            f(args);
+            return true;
+        }
+    return false;
+}
+
+bool is_deep_link(const std::string& arg) {
+    std::string scheme = config::kDeepLinkScheme;
+    if (arg.size() <= scheme.size() || arg[scheme.size()] != ':') return false;
+    for (size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(arg[i])) != scheme[i]) return false;
+    return true;
+}
+
 void main_window_raise(App& app) {
-    auto w = app.window("main");
+    auto w = app.window(config::kMainWindow);
     if (!w) return;
     (void)w->unminimize();
     (void)w->show();

@@ -1,5 +1,5 @@
-// The application handle that commands receive as `app`: windows, the asset-protocol scope, and the
-// events pushed to the page.
+// The application handle that commands receive as `app`: windows, the asset-protocol scope, the events
+// pushed to the page, the native dialogs, and the thread that owns the windows.
 #pragma once
 
 #include <functional>
@@ -7,9 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "shell/dialogs.hpp"
 #include "shell/scope.hpp"
 #include "shell/window.hpp"
 
@@ -17,6 +19,8 @@ namespace zuv::shell {
 
 class App {
 public:
+    App();
+
     AssetScope& scope() { return scope_; }
 
     void add_window(std::shared_ptr<Window> w);
@@ -27,14 +31,40 @@ public:
     void emit(const std::string& event, const nlohmann::json& payload) const;
     void set_emitter(std::function<void(const std::string&, const nlohmann::json&)> f);
 
+    // Runs `f` on the thread that owns the windows and dialogs (the GTK thread, or the main loop of a
+    // headless run). Without a runner `f` runs at once on the calling thread.
+    void on_main(std::function<void()> f) const;
+    void set_main_runner(std::function<void(std::function<void()>)> runner);
+
+    // The native open and save dialogs. Never null: until set, every dialog fails saying why.
+    std::shared_ptr<Dialogs> dialogs() const;
+    void set_dialogs(std::shared_ptr<Dialogs> d);
+
+    // Replaces the running process by a fresh start with the same arguments; false when no restart is set up.
+    bool restart() const;
+    void set_restart(std::function<void()> f);
+
+    // The deep-link handler: receives the argument list of a launch that holds a "zuv:" link.
+    void set_deep_link_handler(std::function<void(const std::vector<std::string>&)> f);
+    // Hands the arguments to the handler when one is registered and a link of the scheme is among them;
+    // true when it did.
+    bool deliver_deep_links(const std::vector<std::string>& args) const;
+
 private:
     AssetScope scope_;
     mutable std::mutex mu_;
     std::map<std::string, std::shared_ptr<Window>> windows_;
     std::function<void(const std::string&, const nlohmann::json&)> emitter_;
+    std::function<void(std::function<void()>)> main_runner_;
+    std::shared_ptr<Dialogs> dialogs_;
+    std::function<void()> restart_;
+    std::function<void(const std::vector<std::string>&)> deep_link_;
 };
 
 // Brings the window "main" forward: un-minimise, show, focus, each failure ignored. No window: nothing.
 void main_window_raise(App& app);
+
+// True when the argument is a link of the application's scheme ("zuv:…", letter case of the scheme ignored).
+bool is_deep_link(const std::string& arg);
 
 }  // namespace zuv::shell

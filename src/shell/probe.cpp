@@ -2,8 +2,18 @@
 
 namespace zuv::shell {
 
-bool probe_handle(const CallPtr& call) {
+bool probe_handle(App& app, const CallPtr& call) {
     const auto& cmd = call->cmd();
+    if (cmd == "plugin:probe|allow") {
+        const auto& a = call->args();
+        if (!a.is_object() || !a.contains("path") || !a["path"].is_string()) {
+            call->reply_err("plugin:probe|allow needs path");
+            return true;
+        }
+        app.scope().allow_directory(a["path"].get<std::string>());
+        call->reply_ok(nullptr);
+        return true;
+    }
     if (cmd == "plugin:probe|echo") {
         call->reply_ok(call->args());
         return true;

@@ -48,6 +48,28 @@ void complete_later(H&& h) {
     asio::post(ex, std::forward<H>(h));
 }
 
+// Parks a handler on impl->waiters (caller holds impl->mu). A wait that loses a race is cancelled: it is taken
+// off the list and completed with `on_cancel...`, so the race can finish.
+template <class Impl, class H, class... A>
+void park_cancellable(const std::shared_ptr<Impl>& impl, H&& handler, A... on_cancel) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    uint64_t id = impl->next_waiter++;
+    if (slot.is_connected()) {
+        slot.assign([impl, id, on_cancel...](asio::cancellation_type) {
+            std::unique_lock lk(impl->mu);
+            for (auto it = impl->waiters.begin(); it != impl->waiters.end(); ++it) {
+                if (it->first != id) continue;
+                auto w = std::move(it->second);
+                impl->waiters.erase(it);
+                lk.unlock();
+                w->complete(on_cancel...);
+                return;
+            }
+        });
+    }
+    impl->waiters.emplace_back(id, park<A...>(std::forward<H>(handler)));
+}
+
 }  // namespace
 
 struct JobHandle::Impl {
@@ -81,33 +103,18 @@ bool JobHandle::same(const JobHandle& other) const { return impl_ == other.impl_
 
 asio::awaitable<void> JobHandle::wait() {
     auto impl = impl_;
-    // A capturing lambda made inside the co_await expression is destroyed twice by g++ 12: build it first.
+    // g++ 12 destroys a capturing lambda made inside the co_await expression twice (one reference to impl
+    // too few): build it first.
     auto initiation = [impl](auto handler) {
-            std::unique_lock lk(impl->mu);
-            if (impl->pending) {
-                impl->pending = false;
-                lk.unlock();
-                complete_later(std::move(handler));
-                return;
-            }
-            auto slot = asio::get_associated_cancellation_slot(handler);
-            uint64_t id = impl->next_waiter++;
-            if (slot.is_connected()) {
-                // A wait that loses a race is cancelled: complete it so the race can finish.
-                slot.assign([impl, id](asio::cancellation_type) {
-                    std::unique_lock lk2(impl->mu);
-                    for (auto it = impl->waiters.begin(); it != impl->waiters.end(); ++it) {
-                        if (it->first != id) continue;
-                        auto w = std::move(it->second);
-                        impl->waiters.erase(it);
-                        lk2.unlock();
-                        w->complete();
-                        return;
-                    }
-                });
-            }
-            impl->waiters.emplace_back(id, park<>(std::move(handler)));
-        };
+        std::unique_lock lk(impl->mu);
+        if (impl->pending) {
+            impl->pending = false;
+            lk.unlock();
+            complete_later(std::move(handler));
+            return;
+        }
+        park_cancellable(impl, std::move(handler));
+    };
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiation, asio::use_awaitable);
 }
 
@@ -140,32 +147,17 @@ asio::awaitable<Result<JobSlots::Permit>> JobSlots::acquire() {
     auto impl = impl_;
     // Built before the co_await for the same g++ 12 fault as in JobHandle::wait.
     auto initiation = [impl](auto handler) {
-            std::unique_lock lk(impl->mu);
-            if (impl->closed || impl->free > 0) {
-                bool ok = !impl->closed;
-                if (ok) --impl->free;
-                lk.unlock();
-                auto ex = asio::get_associated_executor(handler);
-                asio::post(ex, [h = std::move(handler), ok]() mutable { std::move(h)(ok); });
-                return;
-            }
-            auto slot = asio::get_associated_cancellation_slot(handler);
-            uint64_t id = impl->next_waiter++;
-            if (slot.is_connected()) {
-                slot.assign([impl, id](asio::cancellation_type) {
-                    std::unique_lock lk2(impl->mu);
-                    for (auto it = impl->waiters.begin(); it != impl->waiters.end(); ++it) {
-                        if (it->first != id) continue;
-                        auto w = std::move(it->second);
-                        impl->waiters.erase(it);
-                        lk2.unlock();
-                        w->complete(false);
-                        return;
-                    }
-                });
-            }
-            impl->waiters.emplace_back(id, park<bool>(std::move(handler)));
-        };
+        std::unique_lock lk(impl->mu);
+        if (impl->closed || impl->free > 0) {
+            bool ok = !impl->closed;
+            if (ok) --impl->free;
+            lk.unlock();
+            auto ex = asio::get_associated_executor(handler);
+            asio::post(ex, [h = std::move(handler), ok]() mutable { std::move(h)(ok); });
+            return;
+        }
+        park_cancellable(impl, std::move(handler), false);
+    };
     bool granted = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(initiation, asio::use_awaitable);
     if (!granted) co_return app_error_message("Shutting down");
     Permit p;
@@ -268,6 +260,11 @@ void AppState::job_cancel_all() {
         all.assign(registry_->live.begin(), registry_->live.end());
     }
     for (auto& h : all) h.signal();
+}
+
+size_t AppState::job_count() {
+    std::lock_guard lk(registry_->mu);
+    return registry_->current.size();
 }
 
 void AppState::parallel_limit_set(uint32_t n) {

@@ -98,6 +98,8 @@ struct AppState {
     void job_remove(const std::string& id, const JobHandle& handle);
     void job_cancel(const std::string& id);
     void job_cancel_all();
+    // The number of ids in the registry (system_usage's `jobs`).
+    size_t job_count();
 
     // ---- the parallel-job limit (lock 3) and its semaphore ----
     void parallel_limit_set(uint32_t n);

@@ -113,3 +113,16 @@ describe("the bridge", () => {
     expect(got).toEqual([{ paths: ["/a.mp4"] }]);
   });
 });
+
+describe("window events", () => {
+  test("the focus event hands over its focused flag", async () => {
+    install();
+    const { onFocus } = await import("./window");
+    const seen: boolean[] = [];
+    onFocus((f) => seen.push(f));
+    await tick();
+    for (const payload of [{ focused: false }, { focused: true }, "junk"])
+      FakeSocket.last!.push(JSON.stringify({ event: "zuv://focus", payload }));
+    expect(seen).toEqual([false, true]);
+  });
+});

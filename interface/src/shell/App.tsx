@@ -1,28 +1,49 @@
+// The root of the interface: start-up steps behind the splash, then the start screen or the open project,
+// with the title bar, dialogs, toasts and keyboard shortcuts around them.
 import { useEffect, useState } from "react";
-import { api, isDesktop } from "@/foundations/api";
+import { AnimatePresence } from "motion/react";
+import { Toaster } from "sonner";
+import "@/foundations/fonts";
+import { isDesktop } from "@/foundations/api";
+import { startAutosave } from "@/foundations/autosave";
+import { useSettingsStore } from "@/foundations/settings";
+import { useProjectStore } from "@/foundations/stores";
+import { useShortcuts } from "./actions";
+import { ShellDialogs } from "./dialogs";
+import { Splash } from "./Splash";
+import { StartScreen } from "./StartScreen";
+import { TitleBar } from "./TitleBar";
+import { Workspace } from "./Workspace";
 
-type Answer = { state: "waiting" } | { state: "ok"; value: unknown } | { state: "failed"; message: string };
-
-// The first screen: asks the backend for its tool report and shows the answer.
-export function App() {
-  const [answer, setAnswer] = useState<Answer>({ state: "waiting" });
-
+function useStartup(): boolean {
+  const [ready, setReady] = useState(false);
   useEffect(() => {
-    if (!isDesktop) return;
-    api.toolsInfo().then(
-      (value) => setAnswer({ state: "ok", value }),
-      (e: unknown) => setAnswer({ state: "failed", message: e instanceof Error ? e.message : String(e) }),
-    );
+    if (!isDesktop) {
+      setReady(true);
+      return;
+    }
+    const stop = startAutosave();
+    // Settings first: they carry the interface size and the parallel-job limit the backend is told about.
+    void useSettingsStore
+      .getState()
+      .load()
+      .finally(() => setReady(true));
+    return stop;
   }, []);
+  return ready;
+}
 
+export function App() {
+  const ready = useStartup();
+  const projectOpen = useProjectStore((s) => s.doc !== null);
+  useShortcuts();
   return (
-    <main className="flex h-full flex-col items-center justify-center gap-4 font-sans">
-      <h1 className="text-2xl font-semibold tracking-tight">Zuv</h1>
-      <section data-testid="backend-answer" data-state={answer.state} className="max-w-xl text-sm text-zinc-400">
-        {answer.state === "waiting" && "Connecting to the backend…"}
-        {answer.state === "ok" && <pre className="whitespace-pre-wrap">{JSON.stringify(answer.value, null, 2)}</pre>}
-        {answer.state === "failed" && answer.message}
-      </section>
-    </main>
+    <div className="flex h-full flex-col font-sans">
+      <TitleBar />
+      {ready && (projectOpen ? <Workspace /> : <StartScreen />)}
+      <AnimatePresence>{!ready && <Splash key="splash" />}</AnimatePresence>
+      <ShellDialogs />
+      <Toaster theme="dark" position="bottom-right" richColors closeButton />
+    </div>
   );
 }

@@ -1,0 +1,82 @@
+// The shell's built-in commands in a headless run: prepared dialog answers, a second launch handing over to the
+// running instance, and a restart in place.
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { spawnSync } from "node:child_process";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { openApp, openBrowser, startZuv, zuvBinary, type Zuv } from "./harness";
+
+let zuv: Zuv;
+let browser: Awaited<ReturnType<typeof openBrowser>>;
+let page: Page;
+
+async function call(cmd: string, args: unknown = {}): Promise<any> {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      const ws = new WebSocket(`ws://${location.host}/ipc`);
+      await new Promise((r) => (ws.onopen = r));
+      const reply = new Promise((r) => (ws.onmessage = (e) => { const m = JSON.parse(e.data); if (m.id === 1) r(m); }));
+      ws.send(JSON.stringify({ id: 1, cmd, args }));
+      const m = await reply;
+      ws.close();
+      return m;
+    },
+    { cmd, args },
+  );
+}
+
+beforeAll(async () => {
+  const answers = join(process.env.TMPDIR ?? "/tmp", `zuv-answers-${process.pid}.jsonl`);
+  writeFileSync(answers, ['"/media/in.mp4"', '["/media/a.mov", "/media/b.wav"]', "null", '"/out/final.mp4"'].join("\n") + "\n");
+  zuv = await startZuv(["--dialog-answers", answers]);
+  browser = await openBrowser();
+  page = await openApp(browser.context, zuv);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await zuv?.stop();
+});
+
+describe("headless built-ins", () => {
+  test("the dialogs answer from the prepared answers, in order", async () => {
+    expect(await call("plugin:dialog|open", { options: { title: "Import" } })).toEqual({ id: 1, ok: "/media/in.mp4" });
+    expect(await call("plugin:dialog|open", { options: { multiple: true } })).toEqual({ id: 1, ok: ["/media/a.mov", "/media/b.wav"] });
+    expect(await call("plugin:dialog|save", { options: { defaultPath: "cut.mp4" } })).toEqual({ id: 1, ok: null });
+    expect(await call("plugin:dialog|save", {})).toEqual({ id: 1, ok: "/out/final.mp4" });
+    expect(await call("plugin:dialog|open", {})).toEqual({ id: 1, err: "No dialog answer is left" });
+  });
+
+  test("window commands act on the virtual window; unknown framework commands are not found", async () => {
+    expect(await call("plugin:window|toggle_maximize")).toEqual({ id: 1, ok: null });
+    expect(await call("plugin:window|is_maximized")).toEqual({ id: 1, ok: true });
+    expect(await call("plugin:window|maximize")).toEqual({ id: 1, err: "command plugin:window|maximize not found" });
+    expect(await call("plugin:opener|open_url", { url: "file:///etc/passwd" })).toEqual({
+      id: 1,
+      err: "Not allowed to open file:///etc/passwd: only http, https, mailto and tel addresses can be opened",
+    });
+  });
+
+  test("a second launch with a zuv: link hands it to the running instance and exits", () => {
+    const second = spawnSync(zuvBinary, ["--headless", "zuv://signed-in"], {
+      env: { ...process.env, XDG_RUNTIME_DIR: zuv.runtimeDir },
+      encoding: "utf8",
+      timeout: 20_000,
+    });
+    expect(second.status).toBe(0);
+    expect(second.stdout).toBe(""); // no second server, no second launch address
+    return expect.poll(() => zuv.stderr()).toContain("a zuv: link arrived");
+  });
+
+  test("restart starts the program again in place with a fresh launch address", async () => {
+    const before = readFileSync(join(zuv.dir, "url"), "utf8");
+    void call("plugin:process|restart").catch(() => {});
+    await expect.poll(() => readFileSync(join(zuv.dir, "url"), "utf8"), { timeout: 20_000 }).not.toBe(before);
+    expect(zuv.proc.exitCode).toBeNull(); // the same process, started anew
+    const url = readFileSync(join(zuv.dir, "url"), "utf8").trim();
+    page = await browser.context.newPage();
+    await page.goto(url);
+    expect(await call("plugin:window|is_maximized")).toEqual({ id: 1, ok: false }); // a fresh window state
+  });
+});

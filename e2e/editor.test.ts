@@ -1,0 +1,117 @@
+// The editor against the real backend: import two generated clips through the open dialog, watch both
+// prepare, put them on the timeline, split, move, undo, play, and change a clip's look that survives a restart.
+import { afterAll, expect, test } from "vitest";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { openApp, openBrowser, startZuv, type Zuv } from "./harness";
+
+const work = mkdtempSync(join(tmpdir(), "zuv-editor-"));
+const media = join(work, "media");
+const projects = join(work, "projects");
+const clipA = join(media, "first clip.mp4");
+const clipB = join(media, "second clip.mp4");
+const answers = join(work, "answers.jsonl");
+
+function makeClip(path: string, tone: number): void {
+  execFileSync("ffmpeg", [
+    "-v", "error", "-y",
+    "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=3",
+    "-f", "lavfi", "-i", `sine=frequency=${tone}:duration=3`,
+    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path,
+  ]);
+}
+
+let zuv: Zuv | undefined;
+let browser: Awaited<ReturnType<typeof openBrowser>> | undefined;
+
+function prepareMedia(): void {
+  mkdirSync(media, { recursive: true });
+  mkdirSync(projects, { recursive: true });
+  makeClip(clipA, 440);
+  makeClip(clipB, 660);
+  // The import dialog answers with both clips; the project folder is typed into the form.
+  writeFileSync(answers, `${JSON.stringify([clipA, clipB])}\n`);
+}
+
+afterAll(async () => {
+  await browser?.close();
+  await zuv?.stop();
+  rmSync(work, { recursive: true, force: true });
+});
+
+const clips = (page: Page) => page.locator('[data-testid="timeline-clip"]');
+
+async function clickClip(page: Page, index: number) {
+  const box = (await clips(page).nth(index).boundingBox())!;
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+}
+
+test.skip("import, prepare, edit, play and keep a look across a restart (needs project_create, import_media and prepare_asset from their branches)", async () => {
+  prepareMedia();
+  zuv = await startZuv(["--dialog-answers", answers]);
+  browser = await openBrowser();
+  let page = await openApp(browser.context, zuv);
+
+  await page.fill("#np-name", "Editor test");
+  await page.fill("#np-dir", projects);
+  await page.getByRole("button", { name: "Create project" }).click();
+  await page.waitForSelector('[data-testid="editor"]');
+
+  await page.getByRole("button", { name: "Import" }).click();
+  const cards = page.locator('[data-testid="media-card"]');
+  await expect.poll(() => cards.count()).toBe(2);
+  await expect.poll(() => page.locator('[data-testid="media-card"][data-state="ready"]').count(), { timeout: 60_000 }).toBe(2);
+
+  // Both on the timeline, one after the other: select each asset and add it at the playhead.
+  await cards.nth(0).click();
+  await page.getByRole("button", { name: "Add to timeline" }).click();
+  await page.keyboard.press("End");
+  await cards.nth(1).click();
+  await page.getByRole("button", { name: "Add to timeline" }).click();
+  await expect.poll(() => clips(page).count()).toBe(2);
+
+  // Split the first clip at 1 s.
+  await page.keyboard.press("Home");
+  for (let i = 0; i < 30; i++) await page.keyboard.press("ArrowRight");
+  await clickClip(page, 0);
+  await page.keyboard.press("s");
+  await expect.poll(() => clips(page).count()).toBe(3);
+
+  // Move the last clip right by dragging it, then undo the move.
+  const last = (await clips(page).nth(2).boundingBox())!;
+  const before = await clips(page).nth(2).evaluate((el) => (el as HTMLElement).style.left);
+  await page.mouse.move(last.x + last.width / 2, last.y + last.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(last.x + last.width / 2 + 80, last.y + last.height / 2, { steps: 8 });
+  await page.mouse.up();
+  await expect.poll(() => clips(page).nth(2).evaluate((el) => (el as HTMLElement).style.left)).not.toBe(before);
+  await page.keyboard.press("Control+z");
+  await expect.poll(() => clips(page).nth(2).evaluate((el) => (el as HTMLElement).style.left)).toBe(before);
+
+  // Play for a second: the preview's time moves on.
+  await page.keyboard.press("Home");
+  const t0 = Number(await page.getAttribute('[data-testid="preview-time"]', "data-us"));
+  await page.getByTestId("preview-play").click();
+  await page.waitForTimeout(1000);
+  await page.getByTestId("preview-play").click();
+  const t1 = Number(await page.getAttribute('[data-testid="preview-time"]', "data-us"));
+  expect(t1 - t0).toBeGreaterThan(500_000);
+
+  // A look on the first clip, saved by the autosave and there again after a restart.
+  await clickClip(page, 0);
+  await page.selectOption('[data-testid="inspector-look"]', "film");
+  await page.waitForTimeout(1500);
+  await browser.close();
+  await zuv.stop();
+
+  zuv = await startZuv();
+  browser = await openBrowser();
+  page = await openApp(browser.context, zuv);
+  await page.getByText("Editor test").first().click();
+  await page.waitForSelector('[data-testid="timeline-clip"]');
+  await clickClip(page, 0);
+  expect(await page.inputValue('[data-testid="inspector-look"]')).toBe("film");
+});

@@ -1,0 +1,115 @@
+// The project store end to end: the real zuv --headless, driven over the page's own bridge from Chromium.
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { openApp, openBrowser, startZuv, type Zuv } from "./harness";
+
+let zuv: Zuv;
+let browser: Awaited<ReturnType<typeof openBrowser>>;
+let page: Page;
+let work: string;
+
+beforeAll(async () => {
+  work = mkdtempSync(join(tmpdir(), "zuv-e2e-project-"));
+  mkdirSync(join(work, "run"), { mode: 0o700 });
+  // No session bus: the recent list stays empty and the user's own keyring is never asked.
+  zuv = await startZuv([], { DBUS_SESSION_BUS_ADDRESS: "", XDG_RUNTIME_DIR: join(work, "run") });
+  browser = await openBrowser();
+  page = await openApp(browser.context, zuv);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await zuv?.stop();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+type Answer = { ok?: unknown; err?: string; raw?: number[] };
+
+// One call over the page's WebSocket; a binary reply comes back as its bytes.
+async function call(cmd: string, args: Record<string, unknown> = {}): Promise<Answer> {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      const ws = new WebSocket(`ws://${location.host}/ipc`);
+      ws.binaryType = "arraybuffer";
+      const answer = await new Promise<any>((resolve, reject) => {
+        ws.onerror = () => reject(new Error("socket error"));
+        ws.onopen = () => ws.send(JSON.stringify({ id: 1, cmd, args }));
+        ws.onmessage = (ev) => {
+          if (typeof ev.data === "string") {
+            const m = JSON.parse(ev.data);
+            if (m.id === 1) resolve("err" in m ? { err: m.err } : { ok: m.ok });
+          } else {
+            const buf = ev.data as ArrayBuffer;
+            const n = new DataView(buf).getUint32(0, true);
+            resolve({ raw: Array.from(new Uint8Array(buf, 4 + n)) });
+          }
+        };
+      });
+      ws.close();
+      return answer;
+    },
+    { cmd, args },
+  );
+}
+
+describe("a project", () => {
+  test("is created, saved, closed and reopened with the same document", async () => {
+    const created = await call("project_create", { parentDir: work, name: "  Trip  " });
+    expect(created).toEqual({ ok: { dir: join(work, "Trip"), name: "Trip" } });
+
+    const doc = JSON.stringify({ assets: { a1: { path: join(work, "Trip", "media", "clip.mp4") } }, title: "naïve ✓" });
+    const ops = [
+      { label: "Cut", source: "user", opsJson: "[1]" },
+      ["Undo Cut", "user", "[]"],
+    ];
+    expect(await call("project_save", { docJson: doc, version: 3, ops })).toEqual({ ok: null });
+    expect(await call("project_save", { docJson: "{}", version: 2, ops: [] })).toEqual({ ok: null });
+    expect((await call("project_save", { docJson: doc, version: 4, ops: [{ label: "x" }] })).err).toBe(
+      "invalid args `ops` for command `project_save`: missing field `source`",
+    );
+
+    expect(await call("project_close")).toEqual({ ok: null });
+    expect(await call("project_save", { docJson: "{}", version: 9, ops: [] })).toEqual({ err: "No project is open" });
+
+    const reopened = await call("project_open", { dir: join(work, "Trip") });
+    expect(reopened).toEqual({ ok: { info: { dir: join(work, "Trip"), name: "Trip" }, docJson: doc, version: 3 } });
+  });
+
+  test("files inside it are read byte for byte, files outside are refused", async () => {
+    const bytes = Array.from({ length: 70_000 }, (_, i) => (i * 31) & 0xff);
+    writeFileSync(join(work, "Trip", "peaks", "a.peaks"), Buffer.from(bytes));
+    writeFileSync(join(work, "outside.bin"), "x");
+    const got = await call("read_project_file", { path: join(work, "Trip", "peaks", "a.peaks") });
+    expect(got.raw).toEqual(bytes);
+    expect(await call("read_project_file", { path: join(work, "Trip", "..", "outside.bin") })).toEqual({
+      err: "Only files inside the project can be read",
+    });
+  });
+
+  test("the Director's chats and notes are kept, and without a session there is no recent list", async () => {
+    expect(await call("director_chat_save", { id: "c1", title: "First", runs: '[{"q":"hi"}]' })).toEqual({ ok: null });
+    const list = (await call("director_chats_list")).ok as Array<{ id: string; title: string; updatedAt: number }>;
+    expect(list.map((c) => [c.id, c.title])).toEqual([["c1", "First"]]);
+    expect(await call("director_chat_get", { id: "c1" })).toEqual({ ok: '[{"q":"hi"}]' });
+    expect(await call("director_chat_get", { id: "bad id" })).toEqual({ err: "Bad chat id" });
+    expect(await call("director_notes_set", { json: "null" })).toEqual({ ok: null });
+    expect(await call("director_notes_get")).toEqual({ ok: "null" });
+    expect(await call("recent_projects")).toEqual({ ok: [] });
+    expect(await call("recent_clear")).toEqual({ ok: null });
+  });
+
+  test("save as makes a copy that opens, and rename keeps the folder", async () => {
+    const copy = await call("project_save_as", { parentDir: work, name: "Trip 2" });
+    expect(copy).toEqual({ ok: join(work, "Trip 2") });
+    expect(await call("project_rename", { name: "Holiday" })).toEqual({ ok: { dir: join(work, "Trip"), name: "Holiday" } });
+    const opened = (await call("project_open", { dir: join(work, "Trip 2") })).ok as any;
+    expect(opened.info).toEqual({ dir: join(work, "Trip 2"), name: "Trip 2" });
+    expect(JSON.parse(opened.docJson).assets.a1.path).toBe(join(work, "Trip 2", "media", "clip.mp4"));
+    expect(await call("project_open", { dir: join(work, "nothing") })).toEqual({
+      err: "That folder isn't a Zuv project (no project.db inside)",
+    });
+  });
+});

@@ -1,0 +1,281 @@
+// The desktop window under Xvfb with a small window manager: the real zuv in window mode, observed from the
+// outside (xprop, xwininfo, screenshots) and from inside the page through the --bridge-probe script socket.
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { spawn, spawnSync, execFileSync, type ChildProcess } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createConnection } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
+import { zuvBinary } from "./harness";
+
+const tools = ["Xvfb", "openbox", "xprop", "xwininfo", "xdotool", "import", "convert", "ffmpeg"];
+const missing = tools.filter((t) => spawnSync("sh", ["-c", `command -v ${t}`]).status !== 0);
+const canRun = missing.length === 0 && existsSync(zuvBinary);
+if (!canRun) console.warn(`window tests skipped: missing ${missing.join(", ") || zuvBinary}`);
+
+const TITLE = "Zuv — AI video editor";
+const SCREEN = { w: 1920, h: 1080 };
+
+let dir = "";
+let display = "";
+let xvfb: ChildProcess | undefined;
+let wm: ChildProcess | undefined;
+let zuv: ChildProcess | undefined;
+let zuvExit: Promise<number | null>;
+let winId = "";
+let env: Record<string, string> = {};
+const shots: string[] = [];  // the pixels sampled from each screenshot taken while the window came up
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+async function until<T>(what: string, f: () => T | undefined | Promise<T | undefined>, limit = 20_000): Promise<T> {
+  const end = Date.now() + limit;
+  for (;;) {
+    const v = await f();
+    if (v !== undefined && v !== false) return v as T;
+    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+function x(cmd: string, ...args: string[]): string {
+  const r = spawnSync(cmd, args, { env: { ...process.env, ...env }, encoding: "utf8" });
+  return (r.stdout ?? "") + (r.status === 0 ? "" : r.stderr ?? "");
+}
+
+// One request to the page through the probe socket: an async function body, answered with its JSON result.
+function probe(request: Record<string, unknown>): Promise<any> {
+  return new Promise((resolve, reject) => {
+    const c = createConnection(join(dir, "probe"));
+    let buf = "";
+    c.on("data", (d) => {
+      buf += d.toString();
+      const nl = buf.indexOf("\n");
+      if (nl >= 0) {
+        c.end();
+        const m = JSON.parse(buf.slice(0, nl));
+        if ("err" in m) reject(new Error(m.err));
+        else resolve(m.ok);
+      }
+    });
+    c.on("error", reject);
+    c.write(JSON.stringify(request) + "\n");
+  });
+}
+const page = (js: string) => probe({ js });
+
+// A call from the page over its own bridge socket; answers the reply frame.
+function call(cmd: string, args: unknown = {}): Promise<any> {
+  return page(`
+    const ws = new WebSocket("ws://" + location.host + "/ipc");
+    await new Promise((r, j) => { ws.onopen = r; ws.onerror = () => j(new Error("no socket")); });
+    const reply = new Promise((r) => ws.onmessage = (e) => { const m = JSON.parse(e.data); if (m.id === 1) r(m); });
+    ws.send(JSON.stringify({ id: 1, cmd: ${JSON.stringify(cmd)}, args: ${JSON.stringify(args)} }));
+    const m = await reply; ws.close(); return m;`);
+}
+
+const wmState = () => x("xprop", "-id", winId, "WM_STATE", "_NET_WM_STATE");
+
+function sampleWindow(): string {
+  const file = join(dir, "shot.png");
+  execFileSync("import", ["-window", "root", file], { env: { ...process.env, ...env } });
+  const geo = `${1440}x${900}+${(SCREEN.w - 1440) / 2}+${(SCREEN.h - 900) / 2}`;
+  return execFileSync(
+    "convert",
+    [file, "-crop", geo, "+repage", "-format", "%[pixel:p{4,4}] %[pixel:p{1435,895}] %[pixel:p{720,40}] %[fx:mean]", "info:"],
+    { encoding: "utf8" },
+  );
+}
+
+describe.skipIf(!canRun)("the desktop window", () => {
+  beforeAll(async () => {
+    dir = mkdtempSync(join(tmpdir(), "zuv-window-"));
+    const runtime = join(dir, "run");
+    mkdirSync(runtime, { mode: 0o700 });
+
+    // Xvfb tells its display number on a descriptor of ours.
+    xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${SCREEN.w}x${SCREEN.h}x24`, "-nolisten", "tcp"], {
+      stdio: ["ignore", "ignore", "ignore", "pipe"],
+    });
+    let num = "";
+    xvfb.stdio[3]!.on("data", (d) => (num += d.toString()));
+    await until("Xvfb", () => (num.includes("\n") ? true : undefined));
+    display = `:${num.trim()}`;
+    env = { DISPLAY: display, XDG_RUNTIME_DIR: runtime };
+    delete (env as any).WAYLAND_DISPLAY;
+    wm = spawn("openbox", ["--sm-disable"], { env: { ...process.env, ...env }, stdio: "ignore" });
+    await until("the window manager", () => (x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").includes("window id") ? true : undefined));
+
+    execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x360:d=4", "-f", "lavfi", "-i", "sine=d=4",
+      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", join(dir, "clip.mp4")]);
+
+    const e = { ...process.env, ...env };
+    delete e.WAYLAND_DISPLAY;
+    zuv = spawn(zuvBinary, ["--bridge-probe", "--probe-socket", join(dir, "probe")], { env: e, stdio: ["ignore", "ignore", "pipe"] });
+    zuv.stderr!.on("data", () => {});
+    zuvExit = new Promise((r) => zuv!.once("exit", (code) => r(code)));
+
+    winId = await until("the window", () => {
+      const id = x("xdotool", "search", "--name", TITLE).trim().split("\n")[0];
+      return id ? id : undefined;
+    });
+    await until("the window mapped", () => (x("xwininfo", "-id", winId).includes("IsViewable") ? true : undefined));
+    // Screenshots from the moment the window maps until the interface has painted.
+    await until("the page", async () => {
+      shots.push(sampleWindow());
+      if (!existsSync(join(dir, "probe"))) return undefined;
+      try {
+        return (await page(`return document.querySelector("[data-testid=backend-answer]") ? true : undefined`)) ? true : undefined;
+      } catch {
+        return undefined;
+      }
+    });
+    shots.push(sampleWindow());
+  });
+
+  afterAll(async () => {
+    if (zuv && zuv.exitCode === null) zuv.kill("SIGTERM");
+    await Promise.race([zuvExit, sleep(5000)]);
+    wm?.kill("SIGTERM");
+    xvfb?.kill("SIGTERM");
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  test("appears undecorated at 1440×900, centred, with a minimum size, and never shows white", () => {
+    const info = x("xwininfo", "-id", winId);
+    expect(info).toContain("Width: 1440");
+    expect(info).toContain("Height: 900");
+    expect(info).toContain(`Absolute upper-left X:  ${(SCREEN.w - 1440) / 2}`);
+    expect(info).toContain(`Absolute upper-left Y:  ${(SCREEN.h - 900) / 2}`);
+    const props = x("xprop", "-id", winId, "_NET_FRAME_EXTENTS", "_MOTIF_WM_HINTS", "WM_NORMAL_HINTS");
+    expect(props).toContain("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0");
+    expect(props).toMatch(/_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/); // decorations: none
+    expect(props).toContain("minimum size: 1100 by 680");
+
+    expect(shots.length).toBeGreaterThan(0);
+    for (const s of shots) {
+      const [a, b, c, mean] = s.trim().split(" ");
+      // The window's edges are the boot background in every shot; the whole picture stays dark.
+      expect([a, b, c]).toEqual(["srgb(11,11,12)", "srgb(11,11,12)", "srgb(11,11,12)"]);
+      expect(Number(mean)).toBeLessThan(0.15);
+    }
+  });
+
+  test("the page's first command answers", async () => {
+    const state = await until("an answer", async () => {
+      const s = await page(`return document.querySelector("[data-testid=backend-answer]").dataset.state`);
+      return s === "waiting" ? undefined : s;
+    });
+    expect(["ok", "failed"]).toContain(state);
+    expect(await page(`return getComputedStyle(document.body).backgroundColor`)).toBe("rgb(11, 11, 12)");
+  });
+
+  test("the title bar's commands act on the real window", async () => {
+    expect(await call("plugin:window|toggle_maximize")).toEqual({ id: 1, ok: null });
+    await until("maximised", () => (wmState().includes("_NET_WM_STATE_MAXIMIZED_HORZ") ? true : undefined));
+    expect(await call("plugin:window|is_maximized")).toEqual({ id: 1, ok: true });
+    expect(await call("plugin:window|internal_toggle_maximize")).toEqual({ id: 1, ok: null });
+    await until("restored", () => (wmState().includes("MAXIMIZED") ? undefined : true));
+    expect(await call("plugin:window|is_maximized")).toEqual({ id: 1, ok: false });
+
+    expect(await call("plugin:window|set_fullscreen", { value: true })).toEqual({ id: 1, ok: null });
+    await until("full screen", () => (wmState().includes("_NET_WM_STATE_FULLSCREEN") ? true : undefined));
+    expect(await call("plugin:window|is_fullscreen")).toEqual({ id: 1, ok: true });
+    await call("plugin:window|set_fullscreen", { value: false });
+    await until("windowed", () => (wmState().includes("FULLSCREEN") ? undefined : true));
+
+    expect(await call("plugin:webview|set_zoom", { value: 1.5 })).toEqual({ id: 1, ok: null });
+    await until("zoomed", async () => ((await page(`return window.innerWidth`)) === 960 ? true : undefined));
+    await call("plugin:webview|set_zoom", { value: 1 });
+
+    expect(await call("plugin:window|minimize")).toEqual({ id: 1, ok: null });
+    await until("minimised", () => (wmState().includes("Iconic") ? true : undefined));
+  });
+
+  test("a second launch hands over, exits and brings the minimised window back", async () => {
+    if (!wmState().includes("Iconic")) {
+      await call("plugin:window|minimize");
+      await until("minimised", () => (wmState().includes("Iconic") ? true : undefined));
+    }
+    const e = { ...process.env, ...env };
+    delete e.WAYLAND_DISPLAY;
+    const second = spawnSync(zuvBinary, ["zuv://signed-in"], { env: e, encoding: "utf8", timeout: 20_000 });
+    expect(second.status).toBe(0);
+    await until("restored", () => (wmState().includes("window state: Normal") ? true : undefined));
+    expect(x("xdotool", "search", "--name", TITLE).trim().split("\n")).toHaveLength(1);
+  });
+
+  test("files dropped on the window reach the page with their real paths", async () => {
+    const a = join(dir, "dropped clip #1.mp4");
+    const b = join(dir, "süß.wav");
+    writeFileSync(a, "x");
+    writeFileSync(b, "y");
+    await page(`
+      window.__drops = [];
+      const ws = new WebSocket("ws://" + location.host + "/ipc");
+      ws.onmessage = (e) => { const m = JSON.parse(e.data); if (m.event === "zuv://drag-drop") window.__drops.push(m.payload); };
+      await new Promise((r) => ws.onopen = r);`);
+    const uris = `${pathToFileURL(a).href}\r\nhttps://example.org/remote.mp4\r\n${pathToFileURL(b).href}\r\n`;
+    await probe({ drop: uris });
+    const drops = await until("the drop", async () => {
+      const d = await page(`return window.__drops`);
+      return d.length ? d : undefined;
+    });
+    expect(drops).toEqual([{ paths: [a, b] }]);
+  });
+
+  test.each(["video", "audio"])("an H.264/AAC clip served through the asset protocol plays and seeks in a %s element", async (kind) => {
+    expect(await call("plugin:probe|allow", { path: dir })).toEqual({ id: 1, ok: null });
+    const r = await page(`
+      const v = document.createElement(${JSON.stringify(kind)});
+      v.preload = "metadata";
+      v.src = "/asset/" + encodeURIComponent(${JSON.stringify(join(dir, "clip.mp4"))});
+      document.body.appendChild(v);
+      const once = (n) => new Promise((res, rej) => {
+        v.addEventListener(n, res, { once: true });
+        v.addEventListener("error", () => rej(new Error("media error " + (v.error && v.error.code))), { once: true });
+      });
+      await once("loadedmetadata");
+      await v.play();
+      while (v.currentTime < 0.3) await new Promise((res) => setTimeout(res, 30));
+      v.currentTime = 3;
+      await once("seeked");
+      const seekedAt = v.currentTime;
+      while (v.currentTime < seekedAt + 0.2 && !v.ended) await new Promise((res) => setTimeout(res, 30));
+      const result = { duration: v.duration, width: v.videoWidth ?? 0, seekedAt, later: v.currentTime };
+      v.pause(); v.remove();
+      return result;`);
+    expect(r.duration).toBeCloseTo(4, 1);
+    if (kind === "video") expect(r.width).toBe(640);
+    expect(r.seekedAt).toBeGreaterThanOrEqual(2.9);
+    expect(r.later).toBeGreaterThan(r.seekedAt);
+  });
+
+  test("the open dialog is GTK's file chooser and answers the chosen path", async () => {
+    const answer = call("plugin:dialog|open", { options: { title: "Pick a clip", filters: [{ name: "Video", extensions: ["mp4"] }], defaultPath: dir } });
+    const dlg = await until("the dialog", () => x("xdotool", "search", "--name", "Pick a clip").trim().split("\n")[0] || undefined);
+    x("xdotool", "windowactivate", "--sync", dlg);
+    x("xdotool", "key", "--clearmodifiers", "ctrl+l");
+    await sleep(200);
+    x("xdotool", "type", join(dir, "clip.mp4"));
+    x("xdotool", "key", "Return");
+    expect(await answer).toEqual({ id: 1, ok: join(dir, "clip.mp4") });
+  });
+
+  test("closing asks the page, and destroying ends the program", async () => {
+    const event = await page(`
+      const ws = new WebSocket("ws://" + location.host + "/ipc");
+      await new Promise((r) => ws.onopen = r);
+      const got = new Promise((r) => ws.onmessage = (e) => { const m = JSON.parse(e.data); if (m.event === "zuv://close-requested") r(m); });
+      ws.send(JSON.stringify({ id: 1, cmd: "plugin:window|close", args: {} }));
+      const m = await got; ws.close(); return m;`);
+    expect(event).toEqual({ event: "zuv://close-requested", payload: null });
+    expect(zuv!.exitCode).toBeNull(); // still there: the page decides
+    void page(`const ws = new WebSocket("ws://" + location.host + "/ipc");
+      await new Promise((r) => ws.onopen = r);
+      ws.send(JSON.stringify({ id: 1, cmd: "plugin:window|destroy", args: {} }));`).catch(() => {});
+    expect(await zuvExit).toBe(0);
+    expect(existsSync(join(dir, "run", "com.talvor.zuv", "instance"))).toBe(false);
+  });
+});

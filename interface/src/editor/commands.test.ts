@@ -1,0 +1,151 @@
+import { describe, expect, test } from "vitest";
+import { applyEdits } from "@/foundations/edits";
+import type { ProjectDocument } from "@/foundations/schema";
+import { clip, countingIds, fixtureDoc, track } from "@/foundations/testing/fixtures";
+import {
+  addAssetAtPlayhead,
+  deleteClips,
+  moveClip,
+  splitAtPlayhead,
+  stillDurationUs,
+  trimClip,
+  updateClipField,
+  updateClipTiming,
+  type Built,
+} from "./commands";
+
+const seqOf = (doc: ProjectDocument) => doc.sequences[doc.activeSequenceId];
+const spans = (doc: ProjectDocument, trackId: string) => track(doc, trackId).clips.map((c) => [c.id, c.startUs, c.durationUs]);
+
+/** Applies a built edit with the real reducer, so a wrong operation fails here as it would in the app. */
+function apply(doc: ProjectDocument, built: Built): ProjectDocument {
+  if (!built.ok) throw new Error(built.error);
+  return applyEdits(doc, built.edit.ops, { newId: countingIds() }).doc;
+}
+
+describe("timeline gestures", () => {
+  test("moving a clip to another track is one clip.move with the track", () => {
+    const doc = fixtureDoc();
+    const built = moveClip(seqOf(doc), "c_two", 5_000_000, "t_v2");
+    expect(built).toMatchObject({ ok: true, edit: { label: "Move clip", ops: [{ type: "clip.move", clipId: "c_two", trackId: "t_v2", startUs: 5_000_000 }] } });
+    const after = apply(doc, built);
+    expect(spans(after, "t_v2")).toEqual([["c_two", 5_000_000, 2_000_000]]);
+  });
+
+  test("a drag back to where the clip was changes nothing", () => {
+    const doc = fixtureDoc();
+    expect(moveClip(seqOf(doc), "c_one", 0)).toMatchObject({ ok: true, edit: { ops: [] } });
+    expect(trimClip(seqOf(doc), "c_one", "end", 2_000_000)).toMatchObject({ ok: true, edit: { ops: [] } });
+  });
+
+  test.each([
+    ["plain delete leaves a gap", false, [["c_two", 2_000_000, 2_000_000]], "Delete clip"],
+    ["ripple delete closes it", true, [["c_two", 0, 2_000_000]], "Ripple delete clip"],
+  ])("%s", (_, ripple, want, label) => {
+    const doc = fixtureDoc();
+    const built = deleteClips(seqOf(doc), ["c_one", "c_gone"], ripple);
+    expect(built).toMatchObject({ ok: true, edit: { label } });
+    expect(spans(apply(doc, built), "t_v1")).toEqual(want);
+  });
+
+  test("delete with nothing selected is refused", () => {
+    expect(deleteClips(seqOf(fixtureDoc()), [], false)).toEqual({ ok: false, error: "Select a clip to delete" });
+  });
+
+  test("trimming an end goes through clip.trim", () => {
+    const doc = fixtureDoc();
+    const after = apply(doc, trimClip(seqOf(doc), "c_two", "end", 3_000_000));
+    expect(spans(after, "t_v1")).toEqual([["c_one", 0, 2_000_000], ["c_two", 2_000_000, 1_000_000]]);
+  });
+
+  describe("split at the playhead", () => {
+    const ids = () => countingIds();
+    test("with nothing selected, every clip under the playhead on unlocked tracks", () => {
+      const doc = fixtureDoc();
+      track(doc, "t_a1").clips = [clip("c_snd", 0, 3_000_000, 0)];
+      track(doc, "t_v2").clips = [clip("c_lock", 0, 3_000_000, 0)];
+      track(doc, "t_v2").locked = true;
+      const built = splitAtPlayhead(seqOf(doc), [], 1_000_010, ids());
+      expect(built).toMatchObject({ ok: true, edit: { label: "Split clips" } });
+      const after = apply(doc, built);
+      expect(spans(after, "t_v1")).toEqual([["c_one", 0, 1_000_000], ["c_gen1", 1_000_000, 1_000_000], ["c_two", 2_000_000, 2_000_000]]);
+      expect(spans(after, "t_a1")).toEqual([["c_snd", 0, 1_000_000], ["c_gen2", 1_000_000, 2_000_000]]);
+      expect(spans(after, "t_v2")).toEqual([["c_lock", 0, 3_000_000]]);
+    });
+
+    test("with a selection, only the selected clips", () => {
+      const doc = fixtureDoc();
+      track(doc, "t_a1").clips = [clip("c_snd", 0, 3_000_000, 0)];
+      const built = splitAtPlayhead(seqOf(doc), ["c_snd"], 1_000_000, ids());
+      expect(built.ok && built.edit.ops).toEqual([{ type: "clip.split", clipId: "c_snd", atUs: 1_000_000, newClipId: "c_gen1" }]);
+    });
+
+    test.each([
+      ["at a cut", [], 2_000_000, "There is no clip under the playhead"],
+      ["within a frame of an end", [], 10_000, "There is no clip under the playhead"],
+      ["outside the selected clip", ["c_two"], 1_000_000, "The playhead isn't inside a selected clip"],
+    ])("refused %s", (_, sel, at, error) => {
+      expect(splitAtPlayhead(seqOf(fixtureDoc()), sel, at, ids())).toEqual({ ok: false, error });
+    });
+  });
+
+  describe("add the selected asset at the playhead", () => {
+    test("a video goes on the first free video track in display order", () => {
+      const doc = fixtureDoc();
+      const built = addAssetAtPlayhead(doc, seqOf(doc), "a_vid", 1_000_000, countingIds());
+      expect(built).toMatchObject({ ok: true, edit: { label: "Add Interview.mp4" } });
+      expect(spans(apply(doc, built), "t_v2")).toEqual([["c_gen1", 1_000_000, 10_000_000]]);
+    });
+
+    test("sound goes on an audio track; a still lasts the still length", () => {
+      const doc = fixtureDoc();
+      const a = apply(doc, addAssetAtPlayhead(doc, seqOf(doc), "a_aud", 0, countingIds()));
+      expect(spans(a, "t_a1")).toEqual([["c_gen1", 0, 5_000_000]]);
+      const b = apply(doc, addAssetAtPlayhead(doc, seqOf(doc), "a_img", 0, countingIds()));
+      expect(spans(b, "t_v2")).toEqual([["c_gen1", 0, stillDurationUs]]);
+    });
+
+    test("when every track of the kind is busy or locked, a new track is made on top", () => {
+      const doc = fixtureDoc();
+      track(doc, "t_v2").locked = true;
+      const built = addAssetAtPlayhead(doc, seqOf(doc), "a_vid", 500_000, countingIds());
+      expect(built.ok && built.edit.ops[0]).toEqual({ type: "track.add", track: { id: "t_gen1", kind: "video", name: "V3" } });
+      const after = apply(doc, built);
+      expect(seqOf(after).tracks[0].id).toBe("t_gen1");
+      expect(spans(after, "t_gen1")).toEqual([["c_gen2", 500_000, 10_000_000]]);
+    });
+
+    test("a length that is not whole frames is cut to the last whole frame", () => {
+      const doc = fixtureDoc();
+      doc.assets = { ...doc.assets, a_vid: { ...doc.assets.a_vid, probe: { ...doc.assets.a_vid.probe!, durationUs: 1_010_000 } } };
+      const after = apply(doc, addAssetAtPlayhead(doc, seqOf(doc), "a_vid", 0, countingIds()));
+      expect(spans(after, "t_v2")).toEqual([["c_gen1", 0, 1_000_000]]);
+    });
+
+    test("nothing selected is refused", () => {
+      const doc = fixtureDoc();
+      expect(addAssetAtPlayhead(doc, seqOf(doc), "a_none", 0, countingIds())).toEqual({ ok: false, error: "Select a media file to add" });
+    });
+  });
+});
+
+describe("inspector changes", () => {
+  test.each<[string, Built, Record<string, unknown>]>([
+    ["gain", updateClipField(seqOf(fixtureDoc()), "c_one", "gainDb", -6), { gainDb: -6 }],
+    ["look", updateClipField(seqOf(fixtureDoc()), "c_one", "look", "film"), { look: "film" }],
+    ["speed", updateClipField(seqOf(fixtureDoc()), "c_one", "speed", 2), { speed: 2, durationUs: 2_000_000 }],
+    ["transform", updateClipField(seqOf(fixtureDoc()), "c_one", "transform", { x: 0.1, y: 0, scale: 1.5 }), { transform: { x: 0.1, y: 0, scale: 1.5 } }],
+    ["duration trims the end", updateClipTiming(seqOf(fixtureDoc()), "c_one", "durationUs", 1_000_000), { durationUs: 1_000_000 }],
+  ])("%s is a clip change with its own coalesce key", (_, built, fields) => {
+    expect(built.ok && built.edit.coalesce).toMatch(/^inspector:c_one:/);
+    const after = apply(fixtureDoc(), built);
+    expect(track(after, "t_v1").clips[0]).toMatchObject(fields);
+  });
+
+  test("removing the look deletes the field", () => {
+    const doc = fixtureDoc();
+    track(doc, "t_v1").clips[0].look = "mono";
+    const after = apply(doc, updateClipField(seqOf(doc), "c_one", "look", null));
+    expect(track(after, "t_v1").clips[0]).not.toHaveProperty("look");
+  });
+});

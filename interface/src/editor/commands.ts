@@ -1,0 +1,144 @@
+// The edit each timeline or inspector gesture makes: a list of operations and an undo label, built from the
+// document as it stands. Building never changes anything; `runEdit` hands the result to the project store
+// as one undoable dispatch and shows a refusal as a toast.
+import type { EditOp } from "@/foundations/edits";
+import type { Asset, Clip, ProjectDocument, Sequence, TrackKind } from "@/foundations/schema";
+import { trackAccepts } from "@/foundations/schema";
+import { assetLength, clipEnd, findClip, frameUs, snapToFrame } from "@/foundations/time";
+
+export type Edit = { ops: EditOp[]; label: string; coalesce?: string };
+export type Built = { ok: true; edit: Edit } | { ok: false; error: string };
+
+const fail = (error: string): Built => ({ ok: false, error });
+const done = (ops: EditOp[], label: string, coalesce?: string): Built => ({ ok: true, edit: { ops, label, coalesce } });
+
+/** How long a still image lasts when it is put on the timeline. */
+export const stillDurationUs = 5_000_000;
+
+export function moveClip(seq: Sequence, clipId: string, startUs: number, trackId?: string): Built {
+  const found = findClip(seq, clipId);
+  if (!found) return fail("That clip is no longer on the timeline");
+  const toTrack = trackId ?? found.track.id;
+  if (startUs === found.clip.startUs && toTrack === found.track.id) return done([], "Move clip");
+  const op: EditOp = { type: "clip.move", clipId, startUs };
+  if (toTrack !== found.track.id) op.trackId = toTrack;
+  return done([op], "Move clip");
+}
+
+export function trimClip(seq: Sequence, clipId: string, edge: "start" | "end", toUs: number): Built {
+  const found = findClip(seq, clipId);
+  if (!found) return fail("That clip is no longer on the timeline");
+  const current = edge === "start" ? found.clip.startUs : clipEnd(found.clip);
+  if (toUs === current) return done([], "Trim clip");
+  return done([{ type: "clip.trim", clipId, edge, toUs }], "Trim clip");
+}
+
+export function deleteClips(seq: Sequence, clipIds: readonly string[], ripple: boolean): Built {
+  const present = clipIds.filter((id) => findClip(seq, id));
+  if (present.length === 0) return fail("Select a clip to delete");
+  const what = present.length === 1 ? "clip" : "clips";
+  return done([{ type: "clip.delete", clipIds: present, ripple }], ripple ? `Ripple delete ${what}` : `Delete ${what}`);
+}
+
+/**
+ * Splits at the playhead: the selected clips under it, or with nothing selected every clip under it on an
+ * unlocked track. Clips within a frame of either end are left alone.
+ */
+export function splitAtPlayhead(seq: Sequence, selection: readonly string[], playheadUs: number, newId: (p: string) => string): Built {
+  const frame = frameUs(seq.fps);
+  const at = snapToFrame(playheadUs, seq.fps);
+  const under: Clip[] = [];
+  for (const t of seq.tracks) {
+    if (t.locked) continue;
+    for (const c of t.clips) if (c.startUs < at && clipEnd(c) > at) under.push(c);
+  }
+  const targets = selection.length ? under.filter((c) => selection.includes(c.id)) : under;
+  const splittable = targets.filter((c) => at - c.startUs >= frame && clipEnd(c) - at >= frame);
+  if (splittable.length === 0) return fail(selection.length ? "The playhead isn't inside a selected clip" : "There is no clip under the playhead");
+  const ops: EditOp[] = splittable.map((c) => ({ type: "clip.split", clipId: c.id, atUs: at, newClipId: newId("c") }));
+  return done(ops, splittable.length === 1 ? "Split clip" : "Split clips");
+}
+
+/** The kind of track an asset goes on when it is added: sound alone on an audio track, pictures on a video track. */
+export function trackKindFor(asset: Pick<Asset, "kind">): TrackKind {
+  return asset.kind === "audio" ? "audio" : "video";
+}
+
+/** A clip's length for a whole asset: the media's length on whole frames (never past its end), or the still length. */
+export function wholeAssetDuration(asset: Asset, seq: Pick<Sequence, "fps">): number {
+  const length = assetLength(asset);
+  if (!Number.isFinite(length)) return stillDurationUs;
+  const frame = frameUs(seq.fps);
+  const frames = Math.floor(length / frame + 1e-9);
+  return Math.round(frames * frame);
+}
+
+/**
+ * Adds a whole asset at the playhead (on a frame) on the first track of its kind, in display order, that is
+ * not locked and has nothing in the way; without one, a new track of that kind.
+ */
+export function addAssetAtPlayhead(doc: ProjectDocument, seq: Sequence, assetId: string, playheadUs: number, newId: (p: string) => string): Built {
+  const asset = doc.assets[assetId];
+  if (!asset) return fail("Select a media file to add");
+  if (asset.kind !== "image" && asset.kind !== "motion" && !(asset.probe && asset.probe.durationUs > 0))
+    return fail(`"${asset.name}" has no length to put on the timeline`);
+  const durationUs = wholeAssetDuration(asset, seq);
+  if (durationUs + 0.5 < frameUs(seq.fps)) return fail(`"${asset.name}" is shorter than one frame`);
+  const startUs = snapToFrame(playheadUs, seq.fps);
+  const endUs = startUs + durationUs;
+  const kind = trackKindFor(asset);
+  const ops: EditOp[] = [];
+  let track = seq.tracks.find(
+    (t) => t.kind === kind && !t.locked && trackAccepts[t.kind].includes(asset.kind) && !t.clips.some((c) => c.startUs < endUs && clipEnd(c) > startUs),
+  );
+  let trackId = track?.id;
+  if (!trackId) {
+    const count = seq.tracks.filter((t) => t.kind === kind).length;
+    trackId = newId("t");
+    ops.push({ type: "track.add", track: { id: trackId, kind, name: `${kind === "video" ? "V" : "A"}${count + 1}` } });
+  }
+  const clipId = newId("c");
+  ops.push({ type: "clip.add", trackId, clip: { id: clipId, assetId, startUs, durationUs, sourceInUs: 0 } });
+  return done(ops, `Add ${asset.name}`);
+}
+
+/** The clip fields the inspector edits, each as one coalesced undo entry per clip and field. */
+export type ClipField = "speed" | "gainDb" | "muted" | "fadeInUs" | "fadeOutUs" | "fit" | "look" | "transform";
+
+const fieldLabels: Record<ClipField | "startUs" | "durationUs" | "sourceInUs", string> = {
+  speed: "Change speed",
+  gainDb: "Change gain",
+  muted: "Mute clip",
+  fadeInUs: "Change fade in",
+  fadeOutUs: "Change fade out",
+  fit: "Change fit",
+  look: "Change look",
+  transform: "Change transform",
+  startUs: "Move clip",
+  durationUs: "Change duration",
+  sourceInUs: "Change source in",
+};
+
+export function coalesceKey(clipId: string, field: string): string {
+  return `inspector:${clipId}:${field}`;
+}
+
+/** A change of one inspector field; a null value removes the field (no look, default transform). */
+export function updateClipField<F extends ClipField>(seq: Sequence, clipId: string, field: F, value: Clip[F] | null): Built {
+  const found = findClip(seq, clipId);
+  if (!found) return fail("That clip is no longer on the timeline");
+  const label = field === "muted" && value === false ? "Unmute clip" : fieldLabels[field];
+  return done([{ type: "clip.update", clipId, patch: { [field]: value } }], label, coalesceKey(clipId, field));
+}
+
+/** The inspector's timing fields: start moves the clip, duration trims its end, source in slides the media. */
+export function updateClipTiming(seq: Sequence, clipId: string, field: "startUs" | "durationUs" | "sourceInUs", us: number): Built {
+  const found = findClip(seq, clipId);
+  if (!found) return fail("That clip is no longer on the timeline");
+  const value = Math.max(0, Math.round(us));
+  const key = coalesceKey(clipId, field);
+  if (field === "startUs") return done([{ type: "clip.move", clipId, startUs: snapToFrame(value, seq.fps) }], fieldLabels.startUs, key);
+  if (field === "durationUs")
+    return done([{ type: "clip.trim", clipId, edge: "end", toUs: found.clip.startUs + snapToFrame(value, seq.fps) }], fieldLabels.durationUs, key);
+  return done([{ type: "clip.update", clipId, patch: { sourceInUs: value } }], fieldLabels.sourceInUs, key);
+}

@@ -1,0 +1,5 @@
+// The editor views and the services other parts of the interface use.
+export { Editor } from "./Editor";
+export { lookFilter, looks } from "./looks";
+export { revealInFolder, importPaths, prepareAsset } from "./media/actions";
+export { useAnalysisStore, type IndexStatus } from "./media/store";

@@ -1,0 +1,137 @@
+// The inspector tab: the selected clip's timing, speed, sound, fades, fit, look and transform. Each change
+// is a clip edit; a run of changes to one field of one clip is one undo step.
+import { useEffect, useState } from "react";
+import type { Clip, LookId, Sequence } from "@/foundations/schema";
+import { lookIds } from "@/foundations/schema";
+import { useActiveSequence, useProjectStore, useUiStore } from "@/foundations/stores";
+import { clipTransform, findClip } from "@/foundations/time";
+import { Label, Switch } from "@/foundations/ui";
+import { updateClipField, updateClipTiming, type ClipField } from "../commands";
+import { looks } from "../looks";
+import { runEdit } from "../run";
+
+const sec = (us: number) => Number((us / 1_000_000).toFixed(3));
+
+/** A number field that commits each valid value as it is typed and shows the document's value otherwise. */
+function NumberField(props: { label: string; value: number; min?: number; max?: number; step?: number; suffix?: string; onCommit: (v: number) => void; testId?: string }) {
+  const { label, value, min, max, step = 0.01, suffix, onCommit, testId } = props;
+  const [text, setText] = useState(String(value));
+  useEffect(() => setText(String(value)), [value]);
+  const id = `insp-${label.replace(/\W+/g, "-").toLowerCase()}`;
+  return (
+    <div className="flex items-center justify-between gap-2">
+      <Label htmlFor={id} className="text-xs text-zinc-400">
+        {label}
+      </Label>
+      <div className="flex items-center gap-1">
+        <input
+          id={id}
+          data-testid={testId}
+          type="number"
+          className="h-7 w-24 rounded border border-zinc-700 bg-zinc-900 px-2 text-right text-xs text-zinc-100"
+          value={text}
+          min={min}
+          max={max}
+          step={step}
+          onChange={(e) => {
+            setText(e.target.value);
+            const v = Number(e.target.value);
+            if (e.target.value.trim() !== "" && Number.isFinite(v) && (min === undefined || v >= min) && (max === undefined || v <= max)) onCommit(v);
+          }}
+          onBlur={() => setText(String(value))}
+        />
+        {suffix && <span className="w-4 text-xs text-zinc-500">{suffix}</span>}
+      </div>
+    </div>
+  );
+}
+
+function Section({ title, children }: { title: string; children: React.ReactNode }) {
+  return (
+    <fieldset className="flex flex-col gap-2 border-b border-zinc-800 pb-3">
+      <legend className="mb-1 text-[11px] font-semibold tracking-wide text-zinc-500 uppercase">{title}</legend>
+      {children}
+    </fieldset>
+  );
+}
+
+export function Inspector() {
+  const seq = useActiveSequence();
+  const selection = useUiStore((s) => s.selection);
+  const found = seq && selection.length ? findClip(seq, selection[0]) : null;
+  if (!seq || !found) {
+    return (
+      <div data-testid="inspector" className="p-4 text-sm text-zinc-500">
+        {selection.length ? "The selected clip is no longer on the timeline." : "Select a clip on the timeline to adjust it."}
+      </div>
+    );
+  }
+  return <ClipInspector seq={seq} clip={found.clip} />;
+}
+
+function ClipInspector({ seq, clip }: { seq: Sequence; clip: Clip }) {
+  const asset = useProjectStore((s) => s.doc?.assets[clip.assetId]);
+  const set = <F extends ClipField>(field: F, value: Clip[F] | null) => runEdit(updateClipField(seq, clip.id, field, value));
+  const timing = (field: "startUs" | "durationUs" | "sourceInUs", s: number) => runEdit(updateClipTiming(seq, clip.id, field, s * 1_000_000));
+  const t = clipTransform(clip);
+  const visual = asset?.kind !== "audio";
+  return (
+    <div data-testid="inspector" className="flex flex-col gap-3 overflow-y-auto p-3 text-sm">
+      <div className="truncate font-medium text-zinc-100" title={asset?.name}>
+        {asset?.name ?? "Missing media"}
+      </div>
+      <Section title="Timing">
+        <NumberField label="Start" suffix="s" value={sec(clip.startUs)} min={0} onCommit={(v) => timing("startUs", v)} />
+        <NumberField label="Duration" suffix="s" value={sec(clip.durationUs)} min={0.001} onCommit={(v) => timing("durationUs", v)} />
+        <NumberField label="Source in" suffix="s" value={sec(clip.sourceInUs)} min={0} onCommit={(v) => timing("sourceInUs", v)} />
+        <NumberField label="Speed" suffix="×" value={clip.speed ?? 1} min={0.25} max={4} step={0.05} onCommit={(v) => set("speed", v)} testId="inspector-speed" />
+      </Section>
+      <Section title="Sound">
+        <NumberField label="Gain" suffix="dB" value={clip.gainDb} min={-60} max={12} step={0.5} onCommit={(v) => set("gainDb", v)} testId="inspector-gain" />
+        <div className="flex items-center justify-between">
+          <Label htmlFor="insp-mute" className="text-xs text-zinc-400">
+            Mute
+          </Label>
+          <Switch id="insp-mute" checked={clip.muted} onCheckedChange={(v) => set("muted", v)} />
+        </div>
+        <NumberField label="Fade in" suffix="s" value={sec(clip.fadeInUs)} min={0} onCommit={(v) => set("fadeInUs", Math.round(v * 1_000_000))} />
+        <NumberField label="Fade out" suffix="s" value={sec(clip.fadeOutUs)} min={0} onCommit={(v) => set("fadeOutUs", Math.round(v * 1_000_000))} />
+      </Section>
+      {visual && (
+        <Section title="Picture">
+          <div className="flex items-center justify-between">
+            <Label htmlFor="insp-fit" className="text-xs text-zinc-400">
+              Fit
+            </Label>
+            <select id="insp-fit" className="h-7 rounded border border-zinc-700 bg-zinc-900 px-1 text-xs" value={clip.fit} onChange={(e) => set("fit", e.target.value as Clip["fit"])}>
+              <option value="fit">Fit inside the frame</option>
+              <option value="fill">Fill the frame</option>
+            </select>
+          </div>
+          <div className="flex items-center justify-between">
+            <Label htmlFor="insp-look" className="text-xs text-zinc-400">
+              Look
+            </Label>
+            <select
+              id="insp-look"
+              data-testid="inspector-look"
+              className="h-7 rounded border border-zinc-700 bg-zinc-900 px-1 text-xs"
+              value={clip.look ?? ""}
+              onChange={(e) => set("look", e.target.value ? (e.target.value as LookId) : null)}
+            >
+              <option value="">None</option>
+              {lookIds.map((id) => (
+                <option key={id} value={id}>
+                  {looks[id].label}
+                </option>
+              ))}
+            </select>
+          </div>
+          <NumberField label="Position X" value={t.x} min={-3} max={3} step={0.01} onCommit={(v) => set("transform", { ...t, x: v })} />
+          <NumberField label="Position Y" value={t.y} min={-3} max={3} step={0.01} onCommit={(v) => set("transform", { ...t, y: v })} />
+          <NumberField label="Scale" value={t.scale} min={0.05} max={4} step={0.01} onCommit={(v) => set("transform", { ...t, scale: v })} />
+        </Section>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,168 @@
+// The media panel: import by the file chooser or by dropping files on the window, each asset's poster,
+// preparation progress and analysis status, the files an import refused, and "Reveal in folder".
+import { FolderOpen, Image as ImageIcon, Music, Plus, RotateCcw, Upload, X } from "lucide-react";
+import { newId } from "@/foundations/ids";
+import type { Asset } from "@/foundations/schema";
+import { useActiveSequence, usePlaybackStore, useProjectStore, useUiStore } from "@/foundations/stores";
+import { errorText, formatDuration } from "@/foundations/time";
+import { toast } from "@/foundations/toast";
+import { Button, IconButton, cn } from "@/foundations/ui";
+import { addAssetAtPlayhead } from "../commands";
+import { assetUrl } from "../preview/sources";
+import { runEdit } from "../run";
+import { chooseAndImport, prepareAsset, revealInFolder } from "./actions";
+import { useAnalysisStore, useMediaStore, type IndexStatus, type Preparation } from "./store";
+
+export function addSelectedAssetAtPlayhead(): void {
+  const doc = useProjectStore.getState().doc;
+  const seq = doc?.sequences[doc.activeSequenceId];
+  const assetId = useMediaStore.getState().selectedAssetId;
+  if (!doc || !seq) return;
+  if (!assetId) {
+    toast.error("Select a media file to add");
+    return;
+  }
+  const built = addAssetAtPlayhead(doc, seq, assetId, usePlaybackStore.getState().playheadUs, newId);
+  if (runEdit(built) && built.ok) {
+    const add = built.edit.ops.find((o) => o.type === "clip.add");
+    if (add && add.type === "clip.add") useUiStore.getState().select([add.clip.id]);
+  }
+}
+
+function PreparationLine({ p }: { p: Preparation | undefined }) {
+  if (!p || p.state === "waiting") return <span className="text-zinc-500">Waiting to prepare</span>;
+  if (p.state === "ready") return <span className="text-emerald-400">Ready</span>;
+  if (p.state === "cancelled") return <span className="text-zinc-400">Preparation cancelled</span>;
+  if (p.state === "failed") return <span className="text-red-400 break-words">Preparation failed: {p.error}</span>;
+  const pct = p.progress === null ? null : Math.round(p.progress * 100);
+  return (
+    <span className="flex items-center gap-2 text-sky-300">
+      Preparing{pct !== null ? ` ${pct}%` : "…"}
+      {pct !== null && (
+        <span role="progressbar" aria-valuenow={pct} aria-valuemin={0} aria-valuemax={100} className="h-1 w-16 overflow-hidden rounded bg-zinc-800">
+          <span className="block h-full bg-sky-400" style={{ width: `${pct}%` }} />
+        </span>
+      )}
+    </span>
+  );
+}
+
+function AnalysisLine({ asset, status }: { asset: Asset; status: IndexStatus | undefined }) {
+  if (!status) return null;
+  const marks: Array<[string, boolean]> = [];
+  const audio = asset.kind !== "image" && asset.probe?.hasAudio;
+  if (audio) marks.push(["Silences", status.silencesDone]);
+  if (asset.kind === "video") marks.push(["Scenes", status.scenesDone], ["Shots", status.shotsDone]);
+  if (audio) marks.push(["Rhythm", status.rhythmDone]);
+  return (
+    <span data-testid="media-analysis" className="flex flex-wrap gap-1">
+      {marks.map(([label, done]) => (
+        <span key={label} className={cn("rounded px-1 text-[10px]", done ? "bg-emerald-900 text-emerald-200" : "bg-zinc-800 text-zinc-500")}>
+          {label}
+        </span>
+      ))}
+      {status.language && <span className="rounded bg-violet-900 px-1 text-[10px] text-violet-200">Transcript ({status.language})</span>}
+    </span>
+  );
+}
+
+function AssetCard({ asset }: { asset: Asset }) {
+  const prep = useMediaStore((s) => s.preparation[asset.id]);
+  const status = useAnalysisStore((s) => s.status[asset.id]);
+  const selected = useMediaStore((s) => s.selectedAssetId === asset.id);
+  const selectAsset = useMediaStore((s) => s.selectAsset);
+  const reveal = () => revealInFolder(asset.path).catch((e) => toast.error(errorText(e)));
+  const poster = asset.kind === "image" ? asset.path : asset.posterPath;
+  return (
+    <li
+      data-testid="media-card"
+      data-asset-id={asset.id}
+      data-state={prep?.state ?? "waiting"}
+      aria-selected={selected}
+      className={cn("flex cursor-pointer gap-2 rounded border p-2 text-xs", selected ? "border-violet-500 bg-zinc-800" : "border-zinc-800 hover:bg-zinc-900")}
+      onClick={() => selectAsset(asset.id)}
+      onDoubleClick={() => {
+        selectAsset(asset.id);
+        addSelectedAssetAtPlayhead();
+      }}
+    >
+      <div className="flex h-12 w-20 shrink-0 items-center justify-center overflow-hidden rounded bg-zinc-900">
+        {poster ? (
+          <img src={assetUrl(poster)} alt="" className="h-full w-full object-cover" loading="lazy" />
+        ) : asset.kind === "audio" ? (
+          <Music size={20} className="text-zinc-500" />
+        ) : (
+          <ImageIcon size={20} className="text-zinc-500" />
+        )}
+      </div>
+      <div className="flex min-w-0 flex-1 flex-col gap-1">
+        <div className="flex items-center gap-1">
+          <span className="truncate font-medium text-zinc-100" title={asset.path}>
+            {asset.name}
+          </span>
+          <span className="ml-auto shrink-0 text-zinc-500">{asset.kind === "image" ? "Still" : formatDuration(asset.probe?.durationUs ?? 0)}</span>
+        </div>
+        <PreparationLine p={prep} />
+        <AnalysisLine asset={asset} status={status} />
+      </div>
+      <div className="flex shrink-0 flex-col">
+        <IconButton label="Reveal in folder" onClick={(e) => (e.stopPropagation(), void reveal())}>
+          <FolderOpen size={14} />
+        </IconButton>
+        {(prep?.state === "failed" || prep?.state === "cancelled") && (
+          <IconButton label="Prepare again" onClick={(e) => (e.stopPropagation(), void prepareAsset(asset))}>
+            <RotateCcw size={14} />
+          </IconButton>
+        )}
+      </div>
+    </li>
+  );
+}
+
+export function MediaPanel() {
+  const assets = useProjectStore((s) => s.doc?.assets);
+  const seq = useActiveSequence();
+  const failures = useMediaStore((s) => s.failures);
+  const dismiss = useMediaStore((s) => s.dismissFailure);
+  const importing = useMediaStore((s) => s.importing);
+  const analysisError = useAnalysisStore((s) => s.error);
+  const list = assets ? Object.values(assets).filter((a) => a.kind !== "motion") : [];
+  return (
+    <section data-testid="media-panel" className="flex h-full min-h-0 flex-col bg-zinc-950">
+      <div className="flex items-center gap-1 border-b border-zinc-800 p-2">
+        <span className="text-sm font-medium text-zinc-200">Media</span>
+        <div className="flex-1" />
+        <Button size="sm" variant="outline" onClick={() => void chooseAndImport()} disabled={importing}>
+          <Upload size={14} /> {importing ? "Importing…" : "Import"}
+        </Button>
+        <IconButton label="Add to timeline" onClick={addSelectedAssetAtPlayhead} disabled={!seq}>
+          <Plus size={16} />
+        </IconButton>
+      </div>
+      {failures.length > 0 && (
+        <ul data-testid="import-failures" className="flex flex-col gap-1 border-b border-zinc-800 p-2">
+          {failures.map((f) => (
+            <li key={f.id} role="alert" className="flex items-start gap-2 rounded bg-red-950/60 p-2 text-xs text-red-200">
+              <span className="min-w-0 flex-1 break-words">
+                Couldn't import {f.name}: {f.error}
+              </span>
+              <IconButton label="Dismiss" className="h-5 w-5" onClick={() => dismiss(f.id)}>
+                <X size={12} />
+              </IconButton>
+            </li>
+          ))}
+        </ul>
+      )}
+      {analysisError && <p className="border-b border-zinc-800 p-2 text-xs text-amber-300">Couldn't read the analysis status: {analysisError}</p>}
+      {list.length === 0 ? (
+        <p className="p-4 text-sm text-zinc-500">Import video, audio or images, or drop files on the window.</p>
+      ) : (
+        <ul className="flex min-h-0 flex-1 flex-col gap-1 overflow-y-auto p-2">
+          {list.map((a) => (
+            <AssetCard key={a.id} asset={a} />
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}

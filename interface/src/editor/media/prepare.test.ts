@@ -1,0 +1,95 @@
+import { describe, expect, test } from "vitest";
+import { applyEdits } from "@/foundations/edits";
+import { countingIds, fixtureDoc, video } from "@/foundations/testing/fixtures";
+import { assetPatchFor, importOutcome, prepareEventSchema, prepareRequest, spriteOf } from "./prepare";
+import { statusMap } from "./store";
+
+const info = {
+  kind: "video", durationUs: 4_000_000, width: 1280, height: 720, fps: { num: 25, den: 1 }, vfr: false, rotation: 0,
+  hdr: false, hasAudio: true, videoCodec: "h264", audioCodec: "aac", pixFmt: "yuv420p", sizeBytes: 123456,
+};
+
+describe("import results", () => {
+  test("good items become assets in order; failed ones are kept with their message", () => {
+    const out = importOutcome(
+      [
+        { path: "/m/a.mp4", name: "a.mp4", probe: info, error: null },
+        { path: "/m/notes", name: "notes", probe: null, error: "Not a file" },
+        { path: "/m/b.wav", name: "b.wav", probe: { ...info, kind: "audio", width: 0, height: 0, fps: null, videoCodec: null, pixFmt: null }, error: null },
+        { path: "/m/odd.mp4", name: "odd.mp4", probe: { kind: "video" }, error: null },
+      ],
+      countingIds(),
+      1700,
+    );
+    expect(out.assets.map((a) => [a.id, a.kind, a.name, a.path, a.addedAt])).toEqual([
+      ["a_gen1", "video", "a.mp4", "/m/a.mp4", 1700],
+      ["a_gen2", "audio", "b.wav", "/m/b.wav", 1700],
+    ]);
+    expect(out.assets[0].probe).toMatchObject({ durationUs: 4_000_000, fps: { num: 25, den: 1 }, hasAudio: true });
+    expect(out.failures).toEqual([
+      { name: "notes", path: "/m/notes", error: "Not a file" },
+      { name: "odd.mp4", path: "/m/odd.mp4", error: "Zuv couldn't read what the media probe said about this file" },
+    ]);
+  });
+
+  test("the assets pass the document's own checks when added", () => {
+    const { assets } = importOutcome([{ path: "/m/a.mp4", name: "a.mp4", probe: info, error: null }], countingIds(), 1);
+    const r = applyEdits(fixtureDoc(), assets.map((asset) => ({ type: "asset.add", asset })));
+    expect(Object.keys(r.doc.assets)).toContain("a_gen1");
+  });
+});
+
+describe("preparation requests", () => {
+  test.each([
+    ["a video gets a video proxy", video, "video"],
+    ["common audio plays as it is", { ...video, kind: "audio" as const, probe: { durationUs: 1, audioCodec: "mp3" } }, "none"],
+    ["audio the web view can't play gets an AAC proxy", { ...video, kind: "audio" as const, probe: { durationUs: 1, audioCodec: "wmav2" } }, "audio"],
+    ["an image needs no proxy", { ...video, kind: "image" as const, probe: { durationUs: 0 } }, "none"],
+  ])("%s", (_, asset, proxy) => {
+    expect(prepareRequest(asset)?.proxy).toBe(proxy);
+  });
+
+  test("the request carries the probe's facts", () => {
+    expect(prepareRequest(video)).toEqual({
+      assetId: "a_vid", path: "/media/Interview.mp4", kind: "video", durationUs: 10_000_000, width: 1920, height: 1080,
+      hasAudio: true, hdr: false, vfr: false, fps: { num: 30, den: 1 }, proxy: "video", proxySize: 540, hwDecode: true,
+    });
+  });
+});
+
+describe("preparation events", () => {
+  const sprite = { type: "sprite", path: "/p/thumbs/a_vid_sprite.jpg", intervalSec: 1, count: 10, cols: 10, cellW: 128, cellH: 72 };
+  test.each<[string, unknown, Record<string, unknown> | null]>([
+    ["poster", { type: "poster", path: "/p/thumbs/a_vid_poster.jpg" }, { posterPath: "/p/thumbs/a_vid_poster.jpg" }],
+    ["proxy", { type: "proxy", path: "/p/proxies/a_vid.mp4" }, { proxyPath: "/p/proxies/a_vid.mp4" }],
+    ["sprite", sprite, { sprite: { path: sprite.path, intervalSec: 1, count: 10, cols: 10, cellW: 128, cellH: 72 } }],
+    ["peaks", { type: "peaks", path: "/p/peaks/a_vid.peaks", perSec: 100 }, { peaks: "/p/peaks/a_vid.peaks" }],
+    ["progress changes no asset", { type: "progress", stage: "proxy", progress: 0.5 }, null],
+    ["an analysis changes no asset", { type: "analysis", kind: "scenes", count: 3 }, null],
+  ])("%s", (_, message, patch) => {
+    const event = prepareEventSchema.parse(message);
+    const op = assetPatchFor("a_vid", event);
+    expect(op && op.type === "asset.update" ? op.patch : null).toEqual(patch);
+    if (op) {
+      const doc = applyEdits(fixtureDoc(), [op]).doc;
+      if (event.type === "sprite") expect(spriteOf(doc.assets.a_vid)).toEqual(patch!.sprite);
+    }
+  });
+
+  test.each([
+    ["an unknown type", { type: "thumbnail", path: "/x" }],
+    ["a poster without a path", { type: "poster" }],
+    ["a sprite with no cells", { ...sprite, count: 0 }],
+  ])("%s is ignored", (_, message) => {
+    expect(prepareEventSchema.safeParse(message).success).toBe(false);
+  });
+});
+
+test("index status: rows by asset id, language left out until transcribed, bad rows dropped", () => {
+  const row = { assetId: "a_1", language: null, words: 0, sentences: 0, silences: 2, scenes: 5, silencesDone: true, scenesDone: true, rhythmDone: false, shotsDone: false };
+  const map = statusMap([row, { ...row, assetId: "a_2", language: "en", words: 40 }, { assetId: "a_3" }]);
+  expect(Object.keys(map)).toEqual(["a_1", "a_2"]);
+  expect(map.a_1).not.toHaveProperty("language");
+  expect(map.a_2.language).toBe("en");
+  expect(statusMap("nonsense")).toEqual({});
+});

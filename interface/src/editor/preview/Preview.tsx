@@ -1,0 +1,275 @@
+// The preview: plays the active sequence from the playhead. The picture comes from the topmost visible
+// video track (a still for its span), the sound from every audible clip with its gain and fades. Media
+// elements follow the playhead clock; a frozen element is recreated by the watchdog.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { ChevronFirst, ChevronLast, Maximize, Minimize, Pause, Play, StepBack, StepForward } from "lucide-react";
+import type { Fps, ProjectDocument, Sequence } from "@/foundations/schema";
+import { useActiveSequence, usePlaybackStore, useProjectStore } from "@/foundations/stores";
+import { clipSpeed, clipTransform, frameUs, sequenceEnd, snapToFrame } from "@/foundations/time";
+import { errorText } from "@/foundations/time";
+import { toast } from "@/foundations/toast";
+import { IconButton, cn } from "@/foundations/ui";
+import { windowControls } from "@/foundations/window";
+import { lookCss } from "../looks";
+import { useEditorStore } from "../store";
+import { fullScreenToggle, timecode } from "./fullscreen";
+import { assetUrl, frameBox, frameSeekSeconds, pictureAt, playablePath, soundsAt } from "./sources";
+
+/** How far a playing element may drift from the clock before it is put back, in seconds. */
+const maxDrift = 0.25;
+/** How long a playing element may stand still after a seek before it is recreated, in milliseconds. */
+const watchdogMs = 1500;
+
+const fullScreen = fullScreenToggle({ isFullscreen: windowControls.isFullscreen, setFullscreen: windowControls.setFullscreen });
+
+export async function setPreviewFullScreen(on: boolean): Promise<void> {
+  try {
+    if (on) await fullScreen.enter();
+    else await fullScreen.leave();
+    useEditorStore.getState().setFullScreen(on);
+  } catch (e) {
+    toast.error(`Couldn't ${on ? "enter" : "leave"} full screen: ${errorText(e)}`);
+    if (!on) useEditorStore.getState().setFullScreen(false);
+  }
+}
+
+export function togglePlayback(): void {
+  const p = usePlaybackStore.getState();
+  if (p.playing) p.pause();
+  else {
+    const doc = useProjectStore.getState().doc;
+    const seq = doc?.sequences[doc.activeSequenceId];
+    if (seq && p.playheadUs >= sequenceEnd(seq)) p.seek(0);
+    p.play();
+  }
+}
+
+export function stepFrames(n: number): void {
+  const doc = useProjectStore.getState().doc;
+  const seq = doc?.sequences[doc.activeSequenceId];
+  if (!seq) return;
+  const p = usePlaybackStore.getState();
+  p.pause();
+  p.seek(Math.max(0, snapToFrame(p.playheadUs + n * frameUs(seq.fps), seq.fps)));
+}
+
+export function jumpTo(where: "start" | "end"): void {
+  const doc = useProjectStore.getState().doc;
+  const seq = doc?.sequences[doc.activeSequenceId];
+  if (!seq) return;
+  const p = usePlaybackStore.getState();
+  p.pause();
+  p.seek(where === "start" ? 0 : snapToFrame(sequenceEnd(seq), seq.fps));
+}
+
+/** Advances the playhead with the clock while playing, stopping at the end of the sequence. */
+function usePlaybackClock(seq: Sequence): void {
+  const playing = usePlaybackStore((s) => s.playing);
+  const endUs = sequenceEnd(seq);
+  useEffect(() => {
+    if (!playing) return;
+    let startUs = usePlaybackStore.getState().playheadUs;
+    let t0 = performance.now();
+    let last = startUs;
+    let raf = 0;
+    const tick = () => {
+      // A seek by the user while playing moves the clock's anchor.
+      const now = performance.now();
+      const cur = usePlaybackStore.getState().playheadUs;
+      if (Math.abs(cur - last) > 1) {
+        startUs = cur;
+        t0 = now;
+      }
+      const us = Math.round(startUs + (now - t0) * 1000);
+      last = us;
+      if (us >= endUs) {
+        usePlaybackStore.getState().seek(endUs);
+        usePlaybackStore.getState().pause();
+        return;
+      }
+      usePlaybackStore.getState().seek(us);
+      raf = requestAnimationFrame(tick);
+    };
+    raf = requestAnimationFrame(tick);
+    return () => cancelAnimationFrame(raf);
+  }, [playing, endUs]);
+}
+
+type SyncProps = { url: string; mediaUs: number; rate: number; fps: Fps | null | undefined; volume?: number; muted?: boolean };
+
+/** Keeps a media element on the clock: frame-exact seeks while paused, drift correction while playing. */
+function useMediaSync(el: HTMLMediaElement | null, { mediaUs, rate, fps, volume }: SyncProps, onStuck: () => void): void {
+  const playing = usePlaybackStore((s) => s.playing);
+  const stuckTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => {
+    if (!el) return;
+    el.playbackRate = rate;
+    if (volume !== undefined) el.volume = Math.min(1, Math.max(0, volume));
+    const target = frameSeekSeconds(mediaUs, fps);
+    if (!playing) {
+      if (!el.paused) el.pause();
+      const half = fps ? frameUs(fps) / 2_000_000 : 0.02;
+      if (Math.abs(el.currentTime - target) > half) el.currentTime = target;
+      return;
+    }
+    if (Math.abs(el.currentTime - mediaUs / 1_000_000) > maxDrift) el.currentTime = mediaUs / 1_000_000;
+    if (el.paused) el.play().catch(() => {});
+  });
+  // Watchdog: after a seek during playback the element must move on, or it is replaced.
+  useEffect(() => {
+    if (!el) return;
+    const onSeeked = () => {
+      if (!usePlaybackStore.getState().playing) return;
+      const at = el.currentTime;
+      if (stuckTimer.current) clearTimeout(stuckTimer.current);
+      stuckTimer.current = setTimeout(() => {
+        if (usePlaybackStore.getState().playing && !el.ended && el.currentTime === at) onStuck();
+      }, watchdogMs);
+    };
+    el.addEventListener("seeked", onSeeked);
+    return () => {
+      el.removeEventListener("seeked", onSeeked);
+      if (stuckTimer.current) clearTimeout(stuckTimer.current);
+    };
+  }, [el, onStuck]);
+}
+
+function SyncedVideo(props: SyncProps & { poster?: string; className?: string; style?: React.CSSProperties }) {
+  const [el, setEl] = useState<HTMLVideoElement | null>(null);
+  const [generation, setGeneration] = useState(0);
+  useMediaSync(el, props, useMemo(() => () => setGeneration((g) => g + 1), []));
+  return (
+    <video
+      key={generation}
+      ref={setEl}
+      data-testid="preview-video"
+      src={props.url}
+      poster={props.poster}
+      preload="metadata"
+      muted
+      playsInline
+      className={props.className}
+      style={props.style}
+    />
+  );
+}
+
+function SyncedAudio(props: SyncProps) {
+  const [el, setEl] = useState<HTMLAudioElement | null>(null);
+  const [generation, setGeneration] = useState(0);
+  useMediaSync(el, props, useMemo(() => () => setGeneration((g) => g + 1), []));
+  return <audio key={generation} ref={setEl} src={props.url} preload="metadata" />;
+}
+
+function Picture({ doc, seq, us }: { doc: ProjectDocument; seq: Sequence; us: number }) {
+  const pic = pictureAt(doc, seq, us);
+  if (!pic) return null;
+  const t = clipTransform(pic.clip);
+  const style: React.CSSProperties = {
+    objectFit: pic.clip.fit === "fill" ? "cover" : "contain",
+    transform: `translate(${t.x * 100}%, ${t.y * 100}%) scale(${t.scale})`,
+    filter: lookCss(pic.clip.look),
+  };
+  const cls = "absolute inset-0 h-full w-full";
+  if (pic.asset.kind === "image") return <img data-testid="preview-image" src={assetUrl(pic.asset.path)} alt="" className={cls} style={style} />;
+  if (pic.asset.kind === "motion") return null;
+  return (
+    <SyncedVideo
+      key={pic.clip.id}
+      url={assetUrl(playablePath(pic.asset))}
+      poster={pic.asset.posterPath ? assetUrl(pic.asset.posterPath) : undefined}
+      mediaUs={pic.mediaUs}
+      rate={clipSpeed(pic.clip)}
+      fps={pic.asset.probe?.fps}
+      className={cls}
+      style={style}
+    />
+  );
+}
+
+function Sounds({ doc, seq, us }: { doc: ProjectDocument; seq: Sequence; us: number }) {
+  return (
+    <>
+      {soundsAt(doc, seq, us).map((s) => (
+        <SyncedAudio key={s.clip.id} url={assetUrl(playablePath(s.asset))} mediaUs={s.mediaUs} rate={clipSpeed(s.clip)} fps={s.asset.probe?.fps} volume={s.gain} />
+      ))}
+    </>
+  );
+}
+
+export function Preview() {
+  const seq = useActiveSequence();
+  if (!seq) return null;
+  return <PreviewBody seq={seq} />;
+}
+
+function PreviewBody({ seq }: { seq: Sequence }) {
+  const doc = useProjectStore((s) => s.doc)!;
+  const playheadUs = usePlaybackStore((s) => s.playheadUs);
+  const playing = usePlaybackStore((s) => s.playing);
+  const mode = useEditorStore((s) => s.previewMode);
+  const setMode = useEditorStore((s) => s.setPreviewMode);
+  const full = useEditorStore((s) => s.fullScreen);
+  const area = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState({ w: 0, h: 0 });
+  usePlaybackClock(seq);
+
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    const ro = new ResizeObserver(() => setSize({ w: el.clientWidth, h: el.clientHeight }));
+    ro.observe(el);
+    setSize({ w: el.clientWidth, h: el.clientHeight });
+    return () => ro.disconnect();
+  }, [full]);
+
+  useEffect(() => {
+    if (!full) return;
+    const onKey = (e: KeyboardEvent) => e.key === "Escape" && void setPreviewFullScreen(false);
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [full]);
+
+  const box = frameBox(size.w, size.h, seq.width, seq.height, mode);
+  return (
+    <section data-testid="preview" className={cn("flex h-full min-h-0 flex-col bg-black", full && "fixed inset-0 z-50")}>
+      <div ref={area} className="relative min-h-0 flex-1 overflow-hidden">
+        <div className="absolute overflow-hidden" style={{ ...box, background: seq.background }}>
+          <Picture doc={doc} seq={seq} us={playheadUs} />
+        </div>
+        <Sounds doc={doc} seq={seq} us={playheadUs} />
+      </div>
+      <div className="flex items-center gap-1 border-t border-zinc-800 bg-zinc-950 px-2 py-1">
+        <IconButton label="Jump to start" onClick={() => jumpTo("start")}>
+          <ChevronFirst size={16} />
+        </IconButton>
+        <IconButton label="Previous frame" onClick={() => stepFrames(-1)}>
+          <StepBack size={16} />
+        </IconButton>
+        <IconButton label={playing ? "Pause" : "Play"} onClick={togglePlayback} data-testid="preview-play">
+          {playing ? <Pause size={16} /> : <Play size={16} />}
+        </IconButton>
+        <IconButton label="Next frame" onClick={() => stepFrames(1)}>
+          <StepForward size={16} />
+        </IconButton>
+        <IconButton label="Jump to end" onClick={() => jumpTo("end")}>
+          <ChevronLast size={16} />
+        </IconButton>
+        <span data-testid="preview-time" data-us={Math.round(playheadUs)} className="px-2 font-mono text-xs text-zinc-300">
+          {timecode(playheadUs, seq.fps)}
+        </span>
+        <div className="flex-1" />
+        <div role="group" aria-label="Framing" className="flex overflow-hidden rounded border border-zinc-700 text-xs">
+          {(["fit", "fill"] as const).map((m) => (
+            <button key={m} type="button" aria-pressed={mode === m} className={cn("px-2 py-0.5", mode === m ? "bg-zinc-700 text-white" : "text-zinc-400")} onClick={() => setMode(m)}>
+              {m === "fit" ? "Fit" : "Fill"}
+            </button>
+          ))}
+        </div>
+        <IconButton label={full ? "Leave full screen" : "Full screen"} onClick={() => void setPreviewFullScreen(!full)}>
+          {full ? <Minimize size={16} /> : <Maximize size={16} />}
+        </IconButton>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,108 @@
+// One clip on the timeline: its filmstrip (sprite cells, or the poster) or its waveform, its name, and
+// grab zones at both ends. Only the part inside the visible window is drawn.
+import { memo, useEffect, useRef } from "react";
+import type { Asset, Clip, TrackKind } from "@/foundations/schema";
+import { clipSpeed } from "@/foundations/time";
+import { cn } from "@/foundations/ui";
+import { spriteOf } from "../media/prepare";
+import { assetUrl } from "../preview/sources";
+import { peakBetween, usePeaks } from "./peaks";
+import { trackHeight } from "./geometry";
+
+type Props = {
+  clip: Clip;
+  asset: Asset | undefined;
+  trackKind: TrackKind;
+  pxPerSec: number;
+  /** Left edge and width of the clip in content pixels. */
+  left: number;
+  width: number;
+  /** The visible window in content pixels. */
+  viewFrom: number;
+  viewTo: number;
+  selected: boolean;
+};
+
+const stripH = 36;
+
+function Filmstrip({ clip, asset, pxPerSec, left, width, viewFrom, viewTo }: Props) {
+  const sprite = asset ? spriteOf(asset) : null;
+  if (!sprite) {
+    if (!asset?.posterPath) return null;
+    return <div className="absolute inset-x-0 bottom-0 bg-cover bg-left opacity-80" style={{ height: stripH, backgroundImage: `url("${assetUrl(asset.posterPath)}")`, backgroundRepeat: "repeat-x", backgroundSize: `auto ${stripH}px` }} />;
+  }
+  const scale = stripH / sprite.cellH;
+  const cellW = sprite.cellW * scale;
+  const from = Math.max(0, Math.floor((viewFrom - left) / cellW));
+  const to = Math.min(Math.ceil(width / cellW), Math.ceil((viewTo - left) / cellW));
+  const cells = [];
+  const url = `url("${assetUrl(sprite.path)}")`;
+  const rows = Math.ceil(sprite.count / sprite.cols);
+  for (let i = from; i < to; i++) {
+    const mediaSec = (clip.sourceInUs + ((i * cellW) / pxPerSec) * 1_000_000 * clipSpeed(clip)) / 1_000_000;
+    const k = Math.min(sprite.count - 1, Math.max(0, Math.floor(mediaSec / sprite.intervalSec)));
+    cells.push(
+      <div
+        key={i}
+        className="absolute bottom-0"
+        style={{
+          left: i * cellW,
+          width: cellW,
+          height: stripH,
+          backgroundImage: url,
+          backgroundSize: `${sprite.cols * cellW}px ${rows * stripH}px`,
+          backgroundPosition: `-${(k % sprite.cols) * cellW}px -${Math.floor(k / sprite.cols) * stripH}px`,
+        }}
+      />,
+    );
+  }
+  return <>{cells}</>;
+}
+
+function Waveform({ clip, asset, pxPerSec, left, width, viewFrom, viewTo }: Props) {
+  const peaks = usePeaks(asset?.peaks);
+  const ref = useRef<HTMLCanvasElement>(null);
+  const drawFrom = Math.max(0, Math.floor(viewFrom - left));
+  const drawTo = Math.min(width, Math.ceil(viewTo - left));
+  const w = Math.max(0, drawTo - drawFrom);
+  useEffect(() => {
+    const canvas = ref.current;
+    if (!canvas || !peaks) return;
+    canvas.width = w;
+    canvas.height = stripH;
+    const g = canvas.getContext("2d");
+    if (!g) return;
+    g.clearRect(0, 0, w, stripH);
+    g.fillStyle = "rgba(167, 243, 208, 0.85)";
+    const usPerPx = (1_000_000 / pxPerSec) * clipSpeed(clip);
+    for (let x = 0; x < w; x++) {
+      const t0 = clip.sourceInUs + (drawFrom + x) * usPerPx;
+      const level = peakBetween(peaks, t0, t0 + usPerPx);
+      const h = Math.max(1, level * (stripH - 2));
+      g.fillRect(x, (stripH - h) / 2, 1, h);
+    }
+  }, [peaks, w, drawFrom, pxPerSec, clip]);
+  if (!peaks || w === 0) return null;
+  return <canvas ref={ref} className="absolute bottom-0" style={{ left: drawFrom, width: w, height: stripH }} />;
+}
+
+export const ClipView = memo(function ClipView(props: Props) {
+  const { clip, asset, trackKind, left, width, selected } = props;
+  const sound = trackKind === "audio";
+  return (
+    <div
+      data-testid="timeline-clip"
+      data-clip-id={clip.id}
+      data-selected={selected || undefined}
+      className={cn(
+        "absolute top-1 overflow-hidden rounded border text-[11px] leading-4",
+        sound ? "border-emerald-700 bg-emerald-900/70" : "border-sky-700 bg-sky-900/70",
+        selected && "border-amber-300 ring-1 ring-amber-300",
+      )}
+      style={{ left, width: Math.max(1, width), height: trackHeight - 8 }}
+    >
+      {sound ? <Waveform {...props} /> : <Filmstrip {...props} />}
+      {width > 24 && <div className="relative truncate px-1 text-zinc-100 drop-shadow">{asset?.name ?? "Missing media"}</div>}
+    </div>
+  );
+});

@@ -1,0 +1,121 @@
+import { describe, expect, test } from "vitest";
+import { clip, fixtureDoc, track } from "@/foundations/testing/fixtures";
+import {
+  clickSelection,
+  clipAt,
+  clipsInRange,
+  hitTest,
+  maxPxPerSec,
+  playheadAt,
+  rulerHeight,
+  rulerStepUs,
+  trackHeight,
+  trimTarget,
+  usOfX,
+  xOfUs,
+  zoomAbout,
+} from "./geometry";
+
+const fps30 = { num: 30, den: 1 };
+const ntsc = { num: 30000, den: 1001 };
+// A track of 1,000 one-second clips with a one-second gap after each.
+const longTrack = { clips: Array.from({ length: 1000 }, (_, i) => clip(`c_${i}`, i * 2_000_000, 1_000_000, 0)) };
+
+describe("placement and zoom", () => {
+  test("time and pixels convert both ways", () => {
+    expect(xOfUs(2_500_000, 100)).toBe(250);
+    expect(usOfX(250, 100)).toBe(2_500_000);
+  });
+
+  test("zooming keeps the time under the pointer in place and clamps", () => {
+    const view = { pxPerSec: 100, scrollX: 1000 };
+    const z = zoomAbout(view, 2, 300);
+    expect(usOfX(z.scrollX + 300, z.pxPerSec)).toBeCloseTo(usOfX(1300, 100));
+    expect(zoomAbout(view, 1e9, 0).pxPerSec).toBe(maxPxPerSec);
+    // Zooming out near the start never scrolls before time zero.
+    expect(zoomAbout({ pxPerSec: 100, scrollX: 10 }, 0.1, 300).scrollX).toBe(0);
+  });
+
+  test.each([
+    ["before everything", 0, 500_000, ["c_0"]],
+    ["in a gap", 1_200_000, 1_900_000, []],
+    ["across several clips", 1_500_000, 6_500_000, ["c_1", "c_2", "c_3"]],
+    ["an end is not inside", 999_999_000, 1_000_000_000, []],
+    ["the last clip", 1_998_500_000, 2_100_000_000, ["c_999"]],
+  ])("clips in view: %s", (_, from, to, ids) => {
+    expect(clipsInRange(longTrack.clips, from, to).map((c) => c.id)).toEqual(ids);
+  });
+
+  test.each([
+    [0, "c_0"],
+    [999_999, "c_0"],
+    [1_000_000, null],
+    [1_998_000_000, "c_999"],
+  ])("clip at %i", (us, id) => {
+    expect(clipAt(longTrack, us)?.id ?? null).toBe(id);
+  });
+
+  test("ruler steps leave room between labels", () => {
+    expect(xOfUs(rulerStepUs(100), 100)).toBeGreaterThanOrEqual(80);
+    expect(rulerStepUs(1)).toBeGreaterThanOrEqual(60_000_000);
+  });
+});
+
+describe("hit-testing", () => {
+  const doc = fixtureDoc();
+  const seq = doc.sequences.s_main; // V2, V1 (c_one 0–2 s, c_two 2–4 s), A1, A2
+  const v1y = rulerHeight + trackHeight * 1 + 10;
+  test.each<[string, number, number, unknown]>([
+    ["the ruler", 150, 5, { kind: "ruler", us: 1_500_000 }],
+    ["the middle of a clip", 100, v1y, { kind: "clip", trackId: "t_v1", clipId: "c_one", part: "body" }],
+    ["a clip's start edge", 2, v1y, { kind: "clip", trackId: "t_v1", clipId: "c_one", part: "start" }],
+    ["just left of a cut: the left clip's end", 198, v1y, { kind: "clip", trackId: "t_v1", clipId: "c_one", part: "end" }],
+    ["just right of a cut: the right clip's start", 202, v1y, { kind: "clip", trackId: "t_v1", clipId: "c_two", part: "start" }],
+    ["an empty track", 100, rulerHeight + 5, { kind: "track", trackId: "t_v2", us: 1_000_000 }],
+    ["below the last track", 100, rulerHeight + trackHeight * 4 + 1, null],
+  ])("%s", (_, x, y, want) => {
+    expect(hitTest(seq, x, y, 100)).toEqual(want);
+  });
+
+  test("a clip a few pixels wide keeps a grabbable middle", () => {
+    const tiny = { tracks: [{ ...track(doc, "t_v1"), clips: [clip("c_t", 0, 90_000, 0)] }] };
+    // 9 px wide at 100 px/s: the edges take 3 px each.
+    expect(hitTest(tiny, 4.5, rulerHeight + 5, 100)).toMatchObject({ clipId: "c_t", part: "body" });
+    expect(hitTest(tiny, 1, rulerHeight + 5, 100)).toMatchObject({ clipId: "c_t", part: "start" });
+  });
+});
+
+describe("snapping and drag limits", () => {
+  test.each([
+    ["rounds to the nearest frame", 1234, 100, fps30, 12_333_333],
+    ["never before zero", -50, 100, fps30, 0],
+    ["non-integer frame rates stay on frames", 1001, 1000, ntsc, 1_001_000],
+  ])("playhead %s", (_, x, pps, fps, us) => {
+    expect(playheadAt(x, pps, fps)).toBe(us);
+  });
+
+  const seq = fixtureDoc().sequences.s_main;
+  const v1 = seq.tracks[1];
+  const [one, two] = v1.clips;
+  test.each<[string, typeof one, "start" | "end", number, number, number]>([
+    ["an end stops at the next clip", one, "end", 3_000_000, 10_000_000, 2_000_000],
+    ["an end stops at the end of the media", two, "end", 20_000_000, 5_000_000, 5_000_000],
+    ["an end keeps at least a frame", one, "end", 0, 10_000_000, 33_333],
+    ["a start stops at the previous clip", two, "start", 1_000_000, 10_000_000, 2_000_000],
+    ["a start stops at the start of the media", { ...one, startUs: 500_000, sourceInUs: 200_000 }, "start", 0, 10_000_000, 300_000],
+    ["a start snaps to a frame", one, "start", 1_010_000, 10_000_000, 1_000_000],
+  ])("%s", (_, c, edge, us, mediaUs, want) => {
+    const t = { clips: v1.clips.map((x) => (x.id === c.id ? c : x)) };
+    expect(trimTarget(t, c, edge, us, mediaUs, fps30)).toBe(want);
+  });
+});
+
+describe("selection by click", () => {
+  test.each([
+    ["a click selects one clip", ["c_a", "c_b"], "c_c", false, ["c_c"]],
+    ["shift adds a clip", ["c_a"], "c_b", true, ["c_a", "c_b"]],
+    ["shift on a selected clip removes it", ["c_a", "c_b"], "c_a", true, ["c_b"]],
+  ])("%s", (_, sel, id, shift, want) => {
+    expect(clickSelection(sel, id, shift)).toEqual(want);
+  });
+});

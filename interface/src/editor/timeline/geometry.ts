@@ -1,0 +1,149 @@
+// Where things are on the timeline: time ↔ pixels, zoom about a point, the clips in view, what lies under
+// the pointer, and where a drag may take a clip or one of its ends. Times are integer microseconds.
+import type { Clip, Fps, Sequence, Track } from "@/foundations/schema";
+import { clipEnd, frameUs, snapToFrame } from "@/foundations/time";
+
+/** Horizontal view of the timeline: the zoom in pixels per second and the scroll offset in pixels. */
+export type TimelineView = { pxPerSec: number; scrollX: number };
+
+export const minPxPerSec = 0.5;
+export const maxPxPerSec = 2000;
+export const trackHeight = 56;
+export const rulerHeight = 24;
+/** How close to a clip's end, in pixels, a press grabs that end rather than the clip. */
+export const edgeGrabPx = 6;
+
+export const xOfUs = (us: number, pxPerSec: number): number => (us / 1_000_000) * pxPerSec;
+export const usOfX = (x: number, pxPerSec: number): number => (x / pxPerSec) * 1_000_000;
+
+export function clampZoom(pxPerSec: number): number {
+  return Math.min(maxPxPerSec, Math.max(minPxPerSec, pxPerSec));
+}
+
+/** Zooms by `factor` keeping the time under `anchorX` (pixels from the viewport's left edge) in place. */
+export function zoomAbout(view: TimelineView, factor: number, anchorX: number): TimelineView {
+  const pxPerSec = clampZoom(view.pxPerSec * factor);
+  const anchorUs = usOfX(view.scrollX + anchorX, view.pxPerSec);
+  const scrollX = Math.max(0, xOfUs(anchorUs, pxPerSec) - anchorX);
+  return { pxPerSec, scrollX };
+}
+
+/** The zoom that shows `durationUs` in `widthPx`, with a little room after the end. */
+export function zoomToFit(durationUs: number, widthPx: number): number {
+  if (durationUs <= 0 || widthPx <= 0) return 50;
+  return clampZoom((widthPx * 0.95) / (durationUs / 1_000_000));
+}
+
+/** Index of the first clip of a start-ordered, non-overlapping list that ends after `us`. */
+export function firstEndingAfter(clips: readonly Clip[], us: number): number {
+  let lo = 0;
+  let hi = clips.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (clipEnd(clips[mid]) > us) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+/** The clips of a track that overlap [fromUs, toUs): only these are drawn. */
+export function clipsInRange(clips: readonly Clip[], fromUs: number, toUs: number): Clip[] {
+  const out: Clip[] = [];
+  for (let i = firstEndingAfter(clips, fromUs); i < clips.length && clips[i].startUs < toUs; i++) out.push(clips[i]);
+  return out;
+}
+
+/** The clip of a track that plays at `us` (its start included, its end not), or null. */
+export function clipAt(track: Pick<Track, "clips">, us: number): Clip | null {
+  const i = firstEndingAfter(track.clips, us);
+  const c = track.clips[i];
+  return c && c.startUs <= us ? c : null;
+}
+
+export type Hit =
+  | { kind: "clip"; trackId: string; clipId: string; part: "body" | "start" | "end" }
+  | { kind: "track"; trackId: string; us: number }
+  | { kind: "ruler"; us: number }
+  | null;
+
+/** What lies at content coordinates (x from the timeline's time zero, y from the top of the ruler). */
+export function hitTest(sequence: Pick<Sequence, "tracks">, x: number, y: number, pxPerSec: number): Hit {
+  if (x < 0 || y < 0) return null;
+  const us = usOfX(x, pxPerSec);
+  if (y < rulerHeight) return { kind: "ruler", us };
+  const row = Math.floor((y - rulerHeight) / trackHeight);
+  const track = sequence.tracks[row];
+  if (!track) return null;
+  // Near a boundary between two clips the nearer edge wins; a tiny clip keeps its middle third grabbable.
+  const slackUs = usOfX(edgeGrabPx, pxPerSec);
+  const candidates = clipsInRange(track.clips, us - slackUs, us + slackUs);
+  let best: { clip: Clip; part: "start" | "end"; dist: number } | null = null;
+  for (const c of candidates) {
+    const left = xOfUs(c.startUs, pxPerSec);
+    const right = xOfUs(clipEnd(c), pxPerSec);
+    const grab = Math.min(edgeGrabPx, (right - left) / 3);
+    for (const [part, edgeX] of [["start", left], ["end", right]] as const) {
+      const dist = Math.abs(x - edgeX);
+      const inside = part === "start" ? x >= edgeX : x <= edgeX;
+      if (inside && dist <= grab && (!best || dist < best.dist)) best = { clip: c, part, dist };
+    }
+  }
+  if (best) return { kind: "clip", trackId: track.id, clipId: best.clip.id, part: best.part };
+  const under = clipAt(track, us);
+  if (under) return { kind: "clip", trackId: track.id, clipId: under.id, part: "body" };
+  return { kind: "track", trackId: track.id, us };
+}
+
+/** The track row at content y, or -1 above the first track. */
+export function trackRowAt(y: number): number {
+  return y < rulerHeight ? -1 : Math.floor((y - rulerHeight) / trackHeight);
+}
+
+/** The playhead time for a pointer at content x: never before zero, on a frame boundary. */
+export function playheadAt(x: number, pxPerSec: number, fps: Fps): number {
+  return Math.max(0, snapToFrame(usOfX(x, pxPerSec), fps));
+}
+
+/** Where a clip dragged by `deltaUs` starts: on a frame, never before zero. */
+export function movedStart(clip: Pick<Clip, "startUs">, deltaUs: number, fps: Fps): number {
+  return Math.max(0, snapToFrame(clip.startUs + deltaUs, fps));
+}
+
+/**
+ * Where a dragged end of a clip may go: on a frame, at least a frame from the other end, not into the
+ * neighbouring clip and not past either end of the media (`mediaUs`, Infinity for a still).
+ */
+export function trimTarget(track: Pick<Track, "clips">, clip: Clip, edge: "start" | "end", us: number, mediaUs: number, fps: Fps): number {
+  const frame = frameUs(fps);
+  const speed = clip.speed ?? 1;
+  const index = track.clips.findIndex((c) => c.id === clip.id);
+  const end = clipEnd(clip);
+  const snapped = snapToFrame(us, fps);
+  if (edge === "end") {
+    const next = track.clips[index + 1];
+    let hi = clip.startUs + Math.floor((mediaUs - clip.sourceInUs) / speed);
+    if (next) hi = Math.min(hi, next.startUs);
+    const lo = clip.startUs + frame;
+    return Math.round(Math.min(hi, Math.max(lo, snapped)));
+  }
+  const prev = track.clips[index - 1];
+  let lo = Math.max(0, clip.startUs - clip.sourceInUs / speed);
+  if (prev) lo = Math.max(lo, clipEnd(prev));
+  const hi = end - frame;
+  return Math.round(Math.max(Math.ceil(lo), Math.min(hi, snapped)));
+}
+
+/** Tick spacing for the ruler: the smallest "nice" step that leaves at least `minPx` between ticks. */
+export function rulerStepUs(pxPerSec: number, minPx = 80): number {
+  const steps = [
+    33_333, 100_000, 250_000, 500_000, 1_000_000, 2_000_000, 5_000_000, 10_000_000, 15_000_000, 30_000_000, 60_000_000,
+    120_000_000, 300_000_000, 600_000_000, 1_800_000_000, 3_600_000_000,
+  ];
+  return steps.find((s) => xOfUs(s, pxPerSec) >= minPx) ?? steps[steps.length - 1];
+}
+
+/** The selection after a click on a clip: the clip alone, or with Shift the clip toggled in or out. */
+export function clickSelection(selection: readonly string[], clipId: string, shift: boolean): string[] {
+  if (!shift) return [clipId];
+  return selection.includes(clipId) ? selection.filter((id) => id !== clipId) : [...selection, clipId];
+}

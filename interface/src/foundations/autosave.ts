@@ -1,0 +1,94 @@
+// Autosave: 400 ms after the document last changed, the document goes to the backend with its version and
+// the operation-log entries made since the previous save. `flushAutosave` saves at once (before another
+// project is opened or created, before closing, and when the window is asked to close).
+import { api } from "./api";
+import { useProjectStore } from "./stores";
+import { onCloseRequested, windowControls } from "./window";
+import { errorText } from "./time";
+import { toast } from "./toast";
+
+export const autosaveDelayMs = 400;
+
+let timer: ReturnType<typeof setTimeout> | null = null;
+let savedVersion = -1;
+let savedDir: string | null = null;
+let chain: Promise<void> = Promise.resolve();
+let lastError: string | null = null;
+
+function dirty(): boolean {
+  const s = useProjectStore.getState();
+  return !!s.doc && !!s.info && (s.info.dir !== savedDir || s.version !== savedVersion || s.unsavedLog.length > 0);
+}
+
+async function saveOnce(): Promise<void> {
+  const s = useProjectStore.getState();
+  if (!s.doc || !s.info || !dirty()) return;
+  const { doc, version, info } = s;
+  const ops = s.takeLog();
+  try {
+    await api.projectSave(JSON.stringify(doc), version, ops);
+    savedVersion = version;
+    savedDir = info.dir;
+    lastError = null;
+  } catch (e) {
+    useProjectStore.getState().restoreLog(ops);
+    const text = `Couldn't save the project: ${errorText(e)}`;
+    // One toast per distinct failure, not one per keystroke.
+    if (text !== lastError) toast.error(text);
+    lastError = text;
+    throw e;
+  }
+}
+
+/** Saves now if anything changed; resolves when the save is done (rejects when it failed). */
+export function flushAutosave(): Promise<void> {
+  if (timer) {
+    clearTimeout(timer);
+    timer = null;
+  }
+  const run = chain.then(saveOnce, saveOnce);
+  chain = run.catch(() => {});
+  return run;
+}
+
+/** Marks the current document as saved (it was just loaded or written by the lifecycle itself). */
+export function markSaved(): void {
+  const s = useProjectStore.getState();
+  savedVersion = s.version;
+  savedDir = s.info?.dir ?? null;
+}
+
+/** Starts autosaving; returns the function that stops it. */
+export function startAutosave(): () => void {
+  markSaved();
+  const unsubscribe = useProjectStore.subscribe((s, prev) => {
+    if (s.version === prev.version && s.doc === prev.doc) return;
+    if (!s.doc || !s.info) return;
+    if (timer) clearTimeout(timer);
+    timer = setTimeout(() => {
+      timer = null;
+      void flushAutosave().catch(() => {});
+    }, autosaveDelayMs);
+  });
+  // A failed save keeps the window open so that nothing is lost; asking to close again quits anyway.
+  let closeAnyway = false;
+  const unlisten = onCloseRequested(() => {
+    if (closeAnyway || !dirty()) {
+      void windowControls.destroy().catch(() => {});
+      return;
+    }
+    flushAutosave().then(
+      () => void windowControls.destroy().catch(() => {}),
+      () => {
+        closeAnyway = true;
+        toast.error("The project wasn't saved. Close the window again to quit without saving.");
+      },
+    );
+  });
+  return () => {
+    unsubscribe();
+    unlisten();
+    if (timer) clearTimeout(timer);
+    timer = null;
+  };
+}

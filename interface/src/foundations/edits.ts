@@ -1,0 +1,388 @@
+// The edit operations of the document and their reducer. Every change of the document goes through
+// `applyEdits`, which checks the operations, applies them in order to a copy and checks the result; the
+// immer patches and their inverse are what undo and redo replay.
+import { enablePatches, produceWithPatches, type Draft, type Patch } from "immer";
+import { z } from "zod";
+import {
+  assetSchema,
+  cantHoldText,
+  clipSchema,
+  issueText,
+  projectDocumentSchema,
+  trackAccepts,
+  trackKindSchema,
+  type Asset,
+  type Clip,
+  type ProjectDocument,
+  type Sequence,
+  type Track,
+} from "./schema";
+import { assetLength, clipEnd, clipSourceLength, frameUs } from "./time";
+import { newId as defaultNewId } from "./ids";
+
+enablePatches();
+
+/** A failed edit; its message is meant for the user. */
+export class EditError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "EditError";
+  }
+}
+
+const id = z.string().min(1);
+const patchOf = <T extends z.ZodRawShape>(shape: T) =>
+  z.object(Object.fromEntries(Object.entries(shape).map(([k, v]) => [k, (v as z.ZodType).nullable().optional()])) as unknown as {
+    [K in keyof T]: z.ZodOptional<z.ZodNullable<T[K]>>;
+  });
+
+const clipFields = clipSchema.omit({ id: true }).shape;
+const clipPatchSchema = patchOf({
+  assetId: clipFields.assetId,
+  startUs: clipFields.startUs,
+  durationUs: clipFields.durationUs,
+  sourceInUs: z.number().int().min(0),
+  speed: z.number().min(0.25).max(4),
+  gainDb: z.number().min(-60).max(12),
+  muted: z.boolean(),
+  fadeInUs: z.number().int().min(0),
+  fadeOutUs: z.number().int().min(0),
+  fit: z.enum(["fit", "fill"]),
+  origin: z.enum(["user", "ai"]),
+  look: clipFields.look.unwrap(),
+  transform: clipFields.transform.unwrap(),
+  keyframes: clipFields.keyframes.unwrap(),
+  animIn: clipFields.animIn.unwrap(),
+  animOut: clipFields.animOut.unwrap(),
+  kenBurns: clipFields.kenBurns.unwrap(),
+  punches: clipFields.punches.unwrap(),
+  dipIn: clipFields.dipIn.unwrap(),
+  dipOut: clipFields.dipOut.unwrap(),
+});
+
+const assetFields = assetSchema.shape;
+const assetPatchSchema = patchOf({
+  name: assetFields.name,
+  path: assetFields.path,
+  probe: assetFields.probe.unwrap(),
+  proxyPath: z.string(),
+  posterPath: z.string(),
+  sprite: z.looseObject({}),
+  peaks: z.string(),
+  motion: assetFields.motion.unwrap(),
+});
+
+export const editOpSchema = z.discriminatedUnion("type", [
+  z.object({
+    type: z.literal("clip.add"),
+    trackId: id,
+    clip: clipSchema,
+  }),
+  z.object({ type: z.literal("clip.move"), clipId: id, trackId: id.optional(), startUs: z.number().int().min(0) }),
+  z.object({ type: z.literal("clip.trim"), clipId: id, edge: z.enum(["start", "end"]), toUs: z.number().int().min(0) }),
+  z.object({ type: z.literal("clip.split"), clipId: id, atUs: z.number().int().min(0), newClipId: clipSchema.shape.id.optional() }),
+  z.object({ type: z.literal("clip.delete"), clipIds: z.array(id).min(1), ripple: z.boolean().default(false) }),
+  z.object({ type: z.literal("clip.update"), clipId: id, patch: clipPatchSchema }),
+  z.object({
+    type: z.literal("track.add"),
+    track: z.object({ id: clipSchema.shape.id, kind: trackKindSchema, name: z.string().max(80) }),
+  }),
+  z.object({
+    type: z.literal("track.update"),
+    trackId: id,
+    patch: z.object({ name: z.string().max(80).optional(), muted: z.boolean().optional(), locked: z.boolean().optional(), hidden: z.boolean().optional() }),
+  }),
+  z.object({
+    type: z.literal("sequence.update"),
+    patch: z.object({
+      name: z.string().optional(),
+      width: z.number().optional(),
+      height: z.number().optional(),
+      fps: z.object({ num: z.number(), den: z.number() }).optional(),
+      background: z.string().optional(),
+    }),
+  }),
+  z.object({ type: z.literal("asset.add"), asset: assetSchema }),
+  z.object({ type: z.literal("asset.update"), assetId: id, patch: assetPatchSchema }),
+]);
+export type EditOp = z.input<typeof editOpSchema>;
+type ParsedOp = z.infer<typeof editOpSchema>;
+
+export type ApplyOptions = { newId?: (prefix: string) => string };
+export type ApplyResult = { doc: ProjectDocument; patches: Patch[]; inverse: Patch[] };
+
+/** Checks each operation, applies all of them in order to a copy of `doc`, and checks the result. */
+export function applyEdits(doc: ProjectDocument, ops: readonly unknown[], options: ApplyOptions = {}): ApplyResult {
+  const parsed: ParsedOp[] = ops.map((op, i) => {
+    const r = editOpSchema.safeParse(op);
+    if (!r.success) throw new EditError(`Operation ${i + 1} is invalid: ${issueText(r.error)}`);
+    return r.data;
+  });
+  const makeId = options.newId ?? defaultNewId;
+  const [next, patches, inverse] = produceWithPatches(doc, (draft) => {
+    for (const op of parsed) applyOne(draft as ProjectDocument, op, makeId);
+  });
+  if (patches.length > 0) {
+    const check = projectDocumentSchema.safeParse(next);
+    if (!check.success) throw new EditError(issueText(check.error));
+  }
+  return { doc: next, patches, inverse };
+}
+
+function activeSequence(doc: ProjectDocument): Sequence {
+  const s = doc.sequences[doc.activeSequenceId];
+  if (!s) throw new EditError("There is no active sequence");
+  return s;
+}
+
+function trackById(seq: Sequence, trackId: string): Track {
+  const t = seq.tracks.find((t) => t.id === trackId);
+  if (!t) throw new EditError(`There is no track ${trackId}`);
+  return t;
+}
+
+function locate(seq: Sequence, clipId: string): { track: Track; index: number; clip: Clip } {
+  for (const track of seq.tracks) {
+    const index = track.clips.findIndex((c) => c.id === clipId);
+    if (index >= 0) return { track, index, clip: track.clips[index] };
+  }
+  throw new EditError(`There is no clip ${clipId}`);
+}
+
+function trackName(t: Track): string {
+  return t.name || t.id;
+}
+
+function assertUnlocked(t: Track): void {
+  if (t.locked) throw new EditError(`Track ${trackName(t)} is locked`);
+}
+
+function assetOf(doc: ProjectDocument, assetId: string): Asset {
+  const a = doc.assets[assetId];
+  if (!a) throw new EditError(`There is no asset ${assetId}`);
+  return a;
+}
+
+function clipIdTaken(seq: Sequence, clipId: string): boolean {
+  return seq.tracks.some((t) => t.clips.some((c) => c.id === clipId));
+}
+
+const tooShort = "A clip must be at least one frame long";
+const pastEnd = "The clip runs past the end of its file";
+
+function checkLength(seq: Sequence, asset: Asset, clip: Clip): void {
+  // Half a microsecond of slack absorbs rounding of frame-snapped times.
+  if (clip.durationUs + 0.5 < frameUs(seq.fps)) throw new EditError(tooShort);
+  if (clip.sourceInUs + clipSourceLength(clip) > assetLength(asset)) throw new EditError(pastEnd);
+}
+
+function sortClips(t: Track): void {
+  t.clips.sort((a, b) => a.startUs - b.startUs);
+}
+
+/** Shortens a clip from its start so that it begins at `newStart` (later than its start). */
+function cutFront(clip: Clip, newStart: number): void {
+  const cut = newStart - clip.startUs;
+  clip.sourceInUs += Math.round(cut * (clip.speed ?? 1));
+  clip.startUs = newStart;
+  clip.durationUs -= cut;
+  clip.fadeInUs = 0;
+  delete clip.animIn;
+  delete clip.dipIn;
+  if (clip.keyframes) clip.keyframes = clip.keyframes.filter((k) => k.atUs >= cut).map((k) => ({ ...k, atUs: k.atUs - cut }));
+  if (clip.punches) clip.punches = clip.punches.filter((p) => p.atUs >= cut).map((p) => ({ ...p, atUs: p.atUs - cut }));
+}
+
+/** Shortens a clip from its end so that it lasts `duration`. */
+function cutBack(clip: Clip, duration: number): void {
+  clip.durationUs = duration;
+  clip.fadeOutUs = 0;
+  delete clip.animOut;
+  delete clip.dipOut;
+  if (clip.keyframes) clip.keyframes = clip.keyframes.filter((k) => k.atUs < duration);
+  if (clip.punches) clip.punches = clip.punches.filter((p) => p.atUs < duration);
+}
+
+/** Removes what lies under [start, end) on a track: whole clips, or the covered parts of clips. */
+function cutAway(seq: Sequence, track: Track, start: number, end: number, keepId: string | null, makeId: (p: string) => string): void {
+  const frame = frameUs(seq.fps);
+  const kept: Clip[] = [];
+  for (const c of track.clips) {
+    const cs = c.startUs;
+    const ce = clipEnd(c);
+    if (c.id === keepId || ce <= start || cs >= end) {
+      kept.push(c);
+      continue;
+    }
+    if (cs < start && ce > end) {
+      const right: Clip = JSON.parse(JSON.stringify(c));
+      right.id = makeId("c");
+      cutFront(right, end);
+      cutBack(c, start - cs);
+      kept.push(c, right);
+    } else if (cs < start) {
+      cutBack(c, start - cs);
+      kept.push(c);
+    } else if (ce > end) {
+      cutFront(c, end);
+      kept.push(c);
+    }
+    // A clip entirely under the new one is dropped.
+  }
+  // Slivers shorter than a frame would be invisible and impossible to grab: they go too.
+  track.clips = kept.filter((c) => c.id === keepId || c.durationUs + 0.5 >= frame);
+}
+
+function applyPatch<T extends object>(target: T, patch: Record<string, unknown>): void {
+  const rec = target as Record<string, unknown>;
+  for (const [k, v] of Object.entries(patch)) {
+    if (v === undefined) continue;
+    if (v === null) delete rec[k];
+    else rec[k] = v;
+  }
+}
+
+function applyOne(doc: Draft<ProjectDocument> & ProjectDocument, op: ParsedOp, makeId: (p: string) => string): void {
+  switch (op.type) {
+    case "clip.add": {
+      const seq = activeSequence(doc);
+      const track = trackById(seq, op.trackId);
+      assertUnlocked(track);
+      const asset = assetOf(doc, op.clip.assetId);
+      if (!trackAccepts[track.kind].includes(asset.kind))
+        throw new EditError(cantHoldText(track.kind, asset.kind));
+      if (clipIdTaken(seq, op.clip.id)) throw new EditError(`Clip id ${op.clip.id} is already used`);
+      const clip: Clip = { ...op.clip };
+      if (clip.speed === 1) delete clip.speed;
+      checkLength(seq, asset, clip);
+      cutAway(seq, track, clip.startUs, clipEnd(clip), null, makeId);
+      track.clips.push(clip);
+      sortClips(track);
+      return;
+    }
+    case "clip.move": {
+      const seq = activeSequence(doc);
+      const from = locate(seq, op.clipId);
+      assertUnlocked(from.track);
+      const to = op.trackId ? trackById(seq, op.trackId) : from.track;
+      assertUnlocked(to);
+      const asset = assetOf(doc, from.clip.assetId);
+      if (!trackAccepts[to.kind].includes(asset.kind)) throw new EditError(cantHoldText(to.kind, asset.kind));
+      const clip = from.clip;
+      from.track.clips.splice(from.index, 1);
+      clip.startUs = op.startUs;
+      cutAway(seq, to, clip.startUs, clipEnd(clip), null, makeId);
+      to.clips.push(clip);
+      sortClips(to);
+      return;
+    }
+    case "clip.trim": {
+      const seq = activeSequence(doc);
+      const { track, index, clip } = locate(seq, op.clipId);
+      assertUnlocked(track);
+      const asset = assetOf(doc, clip.assetId);
+      const speed = clip.speed ?? 1;
+      if (op.edge === "end") {
+        const next = track.clips[index + 1];
+        if (next && op.toUs > next.startUs) throw new EditError("The clip would run into the next clip");
+        const trimmed = { ...clip, durationUs: op.toUs - clip.startUs };
+        checkLength(seq, asset, trimmed);
+        if (op.toUs < clipEnd(clip)) cutBack(clip, trimmed.durationUs);
+        else clip.durationUs = trimmed.durationUs;
+      } else {
+        const prev = track.clips[index - 1];
+        if (prev && op.toUs < clipEnd(prev)) throw new EditError("The clip would run into the previous clip");
+        const delta = op.toUs - clip.startUs;
+        const sourceInUs = clip.sourceInUs + Math.round(delta * speed);
+        if (sourceInUs < 0) throw new EditError("The clip can't start before the start of its file");
+        checkLength(seq, asset, { ...clip, startUs: op.toUs, durationUs: clip.durationUs - delta, sourceInUs });
+        if (delta > 0) cutFront(clip, op.toUs);
+        else {
+          clip.startUs = op.toUs;
+          clip.durationUs -= delta;
+          clip.sourceInUs = sourceInUs;
+          if (clip.keyframes) clip.keyframes = clip.keyframes.map((k) => ({ ...k, atUs: k.atUs - delta }));
+          if (clip.punches) clip.punches = clip.punches.map((p) => ({ ...p, atUs: p.atUs - delta }));
+        }
+      }
+      return;
+    }
+    case "clip.split": {
+      const seq = activeSequence(doc);
+      const { track, index, clip } = locate(seq, op.clipId);
+      assertUnlocked(track);
+      const frame = frameUs(seq.fps);
+      if (op.atUs - clip.startUs < frame || clipEnd(clip) - op.atUs < frame) throw new EditError("Split point is outside the clip");
+      const rightId = op.newClipId ?? makeId("c");
+      if (clipIdTaken(seq, rightId)) throw new EditError(`Clip id ${rightId} is already used`);
+      const right: Clip = JSON.parse(JSON.stringify(clip));
+      right.id = rightId;
+      cutFront(right, op.atUs);
+      cutBack(clip, op.atUs - clip.startUs);
+      track.clips.splice(index + 1, 0, right);
+      return;
+    }
+    case "clip.delete": {
+      const seq = activeSequence(doc);
+      const found = op.clipIds.map((cid) => ({ ...locate(seq, cid) }));
+      for (const f of found) assertUnlocked(f.track);
+      // Latest first, so that each ripple moves only clips that come after what is already removed.
+      found.sort((a, b) => b.clip.startUs - a.clip.startUs);
+      for (const f of found) {
+        const i = f.track.clips.findIndex((c) => c.id === f.clip.id);
+        if (i < 0) continue;
+        const [removed] = f.track.clips.splice(i, 1);
+        if (op.ripple) for (const c of f.track.clips) if (c.startUs >= clipEnd(removed)) c.startUs -= removed.durationUs;
+      }
+      return;
+    }
+    case "clip.update": {
+      const seq = activeSequence(doc);
+      const { track, clip } = locate(seq, op.clipId);
+      assertUnlocked(track);
+      const oldSpeed = clip.speed ?? 1;
+      applyPatch(clip, op.patch);
+      if (clip.speed === 1) delete clip.speed;
+      const asset = assetOf(doc, clip.assetId);
+      if (!trackAccepts[track.kind].includes(asset.kind)) throw new EditError(cantHoldText(track.kind, asset.kind));
+      const speed = clip.speed ?? 1;
+      if (speed !== oldSpeed && clip.sourceInUs + clipSourceLength(clip) > assetLength(asset)) {
+        const fits = Math.floor((assetLength(asset) - clip.sourceInUs) / speed);
+        if (fits + 0.5 < frameUs(seq.fps)) throw new EditError("Less than a frame of the file is left at that speed");
+        cutBack(clip, fits);
+      }
+      checkLength(seq, asset, clip);
+      const r = clipSchema.safeParse(clip);
+      if (!r.success) throw new EditError(issueText(r.error));
+      sortClips(track);
+      return;
+    }
+    case "track.add": {
+      const seq = activeSequence(doc);
+      if (seq.tracks.some((t) => t.id === op.track.id)) throw new EditError(`Track id ${op.track.id} is already used`);
+      const t: Track = { ...op.track, locked: false, muted: false, hidden: false, clips: [] };
+      if (t.kind === "video") seq.tracks.unshift(t);
+      else seq.tracks.push(t);
+      return;
+    }
+    case "track.update": {
+      const t = trackById(activeSequence(doc), op.trackId);
+      applyPatch(t, op.patch);
+      return;
+    }
+    case "sequence.update": {
+      applyPatch(activeSequence(doc), op.patch);
+      return;
+    }
+    case "asset.add": {
+      if (op.asset.id in doc.assets) throw new EditError(`Asset id ${op.asset.id} is already used`);
+      doc.assets[op.asset.id] = op.asset;
+      return;
+    }
+    case "asset.update": {
+      const a = assetOf(doc, op.assetId);
+      applyPatch(a, op.patch);
+      return;
+    }
+  }
+}

@@ -1,0 +1,3 @@
+export * from "./controls";
+export * from "./overlays";
+export { cn } from "./cn";

@@ -1,0 +1,74 @@
+// The new-project form: a name, a parent folder and the frame format.
+import { useState } from "react";
+import { sequenceFormats, type SequenceFormat } from "@/foundations/document";
+import { openDialog } from "@/foundations/window";
+import { errorText } from "@/foundations/time";
+import { toast } from "@/foundations/toast";
+import { Button, cn, Field, FieldLabel, Input } from "@/foundations/ui";
+import { createProject } from "./lifecycle";
+
+export function NewProjectForm({ onCreated }: { onCreated?: () => void }) {
+  const [name, setName] = useState("Untitled project");
+  const [parentDir, setParentDir] = useState("");
+  const [format, setFormat] = useState<SequenceFormat["id"]>("16:9");
+  const [busy, setBusy] = useState(false);
+
+  const choose = async () => {
+    try {
+      const paths = await openDialog({ directory: true, title: "Choose where to keep the project" });
+      if (paths) setParentDir(paths[0]);
+    } catch (e) {
+      toast.error(`Couldn't show the folder dialog: ${errorText(e)}`);
+    }
+  };
+
+  const create = async () => {
+    setBusy(true);
+    const ok = await createProject(parentDir, name.trim(), format);
+    setBusy(false);
+    if (ok) onCreated?.();
+  };
+
+  return (
+    <form className="flex flex-col gap-4" onSubmit={(e) => (e.preventDefault(), void create())}>
+      <Field>
+        <FieldLabel htmlFor="np-name">Name</FieldLabel>
+        <Input id="np-name" value={name} maxLength={80} onChange={(e) => setName(e.target.value)} />
+      </Field>
+      <Field>
+        <FieldLabel htmlFor="np-dir">Location</FieldLabel>
+        <div className="flex gap-2">
+          <Input id="np-dir" value={parentDir} placeholder="Choose a folder" onChange={(e) => setParentDir(e.target.value)} />
+          <Button variant="outline" onClick={() => void choose()}>
+            Choose…
+          </Button>
+        </div>
+      </Field>
+      <Field>
+        <FieldLabel>Format</FieldLabel>
+        <div role="radiogroup" aria-label="Format" className="grid grid-cols-4 gap-2">
+          {sequenceFormats.map((f) => (
+            <button
+              key={f.id}
+              type="button"
+              role="radio"
+              aria-checked={format === f.id}
+              onClick={() => setFormat(f.id)}
+              className={cn(
+                "flex flex-col items-center gap-2 rounded-md border p-3 text-xs",
+                format === f.id ? "border-violet-500 bg-violet-500/10 text-zinc-100" : "border-zinc-800 text-zinc-400 hover:border-zinc-600",
+              )}
+            >
+              <span className="block border border-current" style={{ width: (f.width / Math.max(f.width, f.height)) * 36, height: (f.height / Math.max(f.width, f.height)) * 36 }} aria-hidden />
+              <span className="font-medium">{f.label}</span>
+              <span>{f.id}</span>
+            </button>
+          ))}
+        </div>
+      </Field>
+      <Button type="submit" disabled={busy || !name.trim() || !parentDir.trim()}>
+        {busy ? "Creating…" : "Create project"}
+      </Button>
+    </form>
+  );
+}

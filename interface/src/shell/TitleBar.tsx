@@ -1,0 +1,101 @@
+// The frameless window's own title bar: menus, the drag area and the window buttons.
+import { useEffect, useState, type MouseEvent } from "react";
+import { Copy, Minus, Square, X } from "lucide-react";
+import { isDesktop } from "@/foundations/api";
+import { shortcuts } from "@/foundations/shortcuts";
+import { useProjectStore } from "@/foundations/stores";
+import { onResize, windowControls } from "@/foundations/window";
+import { errorText } from "@/foundations/time";
+import { toast } from "@/foundations/toast";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger, IconButton } from "@/foundations/ui";
+import { actions } from "./actions";
+
+function windowCall(p: Promise<unknown>): void {
+  p.catch((e) => toast.error(`The window didn't respond: ${errorText(e)}`));
+}
+
+function Menu({ label, items }: { label: string; items: Array<{ label: string; run: () => unknown; shortcut?: string; disabled?: boolean } | "-"> }) {
+  return (
+    <DropdownMenu>
+      <DropdownMenuTrigger className="rounded px-2 py-1 text-xs text-zinc-300 outline-none hover:bg-zinc-800 data-[state=open]:bg-zinc-800">{label}</DropdownMenuTrigger>
+      <DropdownMenuContent align="start">
+        {items.map((item, i) =>
+          item === "-" ? (
+            <DropdownMenuSeparator key={i} />
+          ) : (
+            <DropdownMenuItem key={item.label} disabled={item.disabled} onSelect={() => void item.run()}>
+              <span>{item.label}</span>
+              {item.shortcut && <span className="text-xs text-zinc-500">{item.shortcut}</span>}
+            </DropdownMenuItem>
+          ),
+        )}
+      </DropdownMenuContent>
+    </DropdownMenu>
+  );
+}
+
+export function TitleBar() {
+  const info = useProjectStore((s) => s.info);
+  const canUndo = useProjectStore((s) => s.past.length > 0);
+  const canRedo = useProjectStore((s) => s.future.length > 0);
+  const [maximised, setMaximised] = useState(false);
+
+  useEffect(() => {
+    if (!isDesktop) return;
+    const refresh = () => void windowControls.isMaximised().then(setMaximised, () => {});
+    refresh();
+    return onResize(refresh);
+  }, []);
+
+  const onDragArea = (e: MouseEvent) => {
+    if (e.button !== 0 || e.target !== e.currentTarget) return;
+    if (e.detail >= 2) windowCall(windowControls.internalToggleMaximise());
+    else windowCall(windowControls.startDragging());
+  };
+
+  const open = info !== null;
+  return (
+    <header className="flex h-9 shrink-0 items-center border-b border-zinc-900 bg-[#0b0b0c] select-none">
+      <div className="flex items-center gap-1 pl-2">
+        <span className="mr-1 h-4 w-4 rounded-sm bg-gradient-to-br from-fuchsia-500 to-blue-600" aria-hidden />
+        <Menu
+          label="File"
+          items={[
+            { label: "New project…", run: actions.newProject },
+            { label: "Open project…", run: actions.openProject },
+            "-",
+            { label: "Rename…", run: actions.rename, disabled: !open },
+            { label: "Save as…", run: actions.saveAs, disabled: !open },
+            { label: "Export video…", run: actions.exportVideo, shortcut: shortcuts.exportVideo, disabled: !open },
+            { label: "Close project", run: actions.closeProject, disabled: !open },
+            "-",
+            { label: "Preferences…", run: actions.preferences },
+            "-",
+            { label: "Quit", run: actions.quit },
+          ]}
+        />
+        <Menu
+          label="Edit"
+          items={[
+            { label: "Undo", run: actions.undo, shortcut: shortcuts.undo, disabled: !canUndo },
+            { label: "Redo", run: actions.redo, shortcut: shortcuts.redo, disabled: !canRedo },
+          ]}
+        />
+      </div>
+      <div data-testid="title-drag" className="flex h-full flex-1 items-center justify-center text-xs text-zinc-400" onMouseDown={onDragArea}>
+        {info ? `${info.name} — Zuv` : "Zuv"}
+      </div>
+      <div className="flex items-center">
+        <IconButton label="Minimise" className="h-9 w-11 rounded-none" onClick={() => windowCall(windowControls.minimise())}>
+          <Minus className="h-4 w-4" />
+        </IconButton>
+        <IconButton label={maximised ? "Restore" : "Maximise"} className="h-9 w-11 rounded-none" onClick={() => windowCall(windowControls.toggleMaximise())}>
+          {maximised ? <Copy className="h-3.5 w-3.5" /> : <Square className="h-3.5 w-3.5" />}
+        </IconButton>
+        <IconButton label="Close" className="h-9 w-11 rounded-none hover:bg-red-600" onClick={() => windowCall(windowControls.close())}>
+          <X className="h-4 w-4" />
+        </IconButton>
+      </div>
+    </header>
+  );
+}

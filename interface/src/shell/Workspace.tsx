@@ -1,0 +1,18 @@
+// The open project's area: the editor, under a line naming the project and its sequence's format.
+import { useActiveSequence, useProjectStore } from "@/foundations/stores";
+import { fpsLabel } from "@/foundations/time";
+import { Editor } from "@/editor";
+
+export function Workspace() {
+  const info = useProjectStore((s) => s.info);
+  const sequence = useActiveSequence();
+  if (!info || !sequence) return null;
+  return (
+    <div data-testid="workspace" className="flex min-h-0 flex-1 flex-col">
+      <p className="truncate border-b border-zinc-800 px-3 py-1 text-xs text-zinc-400" title={info.dir}>
+        {info.name} · {sequence.name}: {sequence.width}×{sequence.height}, {fpsLabel(sequence.fps)} fps
+      </p>
+      <Editor />
+    </div>
+  );
+}

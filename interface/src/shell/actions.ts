@@ -1,0 +1,67 @@
+// The action registry: what menus, buttons and keyboard shortcuts run.
+import { useEffect } from "react";
+import { useProjectStore, useUiStore } from "@/foundations/stores";
+import { useSettingsStore } from "@/foundations/settings";
+import { matchesShortcut, shortcuts, type ShortcutAction } from "@/foundations/shortcuts";
+import { openDialog, windowControls } from "@/foundations/window";
+import { errorText } from "@/foundations/time";
+import { toast } from "@/foundations/toast";
+import { closeProject, openProject } from "./lifecycle";
+import { directorStore } from "./director";
+
+const hasProject = () => useProjectStore.getState().doc !== null;
+
+export async function chooseAndOpenProject(): Promise<void> {
+  try {
+    const paths = await openDialog({ directory: true, multiple: false, title: "Open a Zuv project" });
+    if (paths) await openProject(paths[0]);
+  } catch (e) {
+    toast.error(`Couldn't show the folder dialog: ${errorText(e)}`);
+  }
+}
+
+export const actions = {
+  newProject: () => useUiStore.getState().openDialog("newProject"),
+  openProject: () => void chooseAndOpenProject(),
+  saveAs: () => hasProject() && useUiStore.getState().openDialog("saveAs"),
+  rename: () => hasProject() && useUiStore.getState().openDialog("rename"),
+  closeProject: () => void closeProject(),
+  preferences: () => useUiStore.getState().openDialog("preferences"),
+  quit: () => void windowControls.close().catch((e) => toast.error(errorText(e))),
+  undo: () => useProjectStore.getState().undo(),
+  redo: () => useProjectStore.getState().redo(),
+  exportVideo: () => hasProject() && useUiStore.getState().openDialog("export"),
+  showTab: (id: string) => {
+    const tab = id === "director" && !useSettingsStore.getState().settings.aiEnabled ? "inspector" : id;
+    useUiStore.getState().setSideTab(tab);
+  },
+  askDirector: () => {
+    if (!hasProject() || !useSettingsStore.getState().settings.aiEnabled) return;
+    actions.showTab("director");
+    directorStore.focusInput();
+  },
+};
+
+function isTextField(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  if (!el || !el.tagName) return false;
+  return el.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName);
+}
+
+/** Handles the keyboard shortcuts of the `shortcuts` map while mounted. */
+export function useShortcuts(): void {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      for (const [action, text] of Object.entries(shortcuts) as [ShortcutAction, string][]) {
+        if (!matchesShortcut(e, text)) continue;
+        // Text fields keep their own undo and redo.
+        if ((action === "undo" || action === "redo") && isTextField(e.target)) return;
+        e.preventDefault();
+        actions[action]();
+        return;
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+}

@@ -1,0 +1,126 @@
+#include "analysis/log.hpp"
+
+#include "tools/process.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace zuv::analysis {
+
+int64_t seconds_to_us(double seconds) {
+    if (std::isnan(seconds)) return 0;
+    const double us = std::round(seconds * 1'000'000.0);  // halves away from zero
+    // 2^63 is exactly representable; anything at or above it saturates.
+    constexpr double limit = 9223372036854775808.0;
+    if (us >= limit) return std::numeric_limits<int64_t>::max();
+    if (us < -limit) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(us);
+}
+
+std::vector<std::string_view> log_lines(std::string_view log) {
+    std::vector<std::string_view> lines;
+    std::size_t pos = 0;
+    while (pos < log.size()) {
+        std::size_t nl = log.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            lines.push_back(log.substr(pos));
+            break;
+        }
+        std::string_view line = log.substr(pos, nl - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        pos = nl + 1;
+    }
+    return lines;
+}
+
+namespace {
+
+// Length of the white-space character at the start of s (0 when there is none), decoding UTF-8.
+std::size_t space_at(std::string_view s) {
+    if (s.empty()) return 0;
+    const auto c = static_cast<unsigned char>(s[0]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+    if (c < 0x80) return 0;
+    char32_t cp = 0;
+    std::size_t len = 0;
+    if ((c & 0xe0) == 0xc0) { cp = c & 0x1f; len = 2; }
+    else if ((c & 0xf0) == 0xe0) { cp = c & 0x0f; len = 3; }
+    else return 0;
+    if (s.size() < len) return 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xc0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3f);
+    }
+    const bool space = cp == 0x85 || cp == 0xa0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) ||
+                       cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
+    return space ? len : 0;
+}
+
+// Length of the white-space character that ends s (0 when there is none).
+std::size_t space_before_end(std::string_view s) {
+    for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len)
+        if (space_at(s.substr(s.size() - len)) == len) return len;
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view text) {
+    while (std::size_t n = space_at(text)) text.remove_prefix(n);
+    while (std::size_t n = space_before_end(text)) text.remove_suffix(n);
+    return text;
+}
+
+std::optional<double> parse_double(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    bool negative = false;
+    if (text[0] == '+' || text[0] == '-') {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+        // from_chars takes its own minus sign only; a second sign is not a number
+        if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
+    }
+    double v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (end != text.data() + text.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // From_chars leaves v untouched on range errors: too large is infinite, too small is zero.
+        std::string s(text);
+        v = std::strtod(s.c_str(), nullptr);
+    } else if (ec != std::errc()) {
+        return std::nullopt;
+    }
+    return negative ? -v : v;
+}
+
+std::optional<std::string_view> key_value(std::string_view line, std::string_view key) {
+    const std::size_t at = line.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = line.substr(at + key.size());
+    const std::size_t again = rest.find(key);
+    if (again != std::string_view::npos) rest = rest.substr(0, again);
+    return rest;
+}
+
+std::optional<std::string_view> key_token(std::string_view line, std::string_view key) {
+    const auto value = key_value(line, key);
+    if (!value) return std::nullopt;
+    std::string_view rest = *value;
+    while (std::size_t n = space_at(rest)) rest.remove_prefix(n);
+    std::size_t len = 0;
+    while (len < rest.size() && space_at(rest.substr(len)) == 0) ++len;
+    if (len == 0) return std::nullopt;
+    return rest.substr(0, len);
+}
+
+}  // namespace zuv::analysis
+
+namespace zuv::analysis {
+
+std::string path_text(const std::filesystem::path& path) { return tools::utf8_lossy(path.native()); }
+
+}  // namespace zuv::analysis

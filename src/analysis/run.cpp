@@ -1,0 +1,41 @@
+#include "analysis/run.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "analysis/log.hpp"
+#include "tools/tools.hpp"
+
+namespace zuv::analysis {
+
+namespace asio = boost::asio;
+
+asio::awaitable<Result<std::string>> ffmpeg_log_run(std::vector<std::string> args) {
+    auto ffmpeg = tools::ffmpeg_path();
+    if (!ffmpeg.ok()) co_return std::move(ffmpeg).error();
+    tools::Command cmd = tools::tool_command(*ffmpeg);
+    cmd.args = std::move(args);
+    cmd.out = tools::Stdio::Null;
+    cmd.err = tools::Stdio::Pipe;
+    auto ex = co_await asio::this_coro::executor;
+    auto started = tools::ChildProcess::start(ex, cmd);
+    if (!started.ok()) co_return std::move(started).error();
+    tools::ChildProcess child = std::move(started).value();
+    std::string raw = co_await tools::read_to_end(*child.err());
+    auto status = co_await child.wait();
+    if (!status.ok()) co_return std::move(status).error();
+    std::string text = tools::utf8_lossy(raw);
+    if (!status->success()) co_return AppError::message(tools::tool_failure_text(*status, text, 4));
+    co_return text;
+}
+
+std::vector<std::string> analysis_args(const std::filesystem::path& input, const std::string& option,
+                                       const std::string& filter) {
+    return {"-hide_banner", "-nostdin", "-nostats", "-i", path_text(input), option, filter, "-f", "null", "-"};
+}
+
+asio::awaitable<Result<std::string>> analysis_run(const std::filesystem::path& input, const std::string& option,
+                                                  const std::string& filter) {
+    co_return co_await ffmpeg_log_run(analysis_args(input, option, filter));
+}
+
+}  // namespace zuv::analysis

@@ -1,0 +1,119 @@
+#include "index/search.hpp"
+
+#include <algorithm>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "index/column.hpp"
+#include "lib/db.hpp"
+
+namespace zuv::index {
+
+namespace {
+
+// Letters of every script (and the marks that count as alphabetic) and numbers; everything else,
+// including bytes that are not UTF-8, separates words.
+bool is_word_char(UChar32 c) {
+    if (c < 0) return false;
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    const int8_t t = u_charType(c);
+    return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+constexpr const char* kSearchSql =
+    "SELECT f.asset_id, f.idx, s.start_us, s.end_us, s.text,\n"
+    "                        highlight(sentences_fts, 0, '⟦', '⟧')\n"
+    "                 FROM sentences_fts f\n"
+    "                 JOIN sentences s ON s.asset_id = f.asset_id AND s.idx = f.idx\n"
+    "                 WHERE sentences_fts MATCH ?1\n"
+    "                 ORDER BY bm25(sentences_fts)\n"
+    "                 LIMIT ?2";
+
+// Runs one pass; the MATCH text and the limit are bound, never spliced into the statement.
+std::vector<SearchHit> search_hit_rows_collect(SQLite::Database& db, const std::string& match, uint32_t limit) {
+    SQLite::Statement q(db, kSearchSql);
+    q.bind(1, match);
+    q.bind(2, static_cast<int64_t>(limit));
+    std::vector<SearchHit> hits;
+    while (q.executeStep()) {
+        SearchHit h;
+        h.asset_id = column::text(q, 0);
+        h.sentence = column::integer(q, 1);
+        h.start_us = column::integer(q, 2);
+        h.end_us = column::integer(q, 3);
+        h.text = column::text(q, 4);
+        h.snippet = column::text(q, 5);
+        hits.push_back(std::move(h));
+    }
+    return hits;
+}
+
+std::string join(const std::vector<std::string>& terms, const char* sep) {
+    std::string out;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        if (i) out += sep;
+        out += terms[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+uint32_t search_limit_effective(std::optional<uint32_t> limit) {
+    return limit ? std::min(*limit, kSearchMaxLimit) : kSearchDefaultLimit;
+}
+
+std::vector<std::string> match_terms(const std::string& query) {
+    std::vector<std::string> terms;
+    const auto* s = reinterpret_cast<const uint8_t*>(query.data());
+    const int32_t n = static_cast<int32_t>(std::min<std::size_t>(query.size(), INT32_MAX));
+    int32_t i = 0;
+    int32_t run = -1;  // byte offset where the open run began
+    auto close = [&](int32_t end) {
+        if (run >= 0 && end > run && terms.size() < kSearchMaxTerms)
+            terms.push_back("\"" + query.substr(static_cast<std::size_t>(run), static_cast<std::size_t>(end - run)) + "\"*");
+        run = -1;
+    };
+    while (i < n && terms.size() < kSearchMaxTerms) {
+        const int32_t at = i;
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (is_word_char(c)) {
+            if (run < 0) run = at;
+        } else {
+            close(at);
+        }
+    }
+    close(i);
+    return terms;
+}
+
+Result<std::vector<SearchHit>> sentences_search(SQLite::Database& db, const std::string& query, uint32_t limit) {
+    const std::vector<std::string> terms = match_terms(query);
+    if (terms.empty()) return std::vector<SearchHit>{};
+    return db::guarded([&] {
+        std::vector<SearchHit> hits = search_hit_rows_collect(db, join(terms, " "), limit);
+        if (hits.empty()) hits = search_hit_rows_collect(db, join(terms, " OR "), limit);
+        return hits;
+    });
+}
+
+nlohmann::ordered_json search_hit_serialize(const SearchHit& hit) {
+    nlohmann::ordered_json j;
+    j["assetId"] = hit.asset_id;
+    j["sentence"] = hit.sentence;
+    j["startUs"] = hit.start_us;
+    j["endUs"] = hit.end_us;
+    j["text"] = hit.text;
+    j["snippet"] = hit.snippet;
+    return j;
+}
+
+nlohmann::ordered_json search_hits_json(const std::vector<SearchHit>& hits) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::array();
+    for (const auto& h : hits) j.push_back(search_hit_serialize(h));
+    return j;
+}
+
+}  // namespace zuv::index

@@ -1,0 +1,81 @@
+#include "project/database.hpp"
+
+#include <atomic>
+
+#include <sqlite3.h>
+
+#include "index/schema.hpp"
+#include "lib/db.hpp"
+
+namespace fs = std::filesystem;
+
+namespace zuv::project {
+
+namespace {
+
+std::atomic<int> g_busy_timeout_ms{5000};
+
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS document (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  version INTEGER NOT NULL,
+  json TEXT NOT NULL,
+  saved_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS op_log (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  doc_version INTEGER NOT NULL,
+  label TEXT NOT NULL,
+  source TEXT NOT NULL,
+  ops_json TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+)";
+
+}  // namespace
+
+const char* project_schema_sql() { return kSchema; }
+
+int busy_timeout_ms() { return g_busy_timeout_ms.load(); }
+void testing::set_busy_timeout_ms(int ms) { g_busy_timeout_ms.store(ms); }
+
+Status ensure_project_folders(const fs::path& folder) {
+    for (const char* sub : {"proxies", "thumbs", "peaks", "exports", "speech", "asr"}) {
+        std::error_code ec;
+        fs::create_directories(folder / sub, ec);
+        if (ec) return AppError::io(ec);
+    }
+    return {};
+}
+
+Result<std::unique_ptr<SQLite::Database>> db_connect(const fs::path& file) {
+    // URI file names are allowed, so the name handed to SQLite is always absolute: a folder whose text
+    // begins "file:" stays a plain folder name.
+    std::error_code ec;
+    fs::path abs = fs::absolute(file, ec);
+    if (ec) return AppError::io(ec);
+    return db::guarded([&] {
+        auto conn = std::make_unique<SQLite::Database>(
+            abs.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX,
+            busy_timeout_ms());
+        sqlite3_extended_result_codes(conn->getHandle(), 1);
+        return conn;
+    });
+}
+
+Result<std::unique_ptr<SQLite::Database>> project_db_open(const fs::path& folder) {
+    ZUV_ASSIGN(auto conn, db_connect(folder / kDbFile));
+    ZUV_TRY(db::guarded([&] {
+        // The answer is the journal mode now in force; a database that cannot switch keeps its old mode.
+        SQLite::Statement mode(*conn, "PRAGMA journal_mode = 'WAL'");
+        if (mode.executeStep()) (void)mode.getColumn(0).getString();
+        mode.reset();
+        conn->exec("PRAGMA synchronous = 'NORMAL'");
+        conn->exec(kSchema);
+    }));
+    ZUV_TRY(index::index_schema_apply(*conn));
+    return conn;
+}
+
+}  // namespace zuv::project

@@ -1,0 +1,35 @@
+// The project folder and its database: the sub-folders every project has, and the one way a project's
+// project.db is opened (connection settings, project tables, analysis index).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include <SQLiteCpp/Database.h>
+
+#include "lib/result.hpp"
+
+namespace zuv::project {
+
+inline constexpr const char* kDbFile = "project.db";
+
+// The project tables, one multi-statement script.
+const char* project_schema_sql();
+
+// Creates proxies, thumbs, peaks, exports, speech and asr (with missing parents), in that order.
+Status ensure_project_folders(const std::filesystem::path& folder);
+
+// Opens (creating when missing) folder/project.db, sets WAL and synchronous NORMAL, and brings the project
+// tables and the analysis index up. Every failure is a database error and closes the connection.
+Result<std::unique_ptr<SQLite::Database>> project_db_open(const std::filesystem::path& folder);
+
+// A connection with the open settings only (no pragmas, no scripts): the save-as copy uses it.
+Result<std::unique_ptr<SQLite::Database>> db_connect(const std::filesystem::path& file);
+
+// The busy time-out of every connection, 5,000 ms. Tests lower it to keep lock tests short.
+int busy_timeout_ms();
+namespace testing {
+void set_busy_timeout_ms(int ms);
+}
+
+}  // namespace zuv::project

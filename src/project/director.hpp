@@ -1,0 +1,39 @@
+// The Director's chats and notes, kept as opaque JSON text in the open project's database.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/result.hpp"
+
+namespace zuv {
+struct AppState;
+}
+
+namespace zuv::project {
+
+struct ChatSummary {
+    std::string id;
+    std::string title;
+    int64_t updated_at = 0;
+};
+nlohmann::json to_json(const std::vector<ChatSummary>& list);
+
+inline constexpr size_t kChatMaxBytes = 4194304;
+inline constexpr size_t kNotesMaxBytes = 65536;
+
+// 1 to 64 ASCII letters, digits, "_" or "-"; otherwise "Bad chat id".
+Status chat_id_check(const std::string& id);
+
+Result<std::vector<ChatSummary>> director_chats_list(AppState& state);
+Result<std::optional<std::string>> director_chat_get(AppState& state, const std::string& id);
+Status director_chat_save(AppState& state, const std::string& id, const std::string& title, const std::string& runs);
+Status director_chat_delete(AppState& state, const std::string& id);
+Result<std::optional<std::string>> director_notes_get(AppState& state);
+Status director_notes_set(AppState& state, const std::string& json);
+
+}  // namespace zuv::project

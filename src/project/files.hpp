@@ -1,0 +1,38 @@
+// Acting on the open project without switching it: save as (a copy of the folder under a new name), rename,
+// and reading a file of the project.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "lib/result.hpp"
+#include "project/store.hpp"
+#include "shell/call.hpp"
+
+namespace zuv {
+struct AppState;
+}
+
+namespace zuv::project {
+
+inline constexpr const char* kOutsideProject = "Only files inside the project can be read";
+
+// A folder as it stands inside a JSON string of the document (escaped, without the quotes).
+std::string path_json_body(const std::filesystem::path& p);
+
+// Replaces `from` by `to` in a JSON text wherever `from` is followed by a path separator (as it stands in a
+// JSON string) or by the end of the string; "/home/u/Trip" never rewrites "/home/u/Trip2/clip.mp4".
+std::string rewrite_folder(const std::string& json_text, const std::string& from, const std::string& to);
+
+// Copies every entry of `source` to `target`, leaving out "-wal" and "-shm" entries, the names in
+// `skip_top` at the top level, and the contents of every "exports" folder. A folder already on the current
+// descent (a link loop) and the target itself are skipped.
+Status project_folder_copy(const std::filesystem::path& source, const std::filesystem::path& target,
+                           const std::vector<std::string>& skip_top = {});
+
+// Answers the new folder. Blocking; run it on the blocking pool.
+Result<std::string> project_save_as(AppState& state, const std::string& parent_dir, const std::string& name);
+Result<ProjectInfo> project_rename(AppState& state, const std::string& name);
+Result<shell::Bytes> read_project_file(AppState& state, const std::string& path);
+
+}  // namespace zuv::project

@@ -1,0 +1,332 @@
+#include "project/store.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "lib/db.hpp"
+#include "project/database.hpp"
+#include "project/recent.hpp"
+#include "shell/scope.hpp"
+#include "state/state.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace zuv::project {
+
+namespace {
+
+// One code point of valid UTF-8 at s[i]; its length, or 0 when the bytes there are not valid UTF-8.
+size_t utf8_at(const std::string& s, size_t i, char32_t& cp) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return 0;
+    cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < len; ++k) {
+        unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    static const char32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Decodes the whole text; false when it is not UTF-8 (arguments always are).
+bool decode(const std::string& s, std::vector<std::pair<size_t, char32_t>>& out) {
+    for (size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        size_t n = utf8_at(s, i, cp);
+        if (n == 0) return false;
+        out.emplace_back(i, cp);
+        i += n;
+    }
+    return true;
+}
+
+// The depth-counting reader behind json_check.
+struct CheckSax : json::json_sax_t {
+    int depth = 0;
+    bool too_deep = false;
+    std::string error;
+    bool open() {
+        if (++depth > 128) {
+            too_deep = true;
+            return false;
+        }
+        return true;
+    }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { --depth; return true; }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { --depth; return true; }
+    bool parse_error(std::size_t, const std::string&, const json::exception& ex) override {
+        error = ex.what();
+        return false;
+    }
+};
+
+std::string lower_ascii(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The last component of the folder as the name of a project whose meta has none.
+std::string folder_name(const fs::path& root) {
+    fs::path p = root;
+    while (!p.empty() && !p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    std::string n = p.filename().string();
+    if (n == "." || n == "..") return "";
+    return path_text(fs::path(n));
+}
+
+}  // namespace
+
+json to_json(const ProjectInfo& info) { return json{{"dir", info.dir}, {"name", info.name}}; }
+
+json to_json(const ProjectOpenReply& r) {
+    json out = json::object();
+    out["info"] = to_json(r.info);
+    out["docJson"] = r.doc ? json(r.doc->json) : json(nullptr);
+    out["version"] = r.doc ? json(r.doc->version) : json(nullptr);
+    return out;
+}
+
+std::string path_text(const fs::path& p) {
+    const std::string& s = p.native();
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        size_t n = utf8_at(s, i, cp);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            i += 1;
+        } else {
+            out.append(s, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+Result<std::string> project_name_check(const std::string& name) {
+    std::vector<std::pair<size_t, char32_t>> cps;
+    if (!decode(name, cps)) return AppError::message(kNameMessage);
+    size_t b = 0, e = cps.size();
+    while (b < e && is_white_space(cps[b].second)) ++b;
+    while (e > b && is_white_space(cps[e - 1].second)) --e;
+    if (b == e) return AppError::message(kNameMessage);
+    size_t from = cps[b].first;
+    size_t to = e < cps.size() ? cps[e].first : name.size();
+    std::string trimmed = name.substr(from, to - from);
+    if (trimmed.size() > 80) return AppError::message(kNameMessage);
+    for (size_t k = b; k < e; ++k) {
+        char32_t c = cps[k].second;
+        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return AppError::message(kNameMessage);
+        switch (c) {
+            case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+                return AppError::message(kNameMessage);
+            default: break;
+        }
+    }
+    if (trimmed.back() == '.') return AppError::message(kNameMessage);
+    return trimmed;
+}
+
+Status json_check(const std::string& text) {
+    CheckSax sax;
+    bool ok = json::sax_parse(text, &sax, json::input_format_t::json, true);
+    if (ok) return {};
+    if (sax.too_deep) return AppError::json("recursion limit exceeded");
+    return AppError::json(sax.error.empty() ? "invalid JSON" : sax.error);
+}
+
+Result<std::optional<std::string>> project_meta_name_read(SQLite::Database& db) {
+    return db::guarded([&]() -> std::optional<std::string> {
+        SQLite::Statement q(db, "SELECT value FROM meta WHERE key = 'name'");
+        if (!q.executeStep()) return std::nullopt;
+        return q.getColumn(0).getString();
+    });
+}
+
+Result<std::optional<StoredDocument>> document_load(SQLite::Database& db) {
+    return db::guarded([&]() -> std::optional<StoredDocument> {
+        SQLite::Statement q(db, "SELECT json, version FROM document WHERE id = 1");
+        if (!q.executeStep()) return std::nullopt;
+        return StoredDocument{q.getColumn(0).getString(), q.getColumn(1).getInt64()};
+    });
+}
+
+Result<std::vector<std::string>> document_asset_paths(const std::string& text) {
+    json doc;
+    try {
+        doc = json::parse(text);
+    } catch (const json::exception& e) {
+        return AppError::json(e.what());
+    }
+    std::vector<std::string> out;
+    if (!doc.is_object()) return out;
+    auto assets = doc.find("assets");
+    if (assets == doc.end() || !assets->is_object()) return out;
+    for (auto& [id, asset] : assets->items()) {
+        if (!asset.is_object()) continue;
+        auto p = asset.find("path");
+        if (p != asset.end() && p->is_string()) out.push_back(p->get<std::string>());
+    }
+    return out;
+}
+
+std::optional<fs::path> saved_export_target(SQLite::Database& db) {
+    auto stored = db::guarded([&]() -> std::optional<std::string> {
+        SQLite::Statement q(db, "SELECT value FROM meta WHERE key = 'export_target'");
+        if (!q.executeStep()) return std::nullopt;
+        return q.getColumn(0).getString();
+    });
+    if (!stored.ok() || !*stored) return std::nullopt;
+    fs::path t(**stored);
+    // A name that only begins with a full stop has no extension.
+    std::string ext = t.extension().string();
+    if (ext.size() < 2) return std::nullopt;
+    static const char* kinds[] = {"mp4", "mov", "mkv", "wav", "mp3", "m4a"};
+    std::string e = lower_ascii(ext.substr(1));
+    if (std::none_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return e == k; })) return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_directory(t.parent_path(), ec)) return std::nullopt;
+    return t;
+}
+
+Result<ProjectInfo> project_activate(shell::AssetScope& scope, AppState& state, const fs::path& root,
+                                     const std::string& name, std::unique_ptr<SQLite::Database> db,
+                                     const std::vector<std::string>& asset_paths) {
+    // The grants cannot fail here; a failure of the scope would end this activation with its text, and the
+    // connection would close with `db`.
+    scope.allow_directory(root);
+    std::set<fs::path> known;
+    for (const auto& p : asset_paths) {
+        std::error_code ec;
+        if (fs::is_regular_file(p, ec)) scope.allow_file(p);
+        known.insert(canonical_or_same(p));
+    }
+    state.job_cancel_all();
+    std::optional<fs::path> target = saved_export_target(*db);
+    std::unique_ptr<SQLite::Database> old;
+    {
+        std::lock_guard lk(state.project_mu);
+        if (state.project) old = std::move(state.project->db);
+        state.project.reset();
+        // The previous connection closes while the lock is held: nobody can be using it.
+        old.reset();
+        state.project.emplace(OpenProject{root, std::move(db), std::move(known)});
+    }
+    {
+        std::lock_guard lk(state.export_mu);
+        state.export_target_path = target;
+    }
+    ProjectInfo info{path_text(root), name};
+    recent_touch(info);
+    return info;
+}
+
+Result<ProjectInfo> project_create(shell::AssetScope& scope, AppState& state, const std::string& parent_dir,
+                                   const std::string& name) {
+    ZUV_ASSIGN(std::string accepted, project_name_check(name));
+    fs::path folder = fs::path(parent_dir) / accepted;
+    std::error_code ec;
+    if (fs::exists(folder / kDbFile, ec)) return AppError::message(kProjectExists);
+    fs::create_directories(folder, ec);
+    if (ec) return AppError::io(ec);
+    ZUV_TRY(ensure_project_folders(folder));
+    ZUV_ASSIGN(auto db, project_db_open(folder));
+    ZUV_TRY(db::guarded([&] {
+        const std::pair<const char*, const char*> rows[] = {
+            {"schema_version", "1"}, {"name", accepted.c_str()}, {"app_version", "0.1.0"}};
+        for (auto& [k, v] : rows) {
+            SQLite::Statement q(*db, "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)");
+            q.bind(1, k);
+            q.bind(2, v);
+            q.exec();
+        }
+        SQLite::Statement q(*db, "INSERT OR REPLACE INTO meta (key, value) VALUES ('created_at', ?1)");
+        q.bind(1, std::to_string(unix_millis_now()));
+        q.exec();
+    }));
+    return project_activate(scope, state, folder, accepted, std::move(db), {});
+}
+
+Result<ProjectOpenReply> project_open(shell::AssetScope& scope, AppState& state, const std::string& dir) {
+    fs::path root(dir);
+    std::error_code ec;
+    if (!fs::is_regular_file(root / kDbFile, ec)) return AppError::message(kNotAProject);
+    ZUV_TRY(ensure_project_folders(root));
+    ZUV_ASSIGN(auto db, project_db_open(root));
+    ZUV_ASSIGN(auto stored_name, project_meta_name_read(*db));
+    std::string name = stored_name ? *stored_name : folder_name(root);
+    ZUV_ASSIGN(auto doc, document_load(*db));
+    std::vector<std::string> paths;
+    if (doc) {
+        ZUV_ASSIGN(paths, document_asset_paths(doc->json));
+    }
+    ZUV_ASSIGN(ProjectInfo info, project_activate(scope, state, root, name, std::move(db), paths));
+    return ProjectOpenReply{std::move(info), std::move(doc)};
+}
+
+void project_close(AppState& state) {
+    state.job_cancel_all();
+    std::lock_guard lk(state.project_mu);
+    state.project.reset();
+}
+
+Status document_save(SQLite::Database& db, const std::string& text, int64_t version,
+                     const std::vector<OpLogEntry>& ops) {
+    return db::transaction(db, [&](SQLite::Database& d) -> Status {
+        int64_t saved_at = unix_millis_now();
+        SQLite::Statement up(d,
+                             "INSERT INTO document (id, version, json, saved_at) VALUES (1, ?1, ?2, ?3)\n"
+                             "         ON CONFLICT(id) DO UPDATE SET version = excluded.version, json = "
+                             "excluded.json, saved_at = excluded.saved_at\n"
+                             "         WHERE excluded.version >= document.version");
+        up.bind(1, version);
+        up.bind(2, text);
+        up.bind(3, saved_at);
+        up.exec();
+        SQLite::Statement ins(d,
+                              "INSERT INTO op_log (doc_version, label, source, ops_json, created_at) VALUES (?1, "
+                              "?2, ?3, ?4, ?5)");
+        for (const auto& e : ops) {
+            ins.bind(1, version);
+            ins.bind(2, e.label);
+            ins.bind(3, e.source);
+            ins.bind(4, e.ops_json);
+            ins.bind(5, unix_millis_now());
+            ins.exec();
+            ins.reset();
+        }
+        return {};
+    });
+}
+
+Status project_save(AppState& state, const std::string& text, int64_t version, const std::vector<OpLogEntry>& ops) {
+    ZUV_TRY(json_check(text));
+    // The connection is reached only through the open project, under its lock, so a save that comes after
+    // a switch lands on the project open at that moment and never on a closed one.
+    std::lock_guard lk(state.project_mu);
+    if (!state.project || !state.project->db) return AppError::message(kNoProject);
+    return document_save(*state.project->db, text, version, ops);
+}
+
+}  // namespace zuv::project

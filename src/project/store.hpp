@@ -1,0 +1,90 @@
+// Opening, creating, closing and saving projects: the name rule, the document as the store sees it, and the
+// activation that makes a project the open one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/result.hpp"
+
+namespace zuv {
+struct AppState;
+namespace shell {
+class AssetScope;
+}
+}  // namespace zuv
+
+namespace zuv::project {
+
+// A project's identity as the commands answer it.
+struct ProjectInfo {
+    std::string dir;
+    std::string name;
+};
+nlohmann::json to_json(const ProjectInfo& info);
+
+struct StoredDocument {
+    std::string json;
+    int64_t version = 0;
+};
+
+struct ProjectOpenReply {
+    ProjectInfo info;
+    std::optional<StoredDocument> doc;
+};
+nlohmann::json to_json(const ProjectOpenReply& reply);
+
+struct OpLogEntry {
+    std::string label;
+    std::string source;
+    std::string ops_json;
+};
+
+inline constexpr const char* kNameMessage = "Use a project name without < > : \" / \\ | ? *";
+inline constexpr const char* kProjectExists = "A project with that name already exists there";
+inline constexpr const char* kNotAProject = "That folder isn't a Zuv project (no project.db inside)";
+inline constexpr const char* kNoProject = "No project is open";
+
+// The name trimmed of white space, or the name message.
+Result<std::string> project_name_check(const std::string& name);
+
+// The text is exactly one JSON value (white space around it allowed, 128 levels of nesting at most);
+// otherwise a JSON error holding the reader's text. Nothing is kept of the parsed value.
+Status json_check(const std::string& text);
+
+// A path as text for replies and the document: bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& p);
+
+Result<std::optional<std::string>> project_meta_name_read(SQLite::Database& db);
+Result<std::optional<StoredDocument>> document_load(SQLite::Database& db);
+// The `path` of every asset of the document; a JSON error when the text is not JSON.
+Result<std::vector<std::string>> document_asset_paths(const std::string& json);
+// The stored export target when its extension is one we export and its folder exists.
+std::optional<std::filesystem::path> saved_export_target(SQLite::Database& db);
+
+// Grants the folder and the document's existing files to the asset protocol, cancels every job, makes the
+// project the open one (closing the previous connection), restores its export target and touches the
+// recent list. Blocking; run it on the blocking pool.
+Result<ProjectInfo> project_activate(shell::AssetScope& scope, AppState& state, const std::filesystem::path& root,
+                                     const std::string& name, std::unique_ptr<SQLite::Database> db,
+                                     const std::vector<std::string>& asset_paths);
+
+Result<ProjectInfo> project_create(shell::AssetScope& scope, AppState& state, const std::string& parent_dir,
+                                   const std::string& name);
+Result<ProjectOpenReply> project_open(shell::AssetScope& scope, AppState& state, const std::string& dir);
+void project_close(AppState& state);
+
+// One transaction: the document unless the stored one is newer, and every entry appended.
+Status document_save(SQLite::Database& db, const std::string& json, int64_t version,
+                     const std::vector<OpLogEntry>& ops);
+// Checks the JSON, then saves on the project open at this moment, under its lock.
+Status project_save(AppState& state, const std::string& json, int64_t version, const std::vector<OpLogEntry>& ops);
+
+}  // namespace zuv::project

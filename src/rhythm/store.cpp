@@ -1,0 +1,135 @@
+#include "rhythm/store.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "index/schema.hpp"
+#include "lib/db.hpp"
+
+namespace zuv {
+
+Status rhythm_store(SQLite::Database& db, const std::string& asset_id, const Rhythm& rhythm) {
+    return db::transaction(db, [&](SQLite::Database& d) -> Status {
+        for (const char* sql : {"DELETE FROM beats WHERE asset_id = ?1", "DELETE FROM sections WHERE asset_id = ?1",
+                                "DELETE FROM rhythm WHERE asset_id = ?1"}) {
+            SQLite::Statement del(d, sql);
+            del.bind(1, asset_id);
+            del.exec();
+        }
+        SQLite::Statement beat(d,
+                               "INSERT INTO beats (asset_id, idx, t_us, downbeat, strength, energy) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        for (std::size_t i = 0; i < rhythm.beats.size(); ++i) {
+            const Beat& b = rhythm.beats[i];
+            beat.reset();
+            beat.bind(1, asset_id);
+            beat.bind(2, static_cast<int64_t>(i));
+            beat.bind(3, b.t_us);
+            beat.bind(4, b.downbeat ? 1 : 0);
+            beat.bind(5, b.strength);
+            beat.bind(6, b.energy);
+            beat.exec();
+        }
+        SQLite::Statement section(d,
+                                  "INSERT INTO sections (asset_id, idx, start_us, end_us, energy, label) "
+                                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        for (std::size_t i = 0; i < rhythm.sections.size(); ++i) {
+            const Section& s = rhythm.sections[i];
+            section.reset();
+            section.bind(1, asset_id);
+            section.bind(2, static_cast<int64_t>(i));
+            section.bind(3, s.start_us);
+            section.bind(4, s.end_us);
+            section.bind(5, s.energy);
+            section.bind(6, s.label);
+            section.exec();
+        }
+        SQLite::Statement head(d, "INSERT INTO rhythm (asset_id, bpm, drop_us) VALUES (?1, ?2, ?3)");
+        head.bind(1, asset_id);
+        head.bind(2, rhythm.bpm);
+        if (rhythm.drop_us) head.bind(3, *rhythm.drop_us); else head.bind(3);
+        head.exec();
+        index::analysis_done_mark(d, asset_id, index::kRhythm);
+        return {};
+    });
+}
+
+namespace {
+
+// Integer columns hold integers only; real columns take integers too.
+int64_t int_column(const SQLite::Column& c) {
+    if (!c.isInteger()) throw SQLite::Exception(std::string("column ") + c.getName() + " does not hold an integer");
+    return c.getInt64();
+}
+
+double real_column(const SQLite::Column& c) {
+    if (!c.isFloat() && !c.isInteger())
+        throw SQLite::Exception(std::string("column ") + c.getName() + " does not hold a number");
+    return c.getDouble();
+}
+
+std::string text_column(const SQLite::Column& c) {
+    if (!c.isText()) throw SQLite::Exception(std::string("column ") + c.getName() + " does not hold text");
+    return c.getString();
+}
+
+}  // namespace
+
+Result<std::vector<Beat>> beat_rows_collect(SQLite::Statement& query) {
+    return db::guarded([&] {
+        std::vector<Beat> out;
+        while (query.executeStep()) {
+            Beat b;
+            b.t_us = int_column(query.getColumn(0));
+            b.downbeat = int_column(query.getColumn(1)) != 0;
+            b.strength = real_column(query.getColumn(2));
+            b.energy = real_column(query.getColumn(3));
+            out.push_back(b);
+        }
+        return out;
+    });
+}
+
+Result<std::vector<Section>> section_rows_collect(SQLite::Statement& query) {
+    return db::guarded([&] {
+        std::vector<Section> out;
+        while (query.executeStep()) {
+            Section s;
+            s.start_us = int_column(query.getColumn(0));
+            s.end_us = int_column(query.getColumn(1));
+            s.energy = real_column(query.getColumn(2));
+            s.label = text_column(query.getColumn(3));
+            out.push_back(std::move(s));
+        }
+        return out;
+    });
+}
+
+Result<std::optional<Rhythm>> rhythm_load(SQLite::Database& db, const std::string& asset_id) {
+    try {
+        SQLite::Statement head(db, "SELECT bpm, drop_us FROM rhythm WHERE asset_id = ?1");
+        head.bind(1, asset_id);
+        if (!head.executeStep()) return std::optional<Rhythm>();
+        Rhythm r;
+        r.bpm = real_column(head.getColumn(0));
+        if (!head.getColumn(1).isNull()) r.drop_us = int_column(head.getColumn(1));
+        if (!(r.bpm > 0)) return std::optional<Rhythm>();
+
+        SQLite::Statement beats(db, "SELECT t_us, downbeat, strength, energy FROM beats WHERE asset_id = ?1 ORDER BY idx");
+        beats.bind(1, asset_id);
+        ZUV_ASSIGN(r.beats, beat_rows_collect(beats));
+        SQLite::Statement sections(db,
+                                   "SELECT start_us, end_us, energy, label FROM sections WHERE asset_id = ?1 ORDER BY idx");
+        sections.bind(1, asset_id);
+        ZUV_ASSIGN(r.sections, section_rows_collect(sections));
+        return std::optional<Rhythm>(std::move(r));
+    } catch (const SQLite::Exception& e) {
+        return AppError::database(e.what());
+    }
+}
+
+std::string rhythm_json(const std::optional<Rhythm>& rhythm) {
+    if (!rhythm) return "null";
+    return to_json(*rhythm).dump();
+}
+
+}  // namespace zuv

@@ -1,0 +1,85 @@
+// Native open and save dialogs as the backend sees them. The desktop window shows GTK's file chooser; a
+// headless run answers from a file of prepared answers (`--dialog-answers FILE`) so tests can drive them.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "lib/result.hpp"
+
+namespace zuv::shell {
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;  // without the dot: "mp4"
+};
+
+struct OpenOptions {
+    bool directory = false;
+    bool multiple = false;
+    std::vector<FileFilter> filters;
+    std::optional<std::string> title;
+    std::optional<std::string> default_path;
+};
+
+struct SaveOptions {
+    std::optional<std::string> title;
+    std::optional<std::string> default_path;
+    std::vector<FileFilter> filters;
+};
+
+// The chosen paths; empty when the user cancelled.
+using OpenDone = std::function<void(Result<std::vector<std::string>>)>;
+// The chosen path; nullopt when the user cancelled.
+using SaveDone = std::function<void(Result<std::optional<std::string>>)>;
+
+// Callers on any thread; `done` runs exactly once, on the window's thread or at once.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    virtual void open(const OpenOptions& options, OpenDone done) = 0;
+    virtual void save(const SaveOptions& options, SaveDone done) = 0;
+};
+
+// Reads the "options" object of the dialog commands; throws std::invalid_argument naming the bad key.
+OpenOptions open_options_from_json(const nlohmann::json& options);
+SaveOptions save_options_from_json(const nlohmann::json& options);
+
+// Prepared answers, consumed in order, one per dialog shown. The file holds either one JSON list or one
+// JSON value per line (blank lines skipped). Each answer is
+//   null                 the user cancelled
+//   "path"               one chosen file or folder
+//   ["path", ...]        several (an open dialog with multiple: true)
+// An answer of the wrong form for its dialog, or no answer left, fails that dialog with a clear message.
+class AnswerDialogs : public Dialogs {
+public:
+    // Parses the text of an answers file; the error names the line (or item) that is not JSON.
+    static Result<std::vector<nlohmann::json>> parse(const std::string& text);
+    static Result<std::shared_ptr<AnswerDialogs>> load(const std::filesystem::path& file);
+
+    explicit AnswerDialogs(std::vector<nlohmann::json> answers);
+    ~AnswerDialogs() override;
+    void open(const OpenOptions& options, OpenDone done) override;
+    void save(const SaveOptions& options, SaveDone done) override;
+
+private:
+    std::optional<nlohmann::json> next();
+    std::mutex mu_;
+    std::deque<nlohmann::json> answers_;
+};
+
+// A run without a window and without prepared answers: every dialog fails saying why.
+class NoDialogs : public Dialogs {
+public:
+    void open(const OpenOptions&, OpenDone done) override;
+    void save(const SaveOptions&, SaveDone done) override;
+};
+
+}  // namespace zuv::shell

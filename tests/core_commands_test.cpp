@@ -1,0 +1,113 @@
+// The application-core commands through the dispatcher: cancel_job, set_parallel_jobs, tools_info,
+// settings_*, system_*.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/dispatch.hpp"
+#include "auth/state.hpp"
+#include "motion/jobs.hpp"
+#include "shell/app.hpp"
+#include "state/state.hpp"
+#include "system/monitor.hpp"
+
+namespace asio = boost::asio;
+using namespace zuv;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Peer : public shell::Peer {
+public:
+    bool send_text(std::string text) override {
+        std::lock_guard lk(mu);
+        sent.push_back(std::move(text));
+        return true;
+    }
+    bool send_binary(std::string, const shell::Bytes&) override { return true; }
+    bool is_open() const override { return true; }
+    std::mutex mu;
+    std::vector<std::string> sent;
+};
+
+struct Bench {
+    shell::App app;
+    AppState state;
+    MotionJobs jobs;
+    SystemMonitor monitor;
+    AuthState auth;
+    asio::io_context io;
+    app::Dispatcher dispatcher{io.get_executor(), app::Ctx{app, state, jobs, monitor, auth}};
+
+    // Calls the command and answers its reply frame as JSON.
+    json call(const std::string& cmd, json args) {
+        auto peer = std::make_shared<Peer>();
+        auto c = std::make_shared<shell::Call>(peer, 7, cmd, std::move(args), shell::Bytes{},
+                                               std::map<std::string, std::string>{});
+        EXPECT_TRUE(dispatcher.invoke_handler(c));
+        c.reset();
+        io.restart();
+        for (int i = 0; i < 500; ++i) {
+            io.run_for(10ms);
+            std::lock_guard lk(peer->mu);
+            if (!peer->sent.empty()) break;
+        }
+        std::lock_guard lk(peer->mu);
+        EXPECT_EQ(peer->sent.size(), 1u);
+        return peer->sent.empty() ? json() : json::parse(peer->sent.front());
+    }
+};
+
+}  // namespace
+
+TEST(SetParallelJobs, ClampsTheCountThroughTheCommand) {
+    struct Case {
+        json count;
+        uint32_t limit;
+    } cases[] = {{2, 2}, {0, 1}, {9, 4}, {4, 4}, {1, 1}, {3, 3}, {1000000, 4}};
+    Bench b;
+    for (auto& c : cases) {
+        json r = b.call("set_parallel_jobs", json{{"count", c.count}});
+        EXPECT_EQ(r, json({{"id", 7}, {"ok", nullptr}})) << r.dump();
+        EXPECT_EQ(b.state.parallel_limit(), c.limit) << c.count;
+        EXPECT_EQ(b.state.job_slots.free_permits(), c.limit);
+    }
+    json bad = b.call("set_parallel_jobs", json{{"count", -1}});
+    EXPECT_TRUE(bad.contains("err"));
+    EXPECT_EQ(b.state.parallel_limit(), 4u);  // unchanged by a refused call
+}
+
+TEST(CancelJob, SignalsTheRegisteredJobAndIgnoresUnknownIds) {
+    Bench b;
+    JobHandle h = b.state.job_register("export:42");
+    EXPECT_EQ(b.call("cancel_job", json{{"jobId", "export:42"}}), json({{"id", 7}, {"ok", nullptr}}));
+    EXPECT_TRUE(h.signalled());
+    EXPECT_EQ(b.call("cancel_job", json{{"jobId", "nothing"}}), json({{"id", 7}, {"ok", nullptr}}));
+    EXPECT_TRUE(b.call("cancel_job", json::object()).contains("err"));
+}
+
+TEST(CoreCommands, ToolsInfoSystemInfoAndSystemUsageAnswer) {
+    Bench b;
+    json t = b.call("tools_info", json::object());
+    ASSERT_TRUE(t.contains("ok"));
+    EXPECT_TRUE(t["ok"]["ffmpeg"].is_string());
+    EXPECT_TRUE(t["ok"]["version"].is_string());
+
+    json i = b.call("system_info", json::object());
+    ASSERT_TRUE(i.contains("ok")) << i.dump();
+    EXPECT_TRUE(i["ok"]["os"].is_string());
+    EXPECT_GE(i["ok"]["threads"].get<uint64_t>(), 1u);
+    EXPECT_GT(i["ok"]["memoryBytes"].get<uint64_t>(), 0u);
+    EXPECT_TRUE(i["ok"]["gpus"].is_array());
+
+    JobHandle h1 = b.state.job_register("prepare:a");
+    JobHandle h2 = b.state.job_register("prepare:b");
+    json u = b.call("system_usage", json::object());
+    ASSERT_TRUE(u.contains("ok")) << u.dump();
+    EXPECT_EQ(u["ok"]["jobs"], 2);
+    EXPECT_GT(u["ok"]["appMemory"].get<uint64_t>(), 0u);
+}

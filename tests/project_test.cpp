@@ -1,0 +1,859 @@
+// The project store against real SQLite files in temporary folders, real XDG folders, the real loopback
+// server for the asset grants and, for the recent list, a real Secret Service in a private D-Bus session.
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "index/schema.hpp"
+#include "platform/folders.hpp"
+#include "project/database.hpp"
+#include "project/director.hpp"
+#include "project/files.hpp"
+#include "project/recent.hpp"
+#include "project/store.hpp"
+#include "shell/scope.hpp"
+#include "shell/server.hpp"
+#include "state/state.hpp"
+
+namespace fs = std::filesystem;
+using namespace zuv;
+using namespace zuv::project;
+using nlohmann::json;
+
+namespace {
+
+bool in_keyring() { return std::getenv("ZUV_KEYRING_INNER") != nullptr; }
+
+fs::path make_temp(const std::string& tag) {
+    static std::atomic<int> n{0};
+    fs::path p = fs::temp_directory_path() /
+                 ("zuv-project-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+// Private HOME and XDG folders for the whole run; no session bus unless the keyring run set one up.
+class Env : public ::testing::Environment {
+public:
+    void SetUp() override {
+        home = make_temp("home");
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        if (!in_keyring()) {
+            setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+            fs::create_directories(home / "run");
+            setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+    }
+    void TearDown() override { fs::remove_all(home); }
+    fs::path home;
+};
+auto* const g_env = ::testing::AddGlobalTestEnvironment(new Env);
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string err(const AppError& e) { return e.display(); }
+template <class T>
+std::string err_of(const Result<T>& r) {
+    return r.ok() ? std::string("(ok)") : r.error().display();
+}
+
+struct ProjectTest : ::testing::Test {
+    fs::path dir = make_temp("t");
+    AppState state;
+    shell::AssetScope scope;
+
+    void TearDown() override {
+        project_close(state);
+        fs::remove_all(dir);
+    }
+    ProjectInfo create(const std::string& name, const fs::path& parent = {}) {
+        auto r = project_create(scope, state, (parent.empty() ? dir : parent).string(), name);
+        EXPECT_TRUE(r.ok()) << err_of(r);
+        return r.ok() ? *r : ProjectInfo{};
+    }
+    fs::path root() { return *state.project_root(); }
+    template <class F>
+    auto on_db(F f) {
+        std::lock_guard lk(state.project_mu);
+        return f(*state.project->db);
+    }
+    int64_t count(const std::string& sql) {
+        return on_db([&](SQLite::Database& db) { return db.execAndGet(sql).getInt64(); });
+    }
+    Status save(const std::string& doc, int64_t version, std::vector<OpLogEntry> ops = {}) {
+        return project_save(state, doc, version, ops);
+    }
+};
+
+}  // namespace
+
+// ---- the database ------------------------------------------------------------------------------------
+
+TEST_F(ProjectTest, CreateMakesTheFoldersTheTablesAndTheMetaRows) {
+    auto info = create("  Trip  ");
+    EXPECT_EQ(info.name, "Trip");
+    EXPECT_EQ(info.dir, (dir / "Trip").string());
+    for (const char* sub : {"proxies", "thumbs", "peaks", "exports", "speech", "asr"})
+        EXPECT_TRUE(fs::is_directory(dir / "Trip" / sub)) << sub;
+    EXPECT_FALSE(fs::exists(dir / "Trip" / "downloads"));
+
+    std::vector<std::pair<std::string, std::string>> tables;
+    on_db([&](SQLite::Database& db) {
+        SQLite::Statement q(db, "SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY rowid");
+        while (q.executeStep()) tables.emplace_back(q.getColumn(0).getString(), q.getColumn(1).getString());
+    });
+    ASSERT_GE(tables.size(), 4u);
+    EXPECT_EQ(tables[0], std::make_pair(std::string("meta"),
+                                        std::string("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)")));
+    EXPECT_EQ(tables[1].second, "CREATE TABLE document (\n  id INTEGER PRIMARY KEY CHECK (id = 1),\n  version INTEGER "
+                                "NOT NULL,\n  json TEXT NOT NULL,\n  saved_at INTEGER NOT NULL\n)");
+    EXPECT_EQ(tables[2].second, "CREATE TABLE op_log (\n  seq INTEGER PRIMARY KEY AUTOINCREMENT,\n  doc_version "
+                                "INTEGER NOT NULL,\n  label TEXT NOT NULL,\n  source TEXT NOT NULL,\n  ops_json TEXT "
+                                "NOT NULL,\n  created_at INTEGER NOT NULL\n)");
+    std::set<std::string> names;
+    for (auto& t : tables) names.insert(t.first);
+    for (const char* t : {"transcripts", "words", "silences", "scenes", "shots", "beats", "analysis"})
+        EXPECT_TRUE(names.count(t)) << t;
+    EXPECT_FALSE(names.count("director_chats"));
+    EXPECT_EQ(std::string(project_schema_sql()).front(), '\n');
+
+    EXPECT_EQ(count("SELECT COUNT(*) FROM document"), 0);
+    on_db([&](SQLite::Database& db) {
+        EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
+        EXPECT_EQ(db.execAndGet("PRAGMA synchronous").getInt(), 1);  // NORMAL
+        EXPECT_EQ(db.execAndGet("SELECT value FROM meta WHERE key = 'name'").getString(), "Trip");
+        EXPECT_EQ(db.execAndGet("SELECT value FROM meta WHERE key = 'schema_version'").getString(), "1");
+        EXPECT_EQ(db.execAndGet("SELECT value FROM meta WHERE key = 'app_version'").getString(), "0.1.0");
+        int64_t created = std::stoll(db.execAndGet("SELECT value FROM meta WHERE key = 'created_at'").getString());
+        EXPECT_NEAR(double(created), double(unix_millis_now()), 60'000);
+        EXPECT_THROW(db.exec("INSERT INTO document (id, version, json, saved_at) VALUES (2, 1, '{}', 0)"),
+                     SQLite::Exception);
+    });
+    // Sequence numbers are never reused.
+    ASSERT_TRUE(save("{}", 1, {{"a", "user", "[]"}, {"b", "user", "[]"}}).ok());
+    on_db([](SQLite::Database& db) { db.exec("DELETE FROM op_log"); });
+    ASSERT_TRUE(save("{}", 2, {{"c", "user", "[]"}}).ok());
+    EXPECT_EQ(count("SELECT seq FROM op_log"), 3);
+}
+
+TEST_F(ProjectTest, AnOldDatabaseGainsTheMissingTablesAndKeepsItsRows) {
+    fs::create_directories(dir / "Old");
+    {
+        SQLite::Database db((dir / "Old" / "project.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                "CREATE TABLE document (id INTEGER PRIMARY KEY CHECK (id = 1), version INTEGER NOT NULL, json TEXT "
+                "NOT NULL, saved_at INTEGER NOT NULL);"
+                "INSERT INTO document VALUES (1, 7, '{\"assets\":{}}', 5);");
+    }
+    auto r = project_open(scope, state, (dir / "Old").string());
+    ASSERT_TRUE(r.ok()) << err_of(r);
+    EXPECT_EQ(r->info.name, "Old");  // no name in meta: the folder's name
+    ASSERT_TRUE(r->doc);
+    EXPECT_EQ(r->doc->version, 7);
+    EXPECT_EQ(r->doc->json, "{\"assets\":{}}");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('op_log', 'scenes', 'analysis')"), 3);
+    EXPECT_EQ(to_json(*r).dump(), R"({"docJson":"{\"assets\":{}}","info":{"dir":")" + (dir / "Old").string() +
+                                      R"(","name":"Old"},"version":7})");
+}
+
+TEST_F(ProjectTest, AFileThatIsNoDatabaseFailsAndLeavesTheOpenProjectOpen) {
+    create("A");
+    spit(dir / "B" / "project.db", std::string(4096, 'x'));
+    auto r = project_open(scope, state, (dir / "B").string());
+    EXPECT_EQ(err_of(r), "database error: file is not a database");
+    EXPECT_EQ(root(), dir / "A");
+    EXPECT_TRUE(save("{}", 1).ok());
+
+    // A document that is not JSON: "bad JSON: …", and A stays open too.
+    create("C");
+    on_db([](SQLite::Database& db) { db.exec("INSERT INTO document VALUES (1, 1, '{not json', 0)"); });
+    create("D");
+    auto c = project_open(scope, state, (dir / "C").string());
+    EXPECT_EQ(err_of(c).rfind("bad JSON: [json.exception.parse_error.101] parse error at line 1, column 3", 0), 0u)
+        << err_of(c);
+    EXPECT_EQ(root(), dir / "D");
+}
+
+TEST_F(ProjectTest, AFolderWhoseTextBeginsWithFileStaysAPlainFolder) {
+    // Relative to the working folder, "file:x?mode=memory" would otherwise be read as a URI.
+    fs::path cwd = fs::current_path();
+    fs::current_path(dir);
+    auto r = project_create(scope, state, "file:x?mode=memory", "P");
+    fs::current_path(cwd);
+    ASSERT_TRUE(r.ok()) << err_of(r);
+    EXPECT_TRUE(fs::is_regular_file(dir / "file:x?mode=memory" / "P" / "project.db"));
+}
+
+// ---- names and messages --------------------------------------------------------------------------------
+
+TEST(ProjectName, Rules) {
+    std::string k27(27 * 3, 'x');
+    std::string three = "\xE2\x82\xAC";  // €
+    std::string s81, s80;
+    for (int i = 0; i < 27; ++i) s81 += three;
+    for (int i = 0; i < 26; ++i) s80 += three;
+    s80 += "xx";
+    struct Case {
+        std::string in;
+        std::optional<std::string> out;
+    } cases[] = {
+        {"  Trip  ", "Trip"},
+        {"\xE3\x80\x80Trip\t\n", "Trip"},  // ideographic space and ASCII white space
+        {"Trip.", std::nullopt},
+        {"a:b", std::nullopt},
+        {"a/b", std::nullopt},
+        {"a\\b", std::nullopt},
+        {"a\"b", std::nullopt},
+        {"a|b", std::nullopt},
+        {"a?b", std::nullopt},
+        {"a*b", std::nullopt},
+        {"<a>", std::nullopt},
+        {"a\x01", std::nullopt},
+        {"a\xC2\x85z", std::nullopt},  // U+0085 inside the name
+        {"a\x7F", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"..", std::nullopt},
+        {s81, std::nullopt},
+        {s80, s80},
+        {"Trip 2.0 final", "Trip 2.0 final"},
+    };
+    for (auto& c : cases) {
+        auto r = project_name_check(c.in);
+        if (c.out) {
+            ASSERT_TRUE(r.ok()) << c.in;
+            EXPECT_EQ(*r, *c.out);
+        } else {
+            EXPECT_EQ(err_of(r), "Use a project name without < > : \" / \\ | ? *") << c.in;
+        }
+    }
+    EXPECT_EQ(std::string(kNameMessage).size(), 44u);
+}
+
+TEST_F(ProjectTest, CreateAndOpenRefuseWhatIsNotThere) {
+    create("Trip");
+    EXPECT_EQ(err_of(project_create(scope, state, dir.string(), "Trip")),
+              "A project with that name already exists there");
+    fs::create_directories(dir / "Empty" / "stuff");
+    auto e = project_create(scope, state, dir.string(), "Empty");
+    ASSERT_TRUE(e.ok()) << err_of(e);
+    EXPECT_TRUE(fs::is_directory(dir / "Empty" / "stuff"));
+    fs::create_directories(dir / "Folder" / "project.db");
+    for (auto d : {dir / "Nothing", dir / "Folder", dir / "missing"})
+        EXPECT_EQ(err_of(project_open(scope, state, d.string())),
+                  "That folder isn't a Zuv project (no project.db inside)");
+    auto o = project_open(scope, state, (dir / "Trip").string());
+    ASSERT_TRUE(o.ok());
+    EXPECT_FALSE(o->doc);
+    EXPECT_EQ(to_json(*o)["docJson"], nullptr);
+    EXPECT_EQ(to_json(*o)["version"], nullptr);
+    project_close(state);
+    project_close(state);
+    EXPECT_EQ(err_of(state.project_root()), "No project is open");
+}
+
+// ---- saving --------------------------------------------------------------------------------------------
+
+TEST_F(ProjectTest, AnOlderVersionNeverReplacesANewerOneButItsEntriesAreKept) {
+    EXPECT_EQ(err(save("{}", 1).error()), "No project is open");
+    EXPECT_EQ(err(save("{", 1).error()).rfind("bad JSON: ", 0), 0u);  // the JSON check comes first
+    create("P");
+    ASSERT_TRUE(save(" {\"v\":5}\n", 5, {{"Cut", "user", "[1]"}}).ok());
+    ASSERT_TRUE(save("{\"v\":3}", 3, {{"Undo Cut", "user", "[]"}, {"Trim", "ai", "not json"}}).ok());
+    on_db([](SQLite::Database& db) {
+        SQLite::Statement d(db, "SELECT version, json FROM document");
+        ASSERT_TRUE(d.executeStep());
+        EXPECT_EQ(d.getColumn(0).getInt64(), 5);
+        EXPECT_EQ(d.getColumn(1).getString(), " {\"v\":5}\n");
+        SQLite::Statement q(db, "SELECT seq, doc_version, label, source, ops_json FROM op_log ORDER BY seq");
+        std::vector<std::string> rows;
+        while (q.executeStep())
+            rows.push_back(q.getColumn(0).getString() + "|" + q.getColumn(1).getString() + "|" +
+                           q.getColumn(2).getString() + "|" + q.getColumn(3).getString() + "|" +
+                           q.getColumn(4).getString());
+        EXPECT_EQ(rows, (std::vector<std::string>{"1|5|Cut|user|[1]", "2|3|Undo Cut|user|[]", "3|3|Trim|ai|not json"}));
+    });
+    ASSERT_TRUE(save("{\"v\":\"5b\"}", 5).ok());  // equal versions replace
+    EXPECT_EQ(count("SELECT COUNT(*) FROM document WHERE json = '{\"v\":\"5b\"}'"), 1);
+    for (const char* bad : {"{}{}", "", "[1] x", "{\"a\":}"})
+        EXPECT_EQ(err(save(bad, 9).error()).rfind("bad JSON: ", 0), 0u) << bad;
+    std::string deep(129, '['), deep_end(129, ']');
+    EXPECT_EQ(err(save(deep + deep_end, 9).error()), "bad JSON: recursion limit exceeded");
+    EXPECT_TRUE(save(std::string(128, '[') + std::string(128, ']'), 4).ok());
+    EXPECT_EQ(count("SELECT version FROM document"), 5);
+}
+
+TEST_F(ProjectTest, AFailedSaveRollsEverythingBack) {
+    create("P");
+    ASSERT_TRUE(save("{\"v\":1}", 1).ok());
+    {
+        SQLite::Database other((dir / "P" / "project.db").string(), SQLite::OPEN_READWRITE);
+        other.exec("DROP TABLE op_log");
+    }
+    auto s = save("{\"v\":2}", 2, {{"Cut", "user", "[]"}});
+    EXPECT_EQ(err(s.error()), "database error: no such table: op_log");
+    EXPECT_EQ(count("SELECT version FROM document"), 1);
+    on_db([](SQLite::Database& db) { EXPECT_TRUE(sqlite3_get_autocommit(db.getHandle())); });
+}
+
+TEST_F(ProjectTest, ALockHeldByAnotherConnectionFailsAfterTheBusyTimeout) {
+    EXPECT_EQ(busy_timeout_ms(), 5000);
+    project::testing::set_busy_timeout_ms(150);
+    create("P");
+    project::testing::set_busy_timeout_ms(5000);
+    SQLite::Database other((dir / "P" / "project.db").string(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    auto t0 = std::chrono::steady_clock::now();
+    auto s = save("{}", 1, {{"Cut", "user", "[]"}});
+    EXPECT_EQ(err(s.error()), "database error: database is locked");
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));  // it waited
+    other.exec("ROLLBACK");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM op_log"), 0);
+    EXPECT_TRUE(save("{}", 1).ok());
+}
+
+TEST_F(ProjectTest, ASaveAfterASwitchReachesOnlyTheProjectOpenNow) {
+    create("A");
+    create("B");
+    ASSERT_TRUE(save("{\"b\":1}", 1).ok());
+    // Closing the old connection checkpointed it: A has no log left beside it.
+    EXPECT_FALSE(fs::exists(dir / "A" / "project.db-wal"));
+    SQLite::Database a((dir / "A" / "project.db").string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(a.execAndGet("SELECT COUNT(*) FROM document").getInt(), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM document"), 1);
+}
+
+// ---- activation ----------------------------------------------------------------------------------------
+
+TEST_F(ProjectTest, ActivationRestoresOnlyAUsableExportTarget) {
+    fs::create_directories(dir / "out");
+    struct Case {
+        std::string target;
+        bool kept;
+    } cases[] = {
+        {(dir / "out" / "cut.MP4").string(), true},  {(dir / "out" / "cut.m4a").string(), true},
+        {(dir / "out" / "cut.avi").string(), false}, {(dir / "out" / ".mp4").string(), false},
+        {(dir / "gone" / "cut.mp4").string(), false}, {(dir / "out" / "cut.").string(), false},
+    };
+    create("P");
+    for (auto& c : cases) {
+        {
+            std::lock_guard lk(state.export_mu);
+            state.export_target_path = dir / "previous.mp4";
+        }
+        on_db([&](SQLite::Database& db) {
+            SQLite::Statement q(db, "INSERT OR REPLACE INTO meta (key, value) VALUES ('export_target', ?1)");
+            q.bind(1, c.target);
+            q.exec();
+        });
+        ASSERT_TRUE(project_open(scope, state, (dir / "P").string()).ok());
+        std::lock_guard lk(state.export_mu);
+        if (c.kept)
+            EXPECT_EQ(state.export_target_path, fs::path(c.target)) << c.target;
+        else
+            EXPECT_EQ(state.export_target_path, std::nullopt) << c.target;
+    }
+    // Closing leaves the target in place.
+    project_close(state);
+    std::lock_guard lk(state.export_mu);
+    EXPECT_EQ(state.export_target_path, std::nullopt);
+}
+
+TEST_F(ProjectTest, ActivationCancelsJobsAndKnowsTheDocumentsFiles) {
+    create("P");
+    spit(dir / "media" / "clip.mp4", "x");
+    fs::create_symlink(dir / "media" / "clip.mp4", dir / "media" / "link.mp4");
+    json doc = {{"assets",
+                 {{"a1", {{"path", (dir / "media" / "link.mp4").string()}}},
+                  {"a2", {{"path", (dir / "media" / "missing.mp4").string()}}},
+                  {"a3", {{"path", 5}}},
+                  {"a4", {{"name", "x"}}}}}};
+    ASSERT_TRUE(save(doc.dump(), 1).ok());
+    JobHandle job = state.job_register("prepare:a1");
+    ASSERT_TRUE(project_open(scope, state, (dir / "P").string()).ok());
+    EXPECT_TRUE(job.signalled());
+    EXPECT_TRUE(state.known_path_contains(dir / "media" / "clip.mp4"));
+    EXPECT_TRUE(state.known_path_contains(dir / "media" / "missing.mp4"));
+    EXPECT_EQ(state.project->known_paths.size(), 2u);
+    for (const char* text : {R"({"assets":[{"path":"/x"}]})", "[]", "1", "{}"}) {
+        auto p = document_asset_paths(text);
+        ASSERT_TRUE(p.ok());
+        EXPECT_TRUE(p->empty()) << text;
+    }
+}
+
+namespace {
+
+size_t collect(char* p, size_t s, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(p, s * n);
+    return s * n;
+}
+
+long http_get(const std::string& url, const std::string& cookie, std::string* body = nullptr,
+              std::string* headers = nullptr) {
+    std::string b, h;
+    CURL* c = curl_easy_init();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &b);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &h);
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    if (!cookie.empty()) curl_easy_setopt(c, CURLOPT_COOKIE, cookie.c_str());
+    curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(c);
+    if (body) *body = b;
+    if (headers) *headers = h;
+    return status;
+}
+
+std::string escape(const std::string& s) {
+    CURL* c = curl_easy_init();
+    char* e = curl_easy_escape(c, s.c_str(), static_cast<int>(s.size()));
+    std::string out(e);
+    curl_free(e);
+    curl_easy_cleanup(c);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ProjectTest, OpeningGrantsTheAssetProtocolExactlyTheFolderAndTheDocumentsFiles) {
+    boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
+    shell::ServerOptions o;
+    o.pages = [](const std::string&) { return std::optional<shell::Page>(shell::Page{{'h'}, "text/html"}); };
+    shell::Server server(io.get_executor(), o, scope);
+    server.start();
+    std::thread t([&] { io.run(); });
+    std::string headers;
+    ASSERT_EQ(http_get(server.launch_url(), "", nullptr, &headers), 302);
+    auto pos = headers.find("zuv_session=");
+    ASSERT_NE(pos, std::string::npos);
+    std::string cookie = headers.substr(pos, headers.find(';', pos) - pos);
+    auto get = [&](const fs::path& p) { return http_get(server.origin() + "/asset/" + escape(p.string()), cookie); };
+
+    create("P");
+    spit(dir / "P" / "proxies" / "a.mp4", "proxy");
+    spit(dir / "media" / "used.mp4", "used");
+    spit(dir / "media" / "other.mp4", "other");
+    spit(dir / "P2" / "sibling.mp4", "sibling");
+    json doc = {{"assets",
+                 {{"a", {{"path", (dir / "media" / "used.mp4").string()}}},
+                  {"b", {{"path", (dir / "media" / "later.mp4").string()}}}}}};
+    ASSERT_TRUE(save(doc.dump(), 1).ok());
+    scope.clear();
+    ASSERT_TRUE(project_open(scope, state, (dir / "P").string()).ok());
+    spit(dir / "media" / "later.mp4", "later");  // missing at open: no grant
+
+    std::string body;
+    EXPECT_EQ(http_get(server.origin() + "/asset/" + escape((dir / "P" / "proxies" / "a.mp4").string()), cookie, &body), 200);
+    EXPECT_EQ(body, "proxy");
+    EXPECT_EQ(get(dir / "media" / "used.mp4"), 200);
+    EXPECT_EQ(get(dir / "media" / "other.mp4"), 403);
+    EXPECT_EQ(get(dir / "media" / "later.mp4"), 403);
+    EXPECT_EQ(get(dir / "P2" / "sibling.mp4"), 403);
+
+    server.stop();
+    guard.reset();
+    io.stop();
+    t.join();
+}
+
+// ---- the recent list without a session -------------------------------------------------------------------
+
+TEST(RecentKey, KeepsLettersDigitsAndHyphens) {
+    EXPECT_EQ(recent_account_key("u_12.AB-c"), "u12AB-c");
+    EXPECT_EQ(recent_account_key("___"), "");
+    EXPECT_EQ(recent_account_key("\xC3\xA9t\xC3\xA9"), "t");
+}
+
+TEST_F(ProjectTest, WithoutASessionThereIsNoListAndNothingIsWritten) {
+    if (in_keyring()) GTEST_SKIP() << "runs outside the keyring session";
+    EXPECT_EQ(saved_account_id(), std::nullopt);
+    auto cfg = *platform::config_dir();
+    spit(cfg / "recent-projects.json", R"([{"dir":"/x","name":"X","openedAt":1}])");
+    create("P");
+    ASSERT_TRUE(project_rename(state, "Q").ok());
+    EXPECT_TRUE(recent_projects().empty());
+    EXPECT_TRUE(recent_clear().ok());
+    std::vector<std::string> files;
+    for (auto& e : fs::directory_iterator(cfg)) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"recent-projects.json"});  // no carry-over without an account
+    fs::remove_all(cfg);
+}
+
+// ---- the recent list with a session in a real Secret Service ----------------------------------------------
+
+namespace {
+
+bool have(const char* tool) {
+    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+void session_store(const std::string& account_id) {
+    std::string secret = json{{"account", {{"id", account_id}}}, {"accessToken", "t"}}.dump();
+    std::string cmd = "printf %s " + quote(secret) +
+                      " | secret-tool store --label=Zuv service com.talvor.zuv user talvor-session";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+void session_clear() { ASSERT_EQ(std::system("secret-tool clear service com.talvor.zuv user talvor-session"), 0); }
+
+}  // namespace
+
+TEST_F(ProjectTest, RecentListPerAccountInARealSecretService) {
+    if (!in_keyring()) {
+        for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"})
+            if (!have(tool)) GTEST_SKIP() << tool << " is not installed: the Secret Service test cannot run";
+        // Again, inside a private session bus with an unlocked keyring in fresh folders.
+        fs::path data = dir / "data", run = dir / "run";
+        fs::create_directories(data);
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms::owner_all);
+        std::string self = fs::read_symlink("/proc/self/exe").string();
+        std::string cmd = "env ZUV_KEYRING_INNER=1 XDG_DATA_HOME=" + quote(data.string()) +
+                          " XDG_RUNTIME_DIR=" + quote(run.string()) +
+                          " dbus-run-session -- bash -c 'echo -n ci-password | gnome-keyring-daemon --unlock "
+                          "--components=secrets >/dev/null; exec \"$0\" "
+                          "--gtest_filter=ProjectTest.RecentListPerAccountInARealSecretService' " +
+                          quote(self) + " > " + quote((dir / "inner.log").string()) + " 2>&1";
+        int rc = std::system(cmd.c_str());
+        std::string log = slurp(dir / "inner.log");
+        EXPECT_EQ(rc, 0) << log;
+        EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+        return;
+    }
+
+    fs::path cfg = *platform::config_dir();
+    fs::remove_all(cfg);
+    // A session bus, but no session saved.
+    EXPECT_EQ(saved_account_id(), std::nullopt);
+    create("NoSession");
+    EXPECT_TRUE(recent_projects().empty());
+    EXPECT_FALSE(fs::exists(cfg));
+
+    // The older account-less list is carried over once, to the first account that loads.
+    spit(cfg / "recent-projects.json",
+         R"([{"dir":"/gone","name":"Gone","openedAt":3}, {"dir":")" + (dir / "NoSession").string() +
+             R"(","name":"N","openedAt":2,"exists":false,"extra":1}])");
+    spit(cfg / "recent-projects.migrated.json", "old");
+    session_store("u_12.AB-c");
+    EXPECT_EQ(saved_account_id(), "u_12.AB-c");
+    auto list = recent_projects();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].dir, "/gone");
+    EXPECT_FALSE(list[0].exists);
+    EXPECT_TRUE(list[1].exists);  // computed afresh
+    EXPECT_TRUE(fs::exists(cfg / "recent-projects-u12AB-c.json"));
+    EXPECT_FALSE(fs::exists(cfg / "recent-projects.json"));
+    EXPECT_EQ(slurp(cfg / "recent-projects.migrated.json").substr(0, 2), "[{");
+
+    // Open, create and rename touch the list; the file has the documented layout.
+    auto a = create("A");
+    ASSERT_TRUE(project_rename(state, "A2").ok());
+    auto file = slurp(cfg / "recent-projects-u12AB-c.json");
+    EXPECT_EQ(file.substr(0, 20), "[\n  {\n    \"dir\": \"" + std::string("/t"));
+    EXPECT_NE(file.find("\"name\": \"A2\",\n    \"openedAt\": "), std::string::npos) << file;
+    EXPECT_EQ(file.back(), ']');
+    list = recent_projects();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].dir, a.dir);
+    EXPECT_EQ(list[0].name, "A2");
+    EXPECT_EQ(list[2].dir, (dir / "NoSession").string());
+    EXPECT_FALSE(fs::exists(part_path(cfg / "recent-projects-u12AB-c.json")));
+
+    // Concurrent touches from many threads lose nothing; the list keeps 12.
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([i] {
+            for (int k = 0; k < 4; ++k) recent_touch({"/p/" + std::to_string(i), "P" + std::to_string(i)});
+        });
+    for (auto& t : threads) t.join();
+    list = recent_projects();
+    ASSERT_EQ(list.size(), 11u);
+    std::set<std::string> dirs;
+    for (auto& r : list) dirs.insert(r.dir);
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(dirs.count("/p/" + std::to_string(i))) << i;
+    recent_touch({"/p/8", "P8"});
+    recent_touch({"/p/9", "P9"});
+    EXPECT_EQ(recent_projects().size(), 12u);
+
+    // Another account sees its own (empty) list; the older file is not carried over again.
+    session_store("other");
+    EXPECT_TRUE(recent_projects().empty());
+    recent_touch({"/o", "O"});
+    EXPECT_EQ(recent_projects().size(), 1u);
+    session_store("u_12.AB-c");
+    EXPECT_EQ(recent_projects().size(), 12u);
+
+    // Clearing deletes the account's file only; signed out, the list is empty and nothing is written.
+    EXPECT_TRUE(recent_clear().ok());
+    EXPECT_TRUE(recent_projects().empty());
+    EXPECT_FALSE(fs::exists(cfg / "recent-projects-u12AB-c.json"));
+    EXPECT_TRUE(fs::exists(cfg / "recent-projects-other.json"));
+    session_clear();
+    EXPECT_EQ(saved_account_id(), std::nullopt);
+    recent_touch({"/x", "X"});
+    EXPECT_FALSE(fs::exists(cfg / "recent-projects-u12AB-c.json"));
+    EXPECT_TRUE(recent_clear().ok());
+
+    // A file that is no list reads as empty and the next touch replaces it.
+    session_store("u_12.AB-c");
+    spit(cfg / "recent-projects-u12AB-c.json", "[{\"dir\":\"/a\",\"name\":\"A\",\"openedAt\":\"1\"}]");
+    EXPECT_TRUE(recent_projects().empty());
+    recent_touch({"/b", "B"});
+    EXPECT_EQ(recent_projects().size(), 1u);
+}
+
+// ---- save as, rename, project files ----------------------------------------------------------------------
+
+TEST(PathRewrite, ReplacesOnlyWholeFolders) {
+    EXPECT_EQ(path_json_body("/home/u/Trip"), "/home/u/Trip");
+    EXPECT_EQ(path_json_body("/home/u/Trip/"), "/home/u/Trip");
+    EXPECT_EQ(path_json_body("/home/u/a\"b\\c"), "/home/u/a\\\"b\\\\c");
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {R"({"p":"/home/u/Trip/clip.mp4"})", R"({"p":"/new/T2/clip.mp4"})"},
+        {R"({"p":"/home/u/Trip"})", R"({"p":"/new/T2"})"},
+        {R"({"p":"/home/u/Trip2/clip.mp4"})", R"({"p":"/home/u/Trip2/clip.mp4"})"},
+        {R"({"p":"/home/u/Trip.old/x"})", R"({"p":"/home/u/Trip.old/x"})"},
+        {R"({"p":"/home/u/Trip\/x"})", R"({"p":"/new/T2\/x"})"},
+        {R"(["/home/u/Trip/a","/home/u/Trips","x /home/u/Trip/b"])", R"(["/new/T2/a","/home/u/Trips","x /new/T2/b"])"},
+    };
+    for (auto& c : cases) EXPECT_EQ(rewrite_folder(c.in, "/home/u/Trip", "/new/T2"), c.out) << c.in;
+}
+
+TEST_F(ProjectTest, SaveAsCopiesTheProjectAndRewritesOnlyPathsIntoIt) {
+    EXPECT_EQ(err_of(project_save_as(state, dir.string(), "Copy")), "No project is open");
+    create("Trip");
+    fs::path src = dir / "Trip";
+    spit(src / "media" / "in.mp4", "inside");
+    spit(src / "proxies" / "p.mp4", "proxy");
+    spit(src / "exports" / "final.mp4", "final");
+    spit(src / "thumbs" / "exports" / "deep.jpg", "deep");
+    spit(dir / "Trip2" / "sibling.mp4", "sibling");
+    spit(dir / "outside.mp4", "outside");
+    spit(src / "stale-wal", "x");
+    fs::create_symlink(src, src / "thumbs" / "loop");  // a link back up the tree
+    fs::create_symlink(src / "media" / "in.mp4", src / "media" / "link.mp4");
+    json doc = {{"assets",
+                 {{"a", {{"path", (src / "media" / "in.mp4").string()}}},
+                  {"b", {{"path", (dir / "Trip2" / "sibling.mp4").string()}}},
+                  {"c", {{"path", (dir / "outside.mp4").string()}}}}},
+                {"note", "kept in " + src.string()}};
+    ASSERT_TRUE(save(doc.dump(), 4, {{"Cut", "user", "[]"}}).ok());
+    ASSERT_TRUE(director_chat_save(state, "c1", "Chat", "[]").ok());
+    fs::path target_parent = dir / "Elsewhere";
+
+    auto r = project_save_as(state, target_parent.string(), " Trip copy ");
+    ASSERT_TRUE(r.ok()) << err_of(r);
+    fs::path dst = target_parent / "Trip copy";
+    EXPECT_EQ(*r, dst.string());
+    EXPECT_EQ(root(), src);  // the open project stays
+    EXPECT_EQ(slurp(dst / "media" / "in.mp4"), "inside");
+    EXPECT_EQ(slurp(dst / "media" / "link.mp4"), "inside");
+    EXPECT_EQ(slurp(dst / "proxies" / "p.mp4"), "proxy");
+    EXPECT_TRUE(fs::is_directory(dst / "exports"));
+    EXPECT_TRUE(fs::is_empty(dst / "exports"));
+    EXPECT_TRUE(fs::is_empty(dst / "thumbs" / "exports"));
+    EXPECT_FALSE(fs::exists(dst / "stale-wal"));
+    EXPECT_FALSE(fs::exists(dst / "thumbs" / "loop"));
+    EXPECT_FALSE(fs::exists(dst / "project.db-wal"));
+    EXPECT_FALSE(fs::exists(dst / "project.db-shm"));
+
+    // The copy opens and holds the saved document with the inside paths rewritten.
+    AppState other;
+    shell::AssetScope other_scope;
+    auto o = project_open(other_scope, other, dst.string());
+    ASSERT_TRUE(o.ok()) << err_of(o);
+    EXPECT_EQ(o->info.name, "Trip copy");
+    ASSERT_TRUE(o->doc);
+    EXPECT_EQ(o->doc->version, 4);
+    json copied = json::parse(o->doc->json);
+    EXPECT_EQ(copied["assets"]["a"]["path"], (dst / "media" / "in.mp4").string());
+    EXPECT_EQ(copied["assets"]["b"]["path"], (dir / "Trip2" / "sibling.mp4").string());
+    EXPECT_EQ(copied["assets"]["c"]["path"], (dir / "outside.mp4").string());
+    EXPECT_EQ(copied["note"], "kept in " + dst.string());
+    auto chat = director_chat_get(other, "c1");
+    ASSERT_TRUE(chat.ok());
+    EXPECT_EQ(*chat, std::optional<std::string>("[]"));
+    {
+        std::lock_guard lk(other.project_mu);
+        EXPECT_EQ(other.project->db->execAndGet("SELECT COUNT(*) FROM op_log").getInt(), 1);
+    }
+    project_close(other);
+    // The original is unchanged.
+    EXPECT_EQ(on_db([](SQLite::Database& db) { return db.execAndGet("SELECT json FROM document").getString(); }),
+              doc.dump());
+
+    // An existing target, even an empty folder, is refused; a target inside the project leaves itself out.
+    fs::create_directories(dir / "Taken");
+    EXPECT_EQ(err_of(project_save_as(state, dir.string(), "Taken")), "A project with that name already exists there");
+    EXPECT_EQ(err_of(project_save_as(state, dir.string(), "a:b")), "Use a project name without < > : \" / \\ | ? *");
+    auto inner = project_save_as(state, (src / "media").string(), "Inner");
+    ASSERT_TRUE(inner.ok()) << err_of(inner);
+    EXPECT_TRUE(fs::exists(src / "media" / "Inner" / "project.db"));
+    EXPECT_EQ(slurp(src / "media" / "Inner" / "media" / "in.mp4"), "inside");
+    EXPECT_FALSE(fs::exists(src / "media" / "Inner" / "media" / "Inner"));
+}
+
+TEST_F(ProjectTest, RenameChangesTheNameAndKeepsTheFolder) {
+    EXPECT_EQ(err_of(project_rename(state, "X")), "No project is open");
+    auto info = create("Trip");
+    EXPECT_EQ(err_of(project_rename(state, "bad.")), "Use a project name without < > : \" / \\ | ? *");
+    auto r = project_rename(state, "  Holiday ");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->dir, info.dir);
+    EXPECT_EQ(r->name, "Holiday");
+    EXPECT_TRUE(fs::is_directory(dir / "Trip"));
+    auto o = project_open(scope, state, info.dir);
+    ASSERT_TRUE(o.ok());
+    EXPECT_EQ(o->info.name, "Holiday");
+}
+
+TEST_F(ProjectTest, ReadProjectFileReadsInsideOnly) {
+    EXPECT_EQ(err_of(read_project_file(state, "/etc/hostname")), "No project is open");
+    create("P2");
+    create("P");
+    std::string bytes;
+    for (int i = 0; i < 300000; ++i) bytes += static_cast<char>((i * 7919) & 0xff);
+    spit(dir / "P" / "peaks" / "a.peaks", bytes);
+    spit(dir / "P2" / "secret.bin", "secret");
+    spit(dir / "outside.bin", "outside");
+    fs::create_symlink(dir / "outside.bin", dir / "P" / "peaks" / "link.bin");
+    auto r = read_project_file(state, (dir / "P" / "peaks" / "a.peaks").string());
+    ASSERT_TRUE(r.ok()) << err_of(r);
+    EXPECT_EQ(std::string(r->begin(), r->end()), bytes);
+    auto via = read_project_file(state, (dir / "P" / "thumbs" / ".." / "peaks" / "a.peaks").string());
+    EXPECT_TRUE(via.ok());
+    for (auto p : {dir / "P" / ".." / "outside.bin", dir / "P" / "peaks" / "link.bin", dir / "P2" / "secret.bin"})
+        EXPECT_EQ(err_of(read_project_file(state, p.string())), "Only files inside the project can be read") << p;
+    EXPECT_EQ(err_of(read_project_file(state, (dir / "P" / "missing").string())),
+              "file error: No such file or directory");
+    EXPECT_EQ(err_of(read_project_file(state, (dir / "P" / "peaks").string())), "file error: Is a directory");
+}
+
+// ---- Director chats and notes ------------------------------------------------------------------------------
+
+TEST_F(ProjectTest, DirectorChats) {
+    EXPECT_EQ(err_of(director_chats_list(state)), "No project is open");
+    EXPECT_EQ(err(director_chat_save(state, "a", "t", "[]").error()), "No project is open");
+    EXPECT_EQ(err(director_chat_save(state, "a", "t", "[").error()), "The chat isn't valid JSON");
+    create("P");
+    auto table_exists = [&] { return count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'director_chats'"); };
+    ASSERT_TRUE(director_notes_set(state, "{}").ok());
+    EXPECT_EQ(table_exists(), 0);  // notes never make the chat table
+
+    struct IdCase {
+        std::string id;
+        bool ok;
+    } ids[] = {{std::string(64, 'a'), true}, {"A-z_09", true}, {std::string(65, 'a'), false}, {"", false},
+               {"a.b", false},                {"a b", false},  {"\xC3\xA9", false}};
+    for (auto& c : ids) {
+        auto s = director_chat_save(state, c.id, "t", "1");
+        EXPECT_EQ(s.ok(), c.ok) << c.id;
+        if (!c.ok) {
+            EXPECT_EQ(err(s.error()), "Bad chat id");
+            EXPECT_EQ(err_of(director_chat_get(state, c.id)), "Bad chat id");
+            EXPECT_EQ(err(director_chat_delete(state, c.id).error()), "Bad chat id");
+        }
+    }
+    EXPECT_EQ(table_exists(), 1);
+
+    struct RunsCase {
+        std::string runs;
+        const char* error;
+    } runs[] = {{"42", nullptr},   {"null", nullptr},  {"\"text\"", nullptr}, {" [1]\n", nullptr},
+                {"", "The chat isn't valid JSON"}, {"[1] x", "The chat isn't valid JSON"},
+                {std::string(kChatMaxBytes + 1, ' '), "This chat is too long to save"}};
+    for (auto& c : runs) {
+        auto s = director_chat_save(state, "r", "t", c.runs);
+        if (c.error)
+            EXPECT_EQ(err(s.error()), c.error);
+        else {
+            ASSERT_TRUE(s.ok()) << c.runs;
+            EXPECT_EQ(*director_chat_get(state, "r"), std::optional<std::string>(c.runs));
+        }
+    }
+    std::string exact = "\"" + std::string(kChatMaxBytes - 2, 'x') + "\"";
+    EXPECT_TRUE(director_chat_save(state, "big", "t", exact).ok());
+
+    std::string title;
+    for (int i = 0; i < 200; ++i) title += "\xC3\xA9";
+    ASSERT_TRUE(director_chat_save(state, "long", title, "[]").ok());
+    auto list = director_chats_list(state);
+    ASSERT_TRUE(list.ok());
+    EXPECT_EQ(list->front().id, "long");  // newest first
+    EXPECT_EQ(list->front().title, title.substr(0, 240));
+    EXPECT_EQ(*director_chat_get(state, "nobody"), std::nullopt);
+    EXPECT_TRUE(director_chat_delete(state, "nobody").ok());
+    EXPECT_TRUE(director_chat_delete(state, "long").ok());
+    EXPECT_EQ(*director_chat_get(state, "long"), std::nullopt);
+
+    // 250 chats: the list holds the 200 newest.
+    on_db([](SQLite::Database& db) {
+        db.exec("DELETE FROM director_chats");
+        for (int i = 0; i < 250; ++i)
+            db.exec("INSERT INTO director_chats VALUES ('c" + std::to_string(i) + "', 't', " + std::to_string(i) + ", '[]')");
+    });
+    list = director_chats_list(state);
+    ASSERT_EQ(list->size(), 200u);
+    EXPECT_EQ(list->front().id, "c249");
+    EXPECT_EQ(list->back().id, "c50");
+    EXPECT_EQ(to_json(*list)[0].dump(), R"({"id":"c249","title":"t","updatedAt":249})");
+}
+
+TEST_F(ProjectTest, DirectorNotes) {
+    EXPECT_EQ(err_of(director_notes_get(state)), "No project is open");
+    EXPECT_EQ(err(director_notes_set(state, std::string(kNotesMaxBytes + 1, ' ')).error()),
+              "The Director's notes are too long");
+    EXPECT_EQ(err(director_notes_set(state, "{").error()), "The Director's notes aren't valid JSON");
+    EXPECT_EQ(err(director_notes_set(state, "{}").error()), "No project is open");
+    create("P");
+    EXPECT_EQ(*director_notes_get(state), std::nullopt);
+    std::string exact = "\"" + std::string(kNotesMaxBytes - 2, 'n') + "\"";
+    ASSERT_TRUE(director_notes_set(state, exact).ok());
+    EXPECT_EQ(*director_notes_get(state), std::optional<std::string>(exact));
+    ASSERT_TRUE(director_notes_set(state, "null").ok());
+    EXPECT_EQ(*director_notes_get(state), std::optional<std::string>("null"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'director_chats'"), 0);
+}

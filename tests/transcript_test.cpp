@@ -1,0 +1,396 @@
+// The transcript store and the transcript search, against real SQLite files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "index/schema.hpp"
+#include "index/search.hpp"
+#include "index/transcript.hpp"
+#include "lib/db.hpp"
+
+namespace fs = std::filesystem;
+using namespace zuv;
+using namespace zuv::index;
+
+namespace {
+
+struct TempDb {
+    fs::path dir = fs::temp_directory_path() / ("zuv-transcript-" + std::to_string(::getpid()) + "-" +
+                                                 std::to_string(reinterpret_cast<uintptr_t>(this)));
+    std::unique_ptr<SQLite::Database> db;
+    explicit TempDb(bool schema = true) {
+        fs::create_directories(dir);
+        db = std::make_unique<SQLite::Database>((dir / "project.db").string(),
+                                                SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db->exec("PRAGMA journal_mode = WAL");
+        if (schema) EXPECT_TRUE(index_schema_apply(*db).ok());
+    }
+    ~TempDb() {
+        db.reset();
+        fs::remove_all(dir);
+    }
+    int64_t count(const std::string& sql) { return db->execAndGet(sql).getInt64(); }
+};
+
+// Words 1 s apart, each 0.5 s long: no pause ends a sentence.
+std::vector<SpeechWord> words_of(const std::vector<std::string>& texts) {
+    std::vector<SpeechWord> out;
+    for (size_t i = 0; i < texts.size(); ++i)
+        out.push_back({texts[i], static_cast<int64_t>(i) * 1'000'000, static_cast<int64_t>(i) * 1'000'000 + 500'000, 0.9});
+    return out;
+}
+
+std::vector<SpeechWord> sentence_words(const std::string& text) {
+    std::vector<std::string> texts;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t j = text.find(' ', i + 1);
+        if (j == std::string::npos) j = text.size();
+        texts.push_back((i == 0 ? " " : "") + text.substr(i, j - i));
+        i = j;
+    }
+    return words_of(texts);
+}
+
+std::vector<std::string> plain_texts(const std::vector<SearchHit>& hits) {
+    std::vector<std::string> out;
+    for (auto& h : hits) out.push_back(h.text);
+    return out;
+}
+
+}  // namespace
+
+TEST(SentenceRanges, EndingRules) {
+    using R = std::vector<SentenceRange>;
+    std::vector<std::string> forty_one(41, " la");
+    std::vector<std::string> eighty(80, " la");
+    std::vector<std::string> spaces(41, " ");
+    struct Case {
+        const char* name;
+        std::vector<SpeechWord> words;
+        R want;
+    } cases[] = {
+        {"full stop and question mark", words_of({" Hello", " there.", " How", " are", " you?"}), R{{0, 1}, {2, 4}}},
+        {"exclamation mark", words_of({" Stop!", " Now"}), R{{0, 0}, {1, 1}}},
+        {"danda closes", words_of({" नमस्ते।", " आप"}), R{{0, 0}, {1, 1}}},
+        {"double danda does not", words_of({" नमस्ते॥", " आप"}), R{{0, 1}}},
+        {"full stop then blank closes", words_of({" end. ", " next"}), R{{0, 0}, {1, 1}}},
+        {"full stop then no-break space closes", words_of({" end.\u00a0", " next"}), R{{0, 0}, {1, 1}}},
+        {"quote after the stop does not", words_of({" \"end.\"", " next"}), R{{0, 1}}},
+        {"bracket after the stop does not", words_of({" (end.)", " next"}), R{{0, 1}}},
+        {"ellipsis does not", words_of({" well…", " next"}), R{{0, 1}}},
+        {"semicolon and colon do not", words_of({" a;", " b:", " c"}), R{{0, 2}}},
+        {"the last word closes", words_of({" no", " stop"}), R{{0, 1}}},
+        {"forty-one words", words_of(forty_one), R{{0, 39}, {40, 40}}},
+        {"eighty words", words_of(eighty), R{{0, 39}, {40, 79}}},
+        {"blank words count but never close", words_of(spaces), R{{0, 39}, {40, 40}}},
+        {"empty text never closes", words_of({"", " a"}), R{{0, 1}}},
+        {"no words", {}, R{}},
+    };
+    for (auto& c : cases) EXPECT_EQ(sentence_ranges(c.words), c.want) << c.name;
+}
+
+TEST(SentenceRanges, PausesMeasuredFromOneWordsEndToTheNextStart) {
+    struct Case {
+        int64_t next_start;
+        size_t sentences;
+    } cases[] = {
+        {1'000'000 + 800'000, 2},  // exactly 0.8 s
+        {1'000'000 + 799'999, 1},
+        {500'000, 1},  // overlapping words: a negative gap
+        {std::numeric_limits<int64_t>::min(), 1},
+    };
+    for (auto& c : cases) {
+        std::vector<SpeechWord> w{{" a", 0, 1'000'000, 1}, {" b", c.next_start, c.next_start + 10, 1}};
+        EXPECT_EQ(sentence_ranges(w).size(), c.sentences) << c.next_start;
+    }
+    std::vector<SpeechWord> far{{" a", 0, std::numeric_limits<int64_t>::min(), 1},
+                                {" b", std::numeric_limits<int64_t>::max(), 0, 1}};
+    EXPECT_EQ(sentence_ranges(far).size(), 2u);
+}
+
+TEST(SentenceText, JoinsWithNothingBetweenAndTrims) {
+    struct Case {
+        std::vector<std::string> texts;
+        const char* want;
+    } cases[] = {
+        {{" Hello", " world."}, "Hello world."},
+        {{"数", "据", "库。"}, "数据库。"},  // scripts without blanks read as running text
+        {{" it", "'s", " fine", "."}, "it's fine."},
+        {{"\u3000 a", " b \u00a0"}, "a b"},
+        {{" ", " "}, ""},
+    };
+    for (auto& c : cases) EXPECT_EQ(sentence_text(words_of(c.texts)), c.want);
+}
+
+TEST(TranscriptStore, SavesWordsSentencesAndFullTextRowsAndLoadsThemBack) {
+    TempDb t;
+    ASSERT_TRUE(silences_save(*t.db, "a_1", {{3'000'000, 4'000'000}, {100, 200}}).ok());
+    auto words = words_of({" Hello", " there.", " How", " are", " you?"});
+    words[0].prob = std::nan("");
+    words[1].prob = std::numeric_limits<double>::infinity();
+    words[2].prob = 1.5;
+    words[3].prob = -0.25;
+    auto n = transcript_save(*t.db, "a_1", "en", "whisper.cpp", "base", words);
+    ASSERT_TRUE(n.ok()) << n.error().display();
+    EXPECT_EQ(*n, 2u);
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM sentences_fts WHERE asset_id = 'a_1'"), 2);
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM sentences s JOIN sentences_fts f ON f.asset_id = s.asset_id AND "
+                      "f.idx = s.idx AND f.text = s.text"),
+              2);
+
+    auto loaded = transcript_load(*t.db, "a_1");
+    ASSERT_TRUE(loaded.ok());
+    ASSERT_TRUE(loaded->has_value());
+    const Transcript& tr = **loaded;
+    EXPECT_EQ(tr.language, "en");
+    ASSERT_EQ(tr.words.size(), 5u);
+    EXPECT_EQ(tr.words[0].text, " Hello");
+    std::vector<double> probs;
+    std::vector<int64_t> sentence_of;
+    for (auto& w : tr.words) probs.push_back(w.prob), sentence_of.push_back(w.sentence);
+    EXPECT_EQ(probs, (std::vector<double>{0, 0, 1, 0, 0.9}));
+    EXPECT_EQ(sentence_of, (std::vector<int64_t>{0, 0, 1, 1, 1}));
+    ASSERT_EQ(tr.sentences.size(), 2u);
+    EXPECT_EQ(tr.sentences[0].text, "Hello there.");
+    EXPECT_EQ(tr.sentences[1].text, "How are you?");
+    EXPECT_EQ(tr.sentences[1].first_word, 2);
+    EXPECT_EQ(tr.sentences[1].last_word, 4);
+    EXPECT_EQ(tr.sentences[1].start_us, 2'000'000);
+    EXPECT_EQ(tr.sentences[1].end_us, 4'500'000);
+    EXPECT_EQ(tr.silences, (std::vector<std::pair<int64_t, int64_t>>{{100, 200}, {3'000'000, 4'000'000}}));
+
+    EXPECT_EQ(transcript_json(tr).dump(),
+              R"({"assetId":"a_1","language":"en","words":[{"i":0,"text":" Hello","startUs":0,"endUs":500000,"prob":0.0,"sentence":0},)"
+              R"({"i":1,"text":" there.","startUs":1000000,"endUs":1500000,"prob":0.0,"sentence":0},)"
+              R"({"i":2,"text":" How","startUs":2000000,"endUs":2500000,"prob":1.0,"sentence":1},)"
+              R"({"i":3,"text":" are","startUs":3000000,"endUs":3500000,"prob":0.0,"sentence":1},)"
+              R"({"i":4,"text":" you?","startUs":4000000,"endUs":4500000,"prob":0.9,"sentence":1}],)"
+              R"("sentences":[{"i":0,"startUs":0,"endUs":1500000,"firstWord":0,"lastWord":1,"text":"Hello there."},)"
+              R"({"i":1,"startUs":2000000,"endUs":4500000,"firstWord":2,"lastWord":4,"text":"How are you?"}],)"
+              R"("silences":[[100,200],[3000000,4000000]]})");
+}
+
+TEST(TranscriptStore, AnAssetWithoutTranscriptLoadsAsNothingEvenWithSilences) {
+    TempDb t;
+    ASSERT_TRUE(silences_save(*t.db, "a_1", {{0, 10}}).ok());
+    for (const char* id : {"a_1", "nobody", "'; DROP TABLE words; --"}) {
+        auto r = transcript_load(*t.db, id);
+        ASSERT_TRUE(r.ok());
+        EXPECT_FALSE(r->has_value()) << id;
+    }
+    EXPECT_EQ(transcript_json(std::nullopt).dump(), "null");
+}
+
+TEST(TranscriptStore, SavingAgainReplacesEveryRowAndItsSearchRows) {
+    TempDb t;
+    ASSERT_TRUE(transcript_save(*t.db, "a_1", "en", "e", "m", sentence_words("Old words here. And more old words.")).ok());
+    ASSERT_TRUE(transcript_save(*t.db, "a_2", "en", "e", "m", sentence_words("Old neighbours stay.")).ok());
+    int64_t first_at = t.count("SELECT created_at FROM transcripts WHERE asset_id = 'a_1'");
+    ASSERT_EQ(*transcript_save(*t.db, "a_1", "fr", "e2", "m2", sentence_words("Nouveau texte")), 1u);
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM words WHERE asset_id = 'a_1'"), 2);
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM sentences WHERE asset_id = 'a_1'"), 1);
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM sentences_fts WHERE asset_id = 'a_1'"), 1);
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM transcripts"), 2);
+    EXPECT_GE(t.count("SELECT created_at FROM transcripts WHERE asset_id = 'a_1'"), first_at);
+    auto old = sentences_search(*t.db, "old", 30);
+    ASSERT_TRUE(old.ok());
+    EXPECT_EQ(plain_texts(*old), (std::vector<std::string>{"Old neighbours stay."}));
+    EXPECT_EQ(sentences_search(*t.db, "nouveau", 30)->size(), 1u);
+
+    // An empty list still replaces: no words, no sentences, the transcript row stays with its language.
+    ASSERT_EQ(*transcript_save(*t.db, "a_1", "de", "e", "m", {}), 0u);
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM words WHERE asset_id = 'a_1'"), 0);
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM sentences_fts WHERE asset_id = 'a_1'"), 0);
+    auto empty = transcript_load(*t.db, "a_1");
+    ASSERT_TRUE(empty.ok() && empty->has_value());
+    EXPECT_EQ((*empty)->language, "de");
+    EXPECT_TRUE((*empty)->words.empty());
+    EXPECT_TRUE((*empty)->sentences.empty());
+}
+
+TEST(TranscriptStore, AFailedSaveKeepsTheOldTranscriptWhole) {
+    TempDb t;
+    ASSERT_TRUE(transcript_save(*t.db, "a_1", "en", "e", "m", sentence_words("First take. Second line.")).ok());
+    int64_t at = t.count("SELECT created_at FROM transcripts WHERE asset_id = 'a_1'");
+    t.db->exec("CREATE TRIGGER boom BEFORE INSERT ON words WHEN NEW.idx = 3 BEGIN SELECT RAISE(ABORT, 'boom'); END");
+    auto r = transcript_save(*t.db, "a_1", "fr", "e", "m", sentence_words("Un. Deux. Trois. Quatre."));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), AppError::Kind::Database);
+    EXPECT_EQ(r.error().display(), "database error: boom");
+    auto tr = transcript_load(*t.db, "a_1");
+    ASSERT_TRUE(tr.ok() && tr->has_value());
+    EXPECT_EQ((*tr)->language, "en");
+    EXPECT_EQ((*tr)->words.size(), 4u);
+    EXPECT_EQ((*tr)->sentences.size(), 2u);
+    EXPECT_EQ(t.count("SELECT created_at FROM transcripts WHERE asset_id = 'a_1'"), at);
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM sentences_fts WHERE asset_id = 'a_1'"), 2);
+    EXPECT_TRUE(sentences_search(*t.db, "deux", 30)->empty());
+    // The connection is usable again: the failed save left no transaction open.
+    t.db->exec("DROP TRIGGER boom");
+    EXPECT_TRUE(transcript_save(*t.db, "a_1", "fr", "e", "m", sentence_words("Un.")).ok());
+}
+
+TEST(TranscriptStore, AStoredValueOfTheWrongTypeFailsTheWholeLoad) {
+    const char* damage[] = {
+        "UPDATE words SET start_us = 'soon' WHERE idx = 1",
+        "UPDATE words SET prob = 'high' WHERE idx = 0",
+        "UPDATE sentences SET text = X'07'",
+        "INSERT INTO silences (asset_id, start_us, end_us) VALUES ('a_1', 1.5, 2)",
+    };
+    for (const char* sql : damage) {
+        TempDb t;
+        t.db->exec("PRAGMA ignore_check_constraints = ON");
+        ASSERT_TRUE(transcript_save(*t.db, "a_1", "en", "e", "m", sentence_words("One two.")).ok());
+        t.db->exec(sql);
+        auto r = transcript_load(*t.db, "a_1");
+        ASSERT_FALSE(r.ok()) << sql;
+        EXPECT_EQ(r.error().kind(), AppError::Kind::Database) << sql;
+    }
+}
+
+TEST(TranscriptJson, AProbabilityThatIsNotFiniteIsWrittenAsNull) {
+    TranscriptWord w{3, " hi", 1, 2, std::numeric_limits<double>::infinity(), 0};
+    EXPECT_EQ(transcript_word_serialize(w).dump(),
+              R"({"i":3,"text":" hi","startUs":1,"endUs":2,"prob":null,"sentence":0})");
+}
+
+TEST(MatchTerms, SplitsAtEverythingButLettersAndNumbers) {
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* query;
+        V want;
+    } cases[] = {
+        {"rain", V{"\"rain\"*"}},
+        {"don't", V{"\"don\"*", "\"t\"*"}},
+        {"a_b", V{"\"a\"*", "\"b\"*"}},
+        {"well-known", V{"\"well\"*", "\"known\"*"}},
+        {"\"AND\" OR (x*):NEAR", V{"\"AND\"*", "\"OR\"*", "\"x\"*", "\"NEAR\"*"}},
+        {"Café 42 Ⅻ ½", V{"\"Café\"*", "\"42\"*", "\"Ⅻ\"*", "\"½\"*"}},
+        {"cafe\u0301s", V{"\"cafe\"*", "\"s\"*"}},      // a combining accent separates
+        {"हिन्दी", V{"\"हिन\"*", "\"दी\"*"}},             // split at the virama, vowel signs kept
+        {"go go", V{"\"go\"*", "\"go\"*"}},
+        {"  ?!… \"*() 🎬 ", V{}},
+        {"", V{}},
+        {"ab\xff\xfe" "cd", V{"\"ab\"*", "\"cd\"*"}},  // bytes that are not UTF-8 separate
+    };
+    for (auto& c : cases) EXPECT_EQ(match_terms(c.query), c.want) << c.query;
+}
+
+TEST(MatchTerms, APastedTextGivesAtMostTheTermCap) {
+    std::string pasted;
+    for (int i = 0; i < 5000; ++i) pasted += "word" + std::to_string(i) + " ";
+    auto terms = match_terms(pasted);
+    ASSERT_EQ(terms.size(), kSearchMaxTerms);
+    EXPECT_EQ(terms.front(), "\"word0\"*");
+    EXPECT_EQ(terms.back(), "\"word" + std::to_string(kSearchMaxTerms - 1) + "\"*");
+}
+
+TEST(SearchLimit, DefaultAndCeiling) {
+    EXPECT_EQ(search_limit_effective(std::nullopt), 30u);
+    EXPECT_EQ(search_limit_effective(0), 0u);
+    EXPECT_EQ(search_limit_effective(20), 20u);
+    EXPECT_EQ(search_limit_effective(200), 200u);
+    EXPECT_EQ(search_limit_effective(500), 200u);
+    EXPECT_EQ(search_limit_effective(std::numeric_limits<uint32_t>::max()), 200u);
+}
+
+class Search : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(transcript_save(*t.db, "a_1", "en", "e", "m",
+                                    sentence_words("It rained all day. The café was closed. The transcript was long."))
+                        .ok());
+        ASSERT_TRUE(transcript_save(*t.db, "a_2", "en", "e", "m",
+                                    sentence_words("Rain rain rain. Wind and rain came on a cold grey afternoon "
+                                                   "with nothing else to do. A cafe opened."))
+                        .ok());
+    }
+    std::vector<std::string> texts(const std::string& q, uint32_t limit = 30) {
+        auto r = sentences_search(*t.db, q, limit);
+        EXPECT_TRUE(r.ok()) << q << ": " << (r.ok() ? "" : r.error().display());
+        return r.ok() ? plain_texts(*r) : std::vector<std::string>{"<error>"};
+    }
+    TempDb t;
+};
+
+TEST_F(Search, MatchesPrefixesWithoutRegardToCaseOrAccents) {
+    using V = std::vector<std::string>;
+    auto cafes = V{"The café was closed.", "A cafe opened."};
+    struct Case {
+        const char* query;
+        V want;
+        bool any_order;
+    } cases[] = {
+        {"cafe", cafes, true},
+        {"CAFÉ", cafes, true},
+        {"tran", V{"The transcript was long."}, false},
+        {"wind rain", V{"Wind and rain came on a cold grey afternoon with nothing else to do."}, false},
+        {"zebra", V{}, false},
+        {"?!... --", V{}, false},
+        {"'); DROP TABLE sentences; --", V{}, false},
+    };
+    for (auto& c : cases) {
+        V got = texts(c.query);
+        if (c.any_order) {
+            std::sort(got.begin(), got.end());
+            std::sort(c.want.begin(), c.want.end());
+        }
+        EXPECT_EQ(got, c.want) << c.query;
+    }
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM sentences"), 6);
+}
+
+TEST_F(Search, FallsBackToAnyTermWhenNoSentenceHoldsThemAll) {
+    auto both = texts("closed opened");
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(both, (std::vector<std::string>{"A cafe opened.", "The café was closed."}));
+    // One term that matches nothing does not hide the others.
+    EXPECT_EQ(texts("zebra transcript"), (std::vector<std::string>{"The transcript was long."}));
+    // Operators typed by the user are words: this is neither a syntax error nor a NOT query.
+    auto r = sentences_search(*t.db, "\"rain\" AND NOT (day) NEAR/2 *", 30);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_FALSE(r->empty());
+}
+
+TEST_F(Search, RanksByRelevanceAcrossAssetsAndMarksTheMatchedWords) {
+    auto r = sentences_search(*t.db, "rain", 30);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r->size(), 3u);
+    EXPECT_EQ((*r)[0].text, "Rain rain rain.");
+    EXPECT_EQ((*r)[0].snippet, "⟦Rain⟧ ⟦rain⟧ ⟦rain⟧.");
+    EXPECT_EQ((*r)[0].asset_id, "a_2");
+    EXPECT_EQ((*r)[0].sentence, 0);
+    EXPECT_EQ((*r)[1].text, "It rained all day.");
+    EXPECT_EQ((*r)[1].snippet, "It ⟦rained⟧ all day.");
+    EXPECT_EQ((*r)[1].asset_id, "a_1");
+    EXPECT_EQ((*r)[1].start_us, 0);
+    EXPECT_EQ((*r)[1].end_us, 3'500'000);
+    EXPECT_EQ((*r)[2].asset_id, "a_2");
+    EXPECT_EQ((*r)[2].sentence, 1);
+
+    EXPECT_EQ(search_hits_json({(*r)[1]}).dump(),
+              R"([{"assetId":"a_1","sentence":0,"startUs":0,"endUs":3500000,"text":"It rained all day.","snippet":"It ⟦rained⟧ all day."}])");
+}
+
+TEST_F(Search, TheLimitBoundsTheHits) {
+    std::string many;
+    for (int i = 0; i < 60; ++i) many += "Echo number " + std::to_string(i) + ". ";
+    ASSERT_TRUE(transcript_save(*t.db, "a_3", "en", "e", "m", sentence_words(many)).ok());
+    EXPECT_EQ(texts("echo", 0).size(), 0u);
+    EXPECT_EQ(texts("echo", 7).size(), 7u);
+    EXPECT_EQ(texts("echo", 200).size(), 60u);
+    EXPECT_EQ(texts("echo zebra", 5).size(), 5u);  // the second pass keeps the limit
+}
+
+TEST(SearchFailures, QueriesWithoutWordsNeverTouchTheDatabaseAndDamageIsAnError) {
+    TempDb bare(false);  // no index tables at all
+    auto none = sentences_search(*bare.db, " ... ", 30);
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE(none->empty());
+    auto broken = sentences_search(*bare.db, "rain", 30);
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error().display().rfind("database error: ", 0), 0u) << broken.error().display();
+}
