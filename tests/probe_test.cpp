@@ -137,7 +137,8 @@ protected:
         fs::create_directories(dir_ / "folder.mp4");
         auto f = [](const char* n) { return (dir_ / n).string(); };
         ffmpeg("-f lavfi -i testsrc2=s=160x90:r=25:d=1 -f lavfi -i sine=d=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest " + f("clip.mp4"));
-        ffmpeg("-display_rotation 90 -i " + f("clip.mp4") + " -c copy " + f("rotated.mp4"));
+        // The MP4 muxer turns the rotate tag into display-matrix side data.
+        ffmpeg("-i " + f("clip.mp4") + " -c copy -metadata:s:v:0 rotate=90 " + f("rotated.mp4"));
         ffmpeg("-f lavfi -i testsrc2=s=160x90:r=25:d=1 -c:v libx265 -x265-params log-level=none -pix_fmt yuv420p10le "
                "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc " + f("hdr.mp4"));
         ffmpeg("-f lavfi -i testsrc2=s=64x48 -frames:v 1 " + f("still.png"));
@@ -171,7 +172,7 @@ TEST_F(ImportMedia, ProbesRealFilesIntoRecords) {
                   const char* vcodec; const char* acodec; };
     const Case cases[] = {
         {"clip.mp4", "video", 160, 90, 0, false, true, "h264", "aac"},
-        {"rotated.mp4", "video", 90, 160, 270, false, true, "h264", "aac"},
+        {"rotated.mp4", "video", 90, 160, 90, false, true, "h264", "aac"},
         {"hdr.mp4", "video", 160, 90, 0, true, false, "hevc", nullptr},
         {"still.png", "image", 64, 48, 0, false, false, "png", nullptr},
         {"still.jpg", "image", 64, 48, 0, false, false, "mjpeg", nullptr},

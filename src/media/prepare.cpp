@@ -168,20 +168,21 @@ bool is_regular_absolute(const fs::path& p) {
 
 }  // namespace
 
-asio::awaitable<Status> prepare_asset(AppState& state, PrepareRequest req, shell::Channel channel) {
+asio::awaitable<Status> prepare_asset(AppState& state, const PrepareRequest& req, const shell::Channel& channel) {
     if (!asset_id_valid(req.asset_id)) co_return app_error_message("Invalid media id");
     ZUV_CO_ASSIGN(fs::path root, state.project_root());
     // FFmpeg reads whatever it is given: only a known, absolute, regular file goes to it.
     if (!is_regular_absolute(req.path) || !state.known_path_contains(req.path))
         co_return app_error_message("That file isn't part of this project");
 
-    std::shared_ptr<JobSlots> guard = asset_guards().get(root.string() + '\n' + req.asset_id);
+    const std::string guard_key = root.string() + '\n' + req.asset_id;
+    std::shared_ptr<JobSlots> guard = asset_guards().get(guard_key);
     ZUV_CO_ASSIGN(JobSlots::Permit own_turn, co_await guard->acquire());
     ZUV_CO_ASSIGN(JobSlots::Permit permit, co_await state.job_slots.acquire());
 
     const std::string job_id = "prepare:" + req.asset_id;
     JobHandle handle = state.job_register(job_id);
-    Status result = co_await prepare_pipeline(state, root, std::move(req), handle, channel);
+    Status result = co_await prepare_pipeline(state, root, req, handle, channel);
     state.job_remove(job_id, handle);
     co_return result;
 }
@@ -193,9 +194,9 @@ using AnalysisFn = asio::awaitable<AnalysisResult> (*)(const AnalysisInput&);
 asio::awaitable<Status> analysis_run(AppState& state, const fs::path& root, const PrepareRequest& req,
                                      const fs::path& media, const fs::path& speech, const char* kind,
                                      AnalysisFn fn, const shell::Channel& channel) {
-    std::string id = req.asset_id;
-    std::string k = kind;
-    bool marked = co_await run_blocking([&state, root, id, k] { return analysis_marked(state, root, id, k); });
+    const std::string id = req.asset_id;
+    const std::string k = kind;
+    bool marked = co_await offload([&state, &root, &id, &k] { return analysis_marked(state, root, id, k); });
     if (marked) co_return Status{};
     AnalysisInput in{state, root, req, media, speech};
     AnalysisResult r = co_await fn(in);
@@ -206,8 +207,9 @@ asio::awaitable<Status> analysis_run(AppState& state, const fs::path& root, cons
 
 }  // namespace
 
-asio::awaitable<Status> prepare_pipeline(AppState& state, const fs::path& root, PrepareRequest req, JobHandle handle,
-                                         shell::Channel channel) {
+asio::awaitable<Status> prepare_pipeline(AppState& state, const fs::path& root, const PrepareRequest& request,
+                                         const JobHandle& handle, const shell::Channel& channel) {
+    PrepareRequest req = request;  // the duration may be completed from the proxy
     const bool video = req.kind == "video";
     fs::path media = req.path;
 

@@ -23,10 +23,12 @@ Result<PrepareRequest> prepare_request_parse(const nlohmann::json& v);
 bool asset_id_valid(const std::string& id);
 
 // The whole command after its arguments are read: null (success) or the first failure.
-boost::asio::awaitable<Status> prepare_asset(AppState& state, PrepareRequest req, shell::Channel channel);
+boost::asio::awaitable<Status> prepare_asset(AppState& state, const PrepareRequest& req,
+                                             const shell::Channel& channel);
 
 // The steps in order for one registered job.
 boost::asio::awaitable<Status> prepare_pipeline(AppState& state, const std::filesystem::path& root,
-                                                PrepareRequest req, JobHandle handle, shell::Channel channel);
+                                                const PrepareRequest& req, const JobHandle& handle,
+                                                const shell::Channel& channel);
 
 }  // namespace zuv::media

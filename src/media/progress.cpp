@@ -44,12 +44,13 @@ std::optional<double> progress_fraction(int64_t out_time_us, int64_t duration_us
     return f > 1 ? 1.0 : f;
 }
 
-asio::awaitable<Status> ffmpeg_run_with_progress(std::vector<std::string> args, int64_t duration_us,
-                                                 JobHandle handle, ProgressFn on_progress) {
+asio::awaitable<Status> ffmpeg_run_with_progress(const std::vector<std::string>& args, int64_t duration_us,
+                                                 const JobHandle& handle_in, const ProgressFn& on_progress) {
+    JobHandle handle = handle_in;
     ZUV_CO_ASSIGN(auto ffmpeg, tools::ffmpeg_path());
     tools::Command cmd = tools::tool_command(ffmpeg);
     cmd.add("-hide_banner", "-nostdin", "-y", "-progress", "pipe:1", "-nostats");
-    for (auto& a : args) cmd.arg(std::move(a));
+    for (const auto& a : args) cmd.arg(a);
     cmd.out = tools::Stdio::Pipe;
     cmd.err = tools::Stdio::Pipe;
     auto ex = co_await asio::this_coro::executor;

@@ -57,7 +57,7 @@ asio::awaitable<Result<std::vector<std::string>>> encoder_list(AppState& state) 
         std::vector<std::string> args{"-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
                                       "color=c=black:s=256x144:r=30:d=0.2", "-frames:v", "3", "-c:v", name,
                                       "-f", "null", "-"};
-        auto r = co_await tools::tool_output(ffmpeg, std::move(args));
+        auto r = co_await tools::tool_output(ffmpeg, args);
         if (r.ok()) working.push_back(name);
     }
     if (!has_h264(working)) co_return app_error_message("This FFmpeg has no working H.264 encoder");
@@ -126,16 +126,16 @@ void proxy_progress_send(const shell::Channel& channel, double value) {
 }
 
 asio::awaitable<Result<fs::path>> proxy_video_make(AppState& state, const fs::path& root, const PrepareRequest& req,
-                                                   JobHandle handle, shell::Channel channel) {
+                                                   const JobHandle& handle, const shell::Channel& channel) {
     ZUV_CO_ASSIGN(auto encoders, co_await encoder_list(state));
     const std::string encoder = encoders.front();
     fs::path final_path = proxy_video_path(root, req.asset_id);
     fs::path tmp = part_path(final_path);
-    auto on_progress = [channel](double v) { proxy_progress_send(channel, v); };
+    ProgressFn on_progress = [channel](double v) { proxy_progress_send(channel, v); };
     std::vector<bool> attempts = req.hw_decode ? std::vector<bool>{true, false} : std::vector<bool>{false};
     for (bool hw : attempts) {
-        Status run = co_await ffmpeg_run_with_progress(proxy_video_args(req, encoder, hw, tmp), req.duration_us,
-                                                       handle, on_progress);
+        auto args = proxy_video_args(req, encoder, hw, tmp);
+        Status run = co_await ffmpeg_run_with_progress(args, req.duration_us, handle, on_progress);
         if (!run.ok()) {
             remove_quietly(tmp);
             if (hw && !run.error().is_cancelled()) continue;
@@ -149,14 +149,14 @@ asio::awaitable<Result<fs::path>> proxy_video_make(AppState& state, const fs::pa
 }
 
 asio::awaitable<Result<fs::path>> proxy_audio_make(const fs::path& root, const std::string& asset_id,
-                                                   const fs::path& source, int64_t duration_us, JobHandle handle,
-                                                   shell::Channel channel) {
+                                                   const fs::path& source, int64_t duration_us, const JobHandle& handle,
+                                                   const shell::Channel& channel) {
     fs::path final_path = proxy_audio_path(root, asset_id);
     fs::path tmp = part_path(final_path);
-    auto on_progress = [channel](double v) { proxy_progress_send(channel, v); };
+    ProgressFn on_progress = [channel](double v) { proxy_progress_send(channel, v); };
     std::vector<std::string> args{"-i", source.string(), "-vn", "-c:a", "aac", "-b:a", "192k", "-ac", "2",
                                   "-ar", "48000", tmp.string()};
-    Status run = co_await ffmpeg_run_with_progress(std::move(args), duration_us, handle, on_progress);
+    Status run = co_await ffmpeg_run_with_progress(args, duration_us, handle, on_progress);
     if (!run.ok()) {
         remove_quietly(tmp);
         co_return std::move(run).error();

@@ -48,12 +48,12 @@ void proxy_progress_send(const shell::Channel& channel, double value);
 
 boost::asio::awaitable<Result<std::filesystem::path>> proxy_video_make(AppState& state,
                                                                        const std::filesystem::path& root,
-                                                                       const PrepareRequest& req, JobHandle handle,
-                                                                       shell::Channel channel);
+                                                                       const PrepareRequest& req, const JobHandle& handle,
+                                                                       const shell::Channel& channel);
 boost::asio::awaitable<Result<std::filesystem::path>> proxy_audio_make(const std::filesystem::path& root,
                                                                        const std::string& asset_id,
                                                                        const std::filesystem::path& source,
-                                                                       int64_t duration_us, JobHandle handle,
-                                                                       shell::Channel channel);
+                                                                       int64_t duration_us, const JobHandle& handle,
+                                                                       const shell::Channel& channel);
 
 }  // namespace zuv::media

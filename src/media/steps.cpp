@@ -48,9 +48,9 @@ void remove_quietly(const fs::path& p) {
 }
 
 // Runs FFmpeg to completion for a step that only needs its output file.
-asio::awaitable<Status> ffmpeg_once(std::vector<std::string> args) {
+asio::awaitable<Status> ffmpeg_once(const std::vector<std::string>& args) {
     ZUV_CO_ASSIGN(auto ffmpeg, tools::ffmpeg_path());
-    auto out = co_await tools::tool_output(ffmpeg, std::move(args));
+    auto out = co_await tools::tool_output(ffmpeg, args);
     if (!out.ok()) co_return std::move(out).error();
     co_return Status{};
 }
@@ -77,10 +77,12 @@ asio::awaitable<Result<fs::path>> poster_make(const fs::path& root, const std::s
     // A stale temporary file must not pass for this run's output.
     remove_quietly(tmp);
     std::string seek = poster_seek_text(duration_us);
-    ZUV_CO_TRY(co_await ffmpeg_once(args_at(seek)));
+    auto first = args_at(seek);
+    ZUV_CO_TRY(co_await ffmpeg_once(first));
     if (!output_ready(tmp) && seek != "0.000") {
         // Media shorter than the seek (one frame, a still): FFmpeg succeeds without a frame.
-        ZUV_CO_TRY(co_await ffmpeg_once(args_at("0.000")));
+        auto again = args_at("0.000");
+        ZUV_CO_TRY(co_await ffmpeg_once(again));
     }
     if (!output_ready(tmp)) co_return app_error_message("FFmpeg wrote no poster frame for this file");
     ZUV_CO_TRY(move_into_place(tmp, final_path));
@@ -123,10 +125,12 @@ asio::awaitable<Result<fs::path>> sprite_make(const fs::path& root, const std::s
                                         "-q:v", "4", tmp.string()};
     };
     remove_quietly(tmp);
-    ZUV_CO_TRY(co_await ffmpeg_once(args_with(false)));
+    auto plain = args_with(false);
+    ZUV_CO_TRY(co_await ffmpeg_once(plain));
     if (!output_ready(tmp)) {
         // Shorter than one interval: the frame-rate filter drops the only frames unless told to pass them.
-        ZUV_CO_TRY(co_await ffmpeg_once(args_with(true)));
+        auto passing = args_with(true);
+        ZUV_CO_TRY(co_await ffmpeg_once(passing));
     }
     if (!output_ready(tmp)) co_return app_error_message("FFmpeg wrote no thumbnail sheet for this file");
     ZUV_CO_TRY(move_into_place(tmp, final_path));
@@ -156,7 +160,8 @@ void PeaksReduce::finish() {
 }
 
 asio::awaitable<Result<fs::path>> peaks_make(const fs::path& root, const std::string& asset_id, const fs::path& media,
-                                             JobHandle handle) {
+                                             const JobHandle& handle_in) {
+    JobHandle handle = handle_in;
     fs::path final_path = peaks_path(root, asset_id);
     ZUV_CO_ASSIGN(auto ffmpeg, tools::ffmpeg_path());
     tools::Command cmd = tools::tool_command(ffmpeg);
@@ -214,12 +219,13 @@ asio::awaitable<Result<fs::path>> peaks_make(const fs::path& root, const std::st
 }
 
 asio::awaitable<Result<fs::path>> speech_make(const fs::path& root, const std::string& asset_id, const fs::path& media,
-                                              int64_t duration_us, JobHandle handle) {
+                                              int64_t duration_us, const JobHandle& handle) {
     fs::path final_path = speech_path(root, asset_id);
     fs::path tmp = part_path(final_path);
     std::vector<std::string> args{"-i", media.string(), "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le",
                                   tmp.string()};
-    Status run = co_await ffmpeg_run_with_progress(std::move(args), duration_us, handle, nullptr);
+    ProgressFn none;
+    Status run = co_await ffmpeg_run_with_progress(args, duration_us, handle, none);
     if (!run.ok()) {
         remove_quietly(tmp);
         co_return std::move(run).error();

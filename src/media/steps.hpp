@@ -70,13 +70,13 @@ private:
 boost::asio::awaitable<Result<std::filesystem::path>> peaks_make(const std::filesystem::path& root,
                                                                  const std::string& asset_id,
                                                                  const std::filesystem::path& media,
-                                                                 JobHandle handle);
+                                                                 const JobHandle& handle);
 
 // The 16 kHz mono 16-bit PCM WAV. Cancellable; no temporary file is left after a failure.
 boost::asio::awaitable<Result<std::filesystem::path>> speech_make(const std::filesystem::path& root,
                                                                   const std::string& asset_id,
                                                                   const std::filesystem::path& media,
-                                                                  int64_t duration_us, JobHandle handle);
+                                                                  int64_t duration_us, const JobHandle& handle);
 
 // Moves `from` onto `to`, replacing it; an Io error on failure.
 Status move_into_place(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -33,7 +33,8 @@ std::string path_name(const std::string& path) {
 
 asio::awaitable<Result<MediaInfo>> probe_file(const fs::path& path) {
     ZUV_CO_ASSIGN(auto ffprobe, tools::ffprobe_path());
-    ZUV_CO_ASSIGN(std::string out, co_await tools::tool_output(ffprobe, probe_args(path)));
+    const auto args = probe_args(path);
+    ZUV_CO_ASSIGN(std::string out, co_await tools::tool_output(ffprobe, args));
     std::error_code ec;
     uint64_t size = fs::file_size(path, ec);
     if (ec) co_return AppError::io(ec);

@@ -103,18 +103,19 @@ bool JobHandle::same(const JobHandle& other) const { return impl_ == other.impl_
 
 asio::awaitable<void> JobHandle::wait() {
     auto impl = impl_;
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [impl](auto handler) {
-            std::unique_lock lk(impl->mu);
-            if (impl->pending) {
-                impl->pending = false;
-                lk.unlock();
-                complete_later(std::move(handler));
-                return;
-            }
-            park_cancellable(impl, std::move(handler));
-        },
-        asio::use_awaitable);
+    // g++ 12 destroys a capturing lambda made inside the co_await expression twice (one reference to impl
+    // too few): build it first.
+    auto initiation = [impl](auto handler) {
+        std::unique_lock lk(impl->mu);
+        if (impl->pending) {
+            impl->pending = false;
+            lk.unlock();
+            complete_later(std::move(handler));
+            return;
+        }
+        park_cancellable(impl, std::move(handler));
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiation, asio::use_awaitable);
 }
 
 // ---- JobSlots ----------------------------------------------------------------------------------------
@@ -144,20 +145,20 @@ JobSlots::~JobSlots() = default;
 
 asio::awaitable<Result<JobSlots::Permit>> JobSlots::acquire() {
     auto impl = impl_;
-    bool granted = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
-        [impl](auto handler) {
-            std::unique_lock lk(impl->mu);
-            if (impl->closed || impl->free > 0) {
-                bool ok = !impl->closed;
-                if (ok) --impl->free;
-                lk.unlock();
-                auto ex = asio::get_associated_executor(handler);
-                asio::post(ex, [h = std::move(handler), ok]() mutable { std::move(h)(ok); });
-                return;
-            }
-            park_cancellable(impl, std::move(handler), false);
-        },
-        asio::use_awaitable);
+    // Built before the co_await for the same g++ 12 fault as in JobHandle::wait.
+    auto initiation = [impl](auto handler) {
+        std::unique_lock lk(impl->mu);
+        if (impl->closed || impl->free > 0) {
+            bool ok = !impl->closed;
+            if (ok) --impl->free;
+            lk.unlock();
+            auto ex = asio::get_associated_executor(handler);
+            asio::post(ex, [h = std::move(handler), ok]() mutable { std::move(h)(ok); });
+            return;
+        }
+        park_cancellable(impl, std::move(handler), false);
+    };
+    bool granted = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(initiation, asio::use_awaitable);
     if (!granted) co_return app_error_message("Shutting down");
     Permit p;
     p.token_ = std::shared_ptr<void>(impl.get(), [impl](void*) { impl->release(); });

@@ -1,0 +1,195 @@
+// Asset preparation of 1080p30 media against FFmpeg alone.
+//
+// PlainProxy runs the proxy's own FFmpeg command line once per iteration; Prepare/N runs N full preparations
+// (poster, proxy, sprite sheet, peaks, speech track) of separate assets at once with N job permits. Both
+// report "media_min_per_wall_min": minutes of source prepared per minute of wall time. Steps times each step
+// of one preparation and reports its share of the whole. The preparation's own overhead is the gap between
+// Prepare/1's proxy share and PlainProxy.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "index/schema.hpp"
+#include "media/prepare.hpp"
+#include "media/proxy.hpp"
+#include "media/steps.hpp"
+#include "state/state.hpp"
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace zuv;
+using namespace zuv::media;
+
+namespace {
+
+constexpr int kSeconds = 20;
+
+const fs::path& work() {
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("zuv-prepare-bench-" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=" +
+                          std::to_string(kSeconds) + " -f lavfi -i sine=d=" + std::to_string(kSeconds) +
+                          " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest " +
+                          (d / "source.mp4").string();
+        if (std::system(cmd.c_str()) != 0) std::abort();
+        return d;
+    }();
+    return dir;
+}
+
+PrepareRequest request(const std::string& id) {
+    PrepareRequest r;
+    r.asset_id = id;
+    r.path = work() / "source.mp4";
+    r.kind = "video";
+    r.duration_us = int64_t(kSeconds) * 1'000'000;
+    r.width = 1920;
+    r.height = 1080;
+    r.has_audio = true;
+    r.fps = probe::Fps{30, 1};
+    r.proxy = "video";
+    r.hw_decode = false;
+    return r;
+}
+
+fs::path fresh_root(const std::string& name) {
+    fs::path root = work() / name;
+    fs::remove_all(root);
+    for (const char* sub : {"proxies", "thumbs", "peaks", "speech"}) fs::create_directories(root / sub);
+    return root;
+}
+
+template <class F>
+void run(F body) {
+    asio::io_context io;
+    asio::co_spawn(io, body(io), asio::detached);
+    io.run();
+}
+
+// Detection happens once per program run; the benchmark detects once and hands every AppState the list.
+void encoders_fill(AppState& state) {
+    static std::optional<std::vector<std::string>> list;
+    if (!list) {
+        AppState probe;
+        run([&](asio::io_context&) -> asio::awaitable<void> {
+            auto r = co_await encoder_list(probe);
+            if (r.ok()) list = *r;
+        });
+        if (!list) std::abort();
+    }
+    std::lock_guard lk(state.encoders_mu);
+    state.encoders = list;
+}
+
+void open_project(AppState& state, const fs::path& root) {
+    encoders_fill(state);
+    state.project.emplace();
+    state.project->root = root;
+    state.project->db = std::make_unique<SQLite::Database>((root / "project.db").string(),
+                                                           SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    (void)index::index_schema_apply(*state.project->db);
+    state.known_path_add(work() / "source.mp4");
+}
+
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void PlainProxy(benchmark::State& st) {
+    fs::path out = fresh_root("plain") / "proxies" / "plain.mp4";
+    std::string cmd = "ffmpeg -hide_banner -nostdin -y -v error";
+    for (const auto& a : proxy_video_args(request("plain"), "libx264", false, out)) {
+        std::string quoted;
+        for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        cmd += " '" + quoted + "'";
+    }
+    double wall = 0;
+    for (auto _ : st) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (std::system(cmd.c_str()) != 0) st.SkipWithError("ffmpeg failed");
+        wall += seconds_since(t0);
+    }
+    st.counters["media_min_per_wall_min"] = kSeconds * double(st.iterations()) / wall;
+}
+
+void Prepare(benchmark::State& st) {
+    const int jobs = static_cast<int>(st.range(0));
+    double wall = 0;
+    for (auto _ : st) {
+        AppState state;
+        fs::path root = fresh_root("prepare");
+        open_project(state, root);
+        state.parallel_limit_set(static_cast<uint32_t>(jobs));
+        int failed = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        run([&](asio::io_context& io) -> asio::awaitable<void> {
+            for (int j = 0; j < jobs; ++j) {
+                asio::co_spawn(io, [&, j]() -> asio::awaitable<void> {
+                    PrepareRequest req = request("a" + std::to_string(j));
+                    shell::Channel none;
+                    Status s = co_await prepare_asset(state, req, none);
+                    if (!s.ok()) ++failed;
+                }, asio::detached);
+            }
+            co_return;
+        });
+        wall += seconds_since(t0);
+        if (failed) st.SkipWithError("a preparation failed");
+    }
+    st.counters["media_min_per_wall_min"] = kSeconds * jobs * double(st.iterations()) / wall;
+}
+
+void Steps(benchmark::State& st) {
+    double poster = 0, proxy = 0, sprite = 0, peaks = 0, speech = 0;
+    for (auto _ : st) {
+        AppState state;
+        fs::path root = fresh_root("steps");
+        open_project(state, root);
+        PrepareRequest req = request("s");
+        run([&](asio::io_context&) -> asio::awaitable<void> {
+            JobHandle handle;
+            shell::Channel none;
+            auto t = std::chrono::steady_clock::now();
+            auto a = co_await poster_make(root, req.asset_id, req.duration_us, req.path);
+            poster += seconds_since(t);
+            t = std::chrono::steady_clock::now();
+            auto p = co_await proxy_video_make(state, root, req, handle, none);
+            proxy += seconds_since(t);
+            fs::path media = p.ok() ? *p : req.path;
+            SpriteLayout layout = sprite_layout(req.duration_us, req.width, req.height);
+            t = std::chrono::steady_clock::now();
+            auto s = co_await sprite_make(root, req.asset_id, layout, media);
+            sprite += seconds_since(t);
+            t = std::chrono::steady_clock::now();
+            auto k = co_await peaks_make(root, req.asset_id, media, handle);
+            peaks += seconds_since(t);
+            t = std::chrono::steady_clock::now();
+            auto w = co_await speech_make(root, req.asset_id, media, req.duration_us, handle);
+            speech += seconds_since(t);
+            if (!a.ok() || !p.ok() || !s.ok() || !k.ok() || !w.ok()) std::abort();
+        });
+    }
+    double total = poster + proxy + sprite + peaks + speech;
+    st.counters["share_poster"] = poster / total;
+    st.counters["share_proxy"] = proxy / total;
+    st.counters["share_sprite"] = sprite / total;
+    st.counters["share_peaks"] = peaks / total;
+    st.counters["share_speech"] = speech / total;
+    st.counters["media_min_per_wall_min"] = kSeconds * double(st.iterations()) / total;
+}
+
+}  // namespace
+
+BENCHMARK(PlainProxy)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(Prepare)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(Steps)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();

@@ -1,0 +1,434 @@
+// Asset preparation: the pure pieces, then whole preparations on files made by FFmpeg.
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "index/schema.hpp"
+#include "media/prepare.hpp"
+#include "media/progress.hpp"
+#include "media/proxy.hpp"
+#include "media/steps.hpp"
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace zuv;
+using namespace zuv::media;
+
+namespace {
+
+void ffmpeg(const std::string& args) {
+    std::string cmd = "ffmpeg -nostdin -v error -y " + args;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+std::string capture(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (p) pclose(p);
+    return out;
+}
+
+// The first stream of a file as ffprobe sees it.
+json stream_of(const fs::path& f, const char* sel) {
+    auto j = json::parse(capture("ffprobe -v error -print_format json -show_streams -select_streams " +
+                                 std::string(sel) + " '" + f.string() + "'"));
+    return j["streams"].empty() ? json() : j["streams"][0];
+}
+
+// A page stand-in: collects what the channel sends, with the time it arrived.
+struct Collect : shell::Peer {
+    std::mutex mu;
+    std::vector<json> messages;
+    std::function<void(const json&)> on_message;
+    bool send_text(std::string text) override {
+        auto m = json::parse(text)["message"];
+        std::function<void(const json&)> cb;
+        {
+            std::lock_guard lk(mu);
+            messages.push_back(m);
+            cb = on_message;
+        }
+        if (cb) cb(m);
+        return true;
+    }
+    bool send_binary(std::string, const shell::Bytes&) override { return true; }
+    bool is_open() const override { return true; }
+    std::vector<std::string> types() {
+        std::lock_guard lk(mu);
+        std::vector<std::string> t;
+        for (auto& m : messages)
+            if (m["type"] == "analysis") t.push_back("analysis:" + m["kind"].get<std::string>());
+            else if (t.empty() || m["type"] != "progress" || t.back() != "progress") t.push_back(m["type"]);
+        return t;
+    }
+    json last(const std::string& type) {
+        std::lock_guard lk(mu);
+        for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+            if ((*it)["type"] == type) return *it;
+        return json();
+    }
+};
+
+template <class F>
+void run_all(F body, int seconds = 120) {
+    asio::io_context io;
+    bool done = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { co_await body(io); done = true; }, asio::detached);
+    io.run_for(std::chrono::seconds(seconds));
+    ASSERT_TRUE(done) << "did not finish";
+}
+
+}  // namespace
+
+TEST(SpriteLayout, FollowsTheDurationAndAspect) {
+    struct Case { int64_t us; uint32_t w, h, interval, count, cols, rows, cell; };
+    const Case cases[] = {
+        {60'000'000, 1920, 1080, 1000, 60, 10, 6, 128},   {3600'000'000LL, 1920, 1080, 12000, 300, 10, 30, 128},
+        {301'000'000, 1080, 1920, 1003, 301, 10, 31, 40}, {90'000'000, 2560, 1080, 1000, 90, 10, 9, 160},
+        {50'000, 1280, 720, 1000, 1, 1, 1, 128},          {60'000'000, 0, 1080, 1000, 60, 10, 6, 128},
+        {-5, 1280, 720, 1000, 1, 1, 1, 128},              {2'500'000, 405, 720, 1000, 3, 3, 1, 40},
+    };
+    for (const auto& c : cases) {
+        auto l = sprite_layout(c.us, c.w, c.h);
+        EXPECT_EQ(l.interval_ms, c.interval) << c.us;
+        EXPECT_EQ(l.count, c.count) << c.us;
+        EXPECT_EQ(l.cols, c.cols) << c.us;
+        EXPECT_EQ(l.rows, c.rows) << c.us;
+        EXPECT_EQ(l.cell_w, c.cell) << c.us;
+        EXPECT_EQ(l.cell_h, 72u);
+    }
+}
+
+TEST(Peaks, GroupsOf80SamplesOnASquareRootScale) {
+    PeaksReduce r;
+    for (int i = 0; i < 12345; ++i) r.push(i == 12340 ? int16_t(-32768) : int16_t(8192));
+    r.finish();
+    ASSERT_EQ(r.levels().size(), 155u);
+    EXPECT_EQ(r.levels()[0], 128);
+    EXPECT_EQ(r.levels().back(), 255);  // the final 25 samples hold -32768
+    EXPECT_EQ(PeaksReduce::level(1), 1);
+    EXPECT_EQ(PeaksReduce::level(0), 0);
+    EXPECT_EQ(PeaksReduce::level(32767), 255);
+}
+
+TEST(ProxyArguments, RatesSizesAndFilters) {
+    struct Rate { std::optional<probe::Fps> fps; const char* want; };
+    const Rate rates[] = {{std::nullopt, "30"},           {probe::Fps{2398, 100}, "24000/1001"},
+                          {probe::Fps{48, 1}, "50"},      {probe::Fps{120, 1}, "60"},
+                          {probe::Fps{5497, 200}, "25"},  {probe::Fps{30000, 1001}, "30000/1001"},
+                          {probe::Fps{30, 0}, "24000/1001"}};
+    for (const auto& r : rates) EXPECT_EQ(standard_frame_rate(r.fps), r.want);
+    EXPECT_EQ(proxy_size_clamp(100), 240u);
+    EXPECT_EQ(proxy_size_clamp(4000), 1080u);
+    EXPECT_EQ(proxy_size_clamp(541), 540u);
+    EXPECT_EQ(std::string(kHdrChain).size(), 114u);
+    std::string hdr = proxy_filter(540, true);
+    EXPECT_EQ(hdr.rfind(kHdrChain, 0), 0u);
+    EXPECT_EQ(hdr.substr(114, 6), "scale=");
+    EXPECT_EQ(proxy_encoder_args("h264_qsv"),
+              (std::vector<std::string>{"-c:v", "h264_qsv", "-preset", "veryfast", "-global_quality", "28"}));
+    EXPECT_EQ(poster_seek_text(2'500'000), "0.250");
+    EXPECT_EQ(poster_seek_text(180'000'000), "1.000");
+    EXPECT_EQ(poster_seek_text(0), "0.000");
+}
+
+TEST(Progress, OutTimeLines) {
+    struct Case { const char* line; std::optional<int64_t> want; };
+    const Case cases[] = {{"out_time_us=1500000", 1500000}, {"out_time_us= +42 ", 42}, {"out_time_us=-7", -7},
+                          {"out_time_us=N/A", std::nullopt}, {"out_time_us=", std::nullopt},
+                          {"out_time_us=-", std::nullopt}, {"out_time_ms=5", std::nullopt},
+                          {"out_time_us=99999999999999999999", std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(out_time_parse(c.line), c.want) << c.line;
+    EXPECT_EQ(progress_fraction(5, 0), std::nullopt);
+    EXPECT_EQ(progress_fraction(-5, 10), 0.0);
+    EXPECT_EQ(progress_fraction(50, 10), 1.0);
+}
+
+TEST(PrepareRequestParse, ObjectAndPositionalForms) {
+    auto obj = prepare_request_parse(json::parse(R"({"assetId":"a_1","path":"/x.mp4","kind":"video",
+        "durationUs":5,"width":2,"height":4,"hasAudio":true,"hdr":false,"vfr":true,"fps":[30000,1001],
+        "proxy":"video","extra":1})"));
+    ASSERT_TRUE(obj.ok());
+    EXPECT_EQ(obj->proxy_size, 540u);
+    EXPECT_TRUE(obj->hw_decode);
+    EXPECT_EQ(obj->fps, (probe::Fps{30000, 1001}));
+    auto arr = prepare_request_parse(json::parse(R"(["a","/x","audio",1,0,0,true,false,false,null,"none",720,false])"));
+    ASSERT_TRUE(arr.ok());
+    EXPECT_EQ(arr->proxy_size, 720u);
+    EXPECT_FALSE(arr->hw_decode);
+    EXPECT_FALSE(prepare_request_parse(json::parse(R"({"assetId":"a"})")).ok());
+    EXPECT_FALSE(prepare_request_parse(json::parse(R"(["a","/x","audio",1,-1,0,true,false,false,null,"none"])")).ok());
+}
+
+class Prepare : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        src_ = fs::temp_directory_path() / ("zuv-media-src-" + std::to_string(::getpid()));
+        fs::create_directories(src_);
+        auto f = [](const char* n) { return (src_ / n).string(); };
+        ffmpeg("-f lavfi -i testsrc2=s=320x180:r=30:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 -preset ultrafast "
+               "-pix_fmt yuv420p -c:a aac -shortest " + f("clip.mp4"));
+        ffmpeg("-f lavfi -i testsrc2=s=405x720:r=25:d=1 -c:v libx264 -preset ultrafast -pix_fmt yuv444p " + f("odd.mp4"));
+        ffmpeg("-f lavfi -i testsrc2=s=160x90:r=25 -frames:v 1 -c:v libx264 " + f("one.mp4"));
+        ffmpeg("-f lavfi -i testsrc2=s=160x90:r=25:d=1 -c:v libx265 -x265-params log-level=none -pix_fmt yuv420p10le "
+               "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc " + f("hdr.mp4"));
+        ffmpeg("-f lavfi -i sine=f=220:d=1.5 -c:a libmp3lame " + f("tone.mp3"));
+        ffmpeg("-f lavfi -i sine=f=220:d=1 -c:a wmav2 " + f("tone.wma"));
+        ffmpeg("-f lavfi -i testsrc2=s=640x360:r=30:d=40 -c:v mpeg4 -q:v 10 " + f("long.mp4"));
+    }
+    static void TearDownTestSuite() { fs::remove_all(src_); }
+
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("zuv-media-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        for (const char* sub : {"proxies", "thumbs", "peaks", "speech"}) fs::create_directories(root_ / sub);
+        state_.project.emplace();
+        state_.project->root = root_;
+        state_.project->db = std::make_unique<SQLite::Database>((root_ / "project.db").string(),
+                                                                SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        ASSERT_TRUE(index::index_schema_apply(*state_.project->db).ok());
+        for (auto& e : fs::directory_iterator(src_)) state_.known_path_add(e.path());
+    }
+    void TearDown() override {
+        state_.project.reset();
+        fs::remove_all(root_);
+    }
+
+    PrepareRequest request(const std::string& id, const char* file, const std::string& kind, int64_t us, uint32_t w,
+                           uint32_t h, bool audio, const std::string& proxy) {
+        PrepareRequest r;
+        r.asset_id = id;
+        r.path = src_ / file;
+        r.kind = kind;
+        r.duration_us = us;
+        r.width = w;
+        r.height = h;
+        r.has_audio = audio;
+        r.proxy = proxy;
+        return r;
+    }
+
+    Status prepare(PrepareRequest req, Collect& page) {
+        std::optional<Status> out;
+        auto peer = std::shared_ptr<shell::Peer>(&page, [](shell::Peer*) {});
+        run_all([&](asio::io_context&) -> asio::awaitable<void> {
+            out.emplace(co_await prepare_asset(state_, std::move(req), shell::Channel(peer, 1)));
+        });
+        return out.value_or(Status(app_error_message("did not finish")));
+    }
+
+    // Files of the project that are still ".part." siblings.
+    std::vector<fs::path> leftovers() {
+        std::vector<fs::path> out;
+        for (auto& e : fs::recursive_directory_iterator(root_))
+            if (e.path().filename().string().find(".part.") != std::string::npos) out.push_back(e.path());
+        return out;
+    }
+
+    static inline fs::path src_;
+    fs::path root_;
+    AppState state_;
+};
+
+TEST_F(Prepare, AVideoWithAudioMakesRealOutputsInOrderAndIsReusedNextTime) {
+    Collect page;
+    auto req = request("clip_1", "clip.mp4", "video", 2'000'000, 320, 180, true, "video");
+    req.hw_decode = true;  // software fallback on this machine: -hwaccel auto still succeeds
+    ASSERT_TRUE(prepare(req, page).ok());
+    EXPECT_EQ(page.types(), (std::vector<std::string>{"poster", "progress", "proxy", "sprite", "peaks", "speech",
+                                                      "analysis:silences", "analysis:scenes", "analysis:shots",
+                                                      "analysis:rhythm"}));
+    EXPECT_EQ(page.last("progress")["progress"], 1.0);
+
+    auto poster = stream_of(page.last("poster")["path"].get<std::string>(), "v:0");
+    EXPECT_EQ(poster["codec_name"], "mjpeg");
+    EXPECT_EQ(poster["width"], 320);
+    EXPECT_EQ(poster["height"], 180);
+
+    auto sprite_event = page.last("sprite");
+    EXPECT_EQ(sprite_event["count"], 2);
+    EXPECT_EQ(sprite_event["cols"], 2);
+    EXPECT_EQ(sprite_event["cellW"], 128);
+    EXPECT_EQ(sprite_event["intervalSec"], 1.0);
+    auto sprite = stream_of(sprite_event["path"].get<std::string>(), "v:0");
+    EXPECT_EQ(sprite["width"], 256);
+    EXPECT_EQ(sprite["height"], 72);
+
+    auto peaks = page.last("peaks");
+    EXPECT_EQ(peaks["perSec"], 100);
+    EXPECT_NEAR(double(fs::file_size(peaks["path"].get<std::string>())), 200, 3);
+
+    auto wav = stream_of(page.last("speech")["path"].get<std::string>(), "a:0");
+    EXPECT_EQ(wav["codec_name"], "pcm_s16le");
+    EXPECT_EQ(wav["sample_rate"], "16000");
+    EXPECT_EQ(wav["channels"], 1);
+
+    fs::path proxy = page.last("proxy")["path"].get<std::string>();
+    EXPECT_EQ(proxy, root_ / "proxies" / "clip_1.mp4");
+    auto pv = stream_of(proxy, "v:0");
+    EXPECT_EQ(pv["codec_name"], "h264");
+    EXPECT_EQ(pv["pix_fmt"], "yuv420p");
+    EXPECT_EQ(pv["height"], 180);  // never enlarged
+    EXPECT_EQ(stream_of(proxy, "a:0")["codec_name"], "aac");
+    EXPECT_TRUE(leftovers().empty());
+
+    // Everything is in place and marked: the same file events, no FFmpeg run, no progress, no analysis.
+    auto stamp = fs::last_write_time(proxy);
+    Collect again;
+    ASSERT_TRUE(prepare(req, again).ok());
+    EXPECT_EQ(again.types(), (std::vector<std::string>{"poster", "proxy", "sprite", "peaks", "speech"}));
+    EXPECT_EQ(again.last("sprite"), page.last("sprite"));
+    EXPECT_EQ(fs::last_write_time(proxy), stamp);
+
+    // A zero-byte file left by a crash is made again.
+    std::ofstream(root_ / "thumbs" / "clip_1_poster.jpg", std::ios::trunc).close();
+    Collect third;
+    ASSERT_TRUE(prepare(req, third).ok());
+    EXPECT_GT(fs::file_size(root_ / "thumbs" / "clip_1_poster.jpg"), 0u);
+}
+
+TEST_F(Prepare, AwkwardSourcesStillGiveUsableFiles) {
+    {  // odd width, 4:4:4: the proxy keeps both sides even and 4:2:0
+        Collect page;
+        ASSERT_TRUE(prepare(request("odd", "odd.mp4", "video", 1'000'000, 405, 720, false, "video"), page).ok());
+        EXPECT_EQ(page.types(), (std::vector<std::string>{"poster", "progress", "proxy", "sprite", "analysis:scenes",
+                                                          "analysis:shots"}));
+        auto pv = stream_of(root_ / "proxies" / "odd.mp4", "v:0");
+        EXPECT_EQ(pv["width"].get<int>() % 2, 0);
+        EXPECT_EQ(pv["height"].get<int>() % 2, 0);
+        EXPECT_EQ(pv["width"], 404);
+    }
+    {  // one frame: the poster seek and the sprite's frame-rate filter would find nothing
+        Collect page;
+        Status s = prepare(request("one", "one.mp4", "video", 40'000, 160, 90, false, "none"), page);
+        ASSERT_TRUE(s.ok()) << s.error().display();
+        EXPECT_EQ(page.types(),
+                  (std::vector<std::string>{"poster", "sprite", "analysis:scenes", "analysis:shots"}));
+        EXPECT_GT(fs::file_size(root_ / "thumbs" / "one_sprite.jpg"), 0u);
+    }
+    {  // HDR: tone-mapped to an 8-bit BT.709 proxy
+        Collect page;
+        auto req = request("hdr", "hdr.mp4", "video", 1'000'000, 160, 90, false, "video");
+        req.hdr = true;
+        Status s = prepare(req, page);
+        ASSERT_TRUE(s.ok()) << s.error().display();
+        auto pv = stream_of(root_ / "proxies" / "hdr.mp4", "v:0");
+        EXPECT_EQ(pv["pix_fmt"], "yuv420p");
+    }
+    {  // audio the web view cannot play: an AAC proxy, read by the later steps; no duration known
+        Collect page;
+        Status s = prepare(request("wma", "tone.wma", "audio", 0, 0, 0, true, "audio"), page);
+        ASSERT_TRUE(s.ok()) << s.error().display();
+        EXPECT_EQ(page.types(), (std::vector<std::string>{"progress", "proxy", "peaks", "speech", "analysis:silences",
+                                                          "analysis:rhythm"}));
+        EXPECT_EQ(page.messages.front()["progress"], 1.0);  // no duration: only the final value
+        EXPECT_EQ(stream_of(root_ / "proxies" / "wma.m4a", "a:0")["codec_name"], "aac");
+    }
+    {  // plain audio without proxy; an image makes nothing
+        Collect page;
+        ASSERT_TRUE(prepare(request("mp3", "tone.mp3", "audio", 1'500'000, 0, 0, true, "none"), page).ok());
+        EXPECT_EQ(page.types(),
+                  (std::vector<std::string>{"peaks", "speech", "analysis:silences", "analysis:rhythm"}));
+        EXPECT_NEAR(double(fs::file_size(root_ / "peaks" / "mp3.peaks")), 150, 8);
+        Collect image;
+        ASSERT_TRUE(prepare(request("img", "tone.mp3", "image", 0, 0, 0, true, "none"), image).ok());
+        EXPECT_TRUE(image.messages.empty());
+    }
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Prepare, RefusesBadIdsUnknownFilesAndPathsThatAreNotPlainFiles) {
+    struct Case { std::string id; std::string path; const char* want; };
+    std::string clip = (src_ / "clip.mp4").string();
+    const Case cases[] = {
+        {"", clip, "Invalid media id"},
+        {"A_1", clip, "Invalid media id"},
+        {"b\xc3\xa9", clip, "Invalid media id"},
+        {"a1", "/etc/hostname", "That file isn't part of this project"},
+        {"a1", "clip.mp4", "That file isn't part of this project"},
+        {"a1", "concat:" + clip, "That file isn't part of this project"},
+        {"a1", src_.string(), "That file isn't part of this project"},
+    };
+    state_.known_path_add(src_);
+    for (const auto& c : cases) {
+        Collect page;
+        auto req = request(c.id, "clip.mp4", "video", 1, 1, 1, true, "none");
+        req.path = c.path;
+        Status s = prepare(req, page);
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error().display(), c.want) << c.id << " " << c.path;
+    }
+    state_.project.reset();
+    Collect page;
+    Status s = prepare(request("a1", "clip.mp4", "video", 1, 1, 1, true, "none"), page);
+    EXPECT_EQ(s.error().display(), "No project is open");
+}
+
+TEST_F(Prepare, CancellingDuringTheProxyKillsFFmpegAndLeavesNoFile) {
+    Collect page;
+    auto req = request("long", "long.mp4", "video", 40'000'000, 640, 360, false, "video");
+    page.on_message = [&](const json& m) {
+        if (m["type"] == "progress") state_.job_cancel("prepare:long");
+    };
+    Status s = prepare(req, page);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().display(), "Cancelled");
+    EXPECT_EQ(page.types(), (std::vector<std::string>{"poster", "progress"}));
+    EXPECT_FALSE(fs::exists(root_ / "proxies" / "long.mp4"));
+    EXPECT_TRUE(leftovers().empty());
+    // No FFmpeg of ours is left running.
+    std::string children = capture("ps -o comm= --ppid " + std::to_string(::getpid()));
+    EXPECT_EQ(children.find("ffmpeg"), std::string::npos) << children;
+}
+
+TEST_F(Prepare, ParallelCallsHonourThePermitsAndTheSameAssetWaitsItsTurn) {
+    state_.parallel_limit_set(1);
+    std::mutex mu;
+    std::vector<std::string> order;  // the asset of each event, as it arrives
+    std::vector<std::unique_ptr<Collect>> pages;
+    std::vector<std::optional<Status>> results(3);
+    const char* ids[] = {"a", "b", "a"};
+    for (int i = 0; i < 3; ++i) {
+        pages.push_back(std::make_unique<Collect>());
+        std::string id = ids[i];
+        pages.back()->on_message = [&, id](const json&) {
+            std::lock_guard lk(mu);
+            order.push_back(id);
+        };
+    }
+    run_all([&](asio::io_context& io) -> asio::awaitable<void> {
+        for (int i = 0; i < 3; ++i) {
+            auto peer = std::shared_ptr<shell::Peer>(pages[i].get(), [](shell::Peer*) {});
+            auto req = request(ids[i], "clip.mp4", "video", 2'000'000, 320, 180, true, "none");
+            asio::co_spawn(io, [&, i, peer, req]() -> asio::awaitable<void> {
+                results[i] = co_await prepare_asset(state_, req, shell::Channel(peer, 1));
+            }, asio::detached);
+        }
+        co_return;
+    });
+    for (auto& r : results) ASSERT_TRUE(r && r->ok());
+    // One permit: each preparation's events come as one block.
+    std::vector<std::string> blocks;
+    for (auto& id : order)
+        if (blocks.empty() || blocks.back() != id) blocks.push_back(id);
+    EXPECT_EQ(blocks.size(), 3u) << ::testing::PrintToString(order);
+    // The second "a" waited for the first and found everything made.
+    EXPECT_EQ(pages[2]->types(), (std::vector<std::string>{"poster", "sprite", "peaks", "speech"}));
+}
