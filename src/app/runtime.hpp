@@ -23,7 +23,9 @@ namespace asio = boost::asio;
 asio::thread_pool& blocking_pool();
 
 // Runs f() on the blocking pool and resumes the caller on its own executor with the result.
-// (Not built on co_spawn of a lambda that captures f: g++ 12 destroys such a capture twice.)
+// Callers: capture by reference, or build a callable that owns its captures in a statement of its own and
+// pass it with std::move — g++ 12 relocates a temporary closure in a co_await full expression bytewise, which
+// corrupts captures such as short strings.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
     using R = std::invoke_result_t<F>;
