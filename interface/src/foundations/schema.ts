@@ -18,18 +18,50 @@ export const keyframeEases = ["linear", "in", "out", "inOut", "back", "expo", "h
 export const keyframeEaseSchema = z.enum(keyframeEases);
 export type KeyframeEase = (typeof keyframeEases)[number];
 
+/** The range of each keyframed property: x and y in frame fractions from the centre, rotation in degrees. */
+export const keyframeRanges = {
+  x: [-3, 3],
+  y: [-3, 3],
+  scale: [0, 8],
+  rotation: [-3600, 3600],
+  opacity: [0, 1],
+} as const satisfies Record<string, readonly [number, number]>;
+const ranged = (p: keyof typeof keyframeRanges) => z.number().min(keyframeRanges[p][0]).max(keyframeRanges[p][1]);
+
 export const keyframeSchema = z.object({
   atUs: nonNegInt(),
-  x: z.number().min(-3).max(3).optional(),
-  y: z.number().min(-3).max(3).optional(),
-  scale: z.number().min(0).max(8).optional(),
-  rotation: z.number().min(-3600).max(3600).optional(),
-  opacity: z.number().min(0).max(1).optional(),
+  x: ranged("x").optional(),
+  y: ranged("y").optional(),
+  scale: ranged("scale").optional(),
+  rotation: ranged("rotation").optional(),
+  opacity: ranged("opacity").optional(),
   ease: keyframeEaseSchema.optional(),
 });
 export type Keyframe = z.infer<typeof keyframeSchema>;
 export type KeyframeProperty = "x" | "y" | "scale" | "rotation" | "opacity";
 export const keyframeProperties: readonly KeyframeProperty[] = ["x", "y", "scale", "rotation", "opacity"];
+
+/** A saved animation: keys timed from the animation's own start, placed on a clip by its kind. */
+export const animationPresetSchema = z.object({
+  id: z.string().min(1).max(60),
+  name: z.string().min(1).max(80),
+  kind: z.enum(["in", "out", "emphasis", "whole"]),
+  description: z.string().max(400).default(""),
+  keys: z
+    .array(
+      z.object({
+        atUs: z.number().int().min(0),
+        x: z.number().optional(),
+        y: z.number().optional(),
+        scale: z.number().optional(),
+        rotation: z.number().optional(),
+        opacity: z.number().optional(),
+        ease: keyframeEaseSchema.optional(),
+      }),
+    )
+    .max(200),
+});
+export type AnimationPreset = z.infer<typeof animationPresetSchema>;
 
 export const clipTransformSchema = z.object({
   x: z.number().min(-3).max(3),

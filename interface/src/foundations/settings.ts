@@ -3,31 +3,12 @@
 import { z } from "zod";
 import { create } from "zustand";
 import { api, isDesktop } from "./api";
-import { keyframeEaseSchema } from "./schema";
+import { animationPresetSchema, type AnimationPreset } from "./schema";
 import { windowControls } from "./window";
 import { errorText } from "./time";
 import { toast } from "./toast";
 
-export const animationPresetSchema = z.object({
-  id: z.string().min(1).max(60),
-  name: z.string().min(1).max(80),
-  kind: z.enum(["in", "out", "emphasis", "whole"]),
-  description: z.string().max(400).default(""),
-  keys: z
-    .array(
-      z.object({
-        atUs: z.number().int().min(0),
-        x: z.number().optional(),
-        y: z.number().optional(),
-        scale: z.number().optional(),
-        rotation: z.number().optional(),
-        opacity: z.number().optional(),
-        ease: keyframeEaseSchema.optional(),
-      }),
-    )
-    .max(200),
-});
-export type AnimationPreset = z.infer<typeof animationPresetSchema>;
+export { animationPresetSchema, type AnimationPreset };
 
 export const exportQualities = ["max", "high", "medium", "small"] as const;
 
