@@ -13,6 +13,7 @@ import { ShellDialogs } from "./dialogs";
 import { Splash } from "./Splash";
 import { StartScreen } from "./StartScreen";
 import { TitleBar } from "./TitleBar";
+import { useUpdaterStore } from "./updater";
 import { Workspace } from "./Workspace";
 
 function useStartup(): boolean {
@@ -23,6 +24,8 @@ function useStartup(): boolean {
       return;
     }
     const stop = startAutosave();
+    // Quiet: a failed automatic check shows nothing.
+    void useUpdaterStore.getState().check(false);
     // Settings first: they carry the interface size and the parallel-job limit the backend is told about.
     void useSettingsStore
       .getState()

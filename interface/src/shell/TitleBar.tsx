@@ -9,6 +9,7 @@ import { errorText } from "@/foundations/time";
 import { toast } from "@/foundations/toast";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger, IconButton } from "@/foundations/ui";
 import { actions } from "./actions";
+import { useUpdaterStore } from "./updater";
 
 function windowCall(p: Promise<unknown>): void {
   p.catch((e) => toast.error(`The window didn't respond: ${errorText(e)}`));
@@ -34,10 +35,37 @@ function Menu({ label, items }: { label: string; items: Array<{ label: string; r
   );
 }
 
+/** The update on offer, or the download's progress, beside the window buttons. */
+function UpdateOffer() {
+  const status = useUpdaterStore((s) => s.status);
+  const version = useUpdaterStore((s) => s.update?.version);
+  const progress = useUpdaterStore((s) => s.progress);
+  if (status === "downloading")
+    return (
+      <span role="status" className="px-3 text-xs text-zinc-400">
+        Updating Zuv… {Math.round(progress * 100)}%
+      </span>
+    );
+  if (status !== "available" || !version) return null;
+  const { install, dismiss } = useUpdaterStore.getState();
+  return (
+    <DropdownMenu>
+      <DropdownMenuTrigger className="mr-2 rounded px-2 py-1 text-xs text-emerald-300 outline-none hover:bg-zinc-800 data-[state=open]:bg-zinc-800">
+        Update available
+      </DropdownMenuTrigger>
+      <DropdownMenuContent align="end">
+        <DropdownMenuItem onSelect={() => void install()}>Install Zuv {version}</DropdownMenuItem>
+        <DropdownMenuItem onSelect={dismiss}>Skip this version</DropdownMenuItem>
+      </DropdownMenuContent>
+    </DropdownMenu>
+  );
+}
+
 export function TitleBar() {
   const info = useProjectStore((s) => s.info);
   const canUndo = useProjectStore((s) => s.past.length > 0);
   const canRedo = useProjectStore((s) => s.future.length > 0);
+  const updateBusy = useUpdaterStore((s) => s.status === "checking" || s.status === "downloading");
   const [maximised, setMaximised] = useState(false);
 
   useEffect(() => {
@@ -81,10 +109,12 @@ export function TitleBar() {
             { label: "Redo", run: actions.redo, shortcut: shortcuts.redo, disabled: !canRedo },
           ]}
         />
+        <Menu label="Help" items={[{ label: "Check for updates…", run: actions.checkForUpdates, disabled: updateBusy }]} />
       </div>
       <div data-testid="title-drag" className="flex h-full flex-1 items-center justify-center text-xs text-zinc-400" onMouseDown={onDragArea}>
         {info ? `${info.name} — Zuv` : "Zuv"}
       </div>
+      <UpdateOffer />
       <div className="flex items-center">
         <IconButton label="Minimise" className="h-9 w-11 rounded-none" onClick={() => windowCall(windowControls.minimise())}>
           <Minus className="h-4 w-4" />

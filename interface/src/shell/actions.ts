@@ -8,6 +8,7 @@ import { errorText } from "@/foundations/time";
 import { toast } from "@/foundations/toast";
 import { closeProject, openProject } from "./lifecycle";
 import { directorStore } from "./director";
+import { useUpdaterStore } from "./updater";
 
 const hasProject = () => useProjectStore.getState().doc !== null;
 
@@ -27,6 +28,7 @@ export const actions = {
   rename: () => hasProject() && useUiStore.getState().openDialog("rename"),
   closeProject: () => void closeProject(),
   preferences: () => useUiStore.getState().openDialog("preferences"),
+  checkForUpdates: () => void useUpdaterStore.getState().check(true),
   quit: () => void windowControls.close().catch((e) => toast.error(errorText(e))),
   undo: () => useProjectStore.getState().undo(),
   redo: () => useProjectStore.getState().redo(),

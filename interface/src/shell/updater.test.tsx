@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 
 // A bridge the test answers by hand: each call waits until the test settles it.
 type Call = { cmd: string; args: Record<string, any>; resolve: (v: unknown) => void; reject: (e: unknown) => void };
@@ -32,6 +33,7 @@ const flushAutosave = vi.fn(async () => {});
 vi.mock("@/foundations/autosave", () => ({ flushAutosave: () => flushAutosave() }));
 
 const { useUpdaterStore, dismissedKey } = await import("./updater");
+const { TitleBar } = await import("./TitleBar");
 const store = () => useUpdaterStore.getState();
 const settle = () => new Promise<void>((r) => queueMicrotask(r)).then(() => vi.advanceTimersByTimeAsync(0));
 const last = () => calls[calls.length - 1];
@@ -46,7 +48,10 @@ beforeEach(() => {
   localStorage.clear();
   useUpdaterStore.setState({ status: "idle", update: null, progress: 0, error: null });
 });
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
 
 /** Starts a check, answers it (a value, or an Error to fail it) and waits for the store to settle. */
 async function checkWith(manual: boolean, answer: unknown) {
@@ -191,5 +196,41 @@ describe("dismissing an update", () => {
     expect(store()).toMatchObject({ status: "idle", update: null });
     await checkWith(false, offer);
     expect(store().status).toBe("idle");
+  });
+});
+
+describe("in the title bar", () => {
+  const openMenu = (name: string) => fireEvent.keyDown(screen.getByRole("button", { name }), { key: "Enter" });
+
+  test("Help › Check for updates… runs a manual check and shows its failure", async () => {
+    render(<TitleBar />);
+    openMenu("Help");
+    await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: "Check for updates…" })));
+    const check = calls.find((c) => c.cmd === "plugin:updater|check")!;
+    expect(store().status).toBe("checking");
+    await act(async () => check.reject(new Error("plugin:updater|check is not available yet")));
+    expect(toasts).toEqual(["error: Couldn't check for updates: plugin:updater|check is not available yet"]);
+  });
+
+  test("offers an available update to install or skip, and shows the download's progress", async () => {
+    useUpdaterStore.setState({ status: "available", update: { rid: 7, version: "0.2.0", notes: "" } });
+    render(<TitleBar />);
+    openMenu("Update available");
+    await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: "Install Zuv 0.2.0" })));
+    expect(calls.some((c) => c.cmd === "plugin:updater|download_and_install")).toBe(true);
+    act(() => {
+      channels[0].onmessage({ event: "Started", data: { contentLength: 200 } });
+      channels[0].onmessage({ event: "Progress", data: { chunkLength: 84 } });
+    });
+    expect(screen.getByRole("status").textContent).toBe("Updating Zuv… 42%");
+  });
+
+  test("skipping an update remembers it and hides the offer", async () => {
+    useUpdaterStore.setState({ status: "available", update: { rid: 7, version: "0.2.0", notes: "" } });
+    render(<TitleBar />);
+    openMenu("Update available");
+    await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: "Skip this version" })));
+    expect(localStorage.getItem(dismissedKey)).toBe("0.2.0");
+    expect(screen.queryByRole("button", { name: "Update available" })).toBeNull();
   });
 });
