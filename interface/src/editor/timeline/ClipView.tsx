@@ -121,7 +121,7 @@ export const ClipView = memo(function ClipView(props: Props) {
       }}
     >
       {sound ? <Waveform {...props} /> : <Filmstrip {...props} />}
-      {width > 24 && <div className="relative truncate px-1 text-zinc-100 drop-shadow">{asset?.name ?? "Missing media"}</div>}
+      {width > 24 && <div className="relative truncate px-1 text-zinc-100 [text-shadow:0_1px_2px_#0000001a,0_1px_1px_#0000000f]">{asset?.name ?? "Missing media"}</div>}
     </div>
   );
 });
