@@ -11,6 +11,7 @@ import { deleteClips, moveClip, splitAtPlayhead, trimClip } from "../commands";
 import { runEdit } from "../run";
 import { useEditorStore } from "../store";
 import { ClipView } from "./ClipView";
+import { frameLatest } from "./frames";
 import {
   clickSelection,
   chunkAt,
@@ -138,31 +139,23 @@ function TimelineBody({ seq }: { seq: Sequence }) {
 
   // Zoom steps that arrive between two frames (a wheel or a touchpad sends several) are applied one after
   // the other to a pending view, which the next animation frame puts in the store: one render a frame.
-  const pendingZoom = useRef<{ view: TimelineView; frame: number } | null>(null);
-  useEffect(() => () => {
-    if (pendingZoom.current) cancelAnimationFrame(pendingZoom.current.frame);
-    pendingZoom.current = null;
-  }, []);
+  // A view set meanwhile by other means (Fit, the keyboard) wins over the pending one.
+  const pendingZoom = useMemo(
+    () => frameLatest<{ from: TimelineView; view: TimelineView }>((p) => useEditorStore.getState().view === p.from && setView(p.view)),
+    [setView],
+  );
+  useEffect(() => () => pendingZoom.cancel(), [pendingZoom]);
 
   const zoom = useCallback(
     (factor: number, anchorX?: number) => {
       const el = scroller.current;
-      const pending = pendingZoom.current;
-      const v = pending?.view ?? { pxPerSec: useEditorStore.getState().view.pxPerSec, scrollX: el?.scrollLeft ?? useEditorStore.getState().view.scrollX };
+      const stored = useEditorStore.getState().view;
+      const pending = pendingZoom.pending();
+      const v = pending && pending.from === stored ? pending.view : { pxPerSec: stored.pxPerSec, scrollX: el?.scrollLeft ?? stored.scrollX };
       const anchor = anchorX ?? xOfUs(usePlaybackStore.getState().playheadUs, v.pxPerSec) - v.scrollX;
-      const next = zoomAbout(v, factor, Math.max(0, Math.min(anchor, el?.clientWidth ?? anchor)));
-      if (pending) pending.view = next;
-      else
-        pendingZoom.current = {
-          view: next,
-          frame: requestAnimationFrame(() => {
-            const p = pendingZoom.current;
-            pendingZoom.current = null;
-            if (p) setView(p.view);
-          }),
-        };
+      pendingZoom.set({ from: stored, view: zoomAbout(v, factor, Math.max(0, Math.min(anchor, el?.clientWidth ?? anchor))) });
     },
-    [setView],
+    [pendingZoom],
   );
 
   // Ctrl and the wheel zoom about the pointer. React's wheel listeners are passive, so this one is our own
