@@ -1,5 +1,17 @@
 // Frame times of the timeline with 1,000 clips while it scrolls and zooms, in Debian's Chromium.
 // Run: node bench/timeline_bench.mjs   (after `npm ci` in interface/ and e2e/). Prints one JSON report.
+//
+// Figures (ms between frames, 240 frames a phase, 8 cores shared with other builds, so runs vary):
+//   before: scroll p50 16.7 / p95 24.3 (5 frames over 33 ms); zoom p50 23 / p95 90 (79 over 33 ms),
+//           and under load zoom p95 85 to 127, max 160 to 240.
+//   after:  quiet machine  scroll p50 16.7 / p95 20 to 24; zoom p50 16.8 to 16.9 / p95 23.7 to 25.6, max 36 to 38
+//           (1 to 3 frames over 33 ms); with the same load as the "before" runs, interleaved with them:
+//           zoom p95 33 to 61, 12 to 40 frames over 33 ms.
+//   What changed: the clip names' shadow was a CSS filter per clip, about 90 % of raster time in both
+//   phases, now a text shadow of the same look; a zoom step renders and lays out once, not twice (the
+//   drawn window comes from the view in the same render); wheel steps are applied once an animation
+//   frame; clips wholly in the drawn window keep their props when it moves; no wrapper element per clip;
+//   each asset's sprite is checked once, not on every redraw.
 import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";

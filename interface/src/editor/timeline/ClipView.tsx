@@ -17,24 +17,38 @@ type Props = {
   /** Left edge and width of the clip in content pixels. */
   left: number;
   width: number;
-  /** The visible window in content pixels. */
-  viewFrom: number;
-  viewTo: number;
+  /** The part inside the drawn window, in pixels from the clip's left edge (see `visibleSlice`). */
+  shownFrom: number;
+  shownTo: number;
+  /** How far a drag to another track lifts the clip, in pixels. */
+  offsetY: number;
   selected: boolean;
 };
 
 const stripH = 36;
 
-function Filmstrip({ clip, asset, pxPerSec, left, width, viewFrom, viewTo }: Props) {
-  const sprite = asset ? spriteOf(asset) : null;
+// The checked sprite of each asset, kept while the asset object lives: a zoom redraws every filmstrip.
+const sprites = new WeakMap<Asset, ReturnType<typeof spriteOf>>();
+function spriteOfAsset(asset: Asset): ReturnType<typeof spriteOf> {
+  if (!asset.sprite) return null;
+  let s = sprites.get(asset);
+  if (s === undefined) {
+    s = spriteOf(asset);
+    sprites.set(asset, s);
+  }
+  return s;
+}
+
+function Filmstrip({ clip, asset, pxPerSec, width, shownFrom, shownTo }: Props) {
+  const sprite = asset ? spriteOfAsset(asset) : null;
   if (!sprite) {
     if (!asset?.posterPath) return null;
     return <div className="absolute inset-x-0 bottom-0 bg-cover bg-left opacity-80" style={{ height: stripH, backgroundImage: `url("${assetUrl(asset.posterPath)}")`, backgroundRepeat: "repeat-x", backgroundSize: `auto ${stripH}px` }} />;
   }
   const scale = stripH / sprite.cellH;
   const cellW = sprite.cellW * scale;
-  const from = Math.max(0, Math.floor((viewFrom - left) / cellW));
-  const to = Math.min(Math.ceil(width / cellW), Math.ceil((viewTo - left) / cellW));
+  const from = Math.floor(shownFrom / cellW);
+  const to = Math.min(Math.ceil(width / cellW), Math.ceil(shownTo / cellW));
   const cells = [];
   const url = `url("${assetUrl(sprite.path)}")`;
   const rows = Math.ceil(sprite.count / sprite.cols);
@@ -59,11 +73,11 @@ function Filmstrip({ clip, asset, pxPerSec, left, width, viewFrom, viewTo }: Pro
   return <>{cells}</>;
 }
 
-function Waveform({ clip, asset, pxPerSec, left, width, viewFrom, viewTo }: Props) {
+function Waveform({ clip, asset, pxPerSec, width, shownFrom, shownTo }: Props) {
   const peaks = usePeaks(asset?.peaks);
   const ref = useRef<HTMLCanvasElement>(null);
-  const drawFrom = Math.max(0, Math.floor(viewFrom - left));
-  const drawTo = Math.min(width, Math.ceil(viewTo - left));
+  const drawFrom = Math.floor(shownFrom);
+  const drawTo = Math.min(width, Math.ceil(shownTo));
   const w = Math.max(0, drawTo - drawFrom);
   useEffect(() => {
     const canvas = ref.current;
@@ -87,7 +101,7 @@ function Waveform({ clip, asset, pxPerSec, left, width, viewFrom, viewTo }: Prop
 }
 
 export const ClipView = memo(function ClipView(props: Props) {
-  const { clip, asset, trackKind, left, width, selected } = props;
+  const { clip, asset, trackKind, left, width, offsetY, selected } = props;
   const sound = trackKind === "audio";
   return (
     <div
@@ -99,10 +113,15 @@ export const ClipView = memo(function ClipView(props: Props) {
         sound ? "border-emerald-700 bg-emerald-900/70" : "border-sky-700 bg-sky-900/70",
         selected && "border-amber-300 ring-1 ring-amber-300",
       )}
-      style={{ left, width: Math.max(1, width), height: trackHeight - 8 }}
+      style={{
+        left,
+        width: Math.max(1, width),
+        height: trackHeight - 8,
+        ...(offsetY ? { transform: `translateY(${offsetY}px)`, zIndex: 5 } : null),
+      }}
     >
       {sound ? <Waveform {...props} /> : <Filmstrip {...props} />}
-      {width > 24 && <div className="relative truncate px-1 text-zinc-100 drop-shadow">{asset?.name ?? "Missing media"}</div>}
+      {width > 24 && <div className="relative truncate px-1 text-zinc-100 [text-shadow:0_1px_2px_#0000001a,0_1px_1px_#0000000f]">{asset?.name ?? "Missing media"}</div>}
     </div>
   );
 });

@@ -11,9 +11,12 @@ import { deleteClips, moveClip, splitAtPlayhead, trimClip } from "../commands";
 import { runEdit } from "../run";
 import { useEditorStore } from "../store";
 import { ClipView } from "./ClipView";
+import { frameLatest } from "./frames";
 import {
   clickSelection,
+  chunkAt,
   clipsInRange,
+  drawnWindow,
   hitTest,
   movedStart,
   playheadAt,
@@ -22,7 +25,9 @@ import {
   trackHeight,
   trackRowAt,
   trimTarget,
+  type TimelineView,
   usOfX,
+  visibleSlice,
   xOfUs,
   zoomAbout,
   zoomToFit,
@@ -107,32 +112,50 @@ function TimelineBody({ seq }: { seq: Sequence }) {
 
   // A zoom sets the view in the store and the scroller follows it; plain scrolling stays in the scroller
   // and only moves the drawn window, a half screen at a time, so most scroll frames render nothing.
-  const [chunk, setChunk] = useState(0);
+  // The window of a new view is worked out from the view itself, in the same render: a zoom step costs
+  // one render and one layout. `scrolled` holds where the scroller went since, for the view it moved from.
   const half = Math.max(200, viewportW / 2);
+  const [scrolled, setScrolled] = useState<{ view: TimelineView; half: number; chunk: number } | null>(null);
+  const chunk = scrolled && scrolled.view === view && scrolled.half === half ? scrolled.chunk : chunkAt(view.scrollX, half);
+
+  const followScroller = useCallback(() => {
+    const el = scroller.current;
+    if (!el) return;
+    scrollPosition.left = el.scrollLeft;
+    const next = { view: useEditorStore.getState().view, half, chunk: chunkAt(el.scrollLeft, half) };
+    setScrolled((prev) => (prev && prev.view === next.view && prev.half === next.half && prev.chunk === next.chunk ? prev : next));
+  }, [half]);
+
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
     el.scrollLeft = view.scrollX;
-    scrollPosition.left = el.scrollLeft;
-    setChunk(Math.floor(el.scrollLeft / half));
-  }, [view, half]);
+    // The scroller may stop short of the view's offset (zoomed out near the end): draw where it is.
+    if (chunkAt(el.scrollLeft, half) !== chunkAt(view.scrollX, half)) followScroller();
+    else scrollPosition.left = el.scrollLeft;
+  }, [view, half, followScroller]);
 
-  const onScroll = useCallback(() => {
-    const el = scroller.current;
-    if (!el) return;
-    scrollPosition.left = el.scrollLeft;
-    setChunk(Math.floor(el.scrollLeft / half));
-  }, [half]);
+  const onScroll = followScroller;
+
+  // Zoom steps that arrive between two frames (a wheel or a touchpad sends several) are applied one after
+  // the other to a pending view, which the next animation frame puts in the store: one render a frame.
+  // A view set meanwhile by other means (Fit, the keyboard) wins over the pending one.
+  const pendingZoom = useMemo(
+    () => frameLatest<{ from: TimelineView; view: TimelineView }>((p) => useEditorStore.getState().view === p.from && setView(p.view)),
+    [setView],
+  );
+  useEffect(() => () => pendingZoom.cancel(), [pendingZoom]);
 
   const zoom = useCallback(
     (factor: number, anchorX?: number) => {
-      const v = useEditorStore.getState().view;
       const el = scroller.current;
-      const left = el?.scrollLeft ?? v.scrollX;
-      const anchor = anchorX ?? xOfUs(usePlaybackStore.getState().playheadUs, v.pxPerSec) - left;
-      setView(zoomAbout({ pxPerSec: v.pxPerSec, scrollX: left }, factor, Math.max(0, Math.min(anchor, el?.clientWidth ?? anchor))));
+      const stored = useEditorStore.getState().view;
+      const pending = pendingZoom.pending();
+      const v = pending && pending.from === stored ? pending.view : { pxPerSec: stored.pxPerSec, scrollX: el?.scrollLeft ?? stored.scrollX };
+      const anchor = anchorX ?? xOfUs(usePlaybackStore.getState().playheadUs, v.pxPerSec) - v.scrollX;
+      pendingZoom.set({ from: stored, view: zoomAbout(v, factor, Math.max(0, Math.min(anchor, el?.clientWidth ?? anchor))) });
     },
-    [setView],
+    [pendingZoom],
   );
 
   // Ctrl and the wheel zoom about the pointer. React's wheel listeners are passive, so this one is our own
@@ -151,8 +174,7 @@ function TimelineBody({ seq }: { seq: Sequence }) {
   }, [zoom]);
 
   // Drawn window: the viewport and at least half a screen either side, so a quick scroll shows no blank strip.
-  const viewFrom = Math.max(0, (chunk - 1) * half);
-  const viewTo = (chunk + 4) * half;
+  const { from: viewFrom, to: viewTo } = drawnWindow(chunk, half);
   const fromUs = usOfX(viewFrom, pxPerSec);
   const toUs = usOfX(viewTo, pxPerSec);
 
@@ -305,20 +327,21 @@ function TimelineBody({ seq }: { seq: Sequence }) {
                       left = xOfUs(drag.toUs, pxPerSec);
                     } else width = xOfUs(drag.toUs - c.startUs, pxPerSec);
                   }
+                  const shown = visibleSlice(left, width, viewFrom, viewTo);
                   return (
-                    <div key={c.id} style={offsetY ? { transform: `translateY(${offsetY}px)`, position: "relative", zIndex: 5 } : undefined}>
-                      <ClipView
-                        clip={c}
-                        asset={assets[c.assetId]}
-                        trackKind={t.kind}
-                        pxPerSec={pxPerSec}
-                        left={left}
-                        width={width}
-                        viewFrom={viewFrom}
-                        viewTo={viewTo}
-                        selected={selected.has(c.id)}
-                      />
-                    </div>
+                    <ClipView
+                      key={c.id}
+                      clip={c}
+                      asset={assets[c.assetId]}
+                      trackKind={t.kind}
+                      pxPerSec={pxPerSec}
+                      left={left}
+                      width={width}
+                      shownFrom={shown.from}
+                      shownTo={shown.to}
+                      offsetY={offsetY}
+                      selected={selected.has(c.id)}
+                    />
                   );
                 })}
               </div>

@@ -1,9 +1,11 @@
 import { describe, expect, test } from "vitest";
 import { clip, fixtureDoc, track } from "@/foundations/testing/fixtures";
 import {
+  chunkAt,
   clickSelection,
   clipAt,
   clipsInRange,
+  drawnWindow,
   hitTest,
   maxPxPerSec,
   playheadAt,
@@ -12,6 +14,7 @@ import {
   trackHeight,
   trimTarget,
   usOfX,
+  visibleSlice,
   xOfUs,
   zoomAbout,
 } from "./geometry";
@@ -117,5 +120,36 @@ describe("selection by click", () => {
     ["shift on a selected clip removes it", ["c_a", "c_b"], "c_a", true, ["c_b"]],
   ])("%s", (_, sel, id, shift, want) => {
     expect(clickSelection(sel, id, shift)).toEqual(want);
+  });
+});
+
+describe("drawn window", () => {
+  test("covers the viewport and at least half a screen either side wherever the scroller is", () => {
+    const viewportW = 1528;
+    const half = viewportW / 2;
+    for (const scrollX of [0, 1, half - 1, half, 3 * half + 7, 12_345.5, 200_000]) {
+      const w = drawnWindow(chunkAt(scrollX, half), half);
+      expect(w.from).toBeLessThanOrEqual(Math.max(0, scrollX - half));
+      expect(w.to).toBeGreaterThanOrEqual(scrollX + viewportW + half);
+    }
+    // Scrolling within a step keeps the same window: those frames render nothing.
+    expect(chunkAt(half + 1, half)).toBe(chunkAt(2 * half - 1, half));
+  });
+
+  test("a clip's shown part is measured from its own left edge", () => {
+    // Wholly inside: all of it, whatever the window, so scrolling leaves its props unchanged.
+    expect(visibleSlice(500, 200, 0, 2000)).toEqual({ from: 0, to: 200 });
+    expect(visibleSlice(500, 200, 400, 900)).toEqual({ from: 0, to: 200 });
+    // Across either edge of the window, or both.
+    expect(visibleSlice(500, 200, 550, 2000)).toEqual({ from: 50, to: 200 });
+    expect(visibleSlice(500, 200, 0, 620)).toEqual({ from: 0, to: 120 });
+    expect(visibleSlice(0, 10_000, 3000, 4000)).toEqual({ from: 3000, to: 4000 });
+    // Dragged out of the window: an empty part, never a negative one.
+    for (const left of [-5000, 5000]) {
+      const s = visibleSlice(left, 200, 1000, 3000);
+      expect(s.to).toBe(s.from);
+      expect(s.from).toBeGreaterThanOrEqual(0);
+      expect(s.from).toBeLessThanOrEqual(200);
+    }
   });
 });

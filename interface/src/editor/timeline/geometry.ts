@@ -147,3 +147,22 @@ export function clickSelection(selection: readonly string[], clipId: string, shi
   if (!shift) return [clipId];
   return selection.includes(clipId) ? selection.filter((id) => id !== clipId) : [...selection, clipId];
 }
+
+/** Which half-screen step of the content a scroll offset lies in: the drawn window moves a step at a time. */
+export function chunkAt(scrollX: number, halfPx: number): number {
+  return Math.floor(Math.max(0, scrollX) / halfPx);
+}
+
+/** The drawn window, in content pixels, for a scroll step: a step before it and four from it on. */
+export function drawnWindow(chunk: number, halfPx: number): { from: number; to: number } {
+  return { from: Math.max(0, (chunk - 1) * halfPx), to: (chunk + 4) * halfPx };
+}
+
+/**
+ * The part of a clip (left edge and width in content pixels) inside the drawn window, in pixels from the
+ * clip's left edge. A clip wholly inside gets 0 to its width whatever the window, so it need not redraw.
+ */
+export function visibleSlice(left: number, width: number, viewFrom: number, viewTo: number): { from: number; to: number } {
+  const from = Math.min(width, Math.max(0, viewFrom - left));
+  return { from, to: Math.max(from, Math.min(width, viewTo - left)) };
+}
