@@ -14,12 +14,13 @@ const projects = join(work, "projects");
 const clipA = join(media, "first clip.mp4");
 const clipB = join(media, "second clip.mp4");
 const answers = join(work, "answers.jsonl");
+const reopenAnswers = join(work, "reopen.jsonl");
 
 function makeClip(path: string, tone: number): void {
   execFileSync("ffmpeg", [
     "-v", "error", "-y",
-    "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=3",
-    "-f", "lavfi", "-i", `sine=frequency=${tone}:duration=3`,
+    "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=2",
+    "-f", "lavfi", "-i", `sine=frequency=${tone}:duration=2`,
     "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path,
   ]);
 }
@@ -32,8 +33,11 @@ function prepareMedia(): void {
   mkdirSync(projects, { recursive: true });
   makeClip(clipA, 440);
   makeClip(clipB, 660);
-  // The import dialog answers with both clips; the project folder is typed into the form.
-  writeFileSync(answers, `${JSON.stringify([clipA, clipB])}\n`);
+  // The import dialog answers with both clips (one answer: a list of paths, inside the list of answers); the
+  // project folder is typed into the form.
+  writeFileSync(answers, JSON.stringify([[clipA, clipB]]));
+  // After the restart the project folder is chosen in the folder dialog.
+  writeFileSync(reopenAnswers, JSON.stringify([join(projects, "Editor test")]));
 }
 
 afterAll(async () => {
@@ -49,7 +53,7 @@ async function clickClip(page: Page, index: number) {
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
 }
 
-test.skip("import, prepare, edit, play and keep a look across a restart (needs project_create, import_media and prepare_asset from their branches)", async () => {
+test("import, prepare, edit, play and keep a look across a restart", async () => {
   prepareMedia();
   zuv = await startZuv(["--dialog-answers", answers]);
   browser = await openBrowser();
@@ -62,7 +66,7 @@ test.skip("import, prepare, edit, play and keep a look across a restart (needs p
 
   await page.getByRole("button", { name: "Import" }).click();
   const cards = page.locator('[data-testid="media-card"]');
-  await expect.poll(() => cards.count()).toBe(2);
+  await expect.poll(() => cards.count(), { timeout: 15_000 }).toBe(2);
   await expect.poll(() => page.locator('[data-testid="media-card"][data-state="ready"]').count(), { timeout: 60_000 }).toBe(2);
 
   // Both on the timeline, one after the other: select each asset and add it at the playhead.
@@ -93,24 +97,26 @@ test.skip("import, prepare, edit, play and keep a look across a restart (needs p
 
   // Play for a second: the preview's time moves on.
   await page.keyboard.press("Home");
-  const t0 = Number(await page.getAttribute('[data-testid="preview-time"]', "data-us"));
+  const previewTime = async () => Number(await page.getAttribute('[data-testid="preview-time"]', "data-us"));
+  const t0 = await previewTime();
   await page.getByTestId("preview-play").click();
-  await page.waitForTimeout(1000);
+  await expect.poll(previewTime, { timeout: 10_000 }).toBeGreaterThan(t0 + 500_000);
   await page.getByTestId("preview-play").click();
-  const t1 = Number(await page.getAttribute('[data-testid="preview-time"]', "data-us"));
-  expect(t1 - t0).toBeGreaterThan(500_000);
 
   // A look on the first clip, saved by the autosave and there again after a restart.
   await clickClip(page, 0);
   await page.selectOption('[data-testid="inspector-look"]', "film");
-  await page.waitForTimeout(1500);
+  // Closing the project saves what is pending.
+  await page.getByRole("button", { name: "File" }).click();
+  await page.getByRole("menuitem", { name: "Close project" }).click();
+  await page.getByRole("button", { name: "Open project folder…" }).waitFor();
   await browser.close();
   await zuv.stop();
 
-  zuv = await startZuv();
+  zuv = await startZuv(["--dialog-answers", reopenAnswers]);
   browser = await openBrowser();
   page = await openApp(browser.context, zuv);
-  await page.getByText("Editor test").first().click();
+  await page.getByRole("button", { name: "Open project folder…" }).click();
   await page.waitForSelector('[data-testid="timeline-clip"]');
   await clickClip(page, 0);
   expect(await page.inputValue('[data-testid="inspector-look"]')).toBe("film");

@@ -1,5 +1,5 @@
 // Starts the real `zuv --headless` and drives it from Debian's Chromium.
-import { spawn, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -94,3 +94,77 @@ export async function openApp(context: BrowserContext, zuv: Zuv): Promise<Page> 
   return page;
 }
 
+
+export type Keyring = { env: Record<string, string>; stop: () => Promise<void> };
+
+const keyringTools = ["dbus-daemon", "dbus-send", "gnome-keyring-daemon", "secret-tool"];
+export const keyringMissing = keyringTools.filter((t) => spawnSync("sh", ["-c", `command -v ${t}`]).status !== 0);
+
+async function stopChild(p: ChildProcess): Promise<void> {
+  if (p.exitCode !== null || p.signalCode !== null) return;
+  const exited = new Promise((r) => p.once("exit", r));
+  p.kill("SIGTERM");
+  await Promise.race([exited, new Promise((r) => setTimeout(r, 3000))]);
+  if (p.exitCode === null && p.signalCode === null) p.kill("SIGKILL");
+}
+
+// A private session bus with an unlocked keyring in fresh folders, holding a saved session for `accountId`:
+// the recent list is kept per account, and only with a session. Its folders (and the configuration folder
+// zuv uses with it) outlive restarts of zuv; stop() ends the bus and the keyring.
+export async function startKeyring(accountId = "e2e-account"): Promise<Keyring> {
+  const dir = mkdtempSync(join(tmpdir(), "zuv-keyring-"));
+  const run = join(dir, "run");
+  mkdirSync(run, { mode: 0o700 });
+  const base = { XDG_DATA_HOME: join(dir, "data"), XDG_CONFIG_HOME: join(dir, "config"), XDG_RUNTIME_DIR: run };
+  const bus = spawn("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"], {
+    stdio: ["ignore", "pipe", "ignore"],
+    env: { ...process.env, ...base },
+  });
+  const address = await new Promise<string>((resolve, reject) => {
+    let out = "";
+    bus.stdout!.on("data", (d) => {
+      out += d.toString();
+      if (out.includes("\n")) resolve(out.trim());
+    });
+    bus.once("exit", (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+  });
+  // zuv keeps its own runtime folder: only the bus and the folders are shared with it.
+  const env = { XDG_DATA_HOME: base.XDG_DATA_HOME, XDG_CONFIG_HOME: base.XDG_CONFIG_HOME, DBUS_SESSION_BUS_ADDRESS: address };
+  const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+    stdio: ["pipe", "ignore", "ignore"],
+    env: { ...process.env, ...base, DBUS_SESSION_BUS_ADDRESS: address },
+  });
+  keyring.stdin!.end("e2e-password");
+  // Asking before it owns its name on the bus would have the bus start another, locked, keyring.
+  const owned = () =>
+    spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+      "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"], { env: { ...process.env, ...env } })
+      .stdout?.toString().includes("boolean true");
+  const deadline = Date.now() + 15_000;
+  while (!owned()) {
+    if (keyring.exitCode !== null || Date.now() > deadline) {
+      await stopChild(keyring);
+      await stopChild(bus);
+      throw new Error("the keyring did not come up on the private bus");
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const stop = async () => {
+    await stopChild(keyring);
+    await stopChild(bus);
+    rmSync(dir, { recursive: true, force: true });
+  };
+  // secret-tool waits for the keyring to claim its name on the bus.
+  const session = JSON.stringify({ account: { id: accountId }, accessToken: "e2e" });
+  try {
+    execFileSync("secret-tool", ["store", "--label=Zuv", "service", "com.talvor.zuv", "user", "talvor-session"], {
+      input: session,
+      env: { ...process.env, ...env },
+      timeout: 15_000,
+    });
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  return { env, stop };
+}

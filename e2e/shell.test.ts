@@ -1,16 +1,27 @@
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { openApp, openBrowser, startZuv, type Zuv } from "./harness";
+import { keyringMissing, openApp, openBrowser, startKeyring, startZuv, type Keyring, type Zuv } from "./harness";
 
 let zuv: Zuv;
 let browser: Awaited<ReturnType<typeof openBrowser>>;
 let page: Page;
+// The recent list is kept only for a saved session: every zuv of this file runs on a private bus whose keyring
+// holds one, and keeps its configuration across restarts.
+let keyring: Keyring | undefined;
+if (keyringMissing.length) console.warn(`the recent-list assertions are skipped: missing ${keyringMissing.join(", ")}`);
+
+const restart = async (args: string[] = []) => {
+  await zuv.stop();
+  zuv = await startZuv(args, keyring?.env);
+  page = await openApp(browser.context, zuv);
+};
 
 beforeAll(async () => {
-  zuv = await startZuv();
+  if (!keyringMissing.length) keyring = await startKeyring();
+  zuv = await startZuv([], keyring?.env);
   browser = await openBrowser();
   page = await openApp(browser.context, zuv);
 });
@@ -18,6 +29,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   await zuv?.stop();
+  await keyring?.stop();
 });
 
 // Types a project folder into the start screen and creates the project.
@@ -35,20 +47,19 @@ describe("the shell", () => {
     expect(await page.getByRole("button", { name: "Open project folder…" }).count()).toBe(1);
   });
 
-  // Waits for the shell's plugin:window commands in headless mode.
-  test.skip("the title bar's buttons call the window commands", async () => {
+  test("the title bar's buttons call the window commands", async () => {
     await page.getByRole("button", { name: "Maximise" }).click();
     await expect.poll(() => page.getByRole("button", { name: "Restore" }).count()).toBe(1);
+    await page.getByRole("button", { name: "Restore" }).click();
+    await expect.poll(() => page.getByRole("button", { name: "Maximise" }).count()).toBe(1);
   });
 
-  // Waits for project_create, project_save and recent_projects.
-  test.skip("a project created from the start screen opens, and is in the recent list after a restart", async () => {
+  test("a project created from the start screen opens, and is in the recent list after a restart", async (ctx) => {
     const parent = mkdtempSync(join(tmpdir(), "zuv-projects-"));
     await createFromStartScreen(page, parent, "Holiday");
     await expect.poll(() => page.getByTestId("workspace").textContent(), { timeout: 15_000 }).toContain("1080×1920");
-    await zuv.stop();
-    zuv = await startZuv();
-    page = await openApp(browser.context, zuv);
+    if (!keyring) return ctx.skip(`the recent list needs ${keyringMissing.join(", ")}`);
+    await restart();
     const recent = page.getByTestId("recent-projects");
     await expect.poll(() => recent.getAttribute("data-state"), { timeout: 15_000 }).toBe("ok");
     expect(await recent.textContent()).toContain("Holiday");
@@ -56,15 +67,16 @@ describe("the shell", () => {
     await expect.poll(() => page.getByTestId("workspace").textContent(), { timeout: 15_000 }).toContain("Holiday");
   });
 
-  // Waits for project_create, project_open and project_save.
-  test.skip("the saved document survives a restart", async () => {
+  test("the saved document survives a restart", async () => {
     const parent = mkdtempSync(join(tmpdir(), "zuv-projects-"));
+    await restart();
     await createFromStartScreen(page, parent, "Autosaved");
-    await expect.poll(() => page.getByTestId("workspace").count(), { timeout: 15_000 }).toBe(1);
-    await zuv.stop();
-    zuv = await startZuv();
-    page = await openApp(browser.context, zuv);
-    await page.getByTitle(join(parent, "Autosaved")).click();
+    await expect.poll(() => page.getByTestId("workspace").textContent(), { timeout: 15_000 }).toContain("Autosaved");
+    // Reopened through the folder dialog, so this needs no saved session.
+    const answers = join(parent, "answers.jsonl");
+    writeFileSync(answers, `${JSON.stringify(join(parent, "Autosaved"))}\n`);
+    await restart(["--dialog-answers", answers]);
+    await page.getByRole("button", { name: "Open project folder…" }).click();
     // A vertical sequence can only come from the saved document: a project without one opens as landscape.
     await expect.poll(() => page.getByTestId("workspace").textContent(), { timeout: 15_000 }).toContain("1080×1920");
   });

@@ -39,8 +39,10 @@ async function until<T>(what: string, f: () => T | undefined | Promise<T | undef
   }
 }
 
+// A tool that hangs (an X server under load can leave one waiting) must not block the worker, whose event loop
+// the test timeout needs: each call is bounded.
 function x(cmd: string, ...args: string[]): string {
-  const r = spawnSync(cmd, args, { env: { ...process.env, ...env }, encoding: "utf8" });
+  const r = spawnSync(cmd, args, { env: { ...process.env, ...env }, encoding: "utf8", timeout: 10_000, killSignal: "SIGKILL" });
   return (r.stdout ?? "") + (r.status === 0 ? "" : r.stderr ?? "");
 }
 

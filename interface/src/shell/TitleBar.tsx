@@ -67,17 +67,17 @@ export function TitleBar() {
   const canRedo = useProjectStore((s) => s.future.length > 0);
   const updateBusy = useUpdaterStore((s) => s.status === "checking" || s.status === "downloading");
   const [maximised, setMaximised] = useState(false);
+  const refreshMaximised = () => void windowControls.isMaximised().then(setMaximised, () => {});
 
   useEffect(() => {
     if (!isDesktop) return;
-    const refresh = () => void windowControls.isMaximised().then(setMaximised, () => {});
-    refresh();
-    return onResize(refresh);
+    refreshMaximised();
+    return onResize(refreshMaximised);
   }, []);
 
   const onDragArea = (e: MouseEvent) => {
     if (e.button !== 0 || e.target !== e.currentTarget) return;
-    if (e.detail >= 2) windowCall(windowControls.internalToggleMaximise());
+    if (e.detail >= 2) windowCall(windowControls.internalToggleMaximise().then(refreshMaximised));
     else windowCall(windowControls.startDragging());
   };
 
@@ -119,7 +119,7 @@ export function TitleBar() {
         <IconButton label="Minimise" className="h-9 w-11 rounded-none" onClick={() => windowCall(windowControls.minimise())}>
           <Minus className="h-4 w-4" />
         </IconButton>
-        <IconButton label={maximised ? "Restore" : "Maximise"} className="h-9 w-11 rounded-none" onClick={() => windowCall(windowControls.toggleMaximise())}>
+        <IconButton label={maximised ? "Restore" : "Maximise"} className="h-9 w-11 rounded-none" onClick={() => windowCall(windowControls.toggleMaximise().then(refreshMaximised))}>
           {maximised ? <Copy className="h-3.5 w-3.5" /> : <Square className="h-3.5 w-3.5" />}
         </IconButton>
         <IconButton label="Close" className="h-9 w-11 rounded-none hover:bg-red-600" onClick={() => windowCall(windowControls.close())}>

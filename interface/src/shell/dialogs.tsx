@@ -158,7 +158,7 @@ function PreferencesDialog() {
           <Field orientation="horizontal">
             <FieldLabel>Director model</FieldLabel>
             <Select value={settings.directorModel} onValueChange={(v) => set("directorModel", v as "fast" | "best")}>
-              <SelectTrigger className="w-48" aria-label="Director model"><SelectValue /></SelectTrigger>
+              <SelectTrigger className="w-60" aria-label="Director model"><SelectValue /></SelectTrigger>
               <SelectContent>
                 <SelectItem value="fast">Fast</SelectItem>
                 <SelectItem value="best">Best</SelectItem>
@@ -168,7 +168,7 @@ function PreferencesDialog() {
           <Field orientation="horizontal">
             <FieldLabel>Export quality</FieldLabel>
             <Select value={settings.exportQuality} onValueChange={(v) => set("exportQuality", v as (typeof exportQualities)[number])}>
-              <SelectTrigger className="w-48" aria-label="Export quality"><SelectValue /></SelectTrigger>
+              <SelectTrigger className="w-60" aria-label="Export quality"><SelectValue /></SelectTrigger>
               <SelectContent>
                 {exportQualities.map((q) => <SelectItem key={q} value={q}>{qualityLabels[q]}</SelectItem>)}
               </SelectContent>
@@ -180,7 +180,7 @@ function PreferencesDialog() {
               <BusyIndicator label="Checking your graphics card…" />
             ) : (
               <Select value={settings.exportEncoder} onValueChange={(v) => set("exportEncoder", v)}>
-                <SelectTrigger className="w-48" aria-label="Video encoder"><SelectValue /></SelectTrigger>
+                <SelectTrigger className="w-60" aria-label="Video encoder"><SelectValue /></SelectTrigger>
                 <SelectContent>
                   <SelectItem value="auto">Auto (fastest available)</SelectItem>
                   {encoderOptions.map((n) => <SelectItem key={n} value={n} disabled={!encoders.list.includes(n)}>{n}</SelectItem>)}
@@ -203,7 +203,7 @@ function PreferencesDialog() {
           <Field orientation="horizontal">
             <FieldLabel>Interface size</FieldLabel>
             <Select value={String(settings.uiScale)} onValueChange={(v) => set("uiScale", Number(v))}>
-              <SelectTrigger className="w-48" aria-label="Interface size"><SelectValue /></SelectTrigger>
+              <SelectTrigger className="w-60" aria-label="Interface size"><SelectValue /></SelectTrigger>
               <SelectContent>
                 {[80, 90, 100, 110, 125, 150].map((n) => <SelectItem key={n} value={String(n)}>{n}%</SelectItem>)}
               </SelectContent>
@@ -212,7 +212,7 @@ function PreferencesDialog() {
           <Field orientation="horizontal">
             <FieldLabel>Background jobs at once</FieldLabel>
             <Select value={String(settings.parallelJobs)} onValueChange={(v) => set("parallelJobs", Number(v))}>
-              <SelectTrigger className="w-48" aria-label="Background jobs at once"><SelectValue /></SelectTrigger>
+              <SelectTrigger className="w-60" aria-label="Background jobs at once"><SelectValue /></SelectTrigger>
               <SelectContent>
                 {[1, 2, 3, 4].map((n) => <SelectItem key={n} value={String(n)}>{n}</SelectItem>)}
               </SelectContent>

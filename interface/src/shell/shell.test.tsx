@@ -51,6 +51,18 @@ describe("the title bar", () => {
       ]),
     );
   });
+
+  test("the maximise button shows the state the window reports after the toggle", async () => {
+    // Nothing else says so: a headless window sends no resize, and a window system may not either.
+    let maximised = false;
+    answers["plugin:window|is_maximized"] = () => maximised;
+    answers["plugin:window|toggle_maximize"] = () => ((maximised = !maximised), null);
+    render(<TitleBar />);
+    fireEvent.click(screen.getByRole("button", { name: "Maximise" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Restore" })).toBeTruthy());
+    fireEvent.click(screen.getByRole("button", { name: "Restore" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Maximise" })).toBeTruthy());
+  });
 });
 
 describe("the start screen", () => {

@@ -101,11 +101,13 @@ type SyncProps = { url: string; mediaUs: number; rate: number; fps: Fps | null |
 function useMediaSync(el: HTMLMediaElement | null, { mediaUs, rate, fps, volume }: SyncProps, onStuck: () => void): void {
   const playing = usePlaybackStore((s) => s.playing);
   const stuckTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const pausedTarget = useRef(0);
   useEffect(() => {
     if (!el) return;
     el.playbackRate = rate;
     if (volume !== undefined) el.volume = Math.min(1, Math.max(0, volume));
     const target = frameSeekSeconds(mediaUs, fps);
+    pausedTarget.current = target;
     if (!playing) {
       if (!el.paused) el.pause();
       const half = fps ? frameUs(fps) / 2_000_000 : 0.02;
@@ -115,6 +117,16 @@ function useMediaSync(el: HTMLMediaElement | null, { mediaUs, rate, fps, volume 
     if (Math.abs(el.currentTime - mediaUs / 1_000_000) > maxDrift) el.currentTime = mediaUs / 1_000_000;
     if (el.paused) el.play().catch(() => {});
   });
+  // Until its first seek a video shows its poster, a frame from elsewhere in the file: once the element knows
+  // its media, a paused one seeks to the playhead's frame even when that is where it already is.
+  useEffect(() => {
+    if (!el) return;
+    const onMetadata = () => {
+      if (!usePlaybackStore.getState().playing) el.currentTime = pausedTarget.current;
+    };
+    el.addEventListener("loadedmetadata", onMetadata);
+    return () => el.removeEventListener("loadedmetadata", onMetadata);
+  }, [el]);
   // Watchdog: after a seek during playback the element must move on, or it is replaced.
   useEffect(() => {
     if (!el) return;

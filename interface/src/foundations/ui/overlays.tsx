@@ -71,7 +71,7 @@ export const SelectTrigger = React.forwardRef<React.ElementRef<typeof SelectPrim
   ({ className, children, ...props }, ref) => (
     <SelectPrimitive.Trigger
       ref={ref}
-      className={cn("flex h-9 w-full items-center justify-between gap-2 rounded-md border border-zinc-700 bg-zinc-900 px-3 text-sm text-zinc-100 focus:outline-none focus:ring-2 focus:ring-violet-500 disabled:opacity-50", className)}
+      className={cn("flex h-9 w-full items-center justify-between gap-2 rounded-md border border-zinc-700 bg-zinc-900 px-3 text-left text-sm text-zinc-100 [&>span]:truncate focus:outline-none focus:ring-2 focus:ring-violet-500 disabled:opacity-50", className)}
       {...props}
     >
       {children}
