@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
+#include "support/run_coro.hpp"
 #include "tools/tools.hpp"
 
 namespace asio = boost::asio;
@@ -25,13 +26,8 @@ using namespace std::chrono_literals;
 namespace {
 
 template <class F>
-void run(F f) {
-    asio::io_context io;
-    bool done = false;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { co_await f(); done = true; }, asio::detached);
-    io.run_for(120s);
-    ASSERT_TRUE(done);
-}
+void run(F f) { zuv::testing::run_coro(std::move(f), std::chrono::seconds(120)); }
+
 
 // One run to the end: exit status, every stdout line, the whole of stderr (lossy).
 struct FfRun {

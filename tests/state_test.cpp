@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "support/run_coro.hpp"
 #include "state/state.hpp"
 
 namespace asio = boost::asio;
@@ -21,15 +22,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs the coroutine to its end on a private context.
 template <class F>
-void run(F f) {
-    asio::io_context io;
-    bool done = false;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { co_await f(); done = true; }, asio::detached);
-    io.run_for(5s);
-    ASSERT_TRUE(done) << "the coroutine did not finish";
-}
+void run(F f) { zuv::testing::run_coro(std::move(f), std::chrono::seconds(5)); }
+
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
     asio::steady_timer t(co_await asio::this_coro::executor, d);

@@ -24,6 +24,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "support/run_coro.hpp"
 #include "state/state.hpp"
 #include "tools/tools.hpp"
 
@@ -47,14 +48,10 @@ static const bool probe_mode = [] {
 
 namespace {
 
+using zuv::testing::run_coro;
 template <class F>
-void run(F f, std::chrono::seconds limit = 20s) {
-    asio::io_context io;
-    bool done = false;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { co_await f(); done = true; }, asio::detached);
-    io.run_for(limit);
-    ASSERT_TRUE(done) << "the coroutine did not finish";
-}
+void run(F f, std::chrono::seconds limit = std::chrono::seconds(20)) { run_coro(std::move(f), limit); }
+
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
     asio::steady_timer t(co_await asio::this_coro::executor, d);
