@@ -16,6 +16,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -175,9 +176,16 @@ TEST(Child, InheritsNoDescriptorBeyondTheThreeAndHasSigpipeDefault) {
     auto c = ChildProcess::start(io.get_executor(), cmd);
     ASSERT_TRUE(c.ok()) << c.error().display();
     std::string proc = "/proc/" + std::to_string(c->pid());
+    // The child's loader opens its libraries for a moment after exec; an inherited descriptor stays,
+    // so look again until the set settles.
     std::vector<std::string> fds;
-    for (auto& e : fs::directory_iterator(proc + "/fd")) fds.push_back(e.path().filename().string());
-    std::sort(fds.begin(), fds.end());
+    for (auto until = std::chrono::steady_clock::now() + 3s;;) {
+        fds.clear();
+        for (auto& e : fs::directory_iterator(proc + "/fd")) fds.push_back(e.path().filename().string());
+        std::sort(fds.begin(), fds.end());
+        if (fds.size() <= 3 || std::chrono::steady_clock::now() > until) break;
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
     std::error_code ec;
     EXPECT_EQ(fs::read_symlink(proc + "/fd/0", ec), "/dev/null");
