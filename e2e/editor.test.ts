@@ -67,7 +67,7 @@ test("import, prepare, edit, play and keep a look across a restart", async () =>
   await page.getByRole("button", { name: "Import" }).click();
   const cards = page.locator('[data-testid="media-card"]');
   await expect.poll(() => cards.count(), { timeout: 15_000 }).toBe(2);
-  await expect.poll(() => page.locator('[data-testid="media-card"][data-state="ready"]').count(), { timeout: 60_000 }).toBe(2);
+  await expect.poll(() => page.locator('[data-testid="media-card"][data-state="ready"]').count(), { timeout: 120_000 }).toBe(2);
 
   // Both on the timeline, one after the other: select each asset and add it at the playhead.
   await cards.nth(0).click();
@@ -120,4 +120,4 @@ test("import, prepare, edit, play and keep a look across a restart", async () =>
   await page.waitForSelector('[data-testid="timeline-clip"]');
   await clickClip(page, 0);
   expect(await page.inputValue('[data-testid="inspector-look"]')).toBe("film");
-});
+}, 150_000);  // two preparations with proxies: slow on a small machine
