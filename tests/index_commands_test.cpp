@@ -74,7 +74,13 @@ struct Project {
                 try {
                     app::Args a(c);
                     Result<app::Reply> r = co_await handler(ctx, c, a);
-                    out = r.ok() ? std::get<json>(*r).dump() : "err: " + r.error().display();
+                    if (!r.ok()) {
+                        out = "err: " + r.error().display();
+                    } else if (auto* o = std::get_if<nlohmann::ordered_json>(&*r)) {
+                        out = o->dump();
+                    } else {
+                        out = std::get<json>(*r).dump();
+                    }
                 } catch (const app::ArgError& e) {
                     out = std::string("args: ") + e.what();
                 }
@@ -101,10 +107,10 @@ TEST(ShotsQuery, OneRowPerSceneWithItsShotMetricsOrNulls) {
     p.db().exec("INSERT INTO shots VALUES ('a_2', 9, 0, 0, 0, 0, NULL, 0, NULL)");
 
     EXPECT_EQ(p.call(app::shots_get, "shots_get", {{"assetId", "a_1"}}),
-              R"([{"bestUs":null,"brightness":null,"colorfulness":null,"contrast":null,"cutScore":1.0,"endUs":100,)"
-              R"("idx":0,"keyframe":null,"motion":null,"sharpness":null,"startUs":0},)"
-              R"({"bestUs":null,"brightness":null,"colorfulness":null,"contrast":null,"cutScore":0.4,"endUs":250,)"
-              R"("idx":1,"keyframe":null,"motion":null,"sharpness":null,"startUs":100}])");
+              R"([{"idx":0,"startUs":0,"endUs":100,"cutScore":1.0,"motion":null,"brightness":null,"contrast":null,)"
+              R"("colorfulness":null,"sharpness":null,"bestUs":null,"keyframe":null},)"
+              R"({"idx":1,"startUs":100,"endUs":250,"cutScore":0.4,"motion":null,"brightness":null,"contrast":null,)"
+              R"("colorfulness":null,"sharpness":null,"bestUs":null,"keyframe":null}])");
     auto rows = shots_load(p.db(), "a_2");
     ASSERT_TRUE(rows.ok());
     ASSERT_EQ(rows->size(), 1u);

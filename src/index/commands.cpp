@@ -29,8 +29,7 @@ Result<OJson> with_project_db(AppState& state, F&& f) {
 
 Result<Reply> to_reply(Result<OJson> r) {
     if (!r.ok()) return std::move(r).error();
-    nlohmann::json out(std::move(*r));
-    return json_reply(std::move(out));
+    return ordered_reply(std::move(*r));
 }
 
 // The limit is an unsigned 32-bit integer; a larger number is refused like any other bad argument.
