@@ -664,6 +664,8 @@ TEST(PathRewrite, ReplacesOnlyWholeFolders) {
 
 TEST_F(ProjectTest, SaveAsCopiesTheProjectAndRewritesOnlyPathsIntoIt) {
     EXPECT_EQ(err_of(project_save_as(state, dir.string(), "Copy")), "No project is open");
+    // A parent that cannot even be looked up is no existing project.
+    EXPECT_EQ(err_of(project_save_as(state, (dir / std::string(300, 'x')).string(), "Copy")), "No project is open");
     create("Trip");
     fs::path src = dir / "Trip";
     spit(src / "media" / "in.mp4", "inside");
@@ -804,6 +806,7 @@ TEST_F(ProjectTest, DirectorChats) {
         const char* error;
     } runs[] = {{"42", nullptr},   {"null", nullptr},  {"\"text\"", nullptr}, {" [1]\n", nullptr},
                 {"", "The chat isn't valid JSON"}, {"[1] x", "The chat isn't valid JSON"},
+                {"\xEF\xBB\xBFnull", "The chat isn't valid JSON"}, {"\f[1]", "The chat isn't valid JSON"},
                 {std::string(kChatMaxBytes + 1, ' '), "This chat is too long to save"}};
     for (auto& c : runs) {
         auto s = director_chat_save(state, "r", "t", c.runs);

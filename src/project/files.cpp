@@ -145,7 +145,9 @@ Result<std::string> project_save_as(AppState& state, const std::string& parent_d
     ZUV_ASSIGN(std::string accepted, project_name_check(name));
     fs::path target = fs::path(parent_dir) / accepted;
     std::error_code ec;
-    if (fs::exists(target, ec) || ec) return AppError::message(kProjectExists);
+    // Only a target whose metadata can be read counts as there; a lookup error is met again, with its own
+    // message, when the copy creates the folder.
+    if (fs::exists(target, ec)) return AppError::message(kProjectExists);
 
     fs::path source;
     std::unique_ptr<SQLite::Database> copy;

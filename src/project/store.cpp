@@ -149,6 +149,8 @@ Result<std::string> project_name_check(const std::string& name) {
 }
 
 Status json_check(const std::string& text) {
+    // The parser would step over a byte-order mark; only white space may stand around the value.
+    if (text.starts_with("\xEF\xBB\xBF")) return AppError::json("syntax error at line 1, column 1: a byte-order mark before the value");
     CheckSax sax;
     bool ok = json::sax_parse(text, &sax, json::input_format_t::json, true);
     if (ok) return {};
