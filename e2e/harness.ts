@@ -32,7 +32,7 @@ export async function startZuv(extraArgs: string[] = [], env: Record<string, str
   let err = "";
   proc.stderr!.on("data", (d) => (err += d.toString()));
   proc.stdout!.on("data", () => {});
-  const deadline = Date.now() + 15_000;
+  const deadline = Date.now() + 45_000;
   while (!existsSync(urlFile)) {
     if (proc.exitCode !== null) throw new Error(`zuv exited with ${proc.exitCode}: ${err}`);
     if (Date.now() > deadline) throw new Error(`zuv did not start: ${err}`);
@@ -140,7 +140,7 @@ export async function startKeyring(accountId = "e2e-account"): Promise<Keyring> 
     spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
       "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"], { env: { ...process.env, ...env } })
       .stdout?.toString().includes("boolean true");
-  const deadline = Date.now() + 15_000;
+  const deadline = Date.now() + 45_000;
   while (!owned()) {
     if (keyring.exitCode !== null || Date.now() > deadline) {
       await stopChild(keyring);

@@ -29,7 +29,8 @@ const shots: string[] = [];  // the pixels sampled from each screenshot taken wh
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
-async function until<T>(what: string, f: () => T | undefined | Promise<T | undefined>, limit = 20_000): Promise<T> {
+// Generous limits: a loaded machine can take many seconds to map a window or hand a launch over.
+async function until<T>(what: string, f: () => T | undefined | Promise<T | undefined>, limit = 45_000): Promise<T> {
   const end = Date.now() + limit;
   for (;;) {
     const v = await f();
@@ -77,6 +78,8 @@ function call(cmd: string, args: unknown = {}): Promise<any> {
     const m = await reply; ws.close(); return m;`);
 }
 
+const windowIds = (name: string) => x("xdotool", "search", "--name", name).split("\n").filter((l) => /^\d+$/.test(l.trim())).map((l) => l.trim());
+
 const wmState = () => x("xprop", "-id", winId, "WM_STATE", "_NET_WM_STATE");
 
 function sampleWindow(): string {
@@ -90,7 +93,7 @@ function sampleWindow(): string {
   );
 }
 
-describe.skipIf(!canRun)("the desktop window", () => {
+describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
   beforeAll(async () => {
     dir = mkdtempSync(join(tmpdir(), "zuv-window-"));
     const runtime = join(dir, "run");
@@ -119,7 +122,8 @@ describe.skipIf(!canRun)("the desktop window", () => {
     zuvExit = new Promise((r) => zuv!.once("exit", (code) => r(code)));
 
     winId = await until("the window", () => {
-      const id = x("xdotool", "search", "--name", TITLE).trim().split("\n")[0];
+      // A window that goes away during the search makes xdotool fail with an X error text: only ids count.
+      const id = windowIds(TITLE)[0];
       return id ? id : undefined;
     });
     await until("the window mapped", () => (x("xwininfo", "-id", winId).includes("IsViewable") ? true : undefined));
@@ -134,7 +138,7 @@ describe.skipIf(!canRun)("the desktop window", () => {
       }
     });
     shots.push(sampleWindow());
-  });
+  }, 180_000);
 
   afterAll(async () => {
     if (zuv && zuv.exitCode === null) zuv.kill("SIGTERM");
@@ -205,7 +209,7 @@ describe.skipIf(!canRun)("the desktop window", () => {
     const second = spawnSync(zuvBinary, ["zuv://signed-in"], { env: e, encoding: "utf8", timeout: 20_000 });
     expect(second.status).toBe(0);
     await until("restored", () => (wmState().includes("window state: Normal") ? true : undefined));
-    expect(x("xdotool", "search", "--name", TITLE).trim().split("\n")).toHaveLength(1);
+    expect(windowIds(TITLE)).toHaveLength(1);
   });
 
   test("files dropped on the window reach the page with their real paths", async () => {
@@ -216,8 +220,15 @@ describe.skipIf(!canRun)("the desktop window", () => {
     await page(`
       window.__drops = [];
       const ws = new WebSocket("ws://" + location.host + "/ipc");
-      ws.onmessage = (e) => { const m = JSON.parse(e.data); if (m.event === "zuv://drag-drop") window.__drops.push(m.payload); };
-      await new Promise((r) => ws.onopen = r);`);
+      const answered = new Promise((r) => ws.onmessage = (e) => {
+        const m = JSON.parse(e.data);
+        if (m.event === "zuv://drag-drop") window.__drops.push(m.payload);
+        if (m.id === 1) r();
+      });
+      await new Promise((r) => ws.onopen = r);
+      // A reply proves the server has taken this socket into its list for events.
+      ws.send(JSON.stringify({ id: 1, cmd: "plugin:window|is_maximized", args: {} }));
+      await answered;`);
     const uris = `${pathToFileURL(a).href}\r\nhttps://example.org/remote.mp4\r\n${pathToFileURL(b).href}\r\n`;
     await probe({ drop: uris });
     const drops = await until("the drop", async () => {
@@ -256,7 +267,7 @@ describe.skipIf(!canRun)("the desktop window", () => {
 
   test("the open dialog is GTK's file chooser and answers the chosen path", async () => {
     const answer = call("plugin:dialog|open", { options: { title: "Pick a clip", filters: [{ name: "Video", extensions: ["mp4"] }], defaultPath: dir } });
-    const dlg = await until("the dialog", () => x("xdotool", "search", "--name", "Pick a clip").trim().split("\n")[0] || undefined);
+    const dlg = await until("the dialog", () => windowIds("Pick a clip")[0]);
     x("xdotool", "windowactivate", "--sync", dlg);
     x("xdotool", "key", "--clearmodifiers", "ctrl+l");
     await sleep(200);
