@@ -191,9 +191,9 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
     await call("plugin:window|set_fullscreen", { value: false });
     await until("windowed", () => (wmState().includes("FULLSCREEN") ? undefined : true));
 
-    expect(await call("plugin:webview|set_zoom", { value: 1.5 })).toEqual({ id: 1, ok: null });
+    expect(await call("plugin:webview|set_webview_zoom", { value: 1.5 })).toEqual({ id: 1, ok: null });
     await until("zoomed", async () => ((await page(`return window.innerWidth`)) === 960 ? true : undefined));
-    await call("plugin:webview|set_zoom", { value: 1 });
+    await call("plugin:webview|set_webview_zoom", { value: 1 });
 
     expect(await call("plugin:window|minimize")).toEqual({ id: 1, ok: null });
     await until("minimised", () => (wmState().includes("Iconic") ? true : undefined));

@@ -274,10 +274,10 @@ TEST(Builtins, ArgumentsAreCheckedBeforeAnythingRuns) {
          "invalid args `value` for command `plugin:window|set_fullscreen`: missing required key"},
         {"plugin:window|set_fullscreen", {{"value", "yes"}},
          "invalid args `value` for command `plugin:window|set_fullscreen`: invalid type: string \"yes\", expected a boolean"},
-        {"plugin:webview|set_zoom", {{"value", 0}},
-         "invalid args `value` for command `plugin:webview|set_zoom`: the zoom must be a positive number"},
-        {"plugin:webview|set_zoom", json::object(),
-         "invalid args `value` for command `plugin:webview|set_zoom`: missing required key"},
+        {"plugin:webview|set_webview_zoom", {{"value", 0}},
+         "invalid args `value` for command `plugin:webview|set_webview_zoom`: the zoom must be a positive number"},
+        {"plugin:webview|set_webview_zoom", json::object(),
+         "invalid args `value` for command `plugin:webview|set_webview_zoom`: missing required key"},
         {"plugin:opener|open_url", json::object(),
          "invalid args `url` for command `plugin:opener|open_url`: missing required key"},
         {"plugin:opener|reveal_item_in_dir", {{"path", 3}},
@@ -314,7 +314,7 @@ TEST(Builtins, WindowCommandsActOnTheWindowAndTheCloseRequestGoesToThePage) {
     EXPECT_EQ(s.call("plugin:window|is_maximized"), json({{"ok", false}}));
     EXPECT_EQ(s.call("plugin:window|set_fullscreen", {{"value", true}}), json({{"ok", nullptr}}));
     EXPECT_EQ(s.call("plugin:window|is_fullscreen"), json({{"ok", true}}));
-    EXPECT_EQ(s.call("plugin:webview|set_zoom", {{"value", 1.25}}), json({{"ok", nullptr}}));
+    EXPECT_EQ(s.call("plugin:webview|set_webview_zoom", {{"value", 1.25}}), json({{"ok", nullptr}}));
     EXPECT_DOUBLE_EQ(s.win->zoom(), 1.25);
 
     EXPECT_EQ(s.call("plugin:window|close"), json({{"ok", nullptr}}));

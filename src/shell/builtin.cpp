@@ -90,7 +90,7 @@ const std::map<std::string, Body>& table() {
              bool on = a.req<bool>("value");
              with_main(app, c, [&](Window& w) { reply_status(c, w.set_fullscreen(on)); });
          }},
-        {"plugin:webview|set_zoom",
+        {"plugin:webview|set_webview_zoom",
          [](App& app, const CallPtr& c, const app::Args& a) {
              double z = a.req<double>("value");
              if (!std::isfinite(z) || z <= 0)

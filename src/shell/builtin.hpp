@@ -6,7 +6,8 @@
 //                                                  → null
 //   plugin:window|is_maximized, is_fullscreen      → bool
 //   plugin:window|set_fullscreen {value: bool}     → null
-//   plugin:webview|set_zoom {value: number > 0}    → null
+//   plugin:webview|set_webview_zoom {value: number > 0}
+//                                                  → null
 //   plugin:dialog|open {options: {directory?, multiple?, filters?: [{name, extensions}], title?, defaultPath?}}
 //                                                  → path, list of paths (multiple) or null (cancelled)
 //   plugin:dialog|save {options: {title?, defaultPath?, filters?}} → path or null

@@ -14,6 +14,9 @@ let savedVersion = -1;
 let savedDir: string | null = null;
 let chain: Promise<void> = Promise.resolve();
 let lastError: string | null = null;
+let holds = 0;
+let holdOver: Promise<void> = Promise.resolve();
+let endHold = () => {};
 
 function dirty(): boolean {
   const s = useProjectStore.getState();
@@ -21,6 +24,7 @@ function dirty(): boolean {
 }
 
 async function saveOnce(): Promise<void> {
+  while (holds > 0) await holdOver;
   const s = useProjectStore.getState();
   if (!s.doc || !s.info || !dirty()) return;
   const { doc, version, info } = s;
@@ -49,6 +53,20 @@ export function flushAutosave(): Promise<void> {
   const run = chain.then(saveOnce, saveOnce);
   chain = run.catch(() => {});
   return run;
+}
+
+/**
+ * Runs a change of the backend's open project (create, open, close) with saves held back: a save that falls
+ * due meanwhile waits until the change is over and then goes to the project the store holds by then, never
+ * to one the store does not hold. `work` must not wait for `flushAutosave`.
+ */
+export async function holdingAutosave<T>(work: () => Promise<T>): Promise<T> {
+  if (holds++ === 0) holdOver = new Promise<void>((resolve) => (endHold = resolve));
+  try {
+    return await work();
+  } finally {
+    if (--holds === 0) endHold();
+  }
 }
 
 /** Marks the current document as saved (it was just loaded or written by the lifecycle itself). */

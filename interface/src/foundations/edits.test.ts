@@ -2,6 +2,7 @@ import { describe, expect, test } from "vitest";
 import { applyEdits, EditError, type EditOp } from "./edits";
 import type { ProjectDocument } from "./schema";
 import { clip, countingIds, fixtureDoc, track } from "./testing/fixtures";
+import { frameUs, snapToFrame } from "./time";
 
 type Span = [id: string, startUs: number, durationUs: number, sourceInUs: number];
 const spans = (doc: ProjectDocument, trackId: string): Span[] =>
@@ -109,9 +110,69 @@ describe("edits that succeed", () => {
     expect(r.inverse.length).toBeGreaterThan(0);
   });
 
-  test("operations that change nothing give no patches", () => {
-    const r = applyEdits(fixtureDoc(), [{ type: "track.update", trackId: "t_v1", patch: { locked: false } }]);
-    expect(r.patches).toEqual([]);
+  const framed = (d: ProjectDocument) => {
+    Object.assign(track(d, "t_v1").clips[0], { transform: { x: 0.1, y: 0, scale: 1 }, punches: [{ atUs: 0, amount: 0.1 }] });
+  };
+  test.each<[string, EditOp[], boolean]>([
+    ["track.update to the same lock", [{ type: "track.update", trackId: "t_v1", patch: { locked: false } }], false],
+    ["clip.update with an equal transform", [{ type: "clip.update", clipId: "c_one", patch: { transform: { x: 0.1, y: 0, scale: 1 } } }], false],
+    ["clip.update with equal punches", [{ type: "clip.update", clipId: "c_one", patch: { punches: [{ atUs: 0, amount: 0.1 }] } }], false],
+    ["clip.update of speed 1 and of a missing look to null", [{ type: "clip.update", clipId: "c_one", patch: { speed: 1, look: null } }], false],
+    ["clip.move to where the clip is", [{ type: "clip.move", clipId: "c_two", startUs: 2_000_000 }], false],
+    ["clip.move to its own track and start", [{ type: "clip.move", clipId: "c_one", trackId: "t_v1", startUs: 0 }], false],
+    ["sequence.update with the same frame rate and name", [{ type: "sequence.update", patch: { fps: { num: 30, den: 1 }, name: "Main" } }], false],
+    ["asset.update with an equal probe", [{ type: "asset.update", assetId: "a_aud", patch: { probe: { durationUs: 5_000_000 } } }], false],
+    ["a change and its reversal in one dispatch", [
+      { type: "clip.update", clipId: "c_two", patch: { gainDb: -6 } },
+      { type: "clip.update", clipId: "c_two", patch: { gainDb: 0 } },
+    ], false],
+    ["clip.update with a different transform", [{ type: "clip.update", clipId: "c_one", patch: { transform: { x: 0.2, y: 0, scale: 1 } } }], true],
+  ])("%s", (_name, ops, changes) => {
+    const doc = fixtureDoc();
+    framed(doc);
+    const r = applyEdits(doc, ops);
+    if (changes) {
+      expect(r.patches.length).toBeGreaterThan(0);
+      expect(r.doc).not.toBe(doc);
+    } else {
+      expect(r).toEqual({ doc, patches: [], inverse: [] });
+      expect(r.doc).toBe(doc);
+    }
+  });
+});
+
+describe("one frame, with frame-snapped times", () => {
+  // At 30 fps a frame is 33,333.33 µs; at 29.97 fps 33,366.67 µs. Snapped times are whole microseconds.
+  const ntsc = (d: ProjectDocument) => {
+    d.sequences.s_main.fps = { num: 30_000, den: 1001 };
+    // Frames 1 to 4 at 29.97 fps: 33,367 to 133,467 µs.
+    track(d, "t_v2").clips.push(clip("c_n", 33_367, 100_100, 0));
+  };
+  const split = (clipId: string, atUs: number): EditOp[] => [{ type: "clip.split", clipId, atUs, newClipId: "c_r" }];
+  test.each<[string, EditOp[], string | null, ((d: ProjectDocument) => void)?]>([
+    ["30 fps: a split one snapped frame after the start", split("c_two", 2_033_333), null],
+    ["30 fps: a split one snapped frame before the end", split("c_two", 3_966_667), null],
+    ["30 fps: a split a microsecond nearer the start", split("c_two", 2_033_332), "Split point is outside the clip"],
+    ["30 fps: a one-frame clip", [add({ id: "c_f", startUs: 5_000_000, durationUs: 33_333 })], null],
+    ["30 fps: a clip a microsecond shorter", [add({ id: "c_f", startUs: 5_000_000, durationUs: 33_332 })], "A clip must be at least one frame long"],
+    ["29.97 fps: a split at frame 2, 33,366 µs after the start", split("c_n", 66_733), null, ntsc],
+    ["29.97 fps: a split at frame 3, 33,367 µs before the end", split("c_n", 100_100), null, ntsc],
+    ["29.97 fps: a split a microsecond nearer the start", split("c_n", 66_732), "Split point is outside the clip", ntsc],
+    ["29.97 fps: a one-frame clip from frame 1 to frame 2", [add({ id: "c_f", startUs: 33_367, durationUs: 33_366 }, "t_v2")], null,
+      (d) => (d.sequences.s_main.fps = { num: 30_000, den: 1001 })],
+    ["29.97 fps: a clip a microsecond shorter", [add({ id: "c_f", startUs: 33_367, durationUs: 33_365 }, "t_v2")], "A clip must be at least one frame long",
+      (d) => (d.sequences.s_main.fps = { num: 30_000, den: 1001 })],
+  ])("%s", (_name, ops, error, prepare) => {
+    const doc = fixtureDoc();
+    prepare?.(doc);
+    if (error === null) expect(applyEdits(doc, ops).patches.length).toBeGreaterThan(0);
+    else expect(() => applyEdits(doc, ops)).toThrow(error);
+  });
+
+  test("the snapped frames are the ones the cases name", () => {
+    const ntscFps = { num: 30_000, den: 1001 };
+    expect([1, 2, 3, 4].map((n) => snapToFrame(n * frameUs(ntscFps), ntscFps))).toEqual([33_367, 66_733, 100_100, 133_467]);
+    expect([61, 119].map((n) => snapToFrame(n * frameUs({ num: 30, den: 1 }), { num: 30, den: 1 }))).toEqual([2_033_333, 3_966_667]);
   });
 });
 

@@ -17,7 +17,7 @@ import {
   type Sequence,
   type Track,
 } from "./schema";
-import { assetLength, clipEnd, clipSourceLength, frameUs } from "./time";
+import { assetLength, atLeastOneFrame, clipEnd, clipSourceLength } from "./time";
 import { newId as defaultNewId } from "./ids";
 
 enablePatches();
@@ -122,11 +122,28 @@ export function applyEdits(doc: ProjectDocument, ops: readonly unknown[], option
   const [next, patches, inverse] = produceWithPatches(doc, (draft) => {
     for (const op of parsed) applyOne(draft as ProjectDocument, op, makeId);
   });
-  if (patches.length > 0) {
-    const check = projectDocumentSchema.safeParse(next);
-    if (!check.success) throw new EditError(issueText(check.error));
-  }
+  // An operation may put a new but equal value in place (the same transform, a clip moved to where it
+  // was); immer records that as a change, but nothing changed.
+  if (patches.length === 0 || sameJson(doc, next)) return { doc, patches: [], inverse: [] };
+  const check = projectDocumentSchema.safeParse(next);
+  if (!check.success) throw new EditError(issueText(check.error));
   return { doc: next, patches, inverse };
+}
+
+/** Deep equality of JSON values; the order of an object's keys does not count. Shared parts compare at once. */
+function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a)) {
+    const bs = b as unknown[];
+    return a.length === bs.length && a.every((v, i) => sameJson(v, bs[i]));
+  }
+  const ao = a as Record<string, unknown>;
+  const bo = b as Record<string, unknown>;
+  const keys = Object.keys(ao).filter((k) => ao[k] !== undefined);
+  if (keys.length !== Object.keys(bo).filter((k) => bo[k] !== undefined).length) return false;
+  return keys.every((k) => Object.hasOwn(bo, k) && sameJson(ao[k], bo[k]));
 }
 
 function activeSequence(doc: ProjectDocument): Sequence {
@@ -171,8 +188,7 @@ const tooShort = "A clip must be at least one frame long";
 const pastEnd = "The clip runs past the end of its file";
 
 function checkLength(seq: Sequence, asset: Asset, clip: Clip): void {
-  // Half a microsecond of slack absorbs rounding of frame-snapped times.
-  if (clip.durationUs + 0.5 < frameUs(seq.fps)) throw new EditError(tooShort);
+  if (!atLeastOneFrame(clip.durationUs, seq.fps)) throw new EditError(tooShort);
   if (clip.sourceInUs + clipSourceLength(clip) > assetLength(asset)) throw new EditError(pastEnd);
 }
 
@@ -205,7 +221,6 @@ function cutBack(clip: Clip, duration: number): void {
 
 /** Removes what lies under [start, end) on a track: whole clips, or the covered parts of clips. */
 function cutAway(seq: Sequence, track: Track, start: number, end: number, keepId: string | null, makeId: (p: string) => string): void {
-  const frame = frameUs(seq.fps);
   const kept: Clip[] = [];
   for (const c of track.clips) {
     const cs = c.startUs;
@@ -230,7 +245,7 @@ function cutAway(seq: Sequence, track: Track, start: number, end: number, keepId
     // A clip entirely under the new one is dropped.
   }
   // Slivers shorter than a frame would be invisible and impossible to grab: they go too.
-  track.clips = kept.filter((c) => c.id === keepId || c.durationUs + 0.5 >= frame);
+  track.clips = kept.filter((c) => c.id === keepId || atLeastOneFrame(c.durationUs, seq.fps));
 }
 
 function applyPatch<T extends object>(target: T, patch: Record<string, unknown>): void {
@@ -311,8 +326,8 @@ function applyOne(doc: Draft<ProjectDocument> & ProjectDocument, op: ParsedOp, m
       const seq = activeSequence(doc);
       const { track, index, clip } = locate(seq, op.clipId);
       assertUnlocked(track);
-      const frame = frameUs(seq.fps);
-      if (op.atUs - clip.startUs < frame || clipEnd(clip) - op.atUs < frame) throw new EditError("Split point is outside the clip");
+      if (!atLeastOneFrame(op.atUs - clip.startUs, seq.fps) || !atLeastOneFrame(clipEnd(clip) - op.atUs, seq.fps))
+        throw new EditError("Split point is outside the clip");
       const rightId = op.newClipId ?? makeId("c");
       if (clipIdTaken(seq, rightId)) throw new EditError(`Clip id ${rightId} is already used`);
       const right: Clip = JSON.parse(JSON.stringify(clip));
@@ -348,7 +363,7 @@ function applyOne(doc: Draft<ProjectDocument> & ProjectDocument, op: ParsedOp, m
       const speed = clip.speed ?? 1;
       if (speed !== oldSpeed && clip.sourceInUs + clipSourceLength(clip) > assetLength(asset)) {
         const fits = Math.floor((assetLength(asset) - clip.sourceInUs) / speed);
-        if (fits + 0.5 < frameUs(seq.fps)) throw new EditError("Less than a frame of the file is left at that speed");
+        if (!atLeastOneFrame(fits, seq.fps)) throw new EditError("Less than a frame of the file is left at that speed");
         cutBack(clip, fits);
       }
       checkLength(seq, asset, clip);

@@ -15,8 +15,9 @@ import "@fontsource/poppins/600.css";
 import "@fontsource/poppins/700.css";
 import "@fontsource/poppins/800.css";
 
-export const fontIds = ["archivo", "inter", "poppins", "montserrat", "space-grotesk", "dm-sans", "playfair", "bebas", "plex"] as const;
-export type FontId = (typeof fontIds)[number];
+import type { FontId } from "./fontIds";
+
+export { fontIds, isFontId, type FontId } from "./fontIds";
 
 export type FontInfo = { label: string; family: string; feel: string; weights: [number, number] };
 
@@ -31,10 +32,6 @@ export const fonts: Record<FontId, FontInfo> = {
   bebas: { label: "Bebas Neue", family: "Bebas Neue", feel: "Tall headline capitals", weights: [400, 400] },
   plex: { label: "IBM Plex Sans", family: "IBM Plex Sans Variable", feel: "Precise and corporate", weights: [100, 700] },
 };
-
-export function isFontId(id: string): id is FontId {
-  return (fontIds as readonly string[]).includes(id);
-}
 
 /** The CSS font-family text of a font, with fallbacks. */
 export function fontStack(id: FontId): string {

@@ -2,6 +2,7 @@ import { describe, expect, test } from "vitest";
 import { motionSceneSchema, projectDocumentSchema, sceneUnits } from "./schema";
 import { newDocument, sequenceFormats } from "./document";
 import { fixtureDoc } from "./testing/fixtures";
+import { fontIds } from "./fontIds";
 
 function firstIssue(result: { success: boolean; error?: { issues: { path: PropertyKey[]; message: string }[] } }) {
   expect(result.success).toBe(false);
@@ -77,6 +78,12 @@ describe("motion scenes", () => {
     expect(device.frameColor).toBe("#111114");
   });
 
+  test("a text layer's family is one of the bundled fonts", () => {
+    const text = { kind: "text", id: "t", startUs: 0, endUs: 1, text: "x", font: "body", size: 10, weight: 400, color: "#000000" };
+    for (const family of fontIds) expect(motionSceneSchema.parse({ ...base, layers: [{ ...text, family }] }).layers[0]).toMatchObject({ family });
+    expect(motionSceneSchema.parse({ ...base, layers: [text] }).layers[0]).not.toHaveProperty("family");
+  });
+
   test("accepts animated values as numbers or key lists", () => {
     const layer = { kind: "shape", id: "s", startUs: 0, endUs: 5, width: 10, height: 10, fill: "#000000", transform: { x: 5, opacity: [{ t: 0, v: 0 }, { t: 10, v: 1, ease: "back" }] } };
     expect(motionSceneSchema.parse({ ...base, layers: [layer] }).layers[0].transform.opacity).toHaveLength(2);
@@ -89,6 +96,7 @@ describe("motion scenes", () => {
     ["a gradient angle of 400", { ...base, background: { kind: "gradient", from: "#000000", to: "#ffffff", angle: 400 }, layers: [] }, "background.angle"],
     ["an empty key list", { ...base, layers: [{ kind: "shape", id: "s", startUs: 0, endUs: 1, width: 1, height: 1, fill: "#000000", transform: { x: [] } }] }, "layers.0.transform.x"],
     ["a text of 401 characters", { ...base, layers: [{ kind: "text", id: "t", startUs: 0, endUs: 1, text: "x".repeat(401), font: "body", size: 10, weight: 400, color: "#000000" }] }, "layers.0.text"],
+    ["a text in a font that is not bundled", { ...base, layers: [{ kind: "text", id: "t", startUs: 0, endUs: 1, text: "x", font: "body", family: "comic-sans", size: 10, weight: 400, color: "#000000" }] }, "layers.0.family"],
     ["81 layers", { ...base, layers: Array.from({ length: 81 }, (_, i) => ({ kind: "cursor", id: `c${i}`, startUs: 0, endUs: 1 })) }, "layers"],
     ["a short colour", { ...base, background: { kind: "solid", color: "#fff" }, layers: [] }, "background.color"],
   ])("rejects %s", (_n, scene, path) => {

@@ -1,6 +1,7 @@
 // The project document and the motion scene: their schemas, defaults and the records the rest of the
 // interface works with. The backend stores the document as opaque text; everything here is ours to check.
 import { z } from "zod";
+import { fontIds } from "./fontIds";
 
 export const idSchema = z.string().regex(/^[a-z0-9_]+$/, "Ids use only a-z, 0-9 and _");
 export const colorSchema = z.string().regex(/^#[0-9a-fA-F]{6}$/, "A colour is # and six hexadecimal digits");
@@ -181,7 +182,7 @@ export const textLayerSchema = z.object({
   kind: z.literal("text"),
   text: z.string().min(1).max(400),
   font: z.enum(["display", "heading", "body"]),
-  family: z.string().optional(),
+  family: z.enum(fontIds).optional(),
   tracking: z.number().min(-0.1).max(0.5).optional(),
   size: z.number().min(8).max(600),
   weight: int().min(100).max(900),

@@ -63,7 +63,8 @@ type SettingsState = {
   settings: Settings;
   loaded: boolean;
   load: () => Promise<void>;
-  set: <K extends SettingKey>(key: K, value: Settings[K]) => void;
+  /** Changes one preference; a value that fails its check is refused (false) and the current one stays. */
+  set: <K extends SettingKey>(key: K, value: Settings[K]) => boolean;
 };
 
 let extra: Record<string, unknown> = {};
@@ -105,12 +106,15 @@ export const useSettingsStore = create<SettingsState>()((set, get) => ({
 
   set(key, value) {
     const prev = get().settings;
-    const checked = settingSchemas[key].safeParse(value);
-    if (!checked.success) return;
-    const next = { ...prev, [key]: value } as Settings;
+    // The check without its fallback: a stored value that fails falls back to the default, but a new one
+    // that fails is refused rather than turned into the default.
+    const checked = settingSchemas[key].unwrap().safeParse(value);
+    if (!checked.success) return false;
+    const next = { ...prev, [key]: checked.data } as Settings;
     set({ settings: next });
     applySideEffects(prev, next);
     if (saveTimer) clearTimeout(saveTimer);
     saveTimer = setTimeout(() => void saveNow(), settingsSaveDelayMs);
+    return true;
   },
 }));

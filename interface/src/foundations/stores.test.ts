@@ -35,7 +35,13 @@ describe("dispatch, undo and redo", () => {
   });
 
   test("a dispatch that changes nothing records nothing", () => {
+    const before = store().doc;
     expect(store().dispatch([gain(0)], { label: "Gain" })).toEqual({ ok: true });
+    // Equal values put in place anew: the same transform, a clip moved to where it is, the same frame rate.
+    expect(store().dispatch([{ type: "clip.move", clipId: "c_two", startUs: 2_000_000 }], { label: "Move" })).toEqual({ ok: true });
+    expect(store().dispatch([{ type: "sequence.update", patch: { fps: { num: 30, den: 1 } } }], { label: "Frame rate" })).toEqual({ ok: true });
+    expect(store().dispatch([{ type: "clip.update", clipId: "c_one", patch: { transform: { x: 0, y: 0, scale: 1 } } }, { type: "clip.update", clipId: "c_one", patch: { transform: null } }], { label: "Reset" })).toEqual({ ok: true });
+    expect(store().doc).toBe(before);
     expect(store().past).toEqual([]);
     expect(store().unsavedLog).toEqual([]);
     expect(store().version).toBe(5);

@@ -6,6 +6,15 @@ export function frameUs(fps: Fps): number {
   return (fps.den * 1_000_000) / fps.num;
 }
 
+/**
+ * Whether a length of time counts as at least one frame. Frame-snapped times are whole microseconds, each up
+ * to half a microsecond off its frame boundary, so the length between two of them can fall up to 1 µs short
+ * of a frame and still be one (33,333 µs at 30 fps; 33,366 or 33,367 µs at 29.97 fps).
+ */
+export function atLeastOneFrame(us: number, fps: Fps): boolean {
+  return us > frameUs(fps) - 1;
+}
+
 /** The time of the frame boundary nearest to `us`, in whole microseconds. */
 export function snapToFrame(us: number, fps: Fps): number {
   const frame = frameUs(fps);

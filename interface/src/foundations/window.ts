@@ -19,7 +19,7 @@ export const windowControls = {
   isMaximised: async () => (await invoke<unknown>("plugin:window|is_maximized")) === true,
   isFullscreen: async () => (await invoke<unknown>("plugin:window|is_fullscreen")) === true,
   setFullscreen: (value: boolean) => invoke<null>("plugin:window|set_fullscreen", { value }),
-  setZoom: (value: number) => invoke<null>("plugin:webview|set_zoom", { value }),
+  setZoom: (value: number) => invoke<null>("plugin:webview|set_webview_zoom", { value }),
   restart: () => invoke<null>("plugin:process|restart"),
 };
 

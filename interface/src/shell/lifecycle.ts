@@ -1,9 +1,11 @@
 // Creating, opening, closing, renaming and copying projects. Each step saves the open document first, so
-// that switching projects never drops an edit; failures are shown and leave the current project as it was.
-import { api } from "@/foundations/api";
-import { flushAutosave, markSaved } from "@/foundations/autosave";
+// that switching projects never drops an edit; failures are shown and leave the current project as it was
+// (a project whose document can't be read is opened by the backend before that shows, so the previous one
+// is opened again). While the backend's open project changes, autosave waits.
+import { api, type ProjectInfo, type ProjectOpenReply } from "@/foundations/api";
+import { flushAutosave, holdingAutosave, markSaved } from "@/foundations/autosave";
 import { newDocument, type SequenceFormat } from "@/foundations/document";
-import { issueText, projectDocumentSchema } from "@/foundations/schema";
+import { issueText, projectDocumentSchema, type ProjectDocument } from "@/foundations/schema";
 import { usePlaybackStore, useProjectStore, useUiStore } from "@/foundations/stores";
 import { errorText } from "@/foundations/time";
 import { toast } from "@/foundations/toast";
@@ -31,76 +33,109 @@ function resetViews(): void {
 export async function createProject(parentDir: string, name: string, format: SequenceFormat["id"]): Promise<boolean> {
   if (!(await saveOpenProject())) return false;
   try {
-    const info = await api.projectCreate(parentDir, name);
-    resetViews();
-    // Version 1 is unsaved: the autosave flush below writes the new document at once.
-    useProjectStore.getState().load(info, newDocument(format), 1);
-    directorStore.setNotes(null);
-    directorStore.setChats([]);
-    directorStore.newChat();
-    await flushAutosave().catch(() => {});
-    return true;
+    await holdingAutosave(async () => {
+      const info = await api.projectCreate(parentDir, name);
+      resetViews();
+      // Version 1 is unsaved: the autosave flush below writes the new document at once.
+      useProjectStore.getState().load(info, newDocument(format), 1);
+    });
   } catch (e) {
     toast.error(`Couldn't create the project: ${errorText(e)}`);
     return false;
   }
+  directorStore.setNotes(null);
+  directorStore.setChats([]);
+  directorStore.newChat();
+  await flushAutosave().catch(() => {});
+  return true;
+}
+
+type StoredDocument = { doc: ProjectDocument; version: number; fresh: boolean };
+
+/** The document `project_open` handed back, checked; a project without one gets a new document. */
+function readStoredDocument(reply: ProjectOpenReply): StoredDocument {
+  if (reply.docJson === null) return { doc: newDocument(), version: 1, fresh: true };
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(reply.docJson);
+  } catch (e) {
+    throw new Error(`its document is not valid JSON (${errorText(e)})`);
+  }
+  const checked = projectDocumentSchema.safeParse(parsed);
+  if (!checked.success) throw new Error(`its document can't be read (${issueText(checked.error)})`);
+  return { doc: checked.data, version: reply.version ?? 0, fresh: false };
+}
+
+/**
+ * After `project_open` replaced the backend's open project with one that can't be shown: the project the
+ * store still holds (saved just before) is opened again, so that its edits go on being saved; without one,
+ * or when it can't be opened again, nothing stays open and the start screen shows.
+ */
+async function restorePrevious(previous: ProjectInfo | null): Promise<string> {
+  if (previous) {
+    try {
+      await api.projectOpen(previous.dir);
+      return "";
+    } catch (e) {
+      await api.projectClose().catch(() => {});
+      resetViews();
+      useProjectStore.getState().clear();
+      markSaved();
+      return `. ${previous.name} couldn't be opened again and was closed: ${errorText(e)}`;
+    }
+  }
+  await api.projectClose().catch(() => {});
+  return "";
 }
 
 export async function openProject(dir: string): Promise<boolean> {
   if (!(await saveOpenProject())) return false;
+  const previous = useProjectStore.getState().info;
+  let fresh: boolean;
   try {
-    const reply = await api.projectOpen(dir);
-    let doc = newDocument();
-    let version = 1;
-    let fresh = true;
-    if (reply.docJson !== null) {
-      let parsed: unknown;
+    fresh = await holdingAutosave(async () => {
+      const reply = await api.projectOpen(dir);
+      let stored: StoredDocument;
       try {
-        parsed = JSON.parse(reply.docJson);
+        stored = readStoredDocument(reply);
       } catch (e) {
-        await api.projectClose().catch(() => {});
-        throw new Error(`its document is not valid JSON (${errorText(e)})`);
+        throw new Error(`${errorText(e)}${await restorePrevious(previous)}`);
       }
-      const checked = projectDocumentSchema.safeParse(parsed);
-      if (!checked.success) {
-        await api.projectClose().catch(() => {});
-        throw new Error(`its document can't be read (${issueText(checked.error)})`);
-      }
-      doc = checked.data;
-      version = reply.version ?? 0;
-      fresh = false;
-    }
-    resetViews();
-    useProjectStore.getState().load(reply.info, doc, version);
-    if (fresh) await flushAutosave().catch(() => {});
-    else markSaved();
-    await Promise.all([directorStore.loadNotes(), Promise.resolve(directorStore.newChat()), directorStore.loadChats()]);
-    return true;
+      resetViews();
+      useProjectStore.getState().load(reply.info, stored.doc, stored.version);
+      if (!stored.fresh) markSaved();
+      return stored.fresh;
+    });
   } catch (e) {
     toast.error(`Couldn't open the project: ${errorText(e)}`);
     return false;
   }
+  if (fresh) await flushAutosave().catch(() => {});
+  await Promise.all([directorStore.loadNotes(), Promise.resolve(directorStore.newChat()), directorStore.loadChats()]);
+  return true;
 }
 
 export async function closeProject(): Promise<boolean> {
   if (!(await saveOpenProject())) return false;
   try {
-    await api.projectClose();
+    await holdingAutosave(async () => {
+      await api.projectClose();
+      resetViews();
+      useProjectStore.getState().clear();
+      markSaved();
+    });
   } catch (e) {
     toast.error(`Couldn't close the project: ${errorText(e)}`);
     return false;
   }
-  resetViews();
-  useProjectStore.getState().clear();
-  markSaved();
   return true;
 }
 
+/** Renames the open project; the document is not saved by this, so what is pending stays pending. */
 export async function renameProject(name: string): Promise<boolean> {
   try {
     const info = await api.projectRename(name);
     useProjectStore.getState().setInfo(info);
-    markSaved();
     toast.success(`Renamed the project to ${info.name}`);
     return true;
   } catch (e) {

@@ -17,14 +17,22 @@ vi.mock("@/foundations/ipc", () => ({
   }),
 }));
 
+const toasts: string[] = [];
+vi.mock("@/foundations/toast", () => ({
+  toast: { error: (t: string) => toasts.push(t), success: (t: string) => toasts.push(t), info: (t: string) => toasts.push(t) },
+}));
+
 const { TitleBar } = await import("./TitleBar");
+const { Splash } = await import("./Splash");
 const { StartScreen } = await import("./StartScreen");
-const { openProject } = await import("./lifecycle");
+const { openProject, renameProject } = await import("./lifecycle");
+const { flushAutosave } = await import("@/foundations/autosave");
 const { useProjectStore } = await import("@/foundations/stores");
 const { newDocument } = await import("@/foundations/document");
 
 beforeEach(() => {
   calls.length = 0;
+  toasts.length = 0;
   for (const k of Object.keys(answers)) delete answers[k];
   useProjectStore.getState().clear();
 });
@@ -110,5 +118,96 @@ describe("opening a project", () => {
     expect(await openProject("/p/Bad")).toBe(false);
     expect(useProjectStore.getState().doc).toBeNull();
     expect(calls.map(([c]) => c)).toEqual(["project_open", "project_close"]);
+  });
+});
+
+describe("the splash", () => {
+  test("the cube starts from the boot picture's pose, in its order of transforms", () => {
+    render(<Splash />);
+    expect(screen.getByTestId("splash-cube").style.transform).toBe("rotateX(-47.264deg) rotateY(-225deg) scale(.62)");
+  });
+});
+
+// A backend that keeps one open project, as the real one does: `project_open` replaces it before the
+// interface has read the document, and a save goes to whatever is open.
+function projectBackend(documents: Record<string, string | Error>) {
+  const state = { open: null as string | null, saves: [] as Array<[string, number]> };
+  const pending: Record<string, Promise<void>> = {};
+  answers.project_open = async ({ dir }: { dir: string }) => {
+    const d = documents[dir];
+    if (d instanceof Error) throw d;
+    state.open = dir;
+    // The reply may be held back: the project is open in the backend before the interface hears of it.
+    await pending[dir];
+    return { info: { dir, name: dir.split("/").pop() }, docJson: d, version: 7 };
+  };
+  answers.project_close = () => ((state.open = null), null);
+  answers.project_save = ({ version }: { version: number }) => {
+    if (!state.open) throw new Error("No project is open");
+    state.saves.push([state.open, version]);
+    return null;
+  };
+  answers.project_rename = ({ name }: { name: string }) => ({ dir: state.open, name });
+  return { state, hold: (dir: string) => {
+    let release = () => {};
+    pending[dir] = new Promise<void>((r) => (release = r));
+    return release;
+  } };
+}
+
+const asset = (id: string) => ({ type: "asset.add" as const, asset: { id, kind: "image" as const, name: `${id}.png`, path: `/m/${id}.png` } });
+const saved = newDocument("1:1");
+
+describe("a project whose document can't be read", () => {
+  const bad = '{"schemaVersion":2}';
+
+  test("with another project open: that one is opened again and keeps being saved", async () => {
+    const backend = projectBackend({ "/p/Trip": JSON.stringify(saved), "/p/Bad": bad });
+    expect(await openProject("/p/Trip")).toBe(true);
+    const before = useProjectStore.getState();
+    expect(await openProject("/p/Bad")).toBe(false);
+    expect(toasts).toEqual([expect.stringMatching(/^Couldn't open the project: its document can't be read \(/)]);
+    expect(backend.state.open).toBe("/p/Trip");
+    expect(useProjectStore.getState()).toMatchObject({ info: before.info, doc: before.doc, version: 7 });
+    useProjectStore.getState().dispatch([asset("a_one")], { label: "Add" });
+    await flushAutosave();
+    expect(backend.state.saves).toEqual([["/p/Trip", 8]]);
+  });
+
+  test("when the other project can't be opened again, nothing stays open", async () => {
+    const documents: Record<string, string | Error> = { "/p/Trip": JSON.stringify(saved), "/p/Bad": bad };
+    const backend = projectBackend(documents);
+    expect(await openProject("/p/Trip")).toBe(true);
+    documents["/p/Trip"] = new Error("That folder isn't a Zuv project (no project.db inside)");
+    expect(await openProject("/p/Bad")).toBe(false);
+    expect(backend.state.open).toBeNull();
+    expect(useProjectStore.getState()).toMatchObject({ doc: null, info: null });
+    expect(toasts[0]).toMatch(/its document can't be read .*\. Trip couldn't be opened again and was closed: That folder isn't a Zuv project/);
+  });
+
+  test("a save that falls due meanwhile waits, and goes to the project opened again", async () => {
+    const backend = projectBackend({ "/p/Trip": JSON.stringify(saved), "/p/Bad": bad });
+    expect(await openProject("/p/Trip")).toBe(true);
+    const release = backend.hold("/p/Bad");
+    const opening = openProject("/p/Bad");
+    await waitFor(() => expect(calls.filter(([c]) => c === "project_open")).toHaveLength(2));
+    useProjectStore.getState().dispatch([asset("a_late")], { label: "Add" });
+    const save = flushAutosave();
+    release();
+    expect(await opening).toBe(false);
+    await save;
+    expect(backend.state.saves).toEqual([["/p/Trip", 8]]);
+  });
+});
+
+describe("renaming a project", () => {
+  test("does not count as saving: a pending unlogged change is still saved", async () => {
+    const backend = projectBackend({ "/p/Trip": JSON.stringify(saved) });
+    expect(await openProject("/p/Trip")).toBe(true);
+    useProjectStore.getState().dispatchUnlogged([asset("a_import")]);
+    expect(await renameProject("Holiday")).toBe(true);
+    expect(useProjectStore.getState().info).toEqual({ dir: "/p/Trip", name: "Holiday" });
+    await flushAutosave();
+    expect(backend.state.saves).toEqual([["/p/Trip", 8]]);
   });
 });
