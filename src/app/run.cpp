@@ -222,7 +222,7 @@ int run(int argc, char** argv) {
         so.on_call = [&dispatcher, &app, probe](shell::CallPtr call) {
             if (probe && shell::probe_handle(app, call)) return;
             if (shell::builtin_handle(app, call)) return;
-            if (!dispatcher.invoke_handler(call)) call->reply_err("command " + call->cmd() + " not found");
+            if (!dispatcher.invoke_handler(call)) call->reply_err(shell::command_not_found(call->cmd()));
         };
         shell::Server server(io.get_executor(), std::move(so), app.scope());
         server.start();
