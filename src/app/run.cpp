@@ -312,6 +312,7 @@ int run_app(int argc, char** argv) {
                                                             : config::WindowDefinition{};
             ho.url = url;
             ho.probe_socket = opts.probe_socket;
+            ho.page_connected = [&server] { return server.page_connected(); };
             host = std::make_unique<shell::GtkHost>(app, std::move(ho), [&loop] { loop.quit(); });
             if (answers) app.set_dialogs(answers);
         }

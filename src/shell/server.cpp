@@ -570,6 +570,13 @@ uint16_t Server::port() const { return impl_->port; }
 std::string Server::origin() const { return impl_->origin(); }
 std::string Server::launch_url() const { return impl_->origin() + kLaunchPath + "?key=" + impl_->secret; }
 
+bool Server::page_connected() const {
+    std::lock_guard lk(impl_->sessions_mu);
+    for (auto& w : impl_->sessions)
+        if (auto s = w.lock(); s && s->is_open()) return true;
+    return false;
+}
+
 void Server::emit_event(const std::string& event, const json& payload) {
     json m = {{"event", event}, {"payload", payload}};
     std::string text = m.dump(-1, ' ', false, json::error_handler_t::replace);
