@@ -20,7 +20,11 @@ afterAll(async () => {
 
 // Sends frames over a fresh /ipc socket from inside the page and gathers replies until `count` call replies
 // (messages with an id) have arrived.
-async function exchange(frames: Array<{ text?: unknown; binary?: { header: unknown; body: number[] } }>, count: number) {
+// A `raw` frame is sent as the text given, for what JSON.stringify cannot write (a key given twice).
+async function exchange(
+  frames: Array<{ text?: unknown; raw?: string; binary?: { header: unknown; body: number[] } }>,
+  count: number,
+) {
   return page.evaluate(
     async ({ frames, count }) => {
       const ws = new WebSocket(`ws://${location.host}/ipc`);
@@ -30,7 +34,8 @@ async function exchange(frames: Array<{ text?: unknown; binary?: { header: unkno
         ws.onerror = () => reject(new Error("socket error"));
         ws.onopen = () => {
           for (const f of frames) {
-            if (f.text !== undefined) ws.send(JSON.stringify(f.text));
+            if (f.raw !== undefined) ws.send(f.raw);
+            else if (f.text !== undefined) ws.send(JSON.stringify(f.text));
             else {
               const h = new TextEncoder().encode(JSON.stringify(f.binary!.header));
               const out = new Uint8Array(4 + h.length + f.binary!.body.length);
@@ -102,9 +107,35 @@ describe("calls", () => {
       3,
     );
     const byId = Object.fromEntries(got.map((g: any) => [g.data.id, g.data]));
-    expect(byId[1].err).toBe("command Project_open not found");
-    expect(byId[2].err).toBe("command project_open_ not found");
-    expect(byId[3].err).toBe("command nope not found");
+    expect(byId[1].err).toBe("Command Project_open not found");
+    expect(byId[2].err).toBe("Command project_open_ not found");
+    expect(byId[3].err).toBe("Command nope not found");
+  });
+
+  test("a key given twice anywhere in the arguments makes them unreadable", async () => {
+    const entry = '{"label":"Trim","source":"user","opsJson":"[]"}';
+    const twice = '{"label":"Trim","source":"user","label":"Cut","opsJson":"[]"}';
+    const req =
+      '{"assetId":"a_1","path":"/x.mp4","kind":"video","durationUs":1,"width":0,"height":0,"hasAudio":false,' +
+      '"hdr":false,"vfr":false,"proxy":"none","fps":{"num":25,"den":1,"num":30}}';
+    const got = await exchange(
+      [
+        { raw: `{"id":1,"cmd":"project_save","args":{"docJson":"{}","version":1,"ops":[${entry},${twice}]}}` },
+        { raw: `{"id":2,"cmd":"project_save","args":{"docJson":"{}","version":1,"ops":[${entry}]}}` },
+        { raw: `{"id":3,"cmd":"prepare_asset","args":{"req":${req},"onEvent":{"channel":4}}}` },
+        { raw: '{"id":4,"cmd":"project_open","args":{"dir":"/a","dir":"/b"}}' },
+        { raw: '{"id":5,"cmd":"plugin:window|set_fullscreen","args":{"value":false,"value":false}}' },
+      ],
+      5,
+    );
+    const byId = Object.fromEntries(got.map((g: any) => [g.data.id, g.data.err]));
+    expect(byId).toEqual({
+      1: "invalid args `ops` for command `project_save`: duplicate field `label`",
+      2: "No project is open", // the same call without the repeated key reaches the command
+      3: "invalid args `req` for command `prepare_asset`: duplicate field `num`",
+      4: "invalid args `dir` for command `project_open`: duplicate field `dir`",
+      5: "invalid args `value` for command `plugin:window|set_fullscreen`: duplicate field `value`",
+    });
   });
 
   test("a command that is not built yet says so rather than pretending", async () => {

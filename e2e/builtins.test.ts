@@ -51,7 +51,7 @@ describe("headless built-ins", () => {
   test("window commands act on the virtual window; unknown framework commands are not found", async () => {
     expect(await call("plugin:window|toggle_maximize")).toEqual({ id: 1, ok: null });
     expect(await call("plugin:window|is_maximized")).toEqual({ id: 1, ok: true });
-    expect(await call("plugin:window|maximize")).toEqual({ id: 1, err: "command plugin:window|maximize not found" });
+    expect(await call("plugin:window|maximize")).toEqual({ id: 1, err: "Command plugin:window|maximize not found" });
     expect(await call("plugin:opener|open_url", { url: "file:///etc/passwd" })).toEqual({
       id: 1,
       err: "Not allowed to open file:///etc/passwd: only http, https, mailto and tel addresses can be opened",

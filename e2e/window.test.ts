@@ -284,4 +284,32 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
     expect(await zuvExit).toBe(0);
     expect(existsSync(join(dir, "run", "com.talvor.zuv", "instance"))).toBe(false);
   });
+
+  test("with no page connected the window closes at once", async () => {
+    if (zuv && zuv.exitCode === null) {
+      zuv.kill("SIGTERM");  // run alone: the first program goes first
+      await zuvExit;
+    }
+    const e = { ...process.env, ...env };
+    delete e.WAYLAND_DISPLAY;
+    const again = spawn(zuvBinary, ["--bridge-probe", "--probe-socket", join(dir, "probe")], { env: e, stdio: ["ignore", "ignore", "pipe"] });
+    again.stderr!.on("data", () => {});
+    const exited = new Promise<number | null>((r) => again.once("exit", (code) => r(code)));
+    try {
+      const id = await until("the window", () => windowIds(TITLE)[0]);
+      await until("the page", async () => {
+        if (!existsSync(join(dir, "probe"))) return undefined;
+        return (await page(`return document.querySelector("[data-testid=recent-projects]") ? true : undefined`).catch(() => undefined)) ? true : undefined;
+      });
+      // The interface leaves and its bridge socket with it; nothing is left to answer a close request.
+      void page(`location.href = "about:blank";`).catch(() => {});
+      await until("the blank page", async () => ((await page(`return location.href`).catch(() => undefined)) === "about:blank" ? true : undefined));
+      await sleep(300);
+      x("xdotool", "windowactivate", "--sync", id);
+      x("xdotool", "key", "--clearmodifiers", "alt+F4");  // the window manager's close
+      expect(await Promise.race([exited, sleep(15_000).then(() => "still running")])).toBe(0);
+    } finally {
+      if (again.exitCode === null) again.kill("SIGKILL");
+    }
+  });
 });

@@ -14,6 +14,8 @@
 
 #include "app/command.hpp"
 #include "app/dispatch.hpp"
+#include "media/events.hpp"
+#include "media/steps.hpp"
 #include "shell/server.hpp"
 
 namespace fs = std::filesystem;
@@ -95,6 +97,93 @@ TEST(Args, TypesAreCheckedStrictly) {
     EXPECT_FALSE(arg_error([&] { a.req<std::vector<std::string>>("paths"); }).empty());
     EXPECT_EQ(a.channel("ch").id(), 4);
     EXPECT_FALSE(arg_error([&] { a.channel("f"); }).empty());
+}
+
+// ---- repeated keys ------------------------------------------------------------------------------------
+
+namespace {
+
+std::optional<shell::DuplicateKey> duplicate_in(const std::string& text) {
+    std::optional<shell::DuplicateKey> d;
+    json m = shell::parse_message(text.data(), text.data() + text.size(), d);
+    EXPECT_FALSE(m.is_discarded()) << text;
+    return d;
+}
+
+}  // namespace
+
+TEST(Messages, ARepeatedKeyAnywhereInTheArgumentsIsFoundWithItsArgument) {
+    struct Case {
+        const char* text;
+        const char* arg;  // null: no duplicate
+        const char* field;
+    } cases[] = {
+        {R"({"id":1,"cmd":"project_open","args":{"dir":"/a"}})", nullptr, nullptr},
+        {R"({"id":1,"cmd":"project_open","args":{"dir":"/a","dir":"/b"}})", "dir", "dir"},
+        {R"({"id":1,"cmd":"project_save","args":{"docJson":"{}","version":1,"ops":[)"
+         R"({"label":"a","source":"user","opsJson":"[]"},)"
+         R"({"label":"b","source":"user","label":"c","opsJson":"[]"}]}})",
+         "ops", "label"},
+        {R"({"id":1,"cmd":"prepare_asset","args":{"req":{"assetId":"a_1","fps":{"num":25,"den":1,"num":30}},)"
+         R"("onEvent":{"channel":1}}})",
+         "req", "num"},
+        // The same key in sibling objects, or in the message around the arguments, is no repetition.
+        {R"({"id":1,"cmd":"x","args":{"a":{"k":1},"b":{"k":2},"c":[{"k":1},{"k":2}]}})", nullptr, nullptr},
+        {R"({"id":1,"id":2,"cmd":"x","args":{}})", nullptr, nullptr},
+        {R"({"id":1,"cmd":"x","args":{"a":1},"extra":{"b":1,"b":2}})", nullptr, nullptr},
+    };
+    for (auto& c : cases) {
+        auto d = duplicate_in(c.text);
+        if (!c.arg) {
+            EXPECT_FALSE(d) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(d) << c.text;
+        EXPECT_EQ(d->arg, c.arg) << c.text;
+        EXPECT_EQ(d->field, c.field) << c.text;
+    }
+
+    // A binary frame's header is read the same way.
+    std::string header = R"({"id":3,"cmd":"motion_render_frame","args":{"jobId":"a","jobId":"b"}})";
+    auto frame = shell::frame_binary(header, {1, 2, 3});
+    json h;
+    shell::Bytes body;
+    std::optional<shell::DuplicateKey> d;
+    ASSERT_TRUE(shell::parse_binary(frame.data(), frame.size(), h, body, d));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->arg, "jobId");
+    EXPECT_EQ(body, (shell::Bytes{1, 2, 3}));
+}
+
+TEST(Args, ArgumentsWithARepeatedKeyAreUnreadable) {
+    shell::Call call(std::make_shared<NullPeer>(), 1, "project_save", json{{"ops", json::array()}}, {}, {},
+                     shell::DuplicateKey{"ops", "label"});
+    EXPECT_EQ(arg_error([&] { app::Args a(call); }),
+              "invalid args `ops` for command `project_save`: duplicate field `label`");
+}
+
+// ---- channels --------------------------------------------------------------------------------------
+
+TEST(Channel, PrepareEventsKeepTheirKeyOrderOnTheWire) {
+    auto peer = std::make_shared<NullPeer>();
+    shell::Channel ch(peer, 3);
+    media::SpriteLayout layout;
+    layout.interval_ms = 1500;
+    layout.count = 4;
+    layout.cols = 4;
+    layout.cell_w = 40;
+    media::event_send(ch, media::event_peaks("/film/peaks/a_1.peaks"));
+    media::event_send(ch, media::event_sprite("/film/thumbs/a_1_sprite.jpg", layout));
+    media::event_send(ch, media::event_progress("proxy", 0.5));
+    media::event_send(ch, media::event_analysis("scenes", 7));
+    ASSERT_EQ(peer->sent.size(), 4u);
+    EXPECT_EQ(peer->sent[0],
+              R"({"channel":3,"message":{"type":"peaks","path":"/film/peaks/a_1.peaks","perSec":100}})");
+    EXPECT_EQ(peer->sent[1],
+              R"({"channel":3,"message":{"type":"sprite","path":"/film/thumbs/a_1_sprite.jpg","intervalSec":1.5,)"
+              R"("count":4,"cols":4,"cellW":40,"cellH":72}})");
+    EXPECT_EQ(peer->sent[2], R"({"channel":3,"message":{"type":"progress","stage":"proxy","progress":0.5}})");
+    EXPECT_EQ(peer->sent[3], R"({"channel":3,"message":{"type":"analysis","kind":"scenes","count":7}})");
 }
 
 TEST(CommandTable, HasTheFiftyFiveNamesOnceEach) {

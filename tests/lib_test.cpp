@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/error.hpp"
+#include "lib/text.hpp"
 
 using namespace zuv;
 
@@ -48,4 +49,28 @@ TEST(Clock, BeforeTheEpochIsZero) {
     EXPECT_EQ(unix_millis_of(system_clock::time_point(milliseconds(1234567))), 1234567);
     int64_t now = unix_millis_now();
     EXPECT_GT(now, 1700000000000);  // a sane clock on the test machine
+}
+
+TEST(Text, TrimWhiteSpaceTakesUnicodeSpacesFromBothEndsOnly) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"  plain\t\r\n", "plain"},
+        {"\u00a0\u2003name\u3000\u202f", "name"},
+        {"\u0085\u1680\u2028\u2029\u205f\u200a\v\f", ""},
+        {"a\u00a0b", "a\u00a0b"},                    // inside the text it stays
+        {"\u200b zero width \u200b", "\u200b zero width \u200b"},  // U+200B is not white space
+        {" \xff ", "\xff"},                          // invalid bytes are not white space
+        {"x \xe2\x80", "x \xe2\x80"},               // a cut-off sequence at the end stays
+        {"\xc2\xa0\xc2", "\xc2"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+}
+
+TEST(Text, Utf8LossyReplacesEachBadByte) {
+    EXPECT_EQ(utf8_lossy("ok \u00e9\u4e2d\U0001F600"), "ok \u00e9\u4e2d\U0001F600");
+    EXPECT_EQ(utf8_lossy("\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80|\xe2\x82"),
+              "\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD");
 }

@@ -151,6 +151,28 @@ TEST(Usage, AppCpuIsTheShareOfTheWholeMachineOverDescendants) {
     EXPECT_TRUE(to_json(u)["gpu"].is_null());
 }
 
+TEST(Usage, ThirtyTwoBitFiguresAreWrittenInTheFloatsShortestForm) {
+    struct Case {
+        float cpu, app_cpu;
+        const char* text;
+    } cases[] = {
+        {52.59939f, 0.1f, R"("cpu":52.59939,"appCpu":0.1,)"},
+        {100.0f, 0.0f, R"("cpu":100.0,"appCpu":0.0,)"},
+        {33.333332f, 1e-7f, R"("cpu":33.333332,"appCpu":1e-07,)"},
+    };
+    for (const auto& c : cases) {
+        SystemUsage u;
+        u.cpu = c.cpu;
+        u.app_cpu = c.app_cpu;
+        u.gpu = 12.345678901234;  // a 64-bit figure keeps its digits
+        std::string text = to_json(u).dump();
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        EXPECT_NE(text.find(R"("gpu":12.345678901234,)"), std::string::npos) << text;
+        // Read back as a 32-bit float it is the same value.
+        EXPECT_EQ(nlohmann::json::parse(text)["cpu"].get<float>(), c.cpu) << text;
+    }
+}
+
 TEST(Usage, GpuFiguresFromSysfsAreSummedAndClamped) {
     auto src = std::make_unique<FakeSource>();
     FakeSource& f = *src;

@@ -272,6 +272,11 @@ TEST(ToolFailureMessage, Table) {
         {"one\rtwo\n", 4, "one\rtwo"},  // a lone CR is no line end
         {"x\r\n\r\ny", 4, "x\ny"},
         {"only", 1, "only"},
+        // Unicode white space trims like ASCII blanks; inside a line it stays; invalid bytes are kept.
+        {"\u00a0\u3000 no-break padded\u2003\t\n\u2028\n\u205f\r\n", 4, "no-break padded"},
+        {"\u00a0\n\u1680\u0085\n", 4, "the tool failed without an error message"},
+        {"a\u00a0b\n", 4, "a\u00a0b"},
+        {"\xff \n \xe2\x80\n", 4, "\xff\n\xe2\x80"},
     };
     for (auto& c : cases) EXPECT_EQ(tool_failure_message(c.text, c.n), c.want) << c.text;
 }
@@ -290,10 +295,10 @@ TEST(ToolOutput, ExitCodesSignalsAndOutput) {
         EXPECT_FALSE(silent.ok());
         if (!silent.ok()) EXPECT_EQ(silent.error().display(), "the tool failed without an error message");
 
-        // Killed by a signal: a failure even though there is no exit code.
+        // Killed by a signal: a failure even though there is no exit code, worded like any silent failure.
         auto killed = co_await sh_output("kill -9 $$");
         EXPECT_FALSE(killed.ok());
-        if (!killed.ok()) EXPECT_EQ(killed.error().display(), "the tool was killed by signal 9 (Killed)");
+        if (!killed.ok()) EXPECT_EQ(killed.error().display(), "the tool failed without an error message");
         auto killed_msg = co_await sh_output("echo dying >&2; kill -TERM $$");
         EXPECT_FALSE(killed_msg.ok());
         if (!killed_msg.ok()) EXPECT_EQ(killed_msg.error().display(), "dying");

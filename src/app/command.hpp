@@ -40,7 +40,8 @@ struct Ctx {
 // they were written, or raw bytes (file contents).
 using Reply = std::variant<nlohmann::json, nlohmann::ordered_json, shell::Bytes>;
 
-// A required argument that is missing, null or of the wrong type; the body never runs.
+// A required argument that is missing, null or of the wrong type, or arguments with a repeated key; the
+// body never runs.
 class ArgError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -48,7 +49,11 @@ public:
 
 class Args {
 public:
-    Args(const shell::Call& call) : call_(call) {}
+    // Arguments in which the page's message repeated a key are unreadable: ArgError naming the argument
+    // that holds the repeated key.
+    Args(const shell::Call& call) : call_(call) {
+        if (const auto& d = call.duplicate()) fail(d->arg.c_str(), "duplicate field `" + d->field + "`");
+    }
 
     // The value under `key`, converted; throws ArgError naming the key and the command.
     template <class T>

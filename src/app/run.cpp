@@ -69,6 +69,15 @@ struct Options {
     std::_Exit(101);
 }
 
+// A port number given on the command line: decimal digits only, 0 (the system picks one) to 65535.
+uint16_t port_option(const std::string& text) {
+    bool digits = !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
+    unsigned long n = digits ? std::stoul(text) : 0;
+    if (!digits || n > 65535)
+        fatal("the option --port needs a port number from 0 to 65535, not \"" + text + "\"");
+    return static_cast<uint16_t>(n);
+}
+
 Options parse_options(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -79,7 +88,7 @@ Options parse_options(int argc, char** argv) {
         };
         if (a == "--headless") o.headless = true;
         else if (a == "--url-file") o.url_file = value("--url-file");
-        else if (a == "--port") o.port = static_cast<uint16_t>(std::stoi(value("--port")));
+        else if (a == "--port") o.port = port_option(value("--port"));
         else if (a == "--allow-origin") o.extra_origins.push_back(value("--allow-origin"));
         else if (a == "--bridge-probe") o.bridge_probe = true;
         else if (a == "--instance-key") o.instance_key = value("--instance-key");
@@ -147,9 +156,20 @@ void close_on_exec_all() {
     for (int fd = 3; fd < (max > 0 ? max : 1024); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-}  // namespace
+// The I/O context's threads. Leaving the scope stops the context and joins them, also while an exception
+// unwinds, so a failure after they started still reaches the fatal path.
+struct IoThreads {
+    asio::io_context& io;
+    std::vector<std::thread> threads;
+    ~IoThreads() { join(); }
+    void join() {
+        io.stop();
+        for (auto& t : threads)
+            if (t.joinable()) t.join();
+    }
+};
 
-int run(int argc, char** argv) {
+int run_app(int argc, char** argv) {
     Options opts = parse_options(argc, argv);
     // Standard output carries the launch address of a headless run; the log goes to standard error.
     spdlog::set_default_logger(spdlog::stderr_color_mt("zuv"));
@@ -222,14 +242,14 @@ int run(int argc, char** argv) {
         so.on_call = [&dispatcher, &app, probe](shell::CallPtr call) {
             if (probe && shell::probe_handle(app, call)) return;
             if (shell::builtin_handle(app, call)) return;
-            if (!dispatcher.invoke_handler(call)) call->reply_err("command " + call->cmd() + " not found");
+            if (!dispatcher.invoke_handler(call)) call->reply_err(shell::command_not_found(call->cmd()));
         };
         shell::Server server(io.get_executor(), std::move(so), app.scope());
         server.start();
         app.set_emitter([&server](const std::string& e, const nlohmann::json& p) { server.emit_event(e, p); });
 
-        std::vector<std::thread> threads;
-        for (unsigned i = 0; i < n; ++i) threads.emplace_back([&io] { io.run(); });
+        IoThreads threads{io, {}};
+        for (unsigned i = 0; i < n; ++i) threads.threads.emplace_back([&io] { io.run(); });
 
         // The deep-link handler: the links' content is not looked at; a link only brings the window forward.
         app.set_deep_link_handler([](const std::vector<std::string>&) {
@@ -251,8 +271,7 @@ int run(int argc, char** argv) {
                 if (handed.ok() && handed.value() == platform::HandOver::Delivered) {
                     server.stop();
                     guard.reset();
-                    io.stop();
-                    for (auto& t : threads) t.join();
+                    threads.join();
                     return 0;
                 }
                 spdlog::warn("running without the single-instance guard: {}", g.error().display());
@@ -293,6 +312,7 @@ int run(int argc, char** argv) {
                                                             : config::WindowDefinition{};
             ho.url = url;
             ho.probe_socket = opts.probe_socket;
+            ho.page_connected = [&server] { return server.page_connected(); };
             host = std::make_unique<shell::GtkHost>(app, std::move(ho), [&loop] { loop.quit(); });
             if (answers) app.set_dialogs(answers);
         }
@@ -310,12 +330,25 @@ int run(int argc, char** argv) {
         if (instance) instance->close();
         server.stop();
         guard.reset();
-        io.stop();
-        for (auto& t : threads) t.join();
+        threads.join();
     } catch (const std::exception& e) {
         fatal(std::string("running the application failed: ") + e.what());
     }
     return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    // Whatever escapes the start-up (the managed state, the context, the server) ends the run on the
+    // fatal path, never in an abort.
+    try {
+        return run_app(argc, argv);
+    } catch (const std::exception& e) {
+        fatal(std::string("starting the application failed: ") + e.what());
+    } catch (...) {
+        fatal("the application failed with an unknown error");
+    }
 }
 
 }  // namespace zuv::app

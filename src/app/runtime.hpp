@@ -2,6 +2,7 @@
 // blocking and CPU-heavy work.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <type_traits>
 
@@ -22,7 +23,8 @@ namespace asio = boost::asio;
 // The pool for blocking work (disk-heavy steps, decoding, database transactions that may wait on a lock).
 asio::thread_pool& blocking_pool();
 
-// Runs f() on the blocking pool and resumes the caller on its own executor with the result.
+// Runs f() on the blocking pool and resumes the caller on its own executor with the result. An exception
+// thrown by f() is carried back and rethrown in the caller, never left to the pool's thread.
 // Callers: capture by reference, or build a callable that owns its captures in a statement of its own and
 // pass it with std::move — g++ 12 relocates a temporary closure in a co_await full expression bytewise, which
 // corrupts captures such as short strings.
@@ -30,22 +32,31 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
     using R = std::invoke_result_t<F>;
     using V = std::conditional_t<std::is_void_v<R>, bool, R>;
-    // Asio wants a default-constructible result; carry it in an optional.
+    // Asio wants a default-constructible result; carry it in an optional. A non-null exception_ptr as the
+    // first argument makes use_awaitable rethrow it on resumption.
     auto init = [](auto handler, F* fn) {
         asio::post(blocking_pool(), [h = std::move(handler), fn]() mutable {
+            std::exception_ptr failure;
             std::optional<V> v;
-            if constexpr (std::is_void_v<R>) {
-                (*fn)();
-                v.emplace(true);
-            } else {
-                v.emplace((*fn)());
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    (*fn)();
+                    v.emplace(true);
+                } else {
+                    v.emplace((*fn)());
+                }
+            } catch (...) {
+                failure = std::current_exception();
             }
             auto ex = asio::get_associated_executor(h);
-            asio::post(ex, [h = std::move(h), v = std::move(v)]() mutable { std::move(h)(std::move(v)); });
+            asio::post(ex, [h = std::move(h), failure, v = std::move(v)]() mutable {
+                std::move(h)(failure, std::move(v));
+            });
         });
     };
-    std::optional<V> r =
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<V>)>(init, asio::use_awaitable, &f);
+    std::optional<V> r = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                                       void(std::exception_ptr, std::optional<V>)>(
+        init, asio::use_awaitable, &f);
     if constexpr (!std::is_void_v<R>) co_return std::move(*r);
 }
 

@@ -53,9 +53,8 @@ ordered_json event_analysis(const std::string& kind, uint64_t count) {
 }
 
 void event_send(const shell::Channel& channel, const ordered_json& event) {
-    if (!channel.valid()) return;
-    // The channel takes a plain json; parse keeps nothing but the order of the dumped text on the wire.
-    (void)channel.send(nlohmann::json::parse(event.dump()));
+    // The keys reach the page in the order written: `type` first, then the variant's fields.
+    (void)channel.send_ordered(event);
 }
 
 }  // namespace zuv::media

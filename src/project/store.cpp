@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "lib/db.hpp"
+#include "lib/text.hpp"
 #include "project/database.hpp"
 #include "project/recent.hpp"
 #include "shell/scope.hpp"
@@ -30,12 +31,6 @@ size_t utf8_at(const std::string& s, size_t i, char32_t& cp) {
     static const char32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
     if (cp < min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
     return len;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
 }
 
 // Decodes the whole text; false when it is not UTF-8 (arguments always are).

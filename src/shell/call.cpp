@@ -1,6 +1,8 @@
 #include "shell/call.hpp"
 
 #include <cstring>
+#include <set>
+#include <vector>
 
 namespace zuv::shell {
 
@@ -8,6 +10,14 @@ bool Channel::send(const nlohmann::json& message) const {
     if (!peer_) return false;
     nlohmann::json m = {{"channel", id_}, {"message", message}};
     return peer_->send_text(m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+bool Channel::send_ordered(const nlohmann::ordered_json& message) const {
+    if (!peer_) return false;
+    nlohmann::ordered_json m;
+    m["channel"] = id_;
+    m["message"] = message;
+    return peer_->send_text(m.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 Call::~Call() {
@@ -47,6 +57,43 @@ void Call::reply_err(const std::string& text) {
     peer_->send_text(m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }
+
+nlohmann::json parse_message(const char* begin, const char* end, std::optional<DuplicateKey>& duplicate) {
+    using nlohmann::json;
+    // One frame per open object or array; the first frame is the message itself, the second (when the
+    // message's "args" is an object) the arguments.
+    struct Frame {
+        bool object;
+        std::set<std::string> keys;
+        std::string last;
+    };
+    std::vector<Frame> open;
+    duplicate.reset();
+    json::parser_callback_t note = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start: open.push_back({true, {}, {}}); break;
+            case json::parse_event_t::array_start: open.push_back({false, {}, {}}); break;
+            case json::parse_event_t::object_end:
+            case json::parse_event_t::array_end:
+                if (!open.empty()) open.pop_back();
+                break;
+            case json::parse_event_t::key: {
+                if (open.empty() || !parsed.is_string()) break;
+                Frame& top = open.back();
+                top.last = parsed.get<std::string>();
+                bool repeated = !top.keys.insert(top.last).second;
+                bool in_args = open.size() >= 2 && open[0].object && open[0].last == "args" && open[1].object;
+                if (repeated && in_args && !duplicate) duplicate = DuplicateKey{open[1].last, top.last};
+                break;
+            }
+            default: break;
+        }
+        return true;
+    };
+    return json::parse(begin, end, note, false);
+}
+
 Bytes frame_binary(const std::string& header, const Bytes& body) {
     Bytes out(4 + header.size() + body.size());
     uint32_t n = static_cast<uint32_t>(header.size());
@@ -59,11 +106,13 @@ Bytes frame_binary(const std::string& header, const Bytes& body) {
     return out;
 }
 
-bool parse_binary(const uint8_t* data, size_t size, nlohmann::json& header, Bytes& body) {
+bool parse_binary(const uint8_t* data, size_t size, nlohmann::json& header, Bytes& body,
+                  std::optional<DuplicateKey>& duplicate) {
     if (size < 4) return false;
     uint32_t n = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
     if (n > size - 4) return false;
-    header = nlohmann::json::parse(data + 4, data + 4 + n, nullptr, false);
+    const char* text = reinterpret_cast<const char*>(data + 4);
+    header = parse_message(text, text + n, duplicate);
     if (header.is_discarded() || !header.is_object()) return false;
     body.assign(data + 4 + n, data + size);
     return true;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ public:
     Channel(std::shared_ptr<Peer> peer, int64_t id) : peer_(std::move(peer)), id_(id) {}
     // False when the page has gone away; callers may ignore it.
     bool send(const nlohmann::json& message) const;
+    // The same for a message whose objects keep their keys in the order they were written.
+    bool send_ordered(const nlohmann::ordered_json& message) const;
     int64_t id() const { return id_; }
     bool valid() const { return peer_ != nullptr; }
 
@@ -39,17 +42,26 @@ private:
     int64_t id_ = -1;
 };
 
+// A key given twice in one object of a call's arguments: `arg` is the top-level argument that holds it
+// (the key itself when the duplicate is at the top level), `field` the repeated key.
+struct DuplicateKey {
+    std::string arg;
+    std::string field;
+};
+
 class Call {
 public:
     Call(std::shared_ptr<Peer> peer, int64_t id, std::string cmd, nlohmann::json args, Bytes body,
-         std::map<std::string, std::string> headers)
+         std::map<std::string, std::string> headers, std::optional<DuplicateKey> duplicate = std::nullopt)
         : peer_(std::move(peer)), id_(id), cmd_(std::move(cmd)), args_(std::move(args)),
-          body_(std::move(body)), headers_(std::move(headers)) {}
+          body_(std::move(body)), headers_(std::move(headers)), duplicate_(std::move(duplicate)) {}
     ~Call();
 
     const std::string& cmd() const { return cmd_; }
     int64_t id() const { return id_; }
     const nlohmann::json& args() const { return args_; }
+    // The first repeated key the page's message had in its arguments; such arguments are unreadable.
+    const std::optional<DuplicateKey>& duplicate() const { return duplicate_; }
     const Bytes& body() const { return body_; }
     Bytes take_body() { return std::move(body_); }
     // Header names are lower case.
@@ -71,14 +83,23 @@ private:
     nlohmann::json args_;
     Bytes body_;
     std::map<std::string, std::string> headers_;
+    std::optional<DuplicateKey> duplicate_;
     bool replied_ = false;
 };
 
 using CallPtr = std::shared_ptr<Call>;
 
+// The answer to a name that no handler accepts.
+std::string command_not_found(const std::string& name);
+
+// Parses one message from the page (a call, or the header of a binary frame). Discarded when it is not
+// JSON. Also notes the first key repeated in any object under its "args" member.
+nlohmann::json parse_message(const char* begin, const char* end, std::optional<DuplicateKey>& duplicate);
+
 // Binary frames on the bridge: a 4-byte little-endian length L, L bytes of a UTF-8 JSON header, then the
 // raw payload.
 Bytes frame_binary(const std::string& header, const Bytes& body);
-bool parse_binary(const uint8_t* data, size_t size, nlohmann::json& header, Bytes& body);
+bool parse_binary(const uint8_t* data, size_t size, nlohmann::json& header, Bytes& body,
+                  std::optional<DuplicateKey>& duplicate);
 
 }  // namespace zuv::shell

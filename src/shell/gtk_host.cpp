@@ -259,8 +259,11 @@ struct GtkHost::Impl : Window, Dialogs, std::enable_shared_from_this<Impl> {
     }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* s = static_cast<Impl*>(data);
+        // No page to ask (not loaded yet, its script failed, its socket dropped): the window closes.
+        if (s->opts.page_connected && !s->opts.page_connected()) return FALSE;
         // The page decides: it saves what it must and then destroys the window.
-        static_cast<Impl*>(data)->app.emit("zuv://close-requested", nullptr);
+        s->app.emit("zuv://close-requested", nullptr);
         return TRUE;
     }
     static gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer data) {

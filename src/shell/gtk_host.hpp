@@ -18,6 +18,9 @@ struct GtkHostOptions {
     config::WindowDefinition window;
     std::string url;           // the launch address; handed to the web view only
     std::string probe_socket;  // test hook (--bridge-probe only): scripts for the page, see ARCHITECTURE.md
+    // Whether a page is connected to the bridge. While one is, closing the window only asks the page
+    // (zuv://close-requested); without one the window closes at once. Unset: always ask.
+    std::function<bool()> page_connected;
 };
 
 class GtkHost {

@@ -201,7 +201,8 @@ private:
     }
     void handle_text(const std::string& text);
     void handle_binary(const uint8_t* data, size_t size);
-    void dispatch(int64_t id, std::string cmd, json args, Bytes body, std::map<std::string, std::string> headers);
+    void dispatch(int64_t id, std::string cmd, json args, Bytes body, std::map<std::string, std::string> headers,
+                  std::optional<DuplicateKey> duplicate);
 
     websocket::stream<beast::tcp_stream> ws_;
     Server::Impl& server_;
@@ -264,7 +265,8 @@ asio::awaitable<void> WsSession::run(http::request<http::string_body> req) {
 }
 
 void WsSession::handle_text(const std::string& text) {
-    json m = json::parse(text, nullptr, false);
+    std::optional<DuplicateKey> duplicate;
+    json m = parse_message(text.data(), text.data() + text.size(), duplicate);
     if (m.is_discarded() || !m.is_object() || !m.contains("id") || !m["id"].is_number_integer()) return;
     int64_t id = m["id"].get<int64_t>();
     if (!m.contains("cmd") || !m["cmd"].is_string()) {
@@ -274,13 +276,14 @@ void WsSession::handle_text(const std::string& text) {
     }
     json args = m.contains("args") ? m["args"] : json::object();
     if (args.is_null()) args = json::object();
-    dispatch(id, m["cmd"].get<std::string>(), std::move(args), {}, {});
+    dispatch(id, m["cmd"].get<std::string>(), std::move(args), {}, {}, std::move(duplicate));
 }
 
 void WsSession::handle_binary(const uint8_t* data, size_t size) {
     json header;
     Bytes body;
-    if (!parse_binary(data, size, header, body)) return;
+    std::optional<DuplicateKey> duplicate;
+    if (!parse_binary(data, size, header, body, duplicate)) return;
     if (!header.contains("id") || !header["id"].is_number_integer() || !header.contains("cmd") ||
         !header["cmd"].is_string())
         return;
@@ -295,17 +298,17 @@ void WsSession::handle_binary(const uint8_t* data, size_t size) {
     }
     json args = header.contains("args") && header["args"].is_object() ? header["args"] : json::object();
     dispatch(header["id"].get<int64_t>(), header["cmd"].get<std::string>(), std::move(args), std::move(body),
-             std::move(headers));
+             std::move(headers), std::move(duplicate));
 }
 
 void WsSession::dispatch(int64_t id, std::string cmd, json args, Bytes body,
-                         std::map<std::string, std::string> headers) {
+                         std::map<std::string, std::string> headers, std::optional<DuplicateKey> duplicate) {
     auto call = std::make_shared<Call>(shared_from_this(), id, std::move(cmd), std::move(args), std::move(body),
-                                       std::move(headers));
+                                       std::move(headers), std::move(duplicate));
     if (server_.options.on_call)
         server_.options.on_call(std::move(call));
     else
-        call->reply_err("command " + call->cmd() + " not found");
+        call->reply_err(command_not_found(call->cmd()));
 }
 
 // ---- HTTP ----------------------------------------------------------------------------------------------
@@ -566,6 +569,13 @@ void Server::stop() {
 uint16_t Server::port() const { return impl_->port; }
 std::string Server::origin() const { return impl_->origin(); }
 std::string Server::launch_url() const { return impl_->origin() + kLaunchPath + "?key=" + impl_->secret; }
+
+bool Server::page_connected() const {
+    std::lock_guard lk(impl_->sessions_mu);
+    for (auto& w : impl_->sessions)
+        if (auto s = w.lock(); s && s->is_open()) return true;
+    return false;
+}
 
 void Server::emit_event(const std::string& event, const json& payload) {
     json m = {{"event", event}, {"payload", payload}};

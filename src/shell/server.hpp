@@ -49,6 +49,8 @@ public:
     std::string launch_url() const;
     // Pushes {event, payload} to every connected page.
     void emit_event(const std::string& event, const nlohmann::json& payload);
+    // Whether a page holds an open WebSocket now. Any thread.
+    bool page_connected() const;
 
     struct Impl;
 

@@ -1,6 +1,8 @@
 #include "system/monitor.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 #include <thread>
 
 namespace zuv {
@@ -27,10 +29,25 @@ nlohmann::ordered_json to_json(const SystemInfo& info) {
     return j;
 }
 
+namespace {
+
+// The double whose shortest form is the float's shortest form (52.59939f, not 52.599388122558594), so a
+// 32-bit figure is written with the digits it has.
+double float_value(float f) {
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f);
+    if (ec != std::errc()) return f;
+    double d = f;
+    std::from_chars(buf, end, d);
+    return d;
+}
+
+}  // namespace
+
 nlohmann::ordered_json to_json(const SystemUsage& u) {
     nlohmann::ordered_json j;
-    j["cpu"] = u.cpu;
-    j["appCpu"] = u.app_cpu;
+    j["cpu"] = float_value(u.cpu);
+    j["appCpu"] = float_value(u.app_cpu);
     j["memoryUsed"] = u.memory_used;
     j["memoryTotal"] = u.memory_total;
     j["appMemory"] = u.app_memory;

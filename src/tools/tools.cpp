@@ -84,7 +84,7 @@ std::vector<std::string> stderr_last_lines(std::string_view text) {
         size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
-        line = trim_ascii(line);
+        line = trim_white_space(line);
         if (!line.empty()) out.emplace_back(line);
         if (nl == std::string_view::npos) break;
         text.remove_prefix(nl + 1);
@@ -104,9 +104,7 @@ std::string tool_failure_message(std::string_view text, size_t n) {
     return out;
 }
 
-std::string tool_failure_text(const ExitStatus& status, std::string_view stderr_text, size_t n) {
-    if (status.signal != 0 && stderr_last_lines(stderr_text).empty())
-        return "the tool was " + status.describe();
+std::string tool_failure_text(const ExitStatus&, std::string_view stderr_text, size_t n) {
     return tool_failure_message(stderr_text, n);
 }
 

@@ -53,14 +53,14 @@ boost::asio::awaitable<Result<std::string>> tool_output(const std::filesystem::p
 // `co_await (read_progress() && stderr_tail_collect(*child.err()))`, or use ChildProcess::run.
 boost::asio::awaitable<std::string> stderr_tail_collect(boost::asio::readable_pipe& pipe);
 
-// The text split at "\n" (a "\r" before it removed; a lone "\r" is no line end), each line trimmed of white
-// space at both ends, empty lines dropped.
+// The text split at "\n" (a "\r" before it removed; a lone "\r" is no line end), each line trimmed of Unicode
+// white space at both ends, empty lines dropped.
 std::vector<std::string> stderr_last_lines(std::string_view text);
 // The last n of stderr_last_lines(text) joined by "\n"; "the tool failed without an error message" when
 // there are none.
 std::string tool_failure_message(std::string_view text, size_t n);
-// The message for a failed run: tool_failure_message(stderr, n), or for a child killed by a signal that
-// printed nothing, "the tool was killed by signal N (name)".
+// The message for a failed run, whether it exited non-zero or was killed by a signal:
+// tool_failure_message(stderr, n).
 std::string tool_failure_text(const ExitStatus& status, std::string_view stderr_text, size_t n);
 
 struct ToolsInfo {
