@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Scores the analyses on generated media with exact ground truth, beside other tools where installed:
 #   tempo (Acc1 within 4 %, Acc2 also at 2x, 1/2x, 3x, 1/3x) and beat F-measure (±70 ms) of drum loops at
-#   70-180 BPM, against `aubio tempo`/`aubio beat` (aubio-tools) and `bpm` (bpm-tools) when present;
+#   70-180 BPM and, when fluidsynth and fluid-soundfont-gm are installed, of MIDI arrangements written here
+#   and rendered by fluidsynth, against `aubio tempo`/`aubio beat` (aubio-tools) and `bpm` (bpm-tools) when
+#   present;
 #   scene cuts against FFmpeg's own scdet on the same clip; silences against a raw silencedetect run.
 # Not a test: it prints a table. Usage: bench/analysis_compare.sh [build dir]
 set -euo pipefail
@@ -19,40 +21,39 @@ have() { command -v "$1" >/dev/null 2>&1; }
 now() { date +%s.%N; }
 
 seconds=30
-echo "== Tempo and beats: drum loops, ${seconds} s each"
 have aubio || echo "(aubio not installed: apt install aubio-tools to compare)"
 have bpm || echo "(bpm not installed: apt install bpm-tools to compare)"
-: >"$work/rows"
-for tempo in 70 80 90 100 110 120 130 140 150 160 170 180; do
-  p=$(python3 -c "print(60/$tempo)")
-  # kick on every beat, snare on beats 2 and 4, hats on the off-beats; beat k lies at k*60/bpm exactly
-  expr="0.8*sin(2*PI*(50+100*exp(-40*mod(t,$p)))*mod(t,$p))*exp(-9*mod(t,$p))"
-  expr+="+0.3*(random(0)*2-1)*exp(-25*mod(t-$p,2*$p))*gte(t,$p)"
-  expr+="+0.1*(random(1)*2-1)*exp(-120*mod(t+$p/2,$p))"
-  wav=$work/loop$tempo.wav
-  ff -f lavfi -i "aevalsrc='$expr':s=44100:d=$seconds" -c:a pcm_s16le "$wav"
-  t0=$(now); ff -i "$wav" -t 720 -vn -ac 1 -ar 22050 -f f32le "$work/loop.f32"
-  "$cli" rhythm "$work/loop.f32" >"$work/ours.json"; t1=$(now)
-  echo "ours $tempo $(python3 -c "print($t1-$t0)") $(python3 -c "import json;r=json.load(open('$work/ours.json'));print(r['bpm'],' '.join(str(b['tUs']/1e6) for b in r['beats']))")" >>"$work/rows"
+
+# score_wav LABEL TEMPO WAV ROWS: our tempo and beats of the file, and aubio's and bpm-tools' where installed,
+# one row per tool: "tool label tempo seconds estimate beat times...". TEMPO is the exact ground truth: beat k
+# lies at k*60/TEMPO seconds.
+score_wav() {
+  local label=$1 tempo=$2 wav=$3 rows=$4 t0 t1 est beats
+  t0=$(now); ff -i "$wav" -t 720 -vn -ac 1 -ar 22050 -f f32le "$work/clip.f32"
+  "$cli" rhythm "$work/clip.f32" >"$work/ours.json"; t1=$(now)
+  echo "ours $label $tempo $(python3 -c "print($t1-$t0)") $(python3 -c "import json;r=json.load(open('$work/ours.json'));print(r['bpm'],' '.join(str(b['tUs']/1e6) for b in r['beats']))")" >>"$rows"
   if have aubio; then
     t0=$(now); est=$(aubio tempo -i "$wav" 2>/dev/null | grep -Eo '[0-9.]+' | head -1 || true)
     beats=$(aubio beat -i "$wav" 2>/dev/null | tr '\n' ' ' || true); t1=$(now)
-    echo "aubio $tempo $(python3 -c "print($t1-$t0)") ${est:-0} $beats" >>"$work/rows"
+    echo "aubio $label $tempo $(python3 -c "print($t1-$t0)") ${est:-0} $beats" >>"$rows"
   fi
   if have bpm; then
     t0=$(now); est=$(ff -i "$wav" -ac 1 -ar 44100 -f f32le - | bpm 2>/dev/null || echo 0); t1=$(now)
-    echo "bpm-tools $tempo $(python3 -c "print($t1-$t0)") $est" >>"$work/rows"
+    echo "bpm-tools $label $tempo $(python3 -c "print($t1-$t0)") $est" >>"$rows"
   fi
-done
-python3 - "$work/rows" "$seconds" <<'PY'
+}
+
+# score_table ROWS: Acc1, Acc2, beat F-measure and time per minute of audio for each tool.
+score_table() {
+  python3 - "$1" "$seconds" <<'PY'
 import sys, collections
 rows = [l.split() for l in open(sys.argv[1]) if l.strip()]
 secs = float(sys.argv[2])
 by = collections.OrderedDict()
 for r in rows:
-    tool, tempo, dt, est = r[0], float(r[1]), float(r[2]), float(r[3])
-    beats = [float(x) for x in r[4:]]
-    by.setdefault(tool, []).append((tempo, dt, est, beats))
+    tool, label, tempo, dt, est = r[0], r[1], float(r[2]), float(r[3]), float(r[4])
+    beats = [float(x) for x in r[5:]]
+    by.setdefault(tool, []).append((label, tempo, dt, est, beats))
 def fmeasure(tempo, beats):
     truth = [k * 60 / tempo for k in range(int(secs * tempo / 60) + 1) if k * 60 / tempo < secs]
     used, hit = set(), 0
@@ -63,16 +64,120 @@ def fmeasure(tempo, beats):
     if not beats or not truth: return 0.0
     p, r = hit / len(beats), hit / len(truth)
     return 0 if p + r == 0 else 2 * p * r / (p + r)
-print(f"{'tool':<10} {'Acc1':>6} {'Acc2':>6} {'beat F':>7} {'s/min audio':>12}   per tempo (estimate)")
+print(f"{'tool':<10} {'Acc1':>6} {'Acc2':>6} {'beat F':>7} {'s/min audio':>12}   per clip (estimate)")
 for tool, res in by.items():
-    acc1 = sum(abs(e - t) <= 0.04 * t for t, _, e, _ in res) / len(res)
-    acc2 = sum(any(abs(e - m * t) <= 0.04 * m * t for m in (1, 2, .5, 3, 1 / 3)) for t, _, e, _ in res) / len(res)
-    fm = [fmeasure(t, b) for t, _, _, b in res if b]
+    acc1 = sum(abs(e - t) <= 0.04 * t for _, t, _, e, _ in res) / len(res)
+    acc2 = sum(any(abs(e - m * t) <= 0.04 * m * t for m in (1, 2, .5, 3, 1 / 3)) for _, t, _, e, _ in res) / len(res)
+    fm = [fmeasure(t, b) for _, t, _, _, b in res if b]
     fs = f"{sum(fm) / len(fm):7.3f}" if fm else "    n/a"
-    per_min = sum(dt for _, dt, _, _ in res) / (len(res) * secs / 60)
-    ests = " ".join(f"{int(t)}:{e:g}" for t, _, e, _ in res)
+    per_min = sum(dt for _, _, dt, _, _ in res) / (len(res) * secs / 60)
+    ests = " ".join(f"{l}:{e:g}" for l, _, _, e, _ in res)
     print(f"{tool:<10} {acc1:6.2f} {acc2:6.2f} {fs} {per_min:12.3f}   {ests}")
 PY
+}
+
+echo "== Tempo and beats: drum loops, ${seconds} s each"
+: >"$work/rows"
+for tempo in 70 80 90 100 110 120 130 140 150 160 170 180; do
+  p=$(python3 -c "print(60/$tempo)")
+  # kick on every beat, snare on beats 2 and 4, hats on the off-beats; beat k lies at k*60/bpm exactly
+  expr="0.8*sin(2*PI*(50+100*exp(-40*mod(t,$p)))*mod(t,$p))*exp(-9*mod(t,$p))"
+  expr+="+0.3*(random(0)*2-1)*exp(-25*mod(t-$p,2*$p))*gte(t,$p)"
+  expr+="+0.1*(random(1)*2-1)*exp(-120*mod(t+$p/2,$p))"
+  wav=$work/loop$tempo.wav
+  ff -f lavfi -i "aevalsrc='$expr':s=44100:d=$seconds" -c:a pcm_s16le "$wav"
+  score_wav "$tempo" "$tempo" "$wav" "$work/rows"
+done
+score_table "$work/rows"
+
+echo
+echo "== Tempo and beats: rendered MIDI arrangements, ${seconds} s each"
+soundfont=/usr/share/sounds/sf2/FluidR3_GM.sf2
+if ! have fluidsynth; then
+  echo "(fluidsynth not installed: apt install fluidsynth fluid-soundfont-gm to score rendered MIDI arrangements)"
+elif [ ! -f "$soundfont" ]; then
+  echo "(no $soundfont: apt install fluid-soundfont-gm to score rendered MIDI arrangements)"
+else
+  mkdir -p "$work/midi"
+  # Standard MIDI files (format 0, 480 ticks per quarter): four styles at five tempos, drums on channel 10
+  # with bass and chords. The file's tempo is whole microseconds per quarter, so the exact tempo printed for
+  # each file is 60e6 divided by that number; the first beat lies at 0.
+  python3 - "$work/midi" "$seconds" >"$work/midi/list" <<'PY'
+import math, struct, sys
+out, secs = sys.argv[1], float(sys.argv[2])
+TPQ = 480
+KICK, SNARE, CLAP, HAT, OPEN_HAT = 36, 38, 39, 42, 46
+CHORDS = [(48, 52, 55), (43, 47, 50), (45, 48, 52), (41, 45, 48)]  # C G Am F
+def vlq(n):
+    b = [n & 0x7F]
+    n >>= 7
+    while n:
+        b.append(0x80 | (n & 0x7F)); n >>= 7
+    return bytes(reversed(b))
+def song(style, us_per_quarter):
+    ev = []  # (tick, order, bytes): note-offs (order 0) before note-ons (order 1) at the same tick
+    def note(tick, length, ch, key, vel):
+        ev.append((tick, 1, bytes([0x90 | ch, key, vel])))
+        ev.append((tick + length, 0, bytes([0x80 | ch, key, 0])))
+    bars = math.ceil(math.ceil(secs * 1e6 / us_per_quarter) / 4)  # every beat before the cut at secs
+    e8 = TPQ // 2
+    for bar in range(bars):
+        t0 = bar * 4 * TPQ
+        chord = CHORDS[bar % 4]
+        root = chord[0] - 12
+        for b in range(4):
+            t = t0 + b * TPQ
+            accent = 110 if b == 0 else 90
+            if style == "rock":
+                if b in (0, 2): note(t, 60, 9, KICK, accent)
+                if b in (1, 3): note(t, 60, 9, SNARE, 100)
+                note(t, 40, 9, HAT, 70); note(t + e8, 40, 9, HAT, 55)
+                note(t, TPQ - 20, 1, root, 90)
+            elif style == "four":
+                note(t, 60, 9, KICK, accent)
+                if b in (1, 3): note(t, 60, 9, CLAP, 95)
+                note(t + e8, 60, 9, OPEN_HAT, 65)
+                note(t + e8, e8 - 20, 1, root + 12, 85); note(t, e8 - 20, 1, root, 95)
+            elif style == "halftime":
+                if b == 0: note(t, 60, 9, KICK, accent)
+                if b == 2: note(t, 60, 9, SNARE, 105)
+                note(t, 40, 9, HAT, 70); note(t + e8, 40, 9, HAT, 50)
+                if b in (0, 2): note(t, 2 * TPQ - 20, 1, root, 90)
+            elif style == "piano":
+                for k in chord: note(t, TPQ - 40, 0, k + 12, accent - 20)
+                if b == 0: note(t, 4 * TPQ - 20, 1, root, 90)
+        if style in ("rock", "four", "halftime"):
+            for k in chord: note(t0, 4 * TPQ - 20, 0, k + 12, 60)
+    ev.sort(key=lambda e: (e[0], e[1]))
+    program = {"rock": (0, 33), "four": (48, 38), "halftime": (4, 33), "piano": (0, 32)}[style]
+    track = b"\x00\xFF\x51\x03" + us_per_quarter.to_bytes(3, "big")
+    track += b"\x00\xFF\x58\x04\x04\x02\x18\x08"  # 4/4
+    track += b"\x00" + bytes([0xC0, program[0]]) + b"\x00" + bytes([0xC1, program[1]])
+    last = 0
+    for tick, _, data in ev:
+        track += vlq(tick - last) + data
+        last = tick
+    track += b"\x00\xFF\x2F\x00"
+    return b"MThd" + struct.pack(">IHHH", 6, 0, 1, TPQ) + b"MTrk" + struct.pack(">I", len(track)) + track
+for style in ("rock", "four", "halftime", "piano"):
+    for bpm in (72, 96, 120, 144, 168):
+        us = round(60e6 / bpm)
+        path = f"{out}/{style}{bpm}.mid"
+        open(path, "wb").write(song(style, us))
+        print(f"{style}{bpm} {60e6 / us!r} {path}")
+PY
+  : >"$work/midi_rows"
+  while read -r label tempo mid; do
+    if ! fluidsynth -ni -r 44100 -F "$work/render.wav" "$soundfont" "$mid" </dev/null >/dev/null 2>&1; then
+      echo "(fluidsynth could not render $label)"
+      continue
+    fi
+    # the notes' release rings on after the last beat: keep the arranged length only
+    ff -i "$work/render.wav" -t "$seconds" -c:a pcm_s16le "$work/midi/$label.wav"
+    score_wav "$label" "$tempo" "$work/midi/$label.wav" "$work/midi_rows"
+  done <"$work/midi/list"
+  score_table "$work/midi_rows"
+fi
 
 echo
 echo "== Scene cuts: three sources with hard cuts at 2.0 s and 3.6 s"

@@ -20,6 +20,7 @@
 #include "media/progress.hpp"
 #include "media/proxy.hpp"
 #include "media/steps.hpp"
+#include "probe/import.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -191,6 +192,11 @@ protected:
         ffmpeg("-f lavfi -i sine=f=220:d=1.5 -c:a libmp3lame " + f("tone.mp3"));
         ffmpeg("-f lavfi -i sine=f=220:d=1 -c:a wmav2 " + f("tone.wma"));
         ffmpeg("-f lavfi -i testsrc2=s=640x360:r=30:d=40 -c:v mpeg4 -q:v 10 " + f("long.mp4"));
+        // Written to a pipe, these keep no duration that ffprobe could report.
+        ffmpeg("-f lavfi -i \"aevalsrc='0.5*sin(2*PI*440*t)*not(between(t,1,2))':s=44100:d=3\" -c:a flac -f flac - > " +
+               f("stream.flac"));
+        ffmpeg("-f lavfi -i testsrc2=s=160x90:r=25:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 -preset ultrafast "
+               "-pix_fmt yuv420p -c:a flac -shortest -f matroska - > " + f("stream.mkv"));
     }
     static void TearDownTestSuite() { fs::remove_all(src_); }
 
@@ -351,6 +357,44 @@ TEST_F(Prepare, AwkwardSourcesStillGiveUsableFiles) {
         ASSERT_TRUE(prepare(request("img", "tone.mp3", "image", 0, 0, 0, true, "none"), image).ok());
         EXPECT_TRUE(image.messages.empty());
     }
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// Without a duration and without a proxy, the analyses run on the speech track's duration: the silence and
+// the single scene are stored with ends after their starts, not dropped as ending at 0.
+TEST_F(Prepare, ASourceWithoutADurationTakesTheSpeechTracksForTheAnalyses) {
+    for (const char* file : {"stream.flac", "stream.mkv"}) {
+        std::optional<Result<probe::MediaInfo>> probed;
+        run_all([&](asio::io_context&) -> asio::awaitable<void> { probed.emplace(co_await probe::probe_file(src_ / file)); });
+        ASSERT_TRUE(probed && probed->ok()) << file;
+        ASSERT_EQ((*probed)->duration_us, 0) << file << ": the fixture must have no duration";
+    }
+    auto rows = [&](const std::string& sql) {
+        std::vector<std::pair<int64_t, int64_t>> out;
+        SQLite::Statement q(*state_.project->db, sql);
+        while (q.executeStep()) out.emplace_back(q.getColumn(0).getInt64(), q.getColumn(1).getInt64());
+        return out;
+    };
+
+    Collect audio;
+    Status s = prepare(request("flac", "stream.flac", "audio", 0, 0, 0, true, "none"), audio);
+    ASSERT_TRUE(s.ok()) << s.error().display();
+    EXPECT_EQ(audio.types(), (std::vector<std::string>{"peaks", "speech", "analysis:silences", "analysis:rhythm"}));
+    EXPECT_EQ(audio.last("analysis")["kind"], "rhythm");
+    auto silences = rows("SELECT start_us, end_us FROM silences WHERE asset_id = 'flac' ORDER BY start_us");
+    ASSERT_EQ(silences.size(), 1u);
+    EXPECT_NEAR(double(silences[0].first), 1e6, 50'000);
+    EXPECT_NEAR(double(silences[0].second), 2e6, 50'000);
+
+    Collect video;
+    s = prepare(request("mkv", "stream.mkv", "video", 0, 160, 90, true, "none"), video);
+    ASSERT_TRUE(s.ok()) << s.error().display();
+    auto scenes = rows("SELECT start_us, end_us FROM scenes WHERE asset_id = 'mkv' ORDER BY idx");
+    ASSERT_EQ(scenes.size(), 1u);
+    EXPECT_EQ(scenes[0].first, 0);
+    EXPECT_NEAR(double(scenes[0].second), 2e6, 50'000);
+    for (const json& m : video.messages)
+        if (m["type"] == "analysis" && m["kind"] == "scenes") EXPECT_EQ(m["count"], 1);
     EXPECT_TRUE(leftovers().empty());
 }
 

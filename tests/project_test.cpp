@@ -28,6 +28,7 @@
 #include "shell/scope.hpp"
 #include "shell/server.hpp"
 #include "state/state.hpp"
+#include "support/command_host.hpp"
 
 namespace fs = std::filesystem;
 using namespace zuv;
@@ -179,8 +180,8 @@ TEST_F(ProjectTest, AnOldDatabaseGainsTheMissingTablesAndKeepsItsRows) {
     EXPECT_EQ(r->doc->version, 7);
     EXPECT_EQ(r->doc->json, "{\"assets\":{}}");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('op_log', 'scenes', 'analysis')"), 3);
-    EXPECT_EQ(to_json(*r).dump(), R"({"docJson":"{\"assets\":{}}","info":{"dir":")" + (dir / "Old").string() +
-                                      R"(","name":"Old"},"version":7})");
+    EXPECT_EQ(to_json(*r).dump(), R"({"info":{"dir":")" + (dir / "Old").string() +
+                                      R"(","name":"Old"},"docJson":"{\"assets\":{}}","version":7})");
 }
 
 TEST_F(ProjectTest, AFileThatIsNoDatabaseFailsAndLeavesTheOpenProjectOpen) {
@@ -595,6 +596,11 @@ TEST_F(ProjectTest, RecentListPerAccountInARealSecretService) {
     list = recent_projects();
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].dir, a.dir);
+    const std::string sent = zuv::testing::CommandHost(state).reply("recent_projects");
+    const std::string head = R"([{"dir":)" + json(a.dir).dump() + R"(,"name":"A2","openedAt":)";
+    EXPECT_EQ(sent.substr(0, head.size()), head) << sent;
+    EXPECT_NE(sent.find(R"(,"exists":true},{"dir":"/gone","name":"Gone","openedAt":3,"exists":false},)"),
+              std::string::npos) << sent;
     EXPECT_EQ(list[0].name, "A2");
     EXPECT_EQ(list[2].dir, (dir / "NoSession").string());
     EXPECT_FALSE(fs::exists(part_path(cfg / "recent-projects-u12AB-c.json")));
@@ -750,6 +756,33 @@ TEST_F(ProjectTest, RenameChangesTheNameAndKeepsTheFolder) {
     auto o = project_open(scope, state, info.dir);
     ASSERT_TRUE(o.ok());
     EXPECT_EQ(o->info.name, "Holiday");
+}
+
+// The page receives every reply's keys in the documented order, whatever their alphabetical order.
+TEST_F(ProjectTest, RepliesAsThePageReceivesThemKeepTheirKeyOrder) {
+    zuv::testing::CommandHost host(state);
+    const std::string folder = json((dir / "Keys").string()).dump();
+    EXPECT_EQ(host.reply("project_create", {{"parentDir", dir.string()}, {"name", "Keys"}}),
+              R"({"dir":)" + folder + R"(,"name":"Keys"})");
+    EXPECT_EQ(host.reply("project_open", {{"dir", (dir / "Keys").string()}}),
+              R"({"info":{"dir":)" + folder + R"(,"name":"Keys"},"docJson":null,"version":null})");
+    ASSERT_TRUE(save(R"({"assets":{}})", 3).ok());
+    EXPECT_EQ(host.reply("project_open", {{"dir", (dir / "Keys").string()}}),
+              R"({"info":{"dir":)" + folder + R"(,"name":"Keys"},"docJson":"{\"assets\":{}}","version":3})");
+    EXPECT_EQ(host.reply("project_rename", {{"name", "Zed"}}), R"({"dir":)" + folder + R"(,"name":"Zed"})");
+    EXPECT_EQ(host.reply("project_save_as", {{"parentDir", dir.string()}, {"name", "Copy"}}),
+              json((dir / "Copy").string()).dump());
+
+    ASSERT_TRUE(director_chat_save(state, "c1", "T", "[]").ok());
+    on_db([](SQLite::Database& db) { db.exec("UPDATE director_chats SET updated_at = 42"); });
+    EXPECT_EQ(host.reply("director_chats_list"), R"([{"id":"c1","title":"T","updatedAt":42}])");
+    EXPECT_EQ(host.reply("director_chat_get", {{"id", "c1"}}), R"("[]")");
+    EXPECT_EQ(host.reply("director_chat_get", {{"id", "c2"}}), "null");
+
+    // The recent list's entries, from a hand-made list.
+    std::vector<RecentProject> list{{"/p/b", "B", 7, true}, {"/p/a", "A", 5, false}};
+    EXPECT_EQ(to_json(list).dump(), R"([{"dir":"/p/b","name":"B","openedAt":7,"exists":true},)"
+                                    R"({"dir":"/p/a","name":"A","openedAt":5,"exists":false}])");
 }
 
 TEST_F(ProjectTest, ReadProjectFileReadsInsideOnly) {

@@ -6,6 +6,7 @@
 #include "rhythm/command.hpp"
 #include "rhythm/store.hpp"
 #include "state/state.hpp"
+#include "support/command_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,7 @@ struct TempoCase {
     bool loop;        // drum loop instead of click track
 };
 
-class RhythmTempo : public testing::TestWithParam<TempoCase> {};
+class RhythmTempo : public ::testing::TestWithParam<TempoCase> {};
 
 TEST_P(RhythmTempo, FindsTempoBeatsAndDownbeats) {
     const TempoCase c = GetParam();
@@ -167,12 +168,12 @@ TEST_P(RhythmTempo, FindsTempoBeatsAndDownbeats) {
 // while the double period lands almost on lag 37: even with the prior the half tempo scores higher, and the
 // beats fall on every other click.
 INSTANTIATE_TEST_SUITE_P(Clips, RhythmTempo,
-                         testing::Values(TempoCase{"click90", 90, 90, false}, TempoCase{"click120", 120, 120, false},
+                         ::testing::Values(TempoCase{"click90", 90, 90, false}, TempoCase{"click120", 120, 120, false},
                                          TempoCase{"click128", 128, 128, false},
                                          TempoCase{"click140", 140, 70, false}, TempoCase{"loop90", 90, 90, true},
                                          TempoCase{"loop100", 100, 100, true}, TempoCase{"loop128", 128, 128, true},
                                          TempoCase{"loop140", 140, 70, true}),
-                         [](const testing::TestParamInfo<TempoCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<TempoCase>& i) { return std::string(i.param.name); });
 
 TEST(RhythmAnalyse, QuietThenLoudGivesSectionsAndDropAtTheRise) {
     // 20 s at a tenth of the level, then 20 s loud, at 120 BPM: the rise comes on the downbeat at 20 s.
@@ -506,7 +507,12 @@ TEST(RhythmStore, ResultRoundTripsThroughRhythmGet) {
     EXPECT_TRUE(*index::analysis_done_check(p.db(), "a_1", index::kRhythm));
     auto reply = rhythm_get_reply(p.state, "a_1");
     ASSERT_TRUE(reply.ok());
-    EXPECT_EQ(*reply, nlohmann::json::parse(dump(r)));
+    EXPECT_EQ(reply->dump(), dump(r));
+    // The page receives the object with its keys in the fixed order, not sorted.
+    zuv::testing::CommandHost host(p.state);
+    const std::string sent = host.reply("rhythm_get", {{"assetId", "a_1"}});
+    EXPECT_EQ(sent, dump(r));
+    EXPECT_EQ(sent.substr(0, 41), R"({"bpm":128.0,"beats":[{"tUs":0,"downbeat")") << sent;
 
     // A second, shorter result replaces every row; no drop gives null.
     Rhythm shorter = sample_rhythm(9);
@@ -515,7 +521,7 @@ TEST(RhythmStore, ResultRoundTripsThroughRhythmGet) {
     ASSERT_TRUE(rhythm_store(p.db(), "a_1", shorter).ok());
     EXPECT_EQ(p.count("SELECT COUNT(*) FROM beats WHERE asset_id = 'a_1'"), 9);
     EXPECT_EQ(p.count("SELECT COUNT(*) FROM sections WHERE asset_id = 'a_1'"), 1);
-    EXPECT_EQ(*rhythm_get_reply(p.state, "a_1"), nlohmann::json::parse(dump(shorter)));
+    EXPECT_EQ(host.reply("rhythm_get", {{"assetId", "a_1"}}), dump(shorter));
     EXPECT_TRUE((*rhythm_get_reply(p.state, "a_1"))["dropUs"].is_null());
 }
 
@@ -528,10 +534,14 @@ TEST(RhythmStore, EmptyUnknownAndClosedAnswers) {
     EXPECT_TRUE(rhythm_get_reply(p.state, "never")->is_null());
     EXPECT_EQ(rhythm_json(std::nullopt), "null");
 
+    zuv::testing::CommandHost host(p.state);
+    EXPECT_EQ(host.reply("rhythm_get", {{"assetId", "a_0"}}), "null");
+
     p.state.project.reset();
     auto closed = rhythm_get_reply(p.state, "a_0");
     ASSERT_FALSE(closed.ok());
     EXPECT_EQ(closed.error().display(), "No project is open");
+    EXPECT_EQ(host.reply("rhythm_get", {{"assetId", "a_0"}}), "err: No project is open");
 }
 
 TEST(RhythmStore, ReadsRowsInIdxOrderAndRefusesWrongTypes) {

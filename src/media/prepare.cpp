@@ -205,11 +205,20 @@ asio::awaitable<Status> analysis_run(AppState& state, const fs::path& root, cons
     co_return Status{};
 }
 
+// A source without a duration (a stream written to a pipe, say) takes the duration of a file made from it,
+// so that the sprite and the analyses get intervals that end after they start. A probe that fails or finds
+// nothing leaves the duration as it was.
+asio::awaitable<void> duration_complete(PrepareRequest& req, const fs::path& made) {
+    if (req.duration_us > 0) co_return;
+    auto probed = co_await probe::probe_file(made);
+    if (probed.ok() && probed->duration_us > 0) req.duration_us = probed->duration_us;
+}
+
 }  // namespace
 
 asio::awaitable<Status> prepare_pipeline(AppState& state, const fs::path& root, const PrepareRequest& request,
                                          const JobHandle& handle, const shell::Channel& channel) {
-    PrepareRequest req = request;  // the duration may be completed from the proxy
+    PrepareRequest req = request;  // the duration may be completed from the proxy or the speech track
     const bool video = req.kind == "video";
     fs::path media = req.path;
 
@@ -234,11 +243,7 @@ asio::awaitable<Status> prepare_pipeline(AppState& state, const fs::path& root, 
         }
         event_send(channel, event_file("proxy", proxy));
         media = proxy;
-        if (req.duration_us <= 0) {
-            // No duration from the source: take the proxy's, so later steps get sensible intervals.
-            auto probed = co_await probe::probe_file(proxy);
-            if (probed.ok() && probed->duration_us > 0) req.duration_us = probed->duration_us;
-        }
+        co_await duration_complete(req, proxy);
     }
 
     if (video) {
@@ -264,6 +269,7 @@ asio::awaitable<Status> prepare_pipeline(AppState& state, const fs::path& root, 
             ZUV_CO_ASSIGN(speech, co_await speech_make(root, req.asset_id, media, req.duration_us, handle));
         }
         event_send(channel, event_file("speech", speech));
+        co_await duration_complete(req, speech);  // no proxy, or one that told nothing either
     }
 
     if (audio) ZUV_CO_TRY(co_await analysis_run(state, root, req, media, speech, index::kSilences,

@@ -85,14 +85,14 @@ asio::awaitable<Result<Reply>> project_create(Ctx& ctx, shell::Call&, const Args
     auto name = args.req<std::string>("name");
     auto r = co_await run_blocking([&] { return project::project_create(ctx.app.scope(), ctx.state, parent, name); });
     if (!r.ok()) co_return std::move(r).error();
-    co_return json_reply(to_json(*r));
+    co_return ordered_reply(to_json(*r));
 }
 
 asio::awaitable<Result<Reply>> project_open(Ctx& ctx, shell::Call&, const Args& args) {
     auto dir = args.req<std::string>("dir");
     auto r = co_await run_blocking([&] { return project::project_open(ctx.app.scope(), ctx.state, dir); });
     if (!r.ok()) co_return std::move(r).error();
-    co_return json_reply(to_json(*r));
+    co_return ordered_reply(to_json(*r));
 }
 
 asio::awaitable<Result<Reply>> project_close(Ctx& ctx, shell::Call&, const Args&) {
@@ -120,7 +120,7 @@ asio::awaitable<Result<Reply>> project_rename(Ctx& ctx, shell::Call&, const Args
     auto name = args.req<std::string>("name");
     auto r = co_await run_blocking([&] { return project::project_rename(ctx.state, name); });
     if (!r.ok()) co_return std::move(r).error();
-    co_return json_reply(to_json(*r));
+    co_return ordered_reply(to_json(*r));
 }
 
 asio::awaitable<Result<Reply>> read_project_file(Ctx& ctx, shell::Call&, const Args& args) {
@@ -132,7 +132,7 @@ asio::awaitable<Result<Reply>> read_project_file(Ctx& ctx, shell::Call&, const A
 
 asio::awaitable<Result<Reply>> recent_projects(Ctx&, shell::Call&, const Args&) {
     auto list = co_await run_blocking([] { return project::recent_projects(); });
-    co_return json_reply(to_json(list));
+    co_return ordered_reply(to_json(list));
 }
 
 asio::awaitable<Result<Reply>> recent_clear(Ctx&, shell::Call&, const Args&) {
@@ -143,7 +143,7 @@ asio::awaitable<Result<Reply>> recent_clear(Ctx&, shell::Call&, const Args&) {
 asio::awaitable<Result<Reply>> director_chats_list(Ctx& ctx, shell::Call&, const Args&) {
     auto r = co_await run_blocking([&] { return project::director_chats_list(ctx.state); });
     if (!r.ok()) co_return std::move(r).error();
-    co_return json_reply(to_json(*r));
+    co_return ordered_reply(to_json(*r));
 }
 
 asio::awaitable<Result<Reply>> director_chat_get(Ctx& ctx, shell::Call&, const Args& args) {

@@ -37,9 +37,15 @@ auto with_project(AppState& state, bool chats, F&& f) -> decltype(f(std::declval
 
 }  // namespace
 
-json to_json(const std::vector<ChatSummary>& list) {
-    json arr = json::array();
-    for (const auto& c : list) arr.push_back(json{{"id", c.id}, {"title", c.title}, {"updatedAt", c.updated_at}});
+nlohmann::ordered_json to_json(const std::vector<ChatSummary>& list) {
+    nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+    for (const auto& c : list) {
+        nlohmann::ordered_json o = nlohmann::ordered_json::object();
+        o["id"] = c.id;
+        o["title"] = c.title;
+        o["updatedAt"] = c.updated_at;
+        arr.push_back(std::move(o));
+    }
     return arr;
 }
 

@@ -21,7 +21,8 @@ struct ChatSummary {
     std::string title;
     int64_t updated_at = 0;
 };
-nlohmann::json to_json(const std::vector<ChatSummary>& list);
+// Each entry's keys in the order id, title, updatedAt.
+nlohmann::ordered_json to_json(const std::vector<ChatSummary>& list);
 
 inline constexpr size_t kChatMaxBytes = 4194304;
 inline constexpr size_t kNotesMaxBytes = 65536;

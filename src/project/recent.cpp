@@ -79,16 +79,7 @@ std::optional<std::vector<RecentProject>> parse_list(const std::string& text) {
 }
 
 std::string list_text(const std::vector<RecentProject>& list) {
-    nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-    for (const auto& r : list) {
-        nlohmann::ordered_json o;
-        o["dir"] = r.dir;
-        o["name"] = r.name;
-        o["openedAt"] = r.opened_at;
-        o["exists"] = r.exists;
-        arr.push_back(std::move(o));
-    }
-    return arr.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return to_json(list).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::optional<fs::path> file_path_locked() {
@@ -184,10 +175,16 @@ Status recent_clear() {
     return {};
 }
 
-json to_json(const std::vector<RecentProject>& list) {
-    json arr = json::array();
-    for (const auto& r : list)
-        arr.push_back(json{{"dir", r.dir}, {"name", r.name}, {"openedAt", r.opened_at}, {"exists", r.exists}});
+nlohmann::ordered_json to_json(const std::vector<RecentProject>& list) {
+    nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+    for (const auto& r : list) {
+        nlohmann::ordered_json o = nlohmann::ordered_json::object();
+        o["dir"] = r.dir;
+        o["name"] = r.name;
+        o["openedAt"] = r.opened_at;
+        o["exists"] = r.exists;
+        arr.push_back(std::move(o));
+    }
     return arr;
 }
 

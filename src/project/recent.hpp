@@ -41,6 +41,7 @@ std::vector<RecentProject> recent_projects();
 void recent_touch(const ProjectInfo& info);
 Status recent_clear();
 
-nlohmann::json to_json(const std::vector<RecentProject>& list);
+// The reply of recent_projects; each entry's keys in the order dir, name, openedAt, exists.
+nlohmann::ordered_json to_json(const std::vector<RecentProject>& list);
 
 }  // namespace zuv::project

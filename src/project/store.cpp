@@ -91,13 +91,18 @@ std::string folder_name(const fs::path& root) {
 
 }  // namespace
 
-json to_json(const ProjectInfo& info) { return json{{"dir", info.dir}, {"name", info.name}}; }
+nlohmann::ordered_json to_json(const ProjectInfo& info) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["dir"] = info.dir;
+    out["name"] = info.name;
+    return out;
+}
 
-json to_json(const ProjectOpenReply& r) {
-    json out = json::object();
+nlohmann::ordered_json to_json(const ProjectOpenReply& r) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["info"] = to_json(r.info);
-    out["docJson"] = r.doc ? json(r.doc->json) : json(nullptr);
-    out["version"] = r.doc ? json(r.doc->version) : json(nullptr);
+    out["docJson"] = r.doc ? nlohmann::ordered_json(r.doc->json) : nlohmann::ordered_json(nullptr);
+    out["version"] = r.doc ? nlohmann::ordered_json(r.doc->version) : nlohmann::ordered_json(nullptr);
     return out;
 }
 

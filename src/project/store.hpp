@@ -28,7 +28,8 @@ struct ProjectInfo {
     std::string dir;
     std::string name;
 };
-nlohmann::json to_json(const ProjectInfo& info);
+// Replies keep the keys in the documented order (dir, name; info, docJson, version).
+nlohmann::ordered_json to_json(const ProjectInfo& info);
 
 struct StoredDocument {
     std::string json;
@@ -39,7 +40,7 @@ struct ProjectOpenReply {
     ProjectInfo info;
     std::optional<StoredDocument> doc;
 };
-nlohmann::json to_json(const ProjectOpenReply& reply);
+nlohmann::ordered_json to_json(const ProjectOpenReply& reply);
 
 struct OpLogEntry {
     std::string label;

@@ -9,14 +9,15 @@
 
 namespace zuv {
 
-Result<nlohmann::json> rhythm_get_reply(AppState& state, const std::string& asset_id) {
+Result<nlohmann::ordered_json> rhythm_get_reply(AppState& state, const std::string& asset_id) {
     Result<std::optional<Rhythm>> loaded = [&]() -> Result<std::optional<Rhythm>> {
         std::lock_guard lk(state.project_mu);
         if (!state.project || !state.project->db) return AppError::message("No project is open");
         return rhythm_load(*state.project->db, asset_id);
     }();
     if (!loaded.ok()) return std::move(loaded).error();
-    return nlohmann::json::parse(rhythm_json(*loaded));
+    // An ordered value keeps the reply's keys as rhythm_json writes them.
+    return nlohmann::ordered_json::parse(rhythm_json(*loaded));
 }
 
 namespace app {
@@ -26,10 +27,10 @@ boost::asio::awaitable<Result<Reply>> rhythm_get(Ctx& ctx, shell::Call&, const A
     AppState& state = ctx.state;
     // The lock may be held by a long index write; wait for it off the command threads. The closure only
     // borrows: run_blocking must not be handed a closure that owns memory (see the rhythm step).
-    Result<nlohmann::json> reply =
+    Result<nlohmann::ordered_json> reply =
         co_await run_blocking([&state, &asset_id] { return rhythm_get_reply(state, asset_id); });
     if (!reply.ok()) co_return std::move(reply).error();
-    co_return Reply(std::move(reply).value());
+    co_return ordered_reply(std::move(reply).value());
 }
 
 }  // namespace app

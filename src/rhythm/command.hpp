@@ -11,8 +11,8 @@ namespace zuv {
 
 struct AppState;
 
-// The stored rhythm of the asset as its JSON reply (null when there is none). Fails with "No project is
-// open" without a project. Takes the open project's lock for the load only.
-Result<nlohmann::json> rhythm_get_reply(AppState& state, const std::string& asset_id);
+// The stored rhythm of the asset as its JSON reply (null when there is none), its keys in the fixed order.
+// Fails with "No project is open" without a project. Takes the open project's lock for the load only.
+Result<nlohmann::ordered_json> rhythm_get_reply(AppState& state, const std::string& asset_id);
 
 }  // namespace zuv
