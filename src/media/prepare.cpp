@@ -196,7 +196,7 @@ asio::awaitable<Status> analysis_run(AppState& state, const fs::path& root, cons
                                      AnalysisFn fn, const shell::Channel& channel) {
     const std::string id = req.asset_id;
     const std::string k = kind;
-    bool marked = co_await offload([&state, &root, &id, &k] { return analysis_marked(state, root, id, k); });
+    bool marked = co_await run_blocking([&state, &root, &id, &k] { return analysis_marked(state, root, id, k); });
     if (marked) co_return Status{};
     AnalysisInput in{state, root, req, media, speech};
     AnalysisResult r = co_await fn(in);

@@ -17,27 +17,11 @@ namespace zuv::project {
 
 namespace {
 
-// One code point of valid UTF-8 at s[i]; its length, or 0 when the bytes there are not valid UTF-8.
-size_t utf8_at(const std::string& s, size_t i, char32_t& cp) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-        unsigned char d = static_cast<unsigned char>(s[i + k]);
-        if ((d & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    static const char32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
 // Decodes the whole text; false when it is not UTF-8 (arguments always are).
 bool decode(const std::string& s, std::vector<std::pair<size_t, char32_t>>& out) {
     for (size_t i = 0; i < s.size();) {
         char32_t cp = 0;
-        size_t n = utf8_at(s, i, cp);
+        size_t n = utf8_decode(s, i, cp);
         if (n == 0) return false;
         out.emplace_back(i, cp);
         i += n;
@@ -106,23 +90,7 @@ nlohmann::ordered_json to_json(const ProjectOpenReply& r) {
     return out;
 }
 
-std::string path_text(const fs::path& p) {
-    const std::string& s = p.native();
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        char32_t cp = 0;
-        size_t n = utf8_at(s, i, cp);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            i += 1;
-        } else {
-            out.append(s, i, n);
-            i += n;
-        }
-    }
-    return out;
-}
+std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
 Result<std::string> project_name_check(const std::string& name) {
     std::vector<std::pair<size_t, char32_t>> cps;
