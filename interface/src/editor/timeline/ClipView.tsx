@@ -1,5 +1,6 @@
-// One clip on the timeline: its filmstrip (sprite cells, or the poster) or its waveform, its name, and
-// grab zones at both ends. Only the part inside the visible window is drawn.
+// One clip on the timeline: its filmstrip (sprite cells, the poster, or an image itself) and the waveform of
+// its sound, and its name. On an audio track a clip is only its waveform; on a video track a video with sound
+// shows both, the waveform in a band under the pictures. Only the part inside the visible window is drawn.
 import { memo, useEffect, useRef } from "react";
 import type { Asset, Clip, TrackKind } from "@/foundations/schema";
 import { clipSpeed } from "@/foundations/time";
@@ -26,6 +27,11 @@ type Props = {
 };
 
 const stripH = 36;
+/** A video with sound on a video track: the pictures above, a band of waveform under them. */
+const pictureH = 32;
+const bandH = 14;
+
+type Strip = Props & { height: number; bottom: number };
 
 // The checked sprite of each asset, kept while the asset object lives: a zoom redraws every filmstrip.
 const sprites = new WeakMap<Asset, ReturnType<typeof spriteOf>>();
@@ -39,33 +45,49 @@ function spriteOfAsset(asset: Asset): ReturnType<typeof spriteOf> {
   return s;
 }
 
-function Filmstrip({ clip, asset, pxPerSec, width, shownFrom, shownTo }: Props) {
+/** The one picture a clip without a sprite sheet repeats along its length: an image itself, or a poster. */
+function stillOf(asset: Pick<Asset, "kind" | "path" | "posterPath"> | undefined): string | null {
+  if (!asset) return null;
+  if (asset.kind === "image") return asset.path;
+  return asset.posterPath || null;
+}
+
+function Filmstrip({ clip, asset, pxPerSec, width, shownFrom, shownTo, height, bottom }: Strip) {
   const sprite = asset ? spriteOfAsset(asset) : null;
   if (!sprite) {
-    if (!asset?.posterPath) return null;
-    return <div className="absolute inset-x-0 bottom-0 bg-cover bg-left opacity-80" style={{ height: stripH, backgroundImage: `url("${assetUrl(asset.posterPath)}")`, backgroundRepeat: "repeat-x", backgroundSize: `auto ${stripH}px` }} />;
+    const still = stillOf(asset);
+    if (!still) return null;
+    return (
+      <div
+        data-testid="clip-still"
+        className="absolute inset-x-0 bg-left opacity-80"
+        style={{ bottom, height, backgroundImage: `url("${assetUrl(still)}")`, backgroundRepeat: "repeat-x", backgroundSize: `auto ${height}px` }}
+      />
+    );
   }
-  const scale = stripH / sprite.cellH;
+  const scale = height / sprite.cellH;
   const cellW = sprite.cellW * scale;
   const from = Math.floor(shownFrom / cellW);
   const to = Math.min(Math.ceil(width / cellW), Math.ceil(shownTo / cellW));
   const cells = [];
   const url = `url("${assetUrl(sprite.path)}")`;
   const rows = Math.ceil(sprite.count / sprite.cols);
+  const cellH = sprite.cellH * scale;
   for (let i = from; i < to; i++) {
     const mediaSec = (clip.sourceInUs + ((i * cellW) / pxPerSec) * 1_000_000 * clipSpeed(clip)) / 1_000_000;
     const k = Math.min(sprite.count - 1, Math.max(0, Math.floor(mediaSec / sprite.intervalSec)));
     cells.push(
       <div
         key={i}
-        className="absolute bottom-0"
+        className="absolute"
         style={{
           left: i * cellW,
+          bottom,
           width: cellW,
-          height: stripH,
+          height: cellH,
           backgroundImage: url,
-          backgroundSize: `${sprite.cols * cellW}px ${rows * stripH}px`,
-          backgroundPosition: `-${(k % sprite.cols) * cellW}px -${Math.floor(k / sprite.cols) * stripH}px`,
+          backgroundSize: `${sprite.cols * cellW}px ${rows * cellH}px`,
+          backgroundPosition: `-${(k % sprite.cols) * cellW}px -${Math.floor(k / sprite.cols) * cellH}px`,
         }}
       />,
     );
@@ -73,7 +95,7 @@ function Filmstrip({ clip, asset, pxPerSec, width, shownFrom, shownTo }: Props) 
   return <>{cells}</>;
 }
 
-function Waveform({ clip, asset, pxPerSec, width, shownFrom, shownTo }: Props) {
+function Waveform({ clip, asset, pxPerSec, width, shownFrom, shownTo, height }: Strip) {
   const peaks = usePeaks(asset?.peaks);
   const ref = useRef<HTMLCanvasElement>(null);
   const drawFrom = Math.floor(shownFrom);
@@ -83,26 +105,28 @@ function Waveform({ clip, asset, pxPerSec, width, shownFrom, shownTo }: Props) {
     const canvas = ref.current;
     if (!canvas || !peaks) return;
     canvas.width = w;
-    canvas.height = stripH;
+    canvas.height = height;
     const g = canvas.getContext("2d");
     if (!g) return;
-    g.clearRect(0, 0, w, stripH);
+    g.clearRect(0, 0, w, height);
     g.fillStyle = "rgba(167, 243, 208, 0.85)";
     const usPerPx = (1_000_000 / pxPerSec) * clipSpeed(clip);
     for (let x = 0; x < w; x++) {
       const t0 = clip.sourceInUs + (drawFrom + x) * usPerPx;
       const level = peakBetween(peaks, t0, t0 + usPerPx);
-      const h = Math.max(1, level * (stripH - 2));
-      g.fillRect(x, (stripH - h) / 2, 1, h);
+      const h = Math.max(1, level * (height - 2));
+      g.fillRect(x, (height - h) / 2, 1, h);
     }
-  }, [peaks, w, drawFrom, pxPerSec, clip]);
+  }, [peaks, w, height, drawFrom, pxPerSec, clip]);
   if (!peaks || w === 0) return null;
-  return <canvas ref={ref} className="absolute bottom-0" style={{ left: drawFrom, width: w, height: stripH }} />;
+  return <canvas ref={ref} data-testid="clip-waveform" className="absolute bottom-0" style={{ left: drawFrom, width: w, height }} />;
 }
 
 export const ClipView = memo(function ClipView(props: Props) {
   const { clip, asset, trackKind, left, width, offsetY, selected } = props;
   const sound = trackKind === "audio";
+  // A video with sound is heard from a video track too, so its waveform is shown there as well.
+  const waveform = !sound && asset?.kind === "video" && !!asset.probe?.hasAudio && !!asset.peaks;
   return (
     <div
       data-testid="timeline-clip"
@@ -120,7 +144,16 @@ export const ClipView = memo(function ClipView(props: Props) {
         ...(offsetY ? { transform: `translateY(${offsetY}px)`, zIndex: 5 } : null),
       }}
     >
-      {sound ? <Waveform {...props} /> : <Filmstrip {...props} />}
+      {sound ? (
+        <Waveform {...props} height={stripH} bottom={0} />
+      ) : waveform ? (
+        <>
+          <Filmstrip {...props} height={pictureH} bottom={bandH} />
+          <Waveform {...props} height={bandH} bottom={0} />
+        </>
+      ) : (
+        <Filmstrip {...props} height={stripH} bottom={0} />
+      )}
       {width > 24 && <div className="relative truncate px-1 text-zinc-100 [text-shadow:0_1px_2px_#0000001a,0_1px_1px_#0000000f]">{asset?.name ?? "Missing media"}</div>}
     </div>
   );
