@@ -7,7 +7,7 @@ import { clipSpeed } from "@/foundations/time";
 import { cn } from "@/foundations/ui";
 import { spriteOf } from "../media/prepare";
 import { assetUrl } from "../preview/sources";
-import { peakBetween, usePeaks } from "./peaks";
+import { usePeaks, waveLevels, waveResolutionFor, waveSlice } from "./peaks";
 import { trackHeight } from "./geometry";
 
 type Props = {
@@ -23,6 +23,8 @@ type Props = {
   shownTo: number;
   /** How far a drag to another track lifts the clip, in pixels. */
   offsetY: number;
+  /** The zoom has not changed for a moment: waveforms are drawn at its own resolution. */
+  zoomSettled: boolean;
   selected: boolean;
 };
 
@@ -32,6 +34,11 @@ const pictureH = 32;
 const bandH = 14;
 
 type Strip = Props & { height: number; bottom: number };
+
+/** The widest canvas a clip's waveform is drawn on whole. */
+const maxWaveColumns = 4096;
+/** The waveform's colour, RGBA. */
+const waveColour = [167, 243, 208, 217] as const;
 
 // The checked sprite of each asset, kept while the asset object lives: a zoom redraws every filmstrip.
 const sprites = new WeakMap<Asset, ReturnType<typeof spriteOf>>();
@@ -95,29 +102,43 @@ function Filmstrip({ clip, asset, pxPerSec, width, shownFrom, shownTo, height, b
   return <>{cells}</>;
 }
 
-function Waveform({ clip, asset, pxPerSec, width, shownFrom, shownTo, height }: Strip) {
+function Waveform({ clip, asset, pxPerSec, width, shownFrom, shownTo, height, zoomSettled }: Strip) {
   const peaks = usePeaks(asset?.peaks);
   const ref = useRef<HTMLCanvasElement>(null);
-  const drawFrom = Math.floor(shownFrom);
-  const drawTo = Math.min(width, Math.ceil(shownTo));
-  const w = Math.max(0, drawTo - drawFrom);
+  // The resolution of the drawing on the canvas now, kept while a zoom gesture stretches it.
+  const drawnRes = useRef<number | null>(null);
+  const res = waveResolutionFor(pxPerSec, drawnRes.current, zoomSettled);
+  // Drawn at that resolution and stretched to the clip. A clip is drawn whole when that is not too wide a
+  // canvas, else only its part in view.
+  const whole = waveSlice(clip, pxPerSec, 0, width, res);
+  const cut = whole.columns > maxWaveColumns;
+  const drawFrom = cut ? Math.floor(shownFrom) : 0;
+  const w = cut ? Math.max(0, Math.min(width, Math.ceil(shownTo)) - drawFrom) : width;
+  const { fromUs, toUs, columns } = cut ? waveSlice(clip, pxPerSec, drawFrom, drawFrom + w, res) : whole;
   useEffect(() => {
     const canvas = ref.current;
     if (!canvas || !peaks) return;
-    canvas.width = w;
-    canvas.height = height;
+    if (canvas.width !== columns) canvas.width = columns;
+    if (canvas.height !== height) canvas.height = height;
     const g = canvas.getContext("2d");
     if (!g) return;
-    g.clearRect(0, 0, w, height);
-    g.fillStyle = "rgba(167, 243, 208, 0.85)";
-    const usPerPx = (1_000_000 / pxPerSec) * clipSpeed(clip);
-    for (let x = 0; x < w; x++) {
-      const t0 = clip.sourceInUs + (drawFrom + x) * usPerPx;
-      const level = peakBetween(peaks, t0, t0 + usPerPx);
-      const h = Math.max(1, level * (height - 2));
-      g.fillRect(x, (height - h) / 2, 1, h);
+    // Written as pixels: a canvas path of thousands of points costs many times more to rasterise.
+    const levels = waveLevels(peaks, { fromUs, toUs, columns });
+    const image = g.createImageData(columns, height);
+    const px = image.data;
+    for (let x = 0; x < columns; x++) {
+      const h = Math.max(1, Math.round(levels[x] * (height - 2)));
+      const top = (height - h) >> 1;
+      for (let y = top, i = (top * columns + x) * 4; y < top + h; y++, i += columns * 4) {
+        px[i] = waveColour[0];
+        px[i + 1] = waveColour[1];
+        px[i + 2] = waveColour[2];
+        px[i + 3] = waveColour[3];
+      }
     }
-  }, [peaks, w, height, drawFrom, pxPerSec, clip]);
+    g.putImageData(image, 0, 0);
+    drawnRes.current = res;
+  }, [peaks, fromUs, toUs, columns, height, res]);
   if (!peaks || w === 0) return null;
   return <canvas ref={ref} data-testid="clip-waveform" className="absolute bottom-0" style={{ left: drawFrom, width: w, height }} />;
 }

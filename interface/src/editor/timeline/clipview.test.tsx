@@ -20,7 +20,7 @@ const song: Asset = { id: "a_aud", kind: "audio", name: "Music.mp3", path: "/med
 
 function show(asset: Asset, trackKind: TrackKind) {
   const c = clip("c_one", 0, 2_000_000, 0, { assetId: asset.id });
-  return render(<ClipView clip={c} asset={asset} trackKind={trackKind} pxPerSec={100} left={0} width={200} shownFrom={0} shownTo={200} offsetY={0} selected={false} />);
+  return render(<ClipView clip={c} asset={asset} trackKind={trackKind} pxPerSec={100} left={0} width={200} shownFrom={0} shownTo={200} offsetY={0} selected={false} zoomSettled />);
 }
 
 const url = (path: string) => `url("/asset/${encodeURIComponent(path)}")`;
