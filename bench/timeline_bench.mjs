@@ -1,18 +1,29 @@
 // Frame times of the timeline with 1,000 clips while it scrolls and zooms, in Debian's Chromium.
 // Run: node bench/timeline_bench.mjs   (after `npm ci` in interface/ and e2e/). Prints one JSON report.
 //
+// The page's assets carry real prepared files (generated below with FFmpeg): every video clip draws its
+// sprite cells and, having sound, a waveform; stills draw the picture; audio clips draw waveforms. The
+// report counts what was drawn and what was served, so a run that drew nothing cannot pass for a fast one.
+//
 // Figures (ms between frames, 240 frames a phase, 8 cores shared with other builds, so runs vary):
-//   before: scroll p50 16.7 / p95 24.3 (5 frames over 33 ms); zoom p50 23 / p95 90 (79 over 33 ms),
-//           and under load zoom p95 85 to 127, max 160 to 240.
-//   after:  quiet machine  scroll p50 16.7 / p95 20 to 24; zoom p50 16.8 to 16.9 / p95 23.7 to 25.6, max 36 to 38
-//           (1 to 3 frames over 33 ms); with the same load as the "before" runs, interleaved with them:
-//           zoom p95 33 to 61, 12 to 40 frames over 33 ms.
-//   What changed: the clip names' shadow was a CSS filter per clip, about 90 % of raster time in both
-//   phases, now a text shadow of the same look; a zoom step renders and lays out once, not twice (the
-//   drawn window comes from the view in the same render); wheel steps are applied once an animation
-//   frame; clips wholly in the drawn window keep their props when it moves; no wrapper element per clip;
-//   each asset's sprite is checked once, not on every redraw.
-import { mkdtempSync, rmSync } from "node:fs";
+//   Bare clips (no sprite, peaks or still; earlier runs): scroll p50 16.7 / p95 20 to 24; zoom p50 16.8 to
+//   16.9 / p95 23.7 to 25.6 on a quiet machine. What changed then: the clip names' shadow was a CSS filter
+//   per clip, now a text shadow; a zoom step renders and lays out once; wheel steps are applied once an
+//   animation frame; clips wholly in the drawn window keep their props when it moves; each asset's sprite
+//   is checked once.
+//   With the prepared files, before the waveform work (load 5 to 14): scroll p50 40.7 / p95 91 (145 frames
+//   over 33 ms); zoom p50 134 / p95 375 / max 2315 (237 over 33 ms). Without peaks the same page ran scroll
+//   p50 16.6, zoom p50 18.3: the waveforms were the cost, a canvas redrawn column by column at every zoom
+//   step and every move of the drawn window.
+//   After (load 3 to 12): scroll p50 16.7 to 17.2 / p95 24 to 44 (3 to 28 over 33 ms); zoom p50 37 to 71 /
+//   p95 150 to 245 / max 0.7 to 1.3 s, the worst frame where the first wide zoom-out brings some eighty
+//   clips in at once. What changed: a waveform is written as pixels into one image (a path or a rectangle
+//   per column cost many times more to rasterise), drawn at a power-of-two resolution and stretched, for
+//   the whole clip rather than the part in view, and kept while a zoom gesture stays within a stretch of 4
+//   or a squeeze of 2, then drawn again once the zoom has settled. What is left is chiefly the creation
+//   of each new canvas (the browser's canvas resource per element) as clips come into view.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -32,6 +43,41 @@ const chromium = playwright.chromium ?? playwright.default.chromium;
 
 const modules = join(iface, "node_modules");
 const outDir = mkdtempSync(join(tmpdir(), "zuv-bench-"));
+
+// The prepared files of the page's assets (bench/timeline/main.tsx), made by FFmpeg as preparation makes
+// them: the 600 s video's poster and its 10×30 sprite sheet of 128×72 cells, a 1920×1080 still, and peaks
+// (one byte per 10 ms) of a 600 s speech-like sound and of 600 s of music.
+const fixtures = join(outDir, "fixtures");
+mkdirSync(fixtures);
+const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-nostdin", "-v", "error", "-y", ...args], { maxBuffer: 64 << 20 });
+const fixture = (name) => join(fixtures, name);
+ffmpeg("-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-frames:v", "1", "-vf", "scale=320:-2", "-q:v", "3", fixture("poster.jpg"));
+ffmpeg(
+  "-f", "lavfi", "-i", "testsrc2=size=480x270:rate=1:duration=600",
+  "-vf", "fps=1000/2000,scale=128:72:force_original_aspect_ratio=decrease,pad=128:72:(ow-iw)/2:(oh-ih)/2:color=black,tile=10x30",
+  "-frames:v", "1", "-q:v", "4", fixture("sprite.jpg"),
+);
+ffmpeg("-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=1", "-frames:v", "1", fixture("title.png"));
+/** The peaks file of a generated sound: mono s16le at 8 kHz, the loudest magnitude of each 80 samples on a square-root scale. */
+function peaksOf(expr) {
+  const pcm = ffmpeg("-f", "lavfi", "-i", `aevalsrc=${expr}:s=8000:d=600`, "-ac", "1", "-ar", "8000", "-f", "s16le", "-c:a", "pcm_s16le", "pipe:1");
+  const samples = new Int16Array(pcm.buffer, pcm.byteOffset, Math.floor(pcm.length / 2));
+  const out = new Uint8Array(Math.ceil(samples.length / 80));
+  for (let g = 0; g < out.length; g++) {
+    let peak = 0;
+    for (let i = g * 80; i < Math.min(samples.length, (g + 1) * 80); i++) peak = Math.max(peak, Math.abs(samples[i]));
+    out[g] = Math.round(Math.sqrt(Math.min(peak, 32767) / 32767) * 255);
+  }
+  return out;
+}
+writeFileSync(fixture("speech.peaks"), peaksOf("'0.7*sin(2*PI*180*t)*abs(sin(2*PI*0.7*t))*gt(sin(2*PI*0.13*t),-0.4)'"));
+writeFileSync(fixture("music.peaks"), peaksOf("'0.5*sin(2*PI*110*t)*(0.6+0.4*sin(2*PI*2*t))+0.2*sin(2*PI*440*t)'"));
+const assetFiles = {
+  "/bench/thumbs/a_bench_poster.jpg": ["image/jpeg", fixture("poster.jpg")],
+  "/bench/thumbs/a_bench_sprite.jpg": ["image/jpeg", fixture("sprite.jpg")],
+  "/bench/title.png": ["image/png", fixture("title.png")],
+};
+const projectFiles = { "/bench/peaks/a_bench.peaks": fixture("speech.peaks"), "/bench/peaks/a_music.peaks": fixture("music.peaks") };
 // A production build, as the window runs it: development React is several times slower.
 const config = {
   configFile: false,
@@ -57,11 +103,49 @@ if (process.env.BENCH_DEBUG) console.error("serving", url);
 
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--enable-unsafe-swiftshader"] });
 const page = await browser.newPage({ viewport: { width: 1600, height: 500 } });
+// The asset protocol and the command bridge, as far as the timeline uses them: files by path from
+// /asset/<percent-encoded path>, and `read_project_file` answered over /ipc with a raw reply frame
+// ([u32 little-endian header length][JSON header {id}][bytes]).
+const served = { assets: 0, peaks: 0 };
+await page.route("**/asset/**", (route) => {
+  const path = decodeURIComponent(new URL(route.request().url()).pathname.slice("/asset/".length));
+  const file = assetFiles[path];
+  if (!file) return route.fulfill({ status: 404, body: "" });
+  served.assets++;
+  return route.fulfill({ status: 200, contentType: file[0], body: readFileSync(file[1]) });
+});
+await page.routeWebSocket("**/ipc", (ws) => {
+  ws.onMessage((message) => {
+    let call;
+    try {
+      call = JSON.parse(String(message));
+    } catch {
+      return;
+    }
+    const file = call.cmd === "read_project_file" ? projectFiles[call.args?.path] : undefined;
+    if (!file) return ws.send(JSON.stringify({ id: call.id, err: `${call.cmd} is not part of the benchmark` }));
+    served.peaks++;
+    const header = Buffer.from(JSON.stringify({ id: call.id }));
+    const length = Buffer.alloc(4);
+    length.writeUInt32LE(header.length);
+    ws.send(Buffer.concat([length, header, readFileSync(file)]));
+  });
+});
 try {
   if (process.env.BENCH_DEBUG) page.on("console", (m) => console.error("page:", m.text()));
   await page.goto(url);
   if (process.env.BENCH_DEBUG) console.error("loaded");
   await page.waitForSelector('[data-testid="timeline-clip"]');
+  // Everything users see is there before timing starts: waveforms drawn, sheets and stills decoded.
+  await page.waitForSelector('[data-testid="clip-waveform"]');
+  await page.waitForSelector('[data-testid="clip-still"]');
+  await page.evaluate(() =>
+    Promise.all(["/bench/thumbs/a_bench_sprite.jpg", "/bench/title.png"].map((p) => {
+      const img = new Image();
+      img.src = `/asset/${encodeURIComponent(p)}`;
+      return img.decode();
+    })),
+  );
   if (process.env.BENCH_DEBUG) {
     console.error("clips drawn");
     console.error("count", await page.evaluate(() => document.querySelectorAll('[data-testid="timeline-clip"]').length));
@@ -82,7 +166,14 @@ try {
         frames.push(now - last);
         last = now;
       }
-      return { frames, drawn: document.querySelectorAll('[data-testid="timeline-clip"]').length };
+      const count = (sel) => document.querySelectorAll(sel).length;
+      return {
+        frames,
+        drawn: count('[data-testid="timeline-clip"]'),
+        waveforms: count('[data-testid="clip-waveform"]'),
+        stills: count('[data-testid="clip-still"]'),
+        spriteCells: [...document.querySelectorAll('[data-testid="timeline-clip"] div')].filter((d) => d.style.backgroundImage.includes("sprite")).length,
+      };
     }, phase);
 
   const summary = (frames) => {
@@ -93,7 +184,10 @@ try {
   const clips = 1000;
   const scroll = await run("scroll");
   const zoom = await run("zoom");
-  console.log(JSON.stringify({ clips, scroll: { ...summary(scroll.frames), clipsDrawn: scroll.drawn }, zoom: { ...summary(zoom.frames), clipsDrawn: zoom.drawn } }, null, 2));
+  const drawn = (r) => ({ clipsDrawn: r.drawn, waveforms: r.waveforms, stills: r.stills, spriteCells: r.spriteCells });
+  console.log(
+    JSON.stringify({ clips, served, scroll: { ...summary(scroll.frames), ...drawn(scroll) }, zoom: { ...summary(zoom.frames), ...drawn(zoom) } }, null, 2),
+  );
 } finally {
   await browser.close();
   await new Promise((r) => server.httpServer.close(r));

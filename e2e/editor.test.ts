@@ -1,5 +1,6 @@
 // The editor against the real backend: import two generated clips through the open dialog, watch both
-// prepare, put them on the timeline, split, move, undo, play, and change a clip's look that survives a restart.
+// prepare, put them on the timeline, split, move, undo, play, change a clip's look that survives a restart,
+// and type a clip's start in the inspector.
 import { afterAll, expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -120,4 +121,19 @@ test("import, prepare, edit, play and keep a look across a restart", async () =>
   await page.waitForSelector('[data-testid="timeline-clip"]');
   await clickClip(page, 0);
   expect(await page.inputValue('[data-testid="inspector-look"]')).toBe("film");
+
+  // A start typed key by key moves the clip once, on Enter: passing through 1 s on the way to 10 s must not
+  // cut away the clip that lies at 1 s. Escape leaves the field as the document has it.
+  const start = page.getByLabel("Start", { exact: true });
+  await start.click();
+  await page.keyboard.press("Control+a");
+  await page.keyboard.type("10");
+  expect(await clips(page).count()).toBe(3);
+  await page.keyboard.press("Enter");
+  await expect.poll(() => start.inputValue()).toBe("10");
+  expect(await clips(page).count()).toBe(3);
+  await page.keyboard.press("Control+a");
+  await page.keyboard.type("5");
+  await page.keyboard.press("Escape");
+  expect(await start.inputValue()).toBe("10");
 }, 150_000);  // two preparations with proxies: slow on a small machine

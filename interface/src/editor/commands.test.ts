@@ -136,8 +136,8 @@ describe("inspector changes", () => {
     ["speed", updateClipField(seqOf(fixtureDoc()), "c_one", "speed", 2), { speed: 2, durationUs: 2_000_000 }],
     ["transform", updateClipField(seqOf(fixtureDoc()), "c_one", "transform", { x: 0.1, y: 0, scale: 1.5 }), { transform: { x: 0.1, y: 0, scale: 1.5 } }],
     ["duration trims the end", updateClipTiming(seqOf(fixtureDoc()), "c_one", "durationUs", 1_000_000), { durationUs: 1_000_000 }],
-  ])("%s is a clip change with its own coalesce key", (_, built, fields) => {
-    expect(built.ok && built.edit.coalesce).toMatch(/^inspector:c_one:/);
+  ])("%s is a clip change of its own, merged with no other", (_, built, fields) => {
+    expect(built.ok && built.edit.coalesce).toBeUndefined();
     const after = apply(fixtureDoc(), built);
     expect(track(after, "t_v1").clips[0]).toMatchObject(fields);
   });

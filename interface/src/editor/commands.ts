@@ -102,7 +102,11 @@ export function addAssetAtPlayhead(doc: ProjectDocument, seq: Sequence, assetId:
   return done(ops, `Add ${asset.name}`);
 }
 
-/** The clip fields the inspector edits, each as one coalesced undo entry per clip and field. */
+/**
+ * The clip fields the inspector edits. Each committed change is its own undo entry: a choice of look or fit,
+ * a switch, or a typed number (committed once, when it is entered) is one gesture and is never merged
+ * with the one before it.
+ */
 export type ClipField = "speed" | "gainDb" | "muted" | "fadeInUs" | "fadeOutUs" | "fit" | "look" | "transform";
 
 const fieldLabels: Record<ClipField | "startUs" | "durationUs" | "sourceInUs", string> = {
@@ -119,16 +123,12 @@ const fieldLabels: Record<ClipField | "startUs" | "durationUs" | "sourceInUs", s
   sourceInUs: "Change source in",
 };
 
-export function coalesceKey(clipId: string, field: string): string {
-  return `inspector:${clipId}:${field}`;
-}
-
 /** A change of one inspector field; a null value removes the field (no look, default transform). */
 export function updateClipField<F extends ClipField>(seq: Sequence, clipId: string, field: F, value: Clip[F] | null): Built {
   const found = findClip(seq, clipId);
   if (!found) return fail("That clip is no longer on the timeline");
   const label = field === "muted" && value === false ? "Unmute clip" : fieldLabels[field];
-  return done([{ type: "clip.update", clipId, patch: { [field]: value } }], label, coalesceKey(clipId, field));
+  return done([{ type: "clip.update", clipId, patch: { [field]: value } }], label);
 }
 
 /** The inspector's timing fields: start moves the clip, duration trims its end, source in slides the media. */
@@ -136,9 +136,8 @@ export function updateClipTiming(seq: Sequence, clipId: string, field: "startUs"
   const found = findClip(seq, clipId);
   if (!found) return fail("That clip is no longer on the timeline");
   const value = Math.max(0, Math.round(us));
-  const key = coalesceKey(clipId, field);
-  if (field === "startUs") return done([{ type: "clip.move", clipId, startUs: snapToFrame(value, seq.fps) }], fieldLabels.startUs, key);
+  if (field === "startUs") return done([{ type: "clip.move", clipId, startUs: snapToFrame(value, seq.fps) }], fieldLabels.startUs);
   if (field === "durationUs")
-    return done([{ type: "clip.trim", clipId, edge: "end", toUs: found.clip.startUs + snapToFrame(value, seq.fps) }], fieldLabels.durationUs, key);
-  return done([{ type: "clip.update", clipId, patch: { sourceInUs: value } }], fieldLabels.sourceInUs, key);
+    return done([{ type: "clip.trim", clipId, edge: "end", toUs: found.clip.startUs + snapToFrame(value, seq.fps) }], fieldLabels.durationUs);
+  return done([{ type: "clip.update", clipId, patch: { sourceInUs: value } }], fieldLabels.sourceInUs);
 }

@@ -1,7 +1,7 @@
 // The inspector tab: the selected clip's timing, speed, sound, fades, fit, look and transform. Each change
-// is a clip edit; a run of changes to one field of one clip is one undo step.
-import { useEffect, useState } from "react";
-import type { Clip, LookId, Sequence } from "@/foundations/schema";
+// is one clip edit and one undo step: a typed number is committed once, on Enter or when the field is left.
+import { useState } from "react";
+import type { Clip, LookId, Sequence, TrackKind } from "@/foundations/schema";
 import { lookIds } from "@/foundations/schema";
 import { useActiveSequence, useProjectStore, useUiStore } from "@/foundations/stores";
 import { clipTransform, findClip } from "@/foundations/time";
@@ -12,12 +12,29 @@ import { runEdit } from "../run";
 
 const sec = (us: number) => Number((us / 1_000_000).toFixed(3));
 
-/** A number field that commits each valid value as it is typed and shows the document's value otherwise. */
+/** What a number field's text commits: a finite number within its bounds, or null (nothing is changed). */
+export function fieldValue(text: string, min?: number, max?: number): number | null {
+  if (text.trim() === "") return null;
+  const v = Number(text);
+  if (!Number.isFinite(v) || (min !== undefined && v < min) || (max !== undefined && v > max)) return null;
+  return v;
+}
+
+/**
+ * A number field that shows the document's value until it is edited, and commits the typed value once: on
+ * Enter or when it loses focus. Escape, or an empty or out-of-range entry, puts the document's value back.
+ */
 function NumberField(props: { label: string; value: number; min?: number; max?: number; step?: number; suffix?: string; onCommit: (v: number) => void; testId?: string }) {
   const { label, value, min, max, step = 0.01, suffix, onCommit, testId } = props;
-  const [text, setText] = useState(String(value));
-  useEffect(() => setText(String(value)), [value]);
+  // The text being typed; null while the field shows the document's value.
+  const [draft, setDraft] = useState<string | null>(null);
   const id = `insp-${label.replace(/\W+/g, "-").toLowerCase()}`;
+  const commit = () => {
+    if (draft === null) return;
+    setDraft(null);
+    const v = fieldValue(draft, min, max);
+    if (v !== null && v !== value) onCommit(v);
+  };
   return (
     <div className="flex items-center justify-between gap-2">
       <Label htmlFor={id} className="text-xs text-zinc-400">
@@ -29,16 +46,16 @@ function NumberField(props: { label: string; value: number; min?: number; max?: 
           data-testid={testId}
           type="number"
           className="h-7 w-24 rounded border border-zinc-700 bg-zinc-900 px-2 text-right text-xs text-zinc-100"
-          value={text}
+          value={draft ?? String(value)}
           min={min}
           max={max}
           step={step}
-          onChange={(e) => {
-            setText(e.target.value);
-            const v = Number(e.target.value);
-            if (e.target.value.trim() !== "" && Number.isFinite(v) && (min === undefined || v >= min) && (max === undefined || v <= max)) onCommit(v);
+          onChange={(e) => setDraft(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") commit();
+            else if (e.key === "Escape") setDraft(null);
           }}
-          onBlur={() => setText(String(value))}
+          onBlur={commit}
         />
         {suffix && <span className="w-4 text-xs text-zinc-500">{suffix}</span>}
       </div>
@@ -66,15 +83,17 @@ export function Inspector() {
       </div>
     );
   }
-  return <ClipInspector seq={seq} clip={found.clip} />;
+  // Keyed by clip: a field being typed in never commits to another clip.
+  return <ClipInspector key={found.clip.id} seq={seq} clip={found.clip} trackKind={found.track.kind} />;
 }
 
-function ClipInspector({ seq, clip }: { seq: Sequence; clip: Clip }) {
+function ClipInspector({ seq, clip, trackKind }: { seq: Sequence; clip: Clip; trackKind: TrackKind }) {
   const asset = useProjectStore((s) => s.doc?.assets[clip.assetId]);
   const set = <F extends ClipField>(field: F, value: Clip[F] | null) => runEdit(updateClipField(seq, clip.id, field, value));
   const timing = (field: "startUs" | "durationUs" | "sourceInUs", s: number) => runEdit(updateClipTiming(seq, clip.id, field, s * 1_000_000));
   const t = clipTransform(clip);
-  const visual = asset?.kind !== "audio";
+  // Picture controls belong to clips on video tracks; a video's clip on an audio track is only its sound.
+  const visual = trackKind === "video";
   return (
     <div data-testid="inspector" className="flex flex-col gap-3 overflow-y-auto p-3 text-sm">
       <div className="truncate font-medium text-zinc-100" title={asset?.name}>

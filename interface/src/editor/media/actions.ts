@@ -9,20 +9,16 @@ import { useProjectStore } from "@/foundations/stores";
 import { errorText } from "@/foundations/time";
 import { toast } from "@/foundations/toast";
 import { openDialog, revealInFolder as revealItem } from "@/foundations/window";
+import { mediaExtensions } from "./formats";
 import { assetPatchFor, importOutcome, prepareEventSchema, prepareRequest } from "./prepare";
 import { useAnalysisStore, useMediaStore } from "./store";
 
-export const mediaExtensions = [
-  "mp4", "mov", "m4v", "mkv", "webm", "avi", "mts", "m2ts", "mxf",
-  "mp3", "wav", "m4a", "aac", "flac", "ogg", "opus", "wma", "aif", "aiff",
-  "png", "jpg", "jpeg", "webp", "gif", "bmp", "tif", "tiff",
-];
 
 /** Opens the system's file chooser and imports what the user picked. */
 export async function chooseAndImport(): Promise<void> {
   let paths: string[] | null;
   try {
-    paths = await openDialog({ multiple: true, title: "Import media", filters: [{ name: "Media", extensions: mediaExtensions }] });
+    paths = await openDialog({ multiple: true, title: "Import media", filters: [{ name: "Media", extensions: [...mediaExtensions] }] });
   } catch (e) {
     toast.error(`Couldn't open the file chooser: ${errorText(e)}`);
     return;

@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { applyEdits } from "@/foundations/edits";
 import { countingIds, fixtureDoc, video } from "@/foundations/testing/fixtures";
+import { audioCodecsNeedingProxy, extensionOf, mediaExtensions } from "./formats";
 import { assetPatchFor, importOutcome, prepareEventSchema, prepareRequest, spriteOf } from "./prepare";
 import { statusMap } from "./store";
 
@@ -49,11 +50,63 @@ describe("preparation requests", () => {
     expect(prepareRequest(asset)?.proxy).toBe(proxy);
   });
 
+  const sound = (path: string, audioCodec: string) => ({ ...video, kind: "audio" as const, path, probe: { durationUs: 1_000_000, hasAudio: true, audioCodec } });
+  test.each<[string, string, string]>([
+    // The measured codecs the web view cannot play.
+    ["/m/a.wma", "wmav1", "audio"],
+    ["/m/a.wma", "wmav2", "audio"],
+    ["/m/a.wma", "wmapro", "audio"],
+    ["/m/a.wma", "wmalossless", "audio"],
+    ["/m/a.wma", "wmavoice", "audio"],
+    ["/m/a.wav", "gsm", "audio"],
+    ["/m/a.mka", "truehd", "audio"],
+    // CAF fails whatever it holds; the extension decides, in any case, and only on the file's own name.
+    ["/m/voice.caf", "pcm_s16le", "audio"],
+    ["/m/VOICE.CAF", "aac", "audio"],
+    ["C:\\Rec\\take.Caf", "alac", "audio"],
+    ["/m/caf/voice.wav", "pcm_s16le", "none"],
+    ["/m/voice.caf.wav", "pcm_s16le", "none"],
+    // Measured to play as they are.
+    ...["aac", "mp3", "mp2", "flac", "vorbis", "opus", "alac", "ac3", "eac3", "dts", "pcm_s16le", "pcm_s16be", "pcm_mulaw", "adpcm_ima_wav", "tta", "wavpack", "speex"].map(
+      (c): [string, string, string] => ["/m/a.mka", c, "none"],
+    ),
+  ])("audio %s in %s: proxy %s", (path, codec, proxy) => {
+    expect(prepareRequest(sound(path, codec))?.proxy).toBe(proxy);
+  });
+
+  test.each([
+    ["a WMV with WMA sound", "/m/old.wmv", "wmav2"],
+    ["a Matroska video with TrueHD sound", "/m/film.mkv", "truehd"],
+  ])("%s gets the video proxy, which carries AAC sound", (_, path, audioCodec) => {
+    expect(prepareRequest({ ...video, path, probe: { ...video.probe!, audioCodec } })?.proxy).toBe("video");
+  });
+
+  test("the codec list is the measured one", () => {
+    expect([...audioCodecsNeedingProxy].sort()).toEqual(["gsm", "truehd", "wmalossless", "wmapro", "wmav1", "wmav2", "wmavoice"]);
+  });
+
   test("the request carries the probe's facts", () => {
     expect(prepareRequest(video)).toEqual({
       assetId: "a_vid", path: "/media/Interview.mp4", kind: "video", durationUs: 10_000_000, width: 1920, height: 1080,
       hasAudio: true, hdr: false, vfr: false, fps: { num: 30, den: 1 }, proxy: "video", proxySize: 540, hwDecode: true,
     });
+  });
+});
+
+describe("import dialog", () => {
+  test("lists the common files FFmpeg reads, WMV, MPEG, transport streams, 3GP, FLV and CAF among them", () => {
+    for (const ext of ["mp4", "mov", "mkv", "wmv", "mpg", "mpeg", "ts", "3gp", "flv", "mp3", "wav", "wma", "caf", "png", "jpg"]) expect(mediaExtensions).toContain(ext);
+    expect(new Set(mediaExtensions).size).toBe(mediaExtensions.length);
+    for (const ext of mediaExtensions) expect(ext).toMatch(/^[a-z0-9]+$/);
+  });
+
+  test.each([
+    ["/m/Clip.MP4", "mp4"],
+    ["C:\\Media\\a.b\\take", ""],
+    ["/m/.hidden", ""],
+    ["/m/archive.tar.gz", "gz"],
+  ])("the extension of %s is %j", (path, ext) => {
+    expect(extensionOf(path)).toBe(ext);
   });
 });
 

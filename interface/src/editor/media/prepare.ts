@@ -3,6 +3,7 @@
 import { z } from "zod";
 import type { EditOp } from "@/foundations/edits";
 import type { Asset } from "@/foundations/schema";
+import { audioNeedsProxy } from "./formats";
 
 const u32 = z.number().int().min(0);
 export const mediaInfoSchema = z.object({
@@ -71,9 +72,6 @@ export function importOutcome(items: readonly unknown[], newId: (p: string) => s
   return out;
 }
 
-/** Audio the web view can't play (by the probe's codec name), so it gets an AAC proxy. */
-export const audioNeedingProxy: ReadonlySet<string> = new Set(["wmav1", "wmav2", "wmapro", "wmavoice", "wmalossless"]);
-
 export type PrepareRequest = {
   assetId: string;
   path: string;
@@ -94,7 +92,7 @@ export const defaultProxySize = 540;
 
 export function proxyKind(asset: Asset): PrepareRequest["proxy"] {
   if (asset.kind === "video") return "video";
-  if (asset.kind === "audio" && asset.probe?.audioCodec && audioNeedingProxy.has(asset.probe.audioCodec)) return "audio";
+  if (asset.kind === "audio" && audioNeedsProxy(asset.path, asset.probe?.audioCodec)) return "audio";
   return "none";
 }
 

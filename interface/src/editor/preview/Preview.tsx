@@ -11,6 +11,7 @@ import { toast } from "@/foundations/toast";
 import { IconButton, cn } from "@/foundations/ui";
 import { windowControls } from "@/foundations/window";
 import { lookCss } from "../looks";
+import { resumeAudio, routeGain, type GainRoute } from "./audio";
 import { useEditorStore } from "../store";
 import { fullScreenToggle, timecode } from "./fullscreen";
 import { assetUrl, frameBox, frameSeekSeconds, pictureAt, playablePath, soundsAt } from "./sources";
@@ -40,6 +41,7 @@ export function togglePlayback(): void {
     const doc = useProjectStore.getState().doc;
     const seq = doc?.sequences[doc.activeSequenceId];
     if (seq && p.playheadUs >= sequenceEnd(seq)) p.seek(0);
+    resumeAudio();
     p.play();
   }
 }
@@ -95,17 +97,17 @@ function usePlaybackClock(seq: Sequence): void {
   }, [playing, endUs]);
 }
 
-type SyncProps = { url: string; mediaUs: number; rate: number; fps: Fps | null | undefined; volume?: number; muted?: boolean };
+type SyncProps = { url: string; mediaUs: number; rate: number; fps: Fps | null | undefined; gain?: number };
 
 /** Keeps a media element on the clock: frame-exact seeks while paused, drift correction while playing. */
-function useMediaSync(el: HTMLMediaElement | null, { mediaUs, rate, fps, volume }: SyncProps, onStuck: () => void): void {
+function useMediaSync(el: HTMLMediaElement | null, { mediaUs, rate, fps, gain }: SyncProps, onStuck: () => void, route?: { current: GainRoute | null }): void {
   const playing = usePlaybackStore((s) => s.playing);
   const stuckTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const pausedTarget = useRef(0);
   useEffect(() => {
     if (!el) return;
     el.playbackRate = rate;
-    if (volume !== undefined) el.volume = Math.min(1, Math.max(0, volume));
+    if (gain !== undefined) route?.current?.set(gain);
     const target = frameSeekSeconds(mediaUs, fps);
     pausedTarget.current = target;
     if (!playing) {
@@ -166,10 +168,26 @@ function SyncedVideo(props: SyncProps & { poster?: string; className?: string; s
   );
 }
 
+/** The gain node an element sounds through, made when the element is and let go with it. */
+function useGainRoute(el: HTMLMediaElement | null): { current: GainRoute | null } {
+  const route = useRef<GainRoute | null>(null);
+  useEffect(() => {
+    if (!el) return;
+    const r = routeGain(el);
+    route.current = r;
+    return () => {
+      r.dispose();
+      if (route.current === r) route.current = null;
+    };
+  }, [el]);
+  return route;
+}
+
 function SyncedAudio(props: SyncProps) {
   const [el, setEl] = useState<HTMLAudioElement | null>(null);
   const [generation, setGeneration] = useState(0);
-  useMediaSync(el, props, useMemo(() => () => setGeneration((g) => g + 1), []));
+  const route = useGainRoute(el);
+  useMediaSync(el, props, useMemo(() => () => setGeneration((g) => g + 1), []), route);
   return <audio key={generation} ref={setEl} src={props.url} preload="metadata" />;
 }
 
@@ -203,7 +221,7 @@ function Sounds({ doc, seq, us }: { doc: ProjectDocument; seq: Sequence; us: num
   return (
     <>
       {soundsAt(doc, seq, us).map((s) => (
-        <SyncedAudio key={s.clip.id} url={assetUrl(playablePath(s.asset))} mediaUs={s.mediaUs} rate={clipSpeed(s.clip)} fps={s.asset.probe?.fps} volume={s.gain} />
+        <SyncedAudio key={s.clip.id} url={assetUrl(playablePath(s.asset))} mediaUs={s.mediaUs} rate={clipSpeed(s.clip)} fps={s.asset.probe?.fps} gain={s.gain} />
       ))}
     </>
   );

@@ -1,12 +1,13 @@
-// One clip on the timeline: its filmstrip (sprite cells, or the poster) or its waveform, its name, and
-// grab zones at both ends. Only the part inside the visible window is drawn.
+// One clip on the timeline: its filmstrip (sprite cells, the poster, or an image itself) and the waveform of
+// its sound, and its name. On an audio track a clip is only its waveform; on a video track a video with sound
+// shows both, the waveform in a band under the pictures. Only the part inside the visible window is drawn.
 import { memo, useEffect, useRef } from "react";
 import type { Asset, Clip, TrackKind } from "@/foundations/schema";
 import { clipSpeed } from "@/foundations/time";
 import { cn } from "@/foundations/ui";
 import { spriteOf } from "../media/prepare";
 import { assetUrl } from "../preview/sources";
-import { peakBetween, usePeaks } from "./peaks";
+import { usePeaks, waveLevels, waveResolutionFor, waveSlice } from "./peaks";
 import { trackHeight } from "./geometry";
 
 type Props = {
@@ -22,10 +23,22 @@ type Props = {
   shownTo: number;
   /** How far a drag to another track lifts the clip, in pixels. */
   offsetY: number;
+  /** The zoom has not changed for a moment: waveforms are drawn at its own resolution. */
+  zoomSettled: boolean;
   selected: boolean;
 };
 
 const stripH = 36;
+/** A video with sound on a video track: the pictures above, a band of waveform under them. */
+const pictureH = 32;
+const bandH = 14;
+
+type Strip = Props & { height: number; bottom: number };
+
+/** The widest canvas a clip's waveform is drawn on whole. */
+const maxWaveColumns = 4096;
+/** The waveform's colour, RGBA. */
+const waveColour = [167, 243, 208, 217] as const;
 
 // The checked sprite of each asset, kept while the asset object lives: a zoom redraws every filmstrip.
 const sprites = new WeakMap<Asset, ReturnType<typeof spriteOf>>();
@@ -39,33 +52,49 @@ function spriteOfAsset(asset: Asset): ReturnType<typeof spriteOf> {
   return s;
 }
 
-function Filmstrip({ clip, asset, pxPerSec, width, shownFrom, shownTo }: Props) {
+/** The one picture a clip without a sprite sheet repeats along its length: an image itself, or a poster. */
+function stillOf(asset: Pick<Asset, "kind" | "path" | "posterPath"> | undefined): string | null {
+  if (!asset) return null;
+  if (asset.kind === "image") return asset.path;
+  return asset.posterPath || null;
+}
+
+function Filmstrip({ clip, asset, pxPerSec, width, shownFrom, shownTo, height, bottom }: Strip) {
   const sprite = asset ? spriteOfAsset(asset) : null;
   if (!sprite) {
-    if (!asset?.posterPath) return null;
-    return <div className="absolute inset-x-0 bottom-0 bg-cover bg-left opacity-80" style={{ height: stripH, backgroundImage: `url("${assetUrl(asset.posterPath)}")`, backgroundRepeat: "repeat-x", backgroundSize: `auto ${stripH}px` }} />;
+    const still = stillOf(asset);
+    if (!still) return null;
+    return (
+      <div
+        data-testid="clip-still"
+        className="absolute inset-x-0 bg-left opacity-80"
+        style={{ bottom, height, backgroundImage: `url("${assetUrl(still)}")`, backgroundRepeat: "repeat-x", backgroundSize: `auto ${height}px` }}
+      />
+    );
   }
-  const scale = stripH / sprite.cellH;
+  const scale = height / sprite.cellH;
   const cellW = sprite.cellW * scale;
   const from = Math.floor(shownFrom / cellW);
   const to = Math.min(Math.ceil(width / cellW), Math.ceil(shownTo / cellW));
   const cells = [];
   const url = `url("${assetUrl(sprite.path)}")`;
   const rows = Math.ceil(sprite.count / sprite.cols);
+  const cellH = sprite.cellH * scale;
   for (let i = from; i < to; i++) {
     const mediaSec = (clip.sourceInUs + ((i * cellW) / pxPerSec) * 1_000_000 * clipSpeed(clip)) / 1_000_000;
     const k = Math.min(sprite.count - 1, Math.max(0, Math.floor(mediaSec / sprite.intervalSec)));
     cells.push(
       <div
         key={i}
-        className="absolute bottom-0"
+        className="absolute"
         style={{
           left: i * cellW,
+          bottom,
           width: cellW,
-          height: stripH,
+          height: cellH,
           backgroundImage: url,
-          backgroundSize: `${sprite.cols * cellW}px ${rows * stripH}px`,
-          backgroundPosition: `-${(k % sprite.cols) * cellW}px -${Math.floor(k / sprite.cols) * stripH}px`,
+          backgroundSize: `${sprite.cols * cellW}px ${rows * cellH}px`,
+          backgroundPosition: `-${(k % sprite.cols) * cellW}px -${Math.floor(k / sprite.cols) * cellH}px`,
         }}
       />,
     );
@@ -73,36 +102,52 @@ function Filmstrip({ clip, asset, pxPerSec, width, shownFrom, shownTo }: Props) 
   return <>{cells}</>;
 }
 
-function Waveform({ clip, asset, pxPerSec, width, shownFrom, shownTo }: Props) {
+function Waveform({ clip, asset, pxPerSec, width, shownFrom, shownTo, height, zoomSettled }: Strip) {
   const peaks = usePeaks(asset?.peaks);
   const ref = useRef<HTMLCanvasElement>(null);
-  const drawFrom = Math.floor(shownFrom);
-  const drawTo = Math.min(width, Math.ceil(shownTo));
-  const w = Math.max(0, drawTo - drawFrom);
+  // The resolution of the drawing on the canvas now, kept while a zoom gesture stretches it.
+  const drawnRes = useRef<number | null>(null);
+  const res = waveResolutionFor(pxPerSec, drawnRes.current, zoomSettled);
+  // Drawn at that resolution and stretched to the clip. A clip is drawn whole when that is not too wide a
+  // canvas, else only its part in view.
+  const whole = waveSlice(clip, pxPerSec, 0, width, res);
+  const cut = whole.columns > maxWaveColumns;
+  const drawFrom = cut ? Math.floor(shownFrom) : 0;
+  const w = cut ? Math.max(0, Math.min(width, Math.ceil(shownTo)) - drawFrom) : width;
+  const { fromUs, toUs, columns } = cut ? waveSlice(clip, pxPerSec, drawFrom, drawFrom + w, res) : whole;
   useEffect(() => {
     const canvas = ref.current;
     if (!canvas || !peaks) return;
-    canvas.width = w;
-    canvas.height = stripH;
+    if (canvas.width !== columns) canvas.width = columns;
+    if (canvas.height !== height) canvas.height = height;
     const g = canvas.getContext("2d");
     if (!g) return;
-    g.clearRect(0, 0, w, stripH);
-    g.fillStyle = "rgba(167, 243, 208, 0.85)";
-    const usPerPx = (1_000_000 / pxPerSec) * clipSpeed(clip);
-    for (let x = 0; x < w; x++) {
-      const t0 = clip.sourceInUs + (drawFrom + x) * usPerPx;
-      const level = peakBetween(peaks, t0, t0 + usPerPx);
-      const h = Math.max(1, level * (stripH - 2));
-      g.fillRect(x, (stripH - h) / 2, 1, h);
+    // Written as pixels: a canvas path of thousands of points costs many times more to rasterise.
+    const levels = waveLevels(peaks, { fromUs, toUs, columns });
+    const image = g.createImageData(columns, height);
+    const px = image.data;
+    for (let x = 0; x < columns; x++) {
+      const h = Math.max(1, Math.round(levels[x] * (height - 2)));
+      const top = (height - h) >> 1;
+      for (let y = top, i = (top * columns + x) * 4; y < top + h; y++, i += columns * 4) {
+        px[i] = waveColour[0];
+        px[i + 1] = waveColour[1];
+        px[i + 2] = waveColour[2];
+        px[i + 3] = waveColour[3];
+      }
     }
-  }, [peaks, w, drawFrom, pxPerSec, clip]);
+    g.putImageData(image, 0, 0);
+    drawnRes.current = res;
+  }, [peaks, fromUs, toUs, columns, height, res]);
   if (!peaks || w === 0) return null;
-  return <canvas ref={ref} className="absolute bottom-0" style={{ left: drawFrom, width: w, height: stripH }} />;
+  return <canvas ref={ref} data-testid="clip-waveform" className="absolute bottom-0" style={{ left: drawFrom, width: w, height }} />;
 }
 
 export const ClipView = memo(function ClipView(props: Props) {
   const { clip, asset, trackKind, left, width, offsetY, selected } = props;
   const sound = trackKind === "audio";
+  // A video with sound is heard from a video track too, so its waveform is shown there as well.
+  const waveform = !sound && asset?.kind === "video" && !!asset.probe?.hasAudio && !!asset.peaks;
   return (
     <div
       data-testid="timeline-clip"
@@ -120,7 +165,16 @@ export const ClipView = memo(function ClipView(props: Props) {
         ...(offsetY ? { transform: `translateY(${offsetY}px)`, zIndex: 5 } : null),
       }}
     >
-      {sound ? <Waveform {...props} /> : <Filmstrip {...props} />}
+      {sound ? (
+        <Waveform {...props} height={stripH} bottom={0} />
+      ) : waveform ? (
+        <>
+          <Filmstrip {...props} height={pictureH} bottom={bandH} />
+          <Waveform {...props} height={bandH} bottom={0} />
+        </>
+      ) : (
+        <Filmstrip {...props} height={stripH} bottom={0} />
+      )}
       {width > 24 && <div className="relative truncate px-1 text-zinc-100 [text-shadow:0_1px_2px_#0000001a,0_1px_1px_#0000000f]">{asset?.name ?? "Missing media"}</div>}
     </div>
   );

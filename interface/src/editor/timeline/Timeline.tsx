@@ -40,6 +40,8 @@ type Drag =
   | { kind: "trim"; clipId: string; edge: "start" | "end"; toUs: number };
 
 const headerW = 72;
+/** How long the zoom must stay put before waveforms are drawn again at its resolution. */
+const zoomSettleMs = 200;
 
 /** Where the scroller is, kept without rendering, for zooms started from the keyboard. */
 export const scrollPosition = { left: 0 };
@@ -96,6 +98,13 @@ function TimelineBody({ seq }: { seq: Sequence }) {
   const [drag, setDrag] = useState<Drag | null>(null);
   const dragRef = useRef<Drag | null>(null);
   const { pxPerSec } = view;
+  // A zoom is settled once it has not changed for a moment; until then waveforms stretch what they drew.
+  const [settledZoom, setSettledZoom] = useState(pxPerSec);
+  useEffect(() => {
+    const t = setTimeout(() => setSettledZoom(pxPerSec), zoomSettleMs);
+    return () => clearTimeout(t);
+  }, [pxPerSec]);
+  const zoomSettled = settledZoom === pxPerSec;
 
   const endUs = sequenceEnd(seq);
   const contentW = Math.max(viewportW, xOfUs(endUs, pxPerSec) + viewportW * 0.5);
@@ -335,6 +344,7 @@ function TimelineBody({ seq }: { seq: Sequence }) {
                       asset={assets[c.assetId]}
                       trackKind={t.kind}
                       pxPerSec={pxPerSec}
+                      zoomSettled={zoomSettled}
                       left={left}
                       width={width}
                       shownFrom={shown.from}
