@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { applyEdits } from "@/foundations/edits";
 import type { ProjectDocument } from "@/foundations/schema";
+import { frameUs, snapToFrame } from "@/foundations/time";
 import { clip, countingIds, fixtureDoc, track } from "@/foundations/testing/fixtures";
 import {
   addAssetAtPlayhead,
@@ -78,6 +79,14 @@ describe("timeline gestures", () => {
       track(doc, "t_a1").clips = [clip("c_snd", 0, 3_000_000, 0)];
       const built = splitAtPlayhead(seqOf(doc), ["c_snd"], 1_000_000, ids());
       expect(built.ok && built.edit.ops).toEqual([{ type: "clip.split", clipId: "c_snd", atUs: 1_000_000, newClipId: "c_gen1" }]);
+    });
+
+    test("one snapped frame from a clip's start is far enough", () => {
+      const doc = fixtureDoc();
+      const seq = seqOf(doc);
+      const at = snapToFrame(frameUs(seq.fps), seq.fps);
+      const after = apply(doc, splitAtPlayhead(seq, ["c_one"], at, ids()));
+      expect(spans(after, "t_v1")).toEqual([["c_one", 0, at], ["c_gen1", at, 2_000_000 - at], ["c_two", 2_000_000, 2_000_000]]);
     });
 
     test.each([

@@ -4,7 +4,7 @@
 import type { EditOp } from "@/foundations/edits";
 import type { Asset, Clip, ProjectDocument, Sequence, TrackKind } from "@/foundations/schema";
 import { trackAccepts } from "@/foundations/schema";
-import { assetLength, clipEnd, findClip, frameUs, snapToFrame } from "@/foundations/time";
+import { assetLength, atLeastOneFrame, clipEnd, findClip, frameUs, snapToFrame } from "@/foundations/time";
 
 export type Edit = { ops: EditOp[]; label: string; coalesce?: string };
 export type Built = { ok: true; edit: Edit } | { ok: false; error: string };
@@ -45,7 +45,6 @@ export function deleteClips(seq: Sequence, clipIds: readonly string[], ripple: b
  * unlocked track. Clips within a frame of either end are left alone.
  */
 export function splitAtPlayhead(seq: Sequence, selection: readonly string[], playheadUs: number, newId: (p: string) => string): Built {
-  const frame = frameUs(seq.fps);
   const at = snapToFrame(playheadUs, seq.fps);
   const under: Clip[] = [];
   for (const t of seq.tracks) {
@@ -53,7 +52,7 @@ export function splitAtPlayhead(seq: Sequence, selection: readonly string[], pla
     for (const c of t.clips) if (c.startUs < at && clipEnd(c) > at) under.push(c);
   }
   const targets = selection.length ? under.filter((c) => selection.includes(c.id)) : under;
-  const splittable = targets.filter((c) => at - c.startUs >= frame && clipEnd(c) - at >= frame);
+  const splittable = targets.filter((c) => atLeastOneFrame(at - c.startUs, seq.fps) && atLeastOneFrame(clipEnd(c) - at, seq.fps));
   if (splittable.length === 0) return fail(selection.length ? "The playhead isn't inside a selected clip" : "There is no clip under the playhead");
   const ops: EditOp[] = splittable.map((c) => ({ type: "clip.split", clipId: c.id, atUs: at, newClipId: newId("c") }));
   return done(ops, splittable.length === 1 ? "Split clip" : "Split clips");
@@ -83,7 +82,7 @@ export function addAssetAtPlayhead(doc: ProjectDocument, seq: Sequence, assetId:
   if (asset.kind !== "image" && asset.kind !== "motion" && !(asset.probe && asset.probe.durationUs > 0))
     return fail(`"${asset.name}" has no length to put on the timeline`);
   const durationUs = wholeAssetDuration(asset, seq);
-  if (durationUs + 0.5 < frameUs(seq.fps)) return fail(`"${asset.name}" is shorter than one frame`);
+  if (!atLeastOneFrame(durationUs, seq.fps)) return fail(`"${asset.name}" is shorter than one frame`);
   const startUs = snapToFrame(playheadUs, seq.fps);
   const endUs = startUs + durationUs;
   const kind = trackKindFor(asset);
