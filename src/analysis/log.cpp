@@ -1,5 +1,7 @@
 #include "analysis/log.hpp"
 
+#include "lib/text.hpp"
+
 #include "tools/process.hpp"
 
 #include <charconv>
@@ -38,42 +40,16 @@ std::vector<std::string_view> log_lines(std::string_view log) {
 
 namespace {
 
-// Length of the white-space character at the start of s (0 when there is none), decoding UTF-8.
+// Length of the white-space character at the start of s (0 when there is none).
 std::size_t space_at(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto c = static_cast<unsigned char>(s[0]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-    if (c < 0x80) return 0;
     char32_t cp = 0;
-    std::size_t len = 0;
-    if ((c & 0xe0) == 0xc0) { cp = c & 0x1f; len = 2; }
-    else if ((c & 0xf0) == 0xe0) { cp = c & 0x0f; len = 3; }
-    else return 0;
-    if (s.size() < len) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xc0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3f);
-    }
-    const bool space = cp == 0x85 || cp == 0xa0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) ||
-                       cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
-    return space ? len : 0;
-}
-
-// Length of the white-space character that ends s (0 when there is none).
-std::size_t space_before_end(std::string_view s) {
-    for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len)
-        if (space_at(s.substr(s.size() - len)) == len) return len;
-    return 0;
+    std::size_t n = utf8_decode(s, 0, cp);
+    return n > 0 && is_white_space(cp) ? n : 0;
 }
 
 }  // namespace
 
-std::string_view trim(std::string_view text) {
-    while (std::size_t n = space_at(text)) text.remove_prefix(n);
-    while (std::size_t n = space_before_end(text)) text.remove_suffix(n);
-    return text;
-}
+std::string_view trim(std::string_view text) { return trim_white_space(text); }
 
 std::optional<double> parse_double(std::string_view text) {
     if (text.empty()) return std::nullopt;

@@ -10,48 +10,19 @@
 #include "index/column.hpp"
 #include "lib/db.hpp"
 #include "lib/error.hpp"
+#include "lib/text.hpp"
 
 namespace zuv::index {
 
 namespace {
 
-// Byte offset just past the last code point that is not Unicode white space (0 when there is none).
-std::size_t end_without_trailing_space(std::string_view s) {
-    int32_t i = static_cast<int32_t>(s.size());
-    while (i > 0) {
-        int32_t before = i;
-        UChar32 c;
-        U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, i, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) return static_cast<std::size_t>(before);
-    }
-    return 0;
-}
-
-// Byte offset of the first code point that is not Unicode white space (the size when there is none).
-std::size_t start_without_leading_space(std::string_view s) {
-    int32_t i = 0;
-    const int32_t n = static_cast<int32_t>(s.size());
-    while (i < n) {
-        int32_t at = i;
-        UChar32 c;
-        U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) return static_cast<std::size_t>(at);
-    }
-    return s.size();
-}
-
-std::string_view trim(std::string_view s) {
-    std::size_t end = end_without_trailing_space(s);
-    std::size_t start = start_without_leading_space(s.substr(0, end));
-    return s.substr(start, end - start);
-}
-
 // The last code point of the text once trailing white space is gone; -1 when nothing is left.
 UChar32 last_visible(std::string_view s) {
-    int32_t i = static_cast<int32_t>(end_without_trailing_space(s));
+    std::string_view t = trim_white_space(s);
+    int32_t i = static_cast<int32_t>(t.size());
     if (i == 0) return -1;
     UChar32 c;
-    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, i, c);
+    U8_PREV(reinterpret_cast<const uint8_t*>(t.data()), 0, i, c);
     return c;
 }
 
@@ -85,7 +56,7 @@ std::vector<SentenceRange> sentence_ranges(std::span<const SpeechWord> words) {
 std::string sentence_text(std::span<const SpeechWord> words) {
     std::string joined;
     for (const auto& w : words) joined += w.text;
-    return std::string(trim(joined));
+    return std::string(trim_white_space(joined));
 }
 
 double word_prob_stored(double prob) {
