@@ -20,8 +20,17 @@
 //   clips in at once. What changed: a waveform is written as pixels into one image (a path or a rectangle
 //   per column cost many times more to rasterise), drawn at a power-of-two resolution and stretched, for
 //   the whole clip rather than the part in view, and kept while a zoom gesture stays within a stretch of 4
-//   or a squeeze of 2, then drawn again once the zoom has settled. What is left is chiefly the creation
-//   of each new canvas (the browser's canvas resource per element) as clips come into view.
+//   or a squeeze of 2, then drawn again once the zoom has settled. Later, on a quiet machine (load 1 to
+//   3): scroll p50 16.7 / p95 22 to 24; zoom p50 23 to 24 / p95 72 to 85 / max 0.17 to 0.22 s (60 to 67
+//   over 33 ms), the cost chiefly the creation of each new canvas (the browser's canvas resource per
+//   element) as clips came into view.
+//   Now (load about 3): scroll p50 16.7 to 16.8 / p95 21 to 22.4 (1 over 33 ms); zoom p50 16.8 to 17 /
+//   p95 23 to 27 / max 35 to 61 (1 to 6 over 33 ms); with a build running alongside (load 8 to 10),
+//   zoom p95 30 to 34 (5 to 12 over 33 ms). What changed: each track draws the waveforms of all its clips
+//   in view into one canvas the size of the drawn window, one column a pixel, again at each zoom step or
+//   move of the window (only when what it shows moved), before the frame is shown; no clip has a canvas
+//   of its own but one dragged to another track. The drawing at a power-of-two resolution and the wait
+//   for the zoom to settle went: drawing four such canvases costs less than a frame's margin.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -137,7 +146,7 @@ try {
   if (process.env.BENCH_DEBUG) console.error("loaded");
   await page.waitForSelector('[data-testid="timeline-clip"]');
   // Everything users see is there before timing starts: waveforms drawn, sheets and stills decoded.
-  await page.waitForSelector('[data-testid="clip-waveform"]');
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="track-waveform"]')].some((c) => Number(c.dataset.clips) > 0));
   await page.waitForSelector('[data-testid="clip-still"]');
   await page.evaluate(() =>
     Promise.all(["/bench/thumbs/a_bench_sprite.jpg", "/bench/title.png"].map((p) => {
@@ -170,7 +179,8 @@ try {
       return {
         frames,
         drawn: count('[data-testid="timeline-clip"]'),
-        waveforms: count('[data-testid="clip-waveform"]'),
+        // The clips whose waveforms the tracks' canvases drew, and any clip drawing its own.
+        waveforms: [...document.querySelectorAll('[data-testid="track-waveform"]')].reduce((n, c) => n + Number(c.dataset.clips), 0) + count('[data-testid="clip-waveform"]'),
         stills: count('[data-testid="clip-still"]'),
         spriteCells: [...document.querySelectorAll('[data-testid="timeline-clip"] div')].filter((d) => d.style.backgroundImage.includes("sprite")).length,
       };

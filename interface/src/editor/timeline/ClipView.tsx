@@ -1,14 +1,16 @@
-// One clip on the timeline: its filmstrip (sprite cells, the poster, or an image itself) and the waveform of
-// its sound, and its name. On an audio track a clip is only its waveform; on a video track a video with sound
-// shows both, the waveform in a band under the pictures. Only the part inside the visible window is drawn.
-import { memo, useEffect, useRef } from "react";
+// One clip on the timeline: its filmstrip (sprite cells, the poster, or an image itself) and its name. On
+// an audio track a clip is only its waveform; on a video track a video with sound shows both, the waveform
+// in a band under the pictures (see `waveBand`). The track draws the waveforms of its clips in one canvas
+// (TrackWaveform.tsx); a clip carries its own only while it is dragged to another track. Only the part
+// inside the visible window is drawn.
+import { memo, useLayoutEffect, useRef } from "react";
 import type { Asset, Clip, TrackKind } from "@/foundations/schema";
 import { clipSpeed } from "@/foundations/time";
 import { cn } from "@/foundations/ui";
 import { spriteOf } from "../media/prepare";
 import { assetUrl } from "../preview/sources";
-import { usePeaks, waveLevels, waveResolutionFor, waveSlice } from "./peaks";
-import { trackHeight } from "./geometry";
+import { usePeaks, waveSlice } from "./peaks";
+import { clipHeight, paintWave, pictureH, stripH, waveBand } from "./waves";
 
 type Props = {
   clip: Clip;
@@ -23,22 +25,12 @@ type Props = {
   shownTo: number;
   /** How far a drag to another track lifts the clip, in pixels. */
   offsetY: number;
-  /** The zoom has not changed for a moment: waveforms are drawn at its own resolution. */
-  zoomSettled: boolean;
+  /** The clip draws its waveform itself rather than its track (it is being dragged to another track). */
+  ownWaveform: boolean;
   selected: boolean;
 };
 
-const stripH = 36;
-/** A video with sound on a video track: the pictures above, a band of waveform under them. */
-const pictureH = 32;
-const bandH = 14;
-
 type Strip = Props & { height: number; bottom: number };
-
-/** The widest canvas a clip's waveform is drawn on whole. */
-const maxWaveColumns = 4096;
-/** The waveform's colour, RGBA. */
-const waveColour = [167, 243, 208, 217] as const;
 
 // The checked sprite of each asset, kept while the asset object lives: a zoom redraws every filmstrip.
 const sprites = new WeakMap<Asset, ReturnType<typeof spriteOf>>();
@@ -102,52 +94,31 @@ function Filmstrip({ clip, asset, pxPerSec, width, shownFrom, shownTo, height, b
   return <>{cells}</>;
 }
 
-function Waveform({ clip, asset, pxPerSec, width, shownFrom, shownTo, height, zoomSettled }: Strip) {
+function Waveform({ clip, asset, pxPerSec, width, shownFrom, shownTo, height }: Strip) {
   const peaks = usePeaks(asset?.peaks);
   const ref = useRef<HTMLCanvasElement>(null);
-  // The resolution of the drawing on the canvas now, kept while a zoom gesture stretches it.
-  const drawnRes = useRef<number | null>(null);
-  const res = waveResolutionFor(pxPerSec, drawnRes.current, zoomSettled);
-  // Drawn at that resolution and stretched to the clip. A clip is drawn whole when that is not too wide a
-  // canvas, else only its part in view.
-  const whole = waveSlice(clip, pxPerSec, 0, width, res);
-  const cut = whole.columns > maxWaveColumns;
-  const drawFrom = cut ? Math.floor(shownFrom) : 0;
-  const w = cut ? Math.max(0, Math.min(width, Math.ceil(shownTo)) - drawFrom) : width;
-  const { fromUs, toUs, columns } = cut ? waveSlice(clip, pxPerSec, drawFrom, drawFrom + w, res) : whole;
-  useEffect(() => {
+  const from = Math.floor(shownFrom);
+  const columns = Math.max(0, Math.min(Math.ceil(width), Math.ceil(shownTo)) - from);
+  useLayoutEffect(() => {
     const canvas = ref.current;
-    if (!canvas || !peaks) return;
+    if (!canvas || !peaks || columns === 0) return;
     if (canvas.width !== columns) canvas.width = columns;
     if (canvas.height !== height) canvas.height = height;
     const g = canvas.getContext("2d");
     if (!g) return;
-    // Written as pixels: a canvas path of thousands of points costs many times more to rasterise.
-    const levels = waveLevels(peaks, { fromUs, toUs, columns });
     const image = g.createImageData(columns, height);
-    const px = image.data;
-    for (let x = 0; x < columns; x++) {
-      const h = Math.max(1, Math.round(levels[x] * (height - 2)));
-      const top = (height - h) >> 1;
-      for (let y = top, i = (top * columns + x) * 4; y < top + h; y++, i += columns * 4) {
-        px[i] = waveColour[0];
-        px[i + 1] = waveColour[1];
-        px[i + 2] = waveColour[2];
-        px[i + 3] = waveColour[3];
-      }
-    }
+    paintWave(image, 0, 0, height, peaks, waveSlice(clip, pxPerSec, from, from + columns));
     g.putImageData(image, 0, 0);
-    drawnRes.current = res;
-  }, [peaks, fromUs, toUs, columns, height, res]);
-  if (!peaks || w === 0) return null;
-  return <canvas ref={ref} data-testid="clip-waveform" className="absolute bottom-0" style={{ left: drawFrom, width: w, height }} />;
+  }, [peaks, clip, pxPerSec, from, columns, height]);
+  if (!peaks || columns === 0) return null;
+  return <canvas ref={ref} data-testid="clip-waveform" className="absolute bottom-0" style={{ left: from, width: columns, height }} />;
 }
 
 export const ClipView = memo(function ClipView(props: Props) {
-  const { clip, asset, trackKind, left, width, offsetY, selected } = props;
+  const { clip, asset, trackKind, left, width, offsetY, selected, ownWaveform } = props;
   const sound = trackKind === "audio";
-  // A video with sound is heard from a video track too, so its waveform is shown there as well.
-  const waveform = !sound && asset?.kind === "video" && !!asset.probe?.hasAudio && !!asset.peaks;
+  const band = waveBand(trackKind, asset);
+  const own = ownWaveform && band !== null && <Waveform {...props} height={band} bottom={0} />;
   return (
     <div
       data-testid="timeline-clip"
@@ -161,21 +132,14 @@ export const ClipView = memo(function ClipView(props: Props) {
       style={{
         left,
         width: Math.max(1, width),
-        height: trackHeight - 8,
+        height: clipHeight,
         ...(offsetY ? { transform: `translateY(${offsetY}px)`, zIndex: 5 } : null),
       }}
     >
-      {sound ? (
-        <Waveform {...props} height={stripH} bottom={0} />
-      ) : waveform ? (
-        <>
-          <Filmstrip {...props} height={pictureH} bottom={bandH} />
-          <Waveform {...props} height={bandH} bottom={0} />
-        </>
-      ) : (
-        <Filmstrip {...props} height={stripH} bottom={0} />
-      )}
-      {width > 24 && <div className="relative truncate px-1 text-zinc-100 [text-shadow:0_1px_2px_#0000001a,0_1px_1px_#0000000f]">{asset?.name ?? "Missing media"}</div>}
+      {sound ? null : band !== null ? <Filmstrip {...props} height={pictureH} bottom={band} /> : <Filmstrip {...props} height={stripH} bottom={0} />}
+      {own}
+      {/* Above the track's waveform canvas. */}
+      {width > 24 && <div className="relative z-[1] truncate px-1 text-zinc-100 [text-shadow:0_1px_2px_#0000001a,0_1px_1px_#0000000f]">{asset?.name ?? "Missing media"}</div>}
     </div>
   );
 });

@@ -11,6 +11,8 @@ import { deleteClips, moveClip, splitAtPlayhead, trimClip } from "../commands";
 import { runEdit } from "../run";
 import { useEditorStore } from "../store";
 import { ClipView } from "./ClipView";
+import { TrackWaveform } from "./TrackWaveform";
+import { waveBand, type WaveItem } from "./waves";
 import { frameLatest } from "./frames";
 import {
   clickSelection,
@@ -40,8 +42,6 @@ type Drag =
   | { kind: "trim"; clipId: string; edge: "start" | "end"; toUs: number };
 
 const headerW = 72;
-/** How long the zoom must stay put before waveforms are drawn again at its resolution. */
-const zoomSettleMs = 200;
 
 /** Where the scroller is, kept without rendering, for zooms started from the keyboard. */
 export const scrollPosition = { left: 0 };
@@ -98,13 +98,6 @@ function TimelineBody({ seq }: { seq: Sequence }) {
   const [drag, setDrag] = useState<Drag | null>(null);
   const dragRef = useRef<Drag | null>(null);
   const { pxPerSec } = view;
-  // A zoom is settled once it has not changed for a moment; until then waveforms stretch what they drew.
-  const [settledZoom, setSettledZoom] = useState(pxPerSec);
-  useEffect(() => {
-    const t = setTimeout(() => setSettledZoom(pxPerSec), zoomSettleMs);
-    return () => clearTimeout(t);
-  }, [pxPerSec]);
-  const zoomSettled = settledZoom === pxPerSec;
 
   const endUs = sequenceEnd(seq);
   const contentW = Math.max(viewportW, xOfUs(endUs, pxPerSec) + viewportW * 0.5);
@@ -314,48 +307,57 @@ function TimelineBody({ seq }: { seq: Sequence }) {
             onPointerCancel={() => setDragBoth(null)}
           >
             <Ruler pxPerSec={pxPerSec} from={viewFrom} to={viewTo} fps={seq.fps} />
-            {seq.tracks.map((t, row) => (
-              <div
-                key={t.id}
-                data-testid="timeline-track"
-                data-track-id={t.id}
-                className={cn("absolute inset-x-0 border-b border-zinc-800", t.kind === "audio" ? "bg-zinc-900/40" : "bg-zinc-900/20")}
-                style={{ top: rulerHeight + row * trackHeight, height: trackHeight }}
-              >
-                {clipsInRange(t.clips, fromUs, toUs).map((c) => {
-                  let left = xOfUs(c.startUs, pxPerSec);
-                  let width = xOfUs(c.durationUs, pxPerSec);
-                  let offsetY = 0;
-                  if (drag?.kind === "move" && drag.moved && drag.clipId === c.id) {
-                    const target = movedTarget(seq, c, row, drag);
-                    left = xOfUs(target.startUs, pxPerSec);
-                    offsetY = (target.row - row) * trackHeight;
-                  } else if (drag?.kind === "trim" && drag.clipId === c.id) {
-                    if (drag.edge === "start") {
-                      width = xOfUs(clipEnd(c) - drag.toUs, pxPerSec);
-                      left = xOfUs(drag.toUs, pxPerSec);
-                    } else width = xOfUs(drag.toUs - c.startUs, pxPerSec);
-                  }
-                  const shown = visibleSlice(left, width, viewFrom, viewTo);
-                  return (
-                    <ClipView
-                      key={c.id}
-                      clip={c}
-                      asset={assets[c.assetId]}
-                      trackKind={t.kind}
-                      pxPerSec={pxPerSec}
-                      zoomSettled={zoomSettled}
-                      left={left}
-                      width={width}
-                      shownFrom={shown.from}
-                      shownTo={shown.to}
-                      offsetY={offsetY}
-                      selected={selected.has(c.id)}
-                    />
-                  );
-                })}
-              </div>
-            ))}
+            {seq.tracks.map((t, row) => {
+              const waves: WaveItem[] = [];
+              const clips = clipsInRange(t.clips, fromUs, toUs).map((c) => {
+                let left = xOfUs(c.startUs, pxPerSec);
+                let width = xOfUs(c.durationUs, pxPerSec);
+                let offsetY = 0;
+                if (drag?.kind === "move" && drag.moved && drag.clipId === c.id) {
+                  const target = movedTarget(seq, c, row, drag);
+                  left = xOfUs(target.startUs, pxPerSec);
+                  offsetY = (target.row - row) * trackHeight;
+                } else if (drag?.kind === "trim" && drag.clipId === c.id) {
+                  if (drag.edge === "start") {
+                    width = xOfUs(clipEnd(c) - drag.toUs, pxPerSec);
+                    left = xOfUs(drag.toUs, pxPerSec);
+                  } else width = xOfUs(drag.toUs - c.startUs, pxPerSec);
+                }
+                const asset = assets[c.assetId];
+                const band = waveBand(t.kind, asset);
+                // A clip lifted to another row takes its waveform along on a canvas of its own.
+                if (band !== null && offsetY === 0) waves.push({ clip: c, peaks: asset!.peaks!, left, width, band });
+                const shown = visibleSlice(left, width, viewFrom, viewTo);
+                return (
+                  <ClipView
+                    key={c.id}
+                    clip={c}
+                    asset={asset}
+                    trackKind={t.kind}
+                    pxPerSec={pxPerSec}
+                    ownWaveform={offsetY !== 0}
+                    left={left}
+                    width={width}
+                    shownFrom={shown.from}
+                    shownTo={shown.to}
+                    offsetY={offsetY}
+                    selected={selected.has(c.id)}
+                  />
+                );
+              });
+              return (
+                <div
+                  key={t.id}
+                  data-testid="timeline-track"
+                  data-track-id={t.id}
+                  className={cn("absolute inset-x-0 border-b border-zinc-800", t.kind === "audio" ? "bg-zinc-900/40" : "bg-zinc-900/20")}
+                  style={{ top: rulerHeight + row * trackHeight, height: trackHeight }}
+                >
+                  {clips}
+                  <TrackWaveform items={waves} pxPerSec={pxPerSec} from={viewFrom} to={Math.min(viewTo, contentW)} />
+                </div>
+              );
+            })}
             <div
               data-testid="timeline-playhead"
               className="pointer-events-none absolute top-0 z-10 w-px bg-red-500"

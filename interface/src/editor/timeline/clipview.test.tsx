@@ -4,6 +4,7 @@ import { api } from "@/foundations/api";
 import type { Asset, TrackKind } from "@/foundations/schema";
 import { clip, image, video } from "@/foundations/testing/fixtures";
 import { ClipView } from "./ClipView";
+import { bandH, clipBorder, clipHeight, clipTop, stripH, waveBand, waveRuns } from "./waves";
 
 afterEach(cleanup);
 beforeAll(() => {
@@ -18,9 +19,9 @@ const prepared: Asset = { ...video, posterPath: "/p/thumbs/a_vid_poster.jpg", sp
 const silent: Asset = { ...video, posterPath: "/p/thumbs/a_vid_poster.jpg", probe: { ...video.probe!, hasAudio: false } };
 const song: Asset = { id: "a_aud", kind: "audio", name: "Music.mp3", path: "/media/Music.mp3", probe: { durationUs: 5_000_000, hasAudio: true }, peaks: "/p/peaks/a_aud.peaks" };
 
-function show(asset: Asset, trackKind: TrackKind) {
+function show(asset: Asset, trackKind: TrackKind, ownWaveform = false) {
   const c = clip("c_one", 0, 2_000_000, 0, { assetId: asset.id });
-  return render(<ClipView clip={c} asset={asset} trackKind={trackKind} pxPerSec={100} left={0} width={200} shownFrom={0} shownTo={200} offsetY={0} selected={false} zoomSettled />);
+  return render(<ClipView clip={c} asset={asset} trackKind={trackKind} pxPerSec={100} left={0} width={200} shownFrom={0} shownTo={200} offsetY={0} selected={false} ownWaveform={ownWaveform} />);
 }
 
 const url = (path: string) => `url("/asset/${encodeURIComponent(path)}")`;
@@ -38,12 +39,17 @@ describe("what a clip shows", () => {
     expect(still ? still.style.backgroundImage : null).toBe(want.still ? url(want.still) : null);
     const cells = [...container.querySelectorAll<HTMLElement>("div")].filter((d) => d.style.backgroundImage === url(sprite.path));
     expect(cells.length > 0).toBe(want.cells);
-    if (want.waveform) await waitFor(() => expect(container.querySelector('[data-testid="clip-waveform"]')).not.toBeNull());
-    else expect(container.querySelector('[data-testid="clip-waveform"]')).toBeNull();
+    // The track draws the waveform; a clip dragged to another track draws it itself.
+    expect(waveBand(kind, asset) !== null).toBe(want.waveform);
+    expect(container.querySelector('[data-testid="clip-waveform"]')).toBeNull();
+    cleanup();
+    const lifted = show(asset, kind, true).container;
+    if (want.waveform) await waitFor(() => expect(lifted.querySelector('[data-testid="clip-waveform"]')).not.toBeNull());
+    else expect(lifted.querySelector('[data-testid="clip-waveform"]')).toBeNull();
   });
 
   test("on a video track the pictures sit above the waveform band, whole cells of the sheet", async () => {
-    const { container } = show(prepared, "video");
+    const { container } = show(prepared, "video", true);
     await waitFor(() => expect(container.querySelector('[data-testid="clip-waveform"]')).not.toBeNull());
     const wave = container.querySelector<HTMLElement>('[data-testid="clip-waveform"]')!;
     const cell = [...container.querySelectorAll<HTMLElement>("div")].find((d) => d.style.backgroundImage === url(sprite.path))!;
@@ -51,5 +57,23 @@ describe("what a clip shows", () => {
     expect(parseFloat(cell.style.bottom)).toBe(waveH);
     // Cells keep the sheet's aspect: 128×72 scaled to the band's height.
     expect(parseFloat(cell.style.width) / parseFloat(cell.style.height)).toBeCloseTo(128 / 72, 5);
+  });
+
+  test.each<[string, TrackKind, number]>([
+    ["an audio clip's waveform fills its strip", "audio", stripH],
+    ["a video's waveform is the band under its pictures", "video", bandH],
+  ])("the track's canvas draws %s, inside the clip's border, cut to the canvas", (_, kind, band) => {
+    const c = clip("c_one", 0, 2_000_000, 1_000_000, { assetId: prepared.id });
+    expect(waveBand(kind, prepared)).toBe(band);
+    const item = { clip: c, peaks: prepared.peaks!, left: 100, width: 200, band };
+    // The canvas spans content pixels 0 to 1000: the clip's inside is 101 to 299.
+    const [whole] = waveRuns([item], 100, 0, 1000);
+    expect(whole).toMatchObject({ x: 100 + clipBorder, columns: 198, fromUs: 1_010_000, toUs: 2_990_000, height: band });
+    // Its bottom is the clip's inner bottom, as the band on the clip itself.
+    expect(whole.top + whole.height).toBe(clipTop + clipHeight - clipBorder);
+    // A canvas starting inside the clip (the drawn window moved on) draws only what it covers.
+    const [cut] = waveRuns([item], 100, 200, 1200);
+    expect(cut).toMatchObject({ x: 0, columns: 99, fromUs: 2_000_000, toUs: 2_990_000 });
+    expect(waveRuns([item], 100, 300, 1300)).toEqual([]);
   });
 });

@@ -1,11 +1,14 @@
 // Waveform peaks files, read once per path through the project file command and kept for the session.
-import { useEffect, useState } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { api } from "@/foundations/api";
 import type { Clip } from "@/foundations/schema";
 import { clipSpeed } from "@/foundations/time";
 
 const cache = new Map<string, Uint8Array>();
 const pending = new Map<string, Promise<Uint8Array | null>>();
+// Told each time a file has been read, for the views drawing the waveforms of many files.
+const listeners = new Set<() => void>();
+let loaded = 0;
 
 function load(path: string): Promise<Uint8Array | null> {
   let p = pending.get(path);
@@ -14,6 +17,8 @@ function load(path: string): Promise<Uint8Array | null> {
       (buf) => {
         const bytes = new Uint8Array(buf);
         cache.set(path, bytes);
+        loaded++;
+        for (const l of listeners) l();
         return bytes;
       },
       // A missing or unreadable file just shows no waveform; preparation makes it again.
@@ -39,6 +44,31 @@ export function usePeaks(path: string | null | undefined): Uint8Array | null {
   return bytes;
 }
 
+const subscribe = (l: () => void) => {
+  listeners.add(l);
+  return () => void listeners.delete(l);
+};
+const loadedCount = () => loaded;
+
+/**
+ * The peaks of several files, by path, as far as they have been read: the files not read yet are asked for,
+ * and the caller renders again as each arrives.
+ */
+export function usePeakFiles(paths: readonly string[]): ReadonlyMap<string, Uint8Array> {
+  const key = paths.join("\n");
+  useEffect(() => {
+    for (const p of key ? key.split("\n") : []) if (!cache.has(p)) void load(p);
+  }, [key]);
+  // Renders again as each file arrives.
+  useSyncExternalStore(subscribe, loadedCount);
+  const out = new Map<string, Uint8Array>();
+  for (const p of paths) {
+    const hit = cache.get(p);
+    if (hit) out.set(p, hit);
+  }
+  return out;
+}
+
 /** The loudest level (0 to 1) of the peaks between two file times, 100 levels a second. */
 export function peakBetween(peaks: Uint8Array, fromUs: number, toUs: number): number {
   const a = Math.max(0, Math.floor(fromUs / 10_000));
@@ -48,36 +78,16 @@ export function peakBetween(peaks: Uint8Array, fromUs: number, toUs: number): nu
   return m / 255;
 }
 
-/** The columns a second of a waveform is drawn with for a zoom: its pixels per second rounded down to a power of two. */
-export function waveResolution(pxPerSec: number): number {
-  return 2 ** Math.floor(Math.log2(pxPerSec));
-}
-
-/**
- * The resolution to draw a waveform at. Once the zoom has settled, the zoom's own; while it changes, the one
- * already drawn as long as that is within a stretch of 4 (zooming in) or a squeeze of 2 (zooming out) of
- * the screen's pixels, so a zoom gesture does not redraw every waveform at each step.
- */
-export function waveResolutionFor(pxPerSec: number, drawn: number | null, settled: boolean): number {
-  if (settled || drawn === null) return waveResolution(pxPerSec);
-  const perPx = drawn / pxPerSec;
-  return perPx >= 0.25 && perPx <= 2 ? drawn : waveResolution(pxPerSec);
-}
-
 export type WaveSlice = { fromUs: number; toUs: number; columns: number };
 
 /**
  * The file times of the part of a clip's waveform between `fromPx` and `toPx` (pixels from the clip's left
- * edge) and the columns it is drawn with at a resolution. A whole clip gives the same slice at every zoom
- * drawn at one resolution.
+ * edge), drawn one column a pixel.
  */
-export function waveSlice(clip: Pick<Clip, "sourceInUs" | "speed">, pxPerSec: number, fromPx: number, toPx: number, resolution = waveResolution(pxPerSec)): WaveSlice {
+export function waveSlice(clip: Pick<Clip, "sourceInUs" | "speed">, pxPerSec: number, fromPx: number, toPx: number): WaveSlice {
   const speed = clipSpeed(clip);
   const at = (px: number) => clip.sourceInUs + Math.round((px / pxPerSec) * 1_000_000 * speed);
-  const fromUs = at(fromPx);
-  const toUs = at(toPx);
-  const columns = Math.max(1, Math.round(((toUs - fromUs) / speed / 1_000_000) * resolution));
-  return { fromUs, toUs, columns };
+  return { fromUs: at(fromPx), toUs: at(toPx), columns: Math.max(1, Math.round(toPx - fromPx)) };
 }
 
 /** The level (0 to 1) of each column of a slice: the loudest peak under it. */
