@@ -2,7 +2,7 @@
 // the operation-log entries made since the previous save. `flushAutosave` saves at once (before another
 // project is opened or created, before closing, and when the window is asked to close).
 import { api } from "./api";
-import { useProjectStore } from "./stores";
+import { holdEdits, useProjectStore } from "./stores";
 import { onCloseRequested, windowControls } from "./window";
 import { errorText } from "./time";
 import { toast } from "./toast";
@@ -16,6 +16,8 @@ let chain: Promise<void> = Promise.resolve();
 let lastError: string | null = null;
 let holds = 0;
 let holdOver: Promise<void> = Promise.resolve();
+// The save being written now, if any: a change of project waits for it, so it cannot land in the next one.
+let inFlight: Promise<unknown> = Promise.resolve();
 let endHold = () => {};
 
 function dirty(): boolean {
@@ -30,7 +32,9 @@ async function saveOnce(): Promise<void> {
   const { doc, version, info } = s;
   const ops = s.takeLog();
   try {
-    await api.projectSave(JSON.stringify(doc), version, ops);
+    const writing = api.projectSave(JSON.stringify(doc), version, ops);
+    inFlight = writing.catch(() => {});
+    await writing;
     savedVersion = version;
     savedDir = info.dir;
     lastError = null;
@@ -56,16 +60,24 @@ export function flushAutosave(): Promise<void> {
 }
 
 /**
- * Runs a change of the backend's open project (create, open, close) with saves held back: a save that falls
- * due meanwhile waits until the change is over and then goes to the project the store holds by then, never
- * to one the store does not hold. `work` must not wait for `flushAutosave`.
+ * Runs a change of the backend's open project (create, open, close) with saves and edits held back: a save
+ * still being written is waited for first; a save that falls due meanwhile waits until the change is over
+ * and then goes to the project the store holds by then, never to one the store does not hold; edits are
+ * refused until then. `work` must not wait for `flushAutosave`.
  */
 export async function holdingAutosave<T>(work: () => Promise<T>): Promise<T> {
-  if (holds++ === 0) holdOver = new Promise<void>((resolve) => (endHold = resolve));
+  if (holds++ === 0) {
+    holdOver = new Promise<void>((resolve) => (endHold = resolve));
+    holdEdits(true);
+  }
   try {
+    await inFlight;
     return await work();
   } finally {
-    if (--holds === 0) endHold();
+    if (--holds === 0) {
+      holdEdits(false);
+      endHold();
+    }
   }
 }
 

@@ -15,6 +15,16 @@ export type DispatchResult = { ok: true } | { ok: false; error: string };
 /** How many undo steps are kept. */
 export const undoLimit = 200;
 
+// While the backend's open project changes (create, open, close), an edit could reach neither the project
+// being left (it is saved and gone) nor the one coming: edits are refused until the change is over.
+let editsHeld = false;
+const heldError = "The project is changing; try again in a moment";
+
+/** Refuses (true) or allows again (false) changes of the document; the project lifecycle holds them. */
+export function holdEdits(on: boolean): void {
+  editsHeld = on;
+}
+
 type ProjectState = {
   doc: ProjectDocument | null;
   info: ProjectInfo | null;
@@ -50,6 +60,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => ({
   dispatch(ops, { label, source = "user", coalesce }) {
     const { doc } = get();
     if (!doc) return { ok: false, error: "No project is open" };
+    if (editsHeld) return { ok: false, error: heldError };
     let result;
     try {
       result = applyEdits(doc, ops, { newId });
@@ -78,6 +89,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => ({
   dispatchUnlogged(ops) {
     const { doc } = get();
     if (!doc) return { ok: false, error: "No project is open" };
+    if (editsHeld) return { ok: false, error: heldError };
     try {
       const result = applyEdits(doc, ops, { newId });
       if (result.patches.length) set((s) => ({ doc: result.doc, version: s.version + 1 }));
@@ -90,7 +102,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => ({
   undo() {
     const s = get();
     const entry = s.past[s.past.length - 1];
-    if (!s.doc || !entry) return;
+    if (!s.doc || !entry || editsHeld) return;
     set({
       doc: applyPatches(s.doc, entry.inverse),
       version: s.version + 1,
@@ -104,7 +116,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => ({
   redo() {
     const s = get();
     const entry = s.future[s.future.length - 1];
-    if (!s.doc || !entry) return;
+    if (!s.doc || !entry || editsHeld) return;
     set({
       doc: applyPatches(s.doc, entry.patches),
       version: s.version + 1,

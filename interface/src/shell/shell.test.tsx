@@ -185,18 +185,54 @@ describe("a project whose document can't be read", () => {
     expect(toasts[0]).toMatch(/its document can't be read .*\. Trip couldn't be opened again and was closed: That folder isn't a Zuv project/);
   });
 
-  test("a save that falls due meanwhile waits, and goes to the project opened again", async () => {
+  test("meanwhile edits are refused and a save waits; afterwards both go to the project opened again", async () => {
     const backend = projectBackend({ "/p/Trip": JSON.stringify(saved), "/p/Bad": bad });
     expect(await openProject("/p/Trip")).toBe(true);
     const release = backend.hold("/p/Bad");
     const opening = openProject("/p/Bad");
     await waitFor(() => expect(calls.filter(([c]) => c === "project_open")).toHaveLength(2));
-    useProjectStore.getState().dispatch([asset("a_late")], { label: "Add" });
+    expect(useProjectStore.getState().dispatch([asset("a_late")], { label: "Add" })).toEqual({
+      ok: false,
+      error: "The project is changing; try again in a moment",
+    });
     const save = flushAutosave();
     release();
     expect(await opening).toBe(false);
     await save;
+    expect(backend.state.saves).toEqual([]);
+    expect(useProjectStore.getState().dispatch([asset("a_late")], { label: "Add" })).toEqual({ ok: true });
+    await flushAutosave();
     expect(backend.state.saves).toEqual([["/p/Trip", 8]]);
+  });
+});
+
+describe("a save still being written when another project opens", () => {
+  test("is waited for, so it lands in the project it was made for", async () => {
+    const backend = projectBackend({ "/p/Trip": JSON.stringify(saved), "/p/Other": JSON.stringify(saved) });
+    expect(await openProject("/p/Trip")).toBe(true);
+    // The backend writes a save into whichever project is open when the write is done.
+    let gate = Promise.resolve();
+    answers.project_save = async ({ version }: { version: number }) => {
+      await gate;
+      backend.state.saves.push([backend.state.open!, version]);
+      return null;
+    };
+    let releaseFirst = () => {};
+    gate = new Promise<void>((r) => (releaseFirst = r));
+    useProjectStore.getState().dispatch([asset("a_one")], { label: "Add" });
+    const opening = openProject("/p/Other");
+    await waitFor(() => expect(calls.filter(([c]) => c === "project_save")).toHaveLength(1));
+    // Another change and its save fall due while the open's own save is still being written.
+    useProjectStore.getState().dispatch([asset("a_two")], { label: "Add" });
+    const second = flushAutosave();
+    let releaseSecond = () => {};
+    gate = new Promise<void>((r) => (releaseSecond = r));
+    releaseFirst();
+    await waitFor(() => expect(calls.filter(([c]) => c === "project_save")).toHaveLength(2));
+    releaseSecond();
+    expect(await opening).toBe(true);
+    await second;
+    expect(backend.state.saves).toEqual([["/p/Trip", 8], ["/p/Trip", 9]]);
   });
 });
 

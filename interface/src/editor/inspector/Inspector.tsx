@@ -1,6 +1,6 @@
 // The inspector tab: the selected clip's timing, speed, sound, fades, fit, look and transform. Each change
 // is one clip edit and one undo step: a typed number is committed once, on Enter or when the field is left.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { Clip, LookId, Sequence, TrackKind } from "@/foundations/schema";
 import { lookIds } from "@/foundations/schema";
 import { useActiveSequence, useProjectStore, useUiStore } from "@/foundations/stores";
@@ -35,6 +35,11 @@ function NumberField(props: { label: string; value: number; min?: number; max?: 
     const v = fieldValue(draft, min, max);
     if (v !== null && v !== value) onCommit(v);
   };
+  // A field taken away while it holds a typed value (the timeline changes the selection on pointer-down,
+  // before the field would lose focus) commits that value as leaving it would.
+  const latest = useRef(commit);
+  latest.current = commit;
+  useEffect(() => () => latest.current(), []);
   return (
     <div className="flex items-center justify-between gap-2">
       <Label htmlFor={id} className="text-xs text-zinc-400">

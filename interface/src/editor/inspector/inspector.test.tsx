@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import type { ProjectDocument } from "@/foundations/schema";
 import { useProjectStore, useUiStore } from "@/foundations/stores";
 import { clip, fixtureDoc, track } from "@/foundations/testing/fixtures";
@@ -56,6 +56,15 @@ describe("typed numbers commit once", () => {
     expect(field("Start").value).toBe("10");
     useProjectStore.getState().undo();
     expect(spans("t_v1")).toEqual([["c_one", 0, 2_000_000], ["c_two", 2_000_000, 2_000_000]]);
+  });
+
+  test("a typed value still commits when the selection changes before the field loses focus", () => {
+    open(doc(), "c_one");
+    type(field("Start"), "10");
+    // The timeline changes the selection on pointer-down: the field goes away without a blur.
+    act(() => useUiStore.getState().select([]));
+    expect(spans("t_v1")).toEqual([["c_two", 2_000_000, 2_000_000], ["c_one", 10_000_000, 2_000_000]]);
+    expect(undoLabels()).toEqual(["Move clip"]);
   });
 
   test("a duration typed as 1 then 12 lengthens the clip once and keeps its fade-out, exit and keys", () => {

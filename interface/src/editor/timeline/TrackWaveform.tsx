@@ -19,13 +19,15 @@ export const TrackWaveform = memo(function TrackWaveform({ items, pxPerSec, from
   );
   const ref = useRef<HTMLCanvasElement>(null);
   const image = useRef<ImageData | null>(null);
-  const drawn = useRef<WaveRun[] | null>(null);
+  // What the canvas shows, and which canvas: one made again (after a width of 0) starts blank.
+  const drawn = useRef<{ canvas: HTMLCanvasElement; runs: WaveRun[] } | null>(null);
   // Drawn before the frame is shown, so the waveforms never lag behind the clips they belong to; a render
   // that moved nothing (the playhead, a selection) draws nothing.
   useLayoutEffect(() => {
     const canvas = ref.current;
     if (!canvas || width === 0) return;
-    if (drawn.current && canvas.width === width && sameRuns(drawn.current, runs)) return;
+    const last = drawn.current;
+    if (last && last.canvas === canvas && canvas.width === width && sameRuns(last.runs, runs)) return;
     if (canvas.width !== width) canvas.width = width;
     if (canvas.height !== trackHeight) canvas.height = trackHeight;
     const g = canvas.getContext("2d");
@@ -35,7 +37,7 @@ export const TrackWaveform = memo(function TrackWaveform({ items, pxPerSec, from
     else img.data.fill(0);
     for (const r of runs) paintWave(img, r.x, r.top, r.height, files.get(r.peaks)!, r);
     g.putImageData(img, 0, 0);
-    drawn.current = runs;
+    drawn.current = { canvas, runs };
   });
   if (width === 0) return null;
   return (
