@@ -143,6 +143,18 @@ TEST(Messages, ARepeatedKeyAnywhereInTheArgumentsIsFoundWithItsArgument) {
         EXPECT_EQ(d->field, c.field) << c.text;
     }
 
+    // The value read is the plain parser's (the last of repeated keys kept); text that is not one JSON value
+    // is discarded.
+    for (auto& c : cases) {
+        std::optional<shell::DuplicateKey> d;
+        std::string t = c.text;
+        EXPECT_EQ(shell::parse_message(t.data(), t.data() + t.size(), d), json::parse(t)) << t;
+    }
+    for (std::string bad : {R"({"id":1,"args":{)", R"({"id":1} x)", "", R"({"a":1,"a":[1,}])"}) {
+        std::optional<shell::DuplicateKey> d;
+        EXPECT_TRUE(shell::parse_message(bad.data(), bad.data() + bad.size(), d).is_discarded()) << bad;
+    }
+
     // A binary frame's header is read the same way.
     std::string header = R"({"id":3,"cmd":"motion_render_frame","args":{"jobId":"a","jobId":"b"}})";
     auto frame = shell::frame_binary(header, {1, 2, 3});

@@ -180,10 +180,16 @@ asio::awaitable<Status> prepare_asset(AppState& state, const PrepareRequest& req
     ZUV_CO_ASSIGN(JobSlots::Permit own_turn, co_await guard->acquire());
     ZUV_CO_ASSIGN(JobSlots::Permit permit, co_await state.job_slots.acquire());
 
+    // The job leaves the registry however the pipeline ends, a thrown failure included.
+    struct Registration {
+        AppState& state;
+        std::string id;
+        JobHandle handle;
+        ~Registration() { state.job_remove(id, handle); }
+    };
     const std::string job_id = "prepare:" + req.asset_id;
-    JobHandle handle = state.job_register(job_id);
-    Status result = co_await prepare_pipeline(state, root, req, handle, channel);
-    state.job_remove(job_id, handle);
+    Registration job{state, job_id, state.job_register(job_id)};
+    Status result = co_await prepare_pipeline(state, root, req, job.handle, channel);
     co_return result;
 }
 
@@ -206,7 +212,7 @@ asio::awaitable<Status> analysis_run(AppState& state, const fs::path& root, cons
 }
 
 // A source without a duration (a stream written to a pipe, say) takes the duration of a file made from it,
-// so that the sprite and the analyses get intervals that end after they start. A probe that fails or finds
+// so that the steps after it (the analyses) get intervals that end after they start. A probe that fails or finds
 // nothing leaves the duration as it was.
 asio::awaitable<void> duration_complete(PrepareRequest& req, const fs::path& made) {
     if (req.duration_us > 0) co_return;
