@@ -1,9 +1,5 @@
 #include "analysis/log.hpp"
 
-#include "lib/text.hpp"
-
-#include "tools/process.hpp"
-
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -95,8 +91,3 @@ std::optional<std::string_view> key_token(std::string_view line, std::string_vie
 
 }  // namespace zuv::analysis
 
-namespace zuv::analysis {
-
-std::string path_text(const std::filesystem::path& path) { return tools::utf8_lossy(path.native()); }
-
-}  // namespace zuv::analysis

@@ -32,9 +32,10 @@ std::optional<std::string_view> key_token(std::string_view line, std::string_vie
 #include <filesystem>
 #include <string>
 
+#include "lib/text.hpp"
+
 namespace zuv::analysis {
 
-// A path as text for FFmpeg's arguments, invalid UTF-8 replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
+using zuv::path_text;
 
 }  // namespace zuv::analysis

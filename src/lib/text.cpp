@@ -72,4 +72,6 @@ std::string_view trim_white_space(std::string_view s) {
     return s.substr(b, e - b);
 }
 
+std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
+
 }  // namespace zuv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,9 @@ bool is_white_space(char32_t c);
 // The UTF-8 text without leading and trailing Unicode white space. Bytes that are not valid UTF-8 are not
 // white space and stay.
 std::string_view trim_white_space(std::string_view s);
+
+// A path as text (for replies, events, the document and FFmpeg's arguments): bytes that are not valid UTF-8
+// become U+FFFD.
+std::string path_text(const std::filesystem::path& p);
 
 }  // namespace zuv

@@ -7,8 +7,6 @@ namespace zuv::media {
 
 using nlohmann::ordered_json;
 
-std::string path_text(const std::filesystem::path& p) { return tools::utf8_lossy(p.string()); }
-
 ordered_json event_progress(const std::string& stage, double progress) {
     ordered_json j;
     j["type"] = "progress";

@@ -7,14 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/text.hpp"
 #include "shell/call.hpp"
 
 namespace zuv::media {
 
 struct SpriteLayout;
 
-// A path as text, bytes that are not valid UTF-8 replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& p);
+using zuv::path_text;
 
 nlohmann::ordered_json event_progress(const std::string& stage, double progress);
 // "poster", "proxy" or "speech" with its path.

@@ -90,7 +90,6 @@ nlohmann::ordered_json to_json(const ProjectOpenReply& r) {
     return out;
 }
 
-std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
 Result<std::string> project_name_check(const std::string& name) {
     std::vector<std::pair<size_t, char32_t>> cps;

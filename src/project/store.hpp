@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/result.hpp"
+#include "lib/text.hpp"
 
 namespace zuv {
 struct AppState;
@@ -60,8 +61,7 @@ Result<std::string> project_name_check(const std::string& name);
 // otherwise a JSON error holding the reader's text. Nothing is kept of the parsed value.
 Status json_check(const std::string& text);
 
-// A path as text for replies and the document: bytes that are not UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& p);
+using zuv::path_text;
 
 Result<std::optional<std::string>> project_meta_name_read(SQLite::Database& db);
 Result<std::optional<StoredDocument>> document_load(SQLite::Database& db);
