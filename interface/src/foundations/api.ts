@@ -21,20 +21,115 @@ export type RecentProject = z.infer<typeof recentProjectSchema>;
 
 export type OpLogEntry = { label: string; source: "user" | "ai"; opsJson: string };
 
-export const importItemSchema = z.looseObject({ path: z.string(), name: z.string(), probe: z.unknown().nullable(), error: z.string().nullable() });
+// Numbers the backend writes as whole numbers: counts and sizes (unsigned) and times in microseconds.
+const count = z.number().int().min(0);
+const us = z.number().int();
+
+export const mediaInfoSchema = z.object({
+  kind: z.enum(["video", "audio", "image"]),
+  durationUs: count,
+  width: count,
+  height: count,
+  fps: z.object({ num: z.number().int().min(1), den: z.number().int().min(1) }).nullable(),
+  vfr: z.boolean(),
+  rotation: z.number().int(),
+  hdr: z.boolean(),
+  hasAudio: z.boolean(),
+  videoCodec: z.string().nullable(),
+  audioCodec: z.string().nullable(),
+  pixFmt: z.string().nullable(),
+  sizeBytes: count,
+});
+export type MediaInfo = z.infer<typeof mediaInfoSchema>;
+
+export const importItemSchema = z.object({ path: z.string(), name: z.string(), probe: mediaInfoSchema.nullable(), error: z.string().nullable() });
 export type ImportItem = z.infer<typeof importItemSchema>;
 
-export const chatSummarySchema = z.looseObject({ id: z.string(), title: z.string() });
+export const chatSummarySchema = z.object({ id: z.string(), title: z.string(), updatedAt: z.number().int() });
 export type ChatSummary = z.infer<typeof chatSummarySchema>;
+
+export const toolsInfoSchema = z.object({ ffmpeg: z.string().nullable(), ffprobe: z.string().nullable(), version: z.string().nullable() });
+export type ToolsInfo = z.infer<typeof toolsInfoSchema>;
+
+export const systemInfoSchema = z.object({
+  os: z.string(),
+  cpu: z.string(),
+  physicalCores: count.nullable(),
+  threads: count,
+  memoryBytes: count,
+  gpus: z.array(z.object({ name: z.string(), memoryBytes: count.nullable(), driver: z.string().nullable() })),
+});
+export type SystemInfo = z.infer<typeof systemInfoSchema>;
+
+export const systemUsageSchema = z.object({
+  cpu: z.number(),
+  appCpu: z.number(),
+  memoryUsed: count,
+  memoryTotal: count,
+  appMemory: count,
+  gpu: z.number().nullable(),
+  gpuMemory: count.nullable(),
+  jobs: count,
+});
+export type SystemUsage = z.infer<typeof systemUsageSchema>;
+
+export const transcriptSchema = z.object({
+  assetId: z.string(),
+  language: z.string(),
+  words: z.array(z.object({ i: count, text: z.string(), startUs: us, endUs: us, prob: z.number().nullable(), sentence: count })),
+  sentences: z.array(z.object({ i: count, startUs: us, endUs: us, firstWord: count, lastWord: count, text: z.string() })),
+  silences: z.array(z.tuple([us, us])),
+});
+export type Transcript = z.infer<typeof transcriptSchema>;
+
+export const rhythmSchema = z.object({
+  bpm: z.number(),
+  beats: z.array(z.object({ tUs: us, downbeat: z.boolean(), strength: z.number(), energy: z.number() })),
+  sections: z.array(z.object({ startUs: us, endUs: us, energy: z.number(), label: z.string() })),
+  dropUs: us.nullable(),
+});
+export type Rhythm = z.infer<typeof rhythmSchema>;
+
+const measure = z.number().nullable();
+export const shotSchema = z.object({
+  idx: count,
+  startUs: us,
+  endUs: us,
+  cutScore: z.number(),
+  motion: measure,
+  brightness: measure,
+  contrast: measure,
+  colorfulness: measure,
+  sharpness: measure,
+  bestUs: us.nullable(),
+  keyframe: z.string().nullable(),
+});
+export type Shot = z.infer<typeof shotSchema>;
+
+export const indexStatusSchema = z.object({
+  assetId: z.string(),
+  language: z.string().nullable(),
+  words: count,
+  sentences: count,
+  silences: count,
+  scenes: count,
+  silencesDone: z.boolean(),
+  scenesDone: z.boolean(),
+  rhythmDone: z.boolean(),
+  shotsDone: z.boolean(),
+});
+export type IndexStatusRow = z.infer<typeof indexStatusSchema>;
+
+export const searchHitSchema = z.object({ assetId: z.string(), sentence: count, startUs: us, endUs: us, text: z.string(), snippet: z.string() });
+export type SearchHit = z.infer<typeof searchHitSchema>;
 
 const nullSchema = z.null();
 const text = z.string();
 const textOrNull = z.string().nullable();
-const anyJson = z.unknown();
-const objectOrNull = z.looseObject({}).nullable();
-const objectList = z.array(z.looseObject({}));
 const textList = z.array(z.string());
 const rawBytes = z.instanceof(ArrayBuffer);
+// The platform's own answer, passed through by the backend unread: any JSON value; its reader checks it.
+const platformAnswer = z.json();
 
 /** Rejects with a plain sentence when the backend's answer has an unexpected shape. */
 async function call<S extends z.ZodType>(schema: S, cmd: string, args: Record<string, unknown> = {}): Promise<z.infer<S>> {
@@ -73,26 +168,26 @@ export const api = {
   // Application core
   cancelJob: (jobId: string) => call(nullSchema, "cancel_job", { jobId }),
   setParallelJobs: (count: number) => call(nullSchema, "set_parallel_jobs", { count }),
-  toolsInfo: () => call(anyJson, "tools_info"),
+  toolsInfo: () => call(toolsInfoSchema, "tools_info"),
   settingsLoad: () => call(textOrNull, "settings_load"),
   settingsSave: (json: string) => call(nullSchema, "settings_save", { json }),
-  systemInfo: () => call(anyJson, "system_info"),
-  systemUsage: () => call(anyJson, "system_usage"),
+  systemInfo: () => call(systemInfoSchema, "system_info"),
+  systemUsage: () => call(systemUsageSchema, "system_usage"),
 
   // Media and index
   importMedia: (paths: string[]) => call(z.array(importItemSchema), "import_media", { paths }),
   prepareAsset: (req: Record<string, unknown>, onEvent: Channel<unknown>) => call(nullSchema, "prepare_asset", { req, onEvent }),
-  indexStatus: () => call(objectList, "index_status"),
-  transcriptGet: (assetId: string) => call(objectOrNull, "transcript_get", { assetId }),
-  rhythmGet: (assetId: string) => call(objectOrNull, "rhythm_get", { assetId }),
-  shotsGet: (assetId: string) => call(objectList, "shots_get", { assetId }),
-  searchMoments: (query: string, limit?: number | null) => call(objectList, "search_moments", { query, limit: limit ?? null }),
+  indexStatus: () => call(z.array(indexStatusSchema), "index_status"),
+  transcriptGet: (assetId: string) => call(transcriptSchema.nullable(), "transcript_get", { assetId }),
+  rhythmGet: (assetId: string) => call(rhythmSchema.nullable(), "rhythm_get", { assetId }),
+  shotsGet: (assetId: string) => call(z.array(shotSchema), "shots_get", { assetId }),
+  searchMoments: (query: string, limit?: number | null) => call(z.array(searchHitSchema), "search_moments", { query, limit: limit ?? null }),
 
   // Online services
-  aiChat: (body: unknown) => call(anyJson, "ai_chat", { body }),
-  aiTool: (body: unknown) => call(anyJson, "ai_tool", { body }),
-  supportSend: (body: unknown) => call(anyJson, "support_send", { body }),
-  reviewSend: (body: unknown) => call(anyJson, "review_send", { body }),
+  aiChat: (body: unknown) => call(platformAnswer, "ai_chat", { body }),
+  aiTool: (body: unknown) => call(platformAnswer, "ai_tool", { body }),
+  supportSend: (body: unknown) => call(platformAnswer, "support_send", { body }),
+  reviewSend: (body: unknown) => call(platformAnswer, "review_send", { body }),
   downloadImage: (url: string) => call(text, "download_image", { url }),
 
   // Export and motion rendering

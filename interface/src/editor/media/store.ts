@@ -1,7 +1,6 @@
 // Preparation state of each asset, the files an import refused, and the analysis index's status per asset.
-import { z } from "zod";
 import { create } from "zustand";
-import { api } from "@/foundations/api";
+import { api, indexStatusSchema, type IndexStatusRow } from "@/foundations/api";
 import { errorText } from "@/foundations/time";
 
 export type Preparation =
@@ -42,20 +41,8 @@ export const useMediaStore = create<MediaState>()((set) => ({
   reset: () => set({ preparation: {}, failures: [], selectedAssetId: null, importing: false }),
 }));
 
-export const indexStatusSchema = z.object({
-  assetId: z.string(),
-  language: z.string().nullable(),
-  words: z.number().int(),
-  sentences: z.number().int(),
-  silences: z.number().int(),
-  scenes: z.number().int(),
-  silencesDone: z.boolean(),
-  scenesDone: z.boolean(),
-  rhythmDone: z.boolean(),
-  shotsDone: z.boolean(),
-});
 /** What the index holds for an asset; `language` is absent until the asset is transcribed. */
-export type IndexStatus = Omit<z.infer<typeof indexStatusSchema>, "language"> & { language?: string };
+export type IndexStatus = Omit<IndexStatusRow, "language"> & { language?: string };
 
 /** Reads the answer of `index_status` into a map by asset id, leaving out rows that are not well formed. */
 export function statusMap(rows: unknown): Record<string, IndexStatus> {
