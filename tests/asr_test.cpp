@@ -79,6 +79,8 @@ TEST(JsonReader, RefusesWhatIsNotOneCleanValue) {
     EXPECT_EQ(read_all(" {\"a\": [1, 2.5, -0, 1e-400, \"\\ud83d\\ude00\", null, true]}\n"), "ok");
     EXPECT_EQ(read_all("{\"a\": 1}\n x"), "trailing characters at line 2 column 2");
     EXPECT_EQ(read_all("{\"a\": {\"b\": 1, \"b\": 2}}"), "duplicate field `b` at line 1 column 16");
+    EXPECT_EQ(read_all("{\"ab\": 1, \"\\u0061b\": 2}"), "duplicate field `ab` at line 1 column 11");
+    EXPECT_EQ(read_all("{\"\\u0061b\": 1, \"ab\": 2}"), "duplicate field `ab` at line 1 column 16");
     EXPECT_EQ(read_all("[1e400]"), "number out of range at line 1 column 2");
     EXPECT_EQ(read_all("[01]"), "invalid number at line 1 column 3");
     EXPECT_EQ(read_all("[NaN]"), "expected value at line 1 column 2");

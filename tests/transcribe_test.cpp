@@ -207,6 +207,9 @@ TEST(Transcribe, ChecksInOrderBeforeAnythingIsHeld) {
     fs::remove_all(b.home.engines());
     EXPECT_EQ(b.run(), "err: Download the speech engine first (Preferences → AI).");
     EXPECT_EQ(b.run({"a_x", "en", "small", true}), "err: Download the speech engine first (Preferences → AI).");
+    fs::remove_all(b.home.models());  // neither: the model is named first
+    EXPECT_EQ(b.run(), "err: No speech model found. Click Transcribe to download one, or get it in Preferences → AI. (Zuv looked in " +
+                           b.home.models().string() + ": that folder doesn't exist yet.)");
 
     b.state.project.reset();
     EXPECT_EQ(b.run(), "err: No project is open");

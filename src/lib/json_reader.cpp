@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 #include <vector>
+#include <array>
+#include <deque>
 
 namespace zuv {
 
@@ -31,18 +33,31 @@ void append_utf8(std::string& out, uint32_t cp) {
     }
 }
 
-// Keys of one object, for the repeated-key check; objects are small, so a list is enough.
+// Keys of one object, for the repeated-key check. Objects are small: a list, kept without allocation for
+// the first keys, whose texts are views of the document (or of `owned` when the key had escapes).
 class SeenKeys {
 public:
-    bool insert(std::string_view k) {
-        for (const auto& s : keys_)
-            if (s == k) return false;
-        keys_.emplace_back(k);
+    // False when the key was seen before.
+    bool insert(std::string_view k, bool escaped) {
+        for (size_t i = 0; i < n_; ++i)
+            if (at(i) == k) return false;
+        if (escaped) {
+            owned_.emplace_back(k);
+            k = owned_.back();
+        }
+        if (n_ < kInline) inline_[n_] = k;
+        else more_.push_back(k);
+        ++n_;
         return true;
     }
 
 private:
-    std::vector<std::string> keys_;
+    static constexpr size_t kInline = 12;
+    std::string_view at(size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+    std::array<std::string_view, kInline> inline_{};
+    std::vector<std::string_view> more_;
+    std::deque<std::string> owned_;
+    size_t n_ = 0;
 };
 
 }  // namespace
@@ -123,11 +138,11 @@ void JsonReader::object(const std::function<void(std::string_view)>& on_key, std
     for (;;) {
         if (peek() != '"') fail("key must be a string");
         size_t key_at = i_;
-        key.clear();
-        string_into(key);
-        if (!seen.insert(key)) fail_at(key_at, "duplicate field `" + key + "`");
+        bool escaped = false;
+        std::string_view k = string_view_or(key, escaped);
+        if (!seen.insert(k, escaped)) fail_at(key_at, "duplicate field `" + std::string(k) + "`");
         expect(':');
-        on_key(key);
+        on_key(k);
         char c = peek();
         if (c == ',') {
             ++i_;
@@ -228,6 +243,25 @@ void JsonReader::string_into(std::string& out) {
             default: fail("invalid escape");
         }
     }
+}
+
+std::string_view JsonReader::string_view_or(std::string& scratch, bool& escaped) {
+    // At the opening quotation mark: a string without escapes is a view of the document itself.
+    size_t start = i_ + 1, j = start;
+    while (j < s_.size()) {
+        unsigned char c = static_cast<unsigned char>(s_[j]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++j;
+    }
+    if (j < s_.size() && s_[j] == '"') {
+        i_ = j + 1;
+        escaped = false;
+        return s_.substr(start, j - start);
+    }
+    scratch.clear();
+    string_into(scratch);
+    escaped = true;
+    return scratch;
 }
 
 std::string JsonReader::string(std::string_view what) {
@@ -331,8 +365,9 @@ void JsonReader::skip() {
         case '{': object([this](std::string_view) { skip(); }); return;
         case '[': array([this] { skip(); }); return;
         case '"': {
-            std::string discard;
-            string_into(discard);
+            std::string scratch;
+            bool escaped = false;
+            string_view_or(scratch, escaped);
             return;
         }
         case 't':

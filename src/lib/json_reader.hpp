@@ -63,6 +63,8 @@ private:
     [[noreturn]] void type_fail(std::string_view what, const char* expected);
     std::string_view number_token(bool& integral);
     void string_into(std::string& out);
+    // The string at the position: a view of the document, or of `scratch` when it holds escapes.
+    std::string_view string_view_or(std::string& scratch, bool& escaped);
 
     std::string_view s_;
     size_t i_ = 0;
