@@ -48,6 +48,11 @@ boost::asio::awaitable<Result<Reply>> speech_ready_assets(Ctx& ctx, shell::Call&
 // rhythm (src/rhythm/command.cpp)
 boost::asio::awaitable<Result<Reply>> rhythm_get(Ctx& ctx, shell::Call& call, const Args& args);
 
+// speech recognition (src/asr/commands.cpp)
+boost::asio::awaitable<Result<Reply>> cmd_transcribe_asset(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> cmd_asr_status(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> cmd_asr_remove(Ctx&, shell::Call&, const Args&);
+
 // Media pipeline.
 boost::asio::awaitable<Result<Reply>> cmd_import_media(Ctx&, shell::Call&, const Args&);
 boost::asio::awaitable<Result<Reply>> cmd_prepare_asset(Ctx&, shell::Call&, const Args&);

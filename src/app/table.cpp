@@ -44,10 +44,10 @@ const std::vector<CommandEntry>& command_table() {
         {"system_info", cmd_system_info},
         {"system_usage", cmd_system_usage},
         // speech recognition
-        {"transcribe_asset", nullptr},
-        {"asr_status", nullptr},
+        {"transcribe_asset", cmd_transcribe_asset},
+        {"asr_status", cmd_asr_status},
         {"asr_install", nullptr},
-        {"asr_remove", nullptr},
+        {"asr_remove", cmd_asr_remove},
         // export and motion rendering
         {"export_start", nullptr},
         {"export_target", nullptr},

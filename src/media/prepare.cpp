@@ -6,6 +6,7 @@
 
 #include "app/runtime.hpp"
 #include "index/schema.hpp"
+#include "lib/json_fields.hpp"
 #include "media/co.hpp"
 #include "media/events.hpp"
 #include "media/proxy.hpp"
@@ -22,37 +23,15 @@ namespace {
 
 AppError bad(const std::string& why) { return app_error_message(why); }
 
-std::string type_name(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "a boolean";
-        case json::value_t::string: return "a string";
-        case json::value_t::array: return "a list";
-        case json::value_t::object: return "an object";
-        case json::value_t::number_float: return "a floating point number";
-        default: return "an integer";
-    }
-}
-
-Result<std::string> as_text(const json& v, const char* key) {
-    if (!v.is_string()) return bad(std::string("invalid type for `") + key + "`: " + type_name(v) + ", expected a string");
-    return v.get<std::string>();
-}
-
-Result<bool> as_bool(const json& v, const char* key) {
-    if (!v.is_boolean()) return bad(std::string("invalid type for `") + key + "`: " + type_name(v) + ", expected a boolean");
-    return v.get<bool>();
-}
-
 Result<int64_t> as_i64(const json& v, const char* key) {
     if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
         return bad(std::string("`") + key + "` is out of range");
-    if (!v.is_number_integer()) return bad(std::string("invalid type for `") + key + "`: " + type_name(v) + ", expected an integer");
+    if (!v.is_number_integer()) return bad(std::string("invalid type for `") + key + "`: " + json_type_name(v) + ", expected an integer");
     return v.get<int64_t>();
 }
 
 Result<uint32_t> as_u32(const json& v, const char* key) {
-    if (!v.is_number_integer()) return bad(std::string("invalid type for `") + key + "`: " + type_name(v) + ", expected an integer");
+    if (!v.is_number_integer()) return bad(std::string("invalid type for `") + key + "`: " + json_type_name(v) + ", expected an integer");
     if (v.is_number_unsigned() ? v.get<uint64_t>() > UINT32_MAX : (v.get<int64_t>() < 0 || v.get<int64_t>() > UINT32_MAX))
         return bad(std::string("`") + key + "` is out of range");
     return static_cast<uint32_t>(v.get<uint64_t>());
@@ -70,7 +49,7 @@ Result<std::optional<probe::Fps>> as_fps(const json& v) {
         num = &v[0];
         den = &v[1];
     } else {
-        return bad("invalid type for `fps`: " + type_name(v) + ", expected a frame rate");
+        return bad("invalid type for `fps`: " + json_type_name(v) + ", expected a frame rate");
     }
     ZUV_ASSIGN(uint32_t n, as_u32(*num, "fps.num"));
     ZUV_ASSIGN(uint32_t d, as_u32(*den, "fps.den"));
@@ -95,30 +74,30 @@ Result<PrepareRequest> prepare_request_parse(const json& v) {
         if (v.size() < 11 || v.size() > 13) return bad("expected a list of 11 to 13 values");
         for (size_t i = 0; i < v.size(); ++i) values[i] = &v[i];
     } else {
-        return bad("invalid type: " + type_name(v) + ", expected a preparation request");
+        return bad("invalid type: " + json_type_name(v) + ", expected a preparation request");
     }
     for (int i = 0; i < 13; ++i) {
         bool optional_key = i == 9 || i == 11 || i == 12;
         if (!values[i] && !optional_key) return bad(std::string("missing field `") + kKeys[i] + "`");
     }
     PrepareRequest r;
-    ZUV_ASSIGN(r.asset_id, as_text(*values[0], kKeys[0]));
-    ZUV_ASSIGN(std::string path, as_text(*values[1], kKeys[1]));
+    ZUV_ASSIGN(r.asset_id, json_field_text(*values[0], kKeys[0]));
+    ZUV_ASSIGN(std::string path, json_field_text(*values[1], kKeys[1]));
     r.path = path;
-    ZUV_ASSIGN(r.kind, as_text(*values[2], kKeys[2]));
+    ZUV_ASSIGN(r.kind, json_field_text(*values[2], kKeys[2]));
     ZUV_ASSIGN(r.duration_us, as_i64(*values[3], kKeys[3]));
     ZUV_ASSIGN(r.width, as_u32(*values[4], kKeys[4]));
     ZUV_ASSIGN(r.height, as_u32(*values[5], kKeys[5]));
-    ZUV_ASSIGN(r.has_audio, as_bool(*values[6], kKeys[6]));
-    ZUV_ASSIGN(r.hdr, as_bool(*values[7], kKeys[7]));
-    ZUV_ASSIGN(r.vfr, as_bool(*values[8], kKeys[8]));
+    ZUV_ASSIGN(r.has_audio, json_field_bool(*values[6], kKeys[6]));
+    ZUV_ASSIGN(r.hdr, json_field_bool(*values[7], kKeys[7]));
+    ZUV_ASSIGN(r.vfr, json_field_bool(*values[8], kKeys[8]));
     ZUV_ASSIGN(r.fps, as_fps(values[9] ? *values[9] : kNull));
-    ZUV_ASSIGN(r.proxy, as_text(*values[10], kKeys[10]));
+    ZUV_ASSIGN(r.proxy, json_field_text(*values[10], kKeys[10]));
     if (values[11] && !values[11]->is_null()) {
         ZUV_ASSIGN(r.proxy_size, as_u32(*values[11], kKeys[11]));
     }
     if (values[12] && !values[12]->is_null()) {
-        ZUV_ASSIGN(r.hw_decode, as_bool(*values[12], kKeys[12]));
+        ZUV_ASSIGN(r.hw_decode, json_field_bool(*values[12], kKeys[12]));
     }
     return r;
 }
@@ -180,16 +159,8 @@ asio::awaitable<Status> prepare_asset(AppState& state, const PrepareRequest& req
     ZUV_CO_ASSIGN(JobSlots::Permit own_turn, co_await guard->acquire());
     ZUV_CO_ASSIGN(JobSlots::Permit permit, co_await state.job_slots.acquire());
 
-    // The job leaves the registry however the pipeline ends, a thrown failure included.
-    struct Registration {
-        AppState& state;
-        std::string id;
-        JobHandle handle;
-        ~Registration() { state.job_remove(id, handle); }
-    };
-    const std::string job_id = "prepare:" + req.asset_id;
-    Registration job{state, job_id, state.job_register(job_id)};
-    Status result = co_await prepare_pipeline(state, root, req, job.handle, channel);
+    JobRegistration job(state, "prepare:" + req.asset_id);
+    Status result = co_await prepare_pipeline(state, root, req, job.handle(), channel);
     co_return result;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -119,6 +120,22 @@ private:
     std::unique_ptr<Registry> registry_;
     std::mutex limit_mu_;
     uint32_t limit_ = 2;
+};
+
+// A job registered under `id` for the life of this object: however the work ends (a thrown failure
+// included), exactly this registration leaves the registry.
+class JobRegistration {
+public:
+    JobRegistration(AppState& state, std::string id) : state_(state), id_(std::move(id)), handle_(state.job_register(id_)) {}
+    ~JobRegistration() { state_.job_remove(id_, handle_); }
+    JobRegistration(const JobRegistration&) = delete;
+    JobRegistration& operator=(const JobRegistration&) = delete;
+    const JobHandle& handle() const { return handle_; }
+
+private:
+    AppState& state_;
+    std::string id_;
+    JobHandle handle_;
 };
 
 // The canonical form of a path: absolute, links followed; the path unchanged when it cannot be resolved.
