@@ -89,7 +89,7 @@ function SidePanel() {
   const setTab = useUiStore((s) => s.setSideTab);
   const tabs = sideTabs.filter((t) => t.id in sidePanels);
   const active = tabs.some((t) => t.id === current) ? current : "inspector";
-  const Body = sidePanels[active];
+  const Body = sidePanels[active] ?? Inspector;
   return (
     <aside className="flex h-full min-h-0 flex-col bg-zinc-950">
       <div role="tablist" className="flex border-b border-zinc-800 px-2">

@@ -151,12 +151,12 @@ describe("the transcription queue", () => {
     expect(t()).toEqual({ a_vid: { state: "running", progress: 1 }, a_aud: { state: "queued" } });
     expect(backend.calls.find((c) => c.cmd === "transcribe_asset")!.args.req).toEqual({ assetId: "a_vid", language: "hi", model: "large-v3-turbo", gpu: true });
     expect(transcribeAsset("a_vid")).toBe(false); // already running
-    runs.a_vid.resolve(result);
+    runs.a_vid!.resolve(result);
     await flush();
     expect(t().a_vid).toEqual({ state: "done" });
     expect(useAnalysisStore.getState().status.a_vid).toMatchObject({ language: "en", words: 12, sentences: 3, silencesDone: true });
     expect(t().a_aud).toEqual({ state: "running", progress: 1 });
-    runs.a_aud.reject(new Error("Transcription failed: whisper: cannot open model\nmodel file is broken"));
+    runs.a_aud!.reject(new Error("Transcription failed: whisper: cannot open model\nmodel file is broken"));
     await transcriptionsSettled();
     expect(t().a_aud).toEqual({ state: "failed", error: "Transcription failed: whisper: cannot open model\nmodel file is broken" });
     expect(most).toBe(1);
@@ -247,7 +247,7 @@ describe("a moment of an asset on the timeline", () => {
     const doc = fixtureDoc();
     if (v1) track(doc, "t_v1").clips = v1;
     track(doc, "t_a1").clips = a1;
-    return doc.sequences[doc.activeSequenceId];
+    return doc.sequences[doc.activeSequenceId]!;
   }
   test.each<[string, ReturnType<typeof seqWith>, number, number, number | null]>([
     ["inside the first clip", seqWith(), 1_500_000, 1_900_000, 1_500_000],
