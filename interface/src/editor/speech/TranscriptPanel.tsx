@@ -3,11 +3,11 @@
 // moves the playhead to where the timeline plays it.
 import { useEffect, useRef, useState } from "react";
 import { api, type SearchHit, type Transcript, type TranscribeLanguage, type TranscribeModel } from "@/foundations/api";
-import { useProjectStore } from "@/foundations/stores";
+import { activeSequenceOf, usePlaybackStore, useProjectStore } from "@/foundations/stores";
 import { errorText, formatDuration } from "@/foundations/time";
 import { Button, Input, cn } from "@/foundations/ui";
 import { useAnalysisStore, useMediaStore } from "../media/store";
-import { openMoment } from "./placement";
+import { openMoment, sourceTimeAt } from "./placement";
 import { transcribeAsset } from "./queue";
 import { TranscriptionLine } from "./TranscriptionLine";
 
@@ -122,7 +122,13 @@ function Sentences({ assetId }: { assetId: string }) {
   // A finished transcription changes the status: read the transcript again then.
   const stamp = useAnalysisStore((s) => `${s.status[assetId]?.language ?? ""}:${s.status[assetId]?.sentences ?? ""}:${s.transcription[assetId]?.state ?? ""}`);
   const [loaded, setLoaded] = useState<Loaded>({ state: "loading" });
-  const [active, setActive] = useState<number | null>(null);
+  const sentences = loaded.state === "ready" ? (loaded.transcript?.sentences ?? null) : null;
+  // The sentence the playhead is in, where the timeline plays this asset.
+  const active = usePlaybackStore((p) => {
+    const seq = activeSequenceOf(useProjectStore.getState().doc);
+    const t = seq && sentences ? sourceTimeAt(seq, assetId, p.playheadUs) : null;
+    return t === null ? null : (sentences?.find((s) => t >= s.startUs && t < s.endUs)?.i ?? null);
+  });
 
   useEffect(() => {
     // The panel is made afresh for each asset; a new reading of the same asset keeps the list meanwhile.
@@ -168,7 +174,7 @@ function Sentences({ assetId }: { assetId: string }) {
                 data-testid="transcript-sentence"
                 aria-current={active === s.i}
                 className={cn("flex w-full gap-2 rounded px-1 py-0.5 text-left text-xs hover:bg-zinc-800", active === s.i ? "bg-zinc-800 text-zinc-50" : "text-zinc-300")}
-                onClick={() => openMoment(assetId, s.startUs, s.endUs) && setActive(s.i)}
+                onClick={() => openMoment(assetId, s.startUs, s.endUs)}
               >
                 <span className="shrink-0 font-mono text-zinc-500">{formatDuration(s.startUs)}</span>
                 <span className="min-w-0 flex-1">{s.text}</span>

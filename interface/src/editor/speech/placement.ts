@@ -28,6 +28,15 @@ export function timelineTimeOf(seq: Sequence, assetId: string, fromUs: number, t
   return best;
 }
 
+/** The media time of the asset that the timeline plays at `atUs`, from the first track with a clip of it there. */
+export function sourceTimeAt(seq: Sequence, assetId: string, atUs: number): number | null {
+  for (const track of seq.tracks)
+    for (const clip of track.clips)
+      if (clip.assetId === assetId && atUs >= clip.startUs && atUs < clip.startUs + clip.durationUs)
+        return clip.sourceInUs + Math.round((atUs - clip.startUs) * clipSpeed(clip));
+  return null;
+}
+
 /**
  * Opens a moment: shows its asset's transcript and moves the playhead to where the timeline plays it. False
  * (with a note) when the timeline does not play that part of the asset.

@@ -12,7 +12,7 @@ const { clip, fixtureDoc, track } = await import("@/foundations/testing/fixtures
 const { useAnalysisStore, useMediaStore } = await import("../media/store");
 const { ensureSpeechEngine, installPlan, missingComponent, noEngineMessage } = await import("./engine");
 const { pendingAssets, transcribeAsset, transcribePending, transcriptionsSettled } = await import("./queue");
-const { openMoment, timelineTimeOf } = await import("./placement");
+const { openMoment, sourceTimeAt, timelineTimeOf } = await import("./placement");
 
 const noModel =
   "No speech model found. Click Transcribe to download one, or get it in Preferences → AI. (Zuv looked in /d/asr/models: that folder doesn't exist yet.)";
@@ -265,6 +265,14 @@ describe("a moment of an asset on the timeline", () => {
       seqWith([clip("c_a", 1_000_000, 1_000_000, 5_000_000)], [clip("c_x", 20_000_000, 2_000_000, 5_000_000)]), 5_200_000, 5_300_000, 1_200_000],
     ["not placed at all", seqWith([], []), 1_000_000, 2_000_000, null],
   ])("%s", (_, seq, from, to, at) => expect(timelineTimeOf(seq, "a_vid", from, to)).toBe(at));
+
+  test("and back: the media time the timeline plays at a time", () => {
+    const seq = seqWith([clip("c_a", 20_000_000, 1_000_000, 6_000_000)], [clip("c_x", 10_000_000, 2_000_000, 2_000_000, { speed: 2 })]);
+    expect([9_999_999, 10_000_000, 11_000_000, 11_999_999, 12_000_000, 20_500_000].map((t) => sourceTimeAt(seq, "a_vid", t))).toEqual([
+      null, 2_000_000, 4_000_000, 5_999_998, null, 6_500_000,
+    ]);
+    expect(sourceTimeAt(seq, "a_aud", 10_500_000)).toBeNull();
+  });
 
   test("other assets' clips are not looked at", () => {
     const seq = seqWith([{ ...clip("c_a", 5_000_000, 1_000_000, 0), assetId: "a_aud" }], []);
