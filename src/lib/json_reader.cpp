@@ -278,8 +278,9 @@ int64_t JsonReader::i64(std::string_view what) {
     int64_t v = 0;
     auto [end, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), v);
     if (ec != std::errc() || end != tok.data() + tok.size()) {
+        i_ = at;  // a failure leaves the position at the value
         std::string head = what.empty() ? "number" : "`" + std::string(what) + "`";
-        fail_at(at, head + " out of the signed 64-bit range");
+        fail(head + " out of the signed 64-bit range");
     }
     return v;
 }
