@@ -73,11 +73,14 @@ export const systemUsageSchema = z.object({
 });
 export type SystemUsage = z.infer<typeof systemUsageSchema>;
 
+export const transcriptSentenceSchema = z.object({ i: count, startUs: us, endUs: us, firstWord: count, lastWord: count, text: z.string() });
+export type TranscriptSentence = z.infer<typeof transcriptSentenceSchema>;
+
 export const transcriptSchema = z.object({
   assetId: z.string(),
   language: z.string(),
   words: z.array(z.object({ i: count, text: z.string(), startUs: us, endUs: us, prob: z.number().nullable(), sentence: count })),
-  sentences: z.array(z.object({ i: count, startUs: us, endUs: us, firstWord: count, lastWord: count, text: z.string() })),
+  sentences: z.array(transcriptSentenceSchema),
   silences: z.array(z.tuple([us, us])),
 });
 export type Transcript = z.infer<typeof transcriptSchema>;
@@ -122,6 +125,46 @@ export type IndexStatusRow = z.infer<typeof indexStatusSchema>;
 
 export const searchHitSchema = z.object({ assetId: z.string(), sentence: count, startUs: us, endUs: us, text: z.string(), snippet: z.string() });
 export type SearchHit = z.infer<typeof searchHitSchema>;
+
+// Speech recognition and the transcript index.
+export const asrCatalogItemSchema = z.object({
+  id: z.string(),
+  label: z.string(),
+  kind: z.enum(["engine", "model"]),
+  sizeBytes: z.number().int().min(0),
+  installed: z.boolean(),
+});
+export type AsrCatalogItem = z.infer<typeof asrCatalogItemSchema>;
+
+export const downloadProgressSchema = z.object({ done: z.number().min(0), total: z.number().min(0) });
+export type DownloadProgress = z.infer<typeof downloadProgressSchema>;
+
+export const transcribeLanguages = ["auto", "en", "hi"] as const;
+export type TranscribeLanguage = (typeof transcribeLanguages)[number];
+export const transcribeModels = ["small", "large-v3-turbo"] as const;
+export type TranscribeModel = (typeof transcribeModels)[number];
+export type TranscribeRequest = { assetId: string; language: TranscribeLanguage; model: TranscribeModel; gpu: boolean };
+
+export const transcribeProgressSchema = z.object({ progress: z.number() });
+export const transcribeResultSchema = z.object({ language: z.string(), words: z.number().int().min(0), sentences: z.number().int().min(0) });
+export type TranscribeResult = z.infer<typeof transcribeResultSchema>;
+
+/** A channel that hands each message passing `schema` to `onMessage` and drops the others. */
+function checkedChannel<S extends z.ZodType>(schema: S, onMessage: (message: z.infer<S>) => void): Channel<unknown> {
+  return new Channel<unknown>((m) => {
+    const r = schema.safeParse(m);
+    if (r.success) onMessage(r.data);
+  });
+}
+
+/** Calls a command that reports progress on a channel, closing the channel however the call ends. */
+async function callWithChannel<S extends z.ZodType>(schema: S, cmd: string, args: Record<string, unknown>, channel: Channel<unknown>): Promise<z.infer<S>> {
+  try {
+    return await call(schema, cmd, { ...args, onProgress: channel });
+  } finally {
+    channel.close();
+  }
+}
 
 const nullSchema = z.null();
 const text = z.string();
@@ -182,6 +225,23 @@ export const api = {
   rhythmGet: (assetId: string) => call(rhythmSchema.nullable(), "rhythm_get", { assetId }),
   shotsGet: (assetId: string) => call(z.array(shotSchema), "shots_get", { assetId }),
   searchMoments: (query: string, limit?: number | null) => call(z.array(searchHitSchema), "search_moments", { query, limit: limit ?? null }),
+  speechReadyAssets: () => call(textList, "speech_ready_assets"),
+
+  // Speech recognition
+  asrStatus: () => call(z.array(asrCatalogItemSchema), "asr_status"),
+  asrRemove: (id: string) => call(nullSchema, "asr_remove", { id }),
+  asrInstall: (id: string, onProgress: (p: DownloadProgress) => void) =>
+    callWithChannel(nullSchema, "asr_install", { id }, checkedChannel(downloadProgressSchema, onProgress)),
+  /** Progress arrives as a fraction from 0 to 1. */
+  transcribeAsset: (req: TranscribeRequest, onProgress: (progress: number) => void) =>
+    callWithChannel(
+      transcribeResultSchema,
+      "transcribe_asset",
+      { req },
+      checkedChannel(transcribeProgressSchema, (m) => {
+        if (Number.isFinite(m.progress)) onProgress(Math.min(1, Math.max(0, m.progress)));
+      }),
+    ),
 
   // Online services
   aiChat: (body: unknown) => call(platformAnswer, "ai_chat", { body }),
