@@ -34,4 +34,4 @@ foreach(entry ENGINE_CPU ENGINE_GPU)
 endforeach()
 
 configure_file(${CMAKE_SOURCE_DIR}/src/asr/build_settings.hpp.in ${CMAKE_BINARY_DIR}/generated/asr/build_settings.hpp @ONLY)
-target_include_directories(zuvcore PRIVATE ${CMAKE_BINARY_DIR}/generated)
+target_include_directories(zuv_asr PRIVATE ${CMAKE_BINARY_DIR}/generated)

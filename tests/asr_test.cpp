@@ -59,7 +59,9 @@ TEST(WhisperProgress, LinesToFractions) {
     for (const auto& c : cases) {
         auto got = whisper_progress_parse(c.line);
         ASSERT_EQ(got.has_value(), c.want.has_value()) << c.line;
-        if (got) EXPECT_DOUBLE_EQ(*got, *c.want) << c.line;
+        if (got) {
+            EXPECT_DOUBLE_EQ(*got, *c.want) << c.line;
+        }
     }
 }
 

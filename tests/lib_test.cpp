@@ -29,8 +29,10 @@ TEST(PartPath, InvalidBytesBecomeReplacementCharacters) {
 }
 
 TEST(AppError, TextsCarryTheirKindsPrefix) {
-    EXPECT_EQ(app_error_display(app_error_message("Cancelled")), "Cancelled");
-    EXPECT_TRUE(app_error_message("Cancelled").is_cancelled());
+    EXPECT_EQ(app_error_display(AppError::cancelled()), "Cancelled");
+    EXPECT_TRUE(AppError::cancelled().is_cancelled());
+    // A message that merely reads the same is no cancellation.
+    EXPECT_FALSE(app_error_message("Cancelled").is_cancelled());
     EXPECT_EQ(AppError::io("No such file or directory").display(), "file error: No such file or directory");
     EXPECT_EQ(AppError::database("disk I/O error").display(), "database error: disk I/O error");
     EXPECT_EQ(AppError::json("line 1, column 2").display(), "bad JSON: line 1, column 2");

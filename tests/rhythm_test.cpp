@@ -3,7 +3,7 @@
 
 #include "rhythm/rhythm.hpp"
 #include "index/schema.hpp"
-#include "rhythm/command.hpp"
+#include "rhythm/commands.hpp"
 #include "rhythm/store.hpp"
 #include "state/state.hpp"
 #include "support/command_host.hpp"
@@ -557,13 +557,13 @@ struct Project {
         p.db = std::make_unique<SQLite::Database>((dir / "project.db").string(),
                                                   SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         EXPECT_TRUE(index::index_schema_apply(*p.db).ok());
-        state.project = std::move(p);
+        state.with_project_slot([&](std::optional<OpenProject>& slot) { slot = std::move(p); });
     }
     ~Project() {
-        state.project.reset();
+        state.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
         fs::remove_all(dir);
     }
-    SQLite::Database& db() { return *state.project->db; }
+    SQLite::Database& db() { return *state.with_project_slot([](std::optional<OpenProject>& slot) { return slot->db.get(); }); }
     int64_t count(const std::string& sql) { return db().execAndGet(sql).getInt64(); }
 };
 
@@ -616,7 +616,7 @@ TEST(RhythmStore, EmptyUnknownAndClosedAnswers) {
     zuv::testing::CommandHost host(p.state);
     EXPECT_EQ(host.reply("rhythm_get", {{"assetId", "a_0"}}), "null");
 
-    p.state.project.reset();
+    p.state.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
     auto closed = rhythm_get_reply(p.state, "a_0");
     ASSERT_FALSE(closed.ok());
     EXPECT_EQ(closed.error().display(), "No project is open");

@@ -40,7 +40,7 @@ using zuv::testing::write_bytes;
 namespace {
 
 // The page's side of the progress channel: every message, and a hook run as each arrives.
-struct ProgressPage : shell::Peer {
+struct ProgressPage : command::Peer {
     std::mutex mu;
     std::vector<json> messages;
     std::function<void(const json&)> on_message;
@@ -55,7 +55,7 @@ struct ProgressPage : shell::Peer {
         if (hook) hook(m);
         return true;
     }
-    bool send_binary(std::string, const shell::Bytes&) override { return true; }
+    bool send_binary(std::string, const command::Bytes&) override { return true; }
     bool is_open() const override { return true; }
     std::vector<double> fractions() {
         std::lock_guard lk(mu);
@@ -81,18 +81,18 @@ struct Bench {
     fs::path root = home.base() / "Project One";
     AppState state;
     std::shared_ptr<ProgressPage> page = std::make_shared<ProgressPage>();
-    shell::Channel channel{page, 7};
+    command::Channel channel{page, 7};
     fs::path program;
 
     explicit Bench(const std::string& scenario = "record\nprogress 40%\nsegment 0 500 0.9  Hello\nsegment 500 520 0.9 .\n"
                                                   "segment 900 1400 0.8  world\nprogress 100%\nwrite\n") {
-        state.project.emplace(project_make(root));
+        state.with_project_slot([&](std::optional<OpenProject>& slot) { slot.emplace(project_make(root)); });
         write_bytes(root / "speech" / "a_x.wav", "RIFF....WAVEfmt ");
         program = home.engine_place("cpu", scenario);
         home.model_place("ggml-small.bin", 128);
     }
     void scenario(const std::string& text) { write_bytes(program.parent_path() / "scenario.txt", text); }
-    SQLite::Database& db() { return *state.project->db; }
+    SQLite::Database& db() { return *state.with_project_slot([](std::optional<OpenProject>& slot) { return slot->db.get(); }); }
 
     // Runs the command body; answers the result JSON or "err: " and the failure text.
     std::string run(TranscribeRequest req = {"a_x", "auto", "small", false}, unsigned processors = 6,
@@ -211,7 +211,7 @@ TEST(Transcribe, ChecksInOrderBeforeAnythingIsHeld) {
     EXPECT_EQ(b.run(), "err: No speech model found. Click Transcribe to download one, or get it in Preferences → AI. (Zuv looked in " +
                            b.home.models().string() + ": that folder doesn't exist yet.)");
 
-    b.state.project.reset();
+    b.state.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
     EXPECT_EQ(b.run(), "err: No project is open");
     EXPECT_EQ(b.state.job_count(), 0u);
     EXPECT_EQ(b.state.job_slots.free_permits(), 2u);
@@ -343,10 +343,7 @@ TEST(Transcribe, AProjectChangedMeanwhileIsNeverWrittenTo) {
     ASSERT_TRUE(held);
     std::string got = b.run({"a_x", "auto", "small", false}, 6, [&](asio::io_context&) -> asio::awaitable<void> {
         co_await sleep_ms(200);
-        {
-            std::lock_guard lk(b.state.project_mu);
-            b.state.project.emplace(project_make(other_root));
-        }
+        b.state.with_project_slot([&](std::optional<OpenProject>& slot) { slot.emplace(project_make(other_root)); });
         a = {};
         c = {};
     });
@@ -357,14 +354,11 @@ TEST(Transcribe, AProjectChangedMeanwhileIsNeverWrittenTo) {
     // Another project opened after the engine ended but before the save: nothing is saved into it.
     b.page->on_message = [&](const json& m) {
         if (m.at("progress").get<double>() < 1.0) return;
-        std::lock_guard lk(b.state.project_mu);
-        if (b.state.project->root != other_root) return;
-        b.state.project.emplace(project_make(b.home.base() / "Project Three"));
+        b.state.with_project_slot([&](std::optional<OpenProject>& slot) {
+            if (slot->root == other_root) slot.emplace(project_make(b.home.base() / "Project Three"));
+        });
     };
-    {
-        std::lock_guard lk(b.state.project_mu);
-        b.state.project.emplace(project_make(other_root));
-    }
+    b.state.with_project_slot([&](std::optional<OpenProject>& slot) { slot.emplace(project_make(other_root)); });
     write_bytes(other_root / "speech" / "a_x.wav", "RIFF");
     EXPECT_EQ(b.run(), "err: The project was closed");
     EXPECT_TRUE(fs::exists(other_root / "asr" / "a_x.json"));  // the engine did run for Project Two

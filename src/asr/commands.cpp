@@ -6,20 +6,20 @@
 #include <string>
 #include <utility>
 
-#include "app/handlers.hpp"
-#include "app/runtime.hpp"
+#include "asr/commands.hpp"
+#include "command/runtime.hpp"
 #include "asr/catalogue.hpp"
 #include "asr/transcribe.hpp"
 
-namespace zuv::app {
+namespace zuv::command {
 
-asio::awaitable<Result<Reply>> cmd_asr_status(Ctx&, shell::Call&, const Args&) {
+asio::awaitable<Result<Reply>> cmd_asr_status(Ctx&, Call&, const Args&) {
     auto listing = [] { return asr::asr_status(); };
     std::vector<asr::AsrCatalogItem> items = co_await run_blocking(std::move(listing));
     co_return ordered_reply(asr::to_json(items));
 }
 
-asio::awaitable<Result<Reply>> cmd_asr_remove(Ctx&, shell::Call&, const Args& args) {
+asio::awaitable<Result<Reply>> cmd_asr_remove(Ctx&, Call&, const Args& args) {
     const std::string id = args.req<std::string>("id");
     auto removing = [&id] { return asr::asr_remove(id); };
     Status done = co_await run_blocking(std::move(removing));
@@ -27,16 +27,13 @@ asio::awaitable<Result<Reply>> cmd_asr_remove(Ctx&, shell::Call&, const Args& ar
     co_return null_reply();
 }
 
-asio::awaitable<Result<Reply>> cmd_transcribe_asset(Ctx& ctx, shell::Call& call, const Args& args) {
-    auto raw = args.req<nlohmann::json>("req");
+asio::awaitable<Result<Reply>> cmd_transcribe_asset(Ctx& ctx, Call&, const Args& args) {
+    const asr::TranscribeRequest req = asr::transcribe_request_read(args);
     auto channel = args.channel("onProgress");
-    auto req = asr::transcribe_request_parse(raw);
-    if (!req.ok())
-        throw ArgError("invalid args `req` for command `" + call.cmd() + "`: " + req.error().detail());
     const asr::TranscribeEnv env;
-    Result<asr::TranscribeResult> r = co_await asr::transcribe_asset(ctx.state, *req, channel, env);
+    Result<asr::TranscribeResult> r = co_await asr::transcribe_asset(ctx.state, req, channel, env);
     if (!r.ok()) co_return std::move(r).error();
     co_return ordered_reply(asr::to_json(*r));
 }
 
-}  // namespace zuv::app
+}  // namespace zuv::command

@@ -11,11 +11,10 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "app/runtime.hpp"
+#include "command/runtime.hpp"
 #include "index/transcript.hpp"
-#include "lib/json_fields.hpp"
 #include "lib/text.hpp"
-#include "media/co.hpp"
+#include "command/co.hpp"
 #include "media/prepare.hpp"
 #include "tools/process.hpp"
 #include "tools/tools.hpp"
@@ -32,8 +31,6 @@ namespace {
 constexpr size_t kTailLines = 30;
 constexpr size_t kFailureLines = 3;
 constexpr const char* kKeys[] = {"assetId", "language", "model", "gpu"};
-
-AppError bad(const std::string& why) { return app_error_message(why); }
 
 // Everything the checks chose, for the run.
 struct Plan {
@@ -67,10 +64,10 @@ bool project_is(AppState& state, const fs::path& root) {
 Result<uint64_t> transcript_store(AppState& state, const fs::path& root, const TranscribeRequest& req,
                                   const std::string& language, const std::string& engine, const std::string& model,
                                   const std::vector<index::SpeechWord>& words) {
-    std::lock_guard lk(state.project_mu);
-    if (!state.project || !state.project->db || state.project->root != root)
-        return app_error_message("The project was closed");
-    return index::transcript_save(*state.project->db, req.asset_id, language, engine, model, words);
+    return state.with_project_slot([&](std::optional<OpenProject>& p) -> Result<uint64_t> {
+        if (!p || !p->db || p->root != root) return app_error_message("The project was closed");
+        return index::transcript_save(*p->db, req.asset_id, language, engine, model, words);
+    });
 }
 
 // The "asr" folder made, and an output of an earlier run gone: the engine's file is then surely this run's.
@@ -97,7 +94,7 @@ Result<WhisperOutput> output_read(const fs::path& json_file) {
     return whisper_output_parse(utf8_lossy(bytes));
 }
 
-void progress_send(const shell::Channel& channel, double fraction) {
+void progress_send(const command::Channel& channel, double fraction) {
     json m = json::object();
     m["progress"] = fraction;
     (void)channel.send(m);  // a page that has gone does not stop the run
@@ -105,7 +102,7 @@ void progress_send(const shell::Channel& channel, double fraction) {
 
 // The engine's standard error to its end: each line that carries a percentage becomes a progress message,
 // and the last lines are kept for a failure's message. Bytes that are not UTF-8 are replaced, never a stop.
-asio::awaitable<void> stderr_follow(asio::readable_pipe& pipe, tools::TailLines& tail, const shell::Channel& channel) {
+asio::awaitable<void> stderr_follow(asio::readable_pipe& pipe, tools::TailLines& tail, const command::Channel& channel) {
     tools::LineReader lines(pipe);
     while (auto line = co_await lines.next()) {
         if (auto f = whisper_progress_parse(*line)) progress_send(channel, *f);
@@ -116,7 +113,7 @@ asio::awaitable<void> stderr_follow(asio::readable_pipe& pipe, tools::TailLines&
 // Registered and running: the folder, the engine with its progress and cancellation, and its output.
 asio::awaitable<Result<WhisperOutput>> engine_run(AppState& state, const fs::path& root, const TranscribeRequest& req,
                                                   const Plan& plan, const TranscribeEnv& env,
-                                                  const shell::Channel& channel) {
+                                                  const command::Channel& channel) {
     JobRegistration job(state, "transcribe:" + req.asset_id);
     const fs::path dir = root / "asr";
     const fs::path out_base = dir / req.asset_id;
@@ -139,7 +136,7 @@ asio::awaitable<Result<WhisperOutput>> engine_run(AppState& state, const fs::pat
     auto raced = co_await (stderr_follow(*child.err(), tail, channel) || handle.wait());
     if (raced.index() == 1) {
         child.kill();  // killed and reaped
-        co_return app_error_message("Cancelled");
+        co_return AppError::cancelled();
     }
     ZUV_CO_ASSIGN(tools::ExitStatus status, co_await child.wait());
     // A death by a signal is a failure like a non-zero exit.
@@ -155,26 +152,14 @@ asio::awaitable<Result<WhisperOutput>> engine_run(AppState& state, const fs::pat
 
 }  // namespace
 
-Result<TranscribeRequest> transcribe_request_parse(const json& v) {
-    const json* values[4] = {};
-    if (v.is_object()) {
-        for (int i = 0; i < 4; ++i) {
-            auto it = v.find(kKeys[i]);
-            if (it != v.end()) values[i] = &*it;
-        }
-    } else if (v.is_array()) {
-        if (v.size() != 4) return bad("invalid length " + std::to_string(v.size()) + ", expected 4 values");
-        for (size_t i = 0; i < 4; ++i) values[i] = &v[i];
-    } else {
-        return bad(std::string("invalid type: ") + json_type_name(v) + ", expected a transcription request");
-    }
-    for (int i = 0; i < 4; ++i)
-        if (!values[i]) return bad(std::string("missing field `") + kKeys[i] + "`");
+TranscribeRequest transcribe_request_read(const command::Args& args) {
+    command::ArgRecord req = args.record("req", "a transcription request",
+                                         std::vector<const char*>(std::begin(kKeys), std::end(kKeys)), 4);
     TranscribeRequest r;
-    ZUV_ASSIGN(r.asset_id, json_field_text(*values[0], kKeys[0]));
-    ZUV_ASSIGN(r.language, json_field_text(*values[1], kKeys[1]));
-    ZUV_ASSIGN(r.model, json_field_text(*values[2], kKeys[2]));
-    ZUV_ASSIGN(r.gpu, json_field_bool(*values[3], kKeys[3]));
+    r.asset_id = req.req<std::string>("assetId");
+    r.language = req.req<std::string>("language");
+    r.model = req.req<std::string>("model");
+    r.gpu = req.req<bool>("gpu");
     return r;
 }
 
@@ -204,7 +189,7 @@ std::string engine_label(const std::string& engine_id) {
 }
 
 asio::awaitable<Result<TranscribeResult>> transcribe_asset(AppState& state, const TranscribeRequest& req,
-                                                           const shell::Channel& progress, const TranscribeEnv& env) {
+                                                           const command::Channel& progress, const TranscribeEnv& env) {
     if (!media::asset_id_valid(req.asset_id)) co_return app_error_message("Invalid media id");
     if (req.language != "auto" && req.language != "en" && req.language != "hi")
         co_return app_error_message("Unknown language");

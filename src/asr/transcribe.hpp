@@ -15,7 +15,7 @@
 #include "asr/choice.hpp"
 #include "asr/output.hpp"
 #include "lib/result.hpp"
-#include "shell/call.hpp"
+#include "command/command.hpp"
 #include "state/state.hpp"
 
 namespace zuv::asr {
@@ -28,8 +28,8 @@ struct TranscribeRequest {
 };
 
 // The `req` argument: an object with assetId, language, model and gpu (other keys ignored), or a list of
-// the four values in that order. On failure the text says what is wrong.
-Result<TranscribeRequest> transcribe_request_parse(const nlohmann::json& v);
+// the four values in that order; a wrong one is refused with the bridge's argument error.
+TranscribeRequest transcribe_request_read(const command::Args& args);
 
 struct TranscribeResult {
     std::string language;
@@ -60,7 +60,7 @@ std::string engine_label(const std::string& engine_id);
 
 // The whole command after its arguments are read. Progress goes to the channel as {"progress": f}.
 boost::asio::awaitable<Result<TranscribeResult>> transcribe_asset(AppState& state, const TranscribeRequest& req,
-                                                                  const shell::Channel& progress,
+                                                                  const command::Channel& progress,
                                                                   const TranscribeEnv& env);
 
 }  // namespace zuv::asr

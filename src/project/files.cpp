@@ -80,10 +80,10 @@ struct Copier {
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
-Result<shell::Bytes> read_whole(const fs::path& p) {
+Result<command::Bytes> read_whole(const fs::path& p) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return AppError::io(last_error());
-    shell::Bytes out;
+    command::Bytes out;
     uint8_t buf[1 << 16];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -151,22 +151,20 @@ Result<std::string> project_save_as(AppState& state, const std::string& parent_d
 
     fs::path source;
     std::unique_ptr<SQLite::Database> copy;
-    {
-        std::lock_guard lk(state.project_mu);
-        if (!state.project || !state.project->db) return AppError::message(kNoProject);
-        SQLite::Database& db = *state.project->db;
+    ZUV_TRY(state.with_project([&](OpenProject& p) -> Status {
+        SQLite::Database& db = *p.db;
         ZUV_TRY(db::guarded([&] { db.exec("PRAGMA wal_checkpoint(TRUNCATE);"); }));
-        source = state.project->root;
+        source = p.root;
         fs::create_directories(target, ec);
         if (ec) return AppError::io(ec);
         // The copy's database is written page by page from the open connection while the lock keeps every
         // other writer out, so it is consistent whatever jobs are doing; the file itself is not copied.
         ZUV_ASSIGN(copy, db_connect(target / kDbFile));
-        ZUV_TRY(db::guarded([&] {
+        return db::guarded([&] {
             SQLite::Backup backup(*copy, db);
             backup.executeStep(-1);
-        }));
-    }
+        });
+    }));
 
     ZUV_TRY(project_folder_copy(source, target, {kDbFile, std::string(kDbFile) + "-journal"}));
 
@@ -191,22 +189,20 @@ Result<std::string> project_save_as(AppState& state, const std::string& parent_d
 Result<ProjectInfo> project_rename(AppState& state, const std::string& name) {
     ZUV_ASSIGN(std::string accepted, project_name_check(name));
     fs::path root;
-    {
-        std::lock_guard lk(state.project_mu);
-        if (!state.project || !state.project->db) return AppError::message(kNoProject);
-        ZUV_TRY(db::guarded([&] {
-            SQLite::Statement q(*state.project->db, kNameUpsert);
+    ZUV_TRY(state.with_project([&](OpenProject& p) -> Status {
+        root = p.root;
+        return db::guarded([&] {
+            SQLite::Statement q(*p.db, kNameUpsert);
             q.bind(1, accepted);
             q.exec();
-        }));
-        root = state.project->root;
-    }
+        });
+    }));
     ProjectInfo info{path_text(root), accepted};
     recent_touch(info);
     return info;
 }
 
-Result<shell::Bytes> read_project_file(AppState& state, const std::string& path) {
+Result<command::Bytes> read_project_file(AppState& state, const std::string& path) {
     ZUV_ASSIGN(fs::path root, state.project_root());
     fs::path inside = canonical_or_same(root);
     std::error_code ec;

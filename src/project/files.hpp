@@ -7,7 +7,7 @@
 
 #include "lib/result.hpp"
 #include "project/store.hpp"
-#include "shell/call.hpp"
+#include "command/call.hpp"
 
 namespace zuv {
 struct AppState;
@@ -33,6 +33,6 @@ Status project_folder_copy(const std::filesystem::path& source, const std::files
 // Answers the new folder. Blocking; run it on the blocking pool.
 Result<std::string> project_save_as(AppState& state, const std::string& parent_dir, const std::string& name);
 Result<ProjectInfo> project_rename(AppState& state, const std::string& name);
-Result<shell::Bytes> read_project_file(AppState& state, const std::string& path);
+Result<command::Bytes> read_project_file(AppState& state, const std::string& path);
 
 }  // namespace zuv::project

@@ -11,7 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/runtime.hpp"
+#include "command/runtime.hpp"
 #include "platform/folders.hpp"
 
 namespace asio = boost::asio;

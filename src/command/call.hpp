@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zuv::shell {
+namespace zuv::command {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -89,17 +89,4 @@ private:
 
 using CallPtr = std::shared_ptr<Call>;
 
-// The answer to a name that no handler accepts.
-std::string command_not_found(const std::string& name);
-
-// Parses one message from the page (a call, or the header of a binary frame). Discarded when it is not
-// JSON. Also notes the first key repeated in any object under its "args" member.
-nlohmann::json parse_message(const char* begin, const char* end, std::optional<DuplicateKey>& duplicate);
-
-// Binary frames on the bridge: a 4-byte little-endian length L, L bytes of a UTF-8 JSON header, then the
-// raw payload.
-Bytes frame_binary(const std::string& header, const Bytes& body);
-bool parse_binary(const uint8_t* data, size_t size, nlohmann::json& header, Bytes& body,
-                  std::optional<DuplicateKey>& duplicate);
-
-}  // namespace zuv::shell
+}  // namespace zuv::command
