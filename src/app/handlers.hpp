@@ -52,4 +52,11 @@ boost::asio::awaitable<Result<Reply>> rhythm_get(Ctx& ctx, shell::Call& call, co
 boost::asio::awaitable<Result<Reply>> cmd_import_media(Ctx&, shell::Call&, const Args&);
 boost::asio::awaitable<Result<Reply>> cmd_prepare_asset(Ctx&, shell::Call&, const Args&);
 
+// Export (src/export/commands.cpp).
+boost::asio::awaitable<Result<Reply>> export_start(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> export_target(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> export_target_extension(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> export_pick_path(Ctx&, shell::Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> detect_encoders(Ctx&, shell::Call&, const Args&);
+
 }  // namespace zuv::app

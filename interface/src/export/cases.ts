@@ -1,6 +1,6 @@
 // Small sequences that exercise every part of the builder: the real-FFmpeg tests run them on media made
 // with FFmpeg, and their argument lists are kept in tests/fixtures/export_args.json, where the backend's
-// export runner checks that it accepts each of them.
+// export runner checks that it accepts each of them. At most ten inputs a case ("@0" to "@9" there).
 import type { ProjectDocument } from "@/foundations/schema";
 import type { ExportBuildOptions } from "./builder";
 import { defaultAudioOutput, defaultExportOutput, defaultVideoOutput, type ExportOutput } from "./output";
@@ -109,7 +109,7 @@ export function exportCases(m: CaseMedia): ExportCase[] {
     c("MOV with H.264 CBR", twoTracks, out({ container: "mov", video: { ...defaultVideoOutput, rate: { mode: "cbr", mbps: 2 } } })),
     c(
       "many cuts",
-      doc({ t_v1: Array.from({ length: 10 }, (_, i) => clip(`c_${i}`, i % 2 ? "a_blue" : "a_rg", i * 100_000, 100_000, { sourceInUs: i * 500_000 })) }),
+      doc({ t_v1: Array.from({ length: 9 }, (_, i) => clip(`c_${i}`, i % 2 ? "a_blue" : "a_rg", i * 100_000, 100_000, { sourceInUs: i * 500_000 })) }),
     ),
   ];
 }
