@@ -7,7 +7,14 @@
 // Goal: at 60 cuts at most 1.5 × the single-input time and at most 1 GB peak, memory not growing with the
 // number of cuts.
 //
-// Figures: see the report of the latest run in ARCHITECTURE.md (Export composer).
+// Figures (8 cores shared with other builds, load 14 to 40, so times vary by run; "-preset medium -crf 18"):
+//   Decoders on FFmpeg's own thread count (before the bound): 60 cuts 455.8 s and 6,345 MB against one input
+//   116.5 s and 808 MB (3.9 ×, about 92 MB a cut). Two threads per input: 207.3 s (1.78 ×) and 3,553 MB.
+//   One thread per input (now): 20 cuts 144.4 s / 1,487 MB against 89.3 s / 807 MB (1.62 ×); 60 cuts
+//   381.0 s / 3,035 MB against 186.6 s / 809 MB (2.04 ×); 120 cuts 493.9 s / 5,344 MB against
+//   260.8 s / 809 MB (1.89 ×). Memory still grows by about 37 MB a cut: FFmpeg opens every input at the
+//   start and keeps each decoder and its frames until the end, so the 1 GB goal at 60 cuts is not met by
+//   one FFmpeg run over all inputs. The single input's 808 MB is mostly libx264's own lookahead.
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
