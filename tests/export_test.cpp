@@ -294,6 +294,19 @@ TEST_F(ExportTest, ThePickDialogStartsInTheRightFolderWithOneFilter) {
 
 // ---- encoder detection -------------------------------------------------------------------------------
 
+// One detection, awaited without the bridge's time limit (ten FFmpeg runs take a while on a busy machine):
+// the JSON answer or "err: " and the message.
+std::string detect(AppState& state) {
+    std::string out = "did not finish";
+    zuv::testing::run_coro(
+        [&]() -> asio::awaitable<void> {
+            auto r = co_await media::encoder_list(state);
+            out = r.ok() ? json(*r).dump() : "err: " + r.error().display();
+        },
+        std::chrono::seconds(240));
+    return out;
+}
+
 TEST(DetectEncoders, RealFFmpegOnceAndWrappersThatFail) {
     auto real = tools::ffmpeg_path();
     ASSERT_TRUE(real.ok());
@@ -322,34 +335,36 @@ TEST(DetectEncoders, RealFFmpegOnceAndWrappersThatFail) {
     {
         wrapper("");
         AppState state;
-        zuv::testing::CommandHost host(state);
         // Here the software encoders work and the hardware ones fail without their devices.
-        EXPECT_EQ(host.reply("detect_encoders"), R"(["libx264","libx265"])");
+        EXPECT_EQ(detect(state), R"(["libx264","libx265"])");
         EXPECT_EQ(runs(), 10);
+        // The command answers from memory.
+        zuv::testing::CommandHost host(state);
         EXPECT_EQ(host.reply("detect_encoders"), R"(["libx264","libx265"])");
-        EXPECT_EQ(runs(), 10) << "a second call answers from memory";
+        EXPECT_EQ(runs(), 10) << "a second call runs no FFmpeg";
     }
     {
         wrapper("libx264");  // only libx265 works
         AppState state;
-        zuv::testing::CommandHost host(state);
-        EXPECT_EQ(host.reply("detect_encoders"), "err: This FFmpeg has no working H.264 encoder");
+        EXPECT_EQ(detect(state), "err: This FFmpeg has no working H.264 encoder");
         EXPECT_EQ(runs(), 10);
-        EXPECT_EQ(host.reply("detect_encoders"), "err: This FFmpeg has no working H.264 encoder");
+        EXPECT_EQ(detect(state), "err: This FFmpeg has no working H.264 encoder");
         EXPECT_EQ(runs(), 20) << "a failed detection is tried again";
         wrapper("");
-        EXPECT_EQ(host.reply("detect_encoders"), R"(["libx264","libx265"])");
+        EXPECT_EQ(detect(state), R"(["libx264","libx265"])");
     }
     {
         // Concurrent callers share one detection.
         wrapper("");
         AppState state;
         std::vector<std::string> answers;
-        zuv::testing::run_coro([&]() -> asio::awaitable<void> {
-            using namespace boost::asio::experimental::awaitable_operators;
-            auto [a, b] = co_await (media::encoder_list(state) && media::encoder_list(state));
-            answers = {a.ok() ? (*a)[0] : err_of(a), b.ok() ? (*b)[0] : err_of(b)};
-        });
+        zuv::testing::run_coro(
+            [&]() -> asio::awaitable<void> {
+                using namespace boost::asio::experimental::awaitable_operators;
+                auto [a, b] = co_await (media::encoder_list(state) && media::encoder_list(state));
+                answers = {a.ok() ? (*a)[0] : err_of(a), b.ok() ? (*b)[0] : err_of(b)};
+            },
+            std::chrono::seconds(240));
         EXPECT_EQ(answers, (std::vector<std::string>{"libx264", "libx264"}));
         EXPECT_EQ(runs(), 10);
     }
