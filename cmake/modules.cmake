@@ -50,7 +50,9 @@ zuv_module(media DEPENDS lib command state tools analysis shots index rhythm pro
 # g++ 12 takes the inlined allocation of Asio's coroutine frames (aligned_new, then a sized delete) in the
 # pipeline's long coroutines for a mismatched new and delete.
 target_compile_options(zuv_media PRIVATE -Wno-mismatched-new-delete)
-zuv_module(project DEPENDS lib command state platform index
+zuv_module(export DEPENDS lib command state tools media
+  LIBS Boost::headers nlohmann_json::nlohmann_json SQLiteCpp)
+zuv_module(project DEPENDS lib command state platform index export
   LIBS nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::SQLITE3)
 
 zuv_module(asr DEPENDS lib command state platform tools index media
@@ -58,7 +60,7 @@ zuv_module(asr DEPENDS lib command state platform tools index media
 
 # Composition: the command table and its dispatcher; the start-up.
 zuv_module(app LAYER app DEPENDS lib command shell state motion auth
-  tools settings system index rhythm probe media project asr
+  tools settings system index rhythm probe media export project asr
   SOURCES src/app/dispatch.cpp src/app/table.cpp
   LIBS Boost::headers PkgConfig::SPDLOG)
 zuv_module(app_run LAYER app FOLDER app

@@ -22,6 +22,8 @@
 #include "media/steps.hpp"
 #include "probe/import.hpp"
 
+#include "support/shell_tools.hpp"
+
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -30,20 +32,8 @@ using namespace zuv::media;
 
 namespace {
 
-void ffmpeg(const std::string& args) {
-    std::string cmd = "ffmpeg -nostdin -v error -y " + args;
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
-
-std::string capture(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (p) pclose(p);
-    return out;
-}
+using zuv::testing::capture;
+using zuv::testing::ffmpeg;
 
 // The first stream of a file as ffprobe sees it.
 json stream_of(const fs::path& f, const char* sel) {

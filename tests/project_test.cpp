@@ -29,6 +29,7 @@
 #include "shell/server.hpp"
 #include "state/state.hpp"
 #include "support/command_host.hpp"
+#include "support/shell_tools.hpp"
 
 namespace fs = std::filesystem;
 using namespace zuv;
@@ -39,29 +40,12 @@ namespace {
 
 bool in_keyring() { return std::getenv("ZUV_KEYRING_INNER") != nullptr; }
 
-fs::path make_temp(const std::string& tag) {
-    static std::atomic<int> n{0};
-    fs::path p = fs::temp_directory_path() /
-                 ("zuv-project-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
-}
+fs::path make_temp(const std::string& tag) { return zuv::testing::temp_folder("project-" + tag); }
 
 // Private HOME and XDG folders for the whole run; no session bus unless the keyring run set one up.
 class Env : public ::testing::Environment {
 public:
-    void SetUp() override {
-        home = make_temp("home");
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        if (!in_keyring()) {
-            setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-            fs::create_directories(home / "run");
-            setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-            unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        }
-    }
+    void SetUp() override { zuv::testing::private_home(home = make_temp("home"), !in_keyring()); }
     void TearDown() override { fs::remove_all(home); }
     fs::path home;
 };

@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libbrotli-dev libssl-dev libspdlog-dev libfftw3-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev sqlite3
   ffmpeg pci.ids libgtk-3-dev libwebkit2gtk-4.1-dev
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-  xvfb xauth openbox x11-utils xdotool imagemagick chromium nodejs npm
+  xvfb xauth openbox x11-utils xdotool imagemagick chromium nodejs npm time
   dbus dbus-x11 gnome-keyring libsecret-tools
   # bench/analysis_compare.sh only: other beat trackers to compare with, and MIDI rendering for its music
   aubio-tools bpm-tools fluidsynth fluid-soundfont-gm

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "command/dialogs.hpp"
 #include "lib/result.hpp"
 
 namespace zuv::command {
@@ -58,6 +59,8 @@ public:
     virtual void emit(const std::string& event, const nlohmann::json& payload) const = 0;
     // Runs `f` on the thread that owns the windows and dialogs.
     virtual void on_main(std::function<void()> f) const = 0;
+    // The native open and save dialogs; never null.
+    virtual std::shared_ptr<Dialogs> dialogs() const = 0;
 };
 
 }  // namespace zuv::command

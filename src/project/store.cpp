@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "export/target.hpp"
 #include "lib/db.hpp"
 #include "lib/text.hpp"
 #include "project/database.hpp"
@@ -58,11 +59,6 @@ struct CheckSax : json::json_sax_t {
         return false;
     }
 };
-
-std::string lower_ascii(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // The last component of the folder as the name of a project whose meta has none.
 std::string folder_name(const fs::path& root) {
@@ -160,25 +156,6 @@ Result<std::vector<std::string>> document_asset_paths(const std::string& text) {
     return out;
 }
 
-std::optional<fs::path> saved_export_target(SQLite::Database& db) {
-    auto stored = db::guarded([&]() -> std::optional<std::string> {
-        SQLite::Statement q(db, "SELECT value FROM meta WHERE key = 'export_target'");
-        if (!q.executeStep()) return std::nullopt;
-        return q.getColumn(0).getString();
-    });
-    if (!stored.ok() || !*stored) return std::nullopt;
-    fs::path t(**stored);
-    // A name that only begins with a full stop has no extension.
-    std::string ext = t.extension().string();
-    if (ext.size() < 2) return std::nullopt;
-    static const char* kinds[] = {"mp4", "mov", "mkv", "wav", "mp3", "m4a"};
-    std::string e = lower_ascii(ext.substr(1));
-    if (std::none_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return e == k; })) return std::nullopt;
-    std::error_code ec;
-    if (!fs::is_directory(t.parent_path(), ec)) return std::nullopt;
-    return t;
-}
-
 Result<ProjectInfo> project_activate(command::AssetGrants& scope, AppState& state, const fs::path& root,
                                      const std::string& name, std::unique_ptr<SQLite::Database> db,
                                      const std::vector<std::string>& asset_paths) {
@@ -192,7 +169,7 @@ Result<ProjectInfo> project_activate(command::AssetGrants& scope, AppState& stat
         known.insert(canonical_or_same(p));
     }
     state.job_cancel_all();
-    std::optional<fs::path> target = saved_export_target(*db);
+    std::optional<fs::path> target = exporting::saved_export_target(*db);
     state.with_project_slot([&](std::optional<OpenProject>& p) {
         // The previous connection closes while the lock is held: nobody can be using it.
         p.reset();

@@ -66,8 +66,6 @@ Result<std::optional<std::string>> project_meta_name_read(SQLite::Database& db);
 Result<std::optional<StoredDocument>> document_load(SQLite::Database& db);
 // The `path` of every asset of the document; a JSON error when the text is not JSON.
 Result<std::vector<std::string>> document_asset_paths(const std::string& json);
-// The stored export target when its extension is one we export and its folder exists.
-std::optional<std::filesystem::path> saved_export_target(SQLite::Database& db);
 
 // Grants the folder and the document's existing files to the asset protocol, cancels every job, makes the
 // project the open one (closing the previous connection), restores its export target and touches the

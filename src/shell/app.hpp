@@ -38,7 +38,7 @@ public:
     void set_main_runner(std::function<void(std::function<void()>)> runner);
 
     // The native open and save dialogs. Never null: until set, every dialog fails saying why.
-    std::shared_ptr<Dialogs> dialogs() const;
+    std::shared_ptr<Dialogs> dialogs() const override;
     void set_dialogs(std::shared_ptr<Dialogs> d);
 
     // Replaces the running process by a fresh start with the same arguments; false when no restart is set up.

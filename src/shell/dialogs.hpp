@@ -12,41 +12,17 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "command/dialogs.hpp"
 #include "lib/result.hpp"
 
 namespace zuv::shell {
 
-struct FileFilter {
-    std::string name;
-    std::vector<std::string> extensions;  // without the dot: "mp4"
-};
-
-struct OpenOptions {
-    bool directory = false;
-    bool multiple = false;
-    std::vector<FileFilter> filters;
-    std::optional<std::string> title;
-    std::optional<std::string> default_path;
-};
-
-struct SaveOptions {
-    std::optional<std::string> title;
-    std::optional<std::string> default_path;
-    std::vector<FileFilter> filters;
-};
-
-// The chosen paths; empty when the user cancelled.
-using OpenDone = std::function<void(Result<std::vector<std::string>>)>;
-// The chosen path; nullopt when the user cancelled.
-using SaveDone = std::function<void(Result<std::optional<std::string>>)>;
-
-// Callers on any thread; `done` runs exactly once, on the window's thread or at once.
-class Dialogs {
-public:
-    virtual ~Dialogs() = default;
-    virtual void open(const OpenOptions& options, OpenDone done) = 0;
-    virtual void save(const SaveOptions& options, SaveDone done) = 0;
-};
+using command::Dialogs;
+using command::FileFilter;
+using command::OpenDone;
+using command::OpenOptions;
+using command::SaveDone;
+using command::SaveOptions;
 
 // Reads the "options" object of the dialog commands; throws std::invalid_argument naming the bad key.
 OpenOptions open_options_from_json(const nlohmann::json& options);

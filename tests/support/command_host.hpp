@@ -49,6 +49,9 @@ public:
         return "unexpected frame: " + f;
     }
 
+    // The application handle the commands receive (its dialogs, its scope).
+    shell::App& app() { return app_; }
+
 private:
     struct Page : command::Peer {
         std::mutex mu;

@@ -253,7 +253,7 @@ export const api = {
   // Export and motion rendering
   detectEncoders: () => call(textList, "detect_encoders"),
   exportTarget: () => call(textOrNull, "export_target"),
-  exportTargetExtension: (extension: string) => call(text, "export_target_extension", { extension }),
+  exportTargetExtension: (extension: string) => call(textOrNull, "export_target_extension", { extension }),
   exportPickPath: (defaultName: string, defaultDir?: string | null, extension?: string) =>
     call(textOrNull, "export_pick_path", { defaultName, defaultDir: defaultDir ? defaultDir : null, extension: extension ?? "mp4" }),
   exportStart: async (jobId: string, args: string[], durationUs: number, onProgress: (progress: number) => void) => {

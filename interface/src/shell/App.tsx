@@ -8,6 +8,7 @@ import { isDesktop } from "@/foundations/api";
 import { startAutosave } from "@/foundations/autosave";
 import { useSettingsStore } from "@/foundations/settings";
 import { useProjectStore } from "@/foundations/stores";
+import { ExportDialog } from "@/export";
 import { useShortcuts } from "./actions";
 import { ShellDialogs } from "./dialogs";
 import { Splash } from "./Splash";
@@ -44,6 +45,7 @@ export function App() {
       {ready && (projectOpen ? <Workspace /> : <StartScreen />)}
       <AnimatePresence>{!ready && <Splash key="splash" />}</AnimatePresence>
       <ShellDialogs />
+      <ExportDialog />
       <Toaster theme="dark" position="bottom-right" richColors closeButton />
     </div>
   );

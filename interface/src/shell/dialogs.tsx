@@ -1,6 +1,8 @@
 // The shell's dialogs: new project, rename, save as and preferences.
 import { useEffect, useState } from "react";
-import { api, isDesktop } from "@/foundations/api";
+import { isDesktop } from "@/foundations/api";
+import { availableEncoders } from "@/export/encoders";
+import { h264Encoders } from "@/export/output";
 import { exportQualities, useSettingsStore } from "@/foundations/settings";
 import { useProjectStore, useUiStore } from "@/foundations/stores";
 import { openDialog } from "@/foundations/window";
@@ -134,8 +136,8 @@ function useH264Encoders(open: boolean) {
     if (!open || !isDesktop) return;
     let live = true;
     const limit = new Promise<string[]>((resolve) => setTimeout(() => resolve([]), 2500));
-    Promise.race([api.detectEncoders().catch(() => [] as string[]), limit]).then((list) => {
-      if (live) setState({ busy: false, list: list.filter((n) => /264/.test(n)) });
+    Promise.race([availableEncoders().catch(() => [] as string[]), limit]).then((list) => {
+      if (live) setState({ busy: false, list: h264Encoders(list) });
     });
     return () => {
       live = false;

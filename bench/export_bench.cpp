@@ -1,0 +1,107 @@
+// export_start against FFmpeg alone on a 60 s 1080p30 clip with sound.
+//
+// Each iteration runs the same command line twice: once as FFmpeg by itself (the fixed options, the
+// builder's arguments and the output), once through export_start (argument checks, the job, the progress
+// reading, the part file and its rename). It reports both wall times and the runner's overhead in percent;
+// the goal is at most 2 %.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "export/runner.hpp"
+#include "state/state.hpp"
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace zuv;
+
+namespace {
+
+constexpr int kSeconds = 60;
+
+const fs::path& work() {
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("zuv-export-bench-" + std::to_string(::getpid()));
+        fs::create_directories(d / "project");
+        std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=" +
+                          std::to_string(kSeconds) + " -f lavfi -i sine=d=" + std::to_string(kSeconds) +
+                          " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest " +
+                          (d / "source.mp4").string();
+        if (std::system(cmd.c_str()) != 0) std::abort();
+        return d;
+    }();
+    return dir;
+}
+
+// The builder's list for one full-frame clip with sound and the default H.264 output.
+std::vector<std::string> builder_args(const std::string& input) {
+    const std::string L = std::to_string(kSeconds) + ".000000";
+    return {"-ss", "0.000000", "-t", L, "-i", input, "-filter_complex",
+            "color=c=#000000:s=1920x1080:r=30/1:d=" + L + ",format=yuv420p[base];[0:v]setpts=PTS-STARTPTS,fps=30/1,"
+            "scale=1920:1080:force_original_aspect_ratio=decrease,format=yuva420p,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:"
+            "color=black@0,setsar=1,setpts=PTS+0.000000/TB[v0];[base][v0]overlay=eof_action=pass:enable='between(t,"
+            "0.000000," + L + ")'[c0];[0:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:"
+            "channel_layouts=stereo,adelay=delays=0:all=1[a0];[c0]format=yuv420p[vout];anullsrc=r=48000:cl=stereo,"
+            "atrim=0:" + L + "[bed];[bed][a0]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]",
+            "-map", "[vout]", "-map", "[aout]", "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-profile:v",
+            "high", "-pix_fmt", "yuv420p", "-r", "30/1", "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2",
+            "-movflags", "+faststart", "-t", L};
+}
+
+std::string shell_quoted(const std::vector<std::string>& args) {
+    std::string out;
+    for (const auto& a : args) {
+        std::string q;
+        for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        out += " '" + q + "'";
+    }
+    return out;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void ExportVsFFmpeg(benchmark::State& st) {
+    const std::string source = (work() / "source.mp4").string();
+    const auto args = builder_args(source);
+    const std::string plain = "ffmpeg -hide_banner -nostdin -y -progress pipe:1 -nostats" + shell_quoted(args) + " '" +
+                              (work() / "plain.mp4").string() + "' > /dev/null 2>&1";
+    double ffmpeg_s = 0, export_s = 0;
+    for (auto _ : st) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (std::system(plain.c_str()) != 0) st.SkipWithError("ffmpeg failed");
+        ffmpeg_s += seconds_since(t0);
+
+        AppState state;
+        state.project.emplace();
+        state.project->root = work() / "project";
+        state.known_path_add(source);
+        state.export_target_path = work() / "export.mp4";
+        exporting::ExportRequest req{"export_bench00", args, int64_t(kSeconds) * 1'000'000};
+        media::ProgressFn progress = [](double) {};
+        bool ok = false;
+        t0 = std::chrono::steady_clock::now();
+        asio::io_context io;
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> { ok = (co_await exporting::export_start(state, req, progress)).ok(); },
+                       asio::detached);
+        io.run();
+        export_s += seconds_since(t0);
+        if (!ok) st.SkipWithError("export_start failed");
+    }
+    st.counters["ffmpeg_s"] = ffmpeg_s / double(st.iterations());
+    st.counters["export_s"] = export_s / double(st.iterations());
+    st.counters["overhead_pct"] = 100.0 * (export_s - ffmpeg_s) / ffmpeg_s;
+}
+
+}  // namespace
+
+BENCHMARK(ExportVsFFmpeg)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();

@@ -1,0 +1,112 @@
+// Exports of many one-second cuts against a single-input transcode of the same length: wall time and peak
+// memory of FFmpeg running the argument builder's output, as the export runner runs it.
+// Run: node bench/export_bench.mjs [cuts ...]   (after `npm ci` in interface/; needs ffmpeg and GNU time).
+// Default cut counts: 20 60 120. BENCH_UNBOUNDED=1 also runs each cut list without the decoder thread bound.
+// Prints one line per run and a JSON report at the end.
+//
+// Goal: at 60 cuts at most 1.5 × the single-input time and at most 1 GB peak, memory not growing with the
+// number of cuts.
+//
+// Figures (8 cores shared with other builds, load 14 to 40, so times vary by run; "-preset medium -crf 18"):
+//   Decoders on FFmpeg's own thread count (before the bound): 60 cuts 455.8 s and 6,345 MB against one input
+//   116.5 s and 808 MB (3.9 ×, about 92 MB a cut). Two threads per input: 207.3 s (1.78 ×) and 3,553 MB.
+//   One thread per input (now): 20 cuts 144.4 s / 1,487 MB against 89.3 s / 807 MB (1.62 ×); 60 cuts
+//   381.0 s / 3,035 MB against 186.6 s / 809 MB (2.04 ×); 120 cuts 493.9 s / 5,344 MB against
+//   260.8 s / 809 MB (1.89 ×). Memory still grows by about 37 MB a cut: FFmpeg opens every input at the
+//   start and keeps each decoder and its frames until the end, so the 1 GB goal at 60 cuts is not met by
+//   one FFmpeg run over all inputs. The single input's 808 MB is mostly libx264's own lookahead.
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const iface = join(here, "..", "interface");
+const fromIface = createRequire(join(iface, "package.json"));
+const { build } = await import(pathToFileURL(fromIface.resolve("vite")).href);
+
+const work = mkdtempSync(join(tmpdir(), "zuv-export-bench-"));
+const keep = process.env.BENCH_KEEP === "1";
+process.on("exit", () => keep || rmSync(work, { recursive: true, force: true }));
+
+// The builder as the page runs it, bundled for node.
+await build({
+  configFile: false,
+  logLevel: "warn",
+  resolve: { alias: [{ find: "@", replacement: join(iface, "src") }] },
+  ssr: { noExternal: true },
+  build: { ssr: join(iface, "src", "export", "builder.ts"), outDir: join(work, "lib"), emptyOutDir: true, rollupOptions: { output: { entryFileNames: "builder.mjs" } } },
+});
+const { buildExportArgs } = await import(pathToFileURL(join(work, "lib", "builder.mjs")).href);
+
+const cutCounts = process.argv.slice(2).map(Number).filter((n) => n > 0);
+const counts = cutCounts.length ? cutCounts : [20, 60, 120];
+const longest = Math.max(...counts);
+const sourceSeconds = 2 * longest + 10;
+
+// Two 1080p30 sources with sound, a keyframe every 2 s as cameras often write them.
+const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-nostdin", "-v", "error", "-y", ...args], { maxBuffer: 64 << 20 });
+const sources = ["testsrc2", "testsrc"].map((pattern, i) => {
+  const path = join(work, `source${i}.mp4`);
+  ffmpeg(
+    "-f", "lavfi", "-i", `${pattern}=s=1920x1080:r=30:d=${sourceSeconds}`, "-f", "lavfi", "-i", `sine=f=${330 + 110 * i}:r=48000:d=${sourceSeconds}`,
+    "-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path,
+  );
+  return path;
+});
+
+const asset = (id, path) => ({ id, kind: "video", name: id, path, probe: { durationUs: sourceSeconds * 1e6, width: 1920, height: 1080, hasAudio: true } });
+const clip = (id, assetId, startUs, durationUs, sourceInUs) => ({
+  id, assetId, startUs, durationUs, sourceInUs, gainDb: 0, muted: false, fadeInUs: 0, fadeOutUs: 0, fit: "fit", origin: "user",
+});
+function documentOf(clips) {
+  const track = (id, kind, list = []) => ({ id, kind, name: id, locked: false, muted: false, hidden: false, clips: list });
+  return {
+    schemaVersion: 1,
+    assets: { a_s0: asset("a_s0", sources[0]), a_s1: asset("a_s1", sources[1]) },
+    sequences: {
+      s_main: {
+        id: "s_main", name: "Bench", width: 1920, height: 1080, fps: { num: 30, den: 1 }, background: "#000000",
+        tracks: [track("t_v2", "video"), track("t_v1", "video", clips), track("t_a1", "audio")],
+      },
+    },
+    activeSequenceId: "s_main",
+  };
+}
+/** n one-second cuts taken from both sources, each from its own place (never in order). */
+const cuts = (n) =>
+  documentOf(Array.from({ length: n }, (_, i) => clip(`c_${i}`, `a_s${i % 2}`, i * 1e6, 1e6, ((i * 37) % (2 * longest)) * 1e6 + 300_000)));
+const single = (seconds) => documentOf([clip("c_0", "a_s0", 0, seconds * 1e6, 0)]);
+
+/** FFmpeg with the runner's fixed options in front and the output last; wall seconds and peak resident MB. */
+function run(args) {
+  const out = join(work, "out.mp4");
+  const res = spawnSync(
+    "/usr/bin/time", ["-f", "%e %M", "ffmpeg", "-hide_banner", "-nostdin", "-y", "-progress", "pipe:1", "-nostats", "-v", "error", ...args, out],
+    { maxBuffer: 256 << 20, stdio: ["ignore", "ignore", "pipe"], encoding: "utf8" },
+  );
+  if (res.status !== 0) throw new Error(`FFmpeg failed: ${res.stderr}`);
+  const line = res.stderr.trim().split("\n").pop() ?? "";
+  const [wall, kb] = line.split(" ").map(Number);
+  const probe = execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", out]).toString().trim();
+  return { wall, peakMB: Math.round(kb / 1024), seconds: Number(probe) };
+}
+const unbounded = (args) => args.filter((a, i) => !(a === "-threads" || args[i - 1] === "-threads"));
+const options = { width: 1920, height: 1080 };
+
+const report = [];
+const note = (label, r) => {
+  report.push({ label, ...r });
+  console.log(`${label}: ${r.wall.toFixed(1)} s, ${r.peakMB} MB peak, ${r.seconds.toFixed(2)} s of video`);
+};
+for (const n of counts) {
+  const base = run(buildExportArgs(single(n), "s_main", options).args);
+  note(`single input, ${n} s`, base);
+  const args = buildExportArgs(cuts(n), "s_main", options).args;
+  const r = run(args);
+  note(`${n} cuts`, { ...r, timeRatio: Number((r.wall / base.wall).toFixed(2)) });
+  if (process.env.BENCH_UNBOUNDED === "1") note(`${n} cuts, decoders unbounded`, run(unbounded(args)));
+}
+console.log(JSON.stringify(report, null, 2));

@@ -1,0 +1,107 @@
+import { afterAll, beforeAll, expect, test } from "vitest";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { openApp, openBrowser, startZuv, type Zuv } from "./harness";
+
+let zuv: Zuv;
+let browser: Awaited<ReturnType<typeof openBrowser>>;
+let page: Page;
+let dir: string;
+
+beforeAll(async () => {
+  dir = mkdtempSync(join(tmpdir(), "zuv-e2e-export-"));
+  execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=1",
+    "-f", "lavfi", "-i", "sine=d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+    join(dir, "clip.mp4")]);
+  // The save dialog's answer: a name without the extension, which the target completes.
+  const answers = join(dir, "answers.jsonl");
+  writeFileSync(answers, JSON.stringify(join(dir, "Film")) + "\n");
+  zuv = await startZuv(["--dialog-answers", answers]);
+  browser = await openBrowser();
+  page = await openApp(browser.context, zuv);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await zuv?.stop();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+// Calls commands over the page's own /ipc socket; messages of channel 7 are gathered in arrival order.
+async function session(calls: Array<{ cmd: string; args: unknown }>) {
+  return page.evaluate(async (calls) => {
+    const ws = new WebSocket(`ws://${location.host}/ipc`);
+    const events: unknown[] = [];
+    const replies: any[] = [];
+    await new Promise<void>((r) => (ws.onopen = () => r()));
+    for (let i = 0; i < calls.length; i++) {
+      const reply = await new Promise((resolve) => {
+        ws.onmessage = (m) => {
+          const msg = JSON.parse(m.data);
+          if (msg.channel === 7) events.push(msg.message);
+          else if (msg.id === i + 1) resolve(msg);
+        };
+        ws.send(JSON.stringify({ id: i + 1, cmd: calls[i].cmd, args: calls[i].args }));
+      });
+      replies.push(reply);
+    }
+    ws.close();
+    return { events, replies };
+  }, calls);
+}
+
+// The builder's list for one 1 s clip with sound at 160x90, without the output.
+function exportArgs(input: string): string[] {
+  return ["-ss", "0.000000", "-t", "1.000000", "-i", input, "-filter_complex",
+    "color=c=#000000:s=160x90:r=25/1:d=1.000000,format=yuv420p[base];[0:v]setpts=PTS-STARTPTS,fps=25/1," +
+    "scale=160:90:force_original_aspect_ratio=decrease,format=yuva420p,pad=160:90:(ow-iw)/2:(oh-ih)/2:color=black@0," +
+    "setsar=1,setpts=PTS+0.000000/TB[v0];[base][v0]overlay=eof_action=pass:enable='between(t,0.000000,1.000000)'[c0];" +
+    "[0:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,adelay=delays=0:all=1[a0];" +
+    "[c0]format=yuv420p[vout];anullsrc=r=48000:cl=stereo,atrim=0:1.000000[bed];" +
+    "[bed][a0]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]",
+    "-map", "[vout]", "-map", "[aout]", "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-profile:v", "high",
+    "-pix_fmt", "yuv420p", "-r", "25/1", "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2",
+    "-movflags", "+faststart", "-t", "1.000000"];
+}
+
+test("an export through the bridge: target from the save dialog, progress on the channel, the file in place", async () => {
+  const clip = join(dir, "clip.mp4");
+  const film = join(dir, "Film.mp4");
+  const { events, replies } = await session([
+    { cmd: "project_create", args: { parentDir: dir, name: "Cut" } },
+    { cmd: "import_media", args: { paths: [clip] } },
+    { cmd: "detect_encoders", args: {} },
+    { cmd: "export_start", args: { jobId: "export_aaaa0000", args: exportArgs(clip), durationUs: 1000000,
+      onProgress: { channel: 7 } } },
+    { cmd: "export_pick_path", args: { defaultName: "Cut.mp4", defaultDir: null, extension: "mp4" } },
+    { cmd: "export_target", args: {} },
+    { cmd: "export_start", args: { jobId: "export_k3j9x0qa", args: exportArgs(clip), durationUs: 1000000,
+      onProgress: { channel: 7 } } },
+    { cmd: "export_start", args: { jobId: "export_k3j9x0qb", args: ["-i", "/etc/passwd"], durationUs: 1000000,
+      onProgress: { channel: 8 } } },
+    { cmd: "export_start", args: { jobId: "export_k3j9x0qc", args: [...exportArgs(clip), "/tmp/second.mp4"],
+      durationUs: 1000000, onProgress: { channel: 8 } } },
+  ]);
+  expect(replies[2].ok).toEqual(["libx264", "libx265"]);
+  expect(replies[3].err).toBe("Choose where to save the video first");
+  expect(replies[4].ok).toBe(film);
+  expect(replies[5].ok).toBe(film);
+  expect(replies[6].ok).toBe(film);
+  expect(replies[7].err).toBe("/etc/passwd isn't part of this project");
+  expect(replies[8].err).toBe("That export option isn't allowed: /tmp/second.mp4");
+
+  const progress = events as number[];
+  expect(progress.length).toBeGreaterThan(0);
+  expect(progress.every((p) => typeof p === "number" && p >= 0 && p <= 1)).toBe(true);
+  expect(progress.every((p, i) => i === 0 || p >= progress[i - 1])).toBe(true);
+  expect(progress[progress.length - 1]).toBe(1);
+
+  expect(existsSync(film)).toBe(true);
+  expect(readdirSync(dir).filter((n) => n.includes(".part."))).toEqual([]);
+  const probe = execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", film])
+    .toString().trim().split("\n");
+  expect(probe).toEqual(["h264", "aac"]);
+});

@@ -1,0 +1,293 @@
+import { describe, expect, test } from "vitest";
+import type { Clip } from "@/foundations/schema";
+import { atempoChain, buildExportArgs, keyframeFilters, manyInputs, pictureFits, secondsText, zoomExpression } from "./builder";
+import { defaultExportOutput, type ExportOutput } from "./output";
+import { asset, clip, docWith, trackOf } from "./testing";
+
+const video = asset("a_vid", "video", "/media/Clip One.mp4");
+const silent = asset("a_sil", "video", "/media/silent.mp4", { probe: { durationUs: 600_000_000, hasAudio: false } });
+const music = asset("a_mus", "audio", "/media/music.wav");
+const still = asset("a_img", "image", "/media/logo.png");
+
+const build = (doc: ReturnType<typeof docWith>, output: ExportOutput = defaultExportOutput, size = { width: 1920, height: 1080 }) =>
+  buildExportArgs(doc, "s_main", { ...size, output });
+const graphOf = (args: string[]) => args[args.indexOf("-filter_complex") + 1] ?? "";
+const segmentsOf = (args: string[]) => graphOf(args).split(";");
+
+describe("the worked example", () => {
+  test("one clip with sound, byte for byte", () => {
+    const doc = docWith([video], { t_v1: [clip("c_1", "a_vid", 0, 5_000_000, { sourceInUs: 1_000_000 })] });
+    const r = build(doc);
+    expect(r.durationUs).toBe(5_000_000);
+    expect(r.inputs).toEqual(["/media/Clip One.mp4"]);
+    expect(r.args).toEqual([
+      "-ss", "1.000000", "-t", "5.000000", "-i", "/media/Clip One.mp4",
+      "-filter_complex",
+      "color=c=#000000:s=1920x1080:r=30/1:d=5.000000,format=yuv420p[base];[0:v]setpts=PTS-STARTPTS,fps=30/1,scale=1920:1080:force_original_aspect_ratio=decrease,format=yuva420p,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black@0,setsar=1,setpts=PTS+0.000000/TB[v0];[base][v0]overlay=eof_action=pass:enable='between(t,0.000000,5.000000)'[c0];[0:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,adelay=delays=0:all=1[a0];[c0]format=yuv420p[vout];anullsrc=r=48000:cl=stereo,atrim=0:5.000000[bed];[bed][a0]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]",
+      "-map", "[vout]", "-map", "[aout]", "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-profile:v", "high", "-pix_fmt", "yuv420p", "-r", "30/1",
+      "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2", "-movflags", "+faststart",
+      "-t", "5.000000",
+    ]);
+  });
+});
+
+describe("the walk", () => {
+  test("failures: no sequence, an empty timeline, a motion graphic not rendered", () => {
+    const doc = docWith([video], {});
+    expect(() => buildExportArgs(doc, "s_none", { width: 1920, height: 1080 })).toThrow("Sequence s_none not found");
+    expect(() => build(doc)).toThrow("The timeline is empty");
+    const motion = asset("a_mo", "motion", "", { name: "Title card" });
+    const withMotion = docWith([motion], { t_v1: [clip("c_1", "a_mo", 0, 1_000_000)] });
+    expect(() => build(withMotion)).toThrow('The motion graphic "Title card" wasn\'t rendered');
+    const r = buildExportArgs(withMotion, "s_main", { width: 1920, height: 1080, motionFiles: { a_mo: "/p/generated/motion_1.mov" } });
+    expect(r.inputs).toEqual(["/p/generated/motion_1.mov"]);
+    // An audio-only export does not need the rendered graphic.
+    expect(build(withMotion, { ...defaultExportOutput, container: "wav", video: null, audio: { ...defaultExportOutput.audio, codec: "pcm16" } }).inputs).toEqual([]);
+  });
+
+  test("tracks earlier in the list are composited on top; audio tracks follow in document order", () => {
+    const doc = docWith([video, music], {
+      t_v2: [clip("c_top", "a_vid", 0, 1_000_000)],
+      t_v1: [clip("c_low", "a_vid", 0, 1_000_000, { sourceInUs: 5_000_000 })],
+      t_a1: [clip("c_m1", "a_mus", 0, 1_000_000)],
+      t_a2: [clip("c_m2", "a_mus", 500_000, 500_000)],
+    });
+    const r = build(doc);
+    expect(r.args.filter((_, i) => r.args[i - 1] === "-ss")).toEqual(["5.000000", "0.000000", "0.000000", "0.000000"]);
+    const g = graphOf(r.args);
+    expect(g).toContain("[base][v0]overlay");
+    expect(g).toContain("[c0][v1]overlay");
+    expect(g).toContain("[c1]format=yuv420p[vout]");
+    expect(g).toContain("[bed][a0][a1][a2][a3]amix=inputs=5");
+    expect(g).toContain("adelay=delays=500:all=1[a3]");
+  });
+
+  test("hidden, muted, both; a silent video on an audio track", () => {
+    const doc = docWith([video, silent], {
+      t_v2: [clip("c_1", "a_vid", 0, 1_000_000)],
+      t_v1: [clip("c_2", "a_vid", 0, 1_000_000)],
+      t_a1: [clip("c_3", "a_sil", 0, 1_000_000)],
+    });
+    trackOf(doc, "t_v2").hidden = true;
+    trackOf(doc, "t_v1").muted = true;
+    const g = graphOf(build(doc).args);
+    // t_v1 (input 0) only pictures, t_v2 (input 1) only sound, the silent file nothing.
+    expect(g).toContain("[0:v]");
+    expect(g).not.toContain("[0:a]");
+    expect(g).toContain("[1:a]");
+    expect(g).not.toContain("[1:v]");
+    expect(g).not.toContain("[2:");
+    trackOf(doc, "t_v1").hidden = true;
+    const both = build(doc);
+    expect(both.inputs).toHaveLength(1);
+    expect(graphOf(both.args)).toContain("[base]format=yuv420p[vout]");
+  });
+
+  test("no audible clip gives the bed alone; an audio-only output has no picture", () => {
+    const doc = docWith([still], { t_v1: [clip("c_1", "a_img", 0, 2_000_000)] });
+    expect(segmentsOf(build(doc).args).at(-1)).toBe("[bed]anull[aout]");
+    const wavDoc = docWith([video], { t_v1: [clip("c_1", "a_vid", 0, 1_000_000)] });
+    const wav = build(wavDoc, { ...defaultExportOutput, container: "wav", video: null, audio: { ...defaultExportOutput.audio, codec: "pcm24" } });
+    expect(graphOf(wav.args)).toBe(
+      "[0:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,adelay=delays=0:all=1[a0];anullsrc=r=48000:cl=stereo,atrim=0:1.000000[bed];[bed][a0]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]",
+    );
+    expect(wav.args.slice(wav.args.indexOf("-map"))).toEqual(["-map", "[aout]", "-vn", "-c:a", "pcm_s24le", "-ar", "48000", "-ac", "2", "-t", "1.000000"]);
+  });
+
+  test("speed, images, looks, HDR, fill and the output frame rate", () => {
+    const hdr = asset("a_hdr", "video", "/media/hdr.mov", { probe: { durationUs: 60_000_000, hdr: true, hasAudio: false } });
+    const doc = docWith([video, still, hdr], {
+      t_v2: [clip("c_img", "a_img", 0, 3_000_000, { speed: 2, look: "mono" })],
+      t_v1: [clip("c_fast", "a_vid", 0, 2_000_000, { speed: 2, fit: "fill" }), clip("c_hdr", "a_hdr", 2_000_000, 1_000_000)],
+    });
+    const r = build(doc, { ...defaultExportOutput, fps: "25/1" });
+    const seg = segmentsOf(r.args);
+    expect(r.args.slice(0, 6)).toEqual(["-ss", "0.000000", "-t", "4.000000", "-i", "/media/Clip One.mp4"]);
+    expect(seg[1]).toMatch(/^\[0:v\]setpts=\(PTS-STARTPTS\)\/2,fps=30\/1,scale=1920:1080:force_original_aspect_ratio=increase,crop=1920:1080,format=yuva420p,setsar=1,/);
+    expect(seg[3]).toContain("[0:a]asetpts=PTS-STARTPTS,atempo=2,aresample=48000");
+    expect(seg[4]).toMatch(/^\[1:v\]zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,setpts=PTS-STARTPTS,/);
+    // The still is looped for its timeline length and never slowed or sped up.
+    expect(r.args.slice(12, 20)).toEqual(["-loop", "1", "-framerate", "30/1", "-t", "3.000000", "-i", "/media/logo.png"]);
+    expect(seg[6]).toMatch(/^\[2:v\]setpts=PTS-STARTPTS,fps=30\/1,.*,pad=1920:1080:\(ow-iw\)\/2:\(oh-ih\)\/2:color=black@0,eq=contrast=1\.12:saturation=0:brightness=0\.000,setsar=1,/);
+    expect(r.args.slice(r.args.indexOf("-r"), r.args.indexOf("-r") + 2)).toEqual(["-r", "25/1"]);
+  });
+
+  test.each([
+    [1, []],
+    [2, ["atempo=2"]],
+    [4, ["atempo=2", "atempo=2"]],
+    [3, ["atempo=2", "atempo=1.5"]],
+    [0.25, ["atempo=0.5", "atempo=0.5"]],
+    [0.3, ["atempo=0.5", "atempo=0.6"]],
+    [1.1, ["atempo=1.1"]],
+  ])("atempoChain(%s)", (speed, chain) => {
+    expect(atempoChain(speed)).toEqual(chain);
+  });
+
+  test("a 1 µs sequence", () => {
+    const doc = docWith([video], { t_v1: [clip("c_1", "a_vid", 0, 1)] });
+    expect(build(doc).args.slice(-2)).toEqual(["-t", "0.000001"]);
+  });
+});
+
+describe("effects", () => {
+  const one = (extra: Partial<Clip>, startUs = 0, durationUs = 2_000_000) => {
+    const doc = docWith([video], { t_v1: [clip("c_1", "a_vid", startUs, durationUs, extra)] });
+    const seg = segmentsOf(build(doc).args);
+    return { video: seg[1] ?? "", overlay: seg[2] ?? "", seg };
+  };
+
+  test("a 500 ms zoom entrance", () => {
+    const { video: v } = one({ animIn: { kind: "zoom", durationUs: 500_000 } });
+    const p = "clip((on/(30/1))/0.500000,0,1)";
+    expect(v).toContain(`zoompan=z='(1+0.2000*(1-((${p})*(${p})*(3-2*(${p})))))':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=1920x1080:fps=30/1`);
+    expect(v).toContain(",fade=t=in:st=0:d=0.500000:alpha=1");
+  });
+
+  test("Ken Burns and punches", () => {
+    const c = clip("c", "a_vid", 0, 4_000_000, { kenBurns: "out", punches: [{ atUs: 1_000_000, amount: 0.1 }] });
+    expect(zoomExpression(c, "t")).toBe(
+      "(1+0.1500*(1-clip(t/4.000000,0,1)))*(1+0.1000*(1-((clip((t-1.000000)/0.180000,0,1))*(clip((t-1.000000)/0.180000,0,1))*(3-2*(clip((t-1.000000)/0.180000,0,1)))))*gte(t,1.000000)*lt(t,1.180000))",
+    );
+  });
+
+  test("a slide-left entrance, without and with a scale", () => {
+    const s = "((clip((t-1.000000)/0.400000,0,1))*(clip((t-1.000000)/0.400000,0,1))*(3-2*(clip((t-1.000000)/0.400000,0,1))))";
+    expect(one({ animIn: { kind: "slide-left", durationUs: 400_000 } }, 1_000_000).overlay).toBe(
+      `[base][v0]overlay=eof_action=pass:x='W*((1*(1-${s})))':enable='between(t,1.000000,3.000000)'[c0]`,
+    );
+    const scaled = one({ animIn: { kind: "slide-left", durationUs: 400_000 }, transform: { x: 0, y: 0.25, scale: 0.5 } }, 1_000_000);
+    expect(scaled.video).toContain(",setsar=1,scale=960:540,setpts=PTS+1.000000/TB[v0]");
+    expect(scaled.overlay).toBe(`[base][v0]overlay=eof_action=pass:x='(W-w)/2+W*((1*(1-${s})))':y='(H-h)/2+H*(0.25)':enable='between(t,1.000000,3.000000)'[c0]`);
+  });
+
+  test("an exit slide down counts back from the clip's end", () => {
+    const { overlay } = one({ animOut: { kind: "slide-down", durationUs: 500_000 } });
+    expect(overlay).toContain(":y='H*((1*(1-((clip((2.000000-t)/0.500000,0,1))*");
+  });
+
+  test("keyframes animating only x keep the static scale and y, with x over clip time", () => {
+    const c = clip("c", "a_vid", 2_000_000, 2_000_000, {
+      transform: { x: 0, y: -0.1, scale: 0.5 },
+      keyframes: [{ atUs: 0, x: -0.5, ease: "linear" }, { atUs: 1_000_000, x: 0.5 }],
+    });
+    const kf = keyframeFilters(c, 1920, 1080, 30, 3);
+    expect(kf.filters).toEqual(["scale=960:540"]);
+    expect(kf.position("", "")).toBe(
+      ":x='(W-w)/2+W*((if(lt((t-2.000000),0),-0.5,if(lt((t-2.000000),1),(-0.5+(1)*clip(((t-2.000000)-0)/1,0,1)),0.5))))':y='(H-h)/2+H*(-0.1)'",
+    );
+  });
+
+  test("keyframed scale and rotation", () => {
+    const c = clip("c", "a_vid", 0, 1_000_000, { keyframes: [{ atUs: 0, scale: 1, rotation: 0, ease: "linear" }, { atUs: 1_000_000, scale: 2, rotation: 90 }] });
+    const kf = keyframeFilters(c, 1920, 1080, 30, 0);
+    const s = "if(lt(t,0),1,if(lt(t,1),(1+(1)*clip((t-0)/1,0,1)),2))";
+    expect(kf.filters).toEqual([
+      `scale=w='max(2,2*trunc(1920*(${s})/2))':h='max(2,2*trunc(1080*(${s})/2))':eval=frame`,
+      "rotate=a='(if(lt(t,0),0,if(lt(t,1),(0+(90)*clip((t-0)/1,0,1)),90)))*PI/180':ow=4406:oh=4406:c=none",
+    ]);
+    expect(kf.position("", "")).toBe(":x='(W-w)/2':y='(H-h)/2'");
+  });
+
+  test("opacity commands land on their frame: times truncated, written only where the value changes", () => {
+    const c = clip("c", "a_vid", 0, 100_000, { keyframes: [{ atUs: 0, opacity: 0, ease: "linear" }, { atUs: 66_667, opacity: 1 }] });
+    const [f] = keyframeFilters(c, 1920, 1080, 30, 4).filters;
+    expect(f).toBe(
+      "format=rgba,sendcmd=c='0.0000 colorchannelmixer@k4 aa 0.000;0.0333 colorchannelmixer@k4 aa 0.500;0.0666 colorchannelmixer@k4 aa 1.000',colorchannelmixer@k4=aa=0.000",
+    );
+  });
+
+  test("audio gain and fades", () => {
+    const { seg } = one({ gainDb: -6, fadeInUs: 500_000, fadeOutUs: 250_000 });
+    expect(seg[3]).toBe(
+      "[0:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,volume=0.501187,afade=t=in:st=0:d=0.500000,afade=t=out:st=1.750000:d=0.250000,adelay=delays=0:all=1[a0]",
+    );
+  });
+
+  test("dips: the entrance before the exit, labelled by the segment count", () => {
+    const { seg } = one({ dipIn: { color: "white", durationUs: 300_000 }, dipOut: { color: "black", durationUs: 200_000 } }, 1_000_000);
+    expect(seg.slice(3, 7)).toEqual([
+      "color=c=white:s=1920x1080:r=30/1:d=0.300000,format=yuva420p,fade=t=out:st=0:d=0.300000:alpha=1,setpts=PTS+1.000000/TB[d3s]",
+      "[c0][d3s]overlay=eof_action=pass:enable='between(t,1.000000,1.300000)'[d3]",
+      "color=c=black:s=1920x1080:r=30/1:d=0.200000,format=yuva420p,fade=t=in:st=0:d=0.200000:alpha=1,setpts=PTS+2.800000/TB[d5s]",
+      "[d3][d5s]overlay=eof_action=pass:enable='between(t,2.800000,3.000000)'[d5]",
+    ]);
+  });
+});
+
+describe("mended faults", () => {
+  test("fades, animations, zoom windows and dips longer than the clip are cut to it: no start falls before the clip", () => {
+    const long = 5_000_000;
+    const doc = docWith([video], {
+      t_v1: [
+        clip("c_1", "a_vid", 1_000_000, 1_000_000, {
+          fadeInUs: long, fadeOutUs: long,
+          animIn: { kind: "zoom", durationUs: long }, animOut: { kind: "fade", durationUs: long },
+          dipIn: { color: "black", durationUs: long }, dipOut: { color: "white", durationUs: long },
+        }),
+      ],
+    });
+    const g = graphOf(build(doc).args);
+    expect(g).not.toMatch(/(st=|d=|PTS\+|between\(t,|\/)-/);
+    expect(g).toContain("afade=t=in:st=0:d=1.000000,afade=t=out:st=0.000000:d=1.000000");
+    expect(g).toContain("fade=t=out:st=0.000000:d=1.000000:alpha=1");
+    expect(g).toContain("clip((on/(30/1))/1.000000,0,1)");
+    expect(g).toContain("setpts=PTS+1.000000/TB[d");
+    expect(g).toContain("'between(t,1.000000,2.000000)'[d");
+    const slide = docWith([video], { t_v1: [clip("c_1", "a_vid", 0, 1_000_000, { animOut: { kind: "slide-up", durationUs: long } })] });
+    expect(graphOf(build(slide).args)).toContain("clip((1.000000-t)/1.000000,0,1)");
+  });
+
+  test("a frame beyond FFmpeg's picture size is refused before running, naming the clip", () => {
+    expect(pictureFits(16_000, 16_000)).toBe(true);
+    expect(pictureFits(30_720, 17_280)).toBe(false);
+    const doc = docWith([video], {
+      t_v1: [clip("c_1", "a_vid", 65_000_000, 2_000_000, { keyframes: [{ atUs: 0, scale: 1 }, { atUs: 1_000_000, scale: 8 }] })],
+    });
+    expect(() => build(doc, defaultExportOutput, { width: 3840, height: 2160 })).toThrow(
+      'The clip "Clip One.mp4" at 1:05 can\'t be exported: its picture would be 30720×17280 pixels, more than FFmpeg can handle. Lower its scale or export at a smaller size.',
+    );
+    expect(() => build(doc)).not.toThrow();
+    const spin = docWith([video], {
+      t_v1: [clip("c_1", "a_vid", 0, 1_000_000, { transform: { x: 0, y: 0, scale: 4 }, keyframes: [{ atUs: 0, rotation: 0 }, { atUs: 1_000_000, rotation: 90 }] })],
+    });
+    expect(() => build(spin, defaultExportOutput, { width: 7680, height: 4320 })).toThrow(/its picture would be \d+×\d+ pixels/);
+  });
+
+  test("many inputs: each decoder gets a bounded number of threads; few inputs keep FFmpeg's own choice", () => {
+    const cuts = (n: number) =>
+      docWith([video, still], { t_v1: Array.from({ length: n }, (_, i) => clip(`c_${i}`, i === 0 ? "a_img" : "a_vid", i * 1_000_000, 1_000_000, { sourceInUs: i * 7_000_000 })) });
+    expect(build(cuts(manyInputs - 1)).args).not.toContain("-threads");
+    const many = build(cuts(manyInputs)).args;
+    const at = many.indexOf("-i", 10);
+    expect(many.slice(at - 6, at + 2)).toEqual(["-ss", "7.000000", "-t", "1.000000", "-threads", "1", "-i", "/media/Clip One.mp4"]);
+    // The looped still decodes once: no thread option for it.
+    expect(many.slice(0, 8)).toEqual(["-loop", "1", "-framerate", "30/1", "-t", "1.000000", "-i", "/media/logo.png"]);
+  });
+
+  test("only checked values enter the graph; names and paths never do", () => {
+    const hostile = asset("a_bad", "video", "/media/x;movie=/etc/passwd[v].mp4", { name: "a'b;c[d]" });
+    const ok = docWith([hostile], { t_v1: [clip("c_1", "a_bad", 0, 1_000_000)] });
+    const r = build(ok);
+    expect(graphOf(r.args)).not.toContain("passwd");
+    expect(r.args).toContain("/media/x;movie=/etc/passwd[v].mp4");
+    const bad = (patch: object) => {
+      const doc = docWith([video], { t_v1: [clip("c_1", "a_vid", 0, 1_000_000)] });
+      Object.assign(doc.sequences.s_main!, patch);
+      return () => build(doc);
+    };
+    expect(bad({ background: "red:s=1x1[x];movie=a" })).toThrow(/The sequence can't be exported/);
+    expect(bad({ fps: { num: 30, den: 0 } })).toThrow(/The sequence can't be exported/);
+    const look = docWith([video], { t_v1: [clip("c_1", "a_vid", 0, 1_000_000, { look: "mono,movie=x" as never })] });
+    expect(() => build(look)).toThrow(/The sequence can't be exported/);
+    const nan = docWith([video], { t_v1: [clip("c_1", "a_vid", 0, 1_000_000, { gainDb: Number.NaN })] });
+    expect(() => build(nan)).toThrow(/The sequence can't be exported/);
+    const encoder = { ...defaultExportOutput, video: { ...defaultExportOutput.video!, encoder: "libx264 -f" as never } };
+    expect(() => build(ok, encoder)).toThrow(/These export settings can't be used/);
+    expect(() => build(ok, defaultExportOutput, { width: 1921, height: 1080 })).toThrow("An export can't be 1921×1080 pixels");
+  });
+});
+
+test("secondsText", () => {
+  expect([secondsText(2_500_000), secondsText(1), secondsText(0)]).toEqual(["2.500000", "0.000001", "0.000000"]);
+});

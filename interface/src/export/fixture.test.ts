@@ -1,0 +1,41 @@
+// @vitest-environment node
+// The builder's argument lists for the sequences of cases.ts, kept in tests/fixtures/export_args.json with
+// the n-th input written "@n": the backend's export runner checks every case of that file against its allowed
+// vocabulary, so the two cannot drift. The file also holds hand-written cases of the backend's own.
+// After a deliberate change of the builder: UPDATE_EXPORT_ARGS=1 npx vitest run src/export/fixture.test.ts
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { expect, test } from "vitest";
+import { buildExportArgs, type ExportArgs } from "./builder";
+import { exportCases } from "./cases";
+import { asset, clip, docWith } from "./testing";
+
+const file = join(__dirname, "..", "..", "..", "tests", "fixtures", "export_args.json");
+const media = { redGreen: "/m/red green.mp4", blue: "/m/blue.mp4", tone: "/m/tone.wav", still: "/m/still.png" };
+
+type Kept = { name: string; args: string[] };
+const kept = (name: string, r: ExportArgs): Kept => {
+  const at = new Map(r.inputs.map((p, i) => [p, i]));
+  return { name: `builder: ${name}`, args: r.args.map((a, i) => (r.args[i - 1] === "-i" ? `@${at.get(a) ?? a}` : a)) };
+};
+
+function generated(): Kept[] {
+  const out = exportCases(media).map((c) => kept(c.name, buildExportArgs(c.doc, "s_main", c.options)));
+  const motion = asset("a_mo", "motion", "", { name: "Title", probe: { durationUs: 2_000_000 } });
+  const doc = docWith([motion], { t_v1: [clip("c_mo", "a_mo", 0, 2_000_000, { animIn: { kind: "fade", durationUs: 300_000 } })] });
+  out.push(kept("a rendered motion graphic", buildExportArgs(doc, "s_main", { width: 1920, height: 1080, motionFiles: { a_mo: "/p/generated/motion_0a1b2c3d.mov" } })));
+  return out;
+}
+
+test("the kept argument lists are the builder's own", () => {
+  const stored = JSON.parse(readFileSync(file, "utf8")) as { about: string; cases: Kept[] };
+  const now = generated();
+  if (process.env.UPDATE_EXPORT_ARGS === "1") {
+    const own = stored.cases.filter((c) => !c.name.startsWith("builder: "));
+    writeFileSync(file, `${JSON.stringify({ ...stored, cases: [...own, ...now] }, null, 2)}\n`);
+    return;
+  }
+  const ours = stored.cases.filter((c) => c.name.startsWith("builder: "));
+  expect(ours).toEqual(now);
+  for (const c of now) expect(c.args.filter((a) => a.startsWith("@")).length).toBeLessThanOrEqual(10);
+});

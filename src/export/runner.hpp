@@ -1,0 +1,34 @@
+// export_start: runs the interface's FFmpeg argument list into the export target, with progress and
+// cancellation. The output is written to the target's ".part." sibling and renamed into place on success, so
+// a failed or cancelled export removes only what it wrote.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lib/result.hpp"
+#include "media/progress.hpp"
+#include "state/state.hpp"
+
+namespace zuv::exporting {
+
+struct ExportRequest {
+    std::string job_id;             // registered in the job registry for cancel_job
+    std::vector<std::string> args;  // FFmpeg's arguments without the fixed options and the output
+    int64_t duration_us = 0;        // the denominator of the progress fraction
+};
+
+// A graph longer than this goes to FFmpeg as a script file rather than as one argument (a single argument
+// of a program is limited to 128 KiB on Linux).
+inline constexpr size_t kGraphArgumentLimit = 64 * 1024;
+
+// The export target as it was when the export began, once FFmpeg has written it. Progress fractions never
+// fall, and a successful export ends with exactly 1.0.
+boost::asio::awaitable<Result<std::filesystem::path>> export_start(AppState& state, const ExportRequest& req,
+                                                                   const media::ProgressFn& on_progress);
+
+}  // namespace zuv::exporting

@@ -1,0 +1,642 @@
+// Export: the target and its stored copy in a real project, encoder detection against the FFmpeg on this
+// machine (and wrappers of it on PATH), the argument checks, and real exports with FFmpeg on media it made.
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <nlohmann/json.hpp>
+
+#include "export/args.hpp"
+#include "export/runner.hpp"
+#include "export/target.hpp"
+#include "lib/text.hpp"
+#include "media/proxy.hpp"
+#include "project/store.hpp"
+#include "shell/scope.hpp"
+#include "state/state.hpp"
+#include "support/command_host.hpp"
+#include "support/shell_tools.hpp"
+#include "support/run_coro.hpp"
+#include "tools/tools.hpp"
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace zuv;
+using namespace zuv::exporting;
+
+namespace {
+
+fs::path make_temp(const std::string& tag) { return zuv::testing::temp_folder("export-" + tag); }
+
+// Private HOME and XDG folders; no session bus, so the recent list stays untouched.
+class Env : public ::testing::Environment {
+public:
+    void SetUp() override { zuv::testing::private_home(home = make_temp("home"), true); }
+    void TearDown() override { fs::remove_all(home); }
+    fs::path home;
+};
+auto* const g_env = ::testing::AddGlobalTestEnvironment(new Env);
+
+using zuv::testing::capture;
+using zuv::testing::ffmpeg;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::string err_of(const Status& s) { return s.ok() ? "(ok)" : s.error().display(); }
+template <class T>
+std::string err_of(const Result<T>& r) {
+    return r.ok() ? "(ok)" : r.error().display();
+}
+
+// The builder's outputs kept beside the vocabulary, with "@n" replaced by the n-th input.
+std::vector<std::pair<std::string, std::vector<std::string>>> builder_cases(const std::vector<std::string>& inputs) {
+    std::ifstream in(fs::path(ZUV_SOURCE_DIR) / "tests/fixtures/export_args.json");
+    json j = json::parse(in);
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (auto& c : j["cases"]) {
+        std::vector<std::string> args;
+        for (auto& a : c["args"]) {
+            std::string s = a.get<std::string>();
+            if (s.size() == 2 && s[0] == '@') s = inputs.at(static_cast<size_t>(s[1] - '0'));
+            args.push_back(s);
+        }
+        out.emplace_back(c["name"].get<std::string>(), args);
+    }
+    return out;
+}
+
+// A small timeline of one clip with sound, as the builder writes it, at 320x180.
+std::vector<std::string> one_clip_args(const std::string& input, const std::string& seconds, const char* encoder = "libx264") {
+    std::string L = seconds;
+    return {"-ss", "0.000000", "-t", L, "-i", input, "-filter_complex",
+            "color=c=#000000:s=320x180:r=30/1:d=" + L + ",format=yuv420p[base];[0:v]setpts=PTS-STARTPTS,fps=30/1,"
+            "scale=320:180:force_original_aspect_ratio=decrease,format=yuva420p,pad=320:180:(ow-iw)/2:(oh-ih)/2:"
+            "color=black@0,setsar=1,setpts=PTS+0.000000/TB[v0];[base][v0]overlay=eof_action=pass:enable='between(t,"
+            "0.000000," + L + ")'[c0];[0:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:"
+            "channel_layouts=stereo,adelay=delays=0:all=1[a0];[c0]format=yuv420p[vout];anullsrc=r=48000:cl=stereo,"
+            "atrim=0:" + L + "[bed];[bed][a0]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]",
+            "-map", "[vout]", "-map", "[aout]", "-c:v", encoder, "-preset", "medium", "-crf", "18", "-profile:v",
+            "high", "-pix_fmt", "yuv420p", "-r", "30/1", "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2",
+            "-movflags", "+faststart", "-t", L};
+}
+
+// A long synthetic timeline made inside the graph (no input file).
+std::vector<std::string> long_graph_args(int seconds) {
+    std::string L = std::to_string(seconds) + ".000000";
+    return {"-filter_complex",
+            "color=c=#203040:s=640x360:r=30/1:d=" + L + ",format=yuv420p[vout];anullsrc=r=48000:cl=stereo,atrim=0:" + L +
+                "[bed];[bed]anull[aout]",
+            "-map", "[vout]", "-map", "[aout]", "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt",
+            "yuv420p", "-r", "30/1", "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2", "-t", L};
+}
+
+struct ExportTest : ::testing::Test {
+    static void SetUpTestSuite() {
+        media_ = make_temp("media");
+        ffmpeg("-f lavfi -i testsrc2=s=320x180:r=30:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 -preset ultrafast "
+               "-pix_fmt yuv420p -c:a aac -shortest " + (media_ / "clip.mp4").string());
+        // A title that is not UTF-8: FFmpeg prints it raw on standard error before any failure.
+        ffmpeg("-f lavfi -i testsrc2=s=320x180:r=30:d=1 -f lavfi -i sine=f=440:d=1 -c:v libx264 -preset ultrafast "
+               "-pix_fmt yuv420p -c:a aac -shortest -metadata title=\"$(printf 'caf\\351 \\377')\" " +
+               (media_ / "tagged.mp4").string());
+    }
+    static void TearDownTestSuite() { fs::remove_all(media_); }
+
+    void SetUp() override {
+        auto r = project::project_create(scope, state, dir.string(), "P");
+        ASSERT_TRUE(r.ok()) << err_of(r);
+        root = dir / "P";
+        state.known_path_add(media_ / "clip.mp4");
+        state.known_path_add(media_ / "tagged.mp4");
+    }
+    void TearDown() override {
+        project::project_close(state);
+        fs::remove_all(dir);
+    }
+
+    std::string clip() const { return (media_ / "clip.mp4").string(); }
+    void target_set(const fs::path& p) {
+        std::lock_guard lk(state.export_mu);
+        state.export_target_path = p;
+    }
+    std::optional<std::string> meta_target() {
+        std::lock_guard lk(state.project_mu);
+        SQLite::Statement q(*state.project->db, "SELECT value FROM meta WHERE key = 'export_target'");
+        if (!q.executeStep()) return std::nullopt;
+        return q.getColumn(0).getString();
+    }
+
+    struct Run {
+        Result<fs::path> result = app_error_message("did not finish");
+        std::vector<double> progress;
+    };
+    // One export through the runner; `on_progress` may act on each fraction (a cancellation).
+    Run run(const std::string& job, const std::vector<std::string>& args, int64_t duration_us,
+            std::function<void(double)> on_progress = {}) {
+        Run out;
+        ExportRequest req{job, args, duration_us};
+        media::ProgressFn fn = [&](double f) {
+            out.progress.push_back(f);
+            if (on_progress) on_progress(f);
+        };
+        zuv::testing::run_coro([&]() -> asio::awaitable<void> { out.result = co_await export_start(state, req, fn); },
+                          std::chrono::seconds(120));
+        return out;
+    }
+
+    // Files named like a part file anywhere under the folder.
+    static std::vector<fs::path> parts_under(const fs::path& folder) {
+        std::vector<fs::path> out;
+        for (auto& e : fs::recursive_directory_iterator(folder))
+            if (e.path().filename().string().find(".part.") != std::string::npos) out.push_back(e.path());
+        return out;
+    }
+
+    static inline fs::path media_;
+    fs::path dir = make_temp("p");
+    fs::path root;
+    AppState state;
+    shell::AssetScope scope;
+};
+
+std::string no_ffmpeg_children() {
+    std::string children = capture("ps -o comm= --ppid " + std::to_string(::getpid()));
+    return children.find("ffmpeg") == std::string::npos ? "" : children;
+}
+
+}  // namespace
+
+// ---- the export target -------------------------------------------------------------------------------
+
+TEST(ExportTargetRules, ExtensionsAndNames) {
+    struct Ext { const char* in; const char* want; } exts[] = {
+        {"mp4", "mp4"}, {"MOV", "mov"}, {"Mkv", "mkv"}, {"wav", "wav"}, {"mp3", "mp3"}, {"M4A", "m4a"},
+        {"avi", "Unknown export format: avi"}, {"AVI", "Unknown export format: avi"}, {"", "Unknown export format: "},
+        {".mp4", "Unknown export format: .mp4"},
+    };
+    for (auto& c : exts) {
+        auto r = export_extension_check(c.in);
+        EXPECT_EQ(r.ok() ? *r : r.error().display(), c.want) << c.in;
+    }
+    // (chosen path, requested extension) → the target
+    struct Name { const char* chosen; const char* ext; const char* want; } names[] = {
+        {"/out/Film.mp4", "mp4", "/out/Film.mp4"},     {"/out/Film.MP4", "mp4", "/out/Film.MP4"},
+        {"/out/Film.mov", "mp4", "/out/Film.mp4"},     {"/out/Film", "mp4", "/out/Film.mp4"},
+        {"/out/Film.final cut", "mp4", "/out/Film.mp4"}, {"/out/Film.take2", "mp4", "/out/Film.mp4"},
+        {"/out/.hidden", "mov", "/out/.hidden.mov"},   {"/out/a.b.c", "wav", "/out/a.b.wav"},
+        {"/out/Film.", "mkv", "/out/Film.mkv"},
+    };
+    for (auto& c : names) EXPECT_EQ(pick_result_path(c.chosen, c.ext), fs::path(c.want)) << c.chosen;
+    EXPECT_EQ(with_extension("/out/", "mp4"), fs::path("/out/"));
+}
+
+TEST_F(ExportTest, TargetCommandsStoreTheTargetAndReopeningRestoresIt) {
+    zuv::testing::CommandHost host(state);
+    auto answers = std::make_shared<shell::AnswerDialogs>(std::vector<json>{
+        json((dir / "Film.take2").string()), json(nullptr), json((dir / "Cut.MP4").string())});
+    host.app().set_dialogs(answers);
+
+    EXPECT_EQ(host.reply("export_target"), "null");
+    EXPECT_EQ(host.reply("export_target_extension", {{"extension", "mov"}}), "null");
+    EXPECT_EQ(meta_target(), std::nullopt);
+
+    // Chosen in the dialog: the requested extension is forced; stored in memory and in the meta row.
+    std::string film = (dir / "Film.mp4").string();
+    EXPECT_EQ(host.reply("export_pick_path", {{"defaultName", "Film.mp4"}, {"defaultDir", nullptr}, {"extension", nullptr}}),
+              json(film).dump());
+    EXPECT_EQ(host.reply("export_target"), json(film).dump());
+    EXPECT_EQ(meta_target(), film);
+    // Cancelled: null, the target stays.
+    EXPECT_EQ(host.reply("export_pick_path", {{"defaultName", "x"}, {"extension", "mov"}}), "null");
+    EXPECT_EQ(host.reply("export_target"), json(film).dump());
+    // A name already carrying the extension in another case is kept as chosen.
+    EXPECT_EQ(host.reply("export_pick_path", {{"defaultName", "x"}, {"extension", "mp4"}}),
+              json((dir / "Cut.MP4").string()).dump());
+
+    EXPECT_EQ(host.reply("export_target_extension", {{"extension", "MOV"}}), json((dir / "Cut.mov").string()).dump());
+    EXPECT_EQ(host.reply("export_target_extension", {{"extension", "avi"}}), "err: Unknown export format: avi");
+    EXPECT_EQ(host.reply("export_pick_path", {{"defaultName", "x"}, {"extension", "AVI"}}),
+              "err: Unknown export format: avi");
+    EXPECT_EQ(meta_target(), (dir / "Cut.mov").string());
+    // The same extension again still writes the row.
+    {
+        std::lock_guard lk(state.project_mu);
+        state.project->db->exec("DELETE FROM meta WHERE key = 'export_target'");
+    }
+    EXPECT_EQ(host.reply("export_target_extension", {{"extension", "mov"}}), json((dir / "Cut.mov").string()).dump());
+    EXPECT_EQ(meta_target(), (dir / "Cut.mov").string());
+
+    // Closing keeps the target; reopening restores the stored one; its folder gone → no target.
+    project::project_close(state);
+    target_set(dir / "elsewhere.mp4");
+    ASSERT_TRUE(project::project_open(scope, state, root.string()).ok());
+    EXPECT_EQ(host.reply("export_target"), json((dir / "Cut.mov").string()).dump());
+    fs::create_directories(dir / "gone");
+    set_export_target(state, dir / "gone" / "Film.mkv");
+    project::project_close(state);
+    fs::remove_all(dir / "gone");
+    ASSERT_TRUE(project::project_open(scope, state, root.string()).ok());
+    EXPECT_EQ(host.reply("export_target"), "null");
+}
+
+TEST_F(ExportTest, ThePickDialogStartsInTheRightFolderWithOneFilter) {
+    fs::create_directories(dir / "somewhere");
+    spit(dir / "a-file", "x");
+    struct Case { std::optional<std::string> default_dir; std::optional<std::string> ext; std::string folder; const char* label; } cases[] = {
+        {std::nullopt, std::nullopt, (root / "exports").string(), "MP4 video"},
+        {"", "wav", (root / "exports").string(), "WAV audio"},
+        {(dir / "a-file").string(), "M4A", (root / "exports").string(), "M4A audio"},
+        {(dir / "somewhere").string(), "mkv", (dir / "somewhere").string(), "Matroska video"},
+    };
+    for (auto& c : cases) {
+        std::string ext;
+        auto o = pick_dialog_options(state, PickRequest{"Film.mp4", c.default_dir, c.ext}, ext);
+        ASSERT_TRUE(o.ok()) << err_of(o);
+        EXPECT_EQ(o->default_path, (fs::path(c.folder) / "Film.mp4").string());
+        ASSERT_EQ(o->filters.size(), 1u);
+        EXPECT_EQ(o->filters[0].name, c.label);
+        EXPECT_EQ(o->filters[0].extensions, std::vector<std::string>{ext});
+        EXPECT_EQ(o->title, std::nullopt);
+    }
+    // Without a project only an existing folder will do.
+    project::project_close(state);
+    std::string ext;
+    EXPECT_EQ(err_of(pick_dialog_options(state, PickRequest{"F", std::nullopt, std::nullopt}, ext)), "No project is open");
+    EXPECT_TRUE(pick_dialog_options(state, PickRequest{"F", (dir / "somewhere").string(), std::nullopt}, ext).ok());
+
+    // A dialog that goes away without answering.
+    struct Vanishing : shell::Dialogs {
+        void open(const shell::OpenOptions&, shell::OpenDone) override {}
+        void save(const shell::SaveOptions&, shell::SaveDone) override {}
+    };
+    zuv::testing::CommandHost host(state);
+    host.app().set_dialogs(std::make_shared<Vanishing>());
+    EXPECT_EQ(host.reply("export_pick_path", {{"defaultName", "F"}, {"defaultDir", (dir / "somewhere").string()}}),
+              "err: The dialog closed unexpectedly");
+}
+
+// ---- encoder detection -------------------------------------------------------------------------------
+
+// One detection, awaited without the bridge's time limit (ten FFmpeg runs take a while on a busy machine):
+// the JSON answer or "err: " and the message.
+std::string detect(AppState& state) {
+    std::string out = "did not finish";
+    zuv::testing::run_coro(
+        [&]() -> asio::awaitable<void> {
+            auto r = co_await media::encoder_list(state);
+            out = r.ok() ? json(*r).dump() : "err: " + r.error().display();
+        },
+        std::chrono::seconds(240));
+    return out;
+}
+
+TEST(DetectEncoders, RealFFmpegOnceAndWrappersThatFail) {
+    auto real = tools::ffmpeg_path();
+    ASSERT_TRUE(real.ok());
+    fs::path bin = make_temp("bin");
+    fs::path count = bin / "runs";
+    const char* old_path = std::getenv("PATH");
+    std::string saved = old_path ? old_path : "";
+    auto wrapper = [&](const std::string& refuse) {
+        std::ofstream w(bin / "ffmpeg");
+        w << "#!/bin/sh\necho run >> '" << count.string() << "'\n";
+        if (!refuse.empty()) w << "case \" $* \" in *\" " << refuse << " \"*) exit 1;; esac\n";
+        w << "exec '" << real->string() << "' \"$@\"\n";
+        w.close();
+        fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+        fs::remove(count);
+    };
+    auto runs = [&] {
+        std::ifstream in(count);
+        int n = 0;
+        std::string line;
+        while (std::getline(in, line)) ++n;
+        return n;
+    };
+    setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+
+    {
+        wrapper("");
+        AppState state;
+        // Here the software encoders work and the hardware ones fail without their devices.
+        EXPECT_EQ(detect(state), R"(["libx264","libx265"])");
+        EXPECT_EQ(runs(), 10);
+        // The command answers from memory.
+        zuv::testing::CommandHost host(state);
+        EXPECT_EQ(host.reply("detect_encoders"), R"(["libx264","libx265"])");
+        EXPECT_EQ(runs(), 10) << "a second call runs no FFmpeg";
+    }
+    {
+        wrapper("libx264");  // only libx265 works
+        AppState state;
+        EXPECT_EQ(detect(state), "err: This FFmpeg has no working H.264 encoder");
+        EXPECT_EQ(runs(), 10);
+        EXPECT_EQ(detect(state), "err: This FFmpeg has no working H.264 encoder");
+        EXPECT_EQ(runs(), 20) << "a failed detection is tried again";
+        wrapper("");
+        EXPECT_EQ(detect(state), R"(["libx264","libx265"])");
+    }
+    {
+        // Concurrent callers share one detection.
+        wrapper("");
+        AppState state;
+        std::vector<std::string> answers;
+        zuv::testing::run_coro(
+            [&]() -> asio::awaitable<void> {
+                using namespace boost::asio::experimental::awaitable_operators;
+                auto [a, b] = co_await (media::encoder_list(state) && media::encoder_list(state));
+                answers = {a.ok() ? (*a)[0] : err_of(a), b.ok() ? (*b)[0] : err_of(b)};
+            },
+            std::chrono::seconds(240));
+        EXPECT_EQ(answers, (std::vector<std::string>{"libx264", "libx264"}));
+        EXPECT_EQ(runs(), 10);
+    }
+    {
+        // No FFmpeg at all: the media engine's message, and nothing kept.
+        setenv("PATH", (bin / "empty").c_str(), 1);
+        AppState state;
+        zuv::testing::CommandHost host(state);
+        EXPECT_EQ(host.reply("detect_encoders").rfind("err: Zuv's media engine is missing", 0), 0u);
+        std::lock_guard lk(state.encoders_mu);
+        EXPECT_EQ(state.encoders, std::nullopt);
+    }
+    setenv("PATH", saved.c_str(), 1);
+    fs::remove_all(bin);
+}
+
+// ---- the argument checks -----------------------------------------------------------------------------
+
+TEST_F(ExportTest, InputsMustBeFilesOfThisProject) {
+    fs::create_directories(root / "generated");
+    spit(root / "generated" / "motion_0000abcd.mov", "x");
+    spit(root / "proxies" / "clip_1.mp4", "x");
+    fs::create_directories(root / "generated-other");
+    spit(root / "generated-other" / "x.mov", "x");
+    fs::create_symlink(root / "proxies" / "clip_1.mp4", root / "generated" / "link.mp4");
+    std::string gen = (root / "generated").string();
+    struct Case { std::vector<std::string> args; std::string want; } cases[] = {
+        {{"-t", "1"}, ""},
+        {{"-i", clip()}, ""},
+        {{"-i", gen + "/motion_0000abcd.mov"}, ""},
+        {{"-i", gen + "/not-yet-rendered.mov"}, ""},
+        {{"-i", clip(), "-i"}, "Missing input after -i"},
+        {{"-i", "-i", "x"}, "-i isn't part of this project"},
+        {{"-i", "/nowhere/x.mp4", "-i"}, "/nowhere/x.mp4 isn't part of this project"},
+        {{"-i", (root / "proxies" / "clip_1.mp4").string()}, (root / "proxies" / "clip_1.mp4").string() + " isn't part of this project"},
+        {{"-i", gen + "/../proxies/clip_1.mp4"}, gen + "/../proxies/clip_1.mp4 isn't part of this project"},
+        {{"-i", gen + "/../proxies/none.mp4"}, gen + "/../proxies/none.mp4 isn't part of this project"},
+        {{"-i", gen + "/link.mp4"}, gen + "/link.mp4 isn't part of this project"},
+        {{"-i", (root / "generated-other" / "x.mov").string()}, (root / "generated-other" / "x.mov").string() + " isn't part of this project"},
+        {{"-f", "lavfi", "-i", "color=c=black:s=64x64"}, "color=c=black:s=64x64 isn't part of this project"},
+        {{"-i", "file:" + clip()}, "file:" + clip() + " isn't part of this project"},
+        {{"-i", "concat:" + clip() + "|" + clip()}, "concat:" + clip() + "|" + clip() + " isn't part of this project"},
+        {{"-i", "clip.mp4"}, "clip.mp4 isn't part of this project"},
+    };
+    for (auto& c : cases) {
+        auto r = export_inputs_check(state, c.args);
+        EXPECT_EQ(r.ok() ? "" : r.error().display(), c.want) << c.args.back();
+    }
+    project::project_close(state);
+    EXPECT_EQ(err_of(export_inputs_check(state, {"-i", gen + "/motion_0000abcd.mov"})),
+              gen + "/motion_0000abcd.mov isn't part of this project");
+    EXPECT_TRUE(export_inputs_check(state, {"-t", "1"}).ok());
+}
+
+TEST(ExportVocabulary, TheBuildersOutputsPass) {
+    for (auto& [name, args] : builder_cases({"/m/a.png", "/m/b.mov", "/m/c.mp4", "/m/d.wav", "/m/e.mp4", "/m/f.mp4", "/m/g.mp4", "/m/h.mp4", "/m/i.mp4", "/m/j.mp4"})) EXPECT_EQ(err_of(export_options_check(args)), "(ok)") << name;
+}
+
+TEST(ExportVocabulary, EverythingElseIsRefused) {
+    const std::string ok_graph = "anullsrc=r=48000:cl=stereo,atrim=0:1.000000[bed];[bed]anull[aout]";
+    auto with_graph = [&](const std::string& g) { return std::vector<std::string>{"-filter_complex", g, "-map", "[aout]"}; };
+    struct Case { std::vector<std::string> args; std::string refused; } cases[] = {
+        // outputs of its own
+        {{"-map", "[aout]", "/tmp/other.mp4"}, "/tmp/other.mp4"},
+        {{"-map", "[aout]", "-"}, "-"},
+        {{"-map", "[aout]", "-f", "tee", "[f=mp4]/tmp/x.mp4"}, "-f"},
+        // options that read or write other files
+        {{"-filter_complex_script", "/etc/passwd"}, "-filter_complex_script"},
+        {{"-/filter_complex", "/etc/passwd"}, "-/filter_complex"},
+        {{"-attach", "/etc/passwd"}, "-attach"},
+        {{"-dump_attachment:t", "/tmp/x"}, "-dump_attachment:t"},
+        {{"-passlogfile", "/tmp/x"}, "-passlogfile"},
+        {{"-pass", "1"}, "-pass"},
+        {{"-vstats_file", "/tmp/x"}, "-vstats_file"},
+        {{"-report"}, "-report"},
+        {{"-progress", "/tmp/x"}, "-progress"},
+        {{"-sdp_file", "/tmp/x"}, "-sdp_file"},
+        {{"-x264-params", "stats=/tmp/x264.log"}, "stats=/tmp/x264.log"},
+        {{"-x265-params", "csv=/tmp/x.csv"}, "-x265-params"},
+        {{"-x264opts", "stats=/tmp/x"}, "-x264opts"},
+        {{"-stats"}, "-stats"},
+        {{"-metadata", "title=x"}, "-metadata"},
+        {{"-c:v", "copy"}, "copy"},
+        {{"-c:v", "libx264 -y"}, "libx264 -y"},
+        {{"-b:v", "8000k:/x"}, "8000k:/x"},
+        {{"-map", "0:v"}, "0:v"},
+        {{"-ss"}, "-ss"},
+        {{"-t", "1;rm"}, "1;rm"},
+        // graph sources and filters that open files or addresses
+        {with_graph("movie=/etc/passwd[m];" + ok_graph), "movie=/etc/passwd"},
+        {with_graph("amovie=/home/u/a.wav[m];" + ok_graph), "amovie=/home/u/a.wav"},
+        {with_graph(ok_graph + ";[aout]ametadata=mode=print:file=/tmp/x[o]"), "ametadata=mode=print:file=/tmp/x"},
+        {with_graph("[0:v]subtitles=/tmp/x.srt[v]"), "subtitles=/tmp/x.srt"},
+        {with_graph("[0:v]drawtext=textfile=/etc/passwd[v]"), "drawtext=textfile=/etc/passwd"},
+        {with_graph("[0:v]format=rgba,sendcmd=f=/tmp/cmds.txt[v]"), "sendcmd=f=/tmp/cmds.txt"},
+        {with_graph("[0:v]sendcmd=c='0.0 colorchannelmixer@k0 aa 1.0,overlay@x x 0'[v]"),
+         "sendcmd=c=0.0 colorchannelmixer@k0 aa 1.0,overlay@x x 0"},
+        {with_graph("[0:v]sendcmd=c='0 colorchannelmixer@k0 aa 1':f=/tmp/x[v]"), "sendcmd=c=0 colorchannelmixer@k0 aa 1:f=/tmp/x"},
+        {with_graph("[0:v]zmq=bind_address=tcp\\://0.0.0.0\\:5555[v]"), "zmq=bind_address=tcp://0.0.0.0:5555"},
+        {with_graph("[0:v]scale=/w=/tmp/w.txt[v]"), "scale=/w=/tmp/w.txt"},
+        // a name hidden by quoting is still the name FFmpeg reads
+        {with_graph("'movie'=x[m]"), "movie=x"},
+        {with_graph("mo\\vie=x[m]"), "movie=x"},
+        {with_graph("sws_flags=bicubic;" + ok_graph), "sws_flags=bicubic"},
+        // graphs FFmpeg would read differently from how they look
+        {with_graph("color=c='black[v]"), "color=c='black[v]"},
+        {with_graph("[0:v]scale=2:2[v"), "[0:v]scale=2:2[v"},
+        {with_graph("color@=c=black[v]"), "color@=c=black"},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(err_of(export_options_check(c.args)), "That export option isn't allowed: " + c.refused) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+    EXPECT_EQ(err_of(export_options_check(with_graph(ok_graph))), "(ok)");
+}
+
+TEST(ExportVocabulary, TheGraphIsReadAsFFmpegReadsIt) {
+    struct Case { const char* graph; std::vector<std::string> names; } cases[] = {
+        {"[0:v]overlay=x='if(lt(t,1),0,1)':enable='between(t,0,1)'[c0];[c0]format=yuv420p[vout]", {"overlay", "format"}},
+        {" color = c=black , format=yuv420p [v] ; anullsrc", {"color", "format", "anullsrc"}},
+        {"sendcmd=c='0.0 a aa 1;0.1 a aa 0',colorchannelmixer@k0=aa=1", {"sendcmd", "colorchannelmixer@k0"}},
+        {"'a,b'=x", {"a,b"}},
+        {"a\\;b", {"a;b"}},
+    };
+    for (auto& c : cases) {
+        auto r = graph_filter_names(c.graph);
+        ASSERT_TRUE(r.ok()) << c.graph;
+        EXPECT_EQ(*r, c.names) << c.graph;
+    }
+    for (const char* bad : {"", "a,,b", "[x", "a='b", "a;;"}) EXPECT_FALSE(graph_filter_names(bad).ok()) << bad;
+}
+
+// ---- running exports ---------------------------------------------------------------------------------
+
+TEST_F(ExportTest, AShortExportStreamsProgressAndPutsTheFileInPlace) {
+    fs::path target = dir / "out" / "Film.mp4";
+    fs::create_directories(target.parent_path());
+    target_set(target);
+    auto r = run("export_ab12cd34", one_clip_args(clip(), "2.000000"), 2'000'000);
+    ASSERT_TRUE(r.result.ok()) << err_of(r.result);
+    EXPECT_EQ(*r.result, target);
+    ASSERT_GE(r.progress.size(), 2u);
+    EXPECT_EQ(r.progress.back(), 1.0);
+    for (size_t i = 1; i < r.progress.size(); ++i) EXPECT_GE(r.progress[i], r.progress[i - 1]);
+    for (double f : r.progress) EXPECT_TRUE(f >= 0 && f <= 1) << f;
+    // A real video with sound of the timeline's length.
+    std::string probe = capture("ffprobe -v error -show_entries stream=codec_name,width -show_entries format=duration "
+                                "-of compact '" + target.string() + "'");
+    EXPECT_NE(probe.find("codec_name=h264|width=320"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("codec_name=aac"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("duration=2.0"), std::string::npos) << probe;
+    EXPECT_TRUE(parts_under(dir).empty());
+    EXPECT_EQ(state.job_count(), 0u);
+    // The output is not a media file of the project.
+    EXPECT_FALSE(state.known_path_contains(target.string()));
+
+    // Through the bridge: the answer is the path as text.
+    zuv::testing::CommandHost host(state);
+    EXPECT_EQ(host.reply("export_start", {{"jobId", "export_x"}, {"args", one_clip_args(clip(), "0.500000")},
+                                          {"durationUs", 500000}, {"onProgress", {{"channel", 3}}}}),
+              json(target.string()).dump());
+    EXPECT_EQ(host.reply("export_start", {{"jobId", "export_x"}, {"args", {"-i"}}, {"durationUs", "x"},
+                                          {"onProgress", {{"channel", 3}}}})
+                  .rfind("err: invalid args `durationUs` for command `export_start`", 0),
+              0u);
+}
+
+TEST_F(ExportTest, ChecksAnswerBeforeAnythingIsRegisteredOrWritten) {
+    fs::path target = dir / "Film.mp4";
+    spit(target, "earlier export");
+    struct Case { std::optional<fs::path> target; std::vector<std::string> args; std::string want; } cases[] = {
+        {std::nullopt, one_clip_args(clip(), "1.000000"), "Choose where to save the video first"},
+        {target, {"-i", clip(), "-i"}, "Missing input after -i"},
+        {target, {"-i", "/etc/passwd"}, "/etc/passwd isn't part of this project"},
+        {target, {"-i", clip(), "-map", "[aout]", "/tmp/second-output.mp4"}, "That export option isn't allowed: /tmp/second-output.mp4"},
+        {fs::path(clip()), one_clip_args(clip(), "1.000000"), "The video can't be saved over one of its own sources: " + clip()},
+        {media_ / "x" / ".." / "clip.mp4", one_clip_args(clip(), "1.000000"),
+         "The video can't be saved over one of its own sources: " + (media_ / "x" / ".." / "clip.mp4").string()},
+        {media_ / "tagged.mp4", one_clip_args(clip(), "1.000000"),
+         "The video can't be saved over one of its own sources: " + (media_ / "tagged.mp4").string()},
+    };
+    std::string before = slurp(clip());
+    for (auto& c : cases) {
+        {
+            std::lock_guard lk(state.export_mu);
+            state.export_target_path = c.target;
+        }
+        auto r = run("export_chk", c.args, 1'000'000);
+        EXPECT_EQ(err_of(r.result), c.want);
+        EXPECT_TRUE(r.progress.empty());
+    }
+    EXPECT_EQ(slurp(clip()), before) << "a source is never touched";
+    EXPECT_EQ(slurp(target), "earlier export");
+    EXPECT_EQ(state.job_count(), 0u);
+    EXPECT_TRUE(parts_under(dir).empty());
+}
+
+TEST_F(ExportTest, AFailingEncoderReportsTheLastLinesOfFFmpegAndKeepsAnEarlierFile) {
+    fs::path target = dir / "Film.mp4";
+    spit(target, "earlier export");
+    target_set(target);
+    // h264_nvenc is built into this FFmpeg but has no device here; the source's title is not UTF-8.
+    auto r = run("export_bad", one_clip_args((media_ / "tagged.mp4").string(), "1.000000", "h264_nvenc"), 1'000'000);
+    ASSERT_FALSE(r.result.ok());
+    std::string msg = r.result.error().display();
+    auto lines = tools::stderr_last_lines(msg);
+    EXPECT_EQ(lines.size(), 4u) << msg;
+    EXPECT_EQ(lines.back(), "Conversion failed!") << msg;
+    EXPECT_NE(msg.find("Error"), std::string::npos) << msg;
+    EXPECT_EQ(utf8_lossy(msg), msg);
+    EXPECT_EQ(slurp(target), "earlier export");
+    EXPECT_TRUE(parts_under(dir).empty());
+    EXPECT_EQ(state.job_count(), 0u);
+}
+
+TEST_F(ExportTest, CancellingKillsFFmpegFreesTheJobAndLeavesNoPartFile) {
+    fs::path target = dir / "Long.mp4";
+    spit(target, "earlier export");
+    target_set(target);
+    bool cancelled = false;
+    auto r = run("export_cancel1", long_graph_args(120), 120'000'000, [&](double) {
+        if (!cancelled) state.job_cancel("export_cancel1");
+        cancelled = true;
+    });
+    EXPECT_EQ(err_of(r.result), "Cancelled");
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(no_ffmpeg_children(), "");
+    EXPECT_EQ(state.job_count(), 0u);
+    EXPECT_TRUE(parts_under(dir).empty());
+    EXPECT_EQ(slurp(target), "earlier export");
+
+    // Closing the project cancels a running export too (the graph needs no input and no project).
+    bool closed = false;
+    r = run("export_cancel2", long_graph_args(120), 120'000'000, [&](double) {
+        if (!closed) project::project_close(state);
+        closed = true;
+    });
+    EXPECT_EQ(err_of(r.result), "Cancelled");
+    EXPECT_EQ(state.job_count(), 0u);
+    EXPECT_EQ(slurp(target), "earlier export");
+}
+
+TEST_F(ExportTest, ALongGraphGoesThroughARunnerScriptThatIsRemovedAfterwards) {
+    fs::path target = dir / "Keys.mp4";
+    target_set(target);
+    // A keyframed opacity sampled every frame for a long clip makes a graph far beyond one argument's limit.
+    std::string cmds;
+    for (int i = 0; i < 9000; ++i) {
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%s%d.%04d colorchannelmixer@k0 aa %d.%03d", i ? ";" : "", i / 30,
+                      (i % 30) * 333, (i / 2) % 2, (i * 7) % 1000);
+        cmds += buf;
+    }
+    auto args = one_clip_args(clip(), "1.000000");
+    std::string& graph = args[7];
+    size_t at = graph.find(",setsar=1");
+    graph.insert(at, ",format=rgba,sendcmd=c='" + cmds + "',colorchannelmixer@k0=aa=1.000");
+    ASSERT_GT(graph.size(), 200'000u);
+    auto r = run("export_keys", args, 1'000'000);
+    ASSERT_TRUE(r.result.ok()) << err_of(r.result);
+    EXPECT_TRUE(fs::exists(target));
+    ASSERT_TRUE(fs::is_directory(root / "generated"));
+    EXPECT_TRUE(fs::is_empty(root / "generated")) << "the runner's script is removed";
+    // A script named by the interface is never taken.
+    EXPECT_EQ(err_of(run("export_keys", {"-filter_complex_script", (root / "generated" / "g.txt").string()}, 0).result),
+              "That export option isn't allowed: -filter_complex_script");
+}
+
+TEST_F(ExportTest, WithoutADurationTheOnlyProgressIsTheFinalOne) {
+    target_set(dir / "Zero.wav");
+    auto r = run("export_zero",
+                 {"-filter_complex", "anullsrc=r=48000:cl=stereo,atrim=0:0.200000[bed];[bed]anull[aout]", "-map",
+                  "[aout]", "-vn", "-c:a", "pcm_s16le", "-ar", "48000", "-ac", "2", "-t", "0.200000"},
+                 0);
+    ASSERT_TRUE(r.result.ok()) << err_of(r.result);
+    EXPECT_EQ(r.progress, std::vector<double>{1.0});
+}
