@@ -385,9 +385,9 @@ TEST(Transcribe, CommandThroughTheDispatcher) {
               "err: invalid args `req` for command `transcribe_asset`: missing field `gpu`");
     EXPECT_EQ(host.reply("transcribe_asset", {{"req", {{"assetId", "a_x"}, {"language", "en"}, {"model", "small"}, {"gpu", "no"}}},
                                               {"onProgress", channel}}),
-              "err: invalid args `req` for command `transcribe_asset`: invalid type for `gpu`: a string, expected a boolean");
+              "err: invalid args `req` for command `transcribe_asset`: invalid type for `gpu`: string \"no\", expected a boolean");
     EXPECT_EQ(host.reply("transcribe_asset", {{"req", json::array({"a_x", "auto", "small"})}, {"onProgress", channel}}),
-              "err: invalid args `req` for command `transcribe_asset`: invalid length 3, expected 4 values");
+              "err: invalid args `req` for command `transcribe_asset`: invalid length: a list of 3 values, expected 4");
     EXPECT_EQ(host.reply("transcribe_asset", {{"req", json::array({"a_x", "auto", "small", false})}}).rfind(
                   "err: invalid args `onProgress` for command `transcribe_asset`", 0),
               0u);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { backend, fakeIpc } from "./testing";
 
 vi.mock("@/foundations/ipc", () => fakeIpc());
@@ -43,7 +43,8 @@ describe("the transcript panel", () => {
     expect(items.map((el) => el.textContent)).toEqual(["0:00Hello there.", "0:03The rain in Spain."]);
     fireEvent.click(items[1]!);
     expect(usePlaybackStore.getState().playheadUs).toBe(10_600_000);
-    expect(items[1]!.getAttribute("aria-current")).toBe("true");
+    // The mark follows the playhead on the next render.
+    await waitFor(() => expect(items[1]!.getAttribute("aria-current")).toBe("true"));
     // The first sentence lies before the clip's in-point: the playhead stays.
     fireEvent.click(items[0]!);
     expect(usePlaybackStore.getState().playheadUs).toBe(10_600_000);
