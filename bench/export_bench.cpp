@@ -82,8 +82,10 @@ void ExportVsFFmpeg(benchmark::State& st) {
         ffmpeg_s += seconds_since(t0);
 
         AppState state;
-        state.project.emplace();
-        state.project->root = work() / "project";
+        state.with_project_slot([](std::optional<OpenProject>& p) {
+            p.emplace();
+            p->root = work() / "project";
+        });
         state.known_path_add(source);
         state.export_target_path = work() / "export.mp4";
         exporting::ExportRequest req{"export_bench00", args, int64_t(kSeconds) * 1'000'000};

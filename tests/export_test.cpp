@@ -137,10 +137,11 @@ struct ExportTest : ::testing::Test {
         state.export_target_path = p;
     }
     std::optional<std::string> meta_target() {
-        std::lock_guard lk(state.project_mu);
-        SQLite::Statement q(*state.project->db, "SELECT value FROM meta WHERE key = 'export_target'");
-        if (!q.executeStep()) return std::nullopt;
-        return q.getColumn(0).getString();
+        return state.with_project_slot([](std::optional<OpenProject>& p) -> std::optional<std::string> {
+            SQLite::Statement q(*p->db, "SELECT value FROM meta WHERE key = 'export_target'");
+            if (!q.executeStep()) return std::nullopt;
+            return q.getColumn(0).getString();
+        });
     }
 
     struct Run {
@@ -236,10 +237,7 @@ TEST_F(ExportTest, TargetCommandsStoreTheTargetAndReopeningRestoresIt) {
               "err: Unknown export format: avi");
     EXPECT_EQ(meta_target(), (dir / "Cut.mov").string());
     // The same extension again still writes the row.
-    {
-        std::lock_guard lk(state.project_mu);
-        state.project->db->exec("DELETE FROM meta WHERE key = 'export_target'");
-    }
+    state.with_project_slot([](std::optional<OpenProject>& p) { p->db->exec("DELETE FROM meta WHERE key = 'export_target'"); });
     EXPECT_EQ(host.reply("export_target_extension", {{"extension", "mov"}}), json((dir / "Cut.mov").string()).dump());
     EXPECT_EQ(meta_target(), (dir / "Cut.mov").string());
 

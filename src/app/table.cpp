@@ -2,6 +2,7 @@
 // answers "<name> is not available yet".
 #include "app/dispatch.hpp"
 #include "asr/commands.hpp"
+#include "export/commands.hpp"
 #include "index/commands.hpp"
 #include "media/commands.hpp"
 #include "probe/commands.hpp"

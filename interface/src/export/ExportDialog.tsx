@@ -113,7 +113,7 @@ function ExportDialogBody() {
         const restored = restoreChoice(list, settings);
         setEncoders(list);
         setForm(restored);
-        let saved: string | null = null;
+        let saved: string | null;
         try {
           saved = await api.exportTarget();
         } catch {
