@@ -4,7 +4,7 @@ import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { openApp, openBrowser, startZuv, type Zuv } from "./harness";
+import { ipcSession, openApp, openBrowser, startZuv, type IpcCall, type Zuv } from "./harness";
 
 let zuv: Zuv;
 let browser: Awaited<ReturnType<typeof openBrowser>>;
@@ -31,27 +31,7 @@ afterAll(async () => {
 });
 
 // Calls commands over the page's own /ipc socket; messages of channel 7 are gathered in arrival order.
-async function session(calls: Array<{ cmd: string; args: unknown }>) {
-  return page.evaluate(async (calls) => {
-    const ws = new WebSocket(`ws://${location.host}/ipc`);
-    const events: unknown[] = [];
-    const replies: any[] = [];
-    await new Promise<void>((r) => (ws.onopen = () => r()));
-    for (let i = 0; i < calls.length; i++) {
-      const reply = await new Promise((resolve) => {
-        ws.onmessage = (m) => {
-          const msg = JSON.parse(m.data);
-          if (msg.channel === 7) events.push(msg.message);
-          else if (msg.id === i + 1) resolve(msg);
-        };
-        ws.send(JSON.stringify({ id: i + 1, cmd: calls[i].cmd, args: calls[i].args }));
-      });
-      replies.push(reply);
-    }
-    ws.close();
-    return { events, replies };
-  }, calls);
-}
+const session = (calls: IpcCall[]) => ipcSession(page, calls);
 
 // The builder's list for one 1 s clip with sound at 160x90, without the output.
 function exportArgs(input: string): string[] {

@@ -168,3 +168,29 @@ export async function startKeyring(accountId = "e2e-account"): Promise<Keyring> 
   }
   return { env, stop };
 }
+
+export type IpcCall = { cmd: string; args: unknown };
+
+// Calls commands one after another over a fresh /ipc socket of the page; the messages of channel 7 are
+// gathered in arrival order beside the replies.
+export async function ipcSession(page: Page, calls: IpcCall[]): Promise<{ events: unknown[]; replies: any[] }> {
+  return page.evaluate(async (calls) => {
+    const ws = new WebSocket(`ws://${location.host}/ipc`);
+    const events: unknown[] = [];
+    const replies: any[] = [];
+    await new Promise<void>((r) => (ws.onopen = () => r()));
+    for (let i = 0; i < calls.length; i++) {
+      const reply = await new Promise((resolve) => {
+        ws.onmessage = (m) => {
+          const msg = JSON.parse(m.data);
+          if (msg.channel === 7) events.push(msg.message);
+          else if (msg.id === i + 1) resolve(msg);
+        };
+        ws.send(JSON.stringify({ id: i + 1, cmd: calls[i].cmd, args: calls[i].args }));
+      });
+      replies.push(reply);
+    }
+    ws.close();
+    return { events, replies };
+  }, calls);
+}

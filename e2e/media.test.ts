@@ -4,7 +4,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { openApp, openBrowser, startZuv, type Zuv } from "./harness";
+import { ipcSession, openApp, openBrowser, startZuv, type IpcCall, type Zuv } from "./harness";
 
 let zuv: Zuv;
 let browser: Awaited<ReturnType<typeof openBrowser>>;
@@ -27,28 +27,8 @@ afterAll(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-// Calls commands over the page's own /ipc socket; channel messages are gathered in arrival order.
-async function session(calls: Array<{ cmd: string; args: unknown }>) {
-  return page.evaluate(async (calls) => {
-    const ws = new WebSocket(`ws://${location.host}/ipc`);
-    const events: unknown[] = [];
-    const replies: unknown[] = [];
-    await new Promise<void>((r) => (ws.onopen = () => r()));
-    for (let i = 0; i < calls.length; i++) {
-      const reply = await new Promise((resolve) => {
-        ws.onmessage = (m) => {
-          const msg = JSON.parse(m.data);
-          if (msg.channel === 7) events.push(msg.message);
-          else if (msg.id === i + 1) resolve(msg);
-        };
-        ws.send(JSON.stringify({ id: i + 1, cmd: calls[i].cmd, args: calls[i].args }));
-      });
-      replies.push(reply);
-    }
-    ws.close();
-    return { events, replies };
-  }, calls);
-}
+// Calls commands over the page's own /ipc socket; messages of channel 7 are gathered in arrival order.
+const session = (calls: IpcCall[]) => ipcSession(page, calls);
 
 test("import and prepare stream the preparation's events in order", async () => {
   const clip = join(dir, "clip.mp4");
