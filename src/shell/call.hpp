@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/json.hpp"
+
 namespace zuv::shell {
 
 using Bytes = std::vector<uint8_t>;
@@ -42,12 +44,8 @@ private:
     int64_t id_ = -1;
 };
 
-// A key given twice in one object of a call's arguments: `arg` is the top-level argument that holds it
-// (the key itself when the duplicate is at the top level), `field` the repeated key.
-struct DuplicateKey {
-    std::string arg;
-    std::string field;
-};
+// A key given twice in one object of a call's arguments (lib/json.hpp).
+using zuv::DuplicateKey;
 
 class Call {
 public:
@@ -92,8 +90,9 @@ using CallPtr = std::shared_ptr<Call>;
 // The answer to a name that no handler accepts.
 std::string command_not_found(const std::string& name);
 
-// Parses one message from the page (a call, or the header of a binary frame). Discarded when it is not
-// JSON. Also notes the first key repeated in any object under its "args" member.
+// Reads one message from the page (a call, or the header of a binary frame) with the program's JSON reader
+// (json_read_noting: at most 128 levels). Discarded when it is not JSON. Also notes the first key repeated in
+// any object under its "args" member.
 nlohmann::json parse_message(const char* begin, const char* end, std::optional<DuplicateKey>& duplicate);
 
 // Binary frames on the bridge: a 4-byte little-endian length L, L bytes of a UTF-8 JSON header, then the
