@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -40,6 +41,7 @@
 #include "shell/server.hpp"
 #include "state/state.hpp"
 #include "system/monitor.hpp"
+#include "tools/process.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -175,6 +177,11 @@ int run_app(int argc, char** argv) {
     spdlog::set_default_logger(spdlog::stderr_color_mt("zuv"));
     // A write to a closed pipe must fail with EPIPE, not end the process; children get the default back.
     std::signal(SIGPIPE, SIG_IGN);
+    // Every connection, media file and child pipe is a descriptor: take all the system allows this user.
+    if (struct rlimit rl {}; ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) spdlog::warn("the open-file limit stays as it is");
+    }
     std::vector<std::string> args(argv, argv + argc);
 
     // The single-instance guard comes first: a second launch hands its arguments over and ends.
@@ -280,18 +287,12 @@ int run_app(int argc, char** argv) {
             }
         }
 
-        app.set_restart([&instance, &server, &opts, args] {
-            if (instance) instance->close();
-            if (!opts.probe_socket.empty()) ::unlink(opts.probe_socket.c_str());
-            server.stop();
-            std::vector<char*> av;
-            for (const auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
-            av.push_back(nullptr);
-            std::fflush(stdout);
-            std::fflush(stderr);
-            close_on_exec_all();
-            ::execv("/proc/self/exe", av.data());
-            fatal(std::string("restarting failed: ") + std::strerror(errno));
+        // A restart ends the run as quitting does (jobs cancelled, children ended, threads joined) and then
+        // execs: the new image inherits neither a running child nor a zombie.
+        bool restart = false;
+        app.set_restart([&restart, &loop] {
+            restart = true;
+            loop.quit();
         });
 
         std::unique_ptr<shell::GtkHost> host;
@@ -326,11 +327,26 @@ int run_app(int argc, char** argv) {
         loop.run();
 
         signals.cancel();
+        // Every job is cancelled and every child killed and reaped before the threads are joined; the jobs'
+        // coroutines then end on their failure paths, which remove their part files.
+        state.job_cancel_all();
+        tools::children_end_all();
         host.reset();
         if (instance) instance->close();
         server.stop();
         guard.reset();
         threads.join();
+        if (restart) {
+            if (!opts.probe_socket.empty()) ::unlink(opts.probe_socket.c_str());
+            std::vector<char*> av;
+            for (const auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
+            av.push_back(nullptr);
+            std::fflush(stdout);
+            std::fflush(stderr);
+            close_on_exec_all();
+            ::execv("/proc/self/exe", av.data());
+            fatal(std::string("restarting failed: ") + std::strerror(errno));
+        }
     } catch (const std::exception& e) {
         fatal(std::string("running the application failed: ") + e.what());
     }
