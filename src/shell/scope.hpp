@@ -16,6 +16,8 @@ public:
     void clear();
     // True when the path, resolved (links and "..") lies in an allowed folder or is an allowed file.
     bool is_allowed(const std::filesystem::path& path) const;
+    // The same check of a path that is already resolved (the path of an open descriptor), as it stands.
+    bool is_allowed_resolved(const std::filesystem::path& resolved) const;
 
 private:
     static std::filesystem::path resolve(const std::filesystem::path& p);
