@@ -161,7 +161,7 @@ test("quitting, restarting or dying during a preparation leaves no FFmpeg and, w
 
   // A restart: the new image starts with no child, running or a zombie, and no part file is left.
   const restarting = await startZuv();
-  const before = restarting.launchUrl;
+  const before = readFileSync(join(restarting.dir, "url"), "utf8");
   const restartPage = await openApp(browser.context, restarting);
   await proxyRunning(restartPage, dir, "Restart", long);
   void restartPage.evaluate(() => (window as any).keep.send(JSON.stringify({ id: 99, cmd: "plugin:process|restart", args: {} })));

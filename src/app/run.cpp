@@ -17,6 +17,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -328,9 +329,10 @@ int run_app(int argc, char** argv) {
 
         signals.cancel();
         // Every job is cancelled and every child killed and reaped before the threads are joined; the jobs'
-        // coroutines then end on their failure paths, which remove their part files.
+        // coroutines then end on their failure paths, which remove their part files (awaited up to 5 s).
         state.job_cancel_all();
         tools::children_end_all();
+        for (int i = 0; i < 500 && state.job_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         host.reset();
         if (instance) instance->close();
         server.stop();
