@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Scores the analyses on generated media with exact ground truth, beside other tools where installed:
-#   tempo (Acc1 within 4 %, Acc2 also at 2x, 1/2x, 3x, 1/3x) and beat F-measure (±70 ms) of drum loops at
-#   70-180 BPM and, when fluidsynth and fluid-soundfont-gm are installed, of MIDI arrangements written here
+#   tempo (Acc1 within 4 %, Acc2 also at 2x, 1/2x, 3x, 1/3x) and beat F-measure (±70 ms) of metronome clicks
+#   at 60-200 BPM, of drum loops at 70-180 BPM and, when fluidsynth and fluid-soundfont-gm are installed
+#   (tools/deps.sh installs them with aubio-tools and bpm-tools), of MIDI arrangements written here
 #   and rendered by fluidsynth, against `aubio tempo`/`aubio beat` (aubio-tools) and `bpm` (bpm-tools) when
 #   present;
 #   scene cuts against FFmpeg's own scdet on the same clip; silences against a raw silencedetect run.
@@ -76,6 +77,19 @@ for tool, res in by.items():
 PY
 }
 
+echo "== Tempo and beats: metronome clicks, ${seconds} s each"
+: >"$work/click_rows"
+for tempo in 60 70 80 90 100 110 120 130 140 150 160 170 180 190 200; do
+  p=$(python3 -c "print(60/$tempo)")
+  # a 1.5 kHz ping on every beat, the first of each bar louder; beat k lies at k*60/bpm exactly
+  expr="0.8*if(eq(mod(floor(t/$p),4),0),1,0.35)*sin(2*PI*1500*t)*exp(-90*mod(t,$p))"
+  wav=$work/click$tempo.wav
+  ff -f lavfi -i "aevalsrc='$expr':s=44100:d=$seconds" -c:a pcm_s16le "$wav"
+  score_wav "$tempo" "$tempo" "$wav" "$work/click_rows"
+done
+score_table "$work/click_rows"
+
+echo
 echo "== Tempo and beats: drum loops, ${seconds} s each"
 : >"$work/rows"
 for tempo in 70 80 90 100 110 120 130 140 150 160 170 180; do

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/call.hpp"
+#include "shell/wire.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ std::string save_message(int entries) {
 void ServerRead(benchmark::State& st) {
     const std::string text = save_message(static_cast<int>(st.range(0)));
     for (auto _ : st) {
-        std::optional<zuv::shell::DuplicateKey> d;
+        std::optional<zuv::command::DuplicateKey> d;
         benchmark::DoNotOptimize(zuv::shell::parse_message(text.data(), text.data() + text.size(), d));
     }
     st.SetItemsProcessed(st.iterations() * st.range(0));

@@ -92,11 +92,14 @@ void encoders_fill(AppState& state) {
 
 void open_project(AppState& state, const fs::path& root) {
     encoders_fill(state);
-    state.project.emplace();
-    state.project->root = root;
-    state.project->db = std::make_unique<SQLite::Database>((root / "project.db").string(),
+    {
+        OpenProject open;
+        open.root = root;
+        open.db = std::make_unique<SQLite::Database>((root / "project.db").string(),
                                                            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    (void)index::index_schema_apply(*state.project->db);
+        (void)index::index_schema_apply(*open.db);
+        state.with_project_slot([&](std::optional<OpenProject>& slot) { slot = std::move(open); });
+    }
     state.known_path_add(work() / "source.mp4");
 }
 
@@ -136,7 +139,7 @@ void Prepare(benchmark::State& st) {
             for (int j = 0; j < jobs; ++j) {
                 asio::co_spawn(io, [&, j]() -> asio::awaitable<void> {
                     PrepareRequest req = request("a" + std::to_string(j));
-                    shell::Channel none;
+                    command::Channel none;
                     Status s = co_await prepare_asset(state, req, none);
                     if (!s.ok()) ++failed;
                 }, asio::detached);
@@ -158,7 +161,7 @@ void Steps(benchmark::State& st) {
         PrepareRequest req = request("s");
         run([&](asio::io_context&) -> asio::awaitable<void> {
             JobHandle handle;
-            shell::Channel none;
+            command::Channel none;
             auto t = std::chrono::steady_clock::now();
             auto a = co_await poster_make(root, req.asset_id, req.duration_us, req.path);
             poster += seconds_since(t);

@@ -6,7 +6,7 @@
 # defines
 #   ZUV_INTERFACE_DIST               cache path of the folder to embed (default: interface/dist)
 #   gen_assets                       the generator
-#   zuv_assets                       static library with zuv::config::embedded_assets(); link it into zuvcore
+#   zuv_assets                       static library with zuv::config::embedded_assets(); linked into zuv_config
 #   zuv_asset_table(name dist_dir)   a further table from another folder: static library `name` with the
 #                                    accessor zuv::config::name() and the blob symbol zuv_<name>_blob
 # and a table of tests/fixtures/assets (library fixture_assets, zuv::config::fixture_assets()), linked into

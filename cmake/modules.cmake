@@ -1,12 +1,67 @@
+# The backend's libraries, bottom layer first (see cmake/layers.cmake). A new module folder src/NAME is one
+# zuv_module(NAME DEPENDS ... LIBS ...) call here and one row per command in src/app/table.cpp.
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
-# Rhythm analysis: single-precision FFT.
-pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
-target_link_libraries(zuvcore PUBLIC PkgConfig::FFTW3F)
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)        # rhythm: single-precision FFT
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)  # platform: the Secret Service
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)          # Unicode properties and UTF-8
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)            # shell: main loop, session bus
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)  # the desktop window only
 
-# Credential store: the Secret Service through libsecret.
-pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
-target_link_libraries(zuvcore PUBLIC PkgConfig::LIBSECRET)
+zuv_module(lib LAYER lib
+  LIBS nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::SQLITE3 PkgConfig::ICU_UC)
 
-# Transcript store and search: Unicode properties (white space, letters and numbers of every script).
-pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
-target_link_libraries(zuvcore PUBLIC PkgConfig::ICU_UC)
+zuv_module(command LAYER command DEPENDS lib
+  LIBS Threads::Threads Boost::headers nlohmann_json::nlohmann_json)
+
+zuv_module(config LAYER config DEPENDS lib
+  LIBS nlohmann_json::nlohmann_json PkgConfig::BROTLI zuv_assets)
+zuv_module(platform LAYER config DEPENDS lib config
+  LIBS Boost::headers nlohmann_json::nlohmann_json PkgConfig::SPDLOG PkgConfig::LIBSECRET)
+
+# The shell: everything but the desktop window, which alone links GTK and WebKitGTK.
+zuv_module(shell LAYER shell DEPENDS lib command config platform VISIBLE_TO shell_window app app_run
+  SOURCES src/shell/app.cpp src/shell/builtin.cpp src/shell/dialogs.cpp src/shell/http_rules.cpp src/shell/mainloop.cpp
+          src/shell/opener.cpp src/shell/probe.cpp src/shell/scope.cpp src/shell/server.cpp src/shell/wire.cpp
+  LIBS Boost::headers Boost::url nlohmann_json::nlohmann_json OpenSSL::Crypto PkgConfig::SPDLOG PkgConfig::GIO)
+zuv_module(shell_window LAYER shell FOLDER shell DEPENDS lib command config platform shell VISIBLE_TO app_run
+  SOURCES src/shell/gtk_host.cpp
+  LIBS nlohmann_json::nlohmann_json PkgConfig::SPDLOG PkgConfig::GTK)
+
+# The managed states.
+zuv_module(state LAYER core DEPENDS lib command LIBS Boost::headers SQLiteCpp)
+zuv_module(motion LAYER core)
+zuv_module(auth LAYER core)
+
+# The modules, each after what it uses.
+zuv_module(tools DEPENDS lib command
+  LIBS Boost::headers Boost::filesystem nlohmann_json::nlohmann_json)
+zuv_module(settings DEPENDS lib command platform LIBS nlohmann_json::nlohmann_json)
+zuv_module(system DEPENDS lib command state LIBS nlohmann_json::nlohmann_json)
+zuv_module(analysis DEPENDS lib tools LIBS Boost::headers)
+zuv_module(shots DEPENDS analysis tools)
+zuv_module(index DEPENDS lib command state analysis
+  LIBS nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::ICU_UC)
+zuv_module(rhythm DEPENDS lib command state index
+  LIBS nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::FFTW3F)
+zuv_module(probe DEPENDS lib command state tools LIBS Boost::headers nlohmann_json::nlohmann_json)
+zuv_module(media DEPENDS lib command state tools analysis shots index rhythm probe
+  LIBS Boost::headers nlohmann_json::nlohmann_json SQLiteCpp)
+# g++ 12 takes the inlined allocation of Asio's coroutine frames (aligned_new, then a sized delete) in the
+# pipeline's long coroutines for a mismatched new and delete.
+target_compile_options(zuv_media PRIVATE -Wno-mismatched-new-delete)
+zuv_module(project DEPENDS lib command state platform index
+  LIBS nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::SQLITE3 PkgConfig::SPDLOG)
+
+zuv_module(asr DEPENDS lib command state platform tools index media
+  LIBS Boost::headers nlohmann_json::nlohmann_json SQLiteCpp)
+
+# Composition: the command table and its dispatcher; the start-up.
+zuv_module(app LAYER app DEPENDS lib command shell state motion auth
+  tools settings system index rhythm probe media project asr
+  SOURCES src/app/dispatch.cpp src/app/table.cpp
+  LIBS Boost::headers PkgConfig::SPDLOG)
+zuv_module(app_run LAYER app FOLDER app
+  DEPENDS lib command config platform shell shell_window state motion auth tools system app
+  SOURCES src/app/run.cpp
+  LIBS Boost::headers PkgConfig::SPDLOG)

@@ -29,5 +29,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // Rendering the whole shell in jsdom takes several seconds when the machine is busy (a build beside it).
+    testTimeout: 20_000,
   },
 });

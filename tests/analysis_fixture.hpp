@@ -33,7 +33,7 @@ struct ProjectFixture {
         open();
     }
     ~ProjectFixture() {
-        state.project.reset();
+        state.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
         fs::remove_all(root);
     }
     void open() {
@@ -42,9 +42,9 @@ struct ProjectFixture {
         p.db = std::make_unique<SQLite::Database>((root / "project.db").string(),
                                                   SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         EXPECT_TRUE(index::index_schema_apply(*p.db).ok());
-        state.project = std::move(p);
+        state.with_project_slot([&](std::optional<OpenProject>& slot) { slot = std::move(p); });
     }
-    SQLite::Database& db() { return *state.project->db; }
+    SQLite::Database& db() { return *state.with_project_slot([](std::optional<OpenProject>& slot) { return slot->db.get(); }); }
     int64_t count(const std::string& sql) { return db().execAndGet(sql).getInt64(); }
     bool marked(const std::string& asset, const char* kind) {
         return media::analysis_marked(state, root, asset, kind);

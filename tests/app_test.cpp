@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime.hpp"
+#include "command/runtime.hpp"
 #include "support/run_coro.hpp"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/command.hpp"
+#include "command/command.hpp"
 #include "app/dispatch.hpp"
 #include "media/events.hpp"
 #include "media/steps.hpp"
@@ -27,25 +27,25 @@ using nlohmann::json;
 
 namespace {
 
-class NullPeer : public shell::Peer {
+class NullPeer : public command::Peer {
 public:
     bool send_text(std::string text) override {
         sent.push_back(std::move(text));
         return true;
     }
-    bool send_binary(std::string, const shell::Bytes&) override { return true; }
+    bool send_binary(std::string, const command::Bytes&) override { return true; }
     bool is_open() const override { return true; }
     std::vector<std::string> sent;
 };
 
-shell::Call make_call(const std::string& cmd, json args) {
-    return shell::Call(std::make_shared<NullPeer>(), 1, cmd, std::move(args), {}, {});
+command::Call make_call(const std::string& cmd, json args) {
+    return command::Call(std::make_shared<NullPeer>(), 1, cmd, std::move(args), {}, {});
 }
 
 std::string arg_error(const std::function<void()>& f) {
     try {
         f();
-    } catch (const app::ArgError& e) {
+    } catch (const command::ArgError& e) {
         return e.what();
     }
     return "";
@@ -55,7 +55,7 @@ std::string arg_error(const std::function<void()>& f) {
 
 TEST(Args, RequiredArgumentsNameTheKeyAndTheCommand) {
     auto call = make_call("project_open", json{{"dir", 5}, {"name", nullptr}});
-    app::Args a(call);
+    command::Args a(call);
     struct Case {
         std::function<void()> f;
         const char* text;
@@ -77,22 +77,22 @@ TEST(Args, OptionalArgumentsTakeTheirAbsentFormButStillCheckTheirType) {
     auto null = make_call("search_moments", json{{"query", "hi"}, {"limit", nullptr}});
     auto given = make_call("search_moments", json{{"query", "hi"}, {"limit", 7}});
     auto wrong = make_call("search_moments", json{{"query", "hi"}, {"limit", "7"}});
-    EXPECT_EQ(app::Args(absent).opt<int64_t>("limit"), std::nullopt);
-    EXPECT_EQ(app::Args(null).opt<int64_t>("limit"), std::nullopt);
-    EXPECT_EQ(app::Args(given).opt<int64_t>("limit"), 7);
-    app::Args w(wrong);
+    EXPECT_EQ(command::Args(absent).opt<int64_t>("limit"), std::nullopt);
+    EXPECT_EQ(command::Args(null).opt<int64_t>("limit"), std::nullopt);
+    EXPECT_EQ(command::Args(given).opt<int64_t>("limit"), 7);
+    command::Args w(wrong);
     EXPECT_NE(arg_error([&] { w.opt<int64_t>("limit"); }).find("`limit` for command `search_moments`"),
               std::string::npos);
 }
 
 TEST(Args, TypesAreCheckedStrictly) {
     auto call = make_call("x", json{{"f", 2.5}, {"n", -1}, {"paths", {"a", 3}}, {"ch", {{"channel", 4}}}});
-    app::Args a(call);
+    command::Args a(call);
     EXPECT_FALSE(arg_error([&] { a.req<int64_t>("f"); }).empty());  // no silent truncation
     EXPECT_DOUBLE_EQ(a.req<double>("f"), 2.5);
     EXPECT_FALSE(arg_error([&] { a.req<uint32_t>("n"); }).empty());
     auto big = make_call("x", json{{"u", 4294967296ull}, {"m", 4294967295ull}, {"s", -129}});
-    app::Args b(big);
+    command::Args b(big);
     EXPECT_FALSE(arg_error([&] { b.req<uint32_t>("u"); }).empty());  // would wrap to 0
     EXPECT_EQ(b.req<uint32_t>("m"), 4294967295u);
     EXPECT_FALSE(arg_error([&] { b.req<int8_t>("s"); }).empty());
@@ -106,8 +106,8 @@ TEST(Args, TypesAreCheckedStrictly) {
 
 namespace {
 
-std::optional<shell::DuplicateKey> duplicate_in(const std::string& text) {
-    std::optional<shell::DuplicateKey> d;
+std::optional<command::DuplicateKey> duplicate_in(const std::string& text) {
+    std::optional<command::DuplicateKey> d;
     json m = shell::parse_message(text.data(), text.data() + text.size(), d);
     EXPECT_FALSE(m.is_discarded()) << text;
     return d;
@@ -149,12 +149,12 @@ TEST(Messages, ARepeatedKeyAnywhereInTheArgumentsIsFoundWithItsArgument) {
     // The value read is the plain parser's (the last of repeated keys kept); text that is not one JSON value
     // is discarded.
     for (auto& c : cases) {
-        std::optional<shell::DuplicateKey> d;
+        std::optional<command::DuplicateKey> d;
         std::string t = c.text;
         EXPECT_EQ(shell::parse_message(t.data(), t.data() + t.size(), d), json::parse(t)) << t;
     }
     for (std::string bad : {R"({"id":1,"args":{)", R"({"id":1} x)", "", R"({"a":1,"a":[1,}])"}) {
-        std::optional<shell::DuplicateKey> d;
+        std::optional<command::DuplicateKey> d;
         EXPECT_TRUE(shell::parse_message(bad.data(), bad.data() + bad.size(), d).is_discarded()) << bad;
     }
 
@@ -162,18 +162,18 @@ TEST(Messages, ARepeatedKeyAnywhereInTheArgumentsIsFoundWithItsArgument) {
     std::string header = R"({"id":3,"cmd":"motion_render_frame","args":{"jobId":"a","jobId":"b"}})";
     auto frame = shell::frame_binary(header, {1, 2, 3});
     json h;
-    shell::Bytes body;
-    std::optional<shell::DuplicateKey> d;
+    command::Bytes body;
+    std::optional<command::DuplicateKey> d;
     ASSERT_TRUE(shell::parse_binary(frame.data(), frame.size(), h, body, d));
     ASSERT_TRUE(d);
     EXPECT_EQ(d->arg, "jobId");
-    EXPECT_EQ(body, (shell::Bytes{1, 2, 3}));
+    EXPECT_EQ(body, (command::Bytes{1, 2, 3}));
 }
 
 TEST(Args, ArgumentsWithARepeatedKeyAreUnreadable) {
-    shell::Call call(std::make_shared<NullPeer>(), 1, "project_save", json{{"ops", json::array()}}, {}, {},
-                     shell::DuplicateKey{"ops", "label"});
-    EXPECT_EQ(arg_error([&] { app::Args a(call); }),
+    command::Call call(std::make_shared<NullPeer>(), 1, "project_save", json{{"ops", json::array()}}, {}, {},
+                     command::DuplicateKey{"ops", "label"});
+    EXPECT_EQ(arg_error([&] { command::Args a(call); }),
               "invalid args `ops` for command `project_save`: duplicate field `label`");
 }
 
@@ -181,7 +181,7 @@ TEST(Args, ArgumentsWithARepeatedKeyAreUnreadable) {
 
 TEST(Channel, PrepareEventsKeepTheirKeyOrderOnTheWire) {
     auto peer = std::make_shared<NullPeer>();
-    shell::Channel ch(peer, 3);
+    command::Channel ch(peer, 3);
     media::SpriteLayout layout;
     layout.interval_ms = 1500;
     layout.count = 4;

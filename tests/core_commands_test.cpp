@@ -21,14 +21,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Peer : public shell::Peer {
+class Peer : public command::Peer {
 public:
     bool send_text(std::string text) override {
         std::lock_guard lk(mu);
         sent.push_back(std::move(text));
         return true;
     }
-    bool send_binary(std::string, const shell::Bytes&) override { return true; }
+    bool send_binary(std::string, const command::Bytes&) override { return true; }
     bool is_open() const override { return true; }
     std::mutex mu;
     std::vector<std::string> sent;
@@ -41,12 +41,12 @@ struct Bench {
     SystemMonitor monitor;
     AuthState auth;
     asio::io_context io;
-    app::Dispatcher dispatcher{io.get_executor(), app::Ctx{app, state, jobs, monitor, auth}};
+    app::Dispatcher dispatcher{io.get_executor(), command::Ctx{app, state, jobs, monitor, auth}};
 
     // Calls the command and answers its reply frame as JSON.
     json call(const std::string& cmd, json args) {
         auto peer = std::make_shared<Peer>();
-        auto c = std::make_shared<shell::Call>(peer, 7, cmd, std::move(args), shell::Bytes{},
+        auto c = std::make_shared<command::Call>(peer, 7, cmd, std::move(args), command::Bytes{},
                                                std::map<std::string, std::string>{});
         EXPECT_TRUE(dispatcher.invoke_handler(c));
         c.reset();
@@ -116,7 +116,7 @@ TEST(CoreCommands, ToolsInfoSystemInfoAndSystemUsageAnswer) {
     // The replies keep their fields in the order they are documented, not sorted.
     {
         auto peer = std::make_shared<Peer>();
-        auto c = std::make_shared<shell::Call>(peer, 8, "system_usage", json::object(), shell::Bytes{},
+        auto c = std::make_shared<command::Call>(peer, 8, "system_usage", json::object(), command::Bytes{},
                                                std::map<std::string, std::string>{});
         ASSERT_TRUE(b.dispatcher.invoke_handler(c));
         c.reset();

@@ -178,7 +178,9 @@ TEST_F(Media, SilencedetectPrintsStartAndEnd) {
         EXPECT_TRUE(r.status.success()) << r.err;
         auto s = r.err.find("silence_start: ");
         EXPECT_NE(s, std::string::npos) << r.err;
-        if (s != std::string::npos) EXPECT_NEAR(std::stod(r.err.substr(s + 15)), 1.0, 0.1);
+        if (s != std::string::npos) {
+            EXPECT_NEAR(std::stod(r.err.substr(s + 15)), 1.0, 0.1);
+        }
         EXPECT_NE(r.err.find("silence_end: "), std::string::npos) << r.err;
     });
 }
@@ -204,12 +206,16 @@ TEST_F(Media, RawAudioOutputHasTheExpectedSize) {
                                      "-ar", "8000", "-f", "s16le", "-"};
         auto a = co_await tool_output(*path, std::move(s16));
         EXPECT_TRUE(a.ok());
-        if (a.ok()) EXPECT_NEAR(static_cast<double>(a->size()), 2.0 * 8000 * 2, 8000 * 2 * 0.1);
+        if (a.ok()) {
+            EXPECT_NEAR(static_cast<double>(a->size()), 2.0 * 8000 * 2, 8000 * 2 * 0.1);
+        }
         std::vector<std::string> f32{"-hide_banner", "-nostdin", "-v", "error", "-i", clip(), "-vn", "-ac", "1",
                                      "-ar", "22050", "-f", "f32le", "-"};
         auto b = co_await tool_output(*path, std::move(f32));
         EXPECT_TRUE(b.ok());
-        if (b.ok()) EXPECT_NEAR(static_cast<double>(b->size()), 2.0 * 22050 * 4, 22050 * 4 * 0.1);
+        if (b.ok()) {
+            EXPECT_NEAR(static_cast<double>(b->size()), 2.0 * 22050 * 4, 22050 * 4 * 0.1);
+        }
     });
 }
 
@@ -221,29 +227,35 @@ TEST(Ffmpeg, VersionLineFiltersAndFailures) {
         std::vector<std::string> v{"-hide_banner", "-version"};
         auto ver = co_await tool_output(*path, std::move(v));
         EXPECT_TRUE(ver.ok());
-        if (ver.ok()) EXPECT_EQ(ver->rfind("ffmpeg version 5.1", 0), 0u) << ver->substr(0, 60);
+        if (ver.ok()) {
+            EXPECT_EQ(ver->rfind("ffmpeg version 5.1", 0), 0u) << ver->substr(0, 60);
+        }
 
         std::vector<std::string> f{"-hide_banner", "-filters"};
         auto filters = co_await tool_output(*path, std::move(f));
         EXPECT_TRUE(filters.ok());
-        if (filters.ok())
+        if (filters.ok()) {
             for (const char* name : {" blurdetect ", " silencedetect ", " signalstats ", " zscale ", " tonemap ",
                                      " select ", " metadata ", " tile ", " pad ", " fps ", " scale "})
                 EXPECT_NE(filters->find(name), std::string::npos) << name;
+        }
 
         std::vector<std::string> e{"-hide_banner", "-encoders"};
         auto enc = co_await tool_output(*path, std::move(e));
         EXPECT_TRUE(enc.ok());
-        if (enc.ok())
+        if (enc.ok()) {
             for (const char* name : {" libx264 ", " libx265 ", " aac ", " pcm_s16le ", " h264_nvenc "})
                 EXPECT_NE(enc->find(name), std::string::npos) << name;
+        }
 
         // A missing filter fails with a text holding "No such filter" in the last lines.
         std::vector<std::string> bad{"-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
                                      "color=c=black:s=16x16:d=0.1", "-vf", "nosuchfilterzuv", "-f", "null", "-"};
         auto failed = co_await tool_output(*path, std::move(bad));
         EXPECT_FALSE(failed.ok());
-        if (!failed.ok()) EXPECT_NE(failed.error().display().find("No such filter"), std::string::npos)
-            << failed.error().display();
+        if (!failed.ok()) {
+            EXPECT_NE(failed.error().display().find("No such filter"), std::string::npos)
+                << failed.error().display();
+        }
     });
 }

@@ -53,7 +53,7 @@ json stream_of(const fs::path& f, const char* sel) {
 }
 
 // A page stand-in: collects what the channel sends, with the time it arrived.
-struct Collect : shell::Peer {
+struct Collect : command::Peer {
     std::mutex mu;
     std::vector<json> messages;
     std::function<void(const json&)> on_message;
@@ -68,7 +68,7 @@ struct Collect : shell::Peer {
         if (cb) cb(m);
         return true;
     }
-    bool send_binary(std::string, const shell::Bytes&) override { return true; }
+    bool send_binary(std::string, const command::Bytes&) override { return true; }
     bool is_open() const override { return true; }
     std::vector<std::string> types() {
         std::lock_guard lk(mu);
@@ -162,19 +162,21 @@ TEST(Progress, OutTimeLines) {
 }
 
 TEST(PrepareRequestParse, ObjectAndPositionalForms) {
-    auto obj = prepare_request_parse(json::parse(R"({"assetId":"a_1","path":"/x.mp4","kind":"video",
+    auto read = [](const char* req) {
+        command::Args args("prepare_asset", json{{"req", json::parse(req)}});
+        return prepare_request_read(args);
+    };
+    auto obj = read(R"({"assetId":"a_1","path":"/x.mp4","kind":"video",
         "durationUs":5,"width":2,"height":4,"hasAudio":true,"hdr":false,"vfr":true,"fps":[30000,1001],
-        "proxy":"video","extra":1})"));
-    ASSERT_TRUE(obj.ok());
-    EXPECT_EQ(obj->proxy_size, 540u);
-    EXPECT_TRUE(obj->hw_decode);
-    EXPECT_EQ(obj->fps, (probe::Fps{30000, 1001}));
-    auto arr = prepare_request_parse(json::parse(R"(["a","/x","audio",1,0,0,true,false,false,null,"none",720,false])"));
-    ASSERT_TRUE(arr.ok());
-    EXPECT_EQ(arr->proxy_size, 720u);
-    EXPECT_FALSE(arr->hw_decode);
-    EXPECT_FALSE(prepare_request_parse(json::parse(R"({"assetId":"a"})")).ok());
-    EXPECT_FALSE(prepare_request_parse(json::parse(R"(["a","/x","audio",1,-1,0,true,false,false,null,"none"])")).ok());
+        "proxy":"video","extra":1})");
+    EXPECT_EQ(obj.proxy_size, 540u);
+    EXPECT_TRUE(obj.hw_decode);
+    EXPECT_EQ(obj.fps, (probe::Fps{30000, 1001}));
+    auto arr = read(R"(["a","/x","audio",1,0,0,true,false,false,null,"none",720,false])");
+    EXPECT_EQ(arr.proxy_size, 720u);
+    EXPECT_FALSE(arr.hw_decode);
+    EXPECT_THROW(read(R"({"assetId":"a"})"), command::ArgError);
+    EXPECT_THROW(read(R"(["a","/x","audio",1,-1,0,true,false,false,null,"none"])"), command::ArgError);
 }
 
 class Prepare : public ::testing::Test {
@@ -204,17 +206,23 @@ protected:
         root_ = fs::temp_directory_path() / ("zuv-media-" + std::to_string(::getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
-        for (const char* sub : {"proxies", "thumbs", "peaks", "speech"}) fs::create_directories(root_ / sub);
-        state_.project.emplace();
-        state_.project->root = root_;
-        state_.project->db = std::make_unique<SQLite::Database>((root_ / "project.db").string(),
-                                                                SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        ASSERT_TRUE(index::index_schema_apply(*state_.project->db).ok());
+        project_open_at_root();
         for (auto& e : fs::directory_iterator(src_)) state_.known_path_add(e.path());
     }
     void TearDown() override {
-        state_.project.reset();
+        state_.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
         fs::remove_all(root_);
+    }
+
+    // A project whose folder is root_ (its media folders made), opened in state_ in place of any other.
+    void project_open_at_root() {
+        for (const char* sub : {"proxies", "thumbs", "peaks", "speech"}) fs::create_directories(root_ / sub);
+        OpenProject open;
+        open.root = root_;
+        open.db = std::make_unique<SQLite::Database>((root_ / "project.db").string(),
+                                                     SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        ASSERT_TRUE(index::index_schema_apply(*open.db).ok());
+        state_.with_project_slot([&](std::optional<OpenProject>& slot) { slot = std::move(open); });
     }
 
     PrepareRequest request(const std::string& id, const char* file, const std::string& kind, int64_t us, uint32_t w,
@@ -233,9 +241,9 @@ protected:
 
     Status prepare(PrepareRequest req, Collect& page) {
         std::optional<Status> out;
-        auto peer = std::shared_ptr<shell::Peer>(&page, [](shell::Peer*) {});
+        auto peer = std::shared_ptr<command::Peer>(&page, [](command::Peer*) {});
         run_all([&](asio::io_context&) -> asio::awaitable<void> {
-            out.emplace(co_await prepare_asset(state_, std::move(req), shell::Channel(peer, 1)));
+            out.emplace(co_await prepare_asset(state_, std::move(req), command::Channel(peer, 1)));
         });
         return out.value_or(Status(app_error_message("did not finish")));
     }
@@ -371,7 +379,7 @@ TEST_F(Prepare, ASourceWithoutADurationTakesTheSpeechTracksForTheAnalyses) {
     }
     auto rows = [&](const std::string& sql) {
         std::vector<std::pair<int64_t, int64_t>> out;
-        SQLite::Statement q(*state_.project->db, sql);
+        SQLite::Statement q(*state_.with_project_slot([](std::optional<OpenProject>& slot) { return slot->db.get(); }), sql);
         while (q.executeStep()) out.emplace_back(q.getColumn(0).getInt64(), q.getColumn(1).getInt64());
         return out;
     };
@@ -394,22 +402,19 @@ TEST_F(Prepare, ASourceWithoutADurationTakesTheSpeechTracksForTheAnalyses) {
     EXPECT_EQ(scenes[0].first, 0);
     EXPECT_NEAR(double(scenes[0].second), 2e6, 50'000);
     for (const json& m : video.messages)
-        if (m["type"] == "analysis" && m["kind"] == "scenes") EXPECT_EQ(m["count"], 1);
+        if (m["type"] == "analysis" && m["kind"] == "scenes") {
+            EXPECT_EQ(m["count"], 1);
+        }
     EXPECT_TRUE(leftovers().empty());
 }
 
 // "%" in the project folder and in the file names: FFmpeg's image reader and writer would take it as a frame-number
 // pattern ("Edit 100%done" → "Edit 1001one"). Every step writes and reads exactly the named files.
 TEST_F(Prepare, PercentSignsInFolderAndFileNamesReachEveryStep) {
-    state_.project.reset();
+    state_.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
     fs::remove_all(root_);
     root_ = fs::temp_directory_path() / ("zuv-media-" + std::to_string(::getpid()) + " Edit 100%done");
-    for (const char* sub : {"proxies", "thumbs", "peaks", "speech"}) fs::create_directories(root_ / sub);
-    state_.project.emplace();
-    state_.project->root = root_;
-    state_.project->db = std::make_unique<SQLite::Database>((root_ / "project.db").string(),
-                                                            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    ASSERT_TRUE(index::index_schema_apply(*state_.project->db).ok());
+    project_open_at_root();
     const fs::path in = root_ / "in 100%done";
     fs::create_directories(in);
     fs::copy_file(src_ / "clip.mp4", in / "clip%d.mp4");
@@ -475,7 +480,7 @@ TEST_F(Prepare, RefusesBadIdsUnknownFilesAndPathsThatAreNotPlainFiles) {
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(s.error().display(), c.want) << c.id << " " << c.path;
     }
-    state_.project.reset();
+    state_.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
     Collect page;
     Status s = prepare(request("a1", "clip.mp4", "video", 1, 1, 1, true, "none"), page);
     EXPECT_EQ(s.error().display(), "No project is open");
@@ -515,10 +520,10 @@ TEST_F(Prepare, ParallelCallsHonourThePermitsAndTheSameAssetWaitsItsTurn) {
     }
     run_all([&](asio::io_context& io) -> asio::awaitable<void> {
         for (int i = 0; i < 3; ++i) {
-            auto peer = std::shared_ptr<shell::Peer>(pages[i].get(), [](shell::Peer*) {});
+            auto peer = std::shared_ptr<command::Peer>(pages[i].get(), [](command::Peer*) {});
             auto req = request(ids[i], "clip.mp4", "video", 2'000'000, 320, 180, true, "none");
             asio::co_spawn(io, [&, i, peer, req]() -> asio::awaitable<void> {
-                results[i] = co_await prepare_asset(state_, req, shell::Channel(peer, 1));
+                results[i] = co_await prepare_asset(state_, req, command::Channel(peer, 1));
             }, asio::detached);
         }
         co_return;

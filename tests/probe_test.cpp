@@ -156,8 +156,10 @@ protected:
     static void TearDownTestSuite() { fs::remove_all(dir_); }
 
     void SetUp() override {
-        state_.project.emplace();
-        state_.project->root = dir_;
+        state_.with_project_slot([&](std::optional<OpenProject>& slot) {
+            slot.emplace();
+            slot->root = dir_;
+        });
     }
 
     std::vector<ImportItem> import(const std::vector<std::string>& paths) {
@@ -212,7 +214,9 @@ TEST_F(ImportMedia, ProbesRealFilesIntoRecords) {
         } else {
             EXPECT_EQ(m.fps, std::nullopt);
         }
-        if (std::string(c.kind) == "image") EXPECT_EQ(m.duration_us, 0);
+        if (std::string(c.kind) == "image") {
+            EXPECT_EQ(m.duration_us, 0);
+        }
         EXPECT_TRUE(state_.known_path_contains(dir_ / c.file));
         EXPECT_TRUE(scope_.is_allowed(dir_ / c.file));
     }
@@ -236,7 +240,7 @@ TEST_F(ImportMedia, BadPathsCostOnlyTheirOwnItemAndAreNotRecorded) {
     EXPECT_TRUE(items[5].probe && items[6].probe);  // duplicates are answered twice
     EXPECT_TRUE(import({}).empty());
 
-    state_.project.reset();
+    state_.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
     auto closed = run(import_media(state_, scope_, {clip}));
     ASSERT_FALSE(closed.ok());
     EXPECT_EQ(closed.error().display(), "No project is open");

@@ -104,8 +104,7 @@ struct ProjectTest : ::testing::Test {
     fs::path root() { return *state.project_root(); }
     template <class F>
     auto on_db(F f) {
-        std::lock_guard lk(state.project_mu);
-        return f(*state.project->db);
+        return state.with_project_slot([&](std::optional<OpenProject>& slot) { return f(*slot->db); });
     }
     int64_t count(const std::string& sql) {
         return on_db([&](SQLite::Database& db) { return db.execAndGet(sql).getInt64(); });
@@ -406,7 +405,7 @@ TEST_F(ProjectTest, ActivationCancelsJobsAndKnowsTheDocumentsFiles) {
     EXPECT_TRUE(job.signalled());
     EXPECT_TRUE(state.known_path_contains(dir / "media" / "clip.mp4"));
     EXPECT_TRUE(state.known_path_contains(dir / "media" / "missing.mp4"));
-    EXPECT_EQ(state.project->known_paths.size(), 2u);
+    EXPECT_EQ(state.with_project_slot([](std::optional<OpenProject>& slot) { return slot->known_paths.size(); }), 2u);
     for (const char* text : {R"({"assets":[{"path":"/x"}]})", "[]", "1", "{}"}) {
         auto p = document_asset_paths(text);
         ASSERT_TRUE(p.ok());
@@ -740,10 +739,9 @@ TEST_F(ProjectTest, SaveAsCopiesTheProjectAndRewritesOnlyPathsIntoIt) {
     auto chat = director_chat_get(other, "c1");
     ASSERT_TRUE(chat.ok());
     EXPECT_EQ(*chat, std::optional<std::string>("[]"));
-    {
-        std::lock_guard lk(other.project_mu);
-        EXPECT_EQ(other.project->db->execAndGet("SELECT COUNT(*) FROM op_log").getInt(), 1);
-    }
+    other.with_project_slot([](std::optional<OpenProject>& slot) {
+        EXPECT_EQ(slot->db->execAndGet("SELECT COUNT(*) FROM op_log").getInt(), 1);
+    });
     project_close(other);
     // The original is unchanged.
     EXPECT_EQ(on_db([](SQLite::Database& db) { return db.execAndGet("SELECT json FROM document").getString(); }),

@@ -3,7 +3,7 @@
 
 #include "rhythm/rhythm.hpp"
 #include "index/schema.hpp"
-#include "rhythm/command.hpp"
+#include "rhythm/commands.hpp"
 #include "rhythm/store.hpp"
 #include "state/state.hpp"
 #include "support/command_host.hpp"
@@ -107,13 +107,28 @@ std::vector<float> clicks_in_memory(double bpm, double seconds, uint32_t rate) {
     return s;
 }
 
+// A backbeat: a kick on beats 1 and 3, a snare (noise with a low tone) on 2 and 4, a quiet hat on the
+// off-beats. The bar has no accent of its own, so its downbeat phase is not checked.
+std::string backbeat(double bpm) {
+    const std::string u = beat_phase(bpm);
+    const std::string odd = "mod(" + beat_number(bpm) + "\\,2)";
+    const std::string off = "mod(t+" + num(30.0 / bpm) + "\\," + num(60.0 / bpm) + ")";
+    const std::string kick = "0.7*(1-" + odd + ")*(sin(2*PI*(50+120*exp(-" + u + "*40))*" + u + ")*exp(-" + u +
+                             "*9)+0.4*(2*random(0)-1)*exp(-" + u + "*150))";
+    const std::string snare = "0.3*" + odd + "*((2*random(1)-1)*exp(-" + u + "*25)+0.5*sin(2*PI*190*t)*exp(-" + u +
+                              "*20))";
+    const std::string hat = "0.06*(2*random(2)-1)*exp(-" + off + "*120)";
+    return kick + "+" + snare + "+" + hat;
+}
+
 // ---- whole analysis on rendered audio -------------------------------------------------------------------
+
+enum class Pattern { Clicks, Loop, Backbeat };
 
 struct TempoCase {
     const char* name;
-    double bpm;       // the clicks or kicks per minute in the clip
-    double expected;  // the tempo the analysis reports
-    bool loop;        // drum loop instead of click track
+    double bpm;  // the beats per minute of the clip, which the analysis must report
+    Pattern pattern;
 };
 
 class RhythmTempo : public ::testing::TestWithParam<TempoCase> {};
@@ -121,22 +136,25 @@ class RhythmTempo : public ::testing::TestWithParam<TempoCase> {};
 TEST_P(RhythmTempo, FindsTempoBeatsAndDownbeats) {
     const TempoCase c = GetParam();
     const double seconds = 30;
-    const std::vector<float> samples = render(c.loop ? drum_loop(c.bpm) : click_track(c.bpm), seconds);
+    const std::string expr = c.pattern == Pattern::Clicks ? click_track(c.bpm)
+                             : c.pattern == Pattern::Loop ? drum_loop(c.bpm)
+                                                          : backbeat(c.bpm);
+    const std::vector<float> samples = render(expr, seconds);
     const Rhythm r = rhythm_analyse(samples, kRate);
-    std::printf("[ measured ] %-8s %5.1f BPM in the clip -> %5.1f BPM, %zu beats\n", c.name, c.bpm, r.bpm,
+    std::printf("[ measured ] %-11s %5.1f BPM in the clip -> %5.1f BPM, %zu beats\n", c.name, c.bpm, r.bpm,
                 r.beats.size());
 
-    EXPECT_NEAR(r.bpm, c.expected, 0.25);
+    // Well inside 2 %: the tempo comes from the slope over every beat of the clip.
+    EXPECT_NEAR(r.bpm, c.bpm, 0.25);
 
     const double period = 60.0 / c.bpm;
-    const double beat_period = 60.0 / c.expected;
-    // About one beat per beat period over the clip, each on a click (within a hop and a half either side).
-    EXPECT_GE(r.beats.size(), static_cast<std::size_t>(seconds / beat_period) - 3);
-    EXPECT_LE(r.beats.size(), static_cast<std::size_t>(seconds / beat_period) + 1);
+    // About one beat per beat of the clip, each on a click (within a hop and a half either side).
+    EXPECT_GE(r.beats.size(), static_cast<std::size_t>(seconds / period) - 3);
+    EXPECT_LE(r.beats.size(), static_cast<std::size_t>(seconds / period) + 1);
     int64_t prev = -1;
     for (const Beat& b : r.beats) {
         if (prev >= 0) {
-            EXPECT_NEAR((b.t_us - prev) / 1e6, beat_period, 0.035);
+            EXPECT_NEAR((b.t_us - prev) / 1e6, period, 0.035);
         }
         prev = b.t_us;
         EXPECT_LT(off_grid(b.t_us / 1e6, period), 0.035) << "beat at " << b.t_us;
@@ -150,7 +168,10 @@ TEST_P(RhythmTempo, FindsTempoBeatsAndDownbeats) {
     std::vector<std::size_t> down = rhythm_downbeat_indices(r.beats);
     ASSERT_GE(down.size(), 2u);
     for (std::size_t k = 0; k < down.size(); ++k) {
-        EXPECT_LT(off_grid(r.beats[down[k]].t_us / 1e6, 4 * period), 0.035) << "downbeat at " << r.beats[down[k]].t_us;
+        if (c.pattern != Pattern::Backbeat) {
+            EXPECT_LT(off_grid(r.beats[down[k]].t_us / 1e6, 4 * period), 0.035)
+                << "downbeat at " << r.beats[down[k]].t_us;
+        }
         if (k > 0) {
             EXPECT_EQ(down[k] - down[k - 1], 4u);
         }
@@ -164,16 +185,46 @@ TEST_P(RhythmTempo, FindsTempoBeatsAndDownbeats) {
     EXPECT_FALSE(r.drop_us.has_value());
 }
 
-// At 140 BPM the beat period (18.45 frames) falls between two whole lags, which split its autocorrelation,
-// while the double period lands almost on lag 37: even with the prior the half tempo scores higher, and the
-// beats fall on every other click.
-INSTANTIATE_TEST_SUITE_P(Clips, RhythmTempo,
-                         ::testing::Values(TempoCase{"click90", 90, 90, false}, TempoCase{"click120", 120, 120, false},
-                                         TempoCase{"click128", 128, 128, false},
-                                         TempoCase{"click140", 140, 70, false}, TempoCase{"loop90", 90, 90, true},
-                                         TempoCase{"loop100", 100, 100, true}, TempoCase{"loop128", 128, 128, true},
-                                         TempoCase{"loop140", 140, 70, true}),
-                         [](const ::testing::TestParamInfo<TempoCase>& i) { return std::string(i.param.name); });
+std::string case_name(const ::testing::TestParamInfo<TempoCase>& i) { return i.param.name; }
+
+// Metronome clicks across the usual tempos. At 140, 168, 180 and up to 200 BPM the autocorrelation with its
+// prior prefers the double period (at 140 BPM the period of 18.45 frames falls between two whole lags, which
+// split its peak, while the double period lands almost on lag 37); the clicks halfway between the beats then
+// halve it back.
+INSTANTIATE_TEST_SUITE_P(Clicks, RhythmTempo,
+                         ::testing::Values(TempoCase{"click60", 60, Pattern::Clicks},
+                                           TempoCase{"click70", 70, Pattern::Clicks},
+                                           TempoCase{"click80", 80, Pattern::Clicks},
+                                           TempoCase{"click90", 90, Pattern::Clicks},
+                                           TempoCase{"click100", 100, Pattern::Clicks},
+                                           TempoCase{"click110", 110, Pattern::Clicks},
+                                           TempoCase{"click120", 120, Pattern::Clicks},
+                                           TempoCase{"click128", 128, Pattern::Clicks},
+                                           TempoCase{"click140", 140, Pattern::Clicks},
+                                           TempoCase{"click150", 150, Pattern::Clicks},
+                                           TempoCase{"click160", 160, Pattern::Clicks},
+                                           TempoCase{"click168", 168, Pattern::Clicks},
+                                           TempoCase{"click180", 180, Pattern::Clicks},
+                                           TempoCase{"click185", 185, Pattern::Clicks},
+                                           TempoCase{"click190", 190, Pattern::Clicks},
+                                           TempoCase{"click200", 200, Pattern::Clicks}),
+                         case_name);
+
+// Drum patterns: the slow ones keep the tempo of their kicks although a hat sounds between them; the fast
+// ones were reported at half their tempo.
+INSTANTIATE_TEST_SUITE_P(Patterns, RhythmTempo,
+                         ::testing::Values(TempoCase{"loop60", 60, Pattern::Loop}, TempoCase{"loop90", 90, Pattern::Loop},
+                                           TempoCase{"loop100", 100, Pattern::Loop},
+                                           TempoCase{"loop128", 128, Pattern::Loop},
+                                           TempoCase{"loop140", 140, Pattern::Loop},
+                                           TempoCase{"loop168", 168, Pattern::Loop},
+                                           TempoCase{"loop190", 190, Pattern::Loop},
+                                           TempoCase{"backbeat100", 100, Pattern::Backbeat},
+                                           TempoCase{"backbeat120", 120, Pattern::Backbeat},
+                                           TempoCase{"backbeat140", 140, Pattern::Backbeat},
+                                           TempoCase{"backbeat180", 180, Pattern::Backbeat},
+                                           TempoCase{"backbeat200", 200, Pattern::Backbeat}),
+                         case_name);
 
 TEST(RhythmAnalyse, QuietThenLoudGivesSectionsAndDropAtTheRise) {
     // 20 s at a tenth of the level, then 20 s loud, at 120 BPM: the rise comes on the downbeat at 20 s.
@@ -355,6 +406,34 @@ TEST(RhythmSteps, BeatsFollowThePulseAndWeakEdgesAreTrimmed) {
     EXPECT_EQ(trimmed.back(), 365u);
 }
 
+// Pulses every 18.5 frames (18 and 19 in turn), as a 143 BPM metronome gives: with the double period the
+// beats fall on every other pulse and the pulses between them are as strong, so the period is halved. With
+// quiet onsets between the beats, or a half period below the shortest lag, the beats stay as placed.
+TEST(RhythmSteps, BeatsOnEveryOtherPulseAreHalved) {
+    std::vector<double> fast(600, 0.0);
+    for (std::size_t i = 4, k = 0; i < fast.size(); i += (k++ % 2 == 0 ? 18 : 19)) fast[i] = 1.0;
+    const std::vector<std::size_t> every_other = rhythm_beats_place(fast, 37.0);
+    ASSERT_GE(every_other.size(), 8u);
+    EXPECT_GT(rhythm_midpoint_ratio(fast, every_other), 0.95);
+    const std::vector<std::size_t> halved = rhythm_beats_track(fast, 37.0, kRate);
+    EXPECT_NEAR(static_cast<double>(halved.size()), 2.0 * every_other.size(), 2.0);
+    for (std::size_t f : halved) EXPECT_EQ(fast[f], 1.0) << f;
+
+    // Kicks every 30 frames with a hat at 0.4 of their strength halfway: the tempo of the kicks stays.
+    std::vector<double> hats = pulses(600, 30, 4);
+    for (std::size_t i = 19; i < hats.size(); i += 30) hats[i] = 0.4;
+    const std::vector<std::size_t> kicks = rhythm_beats_place(hats, 30.0);
+    EXPECT_NEAR(rhythm_midpoint_ratio(hats, kicks), 0.4, 1e-9);
+    EXPECT_EQ(rhythm_beats_track(hats, 30.0, kRate), kicks);
+
+    // Pulses every 11 frames placed with the period 22: halving would leave the tempo range (shortest lag 12).
+    const std::vector<double> beyond = pulses(600, 11, 3);
+    EXPECT_EQ(rhythm_beats_track(beyond, 22.0, kRate), rhythm_beats_place(beyond, 22.0));
+
+    EXPECT_EQ(rhythm_midpoint_ratio(fast, std::vector<std::size_t>{4}), 0.0);
+    EXPECT_EQ(rhythm_midpoint_ratio(std::vector<double>(50, 0.0), std::vector<std::size_t>{4, 20}), 0.0);
+}
+
 TEST(RhythmSteps, LaterPhaseWinsADownbeatTie) {
     std::vector<float> samples(40 * 512 + 20000, 0.5f);
     std::vector<std::size_t> frames;
@@ -478,13 +557,13 @@ struct Project {
         p.db = std::make_unique<SQLite::Database>((dir / "project.db").string(),
                                                   SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         EXPECT_TRUE(index::index_schema_apply(*p.db).ok());
-        state.project = std::move(p);
+        state.with_project_slot([&](std::optional<OpenProject>& slot) { slot = std::move(p); });
     }
     ~Project() {
-        state.project.reset();
+        state.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
         fs::remove_all(dir);
     }
-    SQLite::Database& db() { return *state.project->db; }
+    SQLite::Database& db() { return *state.with_project_slot([](std::optional<OpenProject>& slot) { return slot->db.get(); }); }
     int64_t count(const std::string& sql) { return db().execAndGet(sql).getInt64(); }
 };
 
@@ -537,7 +616,7 @@ TEST(RhythmStore, EmptyUnknownAndClosedAnswers) {
     zuv::testing::CommandHost host(p.state);
     EXPECT_EQ(host.reply("rhythm_get", {{"assetId", "a_0"}}), "null");
 
-    p.state.project.reset();
+    p.state.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
     auto closed = rhythm_get_reply(p.state, "a_0");
     ASSERT_FALSE(closed.ok());
     EXPECT_EQ(closed.error().display(), "No project is open");

@@ -162,8 +162,10 @@ TEST(KnownPaths, ComparedInCanonicalFormAndEmptyWithoutAProject) {
     s.known_path_add(dir / "clip.mp4");
     EXPECT_FALSE(s.known_path_contains(dir / "clip.mp4"));
     EXPECT_EQ(s.project_root().error().display(), "No project is open");
-    s.project.emplace();
-    s.project->root = dir;
+    s.with_project_slot([&](std::optional<OpenProject>& slot) {
+        slot.emplace();
+        slot->root = dir;
+    });
     s.known_path_add(dir / "clip.mp4");
     EXPECT_TRUE(s.known_path_contains(dir / "link.mp4"));
     EXPECT_FALSE(s.known_path_contains(dir / "other.mp4"));

@@ -53,12 +53,6 @@ using zuv::testing::run_coro;
 template <class F>
 void run(F f, std::chrono::seconds limit = std::chrono::seconds(20)) { run_coro(std::move(f), limit); }
 
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-    asio::steady_timer t(co_await asio::this_coro::executor, d);
-    co_await t.async_wait(asio::use_awaitable);
-}
-
 struct TempDir {
     fs::path path;
     TempDir() {
@@ -304,27 +298,39 @@ TEST(ToolOutput, ExitCodesSignalsAndOutput) {
     run([&]() -> asio::awaitable<void> {
         auto ok = co_await sh_output("printf 'out\\377'; echo err >&2");
         EXPECT_TRUE(ok.ok());
-        if (ok.ok()) EXPECT_EQ(*ok, "out\377");
+        if (ok.ok()) {
+            EXPECT_EQ(*ok, "out\377");
+        }
 
         auto fail = co_await sh_output("printf '\\n   padded   \\n\\nlast\\r\\n' >&2; exit 1");
         EXPECT_FALSE(fail.ok());
-        if (!fail.ok()) EXPECT_EQ(fail.error().display(), "padded\nlast");
+        if (!fail.ok()) {
+            EXPECT_EQ(fail.error().display(), "padded\nlast");
+        }
 
         auto silent = co_await sh_output("exit 3");
         EXPECT_FALSE(silent.ok());
-        if (!silent.ok()) EXPECT_EQ(silent.error().display(), "the tool failed without an error message");
+        if (!silent.ok()) {
+            EXPECT_EQ(silent.error().display(), "the tool failed without an error message");
+        }
 
         // Killed by a signal: a failure even though there is no exit code, worded like any silent failure.
         auto killed = co_await sh_output("kill -9 $$");
         EXPECT_FALSE(killed.ok());
-        if (!killed.ok()) EXPECT_EQ(killed.error().display(), "the tool failed without an error message");
+        if (!killed.ok()) {
+            EXPECT_EQ(killed.error().display(), "the tool failed without an error message");
+        }
         auto killed_msg = co_await sh_output("echo dying >&2; kill -TERM $$");
         EXPECT_FALSE(killed_msg.ok());
-        if (!killed_msg.ok()) EXPECT_EQ(killed_msg.error().display(), "dying");
+        if (!killed_msg.ok()) {
+            EXPECT_EQ(killed_msg.error().display(), "dying");
+        }
 
         auto missing = co_await tool_output("/nonexistent/tool", std::vector<std::string>());
         EXPECT_FALSE(missing.ok());
-        if (!missing.ok()) EXPECT_EQ(missing.error().display(), "file error: No such file or directory");
+        if (!missing.ok()) {
+            EXPECT_EQ(missing.error().display(), "file error: No such file or directory");
+        }
     });
 }
 

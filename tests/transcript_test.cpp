@@ -25,7 +25,9 @@ struct TempDb {
         db = std::make_unique<SQLite::Database>((dir / "project.db").string(),
                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db->exec("PRAGMA journal_mode = WAL");
-        if (schema) EXPECT_TRUE(index_schema_apply(*db).ok());
+        if (schema) {
+            EXPECT_TRUE(index_schema_apply(*db).ok());
+        }
     }
     ~TempDb() {
         db.reset();

@@ -223,14 +223,14 @@ TEST(DialogAnswers, ParseAListOrOneValuePerLine) {
 
 namespace {
 
-class RecordingPeer : public shell::Peer {
+class RecordingPeer : public command::Peer {
 public:
     bool send_text(std::string text) override {
         std::lock_guard lk(mu);
         sent.push_back(json::parse(text));
         return true;
     }
-    bool send_binary(std::string, const shell::Bytes&) override { return true; }
+    bool send_binary(std::string, const command::Bytes&) override { return true; }
     bool is_open() const override { return true; }
     json last() {
         std::lock_guard lk(mu);
@@ -252,7 +252,7 @@ struct Shell {
     }
     // The reply of one built-in call (no main runner: it runs at once).
     json call(const std::string& cmd, json args = json::object()) {
-        auto c = std::make_shared<shell::Call>(peer, 1, cmd, std::move(args), shell::Bytes{},
+        auto c = std::make_shared<command::Call>(peer, 1, cmd, std::move(args), command::Bytes{},
                                                std::map<std::string, std::string>{});
         if (!shell::builtin_handle(app, c)) return "not a built-in";
         json r = peer->last();

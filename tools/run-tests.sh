@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every suite: CTest (backend), Vitest (interface) and the end-to-end suite (real zuv --headless in
-# Chromium). Prints one line "N passed, N failed" summed over all three, and fails when any test failed or a
-# suite could not run.
+# Runs every suite: the interface's and the end-to-end suite's static checks (type check, lint), CTest
+# (backend), Vitest (interface) and the end-to-end suite (real zuv --headless in Chromium). Ends with one line
+# "N passed, N failed", followed by ", N skipped" when tests were skipped, summed over all of them; each
+# static check counts as one test. Fails when any test or check failed or a suite could not run.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$root" && realpath "${1:-build}")
@@ -19,6 +20,17 @@ export ZUV_BINARY="$build/zuv"
 
 passed=0
 failed=0
+skipped=0
+
+check() {  # $1: title, $2: folder, $3...: the command; a check is one test that passes or fails
+  local title=$1 dir=$2; shift 2
+  echo "== $title"
+  if ( cd "$dir" && "$@" ); then passed=$((passed + 1)); else echo "$title failed"; failed=$((failed + 1)); fi
+}
+
+check "interface type check" "$root/interface" npm run --silent typecheck
+check "interface lint" "$root/interface" npm run --silent lint
+check "e2e type check" "$root/e2e" npm run --silent typecheck
 
 echo "== backend (ctest)"
 ctest_log="$work/ctest.log"
@@ -27,7 +39,10 @@ line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctes
 if [ -n "$line" ]; then
   f=$(echo "$line" | sed -E 's/.*passed, ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
   t=$(echo "$line" | sed -E 's/.*failed out of ([0-9]+).*/\1/')
-  passed=$((passed + t - f)); failed=$((failed + f))
+  # CTest counts a skipped test among the passed ones; they are listed under "did not run" (a disabled
+  # test is listed there too but is not in the total). A test listed as failed stays failed.
+  s=$(sed -n '/^The following tests did not run:/,/^$/p' "$ctest_log" | grep -cE '\((Skipped|Not Run)\)$')
+  passed=$((passed + t - f - s)); failed=$((failed + f)); skipped=$((skipped + s))
 else
   echo "ctest did not run"; failed=$((failed + 1))
 fi
@@ -36,7 +51,8 @@ vitest_count() {  # $1: JSON report
   node -e '
     const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
     const ok = r.numPassedTests ?? 0, bad = (r.numFailedTests ?? 0) + (r.success === false && !(r.numFailedTests) ? 1 : 0);
-    console.log(ok + " " + bad);' "$1"
+    const skip = (r.numPendingTests ?? 0) + (r.numTodoTests ?? 0);
+    console.log(ok + " " + bad + " " + skip);' "$1"
 }
 
 run_vitest() {  # $1: title, $2: folder, $3...: extra arguments
@@ -45,8 +61,8 @@ run_vitest() {  # $1: title, $2: folder, $3...: extra arguments
   local report="$work/$title.json"
   ( cd "$dir" && npx vitest run --reporter=default --reporter=json --outputFile="$report" "$@" )
   if [ -s "$report" ]; then
-    read -r p f < <(vitest_count "$report")
-    passed=$((passed + p)); failed=$((failed + f))
+    read -r p f s < <(vitest_count "$report")
+    passed=$((passed + p)); failed=$((failed + f)); skipped=$((skipped + s))
   else
     echo "$title did not run"; failed=$((failed + 1))
   fi
@@ -55,5 +71,5 @@ run_vitest() {  # $1: title, $2: folder, $3...: extra arguments
 run_vitest interface "$root/interface"
 run_vitest e2e "$root/e2e"
 
-echo "$passed passed, $failed failed"
+if [ "$skipped" -gt 0 ]; then echo "$passed passed, $failed failed, $skipped skipped"; else echo "$passed passed, $failed failed"; fi
 [ "$failed" -eq 0 ]

@@ -6,8 +6,8 @@
 
 namespace zuv::analysis {
 
-std::vector<index::Silence> silences_parse(std::string_view log, int64_t duration_us) {
-    std::vector<index::Silence> out;
+std::vector<Silence> silences_parse(std::string_view log, int64_t duration_us) {
+    std::vector<Silence> out;
     bool open = false;
     int64_t start = 0;
     for (std::string_view line : log_lines(log)) {
@@ -56,7 +56,7 @@ std::vector<SceneCut> scene_cuts_parse(std::string_view log) {
     return out;
 }
 
-std::vector<index::Scene> scenes_from_cuts(const std::vector<SceneCut>& cuts, int64_t end_us) {
+std::vector<Scene> scenes_from_cuts(const std::vector<SceneCut>& cuts, int64_t end_us) {
     std::vector<SceneCut> kept{{0, 1.0}};
     for (const SceneCut& c : cuts) {
         // Differences in 128 bits: times come from the log and may sit at the ends of the range.
@@ -65,7 +65,7 @@ std::vector<index::Scene> scenes_from_cuts(const std::vector<SceneCut>& cuts, in
         if (to_end < kShortestSceneUs || from_last < kShortestSceneUs) continue;
         kept.push_back(c);
     }
-    std::vector<index::Scene> scenes;
+    std::vector<Scene> scenes;
     scenes.reserve(kept.size());
     for (std::size_t k = 0; k < kept.size(); ++k) {
         const int64_t end = k + 1 < kept.size() ? kept[k + 1].t_us : end_us;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "index/schema.hpp"
+#include "analysis/values.hpp"
 
 namespace zuv::analysis {
 
@@ -24,13 +24,13 @@ struct SceneCut {
 
 // Silences of a silencedetect log, in log order. Only intervals that end after they start are kept; an end
 // beyond duration_us is cut to it, and a silence still open at the end of the log closes at duration_us.
-std::vector<index::Silence> silences_parse(std::string_view log, int64_t duration_us);
+std::vector<analysis::Silence> silences_parse(std::string_view log, int64_t duration_us);
 
 // Cuts of a select+metadata log: a "pts_time:" line followed by its "lavfi.scene_score=" line.
 std::vector<SceneCut> scene_cuts_parse(std::string_view log);
 
 // Scenes between the kept cuts, the first from 0 with score 1.0, the last to end_us. Never empty; the single
 // scene of a media without a known duration may end at or before its start (the writes leave it out).
-std::vector<index::Scene> scenes_from_cuts(const std::vector<SceneCut>& cuts, int64_t end_us);
+std::vector<analysis::Scene> scenes_from_cuts(const std::vector<SceneCut>& cuts, int64_t end_us);
 
 }  // namespace zuv::analysis

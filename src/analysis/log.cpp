@@ -7,16 +7,6 @@
 
 namespace zuv::analysis {
 
-int64_t seconds_to_us(double seconds) {
-    if (std::isnan(seconds)) return 0;
-    const double us = std::round(seconds * 1'000'000.0);  // halves away from zero
-    // 2^63 is exactly representable; anything at or above it saturates.
-    constexpr double limit = 9223372036854775808.0;
-    if (us >= limit) return std::numeric_limits<int64_t>::max();
-    if (us < -limit) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(us);
-}
-
 std::vector<std::string_view> log_lines(std::string_view log) {
     std::vector<std::string_view> lines;
     std::size_t pos = 0;

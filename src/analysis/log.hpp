@@ -6,10 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/time.hpp"
+
 namespace zuv::analysis {
 
-// Seconds to microseconds: × 1,000,000, rounded half away from zero, saturated to int64; NaN gives 0.
-int64_t seconds_to_us(double seconds);
+// Seconds to microseconds (lib/time.hpp).
+using zuv::seconds_to_us;
 
 // The lines of a log: split at "\n", a "\r" before it dropped; a last line without "\n" counts too.
 std::vector<std::string_view> log_lines(std::string_view log);

@@ -4,7 +4,6 @@
 #include <boost/asio/detached.hpp>
 #include <spdlog/spdlog.h>
 
-#include "app/handlers.hpp"
 
 namespace asio = boost::asio;
 
@@ -12,13 +11,13 @@ namespace zuv::app {
 
 namespace {
 
-asio::awaitable<void> run_command(Ctx& ctx, shell::CallPtr call, Handler handler) {
+asio::awaitable<void> run_command(Ctx& ctx, command::CallPtr call, Handler handler) {
     std::optional<Result<Reply>> result;
     std::string failure;
     try {
         Args args(*call);
         result.emplace(co_await handler(ctx, *call, args));
-    } catch (const ArgError& e) {
+    } catch (const command::ArgError& e) {
         failure = e.what();
     } catch (const std::exception& e) {
         spdlog::error("command {} threw: {}", call->cmd(), e.what());
@@ -33,7 +32,7 @@ asio::awaitable<void> run_command(Ctx& ctx, shell::CallPtr call, Handler handler
         co_return;
     }
     auto& reply = result->value();
-    if (auto* bytes = std::get_if<shell::Bytes>(&reply))
+    if (auto* bytes = std::get_if<command::Bytes>(&reply))
         call->reply_raw(*bytes);
     else if (auto* ordered = std::get_if<nlohmann::ordered_json>(&reply))
         call->reply_ok_text(ordered->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
@@ -43,7 +42,7 @@ asio::awaitable<void> run_command(Ctx& ctx, shell::CallPtr call, Handler handler
 
 }  // namespace
 
-bool Dispatcher::invoke_handler(const shell::CallPtr& call) {
+bool Dispatcher::invoke_handler(const command::CallPtr& call) {
     const auto& name = call->cmd();
     const CommandEntry* entry = nullptr;
     for (const auto& e : command_table())

@@ -6,9 +6,18 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "app/command.hpp"
+#include "command/command.hpp"
 
 namespace zuv::app {
+
+using command::Args;
+using command::Ctx;
+using command::Handler;
+using command::Reply;
+
+// Answered inline by the dispatcher, on the calling thread.
+void inline_auth_cancel(Ctx& ctx, command::Call& call);
+void inline_auth_saved(Ctx& ctx, command::Call& call);
 
 struct CommandEntry {
     std::string_view name;
@@ -23,7 +32,7 @@ public:
     Dispatcher(boost::asio::any_io_executor ex, Ctx ctx) : ex_(std::move(ex)), ctx_(ctx) {}
 
     // Handles the call when its name is in the table (true); false leaves it to the caller.
-    bool invoke_handler(const shell::CallPtr& call);
+    bool invoke_handler(const command::CallPtr& call);
 
     Ctx& ctx() { return ctx_; }
 

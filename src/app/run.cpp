@@ -172,6 +172,133 @@ struct IoThreads {
     }
 };
 
+// The single-instance guard's first half: a second launch hands its arguments over (true: this process
+// ends with 0). `socket` is the guard's socket, none when the guard cannot run.
+bool hand_over_first(const Options& opts, const platform::Launch& launch, std::optional<fs::path>& socket) {
+    auto dir = platform::instance_dir();
+    if (!dir.ok()) {
+        spdlog::warn("running without the single-instance guard: {}", dir.error().display());
+        return false;
+    }
+    auto sock = platform::instance_socket(dir.value(), opts.instance_key);
+    if (!sock.ok()) fatal(sock.error().display());
+    socket = sock.value();
+    auto handed = platform::hand_over(*socket, launch);
+    if (!handed.ok()) fatal(handed.error().display());
+    return handed.value() == platform::HandOver::Delivered;
+}
+
+// The guard's second half, once the server runs: listen for later launches (each raises the window). When
+// another instance took the socket in the meantime, this launch hands over to it after all (`handed`).
+std::unique_ptr<platform::InstanceGuard> guard_listen(asio::io_context& io, shell::App& app, const fs::path& socket,
+                                                      const platform::Launch& launch, bool& handed) {
+    handed = false;
+    auto on_launch = [&app](platform::Launch l) {
+        app.on_main([&app, l = std::move(l)] {
+            app.deliver_deep_links(l.args);
+            shell::main_window_raise(app);
+        });
+    };
+    auto g = platform::InstanceGuard::listen(io.get_executor(), socket, on_launch);
+    if (g.ok()) return std::move(g.value());
+    auto again = platform::hand_over(socket, launch);
+    if (again.ok() && again.value() == platform::HandOver::Delivered) {
+        handed = true;
+        return nullptr;
+    }
+    spdlog::warn("running without the single-instance guard: {}", g.error().display());
+    return nullptr;
+}
+
+// The loopback server: the embedded pages, and every call through the bridge probe (when asked), the
+// shell's built-in commands, then the command table.
+std::unique_ptr<shell::Server> server_start(asio::io_context& io, const Options& opts,
+                                            const config::AppContext& context, shell::App& app,
+                                            Dispatcher& dispatcher) {
+    shell::ServerOptions so;
+    so.port = opts.port;
+    so.extra_origins = opts.extra_origins;
+    const config::AssetTable* assets = context.assets;
+    so.pages = [assets](const std::string& path) -> std::optional<shell::Page> {
+        auto p = config::page_load(*assets, path);
+        if (!p) return std::nullopt;
+        return shell::Page{std::move(p->body), std::move(p->content_type)};
+    };
+    bool probe = opts.bridge_probe;
+    so.on_call = [&dispatcher, &app, probe](command::CallPtr call) {
+        if (probe && shell::probe_handle(app, call)) return;
+        if (shell::builtin_handle(app, call)) return;
+        if (!dispatcher.invoke_handler(call)) call->reply_err(shell::command_not_found(call->cmd()));
+    };
+    auto server = std::make_unique<shell::Server>(io.get_executor(), std::move(so), app.scope());
+    server->start();
+    shell::Server* s = server.get();
+    app.set_emitter([s](const std::string& e, const nlohmann::json& p) { s->emit_event(e, p); });
+    return server;
+}
+
+// A restart ends the run as quitting does (jobs cancelled, children ended, threads joined) and then execs:
+// the new image inherits neither a running child nor a zombie. Asking for it sets `restart` and ends the loop.
+void restart_setup(shell::App& app, bool& restart, shell::MainLoop& loop) {
+    app.set_restart([&restart, &loop] {
+        restart = true;
+        loop.quit();
+    });
+}
+
+// The restart itself, once the run has ended: releases the probe socket, then execs the same program with
+// the same arguments (the guard socket and the port are closed by then).
+[[noreturn]] void restart_exec(const Options& opts, const std::vector<std::string>& args) {
+    if (!opts.probe_socket.empty()) ::unlink(opts.probe_socket.c_str());
+    std::vector<char*> av;
+    for (const auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    close_on_exec_all();
+    ::execv("/proc/self/exe", av.data());
+    fatal(std::string("restarting failed: ") + std::strerror(errno));
+}
+
+// Every job is cancelled and every child killed and reaped before the threads are joined; the jobs'
+// coroutines then end on their failure paths, which remove their part files (awaited up to 5 s).
+void jobs_end(AppState& state) {
+    state.job_cancel_all();
+    tools::children_end_all();
+    for (int i = 0; i < 500 && state.job_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// The window: headless, a virtual window and the launch address on standard output or in the URL file;
+// otherwise the GTK window loading it. The address is wiped from memory afterwards.
+std::unique_ptr<shell::GtkHost> window_open(bool headless, const Options& opts, const config::AppContext& context,
+                                            shell::App& app, shell::Server& server, shell::MainLoop& loop,
+                                            const std::shared_ptr<shell::Dialogs>& answers) {
+    std::unique_ptr<shell::GtkHost> host;
+    std::string url = server.launch_url();
+    if (headless) {
+        auto w = std::make_shared<shell::VirtualWindow>(config::kMainWindow);
+        w->on_close_requested([&app] { app.emit("zuv://close-requested", nullptr); });
+        app.add_window(w);
+        if (answers) app.set_dialogs(answers);
+        if (!opts.url_file.empty()) {
+            write_url_file(opts.url_file, url);
+        } else {
+            std::cout << url << std::endl;
+        }
+    } else {
+        shell::GtkHostOptions ho;
+        ho.window = context.window(config::kMainWindow) ? *context.window(config::kMainWindow)
+                                                        : config::WindowDefinition{};
+        ho.url = url;
+        ho.probe_socket = opts.probe_socket;
+        ho.page_connected = [&server] { return server.page_connected(); };
+        host = std::make_unique<shell::GtkHost>(app, std::move(ho), [&loop] { loop.quit(); });
+        if (answers) app.set_dialogs(answers);
+    }
+    url.assign(url.size(), '\0');
+    return host;
+}
+
 int run_app(int argc, char** argv) {
     Options opts = parse_options(argc, argv);
     // Standard output carries the launch address of a headless run; the log goes to standard error.
@@ -192,18 +319,8 @@ int run_app(int argc, char** argv) {
     {
         std::error_code ec;
         launch.cwd = fs::current_path(ec).string();
-        auto dir = platform::instance_dir();
-        if (!dir.ok()) {
-            spdlog::warn("running without the single-instance guard: {}", dir.error().display());
-        } else {
-            auto sock = platform::instance_socket(dir.value(), opts.instance_key);
-            if (!sock.ok()) fatal(sock.error().display());
-            instance_socket = sock.value();
-            auto handed = platform::hand_over(*instance_socket, launch);
-            if (!handed.ok()) fatal(handed.error().display());
-            if (handed.value() == platform::HandOver::Delivered) return 0;
-        }
     }
+    if (hand_over_first(opts, launch, instance_socket)) return 0;
 
     std::shared_ptr<shell::Dialogs> answers;
     if (!opts.dialog_answers.empty()) {
@@ -236,25 +353,7 @@ int run_app(int argc, char** argv) {
         asio::io_context io(static_cast<int>(n));
         auto guard = asio::make_work_guard(io);
         Dispatcher dispatcher(io.get_executor(), Ctx{app, state, jobs, monitor, auth});
-
-        shell::ServerOptions so;
-        so.port = opts.port;
-        so.extra_origins = opts.extra_origins;
-        const config::AssetTable* assets = context.assets;
-        so.pages = [assets](const std::string& path) -> std::optional<shell::Page> {
-            auto p = config::page_load(*assets, path);
-            if (!p) return std::nullopt;
-            return shell::Page{std::move(p->body), std::move(p->content_type)};
-        };
-        bool probe = opts.bridge_probe;
-        so.on_call = [&dispatcher, &app, probe](shell::CallPtr call) {
-            if (probe && shell::probe_handle(app, call)) return;
-            if (shell::builtin_handle(app, call)) return;
-            if (!dispatcher.invoke_handler(call)) call->reply_err(shell::command_not_found(call->cmd()));
-        };
-        shell::Server server(io.get_executor(), std::move(so), app.scope());
-        server.start();
-        app.set_emitter([&server](const std::string& e, const nlohmann::json& p) { server.emit_event(e, p); });
+        std::unique_ptr<shell::Server> server = server_start(io, opts, context, app, dispatcher);
 
         IoThreads threads{io, {}};
         for (unsigned i = 0; i < n; ++i) threads.threads.emplace_back([&io] { io.run(); });
@@ -266,59 +365,19 @@ int run_app(int argc, char** argv) {
 
         std::unique_ptr<platform::InstanceGuard> instance;
         if (instance_socket) {
-            auto on_launch = [&app](platform::Launch l) {
-                app.on_main([&app, l = std::move(l)] {
-                    app.deliver_deep_links(l.args);
-                    shell::main_window_raise(app);
-                });
-            };
-            auto g = platform::InstanceGuard::listen(io.get_executor(), *instance_socket, on_launch);
-            if (!g.ok()) {
-                // Another instance may have started in the meantime: hand over to it after all.
-                auto handed = platform::hand_over(*instance_socket, launch);
-                if (handed.ok() && handed.value() == platform::HandOver::Delivered) {
-                    server.stop();
-                    guard.reset();
-                    threads.join();
-                    return 0;
-                }
-                spdlog::warn("running without the single-instance guard: {}", g.error().display());
-            } else {
-                instance = std::move(g.value());
+            bool handed = false;
+            instance = guard_listen(io, app, *instance_socket, launch, handed);
+            if (handed) {
+                server->stop();
+                guard.reset();
+                threads.join();
+                return 0;
             }
         }
-
-        // A restart ends the run as quitting does (jobs cancelled, children ended, threads joined) and then
-        // execs: the new image inherits neither a running child nor a zombie.
         bool restart = false;
-        app.set_restart([&restart, &loop] {
-            restart = true;
-            loop.quit();
-        });
+        restart_setup(app, restart, loop);
 
-        std::unique_ptr<shell::GtkHost> host;
-        std::string url = server.launch_url();
-        if (headless) {
-            auto w = std::make_shared<shell::VirtualWindow>(config::kMainWindow);
-            w->on_close_requested([&app] { app.emit("zuv://close-requested", nullptr); });
-            app.add_window(w);
-            if (answers) app.set_dialogs(answers);
-            if (!opts.url_file.empty()) {
-                write_url_file(opts.url_file, url);
-            } else {
-                std::cout << url << std::endl;
-            }
-        } else {
-            shell::GtkHostOptions ho;
-            ho.window = context.window(config::kMainWindow) ? *context.window(config::kMainWindow)
-                                                            : config::WindowDefinition{};
-            ho.url = url;
-            ho.probe_socket = opts.probe_socket;
-            ho.page_connected = [&server] { return server.page_connected(); };
-            host = std::make_unique<shell::GtkHost>(app, std::move(ho), [&loop] { loop.quit(); });
-            if (answers) app.set_dialogs(answers);
-        }
-        url.assign(url.size(), '\0');
+        std::unique_ptr<shell::GtkHost> host = window_open(headless, opts, context, app, *server, loop, answers);
         app.deliver_deep_links(args);
 
         asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -328,27 +387,13 @@ int run_app(int argc, char** argv) {
         loop.run();
 
         signals.cancel();
-        // Every job is cancelled and every child killed and reaped before the threads are joined; the jobs'
-        // coroutines then end on their failure paths, which remove their part files (awaited up to 5 s).
-        state.job_cancel_all();
-        tools::children_end_all();
-        for (int i = 0; i < 500 && state.job_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        jobs_end(state);
         host.reset();
         if (instance) instance->close();
-        server.stop();
+        server->stop();
         guard.reset();
         threads.join();
-        if (restart) {
-            if (!opts.probe_socket.empty()) ::unlink(opts.probe_socket.c_str());
-            std::vector<char*> av;
-            for (const auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
-            av.push_back(nullptr);
-            std::fflush(stdout);
-            std::fflush(stderr);
-            close_on_exec_all();
-            ::execv("/proc/self/exe", av.data());
-            fatal(std::string("restarting failed: ") + std::strerror(errno));
-        }
+        if (restart) restart_exec(opts, args);
     } catch (const std::exception& e) {
         fatal(std::string("running the application failed: ") + e.what());
     }

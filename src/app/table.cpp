@@ -1,12 +1,23 @@
 // The command table. Each row names its handler from the module that owns the command; a null handler
 // answers "<name> is not available yet".
 #include "app/dispatch.hpp"
-#include "app/handlers.hpp"
+#include "asr/commands.hpp"
+#include "index/commands.hpp"
+#include "media/commands.hpp"
+#include "probe/commands.hpp"
+#include "project/commands.hpp"
+#include "rhythm/commands.hpp"
+#include "settings/commands.hpp"
+#include "state/commands.hpp"
+#include "system/commands.hpp"
+#include "tools/commands.hpp"
 
 namespace zuv::app {
 
-void inline_auth_cancel(Ctx&, shell::Call& call) { call.reply_err("auth_cancel is not available yet"); }
-void inline_auth_saved(Ctx&, shell::Call& call) { call.reply_err("auth_saved is not available yet"); }
+using namespace command;
+
+void inline_auth_cancel(Ctx&, command::Call& call) { call.reply_err("auth_cancel is not available yet"); }
+void inline_auth_saved(Ctx&, command::Call& call) { call.reply_err("auth_saved is not available yet"); }
 
 const std::vector<CommandEntry>& command_table() {
     static const std::vector<CommandEntry> table = {
@@ -44,10 +55,10 @@ const std::vector<CommandEntry>& command_table() {
         {"system_info", cmd_system_info},
         {"system_usage", cmd_system_usage},
         // speech recognition
-        {"transcribe_asset", nullptr},
-        {"asr_status", nullptr},
+        {"transcribe_asset", cmd_transcribe_asset},
+        {"asr_status", cmd_asr_status},
         {"asr_install", nullptr},
-        {"asr_remove", nullptr},
+        {"asr_remove", cmd_asr_remove},
         // export and motion rendering
         {"export_start", nullptr},
         {"export_target", nullptr},

@@ -6,14 +6,14 @@
 #include <string>
 #include <utility>
 
-#include "app/handlers.hpp"
-#include "app/runtime.hpp"
+#include "index/commands.hpp"
+#include "command/runtime.hpp"
 #include "index/queries.hpp"
 #include "index/search.hpp"
 #include "index/transcript.hpp"
 #include "state/state.hpp"
 
-namespace zuv::app {
+namespace zuv::command {
 
 namespace {
 
@@ -22,9 +22,7 @@ using OJson = nlohmann::ordered_json;
 // Runs f on the open project's connection with the project lock held; fails "No project is open" first.
 template <class F>
 Result<OJson> with_project_db(AppState& state, F&& f) {
-    std::lock_guard lk(state.project_mu);
-    if (!state.project || !state.project->db) return app_error_message("No project is open");
-    return f(*state.project->db);
+    return state.with_project([&](OpenProject& p) -> Result<OJson> { return f(*p.db); });
 }
 
 Result<Reply> to_reply(Result<OJson> r) {
@@ -32,19 +30,9 @@ Result<Reply> to_reply(Result<OJson> r) {
     return ordered_reply(std::move(*r));
 }
 
-// The limit is an unsigned 32-bit integer; a larger number is refused like any other bad argument.
-std::optional<uint32_t> limit_arg(const Args& args) {
-    std::optional<uint64_t> v = args.opt<uint64_t>("limit");
-    if (!v) return std::nullopt;
-    if (*v > std::numeric_limits<uint32_t>::max())
-        throw ArgError("invalid args `limit` for command `" + args.call().cmd() +
-                       "`: invalid type: integer `" + std::to_string(*v) + "`, expected an unsigned 32-bit integer");
-    return static_cast<uint32_t>(*v);
-}
-
 }  // namespace
 
-asio::awaitable<Result<Reply>> transcript_get(Ctx& ctx, shell::Call&, const Args& args) {
+asio::awaitable<Result<Reply>> transcript_get(Ctx& ctx, command::Call&, const Args& args) {
     std::string asset_id = args.req<std::string>("assetId");
     AppState& state = ctx.state;
     auto work = [&state, asset_id]() {
@@ -57,9 +45,9 @@ asio::awaitable<Result<Reply>> transcript_get(Ctx& ctx, shell::Call&, const Args
     co_return to_reply(std::move(r));
 }
 
-asio::awaitable<Result<Reply>> search_moments(Ctx& ctx, shell::Call&, const Args& args) {
+asio::awaitable<Result<Reply>> search_moments(Ctx& ctx, command::Call&, const Args& args) {
     std::string query = args.req<std::string>("query");
-    const uint32_t limit = index::search_limit_effective(limit_arg(args));
+    const uint32_t limit = index::search_limit_effective(args.opt<uint32_t>("limit"));
     AppState& state = ctx.state;
     auto work = [&state, query, limit]() {
         return with_project_db(state, [&](SQLite::Database& db) -> Result<OJson> {
@@ -71,7 +59,7 @@ asio::awaitable<Result<Reply>> search_moments(Ctx& ctx, shell::Call&, const Args
     co_return to_reply(std::move(r));
 }
 
-asio::awaitable<Result<Reply>> shots_get(Ctx& ctx, shell::Call&, const Args& args) {
+asio::awaitable<Result<Reply>> shots_get(Ctx& ctx, command::Call&, const Args& args) {
     std::string asset_id = args.req<std::string>("assetId");
     AppState& state = ctx.state;
     auto work = [&state, asset_id]() {
@@ -86,7 +74,7 @@ asio::awaitable<Result<Reply>> shots_get(Ctx& ctx, shell::Call&, const Args& arg
     co_return to_reply(std::move(r));
 }
 
-asio::awaitable<Result<Reply>> index_status(Ctx& ctx, shell::Call&, const Args&) {
+asio::awaitable<Result<Reply>> index_status(Ctx& ctx, command::Call&, const Args&) {
     AppState& state = ctx.state;
     auto work = [&state]() {
         return with_project_db(state, [](SQLite::Database& db) -> Result<OJson> {
@@ -100,7 +88,7 @@ asio::awaitable<Result<Reply>> index_status(Ctx& ctx, shell::Call&, const Args&)
     co_return to_reply(std::move(r));
 }
 
-asio::awaitable<Result<Reply>> speech_ready_assets(Ctx& ctx, shell::Call&, const Args&) {
+asio::awaitable<Result<Reply>> speech_ready_assets(Ctx& ctx, command::Call&, const Args&) {
     // The lock is held only while the folder's path is copied; the listing runs without it.
     Result<std::filesystem::path> root = ctx.state.project_root();
     if (!root.ok()) co_return std::move(root).error();
@@ -111,4 +99,4 @@ asio::awaitable<Result<Reply>> speech_ready_assets(Ctx& ctx, shell::Call&, const
     co_return json_reply(std::move(out));
 }
 
-}  // namespace zuv::app
+}  // namespace zuv::command

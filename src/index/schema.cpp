@@ -102,45 +102,28 @@ Status index_schema_apply(SQLite::Database& db) {
 Result<bool> analysis_done_check(SQLite::Database& db, const std::string& asset_id, const std::string& kind) {
     return db::guarded([&] {
         SQLite::Statement q(db, "SELECT 1 FROM analysis WHERE asset_id = ?1 AND kind = ?2");
-        q.bind(1, asset_id);
-        q.bind(2, kind);
+        db::bind_row(q, asset_id, kind);
         return q.executeStep();
     });
 }
 
 void analysis_done_mark(SQLite::Database& db, const std::string& asset_id, const std::string& kind) {
-    SQLite::Statement q(db, "INSERT OR REPLACE INTO analysis (asset_id, kind, done_at) VALUES (?1, ?2, ?3)");
-    q.bind(1, asset_id);
-    q.bind(2, kind);
-    q.bind(3, static_cast<int64_t>(unix_millis_now()));
-    q.exec();
+    db::exec_once(db, "INSERT OR REPLACE INTO analysis (asset_id, kind, done_at) VALUES (?1, ?2, ?3)", asset_id, kind,
+                  unix_millis_now());
 }
 
 Status scenes_save(SQLite::Database& db, const std::string& asset_id, const std::vector<Scene>& scenes) {
     return db::transaction(db, [&](SQLite::Database& d) -> Status {
-        SQLite::Statement del(d, "DELETE FROM scenes WHERE asset_id = ?1");
-        del.bind(1, asset_id);
-        del.exec();
+        db::exec_once(d, "DELETE FROM scenes WHERE asset_id = ?1", asset_id);
         // Shot rows measure the scene with the same idx: new scenes make the old shots meaningless, so they
         // go with their mark and the next preparation measures the new scenes.
-        SQLite::Statement del_shots(d, "DELETE FROM shots WHERE asset_id = ?1");
-        del_shots.bind(1, asset_id);
-        del_shots.exec();
-        SQLite::Statement unmark(d, "DELETE FROM analysis WHERE asset_id = ?1 AND kind = ?2");
-        unmark.bind(1, asset_id);
-        unmark.bind(2, kShots);
-        unmark.exec();
+        db::exec_once(d, "DELETE FROM shots WHERE asset_id = ?1", asset_id);
+        db::exec_once(d, "DELETE FROM analysis WHERE asset_id = ?1 AND kind = ?2", asset_id, kShots);
         SQLite::Statement ins(d, "INSERT INTO scenes (asset_id, idx, start_us, end_us, score) VALUES (?1, ?2, ?3, ?4, ?5)");
         int64_t idx = 0;
         for (const Scene& scene : scenes) {
             if (!interval_kept(scene.start_us, scene.end_us)) continue;
-            ins.reset();
-            ins.bind(1, asset_id);
-            ins.bind(2, idx++);
-            ins.bind(3, scene.start_us);
-            ins.bind(4, scene.end_us);
-            ins.bind(5, scene.score);
-            ins.exec();
+            db::exec_row(ins, asset_id, idx++, scene.start_us, scene.end_us, scene.score);
         }
         analysis_done_mark(d, asset_id, kScenes);
         return {};
@@ -149,25 +132,14 @@ Status scenes_save(SQLite::Database& db, const std::string& asset_id, const std:
 
 Status shots_save(SQLite::Database& db, const std::string& asset_id, const std::vector<Shot>& shots) {
     return db::transaction(db, [&](SQLite::Database& d) -> Status {
-        SQLite::Statement del(d, "DELETE FROM shots WHERE asset_id = ?1");
-        del.bind(1, asset_id);
-        del.exec();
+        db::exec_once(d, "DELETE FROM shots WHERE asset_id = ?1", asset_id);
         SQLite::Statement ins(d,
                               "INSERT INTO shots (asset_id, idx, motion, brightness, contrast, colorfulness, sharpness, "
                               "best_us, keyframe)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
         for (size_t i = 0; i < shots.size(); ++i) {
             const Shot& s = shots[i];
-            ins.reset();
-            ins.bind(1, asset_id);
-            ins.bind(2, static_cast<int64_t>(i));
-            ins.bind(3, s.motion);
-            ins.bind(4, s.brightness);
-            ins.bind(5, s.contrast);
-            ins.bind(6, s.colorfulness);
-            if (s.sharpness) ins.bind(7, *s.sharpness); else ins.bind(7);
-            ins.bind(8, s.best_us);
-            if (s.keyframe) ins.bind(9, *s.keyframe); else ins.bind(9);
-            ins.exec();
+            db::exec_row(ins, asset_id, i, s.motion, s.brightness, s.contrast, s.colorfulness, s.sharpness, s.best_us,
+                         s.keyframe);
         }
         analysis_done_mark(d, asset_id, kShots);
         return {};
@@ -176,17 +148,11 @@ Status shots_save(SQLite::Database& db, const std::string& asset_id, const std::
 
 Status silences_save(SQLite::Database& db, const std::string& asset_id, const std::vector<Silence>& silences) {
     return db::transaction(db, [&](SQLite::Database& d) -> Status {
-        SQLite::Statement del(d, "DELETE FROM silences WHERE asset_id = ?1");
-        del.bind(1, asset_id);
-        del.exec();
+        db::exec_once(d, "DELETE FROM silences WHERE asset_id = ?1", asset_id);
         SQLite::Statement ins(d, "INSERT INTO silences (asset_id, start_us, end_us) VALUES (?1, ?2, ?3)");
         for (const auto& s : silences) {
             if (!interval_kept(s.start_us, s.end_us)) continue;
-            ins.reset();
-            ins.bind(1, asset_id);
-            ins.bind(2, s.start_us);
-            ins.bind(3, s.end_us);
-            ins.exec();
+            db::exec_row(ins, asset_id, s.start_us, s.end_us);
         }
         analysis_done_mark(d, asset_id, kSilences);
         return {};

@@ -10,6 +10,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include "analysis/values.hpp"
 #include "lib/result.hpp"
 
 namespace zuv::index {
@@ -24,23 +25,9 @@ inline constexpr const char* kRhythm = "rhythm";
 const char* index_schema_sql();
 Status index_schema_apply(SQLite::Database& db);
 
-struct Scene {
-    int64_t start_us = 0;
-    int64_t end_us = 0;
-    double score = 0;
-};
-
-struct Silence {
-    int64_t start_us = 0;
-    int64_t end_us = 0;
-};
-
-struct Shot {
-    double motion = 0, brightness = 0, contrast = 0, colorfulness = 0;
-    std::optional<double> sharpness;
-    int64_t best_us = 0;
-    std::optional<std::string> keyframe;
-};
+using analysis::Scene;
+using analysis::Shot;
+using analysis::Silence;
 
 // Only intervals that end after they start are stored; the writes leave out the others.
 inline bool interval_kept(int64_t start_us, int64_t end_us) { return end_us > start_us; }

@@ -71,9 +71,7 @@ Result<uint64_t> transcript_save(SQLite::Database& db, const std::string& asset_
     ZUV_TRY(db::transaction(db, [&](SQLite::Database& d) -> Status {
         for (const char* sql : {"DELETE FROM words WHERE asset_id = ?1", "DELETE FROM sentences WHERE asset_id = ?1",
                                 "DELETE FROM sentences_fts WHERE asset_id = ?1"}) {
-            SQLite::Statement del(d, sql);
-            del.bind(1, asset_id);
-            del.exec();
+            db::exec_once(d, sql, asset_id);
         }
         SQLite::Statement word_ins(
             d, "INSERT INTO words (asset_id, idx, start_us, end_us, text, prob, sentence) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
@@ -84,42 +82,17 @@ Result<uint64_t> transcript_save(SQLite::Database& db, const std::string& asset_
             const auto [first, last] = ranges[k];
             const std::string text =
                 sentence_text(std::span<const SpeechWord>(words).subspan(first, last - first + 1));
-            sentence_ins.reset();
-            sentence_ins.bind(1, asset_id);
-            sentence_ins.bind(2, static_cast<int64_t>(k));
-            sentence_ins.bind(3, words[first].start);
-            sentence_ins.bind(4, words[last].end);
-            sentence_ins.bind(5, static_cast<int64_t>(first));
-            sentence_ins.bind(6, static_cast<int64_t>(last));
-            sentence_ins.bind(7, text);
-            sentence_ins.exec();
-            fts_ins.reset();
-            fts_ins.bind(1, text);
-            fts_ins.bind(2, asset_id);
-            fts_ins.bind(3, static_cast<int64_t>(k));
-            fts_ins.exec();
+            db::exec_row(sentence_ins, asset_id, k, words[first].start, words[last].end, first, last, text);
+            db::exec_row(fts_ins, text, asset_id, k);
             for (std::size_t i = first; i <= last; ++i) {
                 const SpeechWord& w = words[i];
-                word_ins.reset();
-                word_ins.bind(1, asset_id);
-                word_ins.bind(2, static_cast<int64_t>(i));
-                word_ins.bind(3, w.start);
-                word_ins.bind(4, w.end);
-                word_ins.bind(5, w.text);
-                word_ins.bind(6, word_prob_stored(w.prob));
-                word_ins.bind(7, static_cast<int64_t>(k));
-                word_ins.exec();
+                db::exec_row(word_ins, asset_id, i, w.start, w.end, w.text, word_prob_stored(w.prob), k);
             }
         }
-        SQLite::Statement row(d,
-                              "INSERT OR REPLACE INTO transcripts (asset_id, language, engine, model, created_at) "
-                              "VALUES (?1, ?2, ?3, ?4, ?5)");
-        row.bind(1, asset_id);
-        row.bind(2, language);
-        row.bind(3, engine);
-        row.bind(4, model);
-        row.bind(5, static_cast<int64_t>(unix_millis_now()));
-        row.exec();
+        db::exec_once(d,
+                      "INSERT OR REPLACE INTO transcripts (asset_id, language, engine, model, created_at) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5)",
+                      asset_id, language, engine, model, unix_millis_now());
         return {};
     }));
     return static_cast<uint64_t>(ranges.size());

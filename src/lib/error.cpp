@@ -17,6 +17,7 @@ std::string AppError::display() const {
         case Kind::Database: return "database error: " + text_;
         case Kind::Json: return "bad JSON: " + text_;
         case Kind::Shell: return text_;
+        case Kind::Cancelled: return text_;
     }
     return text_;
 }

@@ -14,7 +14,7 @@ namespace zuv {
 
 class AppError {
 public:
-    enum class Kind { Message, Io, Database, Json, Shell };
+    enum class Kind { Message, Io, Database, Json, Shell, Cancelled };
 
     AppError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
@@ -24,6 +24,8 @@ public:
     static AppError database(std::string_view text) { return {Kind::Database, std::string(text)}; }
     static AppError json(std::string_view text) { return {Kind::Json, std::string(text)}; }
     static AppError shell(std::string_view text) { return {Kind::Shell, std::string(text)}; }
+    // Work stopped on request (a job cancelled, a child killed); the user sees "Cancelled".
+    static AppError cancelled() { return {Kind::Cancelled, "Cancelled"}; }
 
     Kind kind() const { return kind_; }
     // The inner text without the kind's prefix.
@@ -31,7 +33,7 @@ public:
     // What the user sees: the kind's prefix and the inner text.
     std::string display() const;
 
-    bool is_cancelled() const { return kind_ == Kind::Message && text_ == "Cancelled"; }
+    bool is_cancelled() const { return kind_ == Kind::Cancelled; }
 
 private:
     Kind kind_;

@@ -1,22 +1,20 @@
 #include "lib/text.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 namespace zuv {
 
 size_t utf8_decode(std::string_view s, size_t i, char32_t& cp) {
     if (i >= s.size()) return 0;
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    char32_t v = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-        unsigned char d = static_cast<unsigned char>(s[i + k]);
-        if ((d & 0xC0) != 0x80) return 0;
-        v = (v << 6) | (d & 0x3F);
-    }
-    static const char32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (v < min[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-    cp = v;
-    return len;
+    // A code point is at most four bytes: ICU reads a window of them with its 32-bit indexes.
+    std::string_view w = s.substr(i, 4);
+    int32_t n = 0;
+    UChar32 c = 0;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(w.data()), n, static_cast<int32_t>(w.size()), c);
+    if (c < 0) return 0;
+    cp = static_cast<char32_t>(c);
+    return static_cast<size_t>(n);
 }
 
 std::string utf8_lossy(std::string_view in) {
@@ -45,11 +43,7 @@ std::string_view trim_ascii(std::string_view s) {
     return s.substr(b, e - b + 1);
 }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 std::string_view trim_white_space(std::string_view s) {
     size_t b = 0;

@@ -8,8 +8,9 @@
 
 namespace zuv {
 
-// The code point of valid UTF-8 that starts at s[i] and its length in bytes; 0 when the bytes there are not
-// valid UTF-8 (overlong forms, surrogates and values above U+10FFFF included) or i is at the end.
+// The code point of valid UTF-8 that starts at s[i] and its length in bytes (ICU's decoder); 0 when the
+// bytes there are not valid UTF-8 (overlong forms, surrogates and values above U+10FFFF included) or i is
+// at the end.
 size_t utf8_decode(std::string_view s, size_t i, char32_t& cp);
 
 // Bytes that are not valid UTF-8 (overlong forms and surrogates included) become U+FFFD.
@@ -18,8 +19,7 @@ std::string utf8_lossy(std::string_view in);
 // The text without leading and trailing ASCII white space.
 std::string_view trim_ascii(std::string_view s);
 
-// Unicode white space (the White_Space property): tab to carriage return, blank, U+0085, no-break space,
-// U+1680, U+2000 to U+200A, the line and paragraph separators, U+202F, U+205F and U+3000.
+// Unicode white space (ICU's White_Space property).
 bool is_white_space(char32_t c);
 
 // The UTF-8 text without leading and trailing Unicode white space. Bytes that are not valid UTF-8 are not

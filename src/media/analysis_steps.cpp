@@ -6,7 +6,7 @@
 #include "analysis/analysis.hpp"
 #include "analysis/log.hpp"
 #include "analysis/run.hpp"
-#include "app/runtime.hpp"
+#include "command/runtime.hpp"
 #include "index/schema.hpp"
 #include "media/pipeline.hpp"
 #include "rhythm/rhythm.hpp"
@@ -24,9 +24,10 @@ namespace {
 // The asset's stored scenes, when the preparation's project is still the open one; else none.
 Result<std::vector<index::Scene>> scenes_of_own_project(AppState& state, const fs::path& root,
                                                         const std::string& asset_id) {
-    std::lock_guard lk(state.project_mu);
-    if (!state.project || state.project->root != root || !state.project->db) return std::vector<index::Scene>{};
-    return index::scenes_load(*state.project->db, asset_id);
+    return state.with_project_slot([&](std::optional<OpenProject>& p) -> Result<std::vector<index::Scene>> {
+        if (!p || p->root != root || !p->db) return std::vector<index::Scene>{};
+        return index::scenes_load(*p->db, asset_id);
+    });
 }
 
 // A file (links followed) of at least one byte.

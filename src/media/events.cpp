@@ -50,7 +50,7 @@ ordered_json event_analysis(const std::string& kind, uint64_t count) {
     return j;
 }
 
-void event_send(const shell::Channel& channel, const ordered_json& event) {
+void event_send(const command::Channel& channel, const ordered_json& event) {
     // The keys reach the page in the order written: `type` first, then the variant's fields.
     (void)channel.send_ordered(event);
 }

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/text.hpp"
-#include "shell/call.hpp"
+#include "command/call.hpp"
 
 namespace zuv::media {
 
@@ -24,6 +24,6 @@ nlohmann::ordered_json event_peaks(const std::filesystem::path& path);
 nlohmann::ordered_json event_analysis(const std::string& kind, uint64_t count);
 
 // Sends the event; a page that has gone away is ignored.
-void event_send(const shell::Channel& channel, const nlohmann::ordered_json& event);
+void event_send(const command::Channel& channel, const nlohmann::ordered_json& event);
 
 }  // namespace zuv::media

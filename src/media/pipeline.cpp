@@ -10,17 +10,20 @@ namespace zuv::media {
 
 Status analysis_store(AppState& state, const fs::path& root,
                       const std::function<Status(SQLite::Database&)>& write) {
-    std::lock_guard lk(state.project_mu);
-    if (!state.project || state.project->root != root || !state.project->db) return Status{};
-    return write(*state.project->db);
+    // Only while the preparation's project is still the open one.
+    return state.with_project_slot([&](std::optional<OpenProject>& p) -> Status {
+        if (!p || p->root != root || !p->db) return {};
+        return write(*p->db);
+    });
 }
 
 bool analysis_marked(AppState& state, const fs::path& root, const std::string& asset_id,
                      const std::string& kind) {
-    std::lock_guard lk(state.project_mu);
-    if (!state.project || state.project->root != root || !state.project->db) return false;
-    auto r = index::analysis_done_check(*state.project->db, asset_id, kind);
-    return r.ok() && *r;
+    return state.with_project_slot([&](std::optional<OpenProject>& p) {
+        if (!p || p->root != root || !p->db) return false;
+        auto r = index::analysis_done_check(*p->db, asset_id, kind);
+        return r.ok() && *r;
+    });
 }
 
 }  // namespace zuv::media

@@ -4,9 +4,9 @@
 #include <memory>
 #include <mutex>
 
-#include "app/runtime.hpp"
+#include "command/runtime.hpp"
 #include "index/schema.hpp"
-#include "media/co.hpp"
+#include "command/co.hpp"
 #include "media/events.hpp"
 #include "media/proxy.hpp"
 #include "media/steps.hpp"
@@ -20,106 +20,31 @@ namespace zuv::media {
 
 namespace {
 
-AppError bad(const std::string& why) { return app_error_message(why); }
-
-std::string type_name(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "a boolean";
-        case json::value_t::string: return "a string";
-        case json::value_t::array: return "a list";
-        case json::value_t::object: return "an object";
-        case json::value_t::number_float: return "a floating point number";
-        default: return "an integer";
-    }
-}
-
-Result<std::string> as_text(const json& v, const char* key) {
-    if (!v.is_string()) return bad(std::string("invalid type for `") + key + "`: " + type_name(v) + ", expected a string");
-    return v.get<std::string>();
-}
-
-Result<bool> as_bool(const json& v, const char* key) {
-    if (!v.is_boolean()) return bad(std::string("invalid type for `") + key + "`: " + type_name(v) + ", expected a boolean");
-    return v.get<bool>();
-}
-
-Result<int64_t> as_i64(const json& v, const char* key) {
-    if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
-        return bad(std::string("`") + key + "` is out of range");
-    if (!v.is_number_integer()) return bad(std::string("invalid type for `") + key + "`: " + type_name(v) + ", expected an integer");
-    return v.get<int64_t>();
-}
-
-Result<uint32_t> as_u32(const json& v, const char* key) {
-    if (!v.is_number_integer()) return bad(std::string("invalid type for `") + key + "`: " + type_name(v) + ", expected an integer");
-    if (v.is_number_unsigned() ? v.get<uint64_t>() > UINT32_MAX : (v.get<int64_t>() < 0 || v.get<int64_t>() > UINT32_MAX))
-        return bad(std::string("`") + key + "` is out of range");
-    return static_cast<uint32_t>(v.get<uint64_t>());
-}
-
-Result<std::optional<probe::Fps>> as_fps(const json& v) {
-    if (v.is_null()) return std::optional<probe::Fps>{};
-    const json *num = nullptr, *den = nullptr;
-    if (v.is_object()) {
-        auto n = v.find("num"), d = v.find("den");
-        if (n == v.end() || d == v.end()) return bad("`fps` needs `num` and `den`");
-        num = &*n;
-        den = &*d;
-    } else if (v.is_array() && v.size() == 2) {
-        num = &v[0];
-        den = &v[1];
-    } else {
-        return bad("invalid type for `fps`: " + type_name(v) + ", expected a frame rate");
-    }
-    ZUV_ASSIGN(uint32_t n, as_u32(*num, "fps.num"));
-    ZUV_ASSIGN(uint32_t d, as_u32(*den, "fps.den"));
-    return std::optional<probe::Fps>(probe::Fps{n, d});
-}
-
 constexpr const char* kKeys[] = {"assetId", "path",    "kind", "durationUs", "width", "height",  "hasAudio",
                                  "hdr",     "vfr",     "fps",  "proxy",      "proxySize", "hwDecode"};
 
 }  // namespace
 
-Result<PrepareRequest> prepare_request_parse(const json& v) {
-    // Gather the values by key, from an object or the positional form.
-    const json* values[13] = {};
-    static const json kNull = nullptr;
-    if (v.is_object()) {
-        for (int i = 0; i < 13; ++i) {
-            auto it = v.find(kKeys[i]);
-            if (it != v.end()) values[i] = &*it;
-        }
-    } else if (v.is_array()) {
-        if (v.size() < 11 || v.size() > 13) return bad("expected a list of 11 to 13 values");
-        for (size_t i = 0; i < v.size(); ++i) values[i] = &v[i];
-    } else {
-        return bad("invalid type: " + type_name(v) + ", expected a preparation request");
-    }
-    for (int i = 0; i < 13; ++i) {
-        bool optional_key = i == 9 || i == 11 || i == 12;
-        if (!values[i] && !optional_key) return bad(std::string("missing field `") + kKeys[i] + "`");
-    }
+PrepareRequest prepare_request_read(const command::Args& args) {
+    // An object with the keys, or the positional form: the values in order, the last two may be missing.
+    command::ArgRecord req = args.record("req", "a preparation request",
+                                         std::vector<const char*>(std::begin(kKeys), std::end(kKeys)), 11);
     PrepareRequest r;
-    ZUV_ASSIGN(r.asset_id, as_text(*values[0], kKeys[0]));
-    ZUV_ASSIGN(std::string path, as_text(*values[1], kKeys[1]));
-    r.path = path;
-    ZUV_ASSIGN(r.kind, as_text(*values[2], kKeys[2]));
-    ZUV_ASSIGN(r.duration_us, as_i64(*values[3], kKeys[3]));
-    ZUV_ASSIGN(r.width, as_u32(*values[4], kKeys[4]));
-    ZUV_ASSIGN(r.height, as_u32(*values[5], kKeys[5]));
-    ZUV_ASSIGN(r.has_audio, as_bool(*values[6], kKeys[6]));
-    ZUV_ASSIGN(r.hdr, as_bool(*values[7], kKeys[7]));
-    ZUV_ASSIGN(r.vfr, as_bool(*values[8], kKeys[8]));
-    ZUV_ASSIGN(r.fps, as_fps(values[9] ? *values[9] : kNull));
-    ZUV_ASSIGN(r.proxy, as_text(*values[10], kKeys[10]));
-    if (values[11] && !values[11]->is_null()) {
-        ZUV_ASSIGN(r.proxy_size, as_u32(*values[11], kKeys[11]));
-    }
-    if (values[12] && !values[12]->is_null()) {
-        ZUV_ASSIGN(r.hw_decode, as_bool(*values[12], kKeys[12]));
-    }
+    r.asset_id = req.req<std::string>("assetId");
+    r.path = req.req<std::string>("path");
+    r.kind = req.req<std::string>("kind");
+    r.duration_us = req.req<int64_t>("durationUs");
+    r.width = req.req<uint32_t>("width");
+    r.height = req.req<uint32_t>("height");
+    r.has_audio = req.req<bool>("hasAudio");
+    r.hdr = req.req<bool>("hdr");
+    r.vfr = req.req<bool>("vfr");
+    // A frame rate: {num, den} or [num, den].
+    if (auto fps = req.opt_record("fps", "a frame rate", {"num", "den"}, 2))
+        r.fps = probe::Fps{fps->req<uint32_t>("num"), fps->req<uint32_t>("den")};
+    r.proxy = req.req<std::string>("proxy");
+    if (auto size = req.opt<uint32_t>("proxySize")) r.proxy_size = *size;
+    if (auto hw = req.opt<bool>("hwDecode")) r.hw_decode = *hw;
     return r;
 }
 
@@ -168,7 +93,7 @@ bool is_regular_absolute(const fs::path& p) {
 
 }  // namespace
 
-asio::awaitable<Status> prepare_asset(AppState& state, const PrepareRequest& req, const shell::Channel& channel) {
+asio::awaitable<Status> prepare_asset(AppState& state, const PrepareRequest& req, const command::Channel& channel) {
     if (!asset_id_valid(req.asset_id)) co_return app_error_message("Invalid media id");
     ZUV_CO_ASSIGN(fs::path root, state.project_root());
     // FFmpeg reads whatever it is given: only a known, absolute, regular file goes to it.
@@ -199,7 +124,7 @@ using AnalysisFn = asio::awaitable<AnalysisResult> (*)(const AnalysisInput&);
 
 asio::awaitable<Status> analysis_run(AppState& state, const fs::path& root, const PrepareRequest& req,
                                      const tools::Input& media, const fs::path& speech, const char* kind,
-                                     AnalysisFn fn, const shell::Channel& channel) {
+                                     AnalysisFn fn, const command::Channel& channel) {
     const std::string id = req.asset_id;
     const std::string k = kind;
     bool marked = co_await run_blocking([&state, &root, &id, &k] { return analysis_marked(state, root, id, k); });
@@ -232,7 +157,7 @@ asio::awaitable<bool> still_image_check(const PrepareRequest& req) {
 }  // namespace
 
 asio::awaitable<Status> prepare_pipeline(AppState& state, const fs::path& root, const PrepareRequest& request,
-                                         const JobHandle& handle, const shell::Channel& channel) {
+                                         const JobHandle& handle, const command::Channel& channel) {
     PrepareRequest req = request;  // the duration may be completed from the proxy or the speech track
     const bool video = req.kind == "video";
     req.still_image = co_await still_image_check(req);

@@ -10,25 +10,25 @@
 
 #include "lib/result.hpp"
 #include "media/pipeline.hpp"
-#include "shell/call.hpp"
+#include "command/command.hpp"
 #include "state/state.hpp"
 
 namespace zuv::media {
 
 // Reads the `req` argument: an object with the keys of PrepareRequest, or an array of the thirteen values
-// in order (the last two may be missing). On failure the text says what is wrong.
-Result<PrepareRequest> prepare_request_parse(const nlohmann::json& v);
+// in order (the last two may be missing). Throws command::ArgError.
+PrepareRequest prepare_request_read(const command::Args& args);
 
 // Non-empty, and only 0-9, a-z and "_".
 bool asset_id_valid(const std::string& id);
 
 // The whole command after its arguments are read: null (success) or the first failure.
 boost::asio::awaitable<Status> prepare_asset(AppState& state, const PrepareRequest& req,
-                                             const shell::Channel& channel);
+                                             const command::Channel& channel);
 
 // The steps in order for one registered job.
 boost::asio::awaitable<Status> prepare_pipeline(AppState& state, const std::filesystem::path& root,
                                                 const PrepareRequest& req, const JobHandle& handle,
-                                                const shell::Channel& channel);
+                                                const command::Channel& channel);
 
 }  // namespace zuv::media

@@ -6,7 +6,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "media/co.hpp"
+#include "command/co.hpp"
 #include "tools/tools.hpp"
 
 namespace asio = boost::asio;
@@ -63,7 +63,7 @@ asio::awaitable<Status> ffmpeg_run_with_progress(const std::vector<std::string>&
     auto raced = co_await (child.run(on_line) || handle.wait());
     if (raced.index() == 1) {
         child.kill();
-        co_return app_error_message("Cancelled");
+        co_return AppError::cancelled();
     }
     auto& run = std::get<0>(raced);
     if (!run.ok()) co_return std::move(run).error();
@@ -72,7 +72,7 @@ asio::awaitable<Status> ffmpeg_run_with_progress(const std::vector<std::string>&
     co_return Status{};
 }
 
-bool progress_send(const shell::Channel& channel, double fraction) {
+bool progress_send(const command::Channel& channel, double fraction) {
     nlohmann::json v = std::isfinite(fraction) ? nlohmann::json(fraction) : nlohmann::json(nullptr);
     return channel.send(v);
 }

@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/result.hpp"
-#include "shell/call.hpp"
+#include "command/call.hpp"
 #include "state/state.hpp"
 
 namespace zuv::media {
@@ -36,6 +36,6 @@ boost::asio::awaitable<Status> ffmpeg_run_with_progress(const std::vector<std::s
                                                         const JobHandle& handle, const ProgressFn& on_progress);
 
 // Writes a bare fraction on a channel (the export's progress message). False when the page has gone.
-bool progress_send(const shell::Channel& channel, double fraction);
+bool progress_send(const command::Channel& channel, double fraction);
 
 }  // namespace zuv::media

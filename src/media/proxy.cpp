@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "media/co.hpp"
+#include "command/co.hpp"
 #include "media/events.hpp"
 #include "media/steps.hpp"
 #include "tools/tools.hpp"
@@ -123,12 +123,12 @@ std::vector<std::string> proxy_video_args(const PrepareRequest& req, const std::
     return a;
 }
 
-void proxy_progress_send(const shell::Channel& channel, double value) {
+void proxy_progress_send(const command::Channel& channel, double value) {
     event_send(channel, event_progress("proxy", value));
 }
 
 asio::awaitable<Result<fs::path>> proxy_video_make(AppState& state, const fs::path& root, const PrepareRequest& req,
-                                                   const JobHandle& handle, const shell::Channel& channel) {
+                                                   const JobHandle& handle, const command::Channel& channel) {
     ZUV_CO_ASSIGN(auto encoders, co_await encoder_list(state));
     const std::string encoder = encoders.front();
     fs::path final_path = proxy_video_path(root, req.asset_id);
@@ -152,7 +152,7 @@ asio::awaitable<Result<fs::path>> proxy_video_make(AppState& state, const fs::pa
 
 asio::awaitable<Result<fs::path>> proxy_audio_make(const fs::path& root, const std::string& asset_id,
                                                    const tools::Input& source, int64_t duration_us, const JobHandle& handle,
-                                                   const shell::Channel& channel) {
+                                                   const command::Channel& channel) {
     fs::path final_path = proxy_audio_path(root, asset_id);
     fs::path tmp = part_path(final_path);
     ProgressFn on_progress = [channel](double v) { proxy_progress_send(channel, v); };

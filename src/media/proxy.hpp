@@ -13,7 +13,7 @@
 #include "media/pipeline.hpp"
 #include "media/progress.hpp"
 #include "probe/probe.hpp"
-#include "shell/call.hpp"
+#include "command/call.hpp"
 #include "state/state.hpp"
 
 namespace zuv::media {
@@ -44,16 +44,16 @@ std::vector<std::string> proxy_video_args(const PrepareRequest& req, const std::
                                           const std::filesystem::path& output);
 
 // Sends {"type": "progress", "stage": "proxy", "progress": value}.
-void proxy_progress_send(const shell::Channel& channel, double value);
+void proxy_progress_send(const command::Channel& channel, double value);
 
 boost::asio::awaitable<Result<std::filesystem::path>> proxy_video_make(AppState& state,
                                                                        const std::filesystem::path& root,
                                                                        const PrepareRequest& req, const JobHandle& handle,
-                                                                       const shell::Channel& channel);
+                                                                       const command::Channel& channel);
 boost::asio::awaitable<Result<std::filesystem::path>> proxy_audio_make(const std::filesystem::path& root,
                                                                        const std::string& asset_id,
                                                                        const tools::Input& source,
                                                                        int64_t duration_us, const JobHandle& handle,
-                                                                       const shell::Channel& channel);
+                                                                       const command::Channel& channel);
 
 }  // namespace zuv::media

@@ -10,7 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "media/co.hpp"
+#include "command/co.hpp"
 #include "media/progress.hpp"
 #include "lib/text.hpp"
 #include "tools/tools.hpp"
@@ -216,7 +216,7 @@ asio::awaitable<Result<fs::path>> peaks_make(const fs::path& root, const std::st
     auto raced = co_await (decode() || handle.wait());
     if (raced.index() == 1) {
         child.kill();
-        co_return app_error_message("Cancelled");
+        co_return AppError::cancelled();
     }
     ZUV_CO_TRY(std::get<0>(raced));
     auto exit = co_await child.wait();

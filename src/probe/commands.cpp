@@ -1,11 +1,10 @@
 // import_media {paths: [text]} → [ImportItem].
-#include "app/handlers.hpp"
+#include "probe/commands.hpp"
 #include "probe/import.hpp"
-#include "shell/app.hpp"
 
-namespace zuv::app {
+namespace zuv::command {
 
-boost::asio::awaitable<Result<Reply>> cmd_import_media(Ctx& ctx, shell::Call&, const Args& args) {
+boost::asio::awaitable<Result<Reply>> cmd_import_media(Ctx& ctx, command::Call&, const Args& args) {
     auto paths = args.req<std::vector<std::string>>("paths");
     auto items = co_await probe::import_media(ctx.state, ctx.app.scope(), paths);
     if (!items.ok()) co_return std::move(items).error();
@@ -14,4 +13,4 @@ boost::asio::awaitable<Result<Reply>> cmd_import_media(Ctx& ctx, shell::Call&, c
     co_return ordered_reply(std::move(out));
 }
 
-}  // namespace zuv::app
+}  // namespace zuv::command

@@ -1,7 +1,7 @@
 #include "probe/import.hpp"
 
-#include "media/co.hpp"
-#include "shell/scope.hpp"
+#include "command/co.hpp"
+#include "command/host.hpp"
 #include "state/state.hpp"
 #include "tools/tools.hpp"
 
@@ -54,7 +54,7 @@ bool is_media_file(const fs::path& p) {
 
 }  // namespace
 
-asio::awaitable<Result<std::vector<ImportItem>>> import_media(AppState& state, shell::AssetScope& scope,
+asio::awaitable<Result<std::vector<ImportItem>>> import_media(AppState& state, command::AssetGrants& scope,
                                                               const std::vector<std::string>& paths) {
     ZUV_CO_TRY(state.project_root());
     std::vector<ImportItem> items;

@@ -14,8 +14,8 @@
 
 namespace zuv {
 struct AppState;
-namespace shell {
-class AssetScope;
+namespace command {
+class AssetGrants;
 }
 }  // namespace zuv
 
@@ -37,7 +37,7 @@ std::string path_name(const std::string& path);
 boost::asio::awaitable<Result<MediaInfo>> probe_file(const std::filesystem::path& path);
 
 // One item per path, in order. Fails as a whole only without an open project.
-boost::asio::awaitable<Result<std::vector<ImportItem>>> import_media(AppState& state, shell::AssetScope& scope,
+boost::asio::awaitable<Result<std::vector<ImportItem>>> import_media(AppState& state, command::AssetGrants& scope,
                                                                      const std::vector<std::string>& paths);
 
 }  // namespace zuv::probe

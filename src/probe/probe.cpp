@@ -1,5 +1,7 @@
 #include "probe/probe.hpp"
 
+#include "lib/time.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -10,14 +12,6 @@ namespace zuv::probe {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-
-int64_t seconds_to_us(double seconds) {
-    double us = std::round(seconds * 1'000'000.0);
-    if (std::isnan(us)) return 0;
-    if (us >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-    if (us <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(us);
-}
 
 namespace {
 

@@ -51,7 +51,4 @@ Result<MediaInfo> probe_parse(std::string_view report, uint64_t size_bytes);
 // The ffprobe arguments for one file.
 std::vector<std::string> probe_args(const std::filesystem::path& path);
 
-// Seconds as FFmpeg prints them → microseconds, halves away from zero, saturated; NaN gives 0.
-int64_t seconds_to_us(double seconds);
-
 }  // namespace zuv::probe

@@ -27,12 +27,12 @@ std::string first_chars(const std::string& s, size_t n) {
 
 // Runs f on the open project's connection under its lock; the chat table first when `chats`.
 template <class F>
-auto with_project(AppState& state, bool chats, F&& f) -> decltype(f(std::declval<SQLite::Database&>())) {
-    std::lock_guard lk(state.project_mu);
-    if (!state.project || !state.project->db) return AppError::message(kNoProject);
-    SQLite::Database& db = *state.project->db;
-    if (chats) ZUV_TRY(db::guarded([&] { db.exec(kChatsTable); }));
-    return f(db);
+auto with_director_db(AppState& state, bool chats, F&& f) -> decltype(f(std::declval<SQLite::Database&>())) {
+    return state.with_project([&](OpenProject& p) -> decltype(f(std::declval<SQLite::Database&>())) {
+        SQLite::Database& db = *p.db;
+        if (chats) ZUV_TRY(db::guarded([&] { db.exec(kChatsTable); }));
+        return f(db);
+    });
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ Status chat_id_check(const std::string& id) {
 }
 
 Result<std::vector<ChatSummary>> director_chats_list(AppState& state) {
-    return with_project(state, true, [](SQLite::Database& db) {
+    return with_director_db(state, true, [](SQLite::Database& db) {
         return db::guarded([&] {
             std::vector<ChatSummary> out;
             SQLite::Statement q(db, "SELECT id, title, updated_at FROM director_chats ORDER BY updated_at DESC LIMIT 200");
@@ -70,7 +70,7 @@ Result<std::vector<ChatSummary>> director_chats_list(AppState& state) {
 }
 
 Result<std::optional<std::string>> director_chat_get(AppState& state, const std::string& id) {
-    return with_project(state, true, [&](SQLite::Database& db) -> Result<std::optional<std::string>> {
+    return with_director_db(state, true, [&](SQLite::Database& db) -> Result<std::optional<std::string>> {
         ZUV_TRY(chat_id_check(id));
         return db::guarded([&]() -> std::optional<std::string> {
             SQLite::Statement q(db, "SELECT runs FROM director_chats WHERE id = ?1");
@@ -85,36 +85,30 @@ Status director_chat_save(AppState& state, const std::string& id, const std::str
     if (runs.size() > kChatMaxBytes) return AppError::message("This chat is too long to save");
     if (!json_check(runs).ok()) return AppError::message("The chat isn't valid JSON");
     std::string cut = first_chars(title, 120);
-    return with_project(state, true, [&](SQLite::Database& db) -> Status {
+    return with_director_db(state, true, [&](SQLite::Database& db) -> Status {
         ZUV_TRY(chat_id_check(id));
         int64_t now = unix_millis_now();
         return db::guarded([&] {
-            SQLite::Statement q(db,
-                                "INSERT INTO director_chats (id, title, updated_at, runs) VALUES (?1, ?2, ?3, ?4)\n"
-                                "         ON CONFLICT(id) DO UPDATE SET title = excluded.title, updated_at = "
-                                "excluded.updated_at, runs = excluded.runs");
-            q.bind(1, id);
-            q.bind(2, cut);
-            q.bind(3, now);
-            q.bind(4, runs);
-            q.exec();
+            db::exec_once(db,
+                          "INSERT INTO director_chats (id, title, updated_at, runs) VALUES (?1, ?2, ?3, ?4)\n"
+                          "         ON CONFLICT(id) DO UPDATE SET title = excluded.title, updated_at = "
+                          "excluded.updated_at, runs = excluded.runs",
+                          id, cut, now, runs);
         });
     });
 }
 
 Status director_chat_delete(AppState& state, const std::string& id) {
-    return with_project(state, true, [&](SQLite::Database& db) -> Status {
+    return with_director_db(state, true, [&](SQLite::Database& db) -> Status {
         ZUV_TRY(chat_id_check(id));
         return db::guarded([&] {
-            SQLite::Statement q(db, "DELETE FROM director_chats WHERE id = ?1");
-            q.bind(1, id);
-            q.exec();
+            db::exec_once(db, "DELETE FROM director_chats WHERE id = ?1", id);
         });
     });
 }
 
 Result<std::optional<std::string>> director_notes_get(AppState& state) {
-    return with_project(state, false, [](SQLite::Database& db) {
+    return with_director_db(state, false, [](SQLite::Database& db) {
         return db::guarded([&]() -> std::optional<std::string> {
             SQLite::Statement q(db, "SELECT value FROM meta WHERE key = 'director_notes'");
             if (!q.executeStep()) return std::nullopt;
@@ -126,13 +120,12 @@ Result<std::optional<std::string>> director_notes_get(AppState& state) {
 Status director_notes_set(AppState& state, const std::string& text) {
     if (text.size() > kNotesMaxBytes) return AppError::message("The Director's notes are too long");
     if (!json_check(text).ok()) return AppError::message("The Director's notes aren't valid JSON");
-    return with_project(state, false, [&](SQLite::Database& db) -> Status {
+    return with_director_db(state, false, [&](SQLite::Database& db) -> Status {
         return db::guarded([&] {
-            SQLite::Statement q(db,
-                                "INSERT INTO meta (key, value) VALUES ('director_notes', ?1) ON CONFLICT(key) DO "
-                                "UPDATE SET value = excluded.value");
-            q.bind(1, text);
-            q.exec();
+            db::exec_once(db,
+                          "INSERT INTO meta (key, value) VALUES ('director_notes', ?1) ON CONFLICT(key) DO "
+                          "UPDATE SET value = excluded.value",
+                          text);
         });
     });
 }

@@ -91,7 +91,7 @@ std::error_code last_error() { return std::error_code(errno, std::system_categor
 
 // Opened without waiting (a pipe with no writer would block the thread for good) and without following a
 // link put in place after the path was resolved; only a regular file is read.
-Result<shell::Bytes> read_whole(const fs::path& p) {
+Result<command::Bytes> read_whole(const fs::path& p) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) return AppError::io(last_error());
     struct stat st {};
@@ -105,7 +105,7 @@ Result<shell::Bytes> read_whole(const fs::path& p) {
         if (S_ISDIR(st.st_mode)) return AppError::io(std::make_error_code(std::errc::is_a_directory));
         return AppError::message(kNotAFile);
     }
-    shell::Bytes out;
+    command::Bytes out;
     uint8_t buf[1 << 16];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -189,12 +189,10 @@ Result<std::string> project_save_as(AppState& state, const std::string& parent_d
                                     rm_ec.message());
         }
     } cleanup{target, copy, made, done};
-    {
-        std::lock_guard lk(state.project_mu);
-        if (!state.project || !state.project->db) return AppError::message(kNoProject);
-        SQLite::Database& db = *state.project->db;
+    ZUV_TRY(state.with_project([&](OpenProject& p) -> Status {
+        SQLite::Database& db = *p.db;
         ZUV_TRY(db::guarded([&] { db.exec("PRAGMA wal_checkpoint(TRUNCATE);"); }));
-        source = state.project->root;
+        source = p.root;
         fs::create_directories(target.parent_path(), ec);
         if (ec) return AppError::io(ec);
         // Made here and now, or someone else's: only a folder this call made is ever removed.
@@ -204,11 +202,11 @@ Result<std::string> project_save_as(AppState& state, const std::string& parent_d
         // The copy's database is written page by page from the open connection while the lock keeps every
         // other writer out, so it is consistent whatever jobs are doing; the file itself is not copied.
         ZUV_ASSIGN(copy, db_connect(target / kDbFile));
-        ZUV_TRY(db::guarded([&] {
+        return db::guarded([&] {
             SQLite::Backup backup(*copy, db);
             backup.executeStep(-1);
-        }));
-    }
+        });
+    }));
 
     ZUV_TRY(project_folder_copy(source, target, {kDbFile, std::string(kDbFile) + "-journal"}));
 
@@ -234,22 +232,20 @@ Result<std::string> project_save_as(AppState& state, const std::string& parent_d
 Result<ProjectInfo> project_rename(AppState& state, const std::string& name) {
     ZUV_ASSIGN(std::string accepted, project_name_check(name));
     fs::path root;
-    {
-        std::lock_guard lk(state.project_mu);
-        if (!state.project || !state.project->db) return AppError::message(kNoProject);
-        ZUV_TRY(db::guarded([&] {
-            SQLite::Statement q(*state.project->db, kNameUpsert);
+    ZUV_TRY(state.with_project([&](OpenProject& p) -> Status {
+        root = p.root;
+        return db::guarded([&] {
+            SQLite::Statement q(*p.db, kNameUpsert);
             q.bind(1, accepted);
             q.exec();
-        }));
-        root = state.project->root;
-    }
+        });
+    }));
     ProjectInfo info{path_text(root), accepted};
     recent_touch(info);
     return info;
 }
 
-Result<shell::Bytes> read_project_file(AppState& state, const std::string& path) {
+Result<command::Bytes> read_project_file(AppState& state, const std::string& path) {
     ZUV_ASSIGN(fs::path root, state.project_root());
     fs::path inside = canonical_or_same(root);
     std::error_code ec;

@@ -7,7 +7,7 @@
 
 #include "lib/result.hpp"
 #include "project/store.hpp"
-#include "shell/call.hpp"
+#include "command/call.hpp"
 
 namespace zuv {
 struct AppState;
@@ -36,6 +36,6 @@ Status project_folder_copy(const std::filesystem::path& source, const std::files
 Result<std::string> project_save_as(AppState& state, const std::string& parent_dir, const std::string& name);
 Result<ProjectInfo> project_rename(AppState& state, const std::string& name);
 // A regular file inside the project; anything else (a pipe, a device) is kNotAFile, refused without waiting.
-Result<shell::Bytes> read_project_file(AppState& state, const std::string& path);
+Result<command::Bytes> read_project_file(AppState& state, const std::string& path);
 
 }  // namespace zuv::project

@@ -9,7 +9,7 @@
 #include "lib/text.hpp"
 #include "project/database.hpp"
 #include "project/recent.hpp"
-#include "shell/scope.hpp"
+#include "command/host.hpp"
 #include "state/state.hpp"
 
 namespace fs = std::filesystem;
@@ -136,7 +136,7 @@ std::optional<fs::path> saved_export_target(SQLite::Database& db) {
     return t;
 }
 
-Result<ProjectInfo> project_activate(shell::AssetScope& scope, AppState& state, const fs::path& root,
+Result<ProjectInfo> project_activate(command::AssetGrants& scope, AppState& state, const fs::path& root,
                                      const std::string& name, std::unique_ptr<SQLite::Database> db,
                                      const std::vector<std::string>& asset_paths) {
     // The grants cannot fail here; a failure of the scope would end this activation with its text, and the
@@ -150,15 +150,11 @@ Result<ProjectInfo> project_activate(shell::AssetScope& scope, AppState& state, 
     }
     state.job_cancel_all();
     std::optional<fs::path> target = saved_export_target(*db);
-    std::unique_ptr<SQLite::Database> old;
-    {
-        std::lock_guard lk(state.project_mu);
-        if (state.project) old = std::move(state.project->db);
-        state.project.reset();
+    state.with_project_slot([&](std::optional<OpenProject>& p) {
         // The previous connection closes while the lock is held: nobody can be using it.
-        old.reset();
-        state.project.emplace(OpenProject{root, std::move(db), std::move(known)});
-    }
+        p.reset();
+        p.emplace(OpenProject{root, std::move(db), std::move(known)});
+    });
     {
         std::lock_guard lk(state.export_mu);
         state.export_target_path = target;
@@ -168,7 +164,7 @@ Result<ProjectInfo> project_activate(shell::AssetScope& scope, AppState& state, 
     return info;
 }
 
-Result<ProjectInfo> project_create(shell::AssetScope& scope, AppState& state, const std::string& parent_dir,
+Result<ProjectInfo> project_create(command::AssetGrants& scope, AppState& state, const std::string& parent_dir,
                                    const std::string& name) {
     ZUV_ASSIGN(std::string accepted, project_name_check(name));
     fs::path folder = fs::path(parent_dir) / accepted;
@@ -181,20 +177,14 @@ Result<ProjectInfo> project_create(shell::AssetScope& scope, AppState& state, co
     ZUV_TRY(db::guarded([&] {
         const std::pair<const char*, const char*> rows[] = {
             {"schema_version", "1"}, {"name", accepted.c_str()}, {"app_version", "0.1.0"}};
-        for (auto& [k, v] : rows) {
-            SQLite::Statement q(*db, "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)");
-            q.bind(1, k);
-            q.bind(2, v);
-            q.exec();
-        }
-        SQLite::Statement q(*db, "INSERT OR REPLACE INTO meta (key, value) VALUES ('created_at', ?1)");
-        q.bind(1, std::to_string(unix_millis_now()));
-        q.exec();
+        for (auto& [k, v] : rows) db::exec_once(*db, "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)", k, v);
+        db::exec_once(*db, "INSERT OR REPLACE INTO meta (key, value) VALUES ('created_at', ?1)",
+                      std::to_string(unix_millis_now()));
     }));
     return project_activate(scope, state, folder, accepted, std::move(db), {});
 }
 
-Result<ProjectOpenReply> project_open(shell::AssetScope& scope, AppState& state, const std::string& dir) {
+Result<ProjectOpenReply> project_open(command::AssetGrants& scope, AppState& state, const std::string& dir) {
     fs::path root(dir);
     std::error_code ec;
     if (!fs::is_regular_file(root / kDbFile, ec)) return AppError::message(kNotAProject);
@@ -213,8 +203,7 @@ Result<ProjectOpenReply> project_open(shell::AssetScope& scope, AppState& state,
 
 void project_close(AppState& state) {
     state.job_cancel_all();
-    std::lock_guard lk(state.project_mu);
-    state.project.reset();
+    state.with_project_slot([](std::optional<OpenProject>& p) { p.reset(); });
 }
 
 Status document_save(SQLite::Database& db, const std::string& text, int64_t version,
@@ -226,22 +215,11 @@ Status document_save(SQLite::Database& db, const std::string& text, int64_t vers
                              "         ON CONFLICT(id) DO UPDATE SET version = excluded.version, json = "
                              "excluded.json, saved_at = excluded.saved_at\n"
                              "         WHERE excluded.version >= document.version");
-        up.bind(1, version);
-        up.bind(2, text);
-        up.bind(3, saved_at);
-        up.exec();
+        db::exec_row(up, version, text, saved_at);
         SQLite::Statement ins(d,
                               "INSERT INTO op_log (doc_version, label, source, ops_json, created_at) VALUES (?1, "
                               "?2, ?3, ?4, ?5)");
-        for (const auto& e : ops) {
-            ins.bind(1, version);
-            ins.bind(2, e.label);
-            ins.bind(3, e.source);
-            ins.bind(4, e.ops_json);
-            ins.bind(5, unix_millis_now());
-            ins.exec();
-            ins.reset();
-        }
+        for (const auto& e : ops) db::exec_row(ins, version, e.label, e.source, e.ops_json, unix_millis_now());
         return {};
     });
 }
@@ -250,9 +228,7 @@ Status project_save(AppState& state, const std::string& text, int64_t version, c
     ZUV_TRY(json_check(text));
     // The connection is reached only through the open project, under its lock, so a save that comes after
     // a switch lands on the project open at that moment and never on a closed one.
-    std::lock_guard lk(state.project_mu);
-    if (!state.project || !state.project->db) return AppError::message(kNoProject);
-    return document_save(*state.project->db, text, version, ops);
+    return state.with_project([&](OpenProject& p) { return document_save(*p.db, text, version, ops); });
 }
 
 }  // namespace zuv::project

@@ -18,8 +18,8 @@
 
 namespace zuv {
 struct AppState;
-namespace shell {
-class AssetScope;
+namespace command {
+class AssetGrants;
 }
 }  // namespace zuv
 
@@ -53,7 +53,6 @@ struct OpLogEntry {
 inline constexpr const char* kNameMessage = "Use a project name without < > : \" / \\ | ? *";
 inline constexpr const char* kProjectExists = "A project with that name already exists there";
 inline constexpr const char* kNotAProject = "That folder isn't a Zuv project (no project.db inside)";
-inline constexpr const char* kNoProject = "No project is open";
 
 // The name trimmed of white space, or the name message.
 Result<std::string> project_name_check(const std::string& name);
@@ -73,13 +72,13 @@ std::optional<std::filesystem::path> saved_export_target(SQLite::Database& db);
 // Grants the folder and the document's existing files to the asset protocol, cancels every job, makes the
 // project the open one (closing the previous connection), restores its export target and touches the
 // recent list. Blocking; run it on the blocking pool.
-Result<ProjectInfo> project_activate(shell::AssetScope& scope, AppState& state, const std::filesystem::path& root,
+Result<ProjectInfo> project_activate(command::AssetGrants& scope, AppState& state, const std::filesystem::path& root,
                                      const std::string& name, std::unique_ptr<SQLite::Database> db,
                                      const std::vector<std::string>& asset_paths);
 
-Result<ProjectInfo> project_create(shell::AssetScope& scope, AppState& state, const std::string& parent_dir,
+Result<ProjectInfo> project_create(command::AssetGrants& scope, AppState& state, const std::string& parent_dir,
                                    const std::string& name);
-Result<ProjectOpenReply> project_open(shell::AssetScope& scope, AppState& state, const std::string& dir);
+Result<ProjectOpenReply> project_open(command::AssetGrants& scope, AppState& state, const std::string& dir);
 void project_close(AppState& state);
 
 // One transaction: the document unless the stored one is newer, and every entry appended.

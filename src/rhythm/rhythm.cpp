@@ -261,6 +261,44 @@ std::vector<std::size_t> rhythm_beats_place(std::span<const double> env, double 
     return {beats.begin() + static_cast<std::ptrdiff_t>(first), beats.begin() + static_cast<std::ptrdiff_t>(end)};
 }
 
+namespace {
+
+// The strongest onset within kOnsetReach frames of a (possibly fractional) frame position.
+double onset_near(std::span<const double> env, double position) {
+    if (env.empty() || !(position >= 0)) return 0.0;
+    const std::size_t last = env.size() - 1;
+    const std::size_t below = to_count(std::floor(position));
+    const std::size_t from = std::min(last, below - std::min(below, kOnsetReach));
+    const std::size_t to = std::min(last, to_count(std::ceil(position)) + kOnsetReach);
+    double best = 0.0;
+    for (std::size_t f = from; f <= to; ++f) best = std::max(best, env[f]);
+    return best;
+}
+
+}  // namespace
+
+double rhythm_midpoint_ratio(std::span<const double> env, std::span<const std::size_t> frames) {
+    if (frames.size() < 2) return 0.0;
+    double at_beats = 0.0;
+    for (std::size_t f : frames) at_beats += onset_near(env, static_cast<double>(f));
+    at_beats /= static_cast<double>(frames.size());
+    double between = 0.0;
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+        between += onset_near(env, (static_cast<double>(frames[i]) + static_cast<double>(frames[i + 1])) / 2.0);
+    }
+    between /= static_cast<double>(frames.size() - 1);
+    return at_beats > 0 ? between / at_beats : 0.0;
+}
+
+std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, double period, uint32_t sample_rate) {
+    std::vector<std::size_t> frames = rhythm_beats_place(env, period);
+    const double half = period / 2.0;
+    if (sample_rate == 0 || half < static_cast<double>(lag_range(sample_rate).min_lag)) return frames;
+    if (!(rhythm_midpoint_ratio(env, frames) >= kHalfPeriodEvidence)) return frames;
+    std::vector<std::size_t> halved = rhythm_beats_place(env, half);
+    return halved.size() >= kFewestBeats ? halved : frames;
+}
+
 double rhythm_tempo(std::span<const std::size_t> frames, uint32_t sample_rate) {
     const std::size_t nb = frames.size();
     if (nb < 2 || sample_rate == 0) return 0.0;
@@ -439,7 +477,7 @@ Rhythm rhythm_analyse(std::span<const float> samples, uint32_t sample_rate) {
     if (env.empty()) return {};
     const std::optional<double> period = rhythm_beat_period(env, sample_rate);
     if (!period) return {};
-    const std::vector<std::size_t> frames = rhythm_beats_place(env, *period);
+    const std::vector<std::size_t> frames = rhythm_beats_track(env, *period, sample_rate);
     if (frames.size() < kFewestBeats) return {};
 
     Rhythm out;

@@ -70,6 +70,10 @@ inline constexpr std::size_t kShortestSectionBars = 4;
 inline constexpr double kHighLabel = 0.66;
 inline constexpr double kMidLabel = 0.33;
 inline constexpr double kDropLift = 0.2;
+// Onsets halfway between the placed beats at least this strong, relative to those at the beats, mean that
+// the beats fall on every other pulse: the period is halved.
+inline constexpr double kHalfPeriodEvidence = 0.6;
+inline constexpr std::size_t kOnsetReach = 1;  // frames either side of a beat or midpoint searched for its onset
 
 // Lag range of the tempo search, in frames, for a sample rate.
 struct LagRange {
@@ -95,6 +99,15 @@ std::optional<double> rhythm_beat_period(std::span<const double> env, uint32_t s
 
 // Beat frames placed by dynamic programming for the period P, in increasing order, weak edge beats trimmed.
 std::vector<std::size_t> rhythm_beats_place(std::span<const double> env, double period);
+
+// Mean onset strength halfway between consecutive beats over the mean strength at the beats (each the
+// largest envelope value within a frame of its position); 0 with fewer than 2 beats or no onset at the beats.
+double rhythm_midpoint_ratio(std::span<const double> env, std::span<const std::size_t> frames);
+
+// Beats for the period P, or for P/2 when the beats placed for P fall on every other pulse: the onsets at
+// their midpoints are nearly as strong as at the beats and P/2 is still a beat period the tempo search
+// considers. Otherwise, or when the half period gives too few beats, the beats placed for P.
+std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, double period, uint32_t sample_rate);
 
 // Tempo from the least-squares slope of the beat frames, rounded to 0.1 BPM (at least 2 frames).
 double rhythm_tempo(std::span<const std::size_t> frames, uint32_t sample_rate);

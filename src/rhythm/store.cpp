@@ -11,43 +11,24 @@ Status rhythm_store(SQLite::Database& db, const std::string& asset_id, const Rhy
     return db::transaction(db, [&](SQLite::Database& d) -> Status {
         for (const char* sql : {"DELETE FROM beats WHERE asset_id = ?1", "DELETE FROM sections WHERE asset_id = ?1",
                                 "DELETE FROM rhythm WHERE asset_id = ?1"}) {
-            SQLite::Statement del(d, sql);
-            del.bind(1, asset_id);
-            del.exec();
+            db::exec_once(d, sql, asset_id);
         }
         SQLite::Statement beat(d,
                                "INSERT INTO beats (asset_id, idx, t_us, downbeat, strength, energy) "
                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         for (std::size_t i = 0; i < rhythm.beats.size(); ++i) {
             const Beat& b = rhythm.beats[i];
-            beat.reset();
-            beat.bind(1, asset_id);
-            beat.bind(2, static_cast<int64_t>(i));
-            beat.bind(3, b.t_us);
-            beat.bind(4, b.downbeat ? 1 : 0);
-            beat.bind(5, b.strength);
-            beat.bind(6, b.energy);
-            beat.exec();
+            db::exec_row(beat, asset_id, i, b.t_us, b.downbeat, b.strength, b.energy);
         }
         SQLite::Statement section(d,
                                   "INSERT INTO sections (asset_id, idx, start_us, end_us, energy, label) "
                                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         for (std::size_t i = 0; i < rhythm.sections.size(); ++i) {
             const Section& s = rhythm.sections[i];
-            section.reset();
-            section.bind(1, asset_id);
-            section.bind(2, static_cast<int64_t>(i));
-            section.bind(3, s.start_us);
-            section.bind(4, s.end_us);
-            section.bind(5, s.energy);
-            section.bind(6, s.label);
-            section.exec();
+            db::exec_row(section, asset_id, i, s.start_us, s.end_us, s.energy, s.label);
         }
-        SQLite::Statement head(d, "INSERT INTO rhythm (asset_id, bpm, drop_us) VALUES (?1, ?2, ?3)");
-        head.bind(1, asset_id);
-        head.bind(2, rhythm.bpm);
-        if (rhythm.drop_us) head.bind(3, *rhythm.drop_us); else head.bind(3);
-        head.exec();
+        db::exec_once(d, "INSERT INTO rhythm (asset_id, bpm, drop_us) VALUES (?1, ?2, ?3)", asset_id, rhythm.bpm,
+                      rhythm.drop_us);
         index::analysis_done_mark(d, asset_id, index::kRhythm);
         return {};
     });
@@ -127,9 +108,10 @@ Result<std::optional<Rhythm>> rhythm_load(SQLite::Database& db, const std::strin
     }
 }
 
-std::string rhythm_json(const std::optional<Rhythm>& rhythm) {
-    if (!rhythm) return "null";
-    return to_json(*rhythm).dump();
+nlohmann::ordered_json rhythm_reply(const std::optional<Rhythm>& rhythm) {
+    return rhythm ? to_json(*rhythm) : nlohmann::ordered_json(nullptr);
 }
+
+std::string rhythm_json(const std::optional<Rhythm>& rhythm) { return rhythm_reply(rhythm).dump(); }
 
 }  // namespace zuv

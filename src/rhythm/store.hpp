@@ -24,7 +24,9 @@ Result<std::optional<Rhythm>> rhythm_load(SQLite::Database& db, const std::strin
 Result<std::vector<Beat>> beat_rows_collect(SQLite::Statement& query);
 Result<std::vector<Section>> section_rows_collect(SQLite::Statement& query);
 
-// The reply text of rhythm_get: "null", or the Rhythm's JSON object.
+// The reply of rhythm_get: null, or the Rhythm's object with its keys in their fixed order.
+nlohmann::ordered_json rhythm_reply(const std::optional<Rhythm>& rhythm);
+// The same as text.
 std::string rhythm_json(const std::optional<Rhythm>& rhythm);
 
 }  // namespace zuv

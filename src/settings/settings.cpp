@@ -11,8 +11,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "command/runtime.hpp"
 #include "lib/json.hpp"
-#include "app/runtime.hpp"
 #include "platform/folders.hpp"
 
 namespace asio = boost::asio;

@@ -11,29 +11,30 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "command/host.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/scope.hpp"
 #include "shell/window.hpp"
 
 namespace zuv::shell {
 
-class App {
+class App : public command::Host {
 public:
     App();
 
-    AssetScope& scope() { return scope_; }
+    AssetScope& scope() override { return scope_; }
 
     void add_window(std::shared_ptr<Window> w);
-    std::shared_ptr<Window> window(const std::string& label) const;
+    std::shared_ptr<Window> window(const std::string& label) const override;
     void remove_window(const std::string& label);
 
     // Pushes {event, payload} to every page; a no-op until the server is up.
-    void emit(const std::string& event, const nlohmann::json& payload) const;
+    void emit(const std::string& event, const nlohmann::json& payload) const override;
     void set_emitter(std::function<void(const std::string&, const nlohmann::json&)> f);
 
     // Runs `f` on the thread that owns the windows and dialogs (the GTK thread, or the main loop of a
     // headless run). Without a runner `f` runs at once on the calling thread.
-    void on_main(std::function<void()> f) const;
+    void on_main(std::function<void()> f) const override;
     void set_main_runner(std::function<void(std::function<void()>)> runner);
 
     // The native open and save dialogs. Never null: until set, every dialog fails saying why.

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command.hpp"
+#include "command/command.hpp"
 #include "config/context.hpp"
 #include "shell/opener.hpp"
 
@@ -16,7 +16,7 @@ namespace zuv::shell {
 
 namespace {
 
-using Body = void (*)(App&, const CallPtr&, const app::Args&);
+using Body = void (*)(App&, const CallPtr&, const command::Args&);
 
 void reply_status(const CallPtr& call, const Status& s) {
     if (s.ok())
@@ -41,30 +41,26 @@ void with_main(App& app, const CallPtr& call, F f) {
     f(*w);
 }
 
-[[noreturn]] void bad_options(const CallPtr& call, const std::invalid_argument& e) {
-    throw app::ArgError("invalid args `options` for command `" + call->cmd() + "`: " + e.what());
-}
-
 const std::map<std::string, Body>& table() {
     static const std::map<std::string, Body> t = {
         {"plugin:window|minimize",
-         [](App& app, const CallPtr& c, const app::Args&) {
+         [](App& app, const CallPtr& c, const command::Args&) {
              with_main(app, c, [&](Window& w) { reply_status(c, w.minimize()); });
          }},
         {"plugin:window|toggle_maximize",
-         [](App& app, const CallPtr& c, const app::Args&) {
+         [](App& app, const CallPtr& c, const command::Args&) {
              with_main(app, c, [&](Window& w) { reply_status(c, w.toggle_maximize()); });
          }},
         {"plugin:window|internal_toggle_maximize",
-         [](App& app, const CallPtr& c, const app::Args&) {
+         [](App& app, const CallPtr& c, const command::Args&) {
              with_main(app, c, [&](Window& w) { reply_status(c, w.internal_toggle_maximize()); });
          }},
         {"plugin:window|close",
-         [](App& app, const CallPtr& c, const app::Args&) {
+         [](App& app, const CallPtr& c, const command::Args&) {
              with_main(app, c, [&](Window& w) { reply_status(c, w.close()); });
          }},
         {"plugin:window|destroy",
-         [](App& app, const CallPtr& c, const app::Args&) {
+         [](App& app, const CallPtr& c, const command::Args&) {
              with_main(app, c, [&](Window& w) {
                  // Answer first: the page goes with the window.
                  c->reply_ok(nullptr);
@@ -74,37 +70,36 @@ const std::map<std::string, Body>& table() {
              });
          }},
         {"plugin:window|start_dragging",
-         [](App& app, const CallPtr& c, const app::Args&) {
+         [](App& app, const CallPtr& c, const command::Args&) {
              with_main(app, c, [&](Window& w) { reply_status(c, w.start_dragging()); });
          }},
         {"plugin:window|is_maximized",
-         [](App& app, const CallPtr& c, const app::Args&) {
+         [](App& app, const CallPtr& c, const command::Args&) {
              with_main(app, c, [&](Window& w) { reply_result(c, w.is_maximized()); });
          }},
         {"plugin:window|is_fullscreen",
-         [](App& app, const CallPtr& c, const app::Args&) {
+         [](App& app, const CallPtr& c, const command::Args&) {
              with_main(app, c, [&](Window& w) { reply_result(c, w.is_fullscreen()); });
          }},
         {"plugin:window|set_fullscreen",
-         [](App& app, const CallPtr& c, const app::Args& a) {
+         [](App& app, const CallPtr& c, const command::Args& a) {
              bool on = a.req<bool>("value");
              with_main(app, c, [&](Window& w) { reply_status(c, w.set_fullscreen(on)); });
          }},
         {"plugin:webview|set_webview_zoom",
-         [](App& app, const CallPtr& c, const app::Args& a) {
+         [](App& app, const CallPtr& c, const command::Args& a) {
              double z = a.req<double>("value");
              if (!std::isfinite(z) || z <= 0)
-                 throw app::ArgError("invalid args `value` for command `" + c->cmd() +
-                                     "`: the zoom must be a positive number");
+                 a.fail("value", "the zoom must be a positive number");
              with_main(app, c, [&](Window& w) { reply_status(c, w.set_zoom(z)); });
          }},
         {"plugin:dialog|open",
-         [](App& app, const CallPtr& c, const app::Args& a) {
+         [](App& app, const CallPtr& c, const command::Args& a) {
              OpenOptions o;
              try {
                  o = open_options_from_json(a.opt<json>("options").value_or(json()));
              } catch (const std::invalid_argument& e) {
-                 bad_options(c, e);
+                 a.fail("options", e.what());
              }
              bool multiple = o.multiple;
              app.dialogs()->open(o, [c, multiple](Result<std::vector<std::string>> r) {
@@ -116,12 +111,12 @@ const std::map<std::string, Body>& table() {
              });
          }},
         {"plugin:dialog|save",
-         [](App& app, const CallPtr& c, const app::Args& a) {
+         [](App& app, const CallPtr& c, const command::Args& a) {
              SaveOptions o;
              try {
                  o = save_options_from_json(a.opt<json>("options").value_or(json()));
              } catch (const std::invalid_argument& e) {
-                 bad_options(c, e);
+                 a.fail("options", e.what());
              }
              app.dialogs()->save(o, [c](Result<std::optional<std::string>> r) {
                  if (!r.ok()) return c->reply_err(app_error_display(r.error()));
@@ -130,17 +125,17 @@ const std::map<std::string, Body>& table() {
              });
          }},
         {"plugin:opener|open_url",
-         [](App&, const CallPtr& c, const app::Args& a) {
+         [](App&, const CallPtr& c, const command::Args& a) {
              std::string url = a.req<std::string>("url");
              open_url(url, [c](Status s) { reply_status(c, s); });
          }},
         {"plugin:opener|reveal_item_in_dir",
-         [](App&, const CallPtr& c, const app::Args& a) {
+         [](App&, const CallPtr& c, const command::Args& a) {
              std::string path = a.req<std::string>("path");
              reveal_item_in_dir(path, [c](Status s) { reply_status(c, s); });
          }},
         {"plugin:process|restart",
-         [](App& app, const CallPtr& c, const app::Args&) {
+         [](App& app, const CallPtr& c, const command::Args&) {
              // The run ends and starts again once this returns; the page hears null rather than no answer.
              if (!app.restart()) c->reply_err("Restarting is not available in this run");
              else c->reply_ok(nullptr);
@@ -169,9 +164,9 @@ bool builtin_handle(App& app, const CallPtr& call) {
     Body body = it->second;
     app.on_main([&app, call, body] {
         try {
-            app::Args args(*call);
+            command::Args args(*call);
             body(app, call, args);
-        } catch (const app::ArgError& e) {
+        } catch (const command::ArgError& e) {
             call->reply_err(e.what());
         } catch (const std::exception& e) {
             call->reply_err("The command " + call->cmd() + " failed unexpectedly: " + e.what());

@@ -19,7 +19,7 @@
 #pragma once
 
 #include "shell/app.hpp"
-#include "shell/call.hpp"
+#include "shell/wire.hpp"
 
 namespace zuv::shell {
 

@@ -7,15 +7,16 @@
 #include <set>
 #include <string>
 
+#include "command/host.hpp"
+
 namespace zuv::shell {
 
-class AssetScope {
+class AssetScope : public command::AssetGrants {
 public:
-    void allow_directory(const std::filesystem::path& dir);
-    void allow_file(const std::filesystem::path& file);
-    void clear();
-    // True when the path, resolved (links and "..") lies in an allowed folder or is an allowed file.
-    bool is_allowed(const std::filesystem::path& path) const;
+    void allow_directory(const std::filesystem::path& dir) override;
+    void allow_file(const std::filesystem::path& file) override;
+    void clear() override;
+    bool is_allowed(const std::filesystem::path& path) const override;
     // The same check of a path that is already resolved (the path of an open descriptor), as it stands.
     bool is_allowed_resolved(const std::filesystem::path& resolved) const;
 

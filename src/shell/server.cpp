@@ -15,11 +15,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
 #include "lib/json.hpp"
+#include "shell/http_rules.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -39,132 +38,7 @@ constexpr size_t kMaxWsText = 64ull << 20;      // the largest document, chat or
 constexpr size_t kReadPiece = 1ull << 20;
 constexpr size_t kChunk = 256 * 1024;
 
-std::string random_hex(size_t bytes) {
-    std::vector<unsigned char> b(bytes);
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw std::runtime_error("no secure random source");
-    static const char* hex = "0123456789abcdef";
-    std::string s;
-    for (auto c : b) {
-        s += hex[c >> 4];
-        s += hex[c & 15];
-    }
-    return s;
-}
-
-bool same_secret(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string cookie_value(const std::string& header, const std::string& name) {
-    size_t pos = 0;
-    while (pos < header.size()) {
-        size_t end = header.find(';', pos);
-        if (end == std::string::npos) end = header.size();
-        std::string part = header.substr(pos, end - pos);
-        size_t a = part.find_first_not_of(' ');
-        if (a != std::string::npos) part = part.substr(a);
-        if (part.size() > name.size() && part.compare(0, name.size(), name) == 0 && part[name.size()] == '=')
-            return part.substr(name.size() + 1);
-        pos = end + 1;
-    }
-    return {};
-}
-
-// The call's arguments are moved out of the message, never copied.
-json take_args(json& m) {
-    auto it = m.find("args");
-    if (it == m.end() || it->is_null()) return json::object();
-    return std::move(*it);
-}
-
-std::string query_param(const std::string& query, const std::string& key) {
-    size_t pos = 0;
-    while (pos <= query.size()) {
-        size_t end = query.find('&', pos);
-        if (end == std::string::npos) end = query.size();
-        std::string part = query.substr(pos, end - pos);
-        if (part.rfind(key + "=", 0) == 0) return part.substr(key.size() + 1);
-        pos = end + 1;
-    }
-    return {};
-}
-
 }  // namespace
-
-std::string percent_decode(const std::string& s, bool& ok) {
-    auto hexv = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    ok = true;
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size()) {
-            ok = false;
-            return {};
-        }
-        int h = hexv(s[i + 1]);
-        int l = hexv(s[i + 2]);
-        if (h < 0 || l < 0) { ok = false; return {}; }
-        out += static_cast<char>(h * 16 + l);
-        i += 2;
-    }
-    return out;
-}
-
-RangeParse parse_range(const std::string& header, uint64_t size, ByteRange& out) {
-    if (header.empty()) return RangeParse::None;
-    const std::string prefix = "bytes=";
-    if (header.rfind(prefix, 0) != 0) return RangeParse::None;
-    std::string spec = header.substr(prefix.size());
-    if (spec.find(',') != std::string::npos) return RangeParse::None;  // several ranges: serve the whole file
-    auto dash = spec.find('-');
-    if (dash == std::string::npos) return RangeParse::None;
-    std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
-    auto all_digits = [](const std::string& t) {
-        return !t.empty() && t.size() < 20 && t.find_first_not_of("0123456789") == std::string::npos;
-    };
-    if (a.empty()) {
-        if (!all_digits(b)) return RangeParse::None;
-        uint64_t n = std::stoull(b);
-        if (n == 0 || size == 0) return RangeParse::Unsatisfiable;
-        out.first = n >= size ? 0 : size - n;
-        out.last = size - 1;
-        return RangeParse::Ok;
-    }
-    if (!all_digits(a) || (!b.empty() && !all_digits(b))) return RangeParse::None;
-    uint64_t first = std::stoull(a);
-    if (first >= size) return RangeParse::Unsatisfiable;
-    uint64_t last = b.empty() ? size - 1 : std::min<uint64_t>(std::stoull(b), size - 1);
-    if (last < first) return RangeParse::None;
-    out.first = first;
-    out.last = last;
-    return RangeParse::Ok;
-}
-
-std::string media_content_type(const std::string& path) {
-    auto dot = path.rfind('.');
-    std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    static const std::pair<const char*, const char*> types[] = {
-        {"mp4", "video/mp4"},   {"m4v", "video/mp4"},      {"mov", "video/quicktime"}, {"webm", "video/webm"},
-        {"mkv", "video/x-matroska"}, {"avi", "video/x-msvideo"}, {"m4a", "audio/mp4"}, {"aac", "audio/aac"},
-        {"mp3", "audio/mpeg"},  {"wav", "audio/wav"},      {"flac", "audio/flac"},     {"ogg", "audio/ogg"},
-        {"opus", "audio/ogg"},  {"png", "image/png"},      {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},   {"webp", "image/webp"},    {"svg", "image/svg+xml"},   {"json", "application/json"},
-        {"txt", "text/plain; charset=utf-8"},
-    };
-    for (auto& [e, t] : types)
-        if (ext == e) return t;
-    return "application/octet-stream";
-}
 
 // ---- WebSocket session -------------------------------------------------------------------------------
 
@@ -421,14 +295,9 @@ asio::awaitable<bool> Server::Impl::serve_asset(beast::tcp_stream& stream,
     if (req.method() != http::verb::get && req.method() != http::verb::head)
         co_return co_await fail(http::status::method_not_allowed, "Method not allowed");
 
-    std::string enc = target.substr(std::string("/asset/").size());
-    auto q = enc.find('?');
-    if (q != std::string::npos) enc = enc.substr(0, q);
-    bool ok = false;
-    std::string path = percent_decode(enc, ok);
-    if (!ok || path.empty() || path.find('\0') != std::string::npos)
-        co_return co_await fail(http::status::bad_request, "Bad asset address");
-    if (path[0] != '/') path = "/" + path;
+    std::optional<std::string> decoded = asset_path(target);
+    if (!decoded) co_return co_await fail(http::status::bad_request, "Bad asset address");
+    const std::string& path = *decoded;
     if (!scope.is_allowed(path)) co_return co_await fail(http::status::forbidden, "That file is not allowed");
 
     // The check above names a path; what is read must be what is checked, even when a link or folder is
@@ -543,8 +412,7 @@ asio::awaitable<void> Server::Impl::http_session(tcp::socket socket) {
             co_return;
         }
 
-        std::string path = target.substr(0, target.find('?'));
-        std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
+        auto [path, query] = target_split(target);
 
         if (path == kLaunchPath) {
             std::string key = query_param(query, "key");
@@ -576,9 +444,7 @@ asio::awaitable<void> Server::Impl::http_session(tcp::socket socket) {
                 continue;
             }
             std::string origin(req[http::field::origin]);
-            bool allowed = origin == this->origin();
-            for (auto& o : options.extra_origins) allowed = allowed || origin == o;
-            if (!allowed) {
+            if (!origin_allowed(origin, this->origin(), options.extra_origins)) {
                 co_await respond(text_response(http::status::forbidden, req.version(), false, "Forbidden"));
                 co_return;
             }

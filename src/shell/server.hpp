@@ -13,7 +13,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "shell/call.hpp"
+#include "shell/http_rules.hpp"
+#include "shell/wire.hpp"
 #include "shell/scope.hpp"
 
 namespace zuv::shell {
@@ -57,14 +58,5 @@ public:
 private:
     std::shared_ptr<Impl> impl_;
 };
-
-// Parses a single "bytes=" range against a file size; nullopt for a header that is not one satisfiable range.
-struct ByteRange {
-    uint64_t first, last;  // inclusive
-};
-enum class RangeParse { None, Ok, Unsatisfiable };
-RangeParse parse_range(const std::string& header, uint64_t size, ByteRange& out);
-std::string media_content_type(const std::string& path);
-std::string percent_decode(const std::string& s, bool& ok);
 
 }  // namespace zuv::shell

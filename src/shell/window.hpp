@@ -1,35 +1,16 @@
-// A window of the application as the backend sees it. Headless runs use VirtualWindow; the desktop
-// window implements the same operations on the GTK thread.
+// The window interface (command/host.hpp) and the window of a headless run.
 #pragma once
 
 #include <functional>
 #include <mutex>
 #include <string>
 
+#include "command/host.hpp"
 #include "lib/result.hpp"
 
 namespace zuv::shell {
 
-class Window {
-public:
-    virtual ~Window() = default;
-    virtual std::string label() const = 0;
-    virtual Status unminimize() = 0;
-    virtual Status show() = 0;
-    virtual Status set_focus() = 0;
-    virtual Status minimize() = 0;
-    virtual Status toggle_maximize() = 0;
-    virtual Result<bool> is_maximized() = 0;
-    virtual Result<bool> is_fullscreen() = 0;
-    virtual Status set_fullscreen(bool on) = 0;
-    virtual Status close() = 0;    // asks: the page receives "close requested" and decides
-    virtual Status destroy() = 0;  // ends the window without asking
-    virtual Status set_zoom(double factor) = 0;  // the web view's zoom, 1 = 100 %
-    // Moves the window with the pointer while its button stays down (the page's drag region).
-    virtual Status start_dragging() = 0;
-    // Toggles maximise when the window may be maximised (a double click on the drag region).
-    virtual Status internal_toggle_maximize() = 0;
-};
+using command::Window;
 
 // The window of a headless run: it only remembers its state.
 class VirtualWindow : public Window {

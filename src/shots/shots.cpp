@@ -147,11 +147,11 @@ std::optional<ShotMetrics> shot_metrics(const std::vector<FrameStats>& frames, i
     return m;
 }
 
-std::vector<ShotMetrics> shot_metrics_all(const std::vector<index::Scene>& scenes,
+std::vector<ShotMetrics> shot_metrics_all(const std::vector<analysis::Scene>& scenes,
                                           const std::vector<FrameStats>& frames) {
     std::vector<ShotMetrics> out;
     out.reserve(scenes.size());
-    for (const index::Scene& s : scenes) {
+    for (const analysis::Scene& s : scenes) {
         if (auto m = shot_metrics(frames, s.start_us, s.end_us)) {
             out.push_back(*m);
         } else {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "index/schema.hpp"
+#include "analysis/values.hpp"
 #include "tools/input.hpp"
 
 namespace zuv::shots {
@@ -40,7 +40,7 @@ std::vector<FrameStats> frame_stats_parse(std::string_view log);
 std::optional<ShotMetrics> shot_metrics(const std::vector<FrameStats>& frames, int64_t start_us, int64_t end_us);
 
 // One ShotMetrics per scene, the neutral measures where there are no frames.
-std::vector<ShotMetrics> shot_metrics_all(const std::vector<index::Scene>& scenes,
+std::vector<ShotMetrics> shot_metrics_all(const std::vector<analysis::Scene>& scenes,
                                           const std::vector<FrameStats>& frames);
 
 // The keyframe of shot `position`: <thumbs>/<asset>_shotNNN.jpg, at least three digits.

@@ -211,21 +211,22 @@ fs::path canonical_or_same(const fs::path& p) {
 }
 
 Result<fs::path> AppState::project_root() {
-    std::lock_guard lk(project_mu);
-    if (!project) return app_error_message("No project is open");
-    return project->root;
+    return with_project_slot([](std::optional<OpenProject>& p) -> Result<fs::path> {
+        if (!p) return AppError::message(kNoProject);
+        return p->root;
+    });
 }
 
 void AppState::known_path_add(const fs::path& p) {
     fs::path c = canonical_or_same(p);
-    std::lock_guard lk(project_mu);
-    if (project) project->known_paths.insert(c);
+    with_project_slot([&](std::optional<OpenProject>& open) {
+        if (open) open->known_paths.insert(c);
+    });
 }
 
 bool AppState::known_path_contains(const fs::path& p) {
     fs::path c = canonical_or_same(p);
-    std::lock_guard lk(project_mu);
-    return project && project->known_paths.count(c) > 0;
+    return with_project_slot([&](std::optional<OpenProject>& open) { return open && open->known_paths.count(c) > 0; });
 }
 
 JobHandle AppState::job_register(const std::string& id) {

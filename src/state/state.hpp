@@ -12,14 +12,16 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <SQLiteCpp/Database.h>
 
+#include "lib/error.hpp"
 #include "lib/result.hpp"
-
 
 namespace zuv {
 
@@ -74,9 +76,12 @@ private:
 
 struct OpenProject {
     std::filesystem::path root;
-    std::unique_ptr<SQLite::Database> db;  // every use happens while AppState::project_mu is held
+    std::unique_ptr<SQLite::Database> db;  // reached only inside AppState::with_project
     std::set<std::filesystem::path> known_paths;
 };
+
+// The answer of every operation that needs an open project when there is none.
+inline constexpr const char* kNoProject = "No project is open";
 
 struct AppState {
     AppState();
@@ -85,8 +90,22 @@ struct AppState {
     AppState& operator=(const AppState&) = delete;
 
     // ---- the open project (lock 1) ----
-    std::mutex project_mu;
-    std::optional<OpenProject> project;
+    // The one way to the open project and its connection: runs f(OpenProject&) with the project's lock
+    // held and answers what f answers (a Result or a Status). Without an open project, or one without a
+    // connection, f does not run and the answer is "No project is open".
+    template <class F>
+    std::invoke_result_t<F, OpenProject&> with_project(F&& f) {
+        std::lock_guard lk(project_mu_);
+        if (!project_ || !project_->db) return AppError::message(kNoProject);
+        return f(*project_);
+    }
+    // f(std::optional<OpenProject>&) with the lock held: opening, replacing and closing the project, and
+    // the reads that take "no project" as an answer of their own. The previous connection closes inside f.
+    template <class F>
+    std::invoke_result_t<F, std::optional<OpenProject>&> with_project_slot(F&& f) {
+        std::lock_guard lk(project_mu_);
+        return f(project_);
+    }
 
     Result<std::filesystem::path> project_root();
     void known_path_add(const std::filesystem::path& p);
@@ -115,10 +134,29 @@ struct AppState {
     std::optional<std::vector<std::string>> encoders;
 
 private:
+    std::mutex project_mu_;
+    std::optional<OpenProject> project_;
+
     struct Registry;
     std::unique_ptr<Registry> registry_;
     std::mutex limit_mu_;
     uint32_t limit_ = 2;
+};
+
+// A job registered under `id` for the life of this object: however the work ends (a thrown failure
+// included), exactly this registration leaves the registry.
+class JobRegistration {
+public:
+    JobRegistration(AppState& state, std::string id) : state_(state), id_(std::move(id)), handle_(state.job_register(id_)) {}
+    ~JobRegistration() { state_.job_remove(id_, handle_); }
+    JobRegistration(const JobRegistration&) = delete;
+    JobRegistration& operator=(const JobRegistration&) = delete;
+    const JobHandle& handle() const { return handle_; }
+
+private:
+    AppState& state_;
+    std::string id_;
+    JobHandle handle_;
 };
 
 // The canonical form of a path: absolute, links followed; the path unchanged when it cannot be resolved.

@@ -1,26 +1,26 @@
 // system_info {} → SystemInfo; system_usage {} → SystemUsage. Neither fails.
-#include "app/handlers.hpp"
-#include "app/runtime.hpp"
+#include "system/commands.hpp"
+#include "command/runtime.hpp"
 #include "state/state.hpp"
 #include "system/monitor.hpp"
 
-namespace zuv::app {
+namespace zuv::command {
 
-boost::asio::awaitable<Result<Reply>> cmd_system_info(Ctx& ctx, shell::Call&, const Args&) {
+boost::asio::awaitable<Result<Reply>> cmd_system_info(Ctx& ctx, command::Call&, const Args&) {
     SystemMonitor& m = ctx.monitor;
-    auto info = co_await run_blocking([&m] { return to_json(m.info()).dump(); });
-    co_return ordered_reply(nlohmann::ordered_json::parse(info));
+    nlohmann::ordered_json info = co_await run_blocking([&m] { return to_json(m.info()); });
+    co_return ordered_reply(std::move(info));
 }
 
-boost::asio::awaitable<Result<Reply>> cmd_system_usage(Ctx& ctx, shell::Call&, const Args&) {
+boost::asio::awaitable<Result<Reply>> cmd_system_usage(Ctx& ctx, command::Call&, const Args&) {
     SystemMonitor& m = ctx.monitor;
     AppState& s = ctx.state;
     auto usage = co_await run_blocking([&m, &s] {
         SystemUsage u = m.usage(0);
         u.jobs = s.job_count();  // the registry's lock, after the reader's and the GPU counters'
-        return to_json(u).dump();
+        return to_json(u);
     });
-    co_return ordered_reply(nlohmann::ordered_json::parse(usage));
+    co_return ordered_reply(std::move(usage));
 }
 
-}  // namespace zuv::app
+}  // namespace zuv::command

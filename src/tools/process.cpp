@@ -417,7 +417,7 @@ asio::awaitable<Result<ExitStatus>> ChildProcess::wait() {
     auto [ec, code] = co_await proc_->async_wait(asio::as_tuple(asio::use_awaitable));
     (void)code;
     if (ec) {
-        if (ec == asio::error::operation_aborted) co_return app_error_message("Cancelled");
+        if (ec == asio::error::operation_aborted) co_return AppError::cancelled();
         co_return AppError::io(ec);
     }
     pid_ = -1;  // reaped

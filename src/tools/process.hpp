@@ -13,7 +13,7 @@
 //
 //     ZUV_ASSIGN(ChildProcess child, ChildProcess::start(ex, cmd));   // cmd.out = cmd.err = Stdio::Pipe
 //     auto r = co_await (child.run([&](std::string_view line) { ... }) || handle.wait());
-//     if (r.index() == 1) co_return app_error_message("Cancelled");   // child dropped: killed and reaped
+//     if (r.index() == 1) co_return AppError::cancelled();   // child dropped: killed and reaped
 //     ChildRun& run = std::get<0>(r);  // exit status and the stderr tail
 #pragma once
 

@@ -14,7 +14,7 @@
 #include "auth/state.hpp"
 #include "motion/jobs.hpp"
 #include "shell/app.hpp"
-#include "shell/call.hpp"
+#include "command/call.hpp"
 #include "state/state.hpp"
 #include "system/monitor.hpp"
 
@@ -28,9 +28,9 @@ public:
     std::string frame(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
         auto page = std::make_shared<Page>();
         boost::asio::io_context io;
-        app::Dispatcher dispatcher(io.get_executor(), app::Ctx{app_, state_, jobs_, monitor_, auth_});
+        app::Dispatcher dispatcher(io.get_executor(), command::Ctx{app_, state_, jobs_, monitor_, auth_});
         {
-            auto call = std::make_shared<shell::Call>(page, 1, cmd, std::move(args), shell::Bytes{},
+            auto call = std::make_shared<command::Call>(page, 1, cmd, std::move(args), command::Bytes{},
                                                       std::map<std::string, std::string>{});
             if (!dispatcher.invoke_handler(call)) return "unknown command " + cmd;
         }
@@ -50,7 +50,7 @@ public:
     }
 
 private:
-    struct Page : shell::Peer {
+    struct Page : command::Peer {
         std::mutex mu;
         std::string text;
         bool send_text(std::string t) override {
@@ -58,7 +58,7 @@ private:
             text = std::move(t);
             return true;
         }
-        bool send_binary(std::string, const shell::Bytes&) override { return true; }
+        bool send_binary(std::string, const command::Bytes&) override { return true; }
         bool is_open() const override { return true; }
     };
 

@@ -1,6 +1,6 @@
 // The editor of an open project: media panel, preview and inspector above, the timeline below, in
 // resizable panels; the editor's keys; file drops import; every asset is (re)prepared once per opening.
-import { useEffect } from "react";
+import { useEffect, type ReactNode } from "react";
 import { Group, Panel, Separator } from "react-resizable-panels";
 import { sideTabs, useProjectStore, useUiStore } from "@/foundations/stores";
 import { onFileDrop } from "@/foundations/window";
@@ -9,6 +9,7 @@ import { importPaths, prepareAll } from "./media/actions";
 import { MediaPanel } from "./media/MediaPanel";
 import { useAnalysisStore, useMediaStore } from "./media/store";
 import { jumpTo, Preview, stepFrames, togglePlayback } from "./preview/Preview";
+import { TranscriptPanel } from "./speech/TranscriptPanel";
 import { useEditorStore } from "./store";
 import { deleteSelection, scrollPosition, splitSelectionAtPlayhead, Timeline } from "./timeline/Timeline";
 import { zoomAbout } from "./timeline/geometry";
@@ -80,9 +81,40 @@ function useEditorSession(): void {
 
 const handle = "bg-zinc-800 hover:bg-violet-600 data-[separator=active]:bg-violet-500";
 
+// The right-hand tabs the editor has built; a tab it has not (yet) shows the inspector.
+const sidePanels: Record<string, () => ReactNode> = { inspector: Inspector, transcript: TranscriptPanel };
+
+function SidePanel() {
+  const current = useUiStore((s) => s.sideTab);
+  const setTab = useUiStore((s) => s.setSideTab);
+  const tabs = sideTabs.filter((t) => t.id in sidePanels);
+  const active = tabs.some((t) => t.id === current) ? current : "inspector";
+  const Body = sidePanels[active] ?? Inspector;
+  return (
+    <aside className="flex h-full min-h-0 flex-col bg-zinc-950">
+      <div role="tablist" className="flex border-b border-zinc-800 px-2">
+        {tabs.map((t) => (
+          <button
+            key={t.id}
+            type="button"
+            role="tab"
+            aria-selected={t.id === active}
+            className={`border-b-2 px-2 py-1.5 text-xs ${t.id === active ? "border-violet-500 text-zinc-100" : "border-transparent text-zinc-400 hover:text-zinc-200"}`}
+            onClick={() => setTab(t.id)}
+          >
+            {t.label}
+          </button>
+        ))}
+      </div>
+      <div role="tabpanel" className="min-h-0 flex-1 overflow-y-auto">
+        <Body />
+      </div>
+    </aside>
+  );
+}
+
 export function Editor() {
   useEditorSession();
-  const tab = sideTabs.find((t) => t.id === "inspector")!;
   return (
     <main data-testid="editor" className="flex min-h-0 flex-1 flex-col">
       <Group orientation="vertical" className="min-h-0 flex-1">
@@ -97,16 +129,7 @@ export function Editor() {
             </Panel>
             <Separator className={`w-1 ${handle}`} />
             <Panel defaultSize="24" minSize="12">
-              <aside className="flex h-full min-h-0 flex-col bg-zinc-950">
-                <div role="tablist" className="flex border-b border-zinc-800 px-2">
-                  <span role="tab" aria-selected className="border-b-2 border-violet-500 px-2 py-1.5 text-xs text-zinc-100">
-                    {tab.label}
-                  </span>
-                </div>
-                <div className="min-h-0 flex-1 overflow-y-auto">
-                  <Inspector />
-                </div>
-              </aside>
+              <SidePanel />
             </Panel>
           </Group>
         </Panel>

@@ -2,7 +2,7 @@ import { describe, expect, test } from "vitest";
 import { applyEdits } from "@/foundations/edits";
 import type { ProjectDocument } from "@/foundations/schema";
 import { frameUs, snapToFrame } from "@/foundations/time";
-import { clip, countingIds, fixtureDoc, track } from "@/foundations/testing/fixtures";
+import { activeSeq, clip, countingIds, fixtureDoc, track, video } from "@/foundations/testing/fixtures";
 import {
   addAssetAtPlayhead,
   deleteClips,
@@ -15,7 +15,7 @@ import {
   type Built,
 } from "./commands";
 
-const seqOf = (doc: ProjectDocument) => doc.sequences[doc.activeSequenceId];
+const seqOf = activeSeq;
 const spans = (doc: ProjectDocument, trackId: string) => track(doc, trackId).clips.map((c) => [c.id, c.startUs, c.durationUs]);
 
 /** Applies a built edit with the real reducer, so a wrong operation fails here as it would in the app. */
@@ -120,13 +120,13 @@ describe("timeline gestures", () => {
       const built = addAssetAtPlayhead(doc, seqOf(doc), "a_vid", 500_000, countingIds());
       expect(built.ok && built.edit.ops[0]).toEqual({ type: "track.add", track: { id: "t_gen1", kind: "video", name: "V3" } });
       const after = apply(doc, built);
-      expect(seqOf(after).tracks[0].id).toBe("t_gen1");
+      expect(seqOf(after).tracks[0]!.id).toBe("t_gen1");
       expect(spans(after, "t_gen1")).toEqual([["c_gen2", 500_000, 10_000_000]]);
     });
 
     test("a length that is not whole frames is cut to the last whole frame", () => {
       const doc = fixtureDoc();
-      doc.assets = { ...doc.assets, a_vid: { ...doc.assets.a_vid, probe: { ...doc.assets.a_vid.probe!, durationUs: 1_010_000 } } };
+      doc.assets = { ...doc.assets, a_vid: { ...video, probe: { ...video.probe!, durationUs: 1_010_000 } } };
       const after = apply(doc, addAssetAtPlayhead(doc, seqOf(doc), "a_vid", 0, countingIds()));
       expect(spans(after, "t_v2")).toEqual([["c_gen1", 0, 1_000_000]]);
     });
@@ -153,7 +153,7 @@ describe("inspector changes", () => {
 
   test("removing the look deletes the field", () => {
     const doc = fixtureDoc();
-    track(doc, "t_v1").clips[0].look = "mono";
+    track(doc, "t_v1").clips[0]!.look = "mono";
     const after = apply(doc, updateClipField(seqOf(doc), "c_one", "look", null));
     expect(track(after, "t_v1").clips[0]).not.toHaveProperty("look");
   });

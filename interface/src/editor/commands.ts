@@ -87,7 +87,7 @@ export function addAssetAtPlayhead(doc: ProjectDocument, seq: Sequence, assetId:
   const endUs = startUs + durationUs;
   const kind = trackKindFor(asset);
   const ops: EditOp[] = [];
-  let track = seq.tracks.find(
+  const track = seq.tracks.find(
     (t) => t.kind === kind && !t.locked && trackAccepts[t.kind].includes(asset.kind) && !t.clips.some((c) => c.startUs < endUs && clipEnd(c) > startUs),
   );
   let trackId = track?.id;

@@ -3,3 +3,5 @@ export { Editor } from "./Editor";
 export { lookFilter, looks } from "./looks";
 export { revealInFolder, importPaths, prepareAsset } from "./media/actions";
 export { useAnalysisStore, type IndexStatus } from "./media/store";
+export { ensureSpeechEngine } from "./speech/engine";
+export { transcribeAsset, transcribePending } from "./speech/queue";

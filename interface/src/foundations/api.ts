@@ -21,20 +21,158 @@ export type RecentProject = z.infer<typeof recentProjectSchema>;
 
 export type OpLogEntry = { label: string; source: "user" | "ai"; opsJson: string };
 
-export const importItemSchema = z.looseObject({ path: z.string(), name: z.string(), probe: z.unknown().nullable(), error: z.string().nullable() });
+// Numbers the backend writes as whole numbers: counts and sizes (unsigned) and times in microseconds.
+const count = z.number().int().min(0);
+const us = z.number().int();
+
+export const mediaInfoSchema = z.object({
+  kind: z.enum(["video", "audio", "image"]),
+  durationUs: count,
+  width: count,
+  height: count,
+  fps: z.object({ num: z.number().int().min(1), den: z.number().int().min(1) }).nullable(),
+  vfr: z.boolean(),
+  rotation: z.number().int(),
+  hdr: z.boolean(),
+  hasAudio: z.boolean(),
+  videoCodec: z.string().nullable(),
+  audioCodec: z.string().nullable(),
+  pixFmt: z.string().nullable(),
+  sizeBytes: count,
+});
+export type MediaInfo = z.infer<typeof mediaInfoSchema>;
+
+export const importItemSchema = z.object({ path: z.string(), name: z.string(), probe: mediaInfoSchema.nullable(), error: z.string().nullable() });
 export type ImportItem = z.infer<typeof importItemSchema>;
 
-export const chatSummarySchema = z.looseObject({ id: z.string(), title: z.string() });
+export const chatSummarySchema = z.object({ id: z.string(), title: z.string(), updatedAt: z.number().int() });
 export type ChatSummary = z.infer<typeof chatSummarySchema>;
+
+export const toolsInfoSchema = z.object({ ffmpeg: z.string().nullable(), ffprobe: z.string().nullable(), version: z.string().nullable() });
+export type ToolsInfo = z.infer<typeof toolsInfoSchema>;
+
+export const systemInfoSchema = z.object({
+  os: z.string(),
+  cpu: z.string(),
+  physicalCores: count.nullable(),
+  threads: count,
+  memoryBytes: count,
+  gpus: z.array(z.object({ name: z.string(), memoryBytes: count.nullable(), driver: z.string().nullable() })),
+});
+export type SystemInfo = z.infer<typeof systemInfoSchema>;
+
+export const systemUsageSchema = z.object({
+  cpu: z.number(),
+  appCpu: z.number(),
+  memoryUsed: count,
+  memoryTotal: count,
+  appMemory: count,
+  gpu: z.number().nullable(),
+  gpuMemory: count.nullable(),
+  jobs: count,
+});
+export type SystemUsage = z.infer<typeof systemUsageSchema>;
+
+export const transcriptSentenceSchema = z.object({ i: count, startUs: us, endUs: us, firstWord: count, lastWord: count, text: z.string() });
+export type TranscriptSentence = z.infer<typeof transcriptSentenceSchema>;
+
+export const transcriptSchema = z.object({
+  assetId: z.string(),
+  language: z.string(),
+  words: z.array(z.object({ i: count, text: z.string(), startUs: us, endUs: us, prob: z.number().nullable(), sentence: count })),
+  sentences: z.array(transcriptSentenceSchema),
+  silences: z.array(z.tuple([us, us])),
+});
+export type Transcript = z.infer<typeof transcriptSchema>;
+
+export const rhythmSchema = z.object({
+  bpm: z.number(),
+  beats: z.array(z.object({ tUs: us, downbeat: z.boolean(), strength: z.number(), energy: z.number() })),
+  sections: z.array(z.object({ startUs: us, endUs: us, energy: z.number(), label: z.string() })),
+  dropUs: us.nullable(),
+});
+export type Rhythm = z.infer<typeof rhythmSchema>;
+
+const measure = z.number().nullable();
+export const shotSchema = z.object({
+  idx: count,
+  startUs: us,
+  endUs: us,
+  cutScore: z.number(),
+  motion: measure,
+  brightness: measure,
+  contrast: measure,
+  colorfulness: measure,
+  sharpness: measure,
+  bestUs: us.nullable(),
+  keyframe: z.string().nullable(),
+});
+export type Shot = z.infer<typeof shotSchema>;
+
+export const indexStatusSchema = z.object({
+  assetId: z.string(),
+  language: z.string().nullable(),
+  words: count,
+  sentences: count,
+  silences: count,
+  scenes: count,
+  silencesDone: z.boolean(),
+  scenesDone: z.boolean(),
+  rhythmDone: z.boolean(),
+  shotsDone: z.boolean(),
+});
+export type IndexStatusRow = z.infer<typeof indexStatusSchema>;
+
+export const searchHitSchema = z.object({ assetId: z.string(), sentence: count, startUs: us, endUs: us, text: z.string(), snippet: z.string() });
+export type SearchHit = z.infer<typeof searchHitSchema>;
+
+// Speech recognition and the transcript index.
+export const asrCatalogItemSchema = z.object({
+  id: z.string(),
+  label: z.string(),
+  kind: z.enum(["engine", "model"]),
+  sizeBytes: z.number().int().min(0),
+  installed: z.boolean(),
+});
+export type AsrCatalogItem = z.infer<typeof asrCatalogItemSchema>;
+
+export const downloadProgressSchema = z.object({ done: z.number().min(0), total: z.number().min(0) });
+export type DownloadProgress = z.infer<typeof downloadProgressSchema>;
+
+export const transcribeLanguages = ["auto", "en", "hi"] as const;
+export type TranscribeLanguage = (typeof transcribeLanguages)[number];
+export const transcribeModels = ["small", "large-v3-turbo"] as const;
+export type TranscribeModel = (typeof transcribeModels)[number];
+export type TranscribeRequest = { assetId: string; language: TranscribeLanguage; model: TranscribeModel; gpu: boolean };
+
+export const transcribeProgressSchema = z.object({ progress: z.number() });
+export const transcribeResultSchema = z.object({ language: z.string(), words: z.number().int().min(0), sentences: z.number().int().min(0) });
+export type TranscribeResult = z.infer<typeof transcribeResultSchema>;
+
+/** A channel that hands each message passing `schema` to `onMessage` and drops the others. */
+function checkedChannel<S extends z.ZodType>(schema: S, onMessage: (message: z.infer<S>) => void): Channel<unknown> {
+  return new Channel<unknown>((m) => {
+    const r = schema.safeParse(m);
+    if (r.success) onMessage(r.data);
+  });
+}
+
+/** Calls a command that reports progress on a channel, closing the channel however the call ends. */
+async function callWithChannel<S extends z.ZodType>(schema: S, cmd: string, args: Record<string, unknown>, channel: Channel<unknown>): Promise<z.infer<S>> {
+  try {
+    return await call(schema, cmd, { ...args, onProgress: channel });
+  } finally {
+    channel.close();
+  }
+}
 
 const nullSchema = z.null();
 const text = z.string();
 const textOrNull = z.string().nullable();
-const anyJson = z.unknown();
-const objectOrNull = z.looseObject({}).nullable();
-const objectList = z.array(z.looseObject({}));
 const textList = z.array(z.string());
 const rawBytes = z.instanceof(ArrayBuffer);
+// The platform's own answer, passed through by the backend unread: any JSON value; its reader checks it.
+const platformAnswer = z.json();
 
 /** Rejects with a plain sentence when the backend's answer has an unexpected shape. */
 async function call<S extends z.ZodType>(schema: S, cmd: string, args: Record<string, unknown> = {}): Promise<z.infer<S>> {
@@ -73,26 +211,43 @@ export const api = {
   // Application core
   cancelJob: (jobId: string) => call(nullSchema, "cancel_job", { jobId }),
   setParallelJobs: (count: number) => call(nullSchema, "set_parallel_jobs", { count }),
-  toolsInfo: () => call(anyJson, "tools_info"),
+  toolsInfo: () => call(toolsInfoSchema, "tools_info"),
   settingsLoad: () => call(textOrNull, "settings_load"),
   settingsSave: (json: string) => call(nullSchema, "settings_save", { json }),
-  systemInfo: () => call(anyJson, "system_info"),
-  systemUsage: () => call(anyJson, "system_usage"),
+  systemInfo: () => call(systemInfoSchema, "system_info"),
+  systemUsage: () => call(systemUsageSchema, "system_usage"),
 
   // Media and index
   importMedia: (paths: string[]) => call(z.array(importItemSchema), "import_media", { paths }),
   prepareAsset: (req: Record<string, unknown>, onEvent: Channel<unknown>) => call(nullSchema, "prepare_asset", { req, onEvent }),
-  indexStatus: () => call(objectList, "index_status"),
-  transcriptGet: (assetId: string) => call(objectOrNull, "transcript_get", { assetId }),
-  rhythmGet: (assetId: string) => call(objectOrNull, "rhythm_get", { assetId }),
-  shotsGet: (assetId: string) => call(objectList, "shots_get", { assetId }),
-  searchMoments: (query: string, limit?: number | null) => call(objectList, "search_moments", { query, limit: limit ?? null }),
+  indexStatus: () => call(z.array(indexStatusSchema), "index_status"),
+  transcriptGet: (assetId: string) => call(transcriptSchema.nullable(), "transcript_get", { assetId }),
+  rhythmGet: (assetId: string) => call(rhythmSchema.nullable(), "rhythm_get", { assetId }),
+  shotsGet: (assetId: string) => call(z.array(shotSchema), "shots_get", { assetId }),
+  searchMoments: (query: string, limit?: number | null) => call(z.array(searchHitSchema), "search_moments", { query, limit: limit ?? null }),
+  speechReadyAssets: () => call(textList, "speech_ready_assets"),
+
+  // Speech recognition
+  asrStatus: () => call(z.array(asrCatalogItemSchema), "asr_status"),
+  asrRemove: (id: string) => call(nullSchema, "asr_remove", { id }),
+  asrInstall: (id: string, onProgress: (p: DownloadProgress) => void) =>
+    callWithChannel(nullSchema, "asr_install", { id }, checkedChannel(downloadProgressSchema, onProgress)),
+  /** Progress arrives as a fraction from 0 to 1. */
+  transcribeAsset: (req: TranscribeRequest, onProgress: (progress: number) => void) =>
+    callWithChannel(
+      transcribeResultSchema,
+      "transcribe_asset",
+      { req },
+      checkedChannel(transcribeProgressSchema, (m) => {
+        if (Number.isFinite(m.progress)) onProgress(Math.min(1, Math.max(0, m.progress)));
+      }),
+    ),
 
   // Online services
-  aiChat: (body: unknown) => call(anyJson, "ai_chat", { body }),
-  aiTool: (body: unknown) => call(anyJson, "ai_tool", { body }),
-  supportSend: (body: unknown) => call(anyJson, "support_send", { body }),
-  reviewSend: (body: unknown) => call(anyJson, "review_send", { body }),
+  aiChat: (body: unknown) => call(platformAnswer, "ai_chat", { body }),
+  aiTool: (body: unknown) => call(platformAnswer, "ai_tool", { body }),
+  supportSend: (body: unknown) => call(platformAnswer, "support_send", { body }),
+  reviewSend: (body: unknown) => call(platformAnswer, "review_send", { body }),
   downloadImage: (url: string) => call(text, "download_image", { url }),
 
   // Export and motion rendering

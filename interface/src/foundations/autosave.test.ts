@@ -54,7 +54,7 @@ describe("autosave", () => {
     expect(saves).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(1);
     expect(saves).toHaveLength(1);
-    const [json, version, ops] = saves[0];
+    const [json, version, ops] = saves[0]!;
     expect(JSON.parse(json)).toEqual(useProjectStore.getState().doc);
     expect(version).toBe(3);
     expect(ops).toEqual([
@@ -78,7 +78,7 @@ describe("autosave", () => {
     gain(-2);
     await vi.advanceTimersByTimeAsync(autosaveDelayMs);
     expect(saves).toHaveLength(1);
-    expect(saves[0][2]).toHaveLength(2);
+    expect(saves[0]?.[2]).toHaveLength(2);
   });
 
   test("flush saves at once and nothing is saved twice", async () => {

@@ -3,8 +3,9 @@ import type { ProjectDocument, Sequence, Track, TrackKind } from "./schema";
 
 export type SequenceFormat = { id: "16:9" | "9:16" | "1:1" | "4:5"; label: string; width: number; height: number };
 
+const landscape: SequenceFormat = { id: "16:9", label: "Landscape", width: 1920, height: 1080 };
 export const sequenceFormats: readonly SequenceFormat[] = [
-  { id: "16:9", label: "Landscape", width: 1920, height: 1080 },
+  landscape,
   { id: "9:16", label: "Vertical", width: 1080, height: 1920 },
   { id: "1:1", label: "Square", width: 1080, height: 1080 },
   { id: "4:5", label: "Portrait", width: 1080, height: 1350 },
@@ -15,7 +16,7 @@ function track(id: string, kind: TrackKind, name: string): Track {
 }
 
 export function newDocument(formatId: SequenceFormat["id"] = "16:9"): ProjectDocument {
-  const format = sequenceFormats.find((f) => f.id === formatId) ?? sequenceFormats[0];
+  const format = sequenceFormats.find((f) => f.id === formatId) ?? landscape;
   const main: Sequence = {
     id: "s_main",
     name: "Main",

@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { applyEdits, EditError, type EditOp } from "./edits";
 import type { ProjectDocument } from "./schema";
-import { clip, countingIds, fixtureDoc, track } from "./testing/fixtures";
+import { activeSeq, clip, countingIds, fixtureDoc, track } from "./testing/fixtures";
 import { frameUs, snapToFrame } from "./time";
 
 type Span = [id: string, startUs: number, durationUs: number, sourceInUs: number];
@@ -56,7 +56,7 @@ describe("edits that succeed", () => {
 
   test("clip.split shares fades, animations and keys between the parts", () => {
     const doc = run([{ type: "clip.split", clipId: "c_one", atUs: 1_000_000, newClipId: "c_r" }], (d) => {
-      Object.assign(track(d, "t_v1").clips[0], {
+      Object.assign(track(d, "t_v1").clips[0]!, {
         fadeInUs: 100, fadeOutUs: 200, animIn: { kind: "fade", durationUs: 5 }, animOut: { kind: "zoom", durationUs: 5 },
         keyframes: [{ atUs: 0, x: 0 }, { atUs: 1_500_000, x: 1 }],
       });
@@ -85,7 +85,7 @@ describe("edits that succeed", () => {
       { type: "track.add", track: { id: "t_v3", kind: "video", name: "V3" } },
       { type: "track.add", track: { id: "t_a3", kind: "audio", name: "A3" } },
     ]);
-    expect(doc.sequences.s_main.tracks.map((t) => t.id)).toEqual(["t_v3", "t_v2", "t_v1", "t_a1", "t_a2", "t_a3"]);
+    expect(activeSeq(doc).tracks.map((t) => t.id)).toEqual(["t_v3", "t_v2", "t_v1", "t_a1", "t_a2", "t_a3"]);
   });
 
   test("sequence, asset and track updates change only their fields", () => {
@@ -95,9 +95,9 @@ describe("edits that succeed", () => {
       { type: "asset.update", assetId: "a_vid", patch: { proxyPath: "/p/proxy.mp4", posterPath: null } },
       { type: "track.update", trackId: "t_v1", patch: { locked: true } },
     ]);
-    expect(doc.sequences.s_main).toMatchObject({ width: 1080, height: 1920, name: "Vertical cut" });
+    expect(activeSeq(doc)).toMatchObject({ width: 1080, height: 1920, name: "Vertical cut" });
     expect(Object.keys(doc.assets)).toEqual(["a_vid", "a_aud", "a_img", "a_new"]);
-    expect(doc.assets.a_vid.proxyPath).toBe("/p/proxy.mp4");
+    expect(doc.assets.a_vid?.proxyPath).toBe("/p/proxy.mp4");
     expect(track(doc, "t_v1").locked).toBe(true);
   });
 
@@ -111,7 +111,7 @@ describe("edits that succeed", () => {
   });
 
   const framed = (d: ProjectDocument) => {
-    Object.assign(track(d, "t_v1").clips[0], { transform: { x: 0.1, y: 0, scale: 1 }, punches: [{ atUs: 0, amount: 0.1 }] });
+    Object.assign(track(d, "t_v1").clips[0]!, { transform: { x: 0.1, y: 0, scale: 1 }, punches: [{ atUs: 0, amount: 0.1 }] });
   };
   test.each<[string, EditOp[], boolean]>([
     ["track.update to the same lock", [{ type: "track.update", trackId: "t_v1", patch: { locked: false } }], false],
@@ -144,7 +144,7 @@ describe("edits that succeed", () => {
 describe("one frame, with frame-snapped times", () => {
   // At 30 fps a frame is 33,333.33 µs; at 29.97 fps 33,366.67 µs. Snapped times are whole microseconds.
   const ntsc = (d: ProjectDocument) => {
-    d.sequences.s_main.fps = { num: 30_000, den: 1001 };
+    activeSeq(d).fps = { num: 30_000, den: 1001 };
     // Frames 1 to 4 at 29.97 fps: 33,367 to 133,467 µs.
     track(d, "t_v2").clips.push(clip("c_n", 33_367, 100_100, 0));
   };
@@ -159,9 +159,9 @@ describe("one frame, with frame-snapped times", () => {
     ["29.97 fps: a split at frame 3, 33,367 µs before the end", split("c_n", 100_100), null, ntsc],
     ["29.97 fps: a split a microsecond nearer the start", split("c_n", 66_732), "Split point is outside the clip", ntsc],
     ["29.97 fps: a one-frame clip from frame 1 to frame 2", [add({ id: "c_f", startUs: 33_367, durationUs: 33_366 }, "t_v2")], null,
-      (d) => (d.sequences.s_main.fps = { num: 30_000, den: 1001 })],
+      (d) => (activeSeq(d).fps = { num: 30_000, den: 1001 })],
     ["29.97 fps: a clip a microsecond shorter", [add({ id: "c_f", startUs: 33_367, durationUs: 33_365 }, "t_v2")], "A clip must be at least one frame long",
-      (d) => (d.sequences.s_main.fps = { num: 30_000, den: 1001 })],
+      (d) => (activeSeq(d).fps = { num: 30_000, den: 1001 })],
   ])("%s", (_name, ops, error, prepare) => {
     const doc = fixtureDoc();
     prepare?.(doc);

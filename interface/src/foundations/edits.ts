@@ -161,7 +161,8 @@ function trackById(seq: Sequence, trackId: string): Track {
 function locate(seq: Sequence, clipId: string): { track: Track; index: number; clip: Clip } {
   for (const track of seq.tracks) {
     const index = track.clips.findIndex((c) => c.id === clipId);
-    if (index >= 0) return { track, index, clip: track.clips[index] };
+    const clip = track.clips[index];
+    if (clip) return { track, index, clip };
   }
   throw new EditError(`There is no clip ${clipId}`);
 }
@@ -172,6 +173,10 @@ function trackName(t: Track): string {
 
 function assertUnlocked(t: Track): void {
   if (t.locked) throw new EditError(`Track ${trackName(t)} is locked`);
+}
+
+function assertAccepts(t: Track, asset: Asset): void {
+  if (!trackAccepts[t.kind].includes(asset.kind)) throw new EditError(cantHoldText(t.kind, asset.kind));
 }
 
 function assetOf(doc: ProjectDocument, assetId: string): Asset {
@@ -257,147 +262,145 @@ function applyPatch<T extends object>(target: T, patch: Record<string, unknown>)
   }
 }
 
-function applyOne(doc: Draft<ProjectDocument> & ProjectDocument, op: ParsedOp, makeId: (p: string) => string): void {
-  switch (op.type) {
-    case "clip.add": {
-      const seq = activeSequence(doc);
-      const track = trackById(seq, op.trackId);
-      assertUnlocked(track);
-      const asset = assetOf(doc, op.clip.assetId);
-      if (!trackAccepts[track.kind].includes(asset.kind))
-        throw new EditError(cantHoldText(track.kind, asset.kind));
-      if (clipIdTaken(seq, op.clip.id)) throw new EditError(`Clip id ${op.clip.id} is already used`);
-      const clip: Clip = { ...op.clip };
-      if (clip.speed === 1) delete clip.speed;
-      checkLength(seq, asset, clip);
-      cutAway(seq, track, clip.startUs, clipEnd(clip), null, makeId);
-      track.clips.push(clip);
-      sortClips(track);
-      return;
-    }
-    case "clip.move": {
-      const seq = activeSequence(doc);
-      const from = locate(seq, op.clipId);
-      assertUnlocked(from.track);
-      const to = op.trackId ? trackById(seq, op.trackId) : from.track;
-      assertUnlocked(to);
-      const asset = assetOf(doc, from.clip.assetId);
-      if (!trackAccepts[to.kind].includes(asset.kind)) throw new EditError(cantHoldText(to.kind, asset.kind));
-      const clip = from.clip;
-      from.track.clips.splice(from.index, 1);
-      clip.startUs = op.startUs;
-      cutAway(seq, to, clip.startUs, clipEnd(clip), null, makeId);
-      to.clips.push(clip);
-      sortClips(to);
-      return;
-    }
-    case "clip.trim": {
-      const seq = activeSequence(doc);
-      const { track, index, clip } = locate(seq, op.clipId);
-      assertUnlocked(track);
-      const asset = assetOf(doc, clip.assetId);
-      const speed = clip.speed ?? 1;
-      if (op.edge === "end") {
-        const next = track.clips[index + 1];
-        if (next && op.toUs > next.startUs) throw new EditError("The clip would run into the next clip");
-        const trimmed = { ...clip, durationUs: op.toUs - clip.startUs };
-        checkLength(seq, asset, trimmed);
-        if (op.toUs < clipEnd(clip)) cutBack(clip, trimmed.durationUs);
-        else clip.durationUs = trimmed.durationUs;
-      } else {
-        const prev = track.clips[index - 1];
-        if (prev && op.toUs < clipEnd(prev)) throw new EditError("The clip would run into the previous clip");
-        const delta = op.toUs - clip.startUs;
-        const sourceInUs = clip.sourceInUs + Math.round(delta * speed);
-        if (sourceInUs < 0) throw new EditError("The clip can't start before the start of its file");
-        checkLength(seq, asset, { ...clip, startUs: op.toUs, durationUs: clip.durationUs - delta, sourceInUs });
-        if (delta > 0) cutFront(clip, op.toUs);
-        else {
-          clip.startUs = op.toUs;
-          clip.durationUs -= delta;
-          clip.sourceInUs = sourceInUs;
-          if (clip.keyframes) clip.keyframes = clip.keyframes.map((k) => ({ ...k, atUs: k.atUs - delta }));
-          if (clip.punches) clip.punches = clip.punches.map((p) => ({ ...p, atUs: p.atUs - delta }));
-        }
+type OpType = ParsedOp["type"];
+type OpOf<T extends OpType> = Extract<ParsedOp, { type: T }>;
+type Doc = Draft<ProjectDocument> & ProjectDocument;
+type MakeId = (prefix: string) => string;
+type Handler<T extends OpType> = (doc: Doc, op: OpOf<T>, makeId: MakeId) => void;
+
+// One handler per operation type; each checks what the operation may do and changes the draft in place.
+const handlers: { [T in OpType]: Handler<T> } = {
+  "clip.add": (doc, op, makeId) => {
+    const seq = activeSequence(doc);
+    const track = trackById(seq, op.trackId);
+    assertUnlocked(track);
+    const asset = assetOf(doc, op.clip.assetId);
+    assertAccepts(track, asset);
+    if (clipIdTaken(seq, op.clip.id)) throw new EditError(`Clip id ${op.clip.id} is already used`);
+    const clip: Clip = { ...op.clip };
+    if (clip.speed === 1) delete clip.speed;
+    checkLength(seq, asset, clip);
+    cutAway(seq, track, clip.startUs, clipEnd(clip), null, makeId);
+    track.clips.push(clip);
+    sortClips(track);
+  },
+  "clip.move": (doc, op, makeId) => {
+    const seq = activeSequence(doc);
+    const from = locate(seq, op.clipId);
+    assertUnlocked(from.track);
+    const to = op.trackId ? trackById(seq, op.trackId) : from.track;
+    assertUnlocked(to);
+    const asset = assetOf(doc, from.clip.assetId);
+    assertAccepts(to, asset);
+    const clip = from.clip;
+    from.track.clips.splice(from.index, 1);
+    clip.startUs = op.startUs;
+    cutAway(seq, to, clip.startUs, clipEnd(clip), null, makeId);
+    to.clips.push(clip);
+    sortClips(to);
+  },
+  "clip.trim": (doc, op) => {
+    const seq = activeSequence(doc);
+    const { track, index, clip } = locate(seq, op.clipId);
+    assertUnlocked(track);
+    const asset = assetOf(doc, clip.assetId);
+    const speed = clip.speed ?? 1;
+    if (op.edge === "end") {
+      const next = track.clips[index + 1];
+      if (next && op.toUs > next.startUs) throw new EditError("The clip would run into the next clip");
+      const trimmed = { ...clip, durationUs: op.toUs - clip.startUs };
+      checkLength(seq, asset, trimmed);
+      if (op.toUs < clipEnd(clip)) cutBack(clip, trimmed.durationUs);
+      else clip.durationUs = trimmed.durationUs;
+    } else {
+      const prev = track.clips[index - 1];
+      if (prev && op.toUs < clipEnd(prev)) throw new EditError("The clip would run into the previous clip");
+      const delta = op.toUs - clip.startUs;
+      const sourceInUs = clip.sourceInUs + Math.round(delta * speed);
+      if (sourceInUs < 0) throw new EditError("The clip can't start before the start of its file");
+      checkLength(seq, asset, { ...clip, startUs: op.toUs, durationUs: clip.durationUs - delta, sourceInUs });
+      if (delta > 0) cutFront(clip, op.toUs);
+      else {
+        clip.startUs = op.toUs;
+        clip.durationUs -= delta;
+        clip.sourceInUs = sourceInUs;
+        if (clip.keyframes) clip.keyframes = clip.keyframes.map((k) => ({ ...k, atUs: k.atUs - delta }));
+        if (clip.punches) clip.punches = clip.punches.map((p) => ({ ...p, atUs: p.atUs - delta }));
       }
-      return;
     }
-    case "clip.split": {
-      const seq = activeSequence(doc);
-      const { track, index, clip } = locate(seq, op.clipId);
-      assertUnlocked(track);
-      if (!atLeastOneFrame(op.atUs - clip.startUs, seq.fps) || !atLeastOneFrame(clipEnd(clip) - op.atUs, seq.fps))
-        throw new EditError("Split point is outside the clip");
-      const rightId = op.newClipId ?? makeId("c");
-      if (clipIdTaken(seq, rightId)) throw new EditError(`Clip id ${rightId} is already used`);
-      const right: Clip = JSON.parse(JSON.stringify(clip));
-      right.id = rightId;
-      cutFront(right, op.atUs);
-      cutBack(clip, op.atUs - clip.startUs);
-      track.clips.splice(index + 1, 0, right);
-      return;
+  },
+  "clip.split": (doc, op, makeId) => {
+    const seq = activeSequence(doc);
+    const { track, index, clip } = locate(seq, op.clipId);
+    assertUnlocked(track);
+    if (!atLeastOneFrame(op.atUs - clip.startUs, seq.fps) || !atLeastOneFrame(clipEnd(clip) - op.atUs, seq.fps))
+      throw new EditError("Split point is outside the clip");
+    const rightId = op.newClipId ?? makeId("c");
+    if (clipIdTaken(seq, rightId)) throw new EditError(`Clip id ${rightId} is already used`);
+    const right: Clip = JSON.parse(JSON.stringify(clip));
+    right.id = rightId;
+    cutFront(right, op.atUs);
+    cutBack(clip, op.atUs - clip.startUs);
+    track.clips.splice(index + 1, 0, right);
+  },
+  "clip.delete": (doc, op) => {
+    const seq = activeSequence(doc);
+    const found = op.clipIds.map((cid) => ({ ...locate(seq, cid) }));
+    for (const f of found) assertUnlocked(f.track);
+    // Latest first, so that each ripple moves only clips that come after what is already removed.
+    found.sort((a, b) => b.clip.startUs - a.clip.startUs);
+    for (const f of found) {
+      const i = f.track.clips.findIndex((c) => c.id === f.clip.id);
+      const removed = i < 0 ? undefined : f.track.clips.splice(i, 1)[0];
+      if (!removed) continue;
+      if (op.ripple) for (const c of f.track.clips) if (c.startUs >= clipEnd(removed)) c.startUs -= removed.durationUs;
     }
-    case "clip.delete": {
-      const seq = activeSequence(doc);
-      const found = op.clipIds.map((cid) => ({ ...locate(seq, cid) }));
-      for (const f of found) assertUnlocked(f.track);
-      // Latest first, so that each ripple moves only clips that come after what is already removed.
-      found.sort((a, b) => b.clip.startUs - a.clip.startUs);
-      for (const f of found) {
-        const i = f.track.clips.findIndex((c) => c.id === f.clip.id);
-        if (i < 0) continue;
-        const [removed] = f.track.clips.splice(i, 1);
-        if (op.ripple) for (const c of f.track.clips) if (c.startUs >= clipEnd(removed)) c.startUs -= removed.durationUs;
-      }
-      return;
+  },
+  "clip.update": (doc, op) => {
+    const seq = activeSequence(doc);
+    const { track, clip } = locate(seq, op.clipId);
+    assertUnlocked(track);
+    const oldSpeed = clip.speed ?? 1;
+    applyPatch(clip, op.patch);
+    if (clip.speed === 1) delete clip.speed;
+    const asset = assetOf(doc, clip.assetId);
+    assertAccepts(track, asset);
+    const speed = clip.speed ?? 1;
+    if (speed !== oldSpeed && clip.sourceInUs + clipSourceLength(clip) > assetLength(asset)) {
+      const fits = Math.floor((assetLength(asset) - clip.sourceInUs) / speed);
+      if (!atLeastOneFrame(fits, seq.fps)) throw new EditError("Less than a frame of the file is left at that speed");
+      cutBack(clip, fits);
     }
-    case "clip.update": {
-      const seq = activeSequence(doc);
-      const { track, clip } = locate(seq, op.clipId);
-      assertUnlocked(track);
-      const oldSpeed = clip.speed ?? 1;
-      applyPatch(clip, op.patch);
-      if (clip.speed === 1) delete clip.speed;
-      const asset = assetOf(doc, clip.assetId);
-      if (!trackAccepts[track.kind].includes(asset.kind)) throw new EditError(cantHoldText(track.kind, asset.kind));
-      const speed = clip.speed ?? 1;
-      if (speed !== oldSpeed && clip.sourceInUs + clipSourceLength(clip) > assetLength(asset)) {
-        const fits = Math.floor((assetLength(asset) - clip.sourceInUs) / speed);
-        if (!atLeastOneFrame(fits, seq.fps)) throw new EditError("Less than a frame of the file is left at that speed");
-        cutBack(clip, fits);
-      }
-      checkLength(seq, asset, clip);
-      const r = clipSchema.safeParse(clip);
-      if (!r.success) throw new EditError(issueText(r.error));
-      sortClips(track);
-      return;
-    }
-    case "track.add": {
-      const seq = activeSequence(doc);
-      if (seq.tracks.some((t) => t.id === op.track.id)) throw new EditError(`Track id ${op.track.id} is already used`);
-      const t: Track = { ...op.track, locked: false, muted: false, hidden: false, clips: [] };
-      if (t.kind === "video") seq.tracks.unshift(t);
-      else seq.tracks.push(t);
-      return;
-    }
-    case "track.update": {
-      const t = trackById(activeSequence(doc), op.trackId);
-      applyPatch(t, op.patch);
-      return;
-    }
-    case "sequence.update": {
-      applyPatch(activeSequence(doc), op.patch);
-      return;
-    }
-    case "asset.add": {
-      if (op.asset.id in doc.assets) throw new EditError(`Asset id ${op.asset.id} is already used`);
-      doc.assets[op.asset.id] = op.asset;
-      return;
-    }
-    case "asset.update": {
-      const a = assetOf(doc, op.assetId);
-      applyPatch(a, op.patch);
-      return;
-    }
-  }
+    checkLength(seq, asset, clip);
+    const r = clipSchema.safeParse(clip);
+    if (!r.success) throw new EditError(issueText(r.error));
+    sortClips(track);
+  },
+  "track.add": (doc, op) => {
+    const seq = activeSequence(doc);
+    if (seq.tracks.some((t) => t.id === op.track.id)) throw new EditError(`Track id ${op.track.id} is already used`);
+    const t: Track = { ...op.track, locked: false, muted: false, hidden: false, clips: [] };
+    if (t.kind === "video") seq.tracks.unshift(t);
+    else seq.tracks.push(t);
+  },
+  "track.update": (doc, op) => {
+    const t = trackById(activeSequence(doc), op.trackId);
+    applyPatch(t, op.patch);
+  },
+  "sequence.update": (doc, op) => {
+    applyPatch(activeSequence(doc), op.patch);
+  },
+  "asset.add": (doc, op) => {
+    if (op.asset.id in doc.assets) throw new EditError(`Asset id ${op.asset.id} is already used`);
+    doc.assets[op.asset.id] = op.asset;
+  },
+  "asset.update": (doc, op) => {
+    const a = assetOf(doc, op.assetId);
+    applyPatch(a, op.patch);
+  },
+};
+
+function applyOne<T extends OpType>(doc: Doc, op: OpOf<T>, makeId: MakeId): void {
+  const handler: Handler<T> = handlers[op.type as T];
+  handler(doc, op, makeId);
 }

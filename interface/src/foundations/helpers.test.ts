@@ -4,7 +4,7 @@ import { errorText, formatDuration, fpsLabel, frameUs, sequenceEnd, snapToFrame 
 import { clampFontWeight, fontStack } from "./fonts";
 import { newId } from "./ids";
 import type { Keyframe } from "./schema";
-import { fixtureDoc } from "./testing/fixtures";
+import { activeSeq, fixtureDoc } from "./testing/fixtures";
 
 describe("snapToFrame", () => {
   test.each([
@@ -120,8 +120,8 @@ describe("texts and small helpers", () => {
 
   test("sequenceEnd is the latest end of any track's last clip", () => {
     const doc = fixtureDoc();
-    expect(sequenceEnd(doc.sequences.s_main)).toBe(4_000_000);
-    doc.sequences.s_main.tracks.forEach((t) => (t.clips = []));
-    expect(sequenceEnd(doc.sequences.s_main)).toBe(0);
+    expect(sequenceEnd(activeSeq(doc))).toBe(4_000_000);
+    activeSeq(doc).tracks.forEach((t) => (t.clips = []));
+    expect(sequenceEnd(activeSeq(doc))).toBe(0);
   });
 });

@@ -6,10 +6,9 @@ export function newId(prefix: string): string {
   crypto.getRandomValues(bytes);
   let out = "";
   // 252 is the largest multiple of 36 below 256: rejecting the rest keeps every character equally likely.
-  for (let i = 0; i < 8; i++) {
-    let b = bytes[i];
-    while (b >= 252) b = crypto.getRandomValues(new Uint8Array(1))[0];
-    out += alphabet[b % 36];
+  for (let b of bytes) {
+    while (b >= 252) b = new DataView(crypto.getRandomValues(new Uint8Array(1)).buffer).getUint8(0);
+    out += alphabet.charAt(b % 36);
   }
   return `${prefix}_${out}`;
 }

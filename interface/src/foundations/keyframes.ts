@@ -40,14 +40,14 @@ function keysOf(clip: Pick<Clip, "keyframes">, property: KeyframeProperty): Poin
 /** The value of a property at clip-relative time `t` (microseconds). */
 export function keyframeValueAt(clip: Pick<Clip, "keyframes" | "transform">, property: KeyframeProperty, t: number): number {
   const keys = keysOf(clip, property);
-  if (keys.length === 0) return staticValue(clip, property);
-  if (t <= keys[0].t) return keys[0].v;
-  const last = keys[keys.length - 1];
+  const first = keys[0];
+  const last = keys.at(-1);
+  if (!first || !last) return staticValue(clip, property);
+  if (t <= first.t) return first.v;
   if (t >= last.t) return last.v;
-  for (let i = 0; i < keys.length - 1; i++) {
-    const a = keys[i];
-    const b = keys[i + 1];
-    if (t >= a.t && t < b.t) return a.v + (b.v - a.v) * ease(a.ease, (t - a.t) / (b.t - a.t));
+  for (const [i, b] of keys.entries()) {
+    const a = keys[i - 1];
+    if (a && t >= a.t && t < b.t) return a.v + (b.v - a.v) * ease(a.ease, (t - a.t) / (b.t - a.t));
   }
   return last.v;
 }
@@ -80,18 +80,21 @@ function easeExpr(kind: KeyframeEase, c: string): string {
 /** The property's curve as an FFmpeg expression over `timeExpr` (seconds), or null without keys. */
 export function keyframeExpression(clip: Pick<Clip, "keyframes">, property: KeyframeProperty, timeExpr: string): string | null {
   const keys = keysOf(clip, property).map((k) => ({ ...k, t: k.t / 1_000_000 }));
-  if (keys.length === 0) return null;
+  const first = keys[0];
+  const last = keys.at(-1);
+  if (!first || !last) return null;
   const T = timeExpr;
-  let inner = exprNumber(keys[keys.length - 1].v);
+  let inner = exprNumber(last.v);
   for (let i = keys.length - 2; i >= 0; i--) {
     const a = keys[i];
     const b = keys[i + 1];
+    if (!a || !b) continue;
     const dt = b.t - a.t;
     if (!(dt > 0)) continue;
     const c = `clip((${T}-${exprNumber(a.t)})/${exprNumber(dt)},0,1)`;
     inner = `if(lt(${T},${exprNumber(b.t)}),(${exprNumber(a.v)}+(${exprNumber(b.v - a.v)})*${easeExpr(a.ease, c)}),${inner})`;
   }
-  return `if(lt(${T},${exprNumber(keys[0].t)}),${exprNumber(keys[0].v)},${inner})`;
+  return `if(lt(${T},${exprNumber(first.t)}),${exprNumber(first.v)},${inner})`;
 }
 
 export function maxKeyframedScale(clip: Pick<Clip, "keyframes" | "transform">): number {

@@ -1,3 +1,4 @@
+/* eslint-disable @typescript-eslint/no-explicit-any -- the cases below build documents of the wrong shape on purpose */
 import { describe, expect, test } from "vitest";
 import { motionSceneSchema, projectDocumentSchema, sceneUnits } from "./schema";
 import { newDocument, sequenceFormats } from "./document";
@@ -7,14 +8,14 @@ import { fontIds } from "./fontIds";
 function firstIssue(result: { success: boolean; error?: { issues: { path: PropertyKey[]; message: string }[] } }) {
   expect(result.success).toBe(false);
   const i = result.error!.issues[0];
-  return { path: i.path.map(String).join("."), message: i.message };
+  return { path: i!.path.map(String).join("."), message: i!.message };
 }
 
 describe("the project document", () => {
   test.each(sequenceFormats.map((f) => [f.id, f.width, f.height] as const))("a new %s document is valid", (id, w, h) => {
     const doc = newDocument(id);
     expect(projectDocumentSchema.parse(doc)).toEqual(doc);
-    const s = doc.sequences.s_main;
+    const s = doc.sequences.s_main!;
     expect([s.width, s.height]).toEqual([w, h]);
     expect(s.tracks.map((t) => t.id)).toEqual(["t_v2", "t_v1", "t_a1", "t_a2"]);
     expect(doc.activeSequenceId).toBe("s_main");
@@ -23,7 +24,7 @@ describe("the project document", () => {
   test("missing clip fields take their defaults", () => {
     const doc: any = fixtureDoc();
     doc.sequences.s_main.tracks[1].clips = [{ id: "c_min", assetId: "a_vid", startUs: 0, durationUs: 1_000_000 }];
-    const c = projectDocumentSchema.parse(doc).sequences.s_main.tracks[1].clips[0];
+    const c = projectDocumentSchema.parse(doc).sequences.s_main!.tracks[1]!.clips[0];
     expect(c).toEqual({ id: "c_min", assetId: "a_vid", startUs: 0, durationUs: 1_000_000, sourceInUs: 0, gainDb: 0, muted: false, fadeInUs: 0, fadeOutUs: 0, fit: "fit", origin: "user" });
   });
 
@@ -86,7 +87,7 @@ describe("motion scenes", () => {
 
   test("accepts animated values as numbers or key lists", () => {
     const layer = { kind: "shape", id: "s", startUs: 0, endUs: 5, width: 10, height: 10, fill: "#000000", transform: { x: 5, opacity: [{ t: 0, v: 0 }, { t: 10, v: 1, ease: "back" }] } };
-    expect(motionSceneSchema.parse({ ...base, layers: [layer] }).layers[0].transform.opacity).toHaveLength(2);
+    expect(motionSceneSchema.parse({ ...base, layers: [layer] }).layers[0]!.transform.opacity).toHaveLength(2);
   });
 
   test.each<[string, unknown, string]>([

@@ -82,7 +82,7 @@ describe("changing a setting", () => {
     expect(calls.filter(([c]) => c !== "settings_save")).toEqual([["plugin:webview|set_webview_zoom", { value: 1.5 }]]);
     const saved = calls.filter(([c]) => c === "settings_save");
     expect(saved).toHaveLength(1);
-    expect(JSON.parse((saved[0][1] as { json: string }).json)).toMatchObject({ uiScale: 150, animationPresets: [{ id: "pop" }] });
+    expect(JSON.parse((saved[0]![1] as { json: string }).json)).toMatchObject({ uiScale: 150, animationPresets: [{ id: "pop" }] });
     vi.useRealTimers();
   });
 });

@@ -10,7 +10,7 @@ export type ShortcutAction = keyof typeof shortcuts;
 /** Whether a key event is the shortcut text ("Ctrl+Shift+Z"). */
 export function matchesShortcut(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">, shortcut: string): boolean {
   const parts = shortcut.split("+");
-  const key = parts[parts.length - 1].toLowerCase();
+  const key = (parts.at(-1) ?? "").toLowerCase();
   const want = new Set(parts.slice(0, -1).map((p) => p.toLowerCase()));
   return (
     e.key.toLowerCase() === key &&

@@ -19,8 +19,8 @@ describe("dispatch, undo and redo", () => {
     expect(store().past.map((e) => [e.label, e.source])).toEqual([["Ripple delete", "ai"]]);
     expect(store().version).toBe(6);
     expect(store().unsavedLog).toHaveLength(1);
-    expect(store().unsavedLog[0].label).toBe("Ripple delete");
-    expect(JSON.parse(store().unsavedLog[0].opsJson)).toHaveLength(2);
+    expect(store().unsavedLog[0]!.label).toBe("Ripple delete");
+    expect(JSON.parse(store().unsavedLog[0]!.opsJson)).toHaveLength(2);
   });
 
   test("a failing dispatch changes nothing and says why", () => {
@@ -78,7 +78,7 @@ describe("dispatch, undo and redo", () => {
     store().undo();
     store().dispatch([gain(-2)], { label: "Gain" });
     store().redo();
-    expect(track(store().doc!, "t_v1").clips[0].gainDb).toBe(-2);
+    expect(track(store().doc!, "t_v1").clips[0]!.gainDb).toBe(-2);
     expect(store().future).toEqual([]);
   });
 
@@ -91,8 +91,8 @@ describe("dispatch, undo and redo", () => {
     store().undo();
     store().undo();
     store().undo();
-    expect(track(store().doc!, "t_v1").clips[0].gainDb).toBe(0);
-    expect(track(store().doc!, "t_v1").clips[1].muted).toBe(false);
+    expect(track(store().doc!, "t_v1").clips[0]!.gainDb).toBe(0);
+    expect(track(store().doc!, "t_v1").clips[1]!.muted).toBe(false);
   });
 
   test("the unlogged dispatch changes the document and version only", () => {

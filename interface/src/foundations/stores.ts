@@ -162,6 +162,7 @@ export function useActiveSequence(): Sequence | null {
 export type SideTab = { id: string; label: string };
 export const sideTabs: readonly SideTab[] = [
   { id: "inspector", label: "Inspector" },
+  { id: "transcript", label: "Transcript" },
   { id: "director", label: "Director" },
 ];
 

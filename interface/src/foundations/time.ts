@@ -43,8 +43,9 @@ export type FoundClip = { track: Track; trackIndex: number; index: number; clip:
 export function findClip(sequence: Sequence, clipId: string): FoundClip | null {
   for (let trackIndex = 0; trackIndex < sequence.tracks.length; trackIndex++) {
     const track = sequence.tracks[trackIndex];
-    const index = track.clips.findIndex((c) => c.id === clipId);
-    if (index >= 0) return { track, trackIndex, index, clip: track.clips[index] };
+    const index = track?.clips.findIndex((c) => c.id === clipId) ?? -1;
+    const clip = track?.clips[index];
+    if (track && clip) return { track, trackIndex, index, clip };
   }
   return null;
 }

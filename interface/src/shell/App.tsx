@@ -17,12 +17,10 @@ import { useUpdaterStore } from "./updater";
 import { Workspace } from "./Workspace";
 
 function useStartup(): boolean {
-  const [ready, setReady] = useState(false);
+  // In a plain browser there is no backend to start with: the page is ready at once.
+  const [ready, setReady] = useState(!isDesktop);
   useEffect(() => {
-    if (!isDesktop) {
-      setReady(true);
-      return;
-    }
+    if (!isDesktop) return;
     const stop = startAutosave();
     // Quiet: a failed automatic check shows nothing.
     void useUpdaterStore.getState().check(false);

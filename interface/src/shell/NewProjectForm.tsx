@@ -16,7 +16,8 @@ export function NewProjectForm({ onCreated }: { onCreated?: () => void }) {
   const choose = async () => {
     try {
       const paths = await openDialog({ directory: true, title: "Choose where to keep the project" });
-      if (paths) setParentDir(paths[0]);
+      const dir = paths?.[0];
+      if (dir !== undefined) setParentDir(dir);
     } catch (e) {
       toast.error(`Couldn't show the folder dialog: ${errorText(e)}`);
     }

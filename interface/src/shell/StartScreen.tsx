@@ -13,9 +13,9 @@ import { NewProjectForm } from "./NewProjectForm";
 type Recent = { state: "waiting" } | { state: "ok"; list: RecentProject[] } | { state: "failed"; message: string };
 
 function RecentList() {
-  const [recent, setRecent] = useState<Recent>({ state: "waiting" });
+  const [recent, setRecent] = useState<Recent>(isDesktop ? { state: "waiting" } : { state: "failed", message: "Recent projects are shown in the Zuv app." });
   const load = useCallback(() => {
-    if (!isDesktop) return setRecent({ state: "failed", message: "Recent projects are shown in the Zuv app." });
+    if (!isDesktop) return;
     api.recentProjects().then(
       (list) => setRecent({ state: "ok", list }),
       (e) => setRecent({ state: "failed", message: errorText(e) }),

@@ -15,7 +15,8 @@ const hasProject = () => useProjectStore.getState().doc !== null;
 export async function chooseAndOpenProject(): Promise<void> {
   try {
     const paths = await openDialog({ directory: true, multiple: false, title: "Open a Zuv project" });
-    if (paths) await openProject(paths[0]);
+    const dir = paths?.[0];
+    if (dir !== undefined) await openProject(dir);
   } catch (e) {
     toast.error(`Couldn't show the folder dialog: ${errorText(e)}`);
   }

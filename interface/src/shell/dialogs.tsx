@@ -35,11 +35,21 @@ function NewProjectDialog() {
   );
 }
 
+/** A field's text that goes back to `initial` whenever `initial` changes or the dialog opens or closes. */
+function useTextResetOn(initial: string, open: boolean) {
+  const [text, setText] = useState(initial);
+  const [shownFor, setShownFor] = useState({ initial, open });
+  if (shownFor.initial !== initial || shownFor.open !== open) {
+    setShownFor({ initial, open });
+    setText(initial);
+  }
+  return [text, setText] as const;
+}
+
 function RenameDialog() {
   const d = useDialog("rename");
   const current = useProjectStore((s) => s.info?.name ?? "");
-  const [name, setName] = useState(current);
-  useEffect(() => setName(current), [current, d.open]);
+  const [name, setName] = useTextResetOn(current, d.open);
   return (
     <Dialog open={d.open} onOpenChange={d.onOpenChange}>
       <DialogContent>
@@ -62,14 +72,14 @@ function RenameDialog() {
 function SaveAsDialog() {
   const d = useDialog("saveAs");
   const current = useProjectStore((s) => s.info?.name ?? "");
-  const [name, setName] = useState("");
+  const [name, setName] = useTextResetOn(current ? `${current} copy` : "", d.open);
   const [parentDir, setParentDir] = useState("");
   const [busy, setBusy] = useState(false);
-  useEffect(() => setName(current ? `${current} copy` : ""), [current, d.open]);
   const choose = async () => {
     try {
       const p = await openDialog({ directory: true, title: "Choose where to put the copy" });
-      if (p) setParentDir(p[0]);
+      const dir = p?.[0];
+      if (dir !== undefined) setParentDir(dir);
     } catch (e) {
       toast.error(`Couldn't show the folder dialog: ${errorText(e)}`);
     }
@@ -114,10 +124,15 @@ const qualityLabels: Record<(typeof exportQualities)[number], string> = { max: "
 /** The working H.264 encoders, asked for at most 2.5 s. */
 function useH264Encoders(open: boolean) {
   const [state, setState] = useState<{ busy: boolean; list: string[] }>({ busy: false, list: [] });
+  // Each opening asks again, from an empty list.
+  const [askedOpen, setAskedOpen] = useState(false);
+  if (askedOpen !== open) {
+    setAskedOpen(open);
+    if (open && isDesktop) setState({ busy: true, list: [] });
+  }
   useEffect(() => {
     if (!open || !isDesktop) return;
     let live = true;
-    setState({ busy: true, list: [] });
     const limit = new Promise<string[]>((resolve) => setTimeout(() => resolve([]), 2500));
     Promise.race([api.detectEncoders().catch(() => [] as string[]), limit]).then((list) => {
       if (live) setState({ busy: false, list: list.filter((n) => /264/.test(n)) });
@@ -138,7 +153,8 @@ function PreferencesDialog() {
   const chooseFolder = async () => {
     try {
       const p = await openDialog({ directory: true, title: "Choose the export folder", defaultPath: settings.exportFolder || undefined });
-      if (p) set("exportFolder", p[0]);
+      const dir = p?.[0];
+      if (dir !== undefined) set("exportFolder", dir);
     } catch (e) {
       toast.error(`Couldn't show the folder dialog: ${errorText(e)}`);
     }

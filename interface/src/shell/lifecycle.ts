@@ -59,7 +59,7 @@ function readStoredDocument(reply: ProjectOpenReply): StoredDocument {
   try {
     parsed = JSON.parse(reply.docJson);
   } catch (e) {
-    throw new Error(`its document is not valid JSON (${errorText(e)})`);
+    throw new Error(`its document is not valid JSON (${errorText(e)})`, { cause: e });
   }
   const checked = projectDocumentSchema.safeParse(parsed);
   if (!checked.success) throw new Error(`its document can't be read (${issueText(checked.error)})`);
@@ -99,7 +99,7 @@ export async function openProject(dir: string): Promise<boolean> {
       try {
         stored = readStoredDocument(reply);
       } catch (e) {
-        throw new Error(`${errorText(e)}${await restorePrevious(previous)}`);
+        throw new Error(`${errorText(e)}${await restorePrevious(previous)}`, { cause: e });
       }
       resetViews();
       useProjectStore.getState().load(reply.info, stored.doc, stored.version);

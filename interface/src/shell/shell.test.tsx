@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 
 const calls: Array<[string, unknown]> = [];
-const answers: Record<string, (args: any) => unknown> = {};
+// Each answer names the arguments it reads; the bridge hands them over unchecked, as the backend would get them.
+const answers: Record<string, (args: never) => unknown> = {};
 vi.mock("@/foundations/ipc", () => ({
   isDesktop: true,
   InvokeError: class extends Error {},
@@ -13,7 +14,7 @@ vi.mock("@/foundations/ipc", () => ({
     calls.push([cmd, args]);
     const a = answers[cmd];
     if (!a) throw new Error(`${cmd} is not available yet`);
-    return a(args);
+    return a(args as never);
   }),
 }));
 

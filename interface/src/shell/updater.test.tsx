@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 
 // A bridge the test answers by hand: each call waits until the test settles it.
-type Call = { cmd: string; args: Record<string, any>; resolve: (v: unknown) => void; reject: (e: unknown) => void };
+type Call = { cmd: string; args: Record<string, unknown>; resolve: (v: unknown) => void; reject: (e: unknown) => void };
 const calls: Call[] = [];
 const channels: Array<{ onmessage: (m: unknown) => void; closed: boolean }> = [];
 vi.mock("@/foundations/ipc", () => ({
@@ -19,7 +19,7 @@ vi.mock("@/foundations/ipc", () => ({
   },
   invokeRaw: vi.fn(),
   listen: () => () => {},
-  invoke: vi.fn((cmd: string, args: Record<string, any>) => new Promise((resolve, reject) => calls.push({ cmd, args, resolve, reject }))),
+  invoke: vi.fn((cmd: string, args: Record<string, unknown>) => new Promise((resolve, reject) => calls.push({ cmd, args, resolve, reject }))),
 }));
 const toasts: string[] = [];
 vi.mock("@/foundations/toast", () => ({
@@ -36,7 +36,11 @@ const { useUpdaterStore, dismissedKey } = await import("./updater");
 const { TitleBar } = await import("./TitleBar");
 const store = () => useUpdaterStore.getState();
 const settle = () => new Promise<void>((r) => queueMicrotask(r)).then(() => vi.advanceTimersByTimeAsync(0));
-const last = () => calls[calls.length - 1];
+const last = () => {
+  const call = calls.at(-1);
+  if (!call) throw new Error("no call was made");
+  return call;
+};
 const offer = { rid: 7, currentVersion: "0.1.0", version: "0.2.0", date: "2025-01-01T00:00:00Z", body: "Faster export." };
 
 beforeEach(() => {
@@ -129,13 +133,13 @@ describe("installing an update", () => {
       { event: "Progress", data: { chunkLength: 400 } },
       { event: "Finished" },
     ]) {
-      channels[0].onmessage(m);
+      channels[0]!.onmessage(m);
       seen.push(store().progress);
     }
     expect(seen).toEqual([0, 0.25, 0.75, 0.75, 1, 1]);
     call.resolve(null);
     await settle();
-    expect(channels[0].closed).toBe(true);
+    expect(channels[0]!.closed).toBe(true);
     expect(flushAutosave).toHaveBeenCalledTimes(1);
     expect(last().cmd).toBe("plugin:process|restart");
     last().resolve(null);
@@ -148,7 +152,7 @@ describe("installing an update", () => {
     void store().install();
     const seen: number[] = [];
     for (const m of [{ event: "Started", data: { contentLength: null } }, { event: "Progress", data: { chunkLength: 4096 } }, { event: "Finished" }]) {
-      channels[0].onmessage(m);
+      channels[0]!.onmessage(m);
       seen.push(store().progress);
     }
     expect(seen).toEqual([0, 0, 1]);
@@ -160,13 +164,13 @@ describe("installing an update", () => {
   ])("%s returns to the offer and says why", async (_name, fail, text) => {
     await offered();
     const done = store().install();
-    channels[0].onmessage({ event: "Started", data: { contentLength: 10 } });
-    channels[0].onmessage({ event: "Progress", data: { chunkLength: 5 } });
+    channels[0]!.onmessage({ event: "Started", data: { contentLength: 10 } });
+    channels[0]!.onmessage({ event: "Progress", data: { chunkLength: 5 } });
     await fail(last());
     await done;
     expect(store()).toMatchObject({ status: "available", progress: 0, update: { version: "0.2.0" } });
     expect(toasts).toEqual([`error: Couldn't install the update: ${text}`]);
-    expect(channels[0].closed).toBe(true);
+    expect(channels[0]!.closed).toBe(true);
     expect(flushAutosave).not.toHaveBeenCalled();
   });
 
@@ -219,8 +223,8 @@ describe("in the title bar", () => {
     await act(async () => fireEvent.click(screen.getByRole("menuitem", { name: "Install Zuv 0.2.0" })));
     expect(calls.some((c) => c.cmd === "plugin:updater|download_and_install")).toBe(true);
     act(() => {
-      channels[0].onmessage({ event: "Started", data: { contentLength: 200 } });
-      channels[0].onmessage({ event: "Progress", data: { chunkLength: 84 } });
+      channels[0]!.onmessage({ event: "Started", data: { contentLength: 200 } });
+      channels[0]!.onmessage({ event: "Progress", data: { chunkLength: 84 } });
     });
     expect(screen.getByRole("status").textContent).toBe("Updating Zuv… 42%");
   });

@@ -1,6 +1,6 @@
 // The inspector tab: the selected clip's timing, speed, sound, fades, fit, look and transform. Each change
 // is one clip edit and one undo step: a typed number is committed once, on Enter or when the field is left.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Clip, LookId, Sequence, TrackKind } from "@/foundations/schema";
 import { lookIds } from "@/foundations/schema";
 import { useActiveSequence, useProjectStore, useUiStore } from "@/foundations/stores";
@@ -38,7 +38,9 @@ function NumberField(props: { label: string; value: number; min?: number; max?: 
   // A field taken away while it holds a typed value (the timeline changes the selection on pointer-down,
   // before the field would lose focus) commits that value as leaving it would.
   const latest = useRef(commit);
-  latest.current = commit;
+  useLayoutEffect(() => {
+    latest.current = commit;
+  });
   useEffect(() => () => latest.current(), []);
   return (
     <div className="flex items-center justify-between gap-2">
@@ -80,7 +82,8 @@ function Section({ title, children }: { title: string; children: React.ReactNode
 export function Inspector() {
   const seq = useActiveSequence();
   const selection = useUiStore((s) => s.selection);
-  const found = seq && selection.length ? findClip(seq, selection[0]) : null;
+  const first = selection[0];
+  const found = seq && first !== undefined ? findClip(seq, first) : null;
   if (!seq || !found) {
     return (
       <div data-testid="inspector" className="p-4 text-sm text-zinc-500">

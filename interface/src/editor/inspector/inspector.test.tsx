@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import type { ProjectDocument } from "@/foundations/schema";
 import { useProjectStore, useUiStore } from "@/foundations/stores";
-import { clip, fixtureDoc, track } from "@/foundations/testing/fixtures";
+import { activeSeq, clip, fixtureDoc, track, video } from "@/foundations/testing/fixtures";
 import { fieldValue, Inspector } from "./Inspector";
 
 afterEach(cleanup);
@@ -10,7 +10,7 @@ afterEach(cleanup);
 // V1: c_one 0–2 s and c_two 2–4 s of a 60 s video; c_two ends with a fade-out, an exit animation and a key.
 function doc(): ProjectDocument {
   const d = fixtureDoc();
-  d.assets = { ...d.assets, a_vid: { ...d.assets.a_vid, probe: { ...d.assets.a_vid.probe!, durationUs: 60_000_000 } } };
+  d.assets = { ...d.assets, a_vid: { ...video, probe: { ...video.probe!, durationUs: 60_000_000 } } };
   track(d, "t_v1").clips = [
     clip("c_one", 0, 2_000_000, 0),
     clip("c_two", 2_000_000, 2_000_000, 2_000_000, {
@@ -30,7 +30,7 @@ function open(d: ProjectDocument, clipId: string) {
 
 const clipOf = (id: string) => {
   const d = useProjectStore.getState().doc!;
-  for (const t of d.sequences[d.activeSequenceId].tracks) for (const c of t.clips) if (c.id === id) return { ...c, trackId: t.id };
+  for (const t of activeSeq(d).tracks) for (const c of t.clips) if (c.id === id) return { ...c, trackId: t.id };
   return null;
 };
 const spans = (trackId: string) => track(useProjectStore.getState().doc!, trackId).clips.map((c) => [c.id, c.startUs, c.durationUs]);

@@ -1,6 +1,6 @@
 // The media panel: import by the file chooser or by dropping files on the window, each asset's poster,
-// preparation progress and analysis status, the files an import refused, and "Reveal in folder".
-import { FolderOpen, Image as ImageIcon, Music, Plus, RotateCcw, Upload, X } from "lucide-react";
+// preparation progress and analysis status, transcription, the files an import refused, and "Reveal in folder".
+import { AudioLines, FolderOpen, Image as ImageIcon, Music, Plus, RotateCcw, Upload, X } from "lucide-react";
 import { newId } from "@/foundations/ids";
 import type { Asset } from "@/foundations/schema";
 import { useActiveSequence, usePlaybackStore, useProjectStore, useUiStore } from "@/foundations/stores";
@@ -10,6 +10,8 @@ import { Button, IconButton, cn } from "@/foundations/ui";
 import { addAssetAtPlayhead } from "../commands";
 import { assetUrl } from "../preview/sources";
 import { runEdit } from "../run";
+import { transcribeAllPending, transcribeAsset } from "../speech/queue";
+import { TranscriptionLine } from "../speech/TranscriptionLine";
 import { chooseAndImport, prepareAsset, revealInFolder } from "./actions";
 import { useAnalysisStore, useMediaStore, type IndexStatus, type Preparation } from "./store";
 
@@ -104,11 +106,17 @@ function AssetCard({ asset }: { asset: Asset }) {
         </div>
         <PreparationLine p={prep} />
         <AnalysisLine asset={asset} status={status} />
+        <TranscriptionLine assetId={asset.id} />
       </div>
       <div className="flex shrink-0 flex-col">
         <IconButton label="Reveal in folder" onClick={(e) => (e.stopPropagation(), void reveal())}>
           <FolderOpen size={14} />
         </IconButton>
+        {asset.kind !== "image" && asset.probe?.hasAudio && (
+          <IconButton label="Transcribe" onClick={(e) => (e.stopPropagation(), void transcribeAsset(asset.id))}>
+            <AudioLines size={14} />
+          </IconButton>
+        )}
         {(prep?.state === "failed" || prep?.state === "cancelled") && (
           <IconButton label="Prepare again" onClick={(e) => (e.stopPropagation(), void prepareAsset(asset))}>
             <RotateCcw size={14} />
@@ -134,6 +142,9 @@ export function MediaPanel() {
         <div className="flex-1" />
         <Button size="sm" variant="outline" onClick={() => void chooseAndImport()} disabled={importing}>
           <Upload size={14} /> {importing ? "Importing…" : "Import"}
+        </Button>
+        <Button size="sm" variant="ghost" onClick={() => void transcribeAllPending()} disabled={list.length === 0}>
+          Transcribe all
         </Button>
         <IconButton label="Add to timeline" onClick={addSelectedAssetAtPlayhead} disabled={!seq}>
           <Plus size={16} />

@@ -107,6 +107,6 @@ export async function revealInFolder(path: string): Promise<void> {
   try {
     await revealItem(path);
   } catch (e) {
-    throw new Error(`Couldn't show the file in its folder: ${errorText(e)}`);
+    throw new Error(`Couldn't show the file in its folder: ${errorText(e)}`, { cause: e });
   }
 }

@@ -26,7 +26,7 @@ describe("import results", () => {
       ["a_gen1", "video", "a.mp4", "/m/a.mp4", 1700],
       ["a_gen2", "audio", "b.wav", "/m/b.wav", 1700],
     ]);
-    expect(out.assets[0].probe).toMatchObject({ durationUs: 4_000_000, fps: { num: 25, den: 1 }, hasAudio: true });
+    expect(out.assets[0]?.probe).toMatchObject({ durationUs: 4_000_000, fps: { num: 25, den: 1 }, hasAudio: true });
     expect(out.failures).toEqual([
       { name: "notes", path: "/m/notes", error: "Not a file" },
       { name: "odd.mp4", path: "/m/odd.mp4", error: "Zuv couldn't read what the media probe said about this file" },
@@ -125,7 +125,7 @@ describe("preparation events", () => {
     expect(op && op.type === "asset.update" ? op.patch : null).toEqual(patch);
     if (op) {
       const doc = applyEdits(fixtureDoc(), [op]).doc;
-      if (event.type === "sprite") expect(spriteOf(doc.assets.a_vid)).toEqual(patch!.sprite);
+      if (event.type === "sprite") expect(spriteOf(doc.assets.a_vid!)).toEqual(patch!.sprite);
     }
   });
 
@@ -143,6 +143,6 @@ test("index status: rows by asset id, language left out until transcribed, bad r
   const map = statusMap([row, { ...row, assetId: "a_2", language: "en", words: 40 }, { assetId: "a_3" }]);
   expect(Object.keys(map)).toEqual(["a_1", "a_2"]);
   expect(map.a_1).not.toHaveProperty("language");
-  expect(map.a_2.language).toBe("en");
+  expect(map.a_2?.language).toBe("en");
   expect(statusMap("nonsense")).toEqual({});
 });

@@ -1,27 +1,11 @@
 // Import results into assets, assets into preparation requests, and preparation events into asset updates.
 // Everything the backend sends is checked here before the document sees it.
 import { z } from "zod";
+import { mediaInfoSchema } from "@/foundations/api";
 import type { EditOp } from "@/foundations/edits";
 import type { Asset } from "@/foundations/schema";
 import { audioNeedsProxy } from "./formats";
 
-const u32 = z.number().int().min(0);
-export const mediaInfoSchema = z.object({
-  kind: z.enum(["video", "audio", "image"]),
-  durationUs: z.number().int().min(0),
-  width: u32,
-  height: u32,
-  fps: z.object({ num: z.number().int().min(1), den: z.number().int().min(1) }).nullable(),
-  vfr: z.boolean(),
-  rotation: z.number().int(),
-  hdr: z.boolean(),
-  hasAudio: z.boolean(),
-  videoCodec: z.string().nullable(),
-  audioCodec: z.string().nullable(),
-  pixFmt: z.string().nullable(),
-  sizeBytes: u32,
-});
-export type MediaInfo = z.infer<typeof mediaInfoSchema>;
 
 export type ImportOutcome = { assets: Asset[]; failures: Array<{ name: string; path: string; error: string }> };
 

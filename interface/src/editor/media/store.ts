@@ -1,7 +1,6 @@
 // Preparation state of each asset, the files an import refused, and the analysis index's status per asset.
-import { z } from "zod";
 import { create } from "zustand";
-import { api } from "@/foundations/api";
+import { api, indexStatusSchema, type IndexStatusRow, type TranscribeLanguage, type TranscribeModel, type TranscribeResult } from "@/foundations/api";
 import { errorText } from "@/foundations/time";
 
 export type Preparation =
@@ -42,20 +41,8 @@ export const useMediaStore = create<MediaState>()((set) => ({
   reset: () => set({ preparation: {}, failures: [], selectedAssetId: null, importing: false }),
 }));
 
-export const indexStatusSchema = z.object({
-  assetId: z.string(),
-  language: z.string().nullable(),
-  words: z.number().int(),
-  sentences: z.number().int(),
-  silences: z.number().int(),
-  scenes: z.number().int(),
-  silencesDone: z.boolean(),
-  scenesDone: z.boolean(),
-  rhythmDone: z.boolean(),
-  shotsDone: z.boolean(),
-});
 /** What the index holds for an asset; `language` is absent until the asset is transcribed. */
-export type IndexStatus = Omit<z.infer<typeof indexStatusSchema>, "language"> & { language?: string };
+export type IndexStatus = Omit<IndexStatusRow, "language"> & { language?: string };
 
 /** Reads the answer of `index_status` into a map by asset id, leaving out rows that are not well formed. */
 export function statusMap(rows: unknown): Record<string, IndexStatus> {
@@ -70,23 +57,95 @@ export function statusMap(rows: unknown): Record<string, IndexStatus> {
   return out;
 }
 
+/** Where an asset's transcription stands in this session; absent when none was asked for. */
+export type Transcription =
+  | { state: "queued" }
+  | { state: "running"; progress: number | null }
+  | { state: "done" }
+  | { state: "failed"; error: string };
+
+/** A speech engine or model being installed before a transcription. */
+export type SpeechInstall = { id: string; label: string; done: number; total: number };
+
 type AnalysisState = {
   status: Record<string, IndexStatus>;
   /** The last failure of `index_status`, shown in the media panel; null after a good answer. */
   error: string | null;
+  /** The language asked of the speech engine, the wanted model, and whether to prefer the GPU engine. */
+  language: TranscribeLanguage;
+  model: TranscribeModel;
+  gpu: boolean;
+  transcription: Record<string, Transcription>;
+  install: SpeechInstall | null;
+  /** Rises with every reset, so that work begun for one opening of a project can tell it is stale. */
+  session: number;
   refresh: () => Promise<void>;
+  setLanguage: (language: TranscribeLanguage) => void;
+  setModel: (model: TranscribeModel) => void;
+  setGpu: (gpu: boolean) => void;
+  setTranscription: (assetId: string, t: Transcription) => void;
+  setInstall: (install: SpeechInstall | null) => void;
+  /** Records a finished transcription in the status at once, before `index_status` is asked again. */
+  markTranscribed: (assetId: string, result: TranscribeResult) => void;
+  /** Forgets the open project's status and transcriptions; the choice of language and model stays. */
   reset: () => void;
 };
+
+const emptyStatus = (assetId: string): IndexStatus => ({
+  assetId,
+  words: 0,
+  sentences: 0,
+  silences: 0,
+  scenes: 0,
+  silencesDone: false,
+  scenesDone: false,
+  rhythmDone: false,
+  shotsDone: false,
+});
+
+// An answer of `index_status` asked for before a transcription was saved may arrive after it: the
+// transcriptions recorded after a request was sent are kept over that request's answer.
+let refreshesSent = 0;
+let markedAfter: Record<string, number> = {};
 
 export const useAnalysisStore = create<AnalysisState>()((set) => ({
   status: {},
   error: null,
+  language: "auto",
+  model: "small",
+  gpu: false,
+  transcription: {},
+  install: null,
+  session: 0,
   async refresh() {
+    const sent = ++refreshesSent;
     try {
-      set({ status: statusMap(await api.indexStatus()), error: null });
+      const status = statusMap(await api.indexStatus());
+      set((s) => {
+        for (const [id, n] of Object.entries(markedAfter)) {
+          const marked = s.status[id];
+          if (n >= sent && marked && !status[id]?.language) status[id] = marked;
+        }
+        return { status, error: null };
+      });
     } catch (e) {
       set({ error: errorText(e) });
     }
   },
-  reset: () => set({ status: {}, error: null }),
+  setLanguage: (language) => set({ language }),
+  setModel: (model) => set({ model }),
+  setGpu: (gpu) => set({ gpu }),
+  setTranscription: (assetId, t) => set((s) => ({ transcription: { ...s.transcription, [assetId]: t } })),
+  setInstall: (install) => set({ install }),
+  markTranscribed: (assetId, r) => {
+    markedAfter = { ...markedAfter, [assetId]: refreshesSent };
+    set((s) => ({
+      status: { ...s.status, [assetId]: { ...(s.status[assetId] ?? emptyStatus(assetId)), language: r.language, words: r.words, sentences: r.sentences } },
+      transcription: { ...s.transcription, [assetId]: { state: "done" } },
+    }));
+  },
+  reset: () => {
+    markedAfter = {};
+    set((s) => ({ status: {}, error: null, transcription: {}, install: null, session: s.session + 1 }));
+  },
 }));

@@ -104,8 +104,12 @@ function useMediaSync(el: HTMLMediaElement | null, { mediaUs, rate, fps, gain }:
   const playing = usePlaybackStore((s) => s.playing);
   const stuckTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const pausedTarget = useRef(0);
+  // The element is the page's own media element, which this effect drives: setting its properties is the
+  // point, not a change of a value React renders from.
+  // eslint-disable-next-line react-hooks/immutability -- see above
   useEffect(() => {
     if (!el) return;
+    // eslint-disable-next-line react-hooks/immutability -- see above
     el.playbackRate = rate;
     if (gain !== undefined) route?.current?.set(gain);
     const target = frameSeekSeconds(mediaUs, fps);

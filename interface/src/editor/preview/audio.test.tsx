@@ -19,7 +19,7 @@ class FakeContext {
     return { connect: () => void (route.connected = true), disconnect: () => void (route.connected = false) };
   }
   createGain() {
-    const route = this.routes[this.routes.length - 1];
+    const route = this.routes.at(-1)!;
     return { gain: route.gain, connect: (n: unknown) => n, disconnect: () => {} };
   }
   resume() {

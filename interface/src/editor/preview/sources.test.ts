@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { ProjectDocument } from "@/foundations/schema";
-import { clip, fixtureDoc, track } from "@/foundations/testing/fixtures";
+import { activeSeq, clip, fixtureDoc, track, video } from "@/foundations/testing/fixtures";
 import { assetUrl, clipGain, frameBox, frameSeekSeconds, mediaTimeOf, pictureAt, soundsAt } from "./sources";
 
 function layered(): ProjectDocument {
@@ -10,7 +10,7 @@ function layered(): ProjectDocument {
   track(doc, "t_a1").clips = [clip("c_mus", 0, 5_000_000, 0, { assetId: "a_aud", gainDb: -6 })];
   return doc;
 }
-const seqOf = (doc: ProjectDocument) => doc.sequences.s_main;
+const seqOf = activeSeq;
 
 describe("picture source", () => {
   test.each<[string, (d: ProjectDocument) => void, number, string | null]>([
@@ -35,9 +35,9 @@ describe("sound sources", () => {
   test.each<[string, (d: ProjectDocument) => void, Array<[string, number]>]>([
     ["a video with sound and the music, each with its gain", () => {}, [["c_one", 1], ["c_mus", 0.501]]],
     ["a muted audio track is silent", (d) => (track(d, "t_a1").muted = true), [["c_one", 1]]],
-    ["a muted clip is silent", (d) => (track(d, "t_v1").clips[0].muted = true), [["c_mus", 0.501]]],
+    ["a muted clip is silent", (d) => (track(d, "t_v1").clips[0]!.muted = true), [["c_mus", 0.501]]],
     ["a hidden video track still sounds", (d) => (track(d, "t_v1").hidden = true), [["c_one", 1], ["c_mus", 0.501]]],
-    ["a video without sound adds nothing", (d) => (d.assets = { ...d.assets, a_vid: { ...d.assets.a_vid, probe: { durationUs: 10_000_000, hasAudio: false } } }), [["c_mus", 0.501]]],
+    ["a video without sound adds nothing", (d) => (d.assets = { ...d.assets, a_vid: { ...video, probe: { durationUs: 10_000_000, hasAudio: false } } }), [["c_mus", 0.501]]],
   ])("%s", (_, change, want) => {
     const doc = layered();
     change(doc);

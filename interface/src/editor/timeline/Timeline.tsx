@@ -1,50 +1,26 @@
 // The timeline: the active sequence's tracks in display order, the clips placed by time (only those in
 // view are drawn), the ruler with a draggable playhead, and the gestures that edit clips.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useRef } from "react";
 import { Magnet, Minus, Plus, Scissors, Trash2 } from "lucide-react";
 import { newId } from "@/foundations/ids";
-import type { Clip, Sequence } from "@/foundations/schema";
+import type { Asset, Sequence, Track } from "@/foundations/schema";
 import { useActiveSequence, usePlaybackStore, useProjectStore, useUiStore } from "@/foundations/stores";
-import { assetLength, clipEnd, findClip, sequenceEnd } from "@/foundations/time";
+import { clipEnd, sequenceEnd } from "@/foundations/time";
 import { IconButton, cn } from "@/foundations/ui";
-import { deleteClips, moveClip, splitAtPlayhead, trimClip } from "../commands";
+import { deleteClips, splitAtPlayhead } from "../commands";
 import { runEdit } from "../run";
 import { useEditorStore } from "../store";
 import { ClipView } from "./ClipView";
+import { movedTarget, useClipDrag, type Drag } from "./drag";
 import { TrackWaveform } from "./TrackWaveform";
 import { waveBand, type WaveItem } from "./waves";
-import { frameLatest } from "./frames";
-import {
-  clickSelection,
-  chunkAt,
-  clipsInRange,
-  drawnWindow,
-  hitTest,
-  movedStart,
-  playheadAt,
-  rulerHeight,
-  rulerStepUs,
-  trackHeight,
-  trackRowAt,
-  trimTarget,
-  type TimelineView,
-  usOfX,
-  visibleSlice,
-  xOfUs,
-  zoomAbout,
-  zoomToFit,
-} from "./geometry";
+import { clipsInRange, drawnWindow, rulerHeight, rulerStepUs, trackHeight, usOfX, visibleSlice, xOfUs, zoomToFit } from "./geometry";
+import { scrollPosition, useScrollWindow, useViewportWidth, useZoom } from "./viewHooks";
 import { timecode } from "../preview/fullscreen";
-
-type Drag =
-  | { kind: "playhead" }
-  | { kind: "move"; clipId: string; originX: number; originY: number; moved: boolean; shift: boolean; dx: number; row: number }
-  | { kind: "trim"; clipId: string; edge: "start" | "end"; toUs: number };
 
 const headerW = 72;
 
-/** Where the scroller is, kept without rendering, for zooms started from the keyboard. */
-export const scrollPosition = { left: 0 };
+export { scrollPosition };
 
 export function splitSelectionAtPlayhead(): void {
   const doc = useProjectStore.getState().doc;
@@ -94,163 +70,19 @@ function TimelineBody({ seq }: { seq: Sequence }) {
   const setView = useEditorStore((s) => s.setView);
   const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
-  const [viewportW, setViewportW] = useState(1000);
-  const [drag, setDrag] = useState<Drag | null>(null);
-  const dragRef = useRef<Drag | null>(null);
   const { pxPerSec } = view;
+
+  const viewportW = useViewportWidth(scroller);
+  const { half, chunk, onScroll } = useScrollWindow(scroller, view, viewportW);
+  const zoom = useZoom(scroller, setView);
+  const { drag, onPointerDown, onPointerMove, onPointerUp, onPointerCancel } = useClipDrag({ seq, assets, selection, select, pxPerSec, contentRef: content });
 
   const endUs = sequenceEnd(seq);
   const contentW = Math.max(viewportW, xOfUs(endUs, pxPerSec) + viewportW * 0.5);
   const contentH = rulerHeight + seq.tracks.length * trackHeight;
 
-  useLayoutEffect(() => {
-    const el = scroller.current;
-    if (!el) return;
-    const ro = new ResizeObserver(() => setViewportW(el.clientWidth || 1000));
-    ro.observe(el);
-    setViewportW(el.clientWidth || 1000);
-    return () => ro.disconnect();
-  }, []);
-
-  // A zoom sets the view in the store and the scroller follows it; plain scrolling stays in the scroller
-  // and only moves the drawn window, a half screen at a time, so most scroll frames render nothing.
-  // The window of a new view is worked out from the view itself, in the same render: a zoom step costs
-  // one render and one layout. `scrolled` holds where the scroller went since, for the view it moved from.
-  const half = Math.max(200, viewportW / 2);
-  const [scrolled, setScrolled] = useState<{ view: TimelineView; half: number; chunk: number } | null>(null);
-  const chunk = scrolled && scrolled.view === view && scrolled.half === half ? scrolled.chunk : chunkAt(view.scrollX, half);
-
-  const followScroller = useCallback(() => {
-    const el = scroller.current;
-    if (!el) return;
-    scrollPosition.left = el.scrollLeft;
-    const next = { view: useEditorStore.getState().view, half, chunk: chunkAt(el.scrollLeft, half) };
-    setScrolled((prev) => (prev && prev.view === next.view && prev.half === next.half && prev.chunk === next.chunk ? prev : next));
-  }, [half]);
-
-  useLayoutEffect(() => {
-    const el = scroller.current;
-    if (!el) return;
-    el.scrollLeft = view.scrollX;
-    // The scroller may stop short of the view's offset (zoomed out near the end): draw where it is.
-    if (chunkAt(el.scrollLeft, half) !== chunkAt(view.scrollX, half)) followScroller();
-    else scrollPosition.left = el.scrollLeft;
-  }, [view, half, followScroller]);
-
-  const onScroll = followScroller;
-
-  // Zoom steps that arrive between two frames (a wheel or a touchpad sends several) are applied one after
-  // the other to a pending view, which the next animation frame puts in the store: one render a frame.
-  // A view set meanwhile by other means (Fit, the keyboard) wins over the pending one.
-  const pendingZoom = useMemo(
-    () => frameLatest<{ from: TimelineView; view: TimelineView }>((p) => useEditorStore.getState().view === p.from && setView(p.view)),
-    [setView],
-  );
-  useEffect(() => () => pendingZoom.cancel(), [pendingZoom]);
-
-  const zoom = useCallback(
-    (factor: number, anchorX?: number) => {
-      const el = scroller.current;
-      const stored = useEditorStore.getState().view;
-      const pending = pendingZoom.pending();
-      const v = pending && pending.from === stored ? pending.view : { pxPerSec: stored.pxPerSec, scrollX: el?.scrollLeft ?? stored.scrollX };
-      const anchor = anchorX ?? xOfUs(usePlaybackStore.getState().playheadUs, v.pxPerSec) - v.scrollX;
-      pendingZoom.set({ from: stored, view: zoomAbout(v, factor, Math.max(0, Math.min(anchor, el?.clientWidth ?? anchor))) });
-    },
-    [pendingZoom],
-  );
-
-  // Ctrl and the wheel zoom about the pointer. React's wheel listeners are passive, so this one is our own
-  // to be able to keep the web view from zooming the page.
-  useEffect(() => {
-    const el = scroller.current;
-    if (!el) return;
-    const onWheel = (e: WheelEvent) => {
-      if (!(e.ctrlKey || e.metaKey)) return;
-      e.preventDefault();
-      const rect = el.getBoundingClientRect();
-      zoom(e.deltaY < 0 ? 1.25 : 0.8, e.clientX - rect.left);
-    };
-    el.addEventListener("wheel", onWheel, { passive: false });
-    return () => el.removeEventListener("wheel", onWheel);
-  }, [zoom]);
-
   // Drawn window: the viewport and at least half a screen either side, so a quick scroll shows no blank strip.
   const { from: viewFrom, to: viewTo } = drawnWindow(chunk, half);
-  const fromUs = usOfX(viewFrom, pxPerSec);
-  const toUs = usOfX(viewTo, pxPerSec);
-
-  const point = (e: React.PointerEvent | PointerEvent) => {
-    const r = content.current!.getBoundingClientRect();
-    return { x: e.clientX - r.left, y: e.clientY - r.top };
-  };
-
-  const setDragBoth = (d: Drag | null) => {
-    dragRef.current = d;
-    setDrag(d);
-  };
-
-  const onPointerDown = (e: React.PointerEvent) => {
-    if (e.button !== 0) return;
-    const { x, y } = point(e);
-    const hit = hitTest(seq, x, y, pxPerSec);
-    (e.target as Element).setPointerCapture?.(e.pointerId);
-    if (!hit) return;
-    if (hit.kind === "ruler") {
-      usePlaybackStore.getState().seek(playheadAt(x, pxPerSec, seq.fps));
-      setDragBoth({ kind: "playhead" });
-    } else if (hit.kind === "track") {
-      if (!e.shiftKey) select([]);
-      usePlaybackStore.getState().seek(playheadAt(x, pxPerSec, seq.fps));
-    } else if (hit.part === "body") {
-      setDragBoth({ kind: "move", clipId: hit.clipId, originX: x, originY: y, moved: false, shift: e.shiftKey, dx: 0, row: trackRowAt(y) });
-    } else {
-      const c = findClip(seq, hit.clipId)!.clip;
-      if (!selection.includes(c.id)) select([c.id]);
-      setDragBoth({ kind: "trim", clipId: hit.clipId, edge: hit.part, toUs: hit.part === "start" ? c.startUs : clipEnd(c) });
-    }
-  };
-
-  const onPointerMove = (e: React.PointerEvent) => {
-    const d = dragRef.current;
-    if (!d) return;
-    const { x, y } = point(e);
-    if (d.kind === "playhead") usePlaybackStore.getState().seek(playheadAt(x, pxPerSec, seq.fps));
-    else if (d.kind === "move") {
-      const moved = d.moved || Math.abs(x - d.originX) > 3 || Math.abs(y - d.originY) > 3;
-      setDragBoth({ ...d, moved, dx: x - d.originX, row: trackRowAt(y) });
-    } else {
-      const found = findClip(seq, d.clipId);
-      if (!found) return;
-      const asset = assets[found.clip.assetId];
-      const mediaUs = asset ? assetLength(asset) : Infinity;
-      setDragBoth({ ...d, toUs: trimTarget(found.track, found.clip, d.edge, usOfX(x, pxPerSec), mediaUs, seq.fps) });
-    }
-  };
-
-  const onPointerUp = () => {
-    const d = dragRef.current;
-    setDragBoth(null);
-    if (!d || d.kind === "playhead") return;
-    if (d.kind === "trim") {
-      runEdit(trimClip(seq, d.clipId, d.edge, d.toUs));
-      return;
-    }
-    const found = findClip(seq, d.clipId);
-    if (!found) return;
-    if (!d.moved) {
-      select(clickSelection(selection, d.clipId, d.shift));
-      return;
-    }
-    const target = movedTarget(seq, found.clip, found.trackIndex, d);
-    runEdit(moveClip(seq, d.clipId, target.startUs, target.trackId));
-    if (!selection.includes(d.clipId)) select([d.clipId]);
-  };
-
-  const movedTarget = (s: Sequence, c: Clip, fromRow: number, d: Extract<Drag, { kind: "move" }>) => {
-    const row = s.tracks[d.row] && s.tracks[d.row].kind === s.tracks[fromRow].kind ? d.row : fromRow;
-    return { startUs: movedStart(c, usOfX(d.dx, pxPerSec), s.fps), trackId: s.tracks[row].id, row };
-  };
 
   const selected = useMemo(() => new Set(selection), [selection]);
   const playheadX = xOfUs(playheadUs, pxPerSec);
@@ -304,60 +136,24 @@ function TimelineBody({ seq }: { seq: Sequence }) {
             onPointerDown={onPointerDown}
             onPointerMove={onPointerMove}
             onPointerUp={onPointerUp}
-            onPointerCancel={() => setDragBoth(null)}
+            onPointerCancel={onPointerCancel}
           >
             <Ruler pxPerSec={pxPerSec} from={viewFrom} to={viewTo} fps={seq.fps} />
-            {seq.tracks.map((t, row) => {
-              const waves: WaveItem[] = [];
-              const clips = clipsInRange(t.clips, fromUs, toUs).map((c) => {
-                let left = xOfUs(c.startUs, pxPerSec);
-                let width = xOfUs(c.durationUs, pxPerSec);
-                let offsetY = 0;
-                if (drag?.kind === "move" && drag.moved && drag.clipId === c.id) {
-                  const target = movedTarget(seq, c, row, drag);
-                  left = xOfUs(target.startUs, pxPerSec);
-                  offsetY = (target.row - row) * trackHeight;
-                } else if (drag?.kind === "trim" && drag.clipId === c.id) {
-                  if (drag.edge === "start") {
-                    width = xOfUs(clipEnd(c) - drag.toUs, pxPerSec);
-                    left = xOfUs(drag.toUs, pxPerSec);
-                  } else width = xOfUs(drag.toUs - c.startUs, pxPerSec);
-                }
-                const asset = assets[c.assetId];
-                const band = waveBand(t.kind, asset);
-                // A clip lifted to another row takes its waveform along on a canvas of its own.
-                if (band !== null && offsetY === 0) waves.push({ clip: c, peaks: asset!.peaks!, left, width, band });
-                const shown = visibleSlice(left, width, viewFrom, viewTo);
-                return (
-                  <ClipView
-                    key={c.id}
-                    clip={c}
-                    asset={asset}
-                    trackKind={t.kind}
-                    pxPerSec={pxPerSec}
-                    ownWaveform={offsetY !== 0}
-                    left={left}
-                    width={width}
-                    shownFrom={shown.from}
-                    shownTo={shown.to}
-                    offsetY={offsetY}
-                    selected={selected.has(c.id)}
-                  />
-                );
-              });
-              return (
-                <div
-                  key={t.id}
-                  data-testid="timeline-track"
-                  data-track-id={t.id}
-                  className={cn("absolute inset-x-0 border-b border-zinc-800", t.kind === "audio" ? "bg-zinc-900/40" : "bg-zinc-900/20")}
-                  style={{ top: rulerHeight + row * trackHeight, height: trackHeight }}
-                >
-                  {clips}
-                  <TrackWaveform items={waves} pxPerSec={pxPerSec} from={viewFrom} to={Math.min(viewTo, contentW)} />
-                </div>
-              );
-            })}
+            {seq.tracks.map((t, row) => (
+              <TrackLane
+                key={t.id}
+                seq={seq}
+                track={t}
+                row={row}
+                assets={assets}
+                drag={drag}
+                selected={selected}
+                pxPerSec={pxPerSec}
+                viewFrom={viewFrom}
+                viewTo={viewTo}
+                contentW={contentW}
+              />
+            ))}
             <div
               data-testid="timeline-playhead"
               className="pointer-events-none absolute top-0 z-10 w-px bg-red-500"
@@ -367,5 +163,72 @@ function TimelineBody({ seq }: { seq: Sequence }) {
         </div>
       </div>
     </section>
+  );
+}
+
+type LaneProps = {
+  seq: Sequence;
+  track: Track;
+  row: number;
+  assets: Record<string, Asset>;
+  drag: Drag | null;
+  selected: ReadonlySet<string>;
+  pxPerSec: number;
+  viewFrom: number;
+  viewTo: number;
+  contentW: number;
+};
+
+/** One track's row: the clips in the drawn window, placed as the gesture under way shows them, and their waveforms. */
+function TrackLane({ seq, track: t, row, assets, drag, selected, pxPerSec, viewFrom, viewTo, contentW }: LaneProps) {
+  const fromUs = usOfX(viewFrom, pxPerSec);
+  const toUs = usOfX(viewTo, pxPerSec);
+  const waves: WaveItem[] = [];
+  const clips = clipsInRange(t.clips, fromUs, toUs).map((c) => {
+    let left = xOfUs(c.startUs, pxPerSec);
+    let width = xOfUs(c.durationUs, pxPerSec);
+    let offsetY = 0;
+    if (drag?.kind === "move" && drag.moved && drag.clipId === c.id) {
+      const target = movedTarget(seq, c, t, row, drag, pxPerSec);
+      left = xOfUs(target.startUs, pxPerSec);
+      offsetY = (target.row - row) * trackHeight;
+    } else if (drag?.kind === "trim" && drag.clipId === c.id) {
+      if (drag.edge === "start") {
+        width = xOfUs(clipEnd(c) - drag.toUs, pxPerSec);
+        left = xOfUs(drag.toUs, pxPerSec);
+      } else width = xOfUs(drag.toUs - c.startUs, pxPerSec);
+    }
+    const asset = assets[c.assetId];
+    const band = waveBand(t.kind, asset);
+    // A clip lifted to another row takes its waveform along on a canvas of its own.
+    if (band !== null && offsetY === 0 && asset?.peaks) waves.push({ clip: c, peaks: asset.peaks, left, width, band });
+    const shown = visibleSlice(left, width, viewFrom, viewTo);
+    return (
+      <ClipView
+        key={c.id}
+        clip={c}
+        asset={asset}
+        trackKind={t.kind}
+        pxPerSec={pxPerSec}
+        ownWaveform={offsetY !== 0}
+        left={left}
+        width={width}
+        shownFrom={shown.from}
+        shownTo={shown.to}
+        offsetY={offsetY}
+        selected={selected.has(c.id)}
+      />
+    );
+  });
+  return (
+    <div
+      data-testid="timeline-track"
+      data-track-id={t.id}
+      className={cn("absolute inset-x-0 border-b border-zinc-800", t.kind === "audio" ? "bg-zinc-900/40" : "bg-zinc-900/20")}
+      style={{ top: rulerHeight + row * trackHeight, height: trackHeight }}
+    >
+      {clips}
+      <TrackWaveform items={waves} pxPerSec={pxPerSec} from={viewFrom} to={Math.min(viewTo, contentW)} />
+    </div>
   );
 }

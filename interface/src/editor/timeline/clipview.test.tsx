@@ -70,7 +70,7 @@ describe("what a clip shows", () => {
     const [whole] = waveRuns([item], 100, 0, 1000);
     expect(whole).toMatchObject({ x: 100 + clipBorder, columns: 198, fromUs: 1_010_000, toUs: 2_990_000, height: band });
     // Its bottom is the clip's inner bottom, as the band on the clip itself.
-    expect(whole.top + whole.height).toBe(clipTop + clipHeight - clipBorder);
+    expect(whole!.top + whole!.height).toBe(clipTop + clipHeight - clipBorder);
     // A canvas starting inside the clip (the drawn window moved on) draws only what it covers.
     const [cut] = waveRuns([item], 100, 200, 1200);
     expect(cut).toMatchObject({ x: 0, columns: 99, fromUs: 2_000_000, toUs: 2_990_000 });

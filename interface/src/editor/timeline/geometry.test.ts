@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { clip, fixtureDoc, track } from "@/foundations/testing/fixtures";
+import { activeSeq, clip, fixtureDoc, track } from "@/foundations/testing/fixtures";
 import {
   chunkAt,
   clickSelection,
@@ -66,7 +66,7 @@ describe("placement and zoom", () => {
 
 describe("hit-testing", () => {
   const doc = fixtureDoc();
-  const seq = doc.sequences.s_main; // V2, V1 (c_one 0–2 s, c_two 2–4 s), A1, A2
+  const seq = activeSeq(doc); // V2, V1 (c_one 0–2 s, c_two 2–4 s), A1, A2
   const v1y = rulerHeight + trackHeight * 1 + 10;
   test.each<[string, number, number, unknown]>([
     ["the ruler", 150, 5, { kind: "ruler", us: 1_500_000 }],
@@ -97,9 +97,9 @@ describe("snapping and drag limits", () => {
     expect(playheadAt(x, pps, fps)).toBe(us);
   });
 
-  const seq = fixtureDoc().sequences.s_main;
-  const v1 = seq.tracks[1];
-  const [one, two] = v1.clips;
+  const v1 = activeSeq(fixtureDoc()).tracks[1]!;
+  const one = v1.clips[0]!;
+  const two = v1.clips[1]!;
   test.each<[string, typeof one, "start" | "end", number, number, number]>([
     ["an end stops at the next clip", one, "end", 3_000_000, 10_000_000, 2_000_000],
     ["an end stops at the end of the media", two, "end", 20_000_000, 5_000_000, 5_000_000],

@@ -40,7 +40,8 @@ export function firstEndingAfter(clips: readonly Clip[], us: number): number {
   let hi = clips.length;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (clipEnd(clips[mid]) > us) hi = mid;
+    const c = clips[mid];
+    if (c && clipEnd(c) > us) hi = mid;
     else lo = mid + 1;
   }
   return lo;
@@ -49,7 +50,10 @@ export function firstEndingAfter(clips: readonly Clip[], us: number): number {
 /** The clips of a track that overlap [fromUs, toUs): only these are drawn. */
 export function clipsInRange(clips: readonly Clip[], fromUs: number, toUs: number): Clip[] {
   const out: Clip[] = [];
-  for (let i = firstEndingAfter(clips, fromUs); i < clips.length && clips[i].startUs < toUs; i++) out.push(clips[i]);
+  for (const c of clips.slice(firstEndingAfter(clips, fromUs))) {
+    if (c.startUs >= toUs) break;
+    out.push(c);
+  }
   return out;
 }
 
@@ -137,9 +141,10 @@ export function trimTarget(track: Pick<Track, "clips">, clip: Clip, edge: "start
 export function rulerStepUs(pxPerSec: number, minPx = 80): number {
   const steps = [
     33_333, 100_000, 250_000, 500_000, 1_000_000, 2_000_000, 5_000_000, 10_000_000, 15_000_000, 30_000_000, 60_000_000,
-    120_000_000, 300_000_000, 600_000_000, 1_800_000_000, 3_600_000_000,
+    120_000_000, 300_000_000, 600_000_000, 1_800_000_000,
   ];
-  return steps.find((s) => xOfUs(s, pxPerSec) >= minPx) ?? steps[steps.length - 1];
+  const widest = 3_600_000_000;
+  return steps.find((s) => xOfUs(s, pxPerSec) >= minPx) ?? widest;
 }
 
 /** The selection after a click on a clip: the clip alone, or with Shift the clip toggled in or out. */

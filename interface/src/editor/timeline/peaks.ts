@@ -30,18 +30,18 @@ function load(path: string): Promise<Uint8Array | null> {
 }
 
 export function usePeaks(path: string | null | undefined): Uint8Array | null {
-  const [bytes, setBytes] = useState<Uint8Array | null>(() => (path ? (cache.get(path) ?? null) : null));
+  // What the last read for this hook gave, with its path; a file already read comes from the cache.
+  const [read, setRead] = useState<{ path: string; bytes: Uint8Array | null } | null>(null);
   useEffect(() => {
-    if (!path) return setBytes(null);
-    const hit = cache.get(path);
-    if (hit) return setBytes(hit);
+    if (!path || cache.has(path)) return;
     let live = true;
-    void load(path).then((b) => live && setBytes(b));
+    void load(path).then((bytes) => live && setRead({ path, bytes }));
     return () => {
       live = false;
     };
   }, [path]);
-  return bytes;
+  if (!path) return null;
+  return cache.get(path) ?? (read?.path === path ? read.bytes : null);
 }
 
 const subscribe = (l: () => void) => {
@@ -74,7 +74,7 @@ export function peakBetween(peaks: Uint8Array, fromUs: number, toUs: number): nu
   const a = Math.max(0, Math.floor(fromUs / 10_000));
   const b = Math.min(peaks.length, Math.max(a + 1, Math.ceil(toUs / 10_000)));
   let m = 0;
-  for (let i = a; i < b; i++) if (peaks[i] > m) m = peaks[i];
+  for (const v of peaks.subarray(a, b)) if (v > m) m = v;
   return m / 255;
 }
 

@@ -53,10 +53,9 @@ export function waveRuns(items: readonly WaveItem[], pxPerSec: number, from: num
 
 export function sameRuns(a: readonly WaveRun[], b: readonly WaveRun[]): boolean {
   if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) {
-    const p = a[i];
+  for (const [i, p] of a.entries()) {
     const q = b[i];
-    if (p.x !== q.x || p.columns !== q.columns || p.fromUs !== q.fromUs || p.toUs !== q.toUs || p.top !== q.top || p.height !== q.height || p.peaks !== q.peaks) return false;
+    if (!q || p.x !== q.x || p.columns !== q.columns || p.fromUs !== q.fromUs || p.toUs !== q.toUs || p.top !== q.top || p.height !== q.height || p.peaks !== q.peaks) return false;
   }
   return true;
 }
@@ -70,7 +69,7 @@ export function paintWave(image: ImageData, x: number, top: number, height: numb
   const { width, data } = image;
   const n = Math.min(levels.length, width - x);
   for (let c = Math.max(0, -x); c < n; c++) {
-    const h = Math.max(1, Math.round(levels[c] * (height - 2)));
+    const h = Math.max(1, Math.round((levels[c] ?? 0) * (height - 2)));
     const y0 = top + ((height - h) >> 1);
     for (let y = y0, i = (y0 * width + x + c) * 4; y < y0 + h; y++, i += width * 4) {
       data[i] = waveColour[0];

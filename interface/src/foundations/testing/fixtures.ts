@@ -1,6 +1,6 @@
 // A small document for tests: one 10 s video, a 5 s audio file and an image; two clips on V1.
 import { newDocument } from "../document";
-import type { Asset, Clip, ProjectDocument } from "../schema";
+import type { Asset, Clip, ProjectDocument, Sequence } from "../schema";
 
 export const video: Asset = {
   id: "a_vid",
@@ -19,13 +19,20 @@ export function clip(id: string, startUs: number, durationUs: number, sourceInUs
 export function fixtureDoc(): ProjectDocument {
   const doc = newDocument("16:9");
   doc.assets = { a_vid: video, a_aud: audio, a_img: image };
-  const v1 = doc.sequences.s_main.tracks.find((t) => t.id === "t_v1")!;
+  const v1 = doc.sequences.s_main!.tracks.find((t) => t.id === "t_v1")!;
   v1.clips = [clip("c_one", 0, 2_000_000), clip("c_two", 2_000_000, 2_000_000)];
   return doc;
 }
 
+/** The document's active sequence; a test document always has one. */
+export function activeSeq(doc: ProjectDocument): Sequence {
+  const seq = doc.sequences[doc.activeSequenceId];
+  if (!seq) throw new Error(`no sequence ${doc.activeSequenceId}`);
+  return seq;
+}
+
 export function track(doc: ProjectDocument, id: string) {
-  return doc.sequences[doc.activeSequenceId].tracks.find((t) => t.id === id)!;
+  return activeSeq(doc).tracks.find((t) => t.id === id)!;
 }
 
 /** Ids made during a test: c_gen1, c_gen2, ... */

@@ -13,7 +13,7 @@
 
 #include "lib/json.hpp"
 
-namespace zuv::shell {
+namespace zuv::command {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -87,18 +87,4 @@ private:
 
 using CallPtr = std::shared_ptr<Call>;
 
-// The answer to a name that no handler accepts.
-std::string command_not_found(const std::string& name);
-
-// Reads one message from the page (a call, or the header of a binary frame) with the program's JSON reader
-// (json_read_noting: at most 128 levels). Discarded when it is not JSON. Also notes the first key repeated in
-// any object under its "args" member.
-nlohmann::json parse_message(const char* begin, const char* end, std::optional<DuplicateKey>& duplicate);
-
-// Binary frames on the bridge: a 4-byte little-endian length L, L bytes of a UTF-8 JSON header, then the
-// raw payload.
-Bytes frame_binary(const std::string& header, const Bytes& body);
-bool parse_binary(const uint8_t* data, size_t size, nlohmann::json& header, Bytes& body,
-                  std::optional<DuplicateKey>& duplicate);
-
-}  // namespace zuv::shell
+}  // namespace zuv::command

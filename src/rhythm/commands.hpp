@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command/command.hpp"
 #include "lib/result.hpp"
 
 namespace zuv {
@@ -15,4 +16,9 @@ struct AppState;
 // Fails with "No project is open" without a project. Takes the open project's lock for the load only.
 Result<nlohmann::ordered_json> rhythm_get_reply(AppState& state, const std::string& asset_id);
 
+namespace command {
+
+boost::asio::awaitable<Result<Reply>> rhythm_get(Ctx&, Call&, const Args&);
+
+}  // namespace command
 }  // namespace zuv

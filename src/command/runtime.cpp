@@ -1,4 +1,4 @@
-#include "app/runtime.hpp"
+#include "command/runtime.hpp"
 
 #include <algorithm>
 #include <thread>
