@@ -39,7 +39,7 @@ zuv_module(tools DEPENDS lib command
 zuv_module(settings DEPENDS lib command platform LIBS nlohmann_json::nlohmann_json)
 zuv_module(system DEPENDS lib command state LIBS nlohmann_json::nlohmann_json)
 zuv_module(analysis DEPENDS lib tools LIBS Boost::headers)
-zuv_module(shots DEPENDS analysis)
+zuv_module(shots DEPENDS analysis tools)
 zuv_module(index DEPENDS lib command state analysis
   LIBS nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::ICU_UC)
 zuv_module(rhythm DEPENDS lib command state index
@@ -53,7 +53,7 @@ target_compile_options(zuv_media PRIVATE -Wno-mismatched-new-delete)
 zuv_module(export DEPENDS lib command state tools media
   LIBS Boost::headers nlohmann_json::nlohmann_json SQLiteCpp)
 zuv_module(project DEPENDS lib command state platform index export
-  LIBS nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::SQLITE3)
+  LIBS nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::SQLITE3 PkgConfig::SPDLOG)
 
 zuv_module(asr DEPENDS lib command state platform tools index media
   LIBS Boost::headers nlohmann_json::nlohmann_json SQLiteCpp)
@@ -64,6 +64,6 @@ zuv_module(app LAYER app DEPENDS lib command shell state motion auth
   SOURCES src/app/dispatch.cpp src/app/table.cpp
   LIBS Boost::headers PkgConfig::SPDLOG)
 zuv_module(app_run LAYER app FOLDER app
-  DEPENDS lib command config platform shell shell_window state motion auth system app
+  DEPENDS lib command config platform shell shell_window state motion auth tools system app
   SOURCES src/app/run.cpp
   LIBS Boost::headers PkgConfig::SPDLOG)

@@ -138,6 +138,33 @@ describe("calls", () => {
     });
   });
 
+  test("arguments nested far too deep are answered with the reader's error, and the server lives on", async () => {
+    const head = '{"id":1,"cmd":"plugin:probe|echo","args":{"a":';
+    const deep = head + "[".repeat(131_000) + "]".repeat(131_000) + "}}";
+    const got = await exchange([{ raw: deep }, { text: { id: 2, cmd: "plugin:probe|echo", args: { v: 1 } } }], 2);
+    const byId = Object.fromEntries(got.map((g: any) => [g.data.id, g.data]));
+    // The message and its arguments are two levels; the 127th bracket is the 129th level.
+    expect(byId[1]).toEqual({
+      id: 1,
+      err: "invalid args `args` for command `plugin:probe|echo`: bad JSON: line 1, column " + (head.length + 127) +
+        ": more than 128 levels of nesting",
+    });
+    expect(byId[2].ok).toBeDefined();
+  });
+
+  test("a text message past its cap ends that connection only", async () => {
+    const closed = await page.evaluate(async () => {
+      const ws = new WebSocket(`ws://${location.host}/ipc`);
+      await new Promise<void>((r) => (ws.onopen = () => r()));
+      const code = new Promise<number>((r) => (ws.onclose = (e) => r(e.code)));
+      ws.send('{"id":1,"cmd":"plugin:probe|echo","args":{"v":"' + "x".repeat(65 << 20) + '"}}');
+      return code;
+    });
+    expect(closed).toBe(1009);
+    const got = await exchange([{ text: { id: 3, cmd: "plugin:probe|echo", args: { v: 2 } } }], 1);
+    expect(got[0].data.id).toBe(3);
+  });
+
   test("a command that is not built yet says so rather than pretending", async () => {
     const got = await exchange([{ text: { id: 1, cmd: "motion_render_start", args: {} } }], 1);
     expect(got[0].data).toEqual({ id: 1, err: "motion_render_start is not available yet" });

@@ -1,5 +1,6 @@
 // The project store end to end: the real zuv --headless, driven over the page's own bridge from Chromium.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -87,6 +88,21 @@ describe("a project", () => {
     expect(await call("read_project_file", { path: join(work, "Trip", "..", "outside.bin") })).toEqual({
       err: "Only files inside the project can be read",
     });
+  });
+
+  test("a pipe in the project is refused at once, however often, and the server goes on answering", async () => {
+    const pipe = join(work, "Trip", "peaks", "pipe.peaks");
+    execFileSync("mkfifo", [pipe]);
+    // More reads than the blocking pool has threads: a read that waited for a writer would hold one each.
+    const reads = await Promise.all(Array.from({ length: 24 }, () => call("read_project_file", { path: pipe })));
+    for (const r of reads) expect(r).toEqual({ err: "Not a file" });
+    expect((await call("system_info")).ok).toBeDefined();
+    expect(await call("project_save", { docJson: "{}", version: 1, ops: [] })).toEqual({ ok: null });
+    // The page's own asset route refuses it as well, without opening it.
+    await call("plugin:probe|allow", { path: join(work, "Trip") });
+    const status = await page.evaluate(async (u) => (await fetch(u)).status, `/asset/${encodeURIComponent(pipe)}`);
+    expect(status).toBe(404);
+    rmSync(pipe);
   });
 
   test("the Director's chats and notes are kept, and without a session there is no recent list", async () => {

@@ -1,9 +1,16 @@
-// The application core's own pieces: the blocking pool's error path, and start-up refusing bad options on
-// the fatal path of the real executable.
+// The application core's own pieces: the blocking pool's error path, start-up refusing bad options on the
+// fatal path of the real executable, and the real executable at its descriptor limit.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <atomic>
 #include <cstdlib>
@@ -71,16 +78,27 @@ std::string quoted(const std::string& s) {
     return q + "'";
 }
 
-// Runs the real executable with its own home and runtime folders; at most 20 s.
-Exit run_zuv(const std::vector<std::string>& args) {
+// A fresh folder for one run: its home, runtime, configuration and data folders, and the url file.
+fs::path run_folder() {
     char tmpl[] = "/tmp/zuv-app-test-XXXXXX";
     fs::path dir = ::mkdtemp(tmpl);
     fs::create_directories(dir / "run");
     fs::permissions(dir / "run", fs::perms::owner_all);
-    std::string cmd = "env HOME=" + quoted(dir.string()) + " XDG_RUNTIME_DIR=" + quoted((dir / "run").string()) +
-                      " XDG_CONFIG_HOME=" + quoted((dir / "config").string()) + " XDG_DATA_HOME=" +
-                      quoted((dir / "data").string()) + " timeout -s KILL 20 " + quoted(ZUV_BINARY) +
-                      " --headless --url-file " + quoted((dir / "url").string());
+    return dir;
+}
+
+// The shell command that runs the real executable headless in `dir`'s folders, behind `wrapper`.
+std::string zuv_command(const fs::path& dir, const std::string& wrapper) {
+    return "env HOME=" + quoted(dir.string()) + " XDG_RUNTIME_DIR=" + quoted((dir / "run").string()) +
+           " XDG_CONFIG_HOME=" + quoted((dir / "config").string()) + " XDG_DATA_HOME=" +
+           quoted((dir / "data").string()) + " " + wrapper + " " + quoted(ZUV_BINARY) + " --headless --url-file " +
+           quoted((dir / "url").string());
+}
+
+// Runs the real executable with its own home and runtime folders; at most 20 s.
+Exit run_zuv(const std::vector<std::string>& args) {
+    fs::path dir = run_folder();
+    std::string cmd = zuv_command(dir, "timeout -s KILL 20");
     for (const auto& a : args) cmd += " " + quoted(a);
     cmd += " >/dev/null 2>" + quoted((dir / "err").string());
     int rc = std::system(cmd.c_str());
@@ -118,4 +136,86 @@ TEST(StartUp, BadOptionsEndOnTheFatalPathWithAMessage) {
         EXPECT_NE(e.err.find(c.says), std::string::npos) << what << "\n" << e.err;
         EXPECT_EQ(e.err.find("terminate"), std::string::npos) << what << "\n" << e.err;
     }
+}
+
+namespace {
+
+// Seconds of processor time the process has used so far.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string f;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> f; ++i) {
+        if (i == 14) utime = std::stoull(f);
+        if (i == 15) stime = std::stoull(f);
+    }
+    return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+int connect_to(uint16_t port) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+}  // namespace
+
+// Out of descriptors (a hard limit of 64 that start-up cannot raise), the server waits between tries instead of
+// spinning on the connection it cannot take, and answers again once connections end.
+TEST(StartUp, AtTheDescriptorLimitTheServerWaitsAndThenAnswersAgain) {
+    fs::path dir = run_folder();
+    std::string cmd = zuv_command(dir, "prlimit --nofile=64:64") + " >/dev/null 2>" + quoted((dir / "err").string()) +
+                      " & echo $!";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(std::fscanf(p, "%d", &pid), 1);
+    ::pclose(p);
+    std::string url;
+    for (int i = 0; i < 600 && url.empty(); ++i) {
+        std::ifstream in(dir / "url");
+        std::getline(in, url);
+        if (url.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(url.empty()) << "zuv did not start under the limit";
+    const auto colon = url.find(':', std::string("http://").size());
+    const uint16_t port = static_cast<uint16_t>(std::stoi(url.substr(colon + 1)));
+
+    // More connections than the server has descriptors: the rest wait in the backlog.
+    std::vector<int> held;
+    for (int i = 0; i < 120; ++i)
+        if (int s = connect_to(port); s >= 0) held.push_back(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double before = cpu_seconds(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double used = cpu_seconds(pid) - before;
+    EXPECT_LT(used, 0.5) << "the accept loop spins at the descriptor limit";
+
+    for (int s : held) ::close(s);
+    int s = connect_to(port);
+    ASSERT_GE(s, 0);
+    timeval limit{20, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string req = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    ASSERT_EQ(::send(s, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    char buf[64] = {};
+    ssize_t n = ::recv(s, buf, sizeof buf - 1, 0);
+    ::close(s);
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(std::string(buf).rfind("HTTP/1.1 403", 0), 0u) << buf;  // no cookie: refused, but answered
+
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }

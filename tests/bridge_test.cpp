@@ -1,5 +1,8 @@
 // The dispatcher's argument rules and the loopback server's media serving, against the real server.
 #include <gtest/gtest.h>
+#include <atomic>
+
+#include <sys/stat.h>
 
 #include <curl/curl.h>
 
@@ -236,6 +239,7 @@ Fetch fetch(const std::string& url, const std::string& cookie, const std::string
     if (!cookie.empty()) curl_easy_setopt(c, CURLOPT_COOKIE, cookie.c_str());
     if (!range.empty()) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
     if (head) curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);  // a server that hangs fails the test instead of the run
     curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &f.status);
     curl_easy_cleanup(c);
@@ -333,6 +337,48 @@ TEST_F(ServerTest, AnswersOnlyInsideItsScope) {
     EXPECT_EQ(fetch(asset(dir / "in" / "clip.mp4"), "").status, 403);  // no cookie
     scope.allow_file(dir / "out" / "secret.txt");
     EXPECT_EQ(fetch(asset(dir / "out" / "secret.txt"), cookie).body, "private");
+}
+
+// A pipe (or any other special file) in a granted folder is refused without being opened: opening it would
+// wait for a writer and hold the I/O thread (this server has one), so the next request would never be answered.
+TEST_F(ServerTest, APipeInTheScopeIsRefusedAndTheServerKeepsAnswering) {
+    ASSERT_EQ(::mkfifo((dir / "in" / "pipe.mp4").c_str(), 0600), 0);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(fetch(asset(dir / "in" / "pipe.mp4"), cookie).status, 404);
+    EXPECT_EQ(fetch(asset(dir / "in" / "clip.mp4"), cookie).body, content);
+}
+
+// What is read is what was checked: links and folders swapped between the check and the read never let
+// outside bytes through. Bounded: a few thousand requests while another thread swaps.
+TEST_F(ServerTest, SwappingLinksDuringRequestsNeverServesOutsideBytes) {
+    fs::create_directories(dir / "in" / "real");
+    std::ofstream(dir / "in" / "real" / "f.txt") << "inside";
+    std::ofstream(dir / "in" / "inside.txt") << "inside";
+    std::ofstream(dir / "out" / "f.txt") << "private";
+    auto place = [&](const fs::path& target, const fs::path& at) {
+        fs::path tmp = at.string() + ".new";
+        fs::remove(tmp);
+        fs::create_symlink(target, tmp);
+        fs::rename(tmp, at);  // atomic: the name always stands for one of the two
+    };
+    place(dir / "in" / "inside.txt", dir / "in" / "swap.txt");
+    place(dir / "in" / "real", dir / "in" / "d");
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        for (bool out = true; !stop.load(); out = !out) {
+            place(out ? dir / "out" / "secret.txt" : dir / "in" / "inside.txt", dir / "in" / "swap.txt");
+            place(out ? dir / "out" : dir / "in" / "real", dir / "in" / "d");
+        }
+    });
+    int served = 0, leaked = 0;
+    for (int i = 0; i < 3000; ++i) {
+        Fetch f = fetch(asset(i % 2 ? dir / "in" / "swap.txt" : dir / "in" / "d" / "f.txt"), cookie);
+        if (f.status == 200) ++served;
+        if (f.status == 200 && f.body != "inside") ++leaked;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(leaked, 0);
+    EXPECT_GT(served, 0);  // the inside file is still served when the names stand for it
 }
 
 TEST(RangeHeader, Parses) {

@@ -15,6 +15,7 @@
 #include "auth/state.hpp"
 #include "index/queries.hpp"
 #include "index/schema.hpp"
+#include "index/search.hpp"
 #include "index/transcript.hpp"
 #include "motion/jobs.hpp"
 #include "shell/app.hpp"
@@ -233,4 +234,30 @@ TEST(IndexCommands, SearchMomentsReadsItsLimit) {
     auto one = json::parse(p.call(command::search_moments, "search_moments", {{"query", "again"}, {"limit", 1}}));
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0]["snippet"], "Echo ⟦again⟧.");
+}
+
+// Every word of the query is a term, the 33rd as much as the first; past the bound the search is refused in
+// a sentence, never cut short.
+TEST(IndexCommands, SearchMomentsUsesEveryWordAndRefusesPastTheBound) {
+    Project p;
+    ASSERT_TRUE(transcript_save(p.db(), "a_1", "en", "e", "m",
+                                {{" It", 0, 1, 1}, {" rained.", 2, 3, 1}, {" We", 1'000'000, 1'000'001, 1},
+                                 {" rained", 1'000'002, 1'000'003, 1}, {" at", 1'000'004, 1'000'005, 1},
+                                 {" the", 1'000'006, 1'000'007, 1}, {" café.", 1'000'008, 1'000'009, 1}})
+                    .ok());
+    auto sentences = [&](const std::string& query) {
+        auto r = p.call(command::search_moments, "search_moments", {{"query", query}});
+        if (r.rfind("err: ", 0) == 0) return r;
+        std::string out;
+        for (auto& h : json::parse(r)) out += std::to_string(h["sentence"].get<int64_t>()) + " ";
+        return out;
+    };
+    EXPECT_EQ(sentences("rained cafe"), "1 ");
+    std::string many;
+    for (int i = 0; i < 32; ++i) many += "rained ";
+    EXPECT_EQ(sentences(many + "cafe"), "1 ");
+    std::string longest;
+    for (size_t i = 1; i < kSearchMaxTerms; ++i) longest += "rained ";
+    EXPECT_EQ(sentences(longest + "cafe"), "1 ");
+    EXPECT_EQ(sentences(longest + "rained cafe"), std::string("err: ") + kSearchTooLong);
 }

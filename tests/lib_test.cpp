@@ -1,8 +1,11 @@
-#include <gtest/gtest.h>
+#include <cstdint>
+#include <limits>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "lib/error.hpp"
+#include "lib/json.hpp"
 #include "lib/text.hpp"
 
 using namespace zuv;
@@ -75,4 +78,34 @@ TEST(Text, Utf8LossyReplacesEachBadByte) {
     EXPECT_EQ(utf8_lossy("ok \u00e9\u4e2d\U0001F600"), "ok \u00e9\u4e2d\U0001F600");
     EXPECT_EQ(utf8_lossy("\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80|\xe2\x82"),
               "\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD");
+}
+
+// The one reader for JSON from outside: one clean value, no key twice (also when spelled with escapes),
+// integers kept whole, numbers beyond a double, broken strings and deep nesting refused.
+TEST(JsonRead, RefusesWhatIsNotOneCleanValue) {
+    auto read = [](const std::string& text) -> std::string {
+        auto r = zuv::json_read(text);
+        return r.ok() ? "ok" : r.error().display();
+    };
+    EXPECT_EQ(read(" {\"a\": [1, 2.5, -0, 1e-400, \"\\ud83d\\ude00\", null, true]}\n"), "ok");
+    EXPECT_EQ(read("{\"a\": 1}\n x").rfind("bad JSON: line 2, column 2: syntax error while parsing value", 0), 0u);
+    EXPECT_EQ(read("{\"a\": {\"b\": 1, \"b\": 2}}"), "bad JSON: line 1, column 18: duplicate field `b`");
+    EXPECT_EQ(read("{\"ab\": 1, \"\\u0061b\": 2}"), "bad JSON: line 1, column 19: duplicate field `ab`");
+    EXPECT_EQ(read("{\"\\u0061b\": 1, \"ab\": 2}"), "bad JSON: line 1, column 19: duplicate field `ab`");
+    EXPECT_EQ(read("[1e400]"), "bad JSON: line 1, column 6: number overflow parsing '1e400'");
+    EXPECT_EQ(read("[01]").rfind("bad JSON: line 1, column 3: syntax error while parsing array", 0), 0u);
+    EXPECT_EQ(read("[NaN]").rfind("bad JSON: line 1, column 2: syntax error while parsing value - invalid literal", 0), 0u);
+    EXPECT_EQ(read("[\"\\ud800\"]").rfind("bad JSON: line 1, column 9: syntax error while parsing value - invalid string: surrogate", 0), 0u);
+    EXPECT_EQ(read("[\"a\tb\"]").rfind("bad JSON: line 1, column 4: syntax error while parsing value - invalid string: control character", 0), 0u);
+    EXPECT_EQ(read("{\"a\": 1"), "bad JSON: line 1, column 8: syntax error while parsing object - unexpected end of input; expected '}'");
+    EXPECT_EQ(read(std::string(300, '[') + std::string(300, ']')), "bad JSON: line 1, column 129: more than 128 levels of nesting");
+
+    auto ints = zuv::json_read("[9223372036854775807, -9223372036854775808, 9223372036854775808, 1.0, 1e3]");
+    ASSERT_TRUE(ints.ok());
+    const auto& v = ints.value();
+    EXPECT_TRUE(v[0].is_number_integer() && v[0].get<int64_t>() == 9223372036854775807);
+    EXPECT_TRUE(v[1].is_number_integer() && v[1].get<int64_t>() == std::numeric_limits<int64_t>::min());
+    EXPECT_TRUE(v[2].is_number_unsigned() && v[2].get<uint64_t>() == 9223372036854775808ull);
+    EXPECT_TRUE(v[3].is_number_float());
+    EXPECT_TRUE(v[4].is_number_float());
 }

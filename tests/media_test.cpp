@@ -37,7 +37,7 @@ using zuv::testing::ffmpeg;
 
 // The first stream of a file as ffprobe sees it.
 json stream_of(const fs::path& f, const char* sel) {
-    auto j = json::parse(capture("ffprobe -v error -print_format json -show_streams -select_streams " +
+    auto j = json::parse(capture("ffprobe -v error -pattern_type none -print_format json -show_streams -select_streams " +
                                  std::string(sel) + " '" + f.string() + "'"));
     return j["streams"].empty() ? json() : j["streams"][0];
 }
@@ -196,20 +196,23 @@ protected:
         root_ = fs::temp_directory_path() / ("zuv-media-" + std::to_string(::getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
-        for (const char* sub : {"proxies", "thumbs", "peaks", "speech"}) fs::create_directories(root_ / sub);
-        {
-            OpenProject open;
-            open.root = root_;
-            open.db = std::make_unique<SQLite::Database>((root_ / "project.db").string(),
-                                                         SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-            ASSERT_TRUE(index::index_schema_apply(*open.db).ok());
-            state_.with_project_slot([&](std::optional<OpenProject>& slot) { slot = std::move(open); });
-        }
+        project_open_at_root();
         for (auto& e : fs::directory_iterator(src_)) state_.known_path_add(e.path());
     }
     void TearDown() override {
         state_.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
         fs::remove_all(root_);
+    }
+
+    // A project whose folder is root_ (its media folders made), opened in state_ in place of any other.
+    void project_open_at_root() {
+        for (const char* sub : {"proxies", "thumbs", "peaks", "speech"}) fs::create_directories(root_ / sub);
+        OpenProject open;
+        open.root = root_;
+        open.db = std::make_unique<SQLite::Database>((root_ / "project.db").string(),
+                                                     SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        ASSERT_TRUE(index::index_schema_apply(*open.db).ok());
+        state_.with_project_slot([&](std::optional<OpenProject>& slot) { slot = std::move(open); });
     }
 
     PrepareRequest request(const std::string& id, const char* file, const std::string& kind, int64_t us, uint32_t w,
@@ -392,6 +395,57 @@ TEST_F(Prepare, ASourceWithoutADurationTakesTheSpeechTracksForTheAnalyses) {
         if (m["type"] == "analysis" && m["kind"] == "scenes") {
             EXPECT_EQ(m["count"], 1);
         }
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// "%" in the project folder and in the file names: FFmpeg's image reader and writer would take it as a frame-number
+// pattern ("Edit 100%done" → "Edit 1001one"). Every step writes and reads exactly the named files.
+TEST_F(Prepare, PercentSignsInFolderAndFileNamesReachEveryStep) {
+    state_.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
+    fs::remove_all(root_);
+    root_ = fs::temp_directory_path() / ("zuv-media-" + std::to_string(::getpid()) + " Edit 100%done");
+    project_open_at_root();
+    const fs::path in = root_ / "in 100%done";
+    fs::create_directories(in);
+    fs::copy_file(src_ / "clip.mp4", in / "clip%d.mp4");
+    fs::copy_file(src_ / "tone.wma", in / "tone%03d.wma");
+    // The still is 4:3; the file its name would expand to ("still1.png") is square and must never be read.
+    ffmpeg("-f lavfi -i testsrc2=s=64x48 -frames:v 1 -update 1 '" + (in / "still%d.png").string() + "'");
+    ffmpeg("-f lavfi -i testsrc2=s=64x64 -frames:v 1 -update 1 '" + (in / "still1.png").string() + "'");
+    for (const char* f : {"clip%d.mp4", "tone%03d.wma", "still%d.png"}) state_.known_path_add(in / f);
+    auto req = [&](const char* id, const char* file, const char* kind, int64_t us, uint32_t w, uint32_t h,
+                   bool audio, const char* proxy) {
+        auto r = request(id, "clip.mp4", kind, us, w, h, audio, proxy);
+        r.path = in / file;
+        return r;
+    };
+
+    Collect clip;
+    Status s = prepare(req("clip", "clip%d.mp4", "video", 2'000'000, 320, 180, true, "video"), clip);
+    ASSERT_TRUE(s.ok()) << s.error().display();
+    EXPECT_EQ(clip.types(), (std::vector<std::string>{"poster", "progress", "proxy", "sprite", "peaks", "speech",
+                                                      "analysis:silences", "analysis:scenes", "analysis:shots",
+                                                      "analysis:rhythm"}));
+    for (const char* f : {"thumbs/clip_poster.jpg", "thumbs/clip_sprite.jpg", "thumbs/clip_shot000.jpg",
+                          "proxies/clip.mp4", "peaks/clip.peaks", "speech/clip.wav"})
+        EXPECT_TRUE(output_ready(root_ / f)) << f;
+
+    Collect tone;
+    s = prepare(req("tone", "tone%03d.wma", "audio", 1'000'000, 0, 0, true, "audio"), tone);
+    ASSERT_TRUE(s.ok()) << s.error().display();
+    EXPECT_EQ(stream_of(root_ / "proxies" / "tone.m4a", "a:0")["codec_name"], "aac");
+
+    // A still sent as a video (poster, sprite, scenes, shots) and as an image with a preview copy.
+    Collect still;
+    s = prepare(req("still", "still%d.png", "video", 0, 64, 48, false, "none"), still);
+    ASSERT_TRUE(s.ok()) << s.error().display();
+    auto poster = stream_of(root_ / "thumbs" / "still_poster.jpg", "v:0");
+    EXPECT_EQ(poster["width"], 320);
+    EXPECT_EQ(poster["height"], 240);
+    Collect image;
+    s = prepare(req("image", "still%d.png", "image", 0, 64, 48, false, "video"), image);
+    ASSERT_TRUE(s.ok()) << s.error().display();
+    EXPECT_EQ(stream_of(root_ / "proxies" / "image.mp4", "v:0")["height"], 48);
     EXPECT_TRUE(leftovers().empty());
 }
 

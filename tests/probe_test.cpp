@@ -143,6 +143,10 @@ protected:
                "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc " + f("hdr.mp4"));
         ffmpeg("-f lavfi -i testsrc2=s=64x48 -frames:v 1 " + f("still.png"));
         ffmpeg("-f lavfi -i testsrc2=s=64x48 -frames:v 1 " + f("still.jpg"));
+        // "%" in a name is not a frame-number pattern: the sibling a pattern would name (64x64) is never read.
+        fs::copy_file(dir_ / "still.png", dir_ / "still%d.png");
+        fs::copy_file(dir_ / "still.jpg", dir_ / "scan 100%done.jpg");
+        ffmpeg("-f lavfi -i testsrc2=s=64x64 -frames:v 1 " + f("still1.png"));
         ffmpeg("-f lavfi -i sine=d=1 -c:a libmp3lame " + f("tone.mp3"));
         ffmpeg("-f lavfi -i sine=d=1 -c:a flac " + f("tone.flac"));
         ffmpeg("-f lavfi -i sine=d=1 -c:a wmav2 " + f("tone.wma"));
@@ -178,6 +182,8 @@ TEST_F(ImportMedia, ProbesRealFilesIntoRecords) {
         {"hdr.mp4", "video", 160, 90, 0, true, false, "hevc", nullptr},
         {"still.png", "image", 64, 48, 0, false, false, "png", nullptr},
         {"still.jpg", "image", 64, 48, 0, false, false, "mjpeg", nullptr},
+        {"still%d.png", "image", 64, 48, 0, false, false, "png", nullptr},
+        {"scan 100%done.jpg", "image", 64, 48, 0, false, false, "mjpeg", nullptr},
         {"tone.mp3", "audio", 0, 0, 0, false, true, nullptr, "mp3"},
         {"tone.flac", "audio", 0, 0, 0, false, true, nullptr, "flac"},
         {"tone.wma", "audio", 0, 0, 0, false, true, nullptr, "wmav2"},

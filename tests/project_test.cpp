@@ -2,6 +2,8 @@
 // server for the asset grants and, for the recent list, a real Secret Service in a private D-Bus session.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <curl/curl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -180,7 +182,7 @@ TEST_F(ProjectTest, AFileThatIsNoDatabaseFailsAndLeavesTheOpenProjectOpen) {
     on_db([](SQLite::Database& db) { db.exec("INSERT INTO document VALUES (1, 1, '{not json', 0)"); });
     create("D");
     auto c = project_open(scope, state, (dir / "C").string());
-    EXPECT_EQ(err_of(c).rfind("bad JSON: [json.exception.parse_error.101] parse error at line 1, column 3", 0), 0u)
+    EXPECT_EQ(err_of(c).rfind("bad JSON: line 1, column 3: syntax error while parsing object key", 0), 0u)
         << err_of(c);
     EXPECT_EQ(root(), dir / "D");
 }
@@ -289,7 +291,9 @@ TEST_F(ProjectTest, AnOlderVersionNeverReplacesANewerOneButItsEntriesAreKept) {
     for (const char* bad : {"{}{}", "", "[1] x", "{\"a\":}"})
         EXPECT_EQ(err(save(bad, 9).error()).rfind("bad JSON: ", 0), 0u) << bad;
     std::string deep(129, '['), deep_end(129, ']');
-    EXPECT_EQ(err(save(deep + deep_end, 9).error()), "bad JSON: recursion limit exceeded");
+    EXPECT_EQ(err(save(deep + deep_end, 9).error()), "bad JSON: line 1, column 129: more than 128 levels of nesting");
+    EXPECT_EQ(err(save("{\"a\":1,\"a\":2}", 9).error()), "bad JSON: line 1, column 10: duplicate field `a`");
+    EXPECT_EQ(err(save("[1e400]", 9).error()), "bad JSON: line 1, column 6: number overflow parsing '1e400'");
     EXPECT_TRUE(save(std::string(128, '[') + std::string(128, ']'), 4).ok());
     EXPECT_EQ(count("SELECT version FROM document"), 5);
 }
@@ -623,6 +627,18 @@ TEST_F(ProjectTest, RecentListPerAccountInARealSecretService) {
     EXPECT_FALSE(fs::exists(cfg / "recent-projects-u12AB-c.json"));
     EXPECT_TRUE(recent_clear().ok());
 
+    // A folder (even an empty one) standing at the list's path is left alone; a link goes, not what it names.
+    session_store("u_12.AB-c");
+    fs::create_directory(cfg / "recent-projects-u12AB-c.json");
+    EXPECT_TRUE(recent_clear().ok());
+    EXPECT_TRUE(fs::is_directory(cfg / "recent-projects-u12AB-c.json"));
+    fs::remove(cfg / "recent-projects-u12AB-c.json");
+    spit(dir / "kept.json", "[]");
+    fs::create_symlink(dir / "kept.json", cfg / "recent-projects-u12AB-c.json");
+    EXPECT_TRUE(recent_clear().ok());
+    EXPECT_FALSE(fs::is_symlink(cfg / "recent-projects-u12AB-c.json"));
+    EXPECT_TRUE(fs::exists(dir / "kept.json"));
+
     // A file that is no list reads as empty and the next touch replaces it.
     session_store("u_12.AB-c");
     spit(cfg / "recent-projects-u12AB-c.json", "[{\"dir\":\"/a\",\"name\":\"A\",\"openedAt\":\"1\"}]");
@@ -787,6 +803,32 @@ TEST_F(ProjectTest, ReadProjectFileReadsInsideOnly) {
     EXPECT_EQ(err_of(read_project_file(state, (dir / "P" / "missing").string())),
               "file error: No such file or directory");
     EXPECT_EQ(err_of(read_project_file(state, (dir / "P" / "peaks").string())), "file error: Is a directory");
+    // A pipe nobody writes to is refused at once: opening it plainly would wait forever.
+    ASSERT_EQ(::mkfifo((dir / "P" / "peaks" / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(err_of(read_project_file(state, (dir / "P" / "peaks" / "pipe").string())), "Not a file");
+}
+
+TEST_F(ProjectTest, SaveAsSkipsSpecialFilesAndRemovesACopyThatFailed) {
+    create("Trip");
+    fs::path src = dir / "Trip";
+    spit(src / "media" / "in.mp4", "inside");
+    ASSERT_EQ(::mkfifo((src / "media" / "pipe").c_str(), 0600), 0);
+    auto r = project_save_as(state, dir.string(), "Copy");
+    ASSERT_TRUE(r.ok()) << err_of(r);
+    EXPECT_EQ(slurp(dir / "Copy" / "media" / "in.mp4"), "inside");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "Copy" / "media" / "pipe")));
+
+    // A link to nothing cannot be copied: the call fails and leaves no half copy behind, so a retry works.
+    fs::create_symlink(dir / "gone.mp4", src / "media" / "gone.mp4");
+    EXPECT_EQ(err_of(project_save_as(state, dir.string(), "Again")), "file error: No such file or directory");
+    EXPECT_FALSE(fs::exists(dir / "Again"));
+    fs::remove(src / "media" / "gone.mp4");
+    auto again = project_save_as(state, dir.string(), "Again");
+    ASSERT_TRUE(again.ok()) << err_of(again);
+    EXPECT_TRUE(fs::exists(dir / "Again" / "project.db"));
+    // Someone else's folder of that name is never removed.
+    EXPECT_EQ(err_of(project_save_as(state, dir.string(), "Again")), "A project with that name already exists there");
+    EXPECT_TRUE(fs::exists(dir / "Again" / "project.db"));
 }
 
 // ---- Director chats and notes ------------------------------------------------------------------------------
@@ -822,6 +864,7 @@ TEST_F(ProjectTest, DirectorChats) {
     } runs[] = {{"42", nullptr},   {"null", nullptr},  {"\"text\"", nullptr}, {" [1]\n", nullptr},
                 {"", "The chat isn't valid JSON"}, {"[1] x", "The chat isn't valid JSON"},
                 {"\xEF\xBB\xBFnull", "The chat isn't valid JSON"}, {"\f[1]", "The chat isn't valid JSON"},
+                {"[{\"q\":1,\"q\":2}]", "The chat isn't valid JSON"}, {"[1e400]", "The chat isn't valid JSON"},
                 {std::string(kChatMaxBytes + 1, ' '), "This chat is too long to save"}};
     for (auto& c : runs) {
         auto s = director_chat_save(state, "r", "t", c.runs);

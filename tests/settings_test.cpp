@@ -101,6 +101,35 @@ TEST(Settings, BadJsonIsRefusedAndThePreviousFileStaysUntouched) {
     EXPECT_FALSE(fs::exists(fresh.root));
 }
 
+// One strict reader with one wording for every JSON taken in: each refusal is "bad JSON: " with the line and
+// the column of the fault, and nothing is written.
+TEST(Settings, TheStrictReaderRefusesWithLineAndColumn) {
+    ConfigHome home;
+    struct Case {
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {"{\"big\": 1e400}", "bad JSON: line 1, column 13: number overflow parsing '1e400'"},
+        {"\xEF\xBB\xBF{}", "bad JSON: line 1, column 1: a byte-order mark before the value"},
+        {"{\"a\": 1,\n \"a\": 2}", "bad JSON: line 2, column 4: duplicate field `a`"},
+        {"{\"a\": {\"b\": 1, \"b\": 1}}", "bad JSON: line 1, column 18: duplicate field `b`"},
+        {"{} {}", "bad JSON: line 1, column 4: syntax error while parsing value - unexpected '{'; expected end of input"},
+        {std::string(129, '[') + std::string(129, ']'), "bad JSON: line 1, column 129: more than 128 levels of nesting"},
+        {"", "bad JSON: line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+    };
+    for (const auto& c : cases) {
+        auto r = await(settings::settings_save(c.text));
+        ASSERT_FALSE(r.ok()) << c.text;
+        EXPECT_EQ(r.error().display(), c.says) << c.text;
+    }
+    EXPECT_FALSE(fs::exists(home.file()));
+    // At the bound, and integers beyond the double's precision, are taken as they are.
+    for (std::string fine : {std::string(128, '[') + std::string(128, ']'), std::string("{\"n\": 9007199254740993}")}) {
+        ASSERT_TRUE(await(settings::settings_save(fine)).ok()) << fine;
+        EXPECT_EQ(bytes_of(home.file()), fine);
+    }
+}
+
 TEST(Settings, AFileThatIsNotUtf8IsAFileError) {
     ConfigHome home;
     fs::create_directories(home.file().parent_path());

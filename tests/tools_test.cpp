@@ -199,6 +199,25 @@ TEST(Child, InheritsNoDescriptorBeyondTheThreeAndHasSigpipeDefault) {
     std::signal(SIGPIPE, old);
 }
 
+// The parent-death signal: a child outlives neither the backend nor the thread that started it, so a crashed
+// backend leaves no FFmpeg behind.
+TEST(Child, IsKilledWhenTheThreadThatStartedItEnds) {
+    asio::io_context io;
+    std::optional<ChildProcess> child;
+    std::thread([&] {
+        Command cmd = tool_command("/bin/sleep");
+        cmd.add("30");
+        auto c = ChildProcess::start(io.get_executor(), cmd);
+        if (c.ok()) child.emplace(std::move(c).value());
+    }).join();
+    ASSERT_TRUE(child);
+    std::optional<Result<ExitStatus>> st;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> { st.emplace(co_await child->wait()); }, asio::detached);
+    io.run_for(10s);
+    ASSERT_TRUE(st && st->ok());
+    EXPECT_EQ((*st)->signal, SIGKILL);
+}
+
 TEST(Child, AProgramThatCannotStartIsAFileError) {
     asio::io_context io;
     auto c = ChildProcess::start(io.get_executor(), tool_command("/nonexistent/ffmpeg"));

@@ -281,13 +281,13 @@ TEST(MatchTerms, SplitsAtEverythingButLettersAndNumbers) {
     for (auto& c : cases) EXPECT_EQ(match_terms(c.query), c.want) << c.query;
 }
 
-TEST(MatchTerms, APastedTextGivesAtMostTheTermCap) {
+TEST(MatchTerms, EveryWordOfAPastedTextIsATerm) {
     std::string pasted;
     for (int i = 0; i < 5000; ++i) pasted += "word" + std::to_string(i) + " ";
     auto terms = match_terms(pasted);
-    ASSERT_EQ(terms.size(), kSearchMaxTerms);
+    ASSERT_EQ(terms.size(), 5000u);
     EXPECT_EQ(terms.front(), "\"word0\"*");
-    EXPECT_EQ(terms.back(), "\"word" + std::to_string(kSearchMaxTerms - 1) + "\"*");
+    EXPECT_EQ(terms.back(), "\"word4999\"*");
 }
 
 TEST(SearchLimit, DefaultAndCeiling) {

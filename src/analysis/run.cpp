@@ -28,12 +28,16 @@ asio::awaitable<Result<std::string>> ffmpeg_log_run(std::vector<std::string> arg
     co_return text;
 }
 
-std::vector<std::string> analysis_args(const std::filesystem::path& input, const std::string& option,
+std::vector<std::string> analysis_args(const tools::Input& input, const std::string& option,
                                        const std::string& filter) {
-    return {"-hide_banner", "-nostdin", "-nostats", "-i", path_text(input), option, filter, "-f", "null", "-"};
+    std::vector<std::string> a{"-hide_banner", "-nostdin", "-nostats"};
+    auto in = input.args();
+    a.insert(a.end(), in.begin(), in.end());
+    a.insert(a.end(), {option, filter, "-f", "null", "-"});
+    return a;
 }
 
-asio::awaitable<Result<std::string>> analysis_run(const std::filesystem::path& input, const std::string& option,
+asio::awaitable<Result<std::string>> analysis_run(const tools::Input& input, const std::string& option,
                                                   const std::string& filter) {
     co_return co_await ffmpeg_log_run(analysis_args(input, option, filter));
 }

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/result.hpp"
+#include "tools/input.hpp"
 
 namespace zuv::analysis {
 
@@ -17,11 +18,11 @@ namespace zuv::analysis {
 // error. The job's cancellation is not watched: the run goes to its end.
 boost::asio::awaitable<Result<std::string>> ffmpeg_log_run(std::vector<std::string> args);
 
-// "-hide_banner", "-nostdin", "-nostats", "-i", input, option, filter, "-f", "null", "-".
-std::vector<std::string> analysis_args(const std::filesystem::path& input, const std::string& option,
+// "-hide_banner", "-nostdin", "-nostats", input.args()…, option, filter, "-f", "null", "-".
+std::vector<std::string> analysis_args(const tools::Input& input, const std::string& option,
                                        const std::string& filter);
 
-boost::asio::awaitable<Result<std::string>> analysis_run(const std::filesystem::path& input,
+boost::asio::awaitable<Result<std::string>> analysis_run(const tools::Input& input,
                                                          const std::string& option, const std::string& filter);
 
 }  // namespace zuv::analysis

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,7 @@
 #include "shell/server.hpp"
 #include "state/state.hpp"
 #include "system/monitor.hpp"
+#include "tools/process.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -234,23 +237,35 @@ std::unique_ptr<shell::Server> server_start(asio::io_context& io, const Options&
     return server;
 }
 
-// A restart releases the guard socket, the probe socket and the port, then execs the same program with
-// the same arguments.
-void restart_setup(shell::App& app, std::unique_ptr<platform::InstanceGuard>& instance, shell::Server& server,
-                   const Options& opts, const std::vector<std::string>& args) {
-    app.set_restart([&instance, &server, &opts, args] {
-        if (instance) instance->close();
-        if (!opts.probe_socket.empty()) ::unlink(opts.probe_socket.c_str());
-        server.stop();
-        std::vector<char*> av;
-        for (const auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
-        av.push_back(nullptr);
-        std::fflush(stdout);
-        std::fflush(stderr);
-        close_on_exec_all();
-        ::execv("/proc/self/exe", av.data());
-        fatal(std::string("restarting failed: ") + std::strerror(errno));
+// A restart ends the run as quitting does (jobs cancelled, children ended, threads joined) and then execs:
+// the new image inherits neither a running child nor a zombie. Asking for it sets `restart` and ends the loop.
+void restart_setup(shell::App& app, bool& restart, shell::MainLoop& loop) {
+    app.set_restart([&restart, &loop] {
+        restart = true;
+        loop.quit();
     });
+}
+
+// The restart itself, once the run has ended: releases the probe socket, then execs the same program with
+// the same arguments (the guard socket and the port are closed by then).
+[[noreturn]] void restart_exec(const Options& opts, const std::vector<std::string>& args) {
+    if (!opts.probe_socket.empty()) ::unlink(opts.probe_socket.c_str());
+    std::vector<char*> av;
+    for (const auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    close_on_exec_all();
+    ::execv("/proc/self/exe", av.data());
+    fatal(std::string("restarting failed: ") + std::strerror(errno));
+}
+
+// Every job is cancelled and every child killed and reaped before the threads are joined; the jobs'
+// coroutines then end on their failure paths, which remove their part files (awaited up to 5 s).
+void jobs_end(AppState& state) {
+    state.job_cancel_all();
+    tools::children_end_all();
+    for (int i = 0; i < 500 && state.job_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 // The window: headless, a virtual window and the launch address on standard output or in the URL file;
@@ -290,6 +305,11 @@ int run_app(int argc, char** argv) {
     spdlog::set_default_logger(spdlog::stderr_color_mt("zuv"));
     // A write to a closed pipe must fail with EPIPE, not end the process; children get the default back.
     std::signal(SIGPIPE, SIG_IGN);
+    // Every connection, media file and child pipe is a descriptor: take all the system allows this user.
+    if (struct rlimit rl {}; ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) spdlog::warn("the open-file limit stays as it is");
+    }
     std::vector<std::string> args(argv, argv + argc);
 
     // The single-instance guard comes first: a second launch hands its arguments over and ends.
@@ -354,7 +374,8 @@ int run_app(int argc, char** argv) {
                 return 0;
             }
         }
-        restart_setup(app, instance, *server, opts, args);
+        bool restart = false;
+        restart_setup(app, restart, loop);
 
         std::unique_ptr<shell::GtkHost> host = window_open(headless, opts, context, app, *server, loop, answers);
         app.deliver_deep_links(args);
@@ -366,11 +387,13 @@ int run_app(int argc, char** argv) {
         loop.run();
 
         signals.cancel();
+        jobs_end(state);
         host.reset();
         if (instance) instance->close();
         server->stop();
         guard.reset();
         threads.join();
+        if (restart) restart_exec(opts, args);
     } catch (const std::exception& e) {
         fatal(std::string("running the application failed: ") + e.what());
     }

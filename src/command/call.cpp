@@ -1,7 +1,6 @@
 #include "command/call.hpp"
 
 #include <cstring>
-#include <set>
 #include <vector>
 
 namespace zuv::command {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/json.hpp"
+
 namespace zuv::command {
 
 using Bytes = std::vector<uint8_t>;
@@ -42,12 +44,8 @@ private:
     int64_t id_ = -1;
 };
 
-// A key given twice in one object of a call's arguments: `arg` is the top-level argument that holds it
-// (the key itself when the duplicate is at the top level), `field` the repeated key.
-struct DuplicateKey {
-    std::string arg;
-    std::string field;
-};
+// A key given twice in one object of a call's arguments (lib/json.hpp).
+using zuv::DuplicateKey;
 
 class Call {
 public:

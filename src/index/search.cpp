@@ -56,18 +56,22 @@ uint32_t search_limit_effective(std::optional<uint32_t> limit) {
     return limit ? std::min(*limit, kSearchMaxLimit) : kSearchDefaultLimit;
 }
 
-std::vector<std::string> match_terms(const std::string& query) {
-    std::vector<std::string> terms;
+namespace {
+
+// Calls `term` with each run of letters and digits as a prefix phrase, in query order, until it answers false.
+template <class F>
+void match_terms_each(const std::string& query, F&& term) {
     const auto* s = reinterpret_cast<const uint8_t*>(query.data());
     const int32_t n = static_cast<int32_t>(std::min<std::size_t>(query.size(), INT32_MAX));
     int32_t i = 0;
     int32_t run = -1;  // byte offset where the open run began
+    bool more = true;
     auto close = [&](int32_t end) {
-        if (run >= 0 && end > run && terms.size() < kSearchMaxTerms)
-            terms.push_back("\"" + query.substr(static_cast<std::size_t>(run), static_cast<std::size_t>(end - run)) + "\"*");
+        if (run >= 0 && end > run)
+            more = term("\"" + query.substr(static_cast<std::size_t>(run), static_cast<std::size_t>(end - run)) + "\"*");
         run = -1;
     };
-    while (i < n && terms.size() < kSearchMaxTerms) {
+    while (i < n && more) {
         const int32_t at = i;
         UChar32 c;
         U8_NEXT(s, i, n, c);
@@ -77,12 +81,29 @@ std::vector<std::string> match_terms(const std::string& query) {
             close(at);
         }
     }
-    close(i);
+    if (more) close(i);
+}
+
+}  // namespace
+
+std::vector<std::string> match_terms(const std::string& query) {
+    std::vector<std::string> terms;
+    match_terms_each(query, [&](std::string t) {
+        terms.push_back(std::move(t));
+        return true;
+    });
     return terms;
 }
 
 Result<std::vector<SearchHit>> sentences_search(SQLite::Database& db, const std::string& query, uint32_t limit) {
-    const std::vector<std::string> terms = match_terms(query);
+    std::vector<std::string> terms;
+    bool too_long = false;
+    match_terms_each(query, [&](std::string t) {
+        too_long = terms.size() == kSearchMaxTerms;
+        if (!too_long) terms.push_back(std::move(t));
+        return !too_long;
+    });
+    if (too_long) return app_error_message(kSearchTooLong);
     if (terms.empty()) return std::vector<SearchHit>{};
     return db::guarded([&] {
         std::vector<SearchHit> hits = search_hit_rows_collect(db, join(terms, " "), limit);

@@ -26,18 +26,20 @@ struct SearchHit {
 
 inline constexpr uint32_t kSearchDefaultLimit = 30;
 inline constexpr uint32_t kSearchMaxLimit = 200;
-// Words of one query beyond this many are not searched, so pasted text cannot build an enormous query.
-inline constexpr std::size_t kSearchMaxTerms = 32;
+// A query of more words is refused (kSearchTooLong), so pasted text cannot build an enormous full-text query.
+inline constexpr std::size_t kSearchMaxTerms = 1000;
+inline constexpr const char* kSearchTooLong = "The search is too long: use at most 1,000 words";
 
 // 30 when no limit is given, otherwise the limit but at most 200.
 uint32_t search_limit_effective(std::optional<uint32_t> limit);
 
 // The query's runs of letters and digits, each as an FTS5 prefix phrase ("run"*), in query order,
-// duplicates kept, at most kSearchMaxTerms of them. A run never holds a quotation mark, so whatever the
+// duplicates kept, every one of them. A run never holds a quotation mark, so whatever the
 // user typed the terms are plain words to the full-text engine.
 std::vector<std::string> match_terms(const std::string& query);
 
-// All terms in one sentence first; when no sentence holds them all, any of them. Best match first.
+// All terms in one sentence first; when no sentence holds them all, any of them. Best match first. More than
+// kSearchMaxTerms words: the Message kSearchTooLong, nothing searched.
 Result<std::vector<SearchHit>> sentences_search(SQLite::Database& db, const std::string& query, uint32_t limit);
 
 // {assetId, sentence, startUs, endUs, text, snippet}

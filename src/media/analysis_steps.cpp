@@ -37,7 +37,7 @@ bool file_ready(const fs::path& p) {
 }
 
 // One keyframe picture; none when it cannot be made. Fails only when FFmpeg cannot be found.
-boost::asio::awaitable<Result<std::optional<std::string>>> keyframe_make(const fs::path& media,
+boost::asio::awaitable<Result<std::optional<std::string>>> keyframe_make(const tools::Input& media,
                                                                          const fs::path& final_path,
                                                                          int64_t best_us) {
     using Keyframe = std::optional<std::string>;
@@ -56,10 +56,13 @@ boost::asio::awaitable<Result<std::optional<std::string>>> keyframe_make(const f
 }
 
 // Mono 32-bit float at the analysis rate, at most the first 720 s, to standard output.
-std::vector<std::string> rhythm_decode_args(const fs::path& media) {
-    return {"-hide_banner", "-nostdin", "-v", "error", "-i", analysis::path_text(media), "-t",
-            std::to_string(rhythm::kLongestSeconds), "-vn", "-ac", "1", "-ar", std::to_string(rhythm::kSampleRate),
-            "-f", "f32le", "-"};
+std::vector<std::string> rhythm_decode_args(const tools::Input& media) {
+    std::vector<std::string> a{"-hide_banner", "-nostdin", "-v", "error"};
+    auto in = media.args();
+    a.insert(a.end(), in.begin(), in.end());
+    a.insert(a.end(), {"-t", std::to_string(rhythm::kLongestSeconds), "-vn", "-ac", "1", "-ar",
+                       std::to_string(rhythm::kSampleRate), "-f", "f32le", "-"});
+    return a;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include "lib/result.hpp"
 #include "probe/probe.hpp"
+#include "tools/input.hpp"
 
 namespace zuv {
 struct AppState;
@@ -47,6 +48,7 @@ struct PrepareRequest {
     std::string proxy;           // "video", "audio", anything else: none
     uint32_t proxy_size = 540;
     bool hw_decode = true;
+    bool still_image = false;    // not read from the call: the preparation finds it out (tools::Input)
 };
 
 // What one analysis step receives.
@@ -54,7 +56,7 @@ struct AnalysisInput {
     AppState& state;
     std::filesystem::path root;    // the project root kept when the preparation started
     const PrepareRequest& req;     // asset id, kind, duration, size, fps, ...
-    std::filesystem::path media;   // the media input: the proxy once one exists, else the asset's own file
+    tools::Input media;            // the media input: the proxy once one exists, else the asset's own file
     std::filesystem::path speech;  // the 16 kHz mono speech track; empty when the audio flag is not set
 };
 

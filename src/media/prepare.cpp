@@ -123,7 +123,7 @@ namespace {
 using AnalysisFn = asio::awaitable<AnalysisResult> (*)(const AnalysisInput&);
 
 asio::awaitable<Status> analysis_run(AppState& state, const fs::path& root, const PrepareRequest& req,
-                                     const fs::path& media, const fs::path& speech, const char* kind,
+                                     const tools::Input& media, const fs::path& speech, const char* kind,
                                      AnalysisFn fn, const command::Channel& channel) {
     const std::string id = req.asset_id;
     const std::string k = kind;
@@ -145,18 +145,29 @@ asio::awaitable<void> duration_complete(PrepareRequest& req, const fs::path& mad
     if (probed.ok() && probed->duration_us > 0) req.duration_us = probed->duration_us;
 }
 
+// A still image is read as its one file. The call's kind is believed when it says so; a path FFmpeg could take
+// as a pattern is probed, so that a still sent as "video" never opens the files a pattern names.
+asio::awaitable<bool> still_image_check(const PrepareRequest& req) {
+    if (req.kind == "image") co_return true;
+    if (!tools::pattern_like(req.path)) co_return false;
+    auto probed = co_await probe::probe_file(req.path);
+    co_return probed.ok() && probed->kind == "image";
+}
+
 }  // namespace
 
 asio::awaitable<Status> prepare_pipeline(AppState& state, const fs::path& root, const PrepareRequest& request,
                                          const JobHandle& handle, const command::Channel& channel) {
     PrepareRequest req = request;  // the duration may be completed from the proxy or the speech track
     const bool video = req.kind == "video";
-    fs::path media = req.path;
+    req.still_image = co_await still_image_check(req);
+    const tools::Input source(req.path, req.still_image);
+    tools::Input media = source;
 
     if (video) {
         fs::path poster = poster_path(root, req.asset_id);
         if (!output_ready(poster)) {
-            ZUV_CO_ASSIGN(poster, co_await poster_make(root, req.asset_id, req.duration_us, req.path));
+            ZUV_CO_ASSIGN(poster, co_await poster_make(root, req.asset_id, req.duration_us, source));
         }
         event_send(channel, event_file("poster", poster));
     }
@@ -168,7 +179,7 @@ asio::awaitable<Status> prepare_pipeline(AppState& state, const fs::path& root, 
             if (as_video) {
                 ZUV_CO_ASSIGN(proxy, co_await proxy_video_make(state, root, req, handle, channel));
             } else {
-                ZUV_CO_ASSIGN(proxy, co_await proxy_audio_make(root, req.asset_id, req.path, req.duration_us,
+                ZUV_CO_ASSIGN(proxy, co_await proxy_audio_make(root, req.asset_id, source, req.duration_us,
                                                                handle, channel));
             }
         }

@@ -111,7 +111,9 @@ std::vector<std::string> proxy_video_args(const PrepareRequest& req, const std::
                                           const fs::path& output) {
     std::vector<std::string> a;
     if (hw_decode) a.insert(a.end(), {"-hwaccel", "auto"});
-    a.insert(a.end(), {"-i", req.path.string(), "-map", "0:v:0", "-map", "0:a:0?", "-vf",
+    auto input = tools::Input(req.path, req.still_image).args();
+    a.insert(a.end(), input.begin(), input.end());
+    a.insert(a.end(), {"-map", "0:v:0", "-map", "0:a:0?", "-vf",
                        proxy_filter(req.proxy_size, req.hdr)});
     if (req.vfr) a.insert(a.end(), {"-fps_mode", "cfr", "-r", standard_frame_rate(req.fps)});
     auto enc = proxy_encoder_args(encoder);
@@ -149,13 +151,13 @@ asio::awaitable<Result<fs::path>> proxy_video_make(AppState& state, const fs::pa
 }
 
 asio::awaitable<Result<fs::path>> proxy_audio_make(const fs::path& root, const std::string& asset_id,
-                                                   const fs::path& source, int64_t duration_us, const JobHandle& handle,
+                                                   const tools::Input& source, int64_t duration_us, const JobHandle& handle,
                                                    const command::Channel& channel) {
     fs::path final_path = proxy_audio_path(root, asset_id);
     fs::path tmp = part_path(final_path);
     ProgressFn on_progress = [channel](double v) { proxy_progress_send(channel, v); };
-    std::vector<std::string> args{"-i", source.string(), "-vn", "-c:a", "aac", "-b:a", "192k", "-ac", "2",
-                                  "-ar", "48000", tmp.string()};
+    std::vector<std::string> args = source.args();
+    args.insert(args.end(), {"-vn", "-c:a", "aac", "-b:a", "192k", "-ac", "2", "-ar", "48000", tmp.string()});
     Status run = co_await ffmpeg_run_with_progress(args, duration_us, handle, on_progress);
     if (!run.ok()) {
         remove_quietly(tmp);

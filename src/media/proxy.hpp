@@ -52,7 +52,7 @@ boost::asio::awaitable<Result<std::filesystem::path>> proxy_video_make(AppState&
                                                                        const command::Channel& channel);
 boost::asio::awaitable<Result<std::filesystem::path>> proxy_audio_make(const std::filesystem::path& root,
                                                                        const std::string& asset_id,
-                                                                       const std::filesystem::path& source,
+                                                                       const tools::Input& source,
                                                                        int64_t duration_us, const JobHandle& handle,
                                                                        const command::Channel& channel);
 

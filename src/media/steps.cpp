@@ -12,6 +12,7 @@
 
 #include "command/co.hpp"
 #include "media/progress.hpp"
+#include "lib/text.hpp"
 #include "tools/tools.hpp"
 
 namespace asio = boost::asio;
@@ -42,6 +43,10 @@ Status move_into_place(const fs::path& from, const fs::path& to) {
 
 namespace {
 
+void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+
 void remove_quietly(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
@@ -66,25 +71,32 @@ std::string poster_seek_text(int64_t duration_us) {
 }
 
 asio::awaitable<Result<fs::path>> poster_make(const fs::path& root, const std::string& asset_id, int64_t duration_us,
-                                              const fs::path& source) {
+                                              const tools::Input& source) {
     fs::path final_path = poster_path(root, asset_id);
     fs::path tmp = part_path(final_path);
     auto args_at = [&](const std::string& seek) {
-        return std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-v", "error", "-ss", seek,
-                                        "-i", source.string(), "-frames:v", "1", "-vf", "scale=320:-2",
-                                        "-q:v", "3", tmp.string()};
+        std::vector<std::string> a{"-hide_banner", "-nostdin", "-y", "-v", "error", "-ss", seek};
+        append(a, source.args());
+        append(a, {"-frames:v", "1", "-vf", "scale=320:-2", "-q:v", "3"});
+        append(a, tools::kOnePictureOutput);
+        a.push_back(path_text(tmp));
+        return a;
     };
-    // A stale temporary file must not pass for this run's output.
+    // A stale temporary file must not pass for this run's output; a failed run leaves none.
     remove_quietly(tmp);
     std::string seek = poster_seek_text(duration_us);
     auto first = args_at(seek);
-    ZUV_CO_TRY(co_await ffmpeg_once(first));
-    if (!output_ready(tmp) && seek != "0.000") {
+    Status run = co_await ffmpeg_once(first);
+    if (run.ok() && !output_ready(tmp) && seek != "0.000") {
         // Media shorter than the seek (one frame, a still): FFmpeg succeeds without a frame.
         auto again = args_at("0.000");
-        ZUV_CO_TRY(co_await ffmpeg_once(again));
+        run = co_await ffmpeg_once(again);
     }
-    if (!output_ready(tmp)) co_return app_error_message("FFmpeg wrote no poster frame for this file");
+    if (!run.ok() || !output_ready(tmp)) {
+        remove_quietly(tmp);
+        if (!run.ok()) co_return std::move(run).error();
+        co_return app_error_message("FFmpeg wrote no poster frame for this file");
+    }
     ZUV_CO_TRY(move_into_place(tmp, final_path));
     co_return final_path;
 }
@@ -116,23 +128,30 @@ std::string sprite_filter(const SpriteLayout& l, bool pass_at_end) {
 }
 
 asio::awaitable<Result<fs::path>> sprite_make(const fs::path& root, const std::string& asset_id,
-                                              const SpriteLayout& layout, const fs::path& media) {
+                                              const SpriteLayout& layout, const tools::Input& media) {
     fs::path final_path = sprite_path(root, asset_id);
     fs::path tmp = part_path(final_path);
     auto args_with = [&](bool pass) {
-        return std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-v", "error", "-i", media.string(),
-                                        "-an", "-vf", sprite_filter(layout, pass), "-frames:v", "1",
-                                        "-q:v", "4", tmp.string()};
+        std::vector<std::string> a{"-hide_banner", "-nostdin", "-y", "-v", "error"};
+        append(a, media.args());
+        append(a, {"-an", "-vf", sprite_filter(layout, pass), "-frames:v", "1", "-q:v", "4"});
+        append(a, tools::kOnePictureOutput);
+        a.push_back(path_text(tmp));
+        return a;
     };
     remove_quietly(tmp);
     auto plain = args_with(false);
-    ZUV_CO_TRY(co_await ffmpeg_once(plain));
-    if (!output_ready(tmp)) {
+    Status run = co_await ffmpeg_once(plain);
+    if (run.ok() && !output_ready(tmp)) {
         // Shorter than one interval: the frame-rate filter drops the only frames unless told to pass them.
         auto passing = args_with(true);
-        ZUV_CO_TRY(co_await ffmpeg_once(passing));
+        run = co_await ffmpeg_once(passing);
     }
-    if (!output_ready(tmp)) co_return app_error_message("FFmpeg wrote no thumbnail sheet for this file");
+    if (!run.ok() || !output_ready(tmp)) {
+        remove_quietly(tmp);
+        if (!run.ok()) co_return std::move(run).error();
+        co_return app_error_message("FFmpeg wrote no thumbnail sheet for this file");
+    }
     ZUV_CO_TRY(move_into_place(tmp, final_path));
     co_return final_path;
 }
@@ -159,14 +178,15 @@ void PeaksReduce::finish() {
     count_ = 0;
 }
 
-asio::awaitable<Result<fs::path>> peaks_make(const fs::path& root, const std::string& asset_id, const fs::path& media,
+asio::awaitable<Result<fs::path>> peaks_make(const fs::path& root, const std::string& asset_id, const tools::Input& media,
                                              const JobHandle& handle_in) {
     JobHandle handle = handle_in;
     fs::path final_path = peaks_path(root, asset_id);
     ZUV_CO_ASSIGN(auto ffmpeg, tools::ffmpeg_path());
     tools::Command cmd = tools::tool_command(ffmpeg);
-    cmd.add("-hide_banner", "-nostdin", "-v", "error", "-i", media.string(), "-vn", "-ac", "1", "-ar", "8000", "-f",
-            "s16le", "-c:a", "pcm_s16le", "pipe:1");
+    cmd.add("-hide_banner", "-nostdin", "-v", "error");
+    for (auto& a : media.args()) cmd.arg(a);
+    cmd.add("-vn", "-ac", "1", "-ar", "8000", "-f", "s16le", "-c:a", "pcm_s16le", "pipe:1");
     cmd.out = tools::Stdio::Pipe;
     cmd.err = tools::Stdio::Null;
     auto ex = co_await asio::this_coro::executor;
@@ -218,12 +238,12 @@ asio::awaitable<Result<fs::path>> peaks_make(const fs::path& root, const std::st
     co_return final_path;
 }
 
-asio::awaitable<Result<fs::path>> speech_make(const fs::path& root, const std::string& asset_id, const fs::path& media,
+asio::awaitable<Result<fs::path>> speech_make(const fs::path& root, const std::string& asset_id, const tools::Input& media,
                                               int64_t duration_us, const JobHandle& handle) {
     fs::path final_path = speech_path(root, asset_id);
     fs::path tmp = part_path(final_path);
-    std::vector<std::string> args{"-i", media.string(), "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le",
-                                  tmp.string()};
+    std::vector<std::string> args = media.args();
+    append(args, {"-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", path_text(tmp)});
     ProgressFn none;
     Status run = co_await ffmpeg_run_with_progress(args, duration_us, handle, none);
     if (!run.ok()) {

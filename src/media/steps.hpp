@@ -11,6 +11,7 @@
 
 #include "lib/result.hpp"
 #include "state/state.hpp"
+#include "tools/input.hpp"
 
 namespace zuv::media {
 
@@ -30,7 +31,7 @@ std::string poster_seek_text(int64_t duration_us);
 boost::asio::awaitable<Result<std::filesystem::path>> poster_make(const std::filesystem::path& root,
                                                                   const std::string& asset_id,
                                                                   int64_t duration_us,
-                                                                  const std::filesystem::path& source);
+                                                                  const tools::Input& source);
 
 struct SpriteLayout {
     uint32_t interval_ms = 1000;
@@ -48,7 +49,7 @@ std::string sprite_filter(const SpriteLayout& layout, bool pass_at_end);
 boost::asio::awaitable<Result<std::filesystem::path>> sprite_make(const std::filesystem::path& root,
                                                                   const std::string& asset_id,
                                                                   const SpriteLayout& layout,
-                                                                  const std::filesystem::path& media);
+                                                                  const tools::Input& media);
 
 // Decoded mono 8 kHz samples → one level byte per 80 samples (10 ms), on a square-root scale.
 class PeaksReduce {
@@ -69,13 +70,13 @@ private:
 // Cancellable while the audio decodes ("Cancelled"); the file is written only after a successful decode.
 boost::asio::awaitable<Result<std::filesystem::path>> peaks_make(const std::filesystem::path& root,
                                                                  const std::string& asset_id,
-                                                                 const std::filesystem::path& media,
+                                                                 const tools::Input& media,
                                                                  const JobHandle& handle);
 
 // The 16 kHz mono 16-bit PCM WAV. Cancellable; no temporary file is left after a failure.
 boost::asio::awaitable<Result<std::filesystem::path>> speech_make(const std::filesystem::path& root,
                                                                   const std::string& asset_id,
-                                                                  const std::filesystem::path& media,
+                                                                  const tools::Input& media,
                                                                   int64_t duration_us, const JobHandle& handle);
 
 // Moves `from` onto `to`, replacing it; an Io error on failure.

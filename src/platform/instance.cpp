@@ -24,6 +24,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config/context.hpp"
+#include "lib/json.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -65,8 +66,10 @@ std::string encode_launch(const Launch& l) {
 }
 
 Result<Launch> decode_launch(const std::string& line) {
-    json j = json::parse(line, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return AppError::json("a launch message is not a JSON object");
+    auto read = json_read(line);
+    if (!read.ok()) return std::move(read).error();
+    json j = std::move(read).value();
+    if (!j.is_object()) return AppError::json("a launch message is not a JSON object");
     if (!j.contains("args") || !j["args"].is_array()) return AppError::json("a launch message has no args list");
     Launch l;
     for (const auto& a : j["args"]) {

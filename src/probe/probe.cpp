@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "lib/json.hpp"
+
 namespace zuv::probe {
 
 using nlohmann::json;
@@ -148,12 +150,8 @@ std::optional<Fps> frame_rate_parse(std::optional<std::string_view> text) {
 }
 
 Result<MediaInfo> probe_parse(std::string_view report, uint64_t size_bytes) {
-    json root;
-    try {
-        root = json::parse(report);
-    } catch (const json::exception& e) {
-        return AppError::json(e.what());
-    }
+    // ffprobe may write a tag twice; the later one stands, as with any reader of its reports.
+    ZUV_ASSIGN(json root, json_read(report, JsonKeys::LastWins));
     static const json kEmpty = json::array();
     const json* streams_p = member(root, "streams");
     const json& streams = streams_p && streams_p->is_array() ? *streams_p : kEmpty;
@@ -214,7 +212,10 @@ Result<MediaInfo> probe_parse(std::string_view report, uint64_t size_bytes) {
 }
 
 std::vector<std::string> probe_args(const std::filesystem::path& path) {
-    return {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", path.string()};
+    // "-pattern_type none": a still image is read as that one file even with a "%" in its path (the option is
+    // the image reader's; ffprobe lets the other readers pass it by).
+    return {"-v", "error", "-pattern_type", "none", "-print_format", "json", "-show_format", "-show_streams",
+            path.string()};
 }
 
 }  // namespace zuv::probe

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <sys/stat.h>
+
 #include <SQLiteCpp/Backup.h>
+#include <spdlog/spdlog.h>
 
 #include "lib/db.hpp"
 #include "project/database.hpp"
@@ -57,8 +60,14 @@ struct Copier {
             std::string name = from.filename().string();
             if (ends_with(name, "-wal") || ends_with(name, "-shm")) continue;
             if (top && std::find(skip_top.begin(), skip_top.end(), name) != skip_top.end()) continue;
-            std::error_code dir_ec;
-            if (fs::is_directory(from, dir_ec)) {
+            std::error_code st_ec;
+            const fs::file_status st = fs::status(from, st_ec);  // links followed
+            if (!st_ec && fs::exists(st) && !fs::is_directory(st) && !fs::is_regular_file(st)) {
+                // A pipe, socket or device has no contents to copy, and opening one could wait forever.
+                spdlog::warn("save as: {} is not a regular file; not copied", path_text(from));
+                continue;
+            }
+            if (fs::is_directory(st)) {
                 // Links are followed: a folder already being copied (a loop) and the copy itself are left out.
                 fs::path c = canonical_or_same(from);
                 if (c == target || std::find(descent.begin(), descent.end(), c) != descent.end()) continue;
@@ -80,9 +89,22 @@ struct Copier {
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
+// Opened without waiting (a pipe with no writer would block the thread for good) and without following a
+// link put in place after the path was resolved; only a regular file is read.
 Result<command::Bytes> read_whole(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) return AppError::io(last_error());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        auto ec = last_error();
+        ::close(fd);
+        return AppError::io(ec);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) return AppError::io(std::make_error_code(std::errc::is_a_directory));
+        return AppError::message(kNotAFile);
+    }
     command::Bytes out;
     uint8_t buf[1 << 16];
     for (;;) {
@@ -151,12 +173,32 @@ Result<std::string> project_save_as(AppState& state, const std::string& parent_d
 
     fs::path source;
     std::unique_ptr<SQLite::Database> copy;
+    // A copy that fails part way is removed, so that nothing half made stands in the way of the next try.
+    bool made = false, done = false;
+    struct Cleanup {
+        const fs::path& target;
+        std::unique_ptr<SQLite::Database>& copy;
+        const bool& made;
+        const bool& done;
+        ~Cleanup() {
+            if (!made || done) return;
+            copy.reset();
+            std::error_code rm_ec;
+            fs::remove_all(target, rm_ec);
+            if (rm_ec) spdlog::warn("save as: the failed copy {} could not be removed: {}", path_text(target),
+                                    rm_ec.message());
+        }
+    } cleanup{target, copy, made, done};
     ZUV_TRY(state.with_project([&](OpenProject& p) -> Status {
         SQLite::Database& db = *p.db;
         ZUV_TRY(db::guarded([&] { db.exec("PRAGMA wal_checkpoint(TRUNCATE);"); }));
         source = p.root;
-        fs::create_directories(target, ec);
+        fs::create_directories(target.parent_path(), ec);
         if (ec) return AppError::io(ec);
+        // Made here and now, or someone else's: only a folder this call made is ever removed.
+        made = fs::create_directory(target, ec);
+        if (ec) return AppError::io(ec);
+        if (!made) return AppError::message(kProjectExists);
         // The copy's database is written page by page from the open connection while the lock keeps every
         // other writer out, so it is consistent whatever jobs are doing; the file itself is not copied.
         ZUV_ASSIGN(copy, db_connect(target / kDbFile));
@@ -183,6 +225,7 @@ Result<std::string> project_save_as(AppState& state, const std::string& parent_d
         }));
     }
     copy.reset();
+    done = true;
     return path_text(target);
 }
 

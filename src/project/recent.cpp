@@ -4,6 +4,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "lib/json.hpp"
 #include "platform/folders.hpp"
 #include "platform/secret.hpp"
 #include "project/database.hpp"
@@ -56,12 +57,9 @@ std::optional<std::string> read_file(const fs::path& file) {
 }
 
 std::optional<std::vector<RecentProject>> parse_list(const std::string& text) {
-    json doc;
-    try {
-        doc = json::parse(text);
-    } catch (const json::exception&) {
-        return std::nullopt;  // not JSON, or not UTF-8
-    }
+    auto read = json_read(text);
+    if (!read.ok()) return std::nullopt;  // not JSON, or not UTF-8
+    json doc = std::move(read).value();
     if (!doc.is_array()) return std::nullopt;
     std::vector<RecentProject> out;
     for (const auto& e : doc) {
@@ -117,7 +115,9 @@ std::optional<std::string> saved_account_id() {
     auto secret = platform::secret_lookup("com.talvor.zuv", "talvor-session", kSecretLimit);
     if (!secret) return std::nullopt;
     try {
-        json session = json::parse(*secret);
+        auto read = json_read(*secret);
+        if (!read.ok()) return std::nullopt;
+        const json& session = *read;
         auto& id = session.at("account").at("id");
         if (!id.is_string()) return std::nullopt;
         return id.get<std::string>();
@@ -169,8 +169,11 @@ Status recent_clear() {
     std::lock_guard lk(recent_mu());
     auto p = file_path_locked();
     if (!p) return {};
+    // Only the list file goes (a link there is removed, never what it points to, as a save replaces it): a folder
+    // or any other special file standing at its path is not ours to remove, and no list is read from it.
     std::error_code ec;
-    if (!fs::exists(*p, ec) || ec) return {};
+    auto st = fs::symlink_status(*p, ec);
+    if (!fs::is_regular_file(st) && !fs::is_symlink(st)) return {};
     if (!fs::remove(*p, ec) && ec) return AppError::io(ec);
     return {};
 }

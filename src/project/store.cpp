@@ -1,5 +1,7 @@
 #include "project/store.hpp"
 
+#include "lib/json.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -29,36 +31,6 @@ bool decode(const std::string& s, std::vector<std::pair<size_t, char32_t>>& out)
     }
     return true;
 }
-
-// The depth-counting reader behind json_check.
-struct CheckSax : json::json_sax_t {
-    int depth = 0;
-    bool too_deep = false;
-    std::string error;
-    bool open() {
-        if (++depth > 128) {
-            too_deep = true;
-            return false;
-        }
-        return true;
-    }
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return open(); }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { --depth; return true; }
-    bool start_array(std::size_t) override { return open(); }
-    bool end_array() override { --depth; return true; }
-    bool parse_error(std::size_t, const std::string&, const json::exception& ex) override {
-        error = ex.what();
-        return false;
-    }
-};
 
 // The last component of the folder as the name of a project whose meta has none.
 std::string folder_name(const fs::path& root) {
@@ -111,16 +83,6 @@ Result<std::string> project_name_check(const std::string& name) {
     return trimmed;
 }
 
-Status json_check(const std::string& text) {
-    // The parser would step over a byte-order mark; only white space may stand around the value.
-    if (text.starts_with("\xEF\xBB\xBF")) return AppError::json("syntax error at line 1, column 1: a byte-order mark before the value");
-    CheckSax sax;
-    bool ok = json::sax_parse(text, &sax, json::input_format_t::json, true);
-    if (ok) return {};
-    if (sax.too_deep) return AppError::json("recursion limit exceeded");
-    return AppError::json(sax.error.empty() ? "invalid JSON" : sax.error);
-}
-
 Result<std::optional<std::string>> project_meta_name_read(SQLite::Database& db) {
     return db::guarded([&]() -> std::optional<std::string> {
         SQLite::Statement q(db, "SELECT value FROM meta WHERE key = 'name'");
@@ -138,12 +100,7 @@ Result<std::optional<StoredDocument>> document_load(SQLite::Database& db) {
 }
 
 Result<std::vector<std::string>> document_asset_paths(const std::string& text) {
-    json doc;
-    try {
-        doc = json::parse(text);
-    } catch (const json::exception& e) {
-        return AppError::json(e.what());
-    }
+    ZUV_ASSIGN(json doc, json_read(text));
     std::vector<std::string> out;
     if (!doc.is_object()) return out;
     auto assets = doc.find("assets");

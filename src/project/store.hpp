@@ -12,6 +12,7 @@
 #include <SQLiteCpp/Database.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/json.hpp"
 #include "lib/result.hpp"
 #include "lib/text.hpp"
 
@@ -56,9 +57,8 @@ inline constexpr const char* kNotAProject = "That folder isn't a Zuv project (no
 // The name trimmed of white space, or the name message.
 Result<std::string> project_name_check(const std::string& name);
 
-// The text is exactly one JSON value (white space around it allowed, 128 levels of nesting at most);
-// otherwise a JSON error holding the reader's text. Nothing is kept of the parsed value.
-Status json_check(const std::string& text);
+// The program's strict JSON check (lib/json.hpp): one value, 128 levels at most, no repeated key.
+using zuv::json_check;
 
 using zuv::path_text;
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command/runtime.hpp"
+#include "lib/json.hpp"
 #include "platform/folders.hpp"
 
 namespace asio = boost::asio;
@@ -77,12 +78,7 @@ Result<std::optional<std::string>> settings_read(const fs::path& file) {
 }
 
 Status settings_write(const fs::path& file, const std::string& json) {
-    try {
-        auto parsed = nlohmann::json::parse(json);
-        (void)parsed;
-    } catch (const nlohmann::json::parse_error& e) {
-        return AppError::json(e.what());
-    }
+    ZUV_TRY(json_check(json));
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) return AppError::io(ec);
@@ -128,12 +124,7 @@ asio::awaitable<Status> settings_save_to(fs::path file, std::string json) {
 
 asio::awaitable<Status> settings_save(std::string json) {
     // Refuse what is not JSON before anything else (nothing is touched).
-    try {
-        auto parsed = nlohmann::json::parse(json);
-        (void)parsed;
-    } catch (const nlohmann::json::parse_error& e) {
-        co_return AppError::json(e.what());
-    }
+    if (auto checked = json_check(json); !checked.ok()) co_return std::move(checked).error();
     auto file = settings_path();
     if (!file.ok()) co_return std::move(file).error();
     fs::path f = *file;

@@ -41,7 +41,8 @@ public:
     std::shared_ptr<Dialogs> dialogs() const override;
     void set_dialogs(std::shared_ptr<Dialogs> d);
 
-    // Replaces the running process by a fresh start with the same arguments; false when no restart is set up.
+    // Asks for the running process to be replaced by a fresh start with the same arguments (after the run
+    // ends as on quit); false when no restart is set up.
     bool restart() const;
     void set_restart(std::function<void()> f);
 

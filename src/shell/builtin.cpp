@@ -136,7 +136,9 @@ const std::map<std::string, Body>& table() {
          }},
         {"plugin:process|restart",
          [](App& app, const CallPtr& c, const command::Args&) {
+             // The run ends and starts again once this returns; the page hears null rather than no answer.
              if (!app.restart()) c->reply_err("Restarting is not available in this run");
+             else c->reply_ok(nullptr);
          }},
     };
     return t;

@@ -32,7 +32,11 @@ void AssetScope::clear() {
 
 bool AssetScope::is_allowed(const fs::path& path) const {
     if (!path.is_absolute()) return false;
-    auto r = resolve(path);
+    return is_allowed_resolved(resolve(path));
+}
+
+bool AssetScope::is_allowed_resolved(const fs::path& r) const {
+    if (!r.is_absolute()) return false;
     std::lock_guard lk(mu_);
     if (files_.count(r)) return true;
     for (const auto& d : dirs_) {

@@ -17,6 +17,8 @@ public:
     void allow_file(const std::filesystem::path& file) override;
     void clear() override;
     bool is_allowed(const std::filesystem::path& path) const override;
+    // The same check of a path that is already resolved (the path of an open descriptor), as it stands.
+    bool is_allowed_resolved(const std::filesystem::path& resolved) const;
 
 private:
     static std::filesystem::path resolve(const std::filesystem::path& p);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 
 #include <boost/asio.hpp>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "lib/json.hpp"
 #include "shell/http_rules.hpp"
 
 namespace asio = boost::asio;
@@ -32,6 +34,8 @@ namespace {
 constexpr const char* kCookieName = "zuv_session";
 constexpr const char* kLaunchPath = "/__launch";
 constexpr size_t kMaxWsMessage = 512ull << 20;  // raw frames up to 8K RGBA fit
+constexpr size_t kMaxWsText = 64ull << 20;      // the largest document, chat or settings text is far below
+constexpr size_t kReadPiece = 1ull << 20;
 constexpr size_t kChunk = 256 * 1024;
 
 }  // namespace
@@ -81,8 +85,9 @@ private:
             if (!self->queue_.empty()) self->write_next();
         });
     }
-    void handle_text(const std::string& text);
+    void handle_text(std::string_view text);
     void handle_binary(const uint8_t* data, size_t size);
+    void refuse_unreadable(std::string_view text, const AppError& why);
     void dispatch(int64_t id, std::string cmd, json args, Bytes body, std::map<std::string, std::string> headers,
                   std::optional<DuplicateKey> duplicate);
 
@@ -135,37 +140,68 @@ asio::awaitable<void> WsSession::run(http::request<http::string_body> req) {
     beast::flat_buffer buffer;
     for (;;) {
         buffer.clear();
-        co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        // Read piece by piece: a text message past its cap ends the connection ("message too big") before it
+        // is all in memory; raw bodies keep the larger cap of the whole message.
+        bool too_big = false;
+        do {
+            co_await ws_.async_read_some(buffer, kReadPiece, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) break;
+            too_big = ws_.got_text() && buffer.size() > kMaxWsText;
+        } while (!too_big && !ws_.is_message_done());
         if (ec) break;
+        if (too_big) {
+            co_await ws_.async_close(websocket::close_reason(websocket::close_code::too_big, "message too big"),
+                                     asio::redirect_error(asio::use_awaitable, ec));
+            break;
+        }
         auto data = static_cast<const uint8_t*>(buffer.data().data());
         if (ws_.got_text())
-            handle_text(std::string(reinterpret_cast<const char*>(data), buffer.size()));
+            handle_text(std::string_view(reinterpret_cast<const char*>(data), buffer.size()));
         else
             handle_binary(data, buffer.size());
     }
     open_ = false;
 }
 
-void WsSession::handle_text(const std::string& text) {
+// A message the reader refused (too deep, not JSON): answered with the argument error when its id and command
+// can be read before the fault, else dropped as before.
+void WsSession::refuse_unreadable(std::string_view text, const AppError& why) {
+    CallNames names = json_call_names(text);
+    if (!names.id) return;
+    std::string err = names.cmd ? "invalid args `args` for command `" + *names.cmd + "`: " + why.display()
+                                : "A call must name its command";
+    json r = {{"id", *names.id}, {"err", std::move(err)}};
+    send_text(r.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void WsSession::handle_text(std::string_view text) {
     std::optional<DuplicateKey> duplicate;
-    json m = parse_message(text.data(), text.data() + text.size(), duplicate);
-    if (m.is_discarded() || !m.is_object() || !m.contains("id") || !m["id"].is_number_integer()) return;
+    auto read = json_read_noting(text, "args", duplicate);
+    if (!read.ok()) return refuse_unreadable(text, read.error());
+    json m = std::move(read).value();
+    if (!m.is_object() || !m.contains("id") || !m["id"].is_number_integer()) return;
     int64_t id = m["id"].get<int64_t>();
     if (!m.contains("cmd") || !m["cmd"].is_string()) {
         json r = {{"id", id}, {"err", "A call must name its command"}};
         send_text(r.dump());
         return;
     }
-    json args = m.contains("args") ? m["args"] : json::object();
-    if (args.is_null()) args = json::object();
-    dispatch(id, m["cmd"].get<std::string>(), std::move(args), {}, {}, std::move(duplicate));
+    std::string cmd = m["cmd"].get<std::string>();
+    dispatch(id, std::move(cmd), take_args(m), {}, {}, std::move(duplicate));
 }
 
 void WsSession::handle_binary(const uint8_t* data, size_t size) {
     json header;
     Bytes body;
     std::optional<DuplicateKey> duplicate;
-    if (!parse_binary(data, size, header, body, duplicate)) return;
+    if (!parse_binary(data, size, header, body, duplicate)) {
+        if (size < 4) return;
+        uint32_t n = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+        if (n > size - 4) return;
+        std::string_view text(reinterpret_cast<const char*>(data + 4), n);
+        if (auto read = json_read(text, JsonKeys::LastWins); !read.ok()) refuse_unreadable(text, read.error());
+        return;
+    }
     if (!header.contains("id") || !header["id"].is_number_integer() || !header.contains("cmd") ||
         !header["cmd"].is_string())
         return;
@@ -178,7 +214,7 @@ void WsSession::handle_binary(const uint8_t* data, size_t size) {
             headers[key] = v.get<std::string>();
         }
     }
-    json args = header.contains("args") && header["args"].is_object() ? header["args"] : json::object();
+    json args = header.contains("args") && header["args"].is_object() ? take_args(header) : json::object();
     dispatch(header["id"].get<int64_t>(), header["cmd"].get<std::string>(), std::move(args), std::move(body),
              std::move(headers), std::move(duplicate));
 }
@@ -219,14 +255,28 @@ http::response<http::string_body> text_response(http::status status, unsigned ve
 
 asio::awaitable<void> Server::Impl::accept_loop() {
     auto self = shared_from_this();
+    // Out of descriptors, the pending connection stays in the backlog and every accept fails at once: wait
+    // (50 ms, doubling up to 1 s) before the next try instead of spinning, until connections have ended.
+    auto pause = std::chrono::milliseconds(50);
+    asio::steady_timer timer(ex);
     for (;;) {
         beast::error_code ec;
         tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(ex),
                                                             asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (stopped.load() || ec == asio::error::operation_aborted) co_return;
+            const bool exhausted = ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+                                   ec == asio::error::no_memory ||
+                                   ec == boost::system::errc::too_many_files_open_in_system;
+            if (exhausted) {
+                timer.expires_after(pause);
+                co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                if (stopped.load()) co_return;
+                pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+            }
             continue;
         }
+        pause = std::chrono::milliseconds(50);
         auto sex = socket.get_executor();
         asio::co_spawn(sex, http_session(std::move(socket)), asio::detached);
     }
@@ -250,14 +300,33 @@ asio::awaitable<bool> Server::Impl::serve_asset(beast::tcp_stream& stream,
     const std::string& path = *decoded;
     if (!scope.is_allowed(path)) co_return co_await fail(http::status::forbidden, "That file is not allowed");
 
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) co_return co_await fail(http::status::not_found, "Not found");
+    // The check above names a path; what is read must be what is checked, even when a link or folder is
+    // swapped meanwhile. So the file is first opened as a mere reference (O_PATH: no open of a pipe, which
+    // would wait for a writer, or of a device), and the checks are made on that descriptor: its own
+    // resolved path against the scope, its type (a regular file only). Then it is opened for reading
+    // through that same descriptor, and the inode read is compared with the inode checked.
     struct FdGuard {
-        int fd;
-        ~FdGuard() { ::close(fd); }
-    } guard{fd};
+        int fd = -1;
+        ~FdGuard() {
+            if (fd >= 0) ::close(fd);
+        }
+    } ref, file;
+    ref.fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (ref.fd < 0) co_return co_await fail(http::status::not_found, "Not found");
+    const std::string self = "/proc/self/fd/" + std::to_string(ref.fd);
+    std::error_code link_ec;
+    std::filesystem::path real = std::filesystem::read_symlink(self, link_ec);
+    if (link_ec || !scope.is_allowed_resolved(real))
+        co_return co_await fail(http::status::forbidden, "That file is not allowed");
+    struct stat checked {};
+    if (::fstat(ref.fd, &checked) != 0 || !S_ISREG(checked.st_mode))
+        co_return co_await fail(http::status::not_found, "Not found");
+    file.fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) co_return co_await fail(http::status::not_found, "Not found");
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != checked.st_dev ||
+        st.st_ino != checked.st_ino)
+        co_return co_await fail(http::status::not_found, "Not found");
+    const int fd = file.fd;
     uint64_t size = static_cast<uint64_t>(st.st_size);
 
     ByteRange range{0, size ? size - 1 : 0};

@@ -21,9 +21,13 @@ using command::Peer;
 // The answer to a name that no handler accepts.
 std::string command_not_found(const std::string& name);
 
-// Parses one message from the page (a call, or the header of a binary frame). Discarded when it is not
-// JSON. Also notes the first key repeated in any object under its "args" member.
+// Reads one message from the page (a call, or the header of a binary frame) with the program's JSON reader
+// (json_read_noting: at most 128 levels). Discarded when it is not JSON. Also notes the first key repeated in
+// any object under its "args" member.
 nlohmann::json parse_message(const char* begin, const char* end, std::optional<DuplicateKey>& duplicate);
+
+// A message's "args" moved out of it, never copied; an object when it has none or null.
+nlohmann::json take_args(nlohmann::json& message);
 
 // Binary frames on the bridge: a 4-byte little-endian length L, L bytes of a UTF-8 JSON header, then the
 // raw payload.

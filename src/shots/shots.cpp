@@ -13,12 +13,15 @@ using analysis::key_value;
 using analysis::parse_double;
 using analysis::trim;
 
-std::vector<std::string> shot_stats_args(const std::filesystem::path& input, bool with_blur) {
+std::vector<std::string> shot_stats_args(const tools::Input& input, bool with_blur) {
     std::string filter = with_blur
                              ? "fps=4,scale=320:-2,signalstats,blurdetect=block_width=32:block_height=32,metadata=print"
                              : "fps=4,scale=320:-2,signalstats,metadata=print";
-    return {"-hide_banner", "-nostdin", "-nostats", "-i", analysis::path_text(input), "-an", "-vf",
-            std::move(filter), "-f", "null", "-"};
+    std::vector<std::string> a{"-hide_banner", "-nostdin", "-nostats"};
+    auto in = input.args();
+    a.insert(a.end(), in.begin(), in.end());
+    a.insert(a.end(), {"-an", "-vf", std::move(filter), "-f", "null", "-"});
+    return a;
 }
 
 bool blur_unavailable(std::string_view failure_text) {
@@ -181,11 +184,15 @@ std::string seek_time_text(int64_t best_us) {
     return buf;
 }
 
-std::vector<std::string> keyframe_args(const std::filesystem::path& input, int64_t best_us,
+std::vector<std::string> keyframe_args(const tools::Input& input, int64_t best_us,
                                        const std::filesystem::path& temp_out) {
-    return {"-hide_banner", "-nostdin", "-v", "error", "-y", "-ss", seek_time_text(best_us), "-i",
-            analysis::path_text(input), "-frames:v", "1", "-vf", "scale=384:-2", "-q:v", "4", "-f", "image2",
-            analysis::path_text(temp_out)};
+    std::vector<std::string> a{"-hide_banner", "-nostdin", "-v", "error", "-y", "-ss", seek_time_text(best_us)};
+    auto in = input.args();
+    a.insert(a.end(), in.begin(), in.end());
+    a.insert(a.end(), {"-frames:v", "1", "-vf", "scale=384:-2", "-q:v", "4", "-f", "image2"});
+    a.insert(a.end(), tools::kOnePictureOutput.begin(), tools::kOnePictureOutput.end());
+    a.push_back(analysis::path_text(temp_out));
+    return a;
 }
 
 }  // namespace zuv::shots

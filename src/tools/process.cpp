@@ -1,8 +1,13 @@
 #include "tools/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -125,18 +131,123 @@ struct Fd {
     int release() { return std::exchange(fd, -1); }
 };
 
-struct SpawnSetup {
-    posix_spawn_file_actions_t fa;
-    posix_spawnattr_t attr;
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&fa);
-        posix_spawnattr_init(&attr);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&fa);
-        posix_spawnattr_destroy(&attr);
-    }
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+// A descriptor the child is to receive at 0, 1 or 2 is moved above 2 first, so that putting one in place
+// never overwrites another.
+int above_stdio(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+// What the child does between the clone and the program's start. Its memory is the parent's until then
+// (CLONE_VM | CLONE_VFORK, as posix_spawn itself does): only system calls, nothing that allocates or locks.
+struct ChildPlan {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    int in = -1;   // becomes 0
+    int out = -1;  // becomes 1; -1: inherited
+    int err = -1;  // becomes 2; -1: inherited
+    const char* cwd = nullptr;
+    pid_t parent = 0;
+    sigset_t mask;              // the program's signal mask
+    volatile int failure = 0;   // the errno of the step that failed, written by the child
 };
+
+[[noreturn]] void child_fail(ChildPlan* c) {
+    c->failure = errno ? errno : EINVAL;
+    ::_exit(127);
+}
+
+int child_entry(void* arg) {
+    auto* c = static_cast<ChildPlan*>(arg);
+    // Every signal is blocked since before the clone. A handler would be the parent's code running on the
+    // parent's memory: each caught signal goes back to its default first, SIGPIPE too (ignored by the
+    // backend, and an ignored signal stays ignored across exec). Other ignored signals stay as they are.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        struct sigaction sa;
+        if (::sigaction(sig, nullptr, &sa) != 0) continue;  // glibc's own signals are refused: fine
+        bool caught = sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN;
+        if (!caught && !(sig == SIGPIPE && sa.sa_handler == SIG_IGN)) continue;
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(sig, &dfl, nullptr);
+    }
+    // Killed when the backend dies, whatever the way: a crash leaves no FFmpeg behind. A parent that died
+    // before this line never sends it, so that case is checked after.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(c);
+    if (::getppid() != c->parent) ::_exit(127);
+    if (::dup2(c->in, 0) < 0) child_fail(c);
+    if (c->out >= 0 && ::dup2(c->out, 1) < 0) child_fail(c);
+    if (c->err >= 0 && ::dup2(c->err, 2) < 0) child_fail(c);
+    if (c->cwd && ::chdir(c->cwd) != 0) child_fail(c);
+    // Nothing but 0, 1 and 2 reaches the program: not the listening socket, not another child's pipe.
+    if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
+        struct rlimit rl {};
+        rlim_t top = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? rl.rlim_cur : 65536;
+        for (rlim_t fd = 3; fd < top; ++fd) ::close(static_cast<int>(fd));
+    }
+    ::sigprocmask(SIG_SETMASK, &c->mask, nullptr);
+    ::execve(c->program, c->argv, c->envp);
+    child_fail(c);
+}
+
+// Starts the plan's program and answers its pid, or the errno of what failed (in the clone or the child).
+int spawn_plan(ChildPlan& plan, pid_t& pid) {
+    constexpr size_t kStack = 128 * 1024;
+    void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return errno;
+    plan.parent = ::getpid();
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid = ::clone(child_entry, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    int clone_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::munmap(stack, kStack);
+    if (pid < 0) return clone_errno;
+    if (int f = plan.failure) {
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+        return f;
+    }
+    return 0;
+}
+
+// Every child that runs, by its pidfd, so that the backend can end them all when it quits or restarts.
+struct LiveChildren {
+    std::mutex mu;
+    std::map<uint64_t, int> pidfds;
+    uint64_t next = 1;
+    bool closed = false;
+};
+
+LiveChildren& live_children() {
+    static LiveChildren* l = new LiveChildren;  // lives until the process ends
+    return *l;
+}
+
+void kill_and_reap(int pidfd) {
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    // By the pidfd: exactly this child, already reaped (ECHILD) or not, never one that reuses its number. The
+    // event loop keeps the pidfd non-blocking, so a child not dead yet answers EAGAIN: wait for it to be.
+    for (;;) {
+        siginfo_t info {};
+        if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) == 0) return;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return;
+        pollfd p{pidfd, POLLIN, 0};
+        ::poll(&p, 1, -1);
+    }
+}
 
 AppError errno_error(int e) { return AppError::io(std::error_code(e, std::system_category())); }
 
@@ -156,27 +267,18 @@ Result<ChildProcess> ChildProcess::start(asio::any_io_executor ex, const Command
     if (cmd.err == Stdio::Pipe)
         if (int e = make_pipe(err_r, err_w)) return errno_error(e);
 
-    SpawnSetup s;
     // Standard input is the null device; standard output and error as asked.
-    posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
-    auto connect = [&](Stdio how, int target, const Fd& w) {
-        if (how == Stdio::Null) posix_spawn_file_actions_addopen(&s.fa, target, "/dev/null", O_WRONLY, 0);
-        else if (how == Stdio::Pipe) posix_spawn_file_actions_adddup2(&s.fa, w.fd, target);
+    Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (null_in.fd < 0) return errno_error(errno);
+    Fd null_out;
+    if (cmd.out == Stdio::Null || cmd.err == Stdio::Null) {
+        null_out.fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null_out.fd < 0) return errno_error(errno);
+    }
+    for (Fd* f : {&null_in, &null_out, &out_w, &err_w}) f->fd = above_stdio(f->fd);
+    auto target = [&](Stdio how, const Fd& w) {
+        return how == Stdio::Null ? null_out.fd : how == Stdio::Pipe ? w.fd : -1;
     };
-    connect(cmd.out, 1, out_w);
-    connect(cmd.err, 2, err_w);
-    if (cmd.cwd) posix_spawn_file_actions_addchdir_np(&s.fa, cmd.cwd->c_str());
-    // Nothing but 0, 1 and 2 reaches the program: not the listening socket, not another child's pipe.
-    posix_spawn_file_actions_addclosefrom_np(&s.fa, 3);
-
-    // SIG_IGN survives exec: give SIGPIPE its default back, and start with no blocked signals.
-    sigset_t def, mask;
-    sigemptyset(&def);
-    sigaddset(&def, SIGPIPE);
-    sigemptyset(&mask);
-    posix_spawnattr_setsigdefault(&s.attr, &def);
-    posix_spawnattr_setsigmask(&s.attr, &mask);
-    posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<std::string> argv_s;
     argv_s.push_back(cmd.program.string());
@@ -208,15 +310,40 @@ Result<ChildProcess> ChildProcess::start(asio::any_io_executor ex, const Command
         envv = envp.data();
     }
 
+    ChildPlan plan;
+    plan.program = cmd.program.c_str();
+    plan.argv = argv.data();
+    plan.envp = envv;
+    plan.in = null_in.fd;
+    plan.out = target(cmd.out, out_w);
+    plan.err = target(cmd.err, err_w);
+    plan.cwd = cmd.cwd ? cmd.cwd->c_str() : nullptr;
+    sigemptyset(&plan.mask);
+
+    // Registered before it starts, so that an end of everything never misses it.
+    LiveChildren& live = live_children();
+    std::unique_lock lk(live.mu);
+    if (live.closed) return AppError::message(kClosing);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, cmd.program.c_str(), &s.fa, &s.attr, argv.data(), envv);
-    if (rc != 0) return errno_error(rc);
+    if (int e = spawn_plan(plan, pid)) return errno_error(e);
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        int e = errno;
+        ::kill(pid, SIGKILL);
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        return errno_error(e);
+    }
+    const uint64_t key = live.next++;
+    live.pidfds[key] = pidfd;
+    lk.unlock();
 
     ChildProcess c;
     c.pid_ = pid;
+    c.pidfd_ = pidfd;
+    c.live_key_ = key;
     try {
-        c.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        if (c.pidfd_ < 0) throw std::system_error(errno, std::system_category(), "pidfd_open");
         c.proc_ = std::make_unique<Process>(ex, pid, c.pidfd_);
         if (out_r.fd >= 0) c.out_ = std::make_unique<asio::readable_pipe>(ex, out_r.release());
         if (err_r.fd >= 0) c.err_ = std::make_unique<asio::readable_pipe>(ex, err_r.release());
@@ -228,8 +355,8 @@ Result<ChildProcess> ChildProcess::start(asio::any_io_executor ex, const Command
 }
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
-    : proc_(std::move(o.proc_)), pid_(std::exchange(o.pid_, -1)), pidfd_(std::exchange(o.pidfd_, -1)), out_(std::move(o.out_)),
-      err_(std::move(o.err_)) {}
+    : proc_(std::move(o.proc_)), pid_(std::exchange(o.pid_, -1)), pidfd_(std::exchange(o.pidfd_, -1)),
+      live_key_(std::exchange(o.live_key_, 0)), out_(std::move(o.out_)), err_(std::move(o.err_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
     if (this != &o) {
@@ -237,6 +364,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
         proc_ = std::move(o.proc_);
         pid_ = std::exchange(o.pid_, -1);
         pidfd_ = std::exchange(o.pidfd_, -1);
+        live_key_ = std::exchange(o.live_key_, 0);
         out_ = std::move(o.out_);
         err_ = std::move(o.err_);
     }
@@ -246,13 +374,21 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
 ChildProcess::~ChildProcess() { kill(); }
 
 void ChildProcess::kill() {
+    // Off the list first (under its lock), so that the pidfd is never used after it is closed.
+    if (live_key_ != 0) {
+        LiveChildren& live = live_children();
+        std::lock_guard lk(live.mu);
+        live.pidfds.erase(live_key_);
+        live_key_ = 0;
+    }
     if (pid_ > 0) {
-        // Through the pidfd: never a process that merely reuses the number.
-        int pidfd = proc_ ? pidfd_ : -1;
-        if (pidfd >= 0) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-        else ::kill(pid_, SIGKILL);
-        int st = 0;
-        while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        if (pidfd_ >= 0) {
+            kill_and_reap(pidfd_);
+        } else {
+            ::kill(pid_, SIGKILL);
+            int st = 0;
+            while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+            }
         }
         pid_ = -1;
     }
@@ -261,6 +397,19 @@ void ChildProcess::kill() {
         proc_.reset();
     }
     pidfd_ = -1;
+}
+
+void children_end_all() {
+    LiveChildren& live = live_children();
+    std::lock_guard lk(live.mu);
+    live.closed = true;
+    for (auto& [key, pidfd] : live.pidfds) kill_and_reap(pidfd);
+}
+
+size_t children_running() {
+    LiveChildren& live = live_children();
+    std::lock_guard lk(live.mu);
+    return live.pidfds.size();
 }
 
 asio::awaitable<Result<ExitStatus>> ChildProcess::wait() {

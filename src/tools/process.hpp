@@ -1,10 +1,13 @@
 // Child processes: how every external program is started, read and ended.
 //
-// A child is started with posix_spawn and held by a Boost.Process v2 `process` (pidfd-based): standard
-// input is /dev/null, every descriptor other than 0, 1 and 2 is closed in the child, SIGPIPE is back to
-// its default (the backend ignores it) and the signal mask is empty. Dropping a `ChildProcess` whose
-// child still runs kills it (SIGKILL) and reaps it at once, so a cancelled job leaves no process and no
-// zombie behind.
+// A child is started the way posix_spawn starts one (a clone sharing the memory until exec, no fork of the
+// multi-threaded backend) and held by a Boost.Process v2 `process` (pidfd-based): standard input is
+// /dev/null, every descriptor other than 0, 1 and 2 is closed in the child, SIGPIPE is back to its default
+// (the backend ignores it), the signal mask is empty, and the child gets SIGKILL when the thread that
+// started it ends (PR_SET_PDEATHSIG), so a backend that crashes leaves no child behind. posix_spawn itself
+// cannot ask for that signal: the few steps between the clone and the exec are ours (child_entry), system
+// calls only. Dropping a `ChildProcess` whose child still runs kills it (SIGKILL) and reaps it at once, so a
+// cancelled job leaves no process and no zombie behind.
 //
 // The usual shape of a long run (what `ffmpeg_run_with_progress` builds on):
 //
@@ -146,8 +149,17 @@ private:
     std::unique_ptr<Process> proc_;
     pid_t pid_ = -1;    // -1 once reaped
     int pidfd_ = -1;    // owned by proc_
+    uint64_t live_key_ = 0;  // its entry in the list of running children; 0: none
     std::unique_ptr<boost::asio::readable_pipe> out_;
     std::unique_ptr<boost::asio::readable_pipe> err_;
 };
+
+inline constexpr const char* kClosing = "Zuv is closing";
+
+// Kills (SIGKILL) and reaps every child that runs, and refuses every later start with kClosing: the last
+// step before the backend quits or restarts. Their ChildProcess objects then find them ended.
+void children_end_all();
+// How many children are started and not yet dropped.
+size_t children_running();
 
 }  // namespace zuv::tools
