@@ -35,3 +35,6 @@ endforeach()
 
 configure_file(${CMAKE_SOURCE_DIR}/src/asr/build_settings.hpp.in ${CMAKE_BINARY_DIR}/generated/asr/build_settings.hpp @ONLY)
 target_include_directories(zuv_asr PRIVATE ${CMAKE_BINARY_DIR}/generated)
+# The install's long coroutines meet the same false mismatched new/delete report of g++ 12 as the media
+# pipeline's (see cmake/modules.cmake).
+target_compile_options(zuv_asr PRIVATE -Wno-mismatched-new-delete)

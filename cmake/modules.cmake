@@ -7,6 +7,7 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)  # platform: t
 pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)          # Unicode properties and UTF-8
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)            # shell: main loop, session bus
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)  # the desktop window only
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)          # asr: engine archives
 
 zuv_module(lib LAYER lib
   LIBS nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::SQLITE3 PkgConfig::ICU_UC)
@@ -56,7 +57,7 @@ zuv_module(project DEPENDS lib command state platform index export
   LIBS nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::SQLITE3 PkgConfig::SPDLOG)
 
 zuv_module(asr DEPENDS lib command state platform tools index media
-  LIBS Boost::headers nlohmann_json::nlohmann_json SQLiteCpp)
+  LIBS Boost::headers nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::CURL PkgConfig::LIBZIP OpenSSL::Crypto)
 
 # Composition: the command table and its dispatcher; the start-up.
 zuv_module(app LAYER app DEPENDS lib command shell state motion auth

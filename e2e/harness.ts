@@ -19,13 +19,14 @@ export type Zuv = {
   stop: () => Promise<void>;
 };
 
-export async function startZuv(extraArgs: string[] = [], env: Record<string, string> = {}): Promise<Zuv> {
+/** `program`: another build of the application to start in place of `zuv` (a test program), with its own leading arguments. */
+export async function startZuv(extraArgs: string[] = [], env: Record<string, string> = {}, program?: { binary: string; args: string[] }): Promise<Zuv> {
   const dir = mkdtempSync(join(tmpdir(), "zuv-e2e-"));
   const urlFile = join(dir, "url");
   // Its own runtime folder: the single-instance guard of one run never meets another's.
   const runtimeDir = join(dir, "run");
   mkdirSync(runtimeDir, { mode: 0o700 });
-  const proc = spawn(zuvBinary, ["--headless", "--url-file", urlFile, "--bridge-probe", ...extraArgs], {
+  const proc = spawn(program?.binary ?? zuvBinary, [...(program?.args ?? []), "--headless", "--url-file", urlFile, "--bridge-probe", ...extraArgs], {
     stdio: ["ignore", "pipe", "pipe"],
     env: { ...process.env, XDG_RUNTIME_DIR: runtimeDir, ...env },
   });

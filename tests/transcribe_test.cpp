@@ -26,6 +26,7 @@
 #include "index/schema.hpp"
 #include "index/transcript.hpp"
 #include "support/command_host.hpp"
+#include "support/progress_page.hpp"
 #include "support/speech_home.hpp"
 
 namespace asio = boost::asio;
@@ -33,37 +34,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace zuv;
 using namespace zuv::asr;
+using zuv::testing::ProgressPage;
 using zuv::testing::read_bytes;
 using zuv::testing::SpeechHome;
 using zuv::testing::write_bytes;
 
 namespace {
-
-// The page's side of the progress channel: every message, and a hook run as each arrives.
-struct ProgressPage : command::Peer {
-    std::mutex mu;
-    std::vector<json> messages;
-    std::function<void(const json&)> on_message;
-    bool send_text(std::string text) override {
-        json m = json::parse(text)["message"];
-        std::function<void(const json&)> hook;
-        {
-            std::lock_guard lk(mu);
-            messages.push_back(m);
-            hook = on_message;
-        }
-        if (hook) hook(m);
-        return true;
-    }
-    bool send_binary(std::string, const command::Bytes&) override { return true; }
-    bool is_open() const override { return true; }
-    std::vector<double> fractions() {
-        std::lock_guard lk(mu);
-        std::vector<double> out;
-        for (auto& m : messages) out.push_back(m.at("progress").get<double>());
-        return out;
-    }
-};
 
 OpenProject project_make(const fs::path& root) {
     fs::create_directories(root / "speech");
@@ -140,7 +116,7 @@ asio::awaitable<void> sleep_ms(int ms) {
 TEST(Transcribe, RunsTheEngineAndStoresTheTranscript) {
     Bench b;
     EXPECT_EQ(b.run(), R"({"language":"en","words":2,"sentences":2})");
-    EXPECT_EQ(b.page->fractions(), (std::vector<double>{0.4, 1.0, 1.0}));
+    EXPECT_EQ(b.page->values<double>("progress"), (std::vector<double>{0.4, 1.0, 1.0}));
 
     const fs::path model = b.home.models() / "ggml-small.bin";
     EXPECT_EQ(b.call(), (std::vector<std::string>{"cwd=" + b.program.parent_path().string(), "-m", model.string(), "-f",
@@ -314,7 +290,7 @@ TEST(Transcribe, CancellingKillsTheEngineAndFreesTheJob) {
     };
     EXPECT_EQ(b.run(), "err: Cancelled");
     EXPECT_EQ(b.state.job_count(), 0u);
-    EXPECT_EQ(b.page->fractions(), (std::vector<double>{0.1}));
+    EXPECT_EQ(b.page->values<double>("progress"), (std::vector<double>{0.1}));
     // The engine was killed and reaped: its process id names nothing any more.
     const pid_t engine = static_cast<pid_t>(std::stol(read_bytes(b.program.parent_path() / "pid.txt")));
     EXPECT_EQ(::kill(engine, 0), -1);

@@ -58,7 +58,7 @@ const std::vector<CommandEntry>& command_table() {
         // speech recognition
         {"transcribe_asset", cmd_transcribe_asset},
         {"asr_status", cmd_asr_status},
-        {"asr_install", nullptr},
+        {"asr_install", cmd_asr_install},
         {"asr_remove", cmd_asr_remove},
         // export and motion rendering
         {"export_start", export_start},

@@ -71,10 +71,14 @@ std::optional<fs::path> search(const fs::path& folder, std::set<FolderId>& visit
 
 }  // namespace
 
-std::span<const AsrDownload> asr_downloads() { return kDownloads; }
+std::span<const AsrDownload> asr_downloads_built_in() { return kDownloads; }
+
+// Weak: a test program may link its own catalogue in place of the built-in one; the program itself never
+// does, and nothing read at run time can change it.
+__attribute__((weak)) std::span<const AsrDownload> asr_downloads() { return kDownloads; }
 
 Result<AsrDownload> asr_lookup(std::string_view id) {
-    for (const auto& d : kDownloads)
+    for (const auto& d : asr_downloads())
         if (d.id == id) return d;
     return app_error_message("Unknown download: " + std::string(id));
 }
@@ -124,7 +128,7 @@ nlohmann::ordered_json to_json(const std::vector<AsrCatalogItem>& items) {
 
 std::vector<AsrCatalogItem> asr_status(const std::optional<fs::path>& root) {
     std::vector<AsrCatalogItem> out;
-    for (const auto& d : kDownloads)
+    for (const auto& d : asr_downloads())
         out.push_back({std::string(d.id), std::string(d.label), std::string(d.kind), d.size,
                        root && asr_installed(*root, d)});
     return out;

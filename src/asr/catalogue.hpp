@@ -34,6 +34,9 @@ struct AsrDownload {
 
 // The catalogue in its fixed order: engine-cpu, engine-gpu, model-small, model-large-v3-turbo.
 std::span<const AsrDownload> asr_downloads();
+// The entries as this build was configured; asr_downloads answers them unless a test program links a
+// catalogue of its own.
+std::span<const AsrDownload> asr_downloads_built_in();
 
 // The entry whose id is exactly `id`; otherwise the Message "Unknown download: {id}".
 Result<AsrDownload> asr_lookup(std::string_view id);

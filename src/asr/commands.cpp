@@ -2,6 +2,7 @@
 // file-system work on the blocking pool.
 //   asr_status {} → [AsrCatalogItem × 4]
 //   asr_remove {id} → null
+//   asr_install {id, onProgress: channel of {done, total}} → null
 //   transcribe_asset {req: TranscribeRequest, onProgress: channel} → TranscribeResult
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "asr/commands.hpp"
 #include "command/runtime.hpp"
 #include "asr/catalogue.hpp"
+#include "asr/install.hpp"
 #include "asr/transcribe.hpp"
 
 namespace zuv::command {
@@ -23,6 +25,14 @@ asio::awaitable<Result<Reply>> cmd_asr_remove(Ctx&, Call&, const Args& args) {
     const std::string id = args.req<std::string>("id");
     auto removing = [&id] { return asr::asr_remove(id); };
     Status done = co_await run_blocking(std::move(removing));
+    if (!done.ok()) co_return std::move(done).error();
+    co_return null_reply();
+}
+
+asio::awaitable<Result<Reply>> cmd_asr_install(Ctx& ctx, Call&, const Args& args) {
+    const std::string id = args.req<std::string>("id");
+    auto channel = args.channel("onProgress");
+    Status done = co_await asr::asr_install(ctx.state, id, channel);
     if (!done.ok()) co_return std::move(done).error();
     co_return null_reply();
 }

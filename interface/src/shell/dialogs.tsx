@@ -10,8 +10,9 @@ import { errorText } from "@/foundations/time";
 import { toast } from "@/foundations/toast";
 import {
   Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, Field, FieldGroup, FieldLabel, Input,
-  Select, SelectContent, SelectItem, SelectTrigger, SelectValue, Switch,
+  Select, SelectContent, SelectItem, SelectTrigger, SelectValue, Switch, Tabs, TabsContent, TabsList, TabsTrigger,
 } from "@/foundations/ui";
+import { AiPreferences } from "./AiPreferences";
 import { BusyIndicator } from "./BusyIndicator";
 import { NewProjectForm } from "./NewProjectForm";
 import { renameProject, saveProjectAs } from "./lifecycle";
@@ -168,6 +169,12 @@ function PreferencesDialog() {
           <DialogTitle>Preferences</DialogTitle>
           <DialogDescription>Changes are saved as you make them.</DialogDescription>
         </DialogHeader>
+        <Tabs defaultValue="general">
+        <TabsList>
+          <TabsTrigger value="general">General</TabsTrigger>
+          <TabsTrigger value="ai">AI</TabsTrigger>
+        </TabsList>
+        <TabsContent value="general">
         <FieldGroup>
           <Field orientation="horizontal">
             <FieldLabel htmlFor="pref-ai">AI features</FieldLabel>
@@ -237,6 +244,11 @@ function PreferencesDialog() {
             </Select>
           </Field>
         </FieldGroup>
+        </TabsContent>
+        <TabsContent value="ai">
+          <AiPreferences />
+        </TabsContent>
+        </Tabs>
       </DialogContent>
     </Dialog>
   );

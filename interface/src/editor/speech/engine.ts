@@ -4,6 +4,7 @@ import { api, type AsrCatalogItem, type TranscribeModel } from "@/foundations/ap
 import { errorText } from "@/foundations/time";
 import { toast } from "@/foundations/toast";
 import { useAnalysisStore } from "../media/store";
+import { installComponent } from "./downloads";
 
 /** The two refusals of `transcribe_asset` that a missing component causes, as the backend words them. */
 export const noEngineMessage = "Download the speech engine first (Preferences → AI).";
@@ -62,7 +63,7 @@ async function ensure(missing?: "engine" | "model"): Promise<boolean> {
       const entry = catalog.find((c) => c.id === id);
       const label = entry?.label ?? id;
       store.setInstall({ id, label, done: 0, total: entry?.sizeBytes ?? 0 });
-      await api.asrInstall(id, (p) => useAnalysisStore.getState().setInstall({ id, label, done: p.done, total: p.total }));
+      await installComponent(id, entry?.sizeBytes ?? 0, (p) => useAnalysisStore.getState().setInstall({ id, label, done: p.done, total: p.total }));
     }
     return installPlan(await api.asrStatus(), choice, missing).length === 0;
   } catch (e) {
