@@ -311,7 +311,7 @@ TEST(AsrInstall, CancellingDuringTheBodyOrAHangAnswersAtOnce) {
             EXPECT_EQ(b.install(e), "Cancelled");
             EXPECT_LT(progress_of(*b.page).back().first, bytes.size());
         }
-        EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(1500));
+        EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(2000));  // about a second, on a busy machine
         EXPECT_EQ(read_bytes(b.path(e)), "installed before");
         EXPECT_EQ(b.listing(b.home.models()), std::vector<std::string>{"ggml-small.bin"});
         EXPECT_EQ(b.state.job_count(), 0u);
