@@ -1,6 +1,8 @@
 // Draws a motion scene: every layer is a flat plane in 3-D space, textured with a picture drawn by the 2-D
-// canvas API, seen by a perspective camera; the WebGL result is composited over the scene's background on
-// a 2-D output canvas, whose pixels are the frames the export sends to the backend.
+// canvas API, seen by a perspective camera, over the scene's background (painted by the 2-D canvas once per
+// scene and size, and drawn by WebGL behind the layers, still whatever the camera does). Each frame is read
+// back once, turned the right way up and into straight alpha, and put on the 2-D output canvas; those
+// pixels are the frames the export sends to the backend.
 //
 // A renderer holds a WebGL context until `dispose`; browsers keep only a few, dropping the oldest (perhaps
 // the preview's) when more are made, so every caller disposes in a `finally`.
@@ -145,6 +147,25 @@ function disposeMesh(m: THREE.Mesh<THREE.BufferGeometry, THREE.MeshBasicMaterial
   m.material.dispose();
 }
 
+/** Copies RGBA rows from bottom-to-top order into top-to-bottom order. */
+function flipRows(src: Uint8Array, dst: Uint8ClampedArray, w: number, h: number): void {
+  const to = new Uint8Array(dst.buffer, dst.byteOffset, dst.byteLength);
+  const row = w * 4;
+  for (let y = 0; y < h; y++) to.set(src.subarray((h - 1 - y) * row, (h - y) * row), y * row);
+}
+
+/** Turns premultiplied RGBA into straight RGBA in place; opaque and empty pixels stay as they are. */
+function unpremultiply(px: Uint8ClampedArray): void {
+  for (let i = 3; i < px.length; i += 4) {
+    const a = px[i]!;
+    if (a === 255 || a === 0) continue;
+    const k = 255 / a;
+    px[i - 3] = px[i - 3]! * k;
+    px[i - 2] = px[i - 2]! * k;
+    px[i - 1] = px[i - 1]! * k;
+  }
+}
+
 export class MotionRenderer {
   width = 2;
   height = 2;
@@ -162,6 +183,7 @@ export class MotionRenderer {
   loading: Promise<void> = Promise.resolve();
   cameraZ = 1000;
   private out: Ctx;
+  private image: ImageData | null = null;
   private measureCtx: Ctx;
   private disposed = false;
   private lost = false;
@@ -256,6 +278,7 @@ export class MotionRenderer {
 
   build(): void {
     this.clear();
+    this.buildBackground();
     const scene = this.scene;
     if (!scene) return;
     scene.layers.forEach((layer, i) => {
@@ -683,8 +706,10 @@ export class MotionRenderer {
   /**
    * Draws the frame at scene time `t` and returns the output canvas. With motion blur, six sub-frames
    * spread over half a frame are averaged: their premultiplied pixels are summed and divided by their
-   * number, so a place that only some sub-frames cover gets the share they give it. When every sub-frame
-   * would draw the same picture, one is drawn.
+   * number, so a place that only some sub-frames cover gets the share they give it (a layer drawn over the
+   * earlier sub-frames at 1/(k + 1) would not: where a later sub-frame is empty, earlier ones would stay
+   * at full strength). The background is the same in every sub-frame, so it is never blurred. When every
+   * sub-frame would draw the same picture, one is drawn.
    */
   render(t: number, options: RenderOptions = {}): HTMLCanvasElement {
     if (this.disposed) throw new Error("This motion renderer has been disposed");
@@ -696,50 +721,79 @@ export class MotionRenderer {
       const first = this.signature(times[0]!);
       if (times.every((s) => this.signature(s) === first)) times = [t];
     }
-    const out = this.out;
-    if (times.length === 1) {
-      this.renderAt(times[0]!);
-      out.clearRect(0, 0, this.width, this.height);
-      this.drawBackground(out);
-      out.drawImage(this.glCanvas, 0, 0);
-      return this.canvas;
-    }
     const { width: w, height: h } = this;
     const gl = this.gl.getContext();
-    const frame = new Uint8Array(w * h * 4);
-    const sum = new Uint16Array(w * h * 4);
-    for (const s of times) {
-      this.renderAt(s);
-      gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, frame);
-      for (let i = 0; i < frame.length; i++) sum[i] = sum[i]! + frame[i]!;
-    }
-    const n = times.length;
-    const image = new ImageData(w, h);
-    const px = image.data;
-    // WebGL's rows run bottom to top; the sums are premultiplied, the image is not.
-    for (let y = 0; y < h; y++) {
-      const src = (h - 1 - y) * w * 4;
-      const dst = y * w * 4;
-      for (let x = 0; x < w * 4; x += 4) {
-        const a = sum[src + x + 3]!;
-        if (a === 0) continue;
-        const o = dst + x;
-        px[o] = Math.min(255, Math.round((sum[src + x]! * 255) / a));
-        px[o + 1] = Math.min(255, Math.round((sum[src + x + 1]! * 255) / a));
-        px[o + 2] = Math.min(255, Math.round((sum[src + x + 2]! * 255) / a));
-        px[o + 3] = Math.round(a / n);
+    const size = w * h * 4;
+    let sum: Uint8Array | Uint16Array = new Uint8Array(size);
+    if (times.length === 1) {
+      this.renderAt(times[0]!);
+      gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, sum);
+    } else {
+      const frame = sum;
+      sum = new Uint16Array(size);
+      for (const s of times) {
+        this.renderAt(s);
+        gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, frame);
+        for (let i = 0; i < size; i++) sum[i] = sum[i]! + frame[i]!;
       }
     }
-    context(this.acc).putImageData(image, 0, 0);
-    out.clearRect(0, 0, w, h);
-    this.drawBackground(out);
-    out.drawImage(this.acc, 0, 0);
+    this.image = this.compose(sum, times.length);
+    this.out.putImageData(this.image, 0, 0);
     return this.canvas;
   }
 
-  /** The output's pixels: width × height × 4 bytes of RGBA, not premultiplied, rows from the top. */
+  /** The scene's background as a texture of the output size, drawn by WebGL under the layers of every frame. */
+  private buildBackground(): void {
+    const old = this.three.background;
+    if (old instanceof THREE.Texture) old.dispose();
+    this.three.background = null;
+    if (!this.scene || this.scene.background.kind === "none") return;
+    const canvas = makeCanvas(this.width, this.height);
+    this.drawBackground(context(canvas));
+    const texture = new THREE.CanvasTexture(canvas);
+    texture.colorSpace = THREE.SRGBColorSpace;
+    texture.generateMipmaps = false;
+    texture.minFilter = texture.magFilter = THREE.NearestFilter;
+    this.three.background = texture;
+  }
+
+  /**
+   * The frame from the sum of n premultiplied WebGL frames (rows bottom to top): their average, not
+   * premultiplied, rows top to bottom. Over a solid or gradient background every pixel is opaque.
+   */
+  private compose(sum: Uint8Array | Uint16Array, n: number): ImageData {
+    const { width: w, height: h } = this;
+    const image = new ImageData(w, h);
+    const px = image.data;
+    const row = w * 4;
+    const opaque = this.scene !== null && this.scene.background.kind !== "none";
+    if (n === 1 && sum instanceof Uint8Array) {
+      flipRows(sum, px, w, h);
+      if (!opaque) unpremultiply(px);
+      return image;
+    }
+    for (let y = 0; y < h; y++) {
+      const src = (h - 1 - y) * row;
+      const dst = y * row;
+      for (let x = 0; x < row; x += 4) {
+        const s = src + x;
+        const o = dst + x;
+        const a = sum[s + 3]!;
+        if (a === 0) continue;
+        const k = opaque ? 1 / n : 255 / a;
+        px[o] = sum[s]! * k;
+        px[o + 1] = sum[s + 1]! * k;
+        px[o + 2] = sum[s + 2]! * k;
+        px[o + 3] = a / n;
+      }
+    }
+    return image;
+  }
+
+  /** The last frame's pixels: width × height × 4 bytes of RGBA, not premultiplied, rows from the top. */
   pixels(): Uint8Array {
-    const data = this.out.getImageData(0, 0, this.width, this.height).data;
+    if (!this.image || this.image.width !== this.width || this.image.height !== this.height) this.image = new ImageData(this.width, this.height);
+    const data = this.image.data;
     return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
   }
 
@@ -754,6 +808,8 @@ export class MotionRenderer {
     if (this.disposed) return;
     this.disposed = true;
     this.clear();
+    const bg = this.three.background;
+    if (bg instanceof THREE.Texture) bg.dispose();
     this.releaseContext();
   }
 }
