@@ -5,8 +5,16 @@
 // pixels read, as the export's pre-render does before it sends them to the backend.
 // Run: node bench/motion_bench.mjs   (after `npm ci` in interface/ and e2e/). Prints one JSON report.
 //
-// Figures (1920×1080, 45 frames at 30 fps a pass, 8 cores shared with other builds, so runs vary):
-//   See ARCHITECTURE.md (interface motion folder) for the latest figures and what they were measured with.
+// Each pass renders 45 frames at 30 fps (BENCH_FRAMES changes it): the entrance (from 0 s, the reveal and
+// the counter moving) and a settled stretch (from 2 s, only the camera moving).
+// Figures (1920×1080, 8 cores shared with other builds at a load of 40 to 45, so runs vary widely):
+//   First version (the frame drawn from the WebGL canvas onto the output canvas, the background drawn by the
+//   2-D canvas under it, the pixels read back from the output canvas): entrance 1.2 fps without blur and
+//   0.25 with it; settled 1.0 and 0.31.
+//   Now (the background drawn by WebGL, one readPixels a frame, the pixels kept as read, text textures only
+//   drawn and uploaded when their glyph states change): entrance 1.1 and 0.19; settled 1.3 and 0.32. On
+//   that machine a frame's WebGL rendering and read-back alone took 400 to 650 ms, so these runs say
+//   little about the goal (10 fps without blur); it wants a quiet machine.
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
