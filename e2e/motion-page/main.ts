@@ -1,0 +1,9 @@
+// A bare page that hands the motion renderer and the template library to the browser tests and the
+// rendering benchmark, with the interface's bundled fonts.
+import "@/foundations/fonts";
+import { motionSceneSchema, sceneUnits } from "@/foundations/schema";
+import { MotionRenderer } from "@/motion/renderer";
+import { buildMotionScene } from "@/motion/templates";
+
+Object.assign(window, { motion: { MotionRenderer, buildMotionScene, motionSceneSchema, sceneUnits } });
+document.body.dataset.ready = "1";

@@ -1,0 +1,1 @@
+export function serveMotionPage(): Promise<{ url: string; close: () => Promise<void> }>;

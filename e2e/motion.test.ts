@@ -1,0 +1,209 @@
+// The motion renderer in Chromium (WebGL through SwiftShader): the pixels it gives for small scenes.
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { openBrowser } from "./harness";
+import { serveMotionPage } from "./motion-page/serve.mjs";
+
+let browser: Awaited<ReturnType<typeof openBrowser>>;
+let server: Awaited<ReturnType<typeof serveMotionPage>>;
+let page: Page;
+
+beforeAll(async () => {
+  server = await serveMotionPage();
+  browser = await openBrowser();
+  page = browser.context.pages()[0] ?? (await browser.context.newPage());
+  await page.goto(server.url);
+  await page.waitForSelector("body[data-ready]", { state: "attached" });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+type Frame = { width: number; height: number; px: number[] };
+type RenderCall = { scene: unknown; width: number; height: number; fps?: number; times: number[]; blur?: boolean };
+
+/** Renders a scene (checked by the scene schema) at each time and answers the frames' pixels. */
+function render(call: RenderCall): Promise<Frame[]> {
+  return page.evaluate(async ({ scene, width, height, fps, times, blur }) => {
+    const m = (window as any).motion;
+    const r = new m.MotionRenderer({ width, height, fps: fps ?? 30, loadImage: async () => null });
+    try {
+      r.setScene(m.motionSceneSchema.parse(scene));
+      await r.ready();
+      return times.map((t) => {
+        r.render(t, { motionBlur: blur ?? false });
+        return { width: r.width, height: r.height, px: Array.from(r.pixels() as Uint8Array) };
+      });
+    } finally {
+      r.dispose();
+    }
+  }, call);
+}
+
+const at = (f: Frame, x: number, y: number) => f.px.slice((y * f.width + x) * 4, (y * f.width + x) * 4 + 4);
+const scene = (layers: unknown[], extra: Record<string, unknown> = {}) => ({ version: 1, durationUs: 1_000_000, background: { kind: "none" }, layers, ...extra });
+const shape = (extra: Record<string, unknown>) => ({ id: "s", kind: "shape", startUs: 0, endUs: 1_000_000, width: 400, height: 200, fill: "#ff0000", ...extra });
+
+describe("the motion renderer", () => {
+  test("a solid shape has its colour at its place and nothing is drawn around it", async () => {
+    // 160×90: 0.09 pixels a unit; the shape spans x −600..−200 and y −100..100 units, so pixels 26..62 across, 36..54 down.
+    const [f] = await render({ scene: scene([shape({ transform: { x: -400 } })]), width: 160, height: 90, times: [500_000] });
+    expect(f!.px).toHaveLength(160 * 90 * 4);
+    for (const [x, y] of [[44, 45], [28, 38], [60, 52]]) expect(at(f!, x!, y!)).toEqual([255, 0, 0, 255]);
+    for (const [x, y] of [[23, 45], [65, 45], [44, 33], [44, 57], [140, 45], [0, 0], [159, 89]]) expect(at(f!, x!, y!)[3]).toBe(0);
+  });
+
+  test("a solid background fills the frame under the layers; a layer that has ended leaves only the background", async () => {
+    const s = scene([shape({ endUs: 400_000 })], { background: { kind: "solid", color: "#0000ff" } });
+    const [during, after] = await render({ scene: s, width: 160, height: 90, times: [100_000, 500_000] });
+    expect(at(during!, 80, 45)).toEqual([255, 0, 0, 255]);
+    expect(at(during!, 5, 5)).toEqual([0, 0, 255, 255]);
+    expect(at(after!, 80, 45)).toEqual([0, 0, 255, 255]);
+  });
+
+  test("over no background a half-transparent shape keeps its colour at half alpha; pictures fill image layers, a missing one shows the placeholder", async () => {
+    const [f] = await render({ scene: scene([shape({ transform: { opacity: 0.5 } })]), width: 160, height: 90, times: [0] });
+    const [r, g, b, a] = at(f!, 80, 45);
+    // Straight alpha from 8-bit premultiplied values: the colour is within a few steps.
+    expect([r! >= 250, g, b]).toEqual([true, 0, 0]);
+    expect(Math.abs(a! - 127.5)).toBeLessThanOrEqual(1);
+    const pixels = await page.evaluate(async () => {
+      const m = (window as any).motion;
+      const c = new OffscreenCanvas(40, 30);
+      const ctx = c.getContext("2d")!;
+      ctx.fillStyle = "#00ff00";
+      ctx.fillRect(0, 0, 40, 30);
+      const green = c.transferToImageBitmap();
+      const r = new m.MotionRenderer({ width: 160, height: 90, fps: 30, loadImage: async (id: string) => (id === "pic" ? green : null) });
+      try {
+        const layer = (id: string, assetId: string, x: number) => ({ id, kind: "image", assetId, startUs: 0, endUs: 1000, width: 300, height: 300, transform: { x } });
+        r.setScene(m.motionSceneSchema.parse({ version: 1, durationUs: 1000, background: { kind: "none" }, layers: [layer("a", "pic", -400), layer("b", "missing", 400)] }));
+        await r.ready();
+        r.render(0);
+        const px = r.pixels() as Uint8Array;
+        const at = (x: number, y: number) => Array.from(px.slice((y * 160 + x) * 4, (y * 160 + x) * 4 + 4));
+        return { picture: at(44, 45), placeholder: at(116, 45) };
+      } finally {
+        r.dispose();
+      }
+    });
+    expect(pixels.picture).toEqual([0, 255, 0, 255]);
+    // The placeholder runs from #d9dce3 to #c4c8d1; its middle is about #cfd2da.
+    for (const [v, mid] of pixels.placeholder.slice(0, 3).map((v, i) => [v, [0xcf, 0xd2, 0xda][i]!])) expect(Math.abs(v! - mid!)).toBeLessThan(6);
+    expect(pixels.placeholder[3]).toBe(255);
+  });
+
+  test("text is drawn, centred, in its colour; a typewriter shows one letter, then five, then all", async () => {
+    const text = (reveal?: unknown) => ({ id: "t", kind: "text", startUs: 0, endUs: 1_000_000, text: "HELLO WORLD", font: "heading", size: 120, weight: 700, color: "#00ff00", ...(reveal ? { reveal } : {}) });
+    const [full] = await render({ scene: scene([text()]), width: 320, height: 180, times: [0] });
+    const inked = (f: Frame) => {
+      const xs: number[] = [];
+      for (let y = 0; y < f.height; y++) for (let x = 0; x < f.width; x++) if (at(f, x, y)[3]! > 200) xs.push(x);
+      return xs;
+    };
+    const xs = inked(full!);
+    expect(xs.length).toBeGreaterThan(500);
+    const mid = (Math.min(...xs) + Math.max(...xs)) / 2;
+    expect(Math.abs(mid - 160)).toBeLessThan(6);
+    // An opaque pixel of the text is green (the texture is filtered, so within a step or two).
+    const solid = full!.px.findIndex((_, i) => i % 4 === 3 && full!.px[i] === 255);
+    const [r, g, b] = full!.px.slice(solid - 3, solid);
+    expect([r! <= 3, g! >= 250, b! <= 3]).toEqual([true, true, true]);
+    const typed = await render({ scene: scene([text({ by: "letters", style: "typewriter", durationUs: 40_000, staggerUs: 45_000 })]), width: 320, height: 180, times: [20_000, 200_000, 1_000_000 - 1] });
+    const counts = typed.map((f) => inked(f).length);
+    expect(counts[0]).toBeGreaterThan(0);
+    expect(counts[0]).toBeLessThan(counts[1]!);
+    expect(counts[1]).toBeLessThan(counts[2]!);
+    expect(Math.abs(counts[2]! - xs.length)).toBeLessThan(xs.length * 0.02);
+  });
+
+  test("motion blur averages six sub-frames: a moving opaque bar leaves the same share at each of them", async () => {
+    // 320×180 (0.18 px a unit), 30 fps: the sub-frames lie 3⅓ ms apart, in which the bar moves 60 units
+    // (10.8 px), more than its own width of 40 units (7.2 px), so each sub-frame's bar stands alone.
+    const bar = shape({ width: 40, height: 600, fill: "#ffffff", transform: { x: [{ t: 0, v: -900, ease: "linear" }, { t: 100_000, v: 900 }] } });
+    const [f] = await render({ scene: scene([bar]), width: 320, height: 180, times: [50_000], blur: true });
+    const alphas = [0, 1, 2, 3, 4, 5].map((k) => {
+      const t = 50_000 + (k / 5 - 0.5) * (1_000_000 / 30 / 2);
+      const x = Math.round(160 + (-900 + 0.018 * t) * 0.18);
+      return at(f!, x, 90);
+    });
+    // 255 / 6 = 42.5 each, stored as 42 or 43, the same at every sub-frame.
+    expect(new Set(alphas.map((p) => p.join()))).toHaveProperty("size", 1);
+    expect(alphas[0]!.slice(0, 3)).toEqual([255, 255, 255]);
+    expect(Math.abs(alphas[0]![3]! - 42.5)).toBe(0.5);
+    // Between the third and the fourth sub-frame's bars (at −30 and +30 units) nothing was drawn.
+    expect(at(f!, 160, 90)[3]).toBe(0);
+  });
+
+  test("one sub-frame changes nothing: a scene without motion blur, or one that stands still, renders as without blur", async () => {
+    const moving = shape({ transform: { x: [{ t: 0, v: -900, ease: "linear" }, { t: 100_000, v: 900 }] } });
+    const [plain] = await render({ scene: scene([moving]), width: 160, height: 90, times: [50_000] });
+    const [off] = await render({ scene: scene([moving], { motionBlur: false }), width: 160, height: 90, times: [50_000], blur: true });
+    expect(off!.px).toEqual(plain!.px);
+    const still = scene([shape({ transform: { x: -100, opacity: 0.5 } })], { background: { kind: "gradient", from: "#102030", to: "#f0e0d0", angle: 45 } });
+    const [a] = await render({ scene: still, width: 160, height: 90, times: [500_000] });
+    const [b] = await render({ scene: still, width: 160, height: 90, times: [500_000], blur: true });
+    expect(b!.px).toEqual(a!.px);
+  });
+
+  test("every renderer gives its WebGL context back, so one kept open is never dropped", async () => {
+    const result = await page.evaluate(async () => {
+      const m = (window as any).motion;
+      const make = () => new m.MotionRenderer({ width: 64, height: 36, fps: 30, loadImage: async () => null });
+      const keeper = make();
+      const s = m.motionSceneSchema.parse({ version: 1, durationUs: 1000, background: { kind: "none" }, layers: [
+        { id: "s", kind: "shape", startUs: 0, endUs: 1000, width: 3000, height: 3000, fill: "#ffffff" }] });
+      keeper.setScene(s);
+      await keeper.ready();
+      // Chromium keeps at most 16 contexts; twenty renderers in a row would drop the keeper without release.
+      for (let i = 0; i < 20; i++) {
+        const r = make();
+        try {
+          r.setScene(s);
+          await r.ready();
+          r.render(0);
+        } finally {
+          r.dispose();
+        }
+      }
+      keeper.render(0);
+      const alpha = keeper.pixels()[3];
+      const lost = keeper.gl.getContext().isContextLost();
+      keeper.dispose();
+      let afterDispose = "";
+      try {
+        keeper.render(0);
+      } catch (e) {
+        afterDispose = (e as Error).message;
+      }
+      return { alpha, lost, afterDispose };
+    });
+    expect(result).toEqual({ alpha: 255, lost: false, afterDispose: "This motion renderer has been disposed" });
+  });
+
+  test("the text and shape templates render at their halfway point", async () => {
+    const frames = await page.evaluate(async () => {
+      const m = (window as any).motion;
+      const r = new m.MotionRenderer({ width: 320, height: 180, fps: 30, loadImage: async () => null });
+      try {
+        const out: number[] = [];
+        for (const id of ["text", "shape"]) {
+          const s = m.buildMotionScene(id, { background: "dark" }, m.sceneUnits(320, 180));
+          r.setScene(s);
+          await r.ready();
+          r.render(s.durationUs / 2, { motionBlur: true });
+          const px = r.pixels() as Uint8Array;
+          let lit = 0;
+          for (let i = 0; i < px.length; i += 4) if (px[i]! + px[i + 1]! + px[i + 2]! > 200) lit++;
+          out.push(lit);
+        }
+        return out;
+      } finally {
+        r.dispose();
+      }
+    });
+    for (const lit of frames) expect(lit).toBeGreaterThan(200);
+  });
+});

@@ -1,0 +1,38 @@
+// The pictures of image and device layers: a project image (or a video's poster) read through the backend
+// and decoded once for as long as the interface runs.
+import { api } from "@/foundations/api";
+import type { ProjectDocument } from "@/foundations/schema";
+import type { LoadImage, Picture } from "./renderer";
+
+/** Reads a project file's bytes; the backend's `motion_image` command in the program. */
+export type ReadImageFile = (path: string) => Promise<ArrayBuffer | Uint8Array>;
+
+// One cache per way of reading, so every renderer of the program shares the backend's, and a failure (kept
+// as null) is not asked again.
+const caches = new WeakMap<ReadImageFile, Map<string, Promise<Picture | null>>>();
+const readFromBackend: ReadImageFile = (path) => api.motionImage(path);
+
+async function decode(read: ReadImageFile, path: string): Promise<Picture | null> {
+  try {
+    const bytes = await read(path);
+    return await createImageBitmap(new Blob([bytes as BlobPart]));
+  } catch {
+    return null;
+  }
+}
+
+/** A picture source for renderers: an asset id gives its picture, or null when it has none. */
+export function motionImageLoader(getDocument: () => ProjectDocument | null, read: ReadImageFile = readFromBackend): LoadImage {
+  let cache = caches.get(read);
+  if (!cache) caches.set(read, (cache = new Map()));
+  const pictures = cache;
+  return async (assetId) => {
+    const asset = getDocument()?.assets[assetId];
+    if (!asset) return null;
+    const path = asset.kind === "image" ? asset.path : asset.kind === "video" ? asset.posterPath : null;
+    if (!path) return null;
+    let p = pictures.get(path);
+    if (!p) pictures.set(path, (p = decode(read, path)));
+    return p;
+  };
+}

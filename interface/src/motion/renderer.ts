@@ -1,0 +1,815 @@
+// Draws a motion scene: every layer is a flat plane in 3-D space, textured with a picture drawn by the 2-D
+// canvas API, seen by a perspective camera, over the scene's background (painted by the 2-D canvas once per
+// scene and size, and drawn by WebGL behind the layers, still whatever the camera does). Each frame is read
+// back once, turned the right way up and into straight alpha, and put on the 2-D output canvas; those
+// pixels are the frames the export sends to the backend.
+//
+// A renderer holds a WebGL context until `dispose`; browsers keep only a few, dropping the oldest (perhaps
+// the preview's) when more are made, so every caller disposes in a `finally`.
+import * as THREE from "three";
+import type { FontId } from "@/foundations/fontIds";
+import { clampFontWeight, fontStack } from "@/foundations/fonts";
+import { sceneUnits, type MotionScene, type SceneBackground, type SceneLayer } from "@/foundations/schema";
+import {
+  cameraAt,
+  countTextAt,
+  cursorAt,
+  isEmphasised,
+  layerStateAt,
+  layoutWords,
+  revealStates,
+  revealUnits,
+  scrollAt,
+  type GlyphState,
+  type TextLayer,
+} from "./evaluate";
+
+export type Picture = ImageBitmap | HTMLImageElement | HTMLCanvasElement | OffscreenCanvas;
+export type LoadImage = (assetId: string) => Promise<Picture | null>;
+export type RendererOptions = { width: number; height: number; fps: number; loadImage: LoadImage };
+export type RenderOptions = { motionBlur?: boolean };
+
+type Layer<K extends SceneLayer["kind"]> = Extract<SceneLayer, { kind: K }>;
+type Shadow = NonNullable<Layer<"shape">["shadow"]>;
+type Ctx = CanvasRenderingContext2D;
+
+export type Glyph = { text: string; unit: number; x: number; line: number; accent: boolean };
+
+export type LayerNode = {
+  layer: SceneLayer;
+  group: THREE.Group;
+  mesh: THREE.Mesh<THREE.PlaneGeometry, THREE.MeshBasicMaterial>;
+  canvas: HTMLCanvasElement;
+  texture: THREE.CanvasTexture;
+  /** The plane's size in units, before any origin shift. */
+  w: number;
+  h: number;
+  shadow?: THREE.Mesh<THREE.PlaneGeometry, THREE.MeshBasicMaterial>;
+  ring?: THREE.Mesh<THREE.RingGeometry, THREE.MeshBasicMaterial>;
+  base?: HTMLCanvasElement;
+  blurDrawn?: number;
+  scrollRatio?: number;
+  glyphs?: Glyph[];
+  units?: string[];
+  lineCount?: number;
+  lineHeight?: number;
+  margin?: number;
+  textScale?: number;
+  countWidth?: number;
+  /** What the text texture shows now, so an unchanged reveal is neither drawn nor uploaded again. */
+  drawnKey?: string;
+};
+
+const maxSide = 4096;
+const loadLimitMs = 6000;
+const deg = Math.PI / 180;
+
+function makeCanvas(w: number, h: number): HTMLCanvasElement {
+  const c = document.createElement("canvas");
+  c.width = Math.min(maxSide, Math.max(1, Math.round(w)));
+  c.height = Math.min(maxSide, Math.max(1, Math.round(h)));
+  return c;
+}
+
+function context(c: HTMLCanvasElement): Ctx {
+  const ctx = c.getContext("2d");
+  if (!ctx) throw new Error("This window can't draw on a canvas");
+  return ctx;
+}
+
+function roundRect(ctx: Ctx, x: number, y: number, w: number, h: number, radius: number): void {
+  const r = Math.min(Math.max(0, radius), Math.min(w, h) / 2);
+  ctx.beginPath();
+  ctx.moveTo(x + r, y);
+  ctx.arcTo(x + w, y, x + w, y + h, r);
+  ctx.arcTo(x + w, y + h, x, y + h, r);
+  ctx.arcTo(x, y + h, x, y, r);
+  ctx.arcTo(x, y, x + w, y, r);
+  ctx.closePath();
+}
+
+function pictureSize(p: Picture): { w: number; h: number } {
+  if ("naturalWidth" in p) return { w: p.naturalWidth || p.width, h: p.naturalHeight || p.height };
+  return { w: p.width, h: p.height };
+}
+
+/** Draws a picture scaled to cover or fit the box, centred in it. */
+function drawFitted(ctx: Ctx, p: Picture, x: number, y: number, w: number, h: number, fit: "cover" | "contain"): void {
+  const { w: pw, h: ph } = pictureSize(p);
+  if (pw <= 0 || ph <= 0) return;
+  const s = fit === "cover" ? Math.max(w / pw, h / ph) : Math.min(w / pw, h / ph);
+  ctx.drawImage(p, x + (w - pw * s) / 2, y + (h - ph * s) / 2, pw * s, ph * s);
+}
+
+function placeholder(ctx: Ctx, x: number, y: number, w: number, h: number): void {
+  const g = ctx.createLinearGradient(x, y, x + w, y + h);
+  g.addColorStop(0, "#d9dce3");
+  g.addColorStop(1, "#c4c8d1");
+  ctx.fillStyle = g;
+  ctx.fillRect(x, y, w, h);
+}
+
+/** A linear gradient along `angle` degrees (0 left to right, 90 top to bottom) through the box's centre, spanning its diagonal. */
+function angledGradient(ctx: Ctx, w: number, h: number, angle: number, from: string, to: string): CanvasGradient {
+  const half = Math.hypot(w, h) / 2;
+  const dx = Math.cos(angle * deg) * half;
+  const dy = Math.sin(angle * deg) * half;
+  const g = ctx.createLinearGradient(w / 2 - dx, h / 2 - dy, w / 2 + dx, h / 2 + dy);
+  g.addColorStop(0, from);
+  g.addColorStop(1, to);
+  return g;
+}
+
+function layerFamily(layer: TextLayer): FontId {
+  return layer.family ?? (layer.font === "body" ? "plex" : "archivo");
+}
+
+/** The CSS font of a text layer at a pixel size. */
+export function layerFont(layer: TextLayer, px: number): string {
+  const family = layerFamily(layer);
+  return `${clampFontWeight(family, layer.weight)} ${px}px ${fontStack(family)}`;
+}
+
+function withLimit<T>(p: Promise<T>, fallback: T): Promise<T> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(fallback), loadLimitMs);
+    p.then(
+      (v) => resolve(v),
+      () => resolve(fallback),
+    ).finally(() => clearTimeout(timer));
+  });
+}
+
+function disposeMesh(m: THREE.Mesh<THREE.BufferGeometry, THREE.MeshBasicMaterial> | undefined): void {
+  if (!m) return;
+  m.geometry.dispose();
+  m.material.map?.dispose();
+  m.material.dispose();
+}
+
+/** Copies RGBA rows from bottom-to-top order into top-to-bottom order. */
+function flipRows(src: Uint8Array, dst: Uint8ClampedArray, w: number, h: number): void {
+  const to = new Uint8Array(dst.buffer, dst.byteOffset, dst.byteLength);
+  const row = w * 4;
+  for (let y = 0; y < h; y++) to.set(src.subarray((h - 1 - y) * row, (h - y) * row), y * row);
+}
+
+/** Turns premultiplied RGBA into straight RGBA in place; opaque and empty pixels stay as they are. */
+function unpremultiply(px: Uint8ClampedArray): void {
+  for (let i = 3; i < px.length; i += 4) {
+    const a = px[i]!;
+    if (a === 255 || a === 0) continue;
+    const k = 255 / a;
+    px[i - 3] = px[i - 3]! * k;
+    px[i - 2] = px[i - 2]! * k;
+    px[i - 1] = px[i - 1]! * k;
+  }
+}
+
+export class MotionRenderer {
+  width = 2;
+  height = 2;
+  readonly fps: number;
+  readonly loadImage: LoadImage;
+  readonly glCanvas: HTMLCanvasElement;
+  readonly gl: THREE.WebGLRenderer;
+  readonly canvas: HTMLCanvasElement;
+  readonly acc: HTMLCanvasElement;
+  readonly camera: THREE.PerspectiveCamera;
+  readonly three = new THREE.Scene();
+  nodes: LayerNode[] = [];
+  scene: MotionScene | null = null;
+  readonly images = new Map<string, Picture | null>();
+  loading: Promise<void> = Promise.resolve();
+  cameraZ = 1000;
+  private out: Ctx;
+  private image: ImageData | null = null;
+  private measureCtx: Ctx;
+  private disposed = false;
+  private lost = false;
+  private onLost = (e: Event) => {
+    e.preventDefault();
+    this.lost = true;
+  };
+
+  constructor({ width, height, fps, loadImage }: RendererOptions) {
+    this.fps = fps;
+    this.loadImage = loadImage;
+    this.glCanvas = document.createElement("canvas");
+    this.glCanvas.addEventListener("webglcontextlost", this.onLost);
+    this.gl = new THREE.WebGLRenderer({ canvas: this.glCanvas, alpha: true, antialias: true, preserveDrawingBuffer: true, premultipliedAlpha: true });
+    try {
+      this.gl.setPixelRatio(1);
+      this.gl.setClearColor(0x000000, 0);
+      this.gl.outputColorSpace = THREE.SRGBColorSpace;
+      this.canvas = document.createElement("canvas");
+      const out = this.canvas.getContext("2d", { willReadFrequently: true });
+      if (!out) throw new Error("This window can't draw on a canvas");
+      this.out = out;
+      this.acc = document.createElement("canvas");
+      this.measureCtx = context(makeCanvas(1, 1));
+      this.camera = new THREE.PerspectiveCamera(30, 1, 1, 100_000);
+      this.resize(width, height);
+    } catch (e) {
+      this.releaseContext();
+      throw e;
+    }
+  }
+
+  get units() {
+    return sceneUnits(this.width, this.height);
+  }
+
+  resize(width: number, height: number): void {
+    this.width = Math.max(2, Math.round(width));
+    this.height = Math.max(2, Math.round(height));
+    this.gl.setSize(this.width, this.height, false);
+    for (const c of [this.canvas, this.acc]) {
+      c.width = this.width;
+      c.height = this.height;
+    }
+    this.camera.aspect = this.width / this.height;
+    this.cameraZ = this.units.h / 2 / Math.tan(15 * deg);
+    this.camera.position.set(0, 0, this.cameraZ);
+    this.camera.rotation.set(0, 0, 0);
+    this.camera.updateProjectionMatrix();
+    if (this.scene) this.build();
+  }
+
+  setScene(scene: MotionScene): void {
+    this.scene = scene;
+    this.loading = this.loadAssets(scene).then(() => {
+      if (!this.disposed) this.build();
+    });
+  }
+
+  ready(): Promise<void> {
+    return this.loading;
+  }
+
+  async loadAssets(scene: MotionScene): Promise<void> {
+    const ids = new Set<string>();
+    for (const l of scene.layers) {
+      const id = l.kind === "image" ? l.assetId : l.kind === "device" ? l.screen : null;
+      if (id !== null && !this.images.has(id)) ids.add(id);
+    }
+    const fontsToLoad = new Set(scene.layers.filter((l): l is TextLayer => l.kind === "text").map((l) => layerFont(l, 40)));
+    await Promise.all([
+      ...[...ids].map(async (id) => {
+        const p = await withLimit(
+          Promise.resolve().then(() => this.loadImage(id)),
+          null,
+        );
+        this.images.set(id, p);
+      }),
+      ...[...fontsToLoad].map((f) => withLimit(document.fonts.load(f).then(() => undefined), undefined)),
+    ]);
+  }
+
+  clear(): void {
+    for (const n of this.nodes) {
+      disposeMesh(n.mesh);
+      disposeMesh(n.shadow);
+      disposeMesh(n.ring);
+      this.three.remove(n.group);
+    }
+    this.nodes = [];
+  }
+
+  build(): void {
+    this.clear();
+    this.buildBackground();
+    const scene = this.scene;
+    if (!scene) return;
+    scene.layers.forEach((layer, i) => {
+      const node = this.buildNode(layer);
+      const { w, h } = node;
+      const shift = { left: [w / 2, 0], right: [-w / 2, 0], top: [0, -h / 2], bottom: [0, h / 2], center: [0, 0] }[layer.origin ?? "center"];
+      for (const child of node.group.children) {
+        child.position.x += shift[0]!;
+        child.position.y += shift[1]!;
+      }
+      node.group.renderOrder = 3 * i;
+      if (node.shadow) node.shadow.renderOrder = 3 * i;
+      node.mesh.renderOrder = 3 * i + 1;
+      if (node.ring) node.ring.renderOrder = 3 * i + 2;
+      this.three.add(node.group);
+      this.nodes.push(node);
+    });
+  }
+
+  /** Texture pixels per unit: 1.4 times the frame's density, at most 4096 pixels a side. */
+  texScale(w: number, h: number): number {
+    const s = this.units.pxPerUnit * 1.4;
+    return Math.max(w, h) * s > maxSide ? maxSide / Math.max(w, h) : s;
+  }
+
+  plane(canvas: HTMLCanvasElement, w: number, h: number): { mesh: LayerNode["mesh"]; texture: THREE.CanvasTexture } {
+    const texture = new THREE.CanvasTexture(canvas);
+    texture.colorSpace = THREE.SRGBColorSpace;
+    texture.anisotropy = 4;
+    texture.generateMipmaps = true;
+    texture.minFilter = THREE.LinearMipmapLinearFilter;
+    const material = new THREE.MeshBasicMaterial({ map: texture, transparent: true, depthTest: false, depthWrite: false, toneMapped: false });
+    return { mesh: new THREE.Mesh(new THREE.PlaneGeometry(w, h), material), texture };
+  }
+
+  shadowPlane(w: number, h: number, radius: number, shadow: Shadow): LayerNode["mesh"] {
+    const a = 2.2 * shadow.blur;
+    const canvas = makeCanvas((w + 2 * a) * this.units.pxPerUnit, (h + 2 * a) * this.units.pxPerUnit);
+    const c = canvas.width / (w + 2 * a);
+    const ctx = context(canvas);
+    ctx.filter = `blur(${shadow.blur * c * 0.6}px)`;
+    ctx.fillStyle = "#000000";
+    roundRect(ctx, a * c, a * c, w * c, h * c, radius * c);
+    ctx.fill();
+    const texture = new THREE.CanvasTexture(canvas);
+    texture.colorSpace = THREE.SRGBColorSpace;
+    const material = new THREE.MeshBasicMaterial({ map: texture, transparent: true, depthTest: false, depthWrite: false, toneMapped: false, opacity: shadow.opacity });
+    const mesh = new THREE.Mesh(new THREE.PlaneGeometry(w + 2 * a, h + 2 * a), material);
+    mesh.position.set(0, -shadow.y, -1);
+    return mesh;
+  }
+
+  private node(layer: SceneLayer, canvas: HTMLCanvasElement, w: number, h: number, extra: Partial<LayerNode> = {}): LayerNode {
+    const { mesh, texture } = this.plane(canvas, w, h);
+    const group = new THREE.Group();
+    const node: LayerNode = { layer, group, mesh, canvas, texture, w, h, ...extra };
+    if (node.shadow) group.add(node.shadow);
+    group.add(mesh);
+    if (node.ring) group.add(node.ring);
+    return node;
+  }
+
+  private withShadow(w: number, h: number, radius: number, shadow: Shadow | undefined): Partial<LayerNode> {
+    return shadow ? { shadow: this.shadowPlane(w, h, radius, shadow) } : {};
+  }
+
+  buildNode(layer: SceneLayer): LayerNode {
+    switch (layer.kind) {
+      case "text":
+        return this.buildText(layer);
+      case "image":
+        return layer.fit === "width" ? this.buildScrollingImage(layer) : this.buildImage(layer);
+      case "shape":
+        return this.buildShape(layer);
+      case "device":
+        return this.buildDevice(layer);
+      case "cursor":
+        return this.buildCursor(layer);
+    }
+  }
+
+  private buildCursor(layer: Layer<"cursor">): LayerNode {
+    const n = layer.size;
+    const canvas = makeCanvas(n * this.texScale(n, n), n * this.texScale(n, n));
+    const ctx = context(canvas);
+    const cell = canvas.width / 24;
+    const arrow = [[4, 2], [4, 19], [8.5, 15], [11.5, 21.5], [14.5, 20], [11.5, 13.8], [17.5, 13.8]] as const;
+    ctx.beginPath();
+    arrow.forEach(([x, y], i) => (i === 0 ? ctx.moveTo(x * cell, y * cell) : ctx.lineTo(x * cell, y * cell)));
+    ctx.closePath();
+    ctx.save();
+    ctx.shadowColor = "rgba(0,0,0,0.35)";
+    ctx.shadowBlur = 2 * cell;
+    ctx.shadowOffsetY = cell;
+    ctx.strokeStyle = "rgba(0,0,0,0.85)";
+    ctx.lineWidth = 1.4 * cell;
+    ctx.lineJoin = "round";
+    ctx.stroke();
+    ctx.restore();
+    ctx.fillStyle = layer.color;
+    ctx.fill();
+    const ring = new THREE.Mesh(
+      new THREE.RingGeometry(0.42 * n, 0.5 * n, 48),
+      new THREE.MeshBasicMaterial({ color: 0xffffff, transparent: true, opacity: 0, depthTest: false, depthWrite: false, toneMapped: false }),
+    );
+    const node = this.node(layer, canvas, n, n, { ring });
+    node.mesh.position.set(0.33 * n, -0.42 * n, 0);
+    return node;
+  }
+
+  buildImage(layer: Layer<"image">): LayerNode {
+    const s = this.texScale(layer.width, layer.height);
+    const base = makeCanvas(layer.width * s, layer.height * s);
+    const ctx = context(base);
+    const { width: bw, height: bh } = base;
+    const k = bw / layer.width;
+    ctx.save();
+    roundRect(ctx, 0, 0, bw, bh, layer.radius * k);
+    ctx.clip();
+    const picture = this.images.get(layer.assetId);
+    if (picture) drawFitted(ctx, picture, 0, 0, bw, bh, layer.fit === "contain" ? "contain" : "cover");
+    else placeholder(ctx, 0, 0, bw, bh);
+    ctx.restore();
+    if (layer.border) {
+      const lw = Math.max(1, 2 * k);
+      ctx.strokeStyle = layer.border;
+      ctx.lineWidth = lw;
+      roundRect(ctx, lw / 2, lw / 2, bw - lw, bh - lw, layer.radius * k - lw / 2);
+      ctx.stroke();
+    }
+    const canvas = makeCanvas(bw, bh);
+    context(canvas).drawImage(base, 0, 0);
+    return this.node(layer, canvas, layer.width, layer.height, { base, blurDrawn: 0, ...this.withShadow(layer.width, layer.height, layer.radius, layer.shadow) });
+  }
+
+  buildScrollingImage(layer: Layer<"image">): LayerNode {
+    const picture = this.images.get(layer.assetId) ?? null;
+    const { w: pw, h: ph } = picture ? pictureSize(picture) : { w: 1, h: 1 };
+    const a = Math.max(layer.height, (layer.width * ph) / Math.max(1, pw));
+    const s = this.texScale(layer.width, a);
+    const canvas = makeCanvas(layer.width * s, a * s);
+    const ctx = context(canvas);
+    if (picture) ctx.drawImage(picture, 0, 0, canvas.width, canvas.height);
+    else placeholder(ctx, 0, 0, canvas.width, canvas.height);
+    const d = a / layer.height;
+    const node = this.node(layer, canvas, layer.width, layer.height, { scrollRatio: d, ...this.withShadow(layer.width, layer.height, layer.radius, layer.shadow) });
+    node.texture.wrapT = THREE.RepeatWrapping;
+    node.texture.repeat.set(1, 1 / d);
+    node.texture.offset.set(0, 1 - 1 / d);
+    return node;
+  }
+
+  buildShape(layer: Layer<"shape">): LayerNode {
+    const s = this.texScale(layer.width, layer.height);
+    const canvas = makeCanvas(layer.width * s, layer.height * s);
+    const ctx = context(canvas);
+    const { width: cw, height: ch } = canvas;
+    ctx.fillStyle = layer.fill2 ? angledGradient(ctx, cw, ch, layer.gradientAngle, layer.fill, layer.fill2) : layer.fill;
+    roundRect(ctx, 0, 0, cw, ch, layer.radius * (cw / layer.width));
+    ctx.fill();
+    return this.node(layer, canvas, layer.width, layer.height, this.withShadow(layer.width, layer.height, layer.radius, layer.shadow));
+  }
+
+  buildDevice(layer: Layer<"device">): LayerNode {
+    const n = layer.width;
+    const dh = n * { phone: 2.05, browser: 0.66, laptop: 0.68 }[layer.device];
+    const s = this.texScale(n, dh);
+    const canvas = makeCanvas(n * s, dh * s);
+    const ctx = context(canvas);
+    const k = canvas.width / n;
+    const u = (v: number) => v * k;
+    let screen: { x: number; y: number; w: number; h: number; r: number };
+    if (layer.device === "phone") {
+      ctx.fillStyle = layer.frameColor;
+      roundRect(ctx, 0, 0, u(n), u(dh), u(0.16 * n));
+      ctx.fill();
+      ctx.strokeStyle = "rgba(255,255,255,0.12)";
+      ctx.lineWidth = Math.max(1, u(0.006 * n));
+      ctx.stroke();
+      const b = 0.04 * n;
+      screen = { x: b, y: b, w: n - 2 * b, h: dh - 2 * b, r: 0.125 * n };
+    } else if (layer.device === "browser") {
+      ctx.fillStyle = "#f1f2f4";
+      roundRect(ctx, 0, 0, u(n), u(dh), u(0.02 * n));
+      ctx.fill();
+      const e = 0.05 * n;
+      ["#ff5f57", "#febc2e", "#28c840"].forEach((color, i) => {
+        ctx.fillStyle = color;
+        ctx.beginPath();
+        ctx.arc(u([0.6, 1.05, 1.5][i]! * e), u(e / 2), u(0.14 * e), 0, 2 * Math.PI);
+        ctx.fill();
+      });
+      screen = { x: 0, y: e, w: n, h: dh - e, r: 0 };
+    } else {
+      const t = 0.06 * dh;
+      ctx.fillStyle = layer.frameColor;
+      roundRect(ctx, u(0.06 * n), 0, u(0.88 * n), u(dh - t), u(0.02 * n));
+      ctx.fill();
+      ctx.fillStyle = "#c9ccd2";
+      ctx.beginPath();
+      ctx.moveTo(0, u(dh - t));
+      ctx.lineTo(u(n), u(dh - t));
+      ctx.lineTo(u(0.96 * n), u(dh));
+      ctx.lineTo(u(0.04 * n), u(dh));
+      ctx.closePath();
+      ctx.fill();
+      const inset = 0.018 * n;
+      screen = { x: 0.06 * n + inset, y: inset, w: 0.88 * n - 2 * inset, h: dh - t - 2 * inset, r: 0.008 * n };
+    }
+    ctx.save();
+    roundRect(ctx, u(screen.x), u(screen.y), u(screen.w), u(screen.h), u(screen.r));
+    ctx.clip();
+    const picture = this.images.get(layer.screen);
+    if (picture) drawFitted(ctx, picture, u(screen.x), u(screen.y), u(screen.w), u(screen.h), "cover");
+    else placeholder(ctx, u(screen.x), u(screen.y), u(screen.w), u(screen.h));
+    ctx.restore();
+    if (layer.device === "phone") {
+      ctx.fillStyle = layer.frameColor;
+      roundRect(ctx, u((n - 0.28 * n) / 2), u(screen.y + 0.03 * n), u(0.28 * n), u(0.075 * n), u(0.04 * n));
+      ctx.fill();
+    }
+    const radius = layer.device === "phone" ? 0.16 * n : 0.02 * n;
+    return this.node(layer, canvas, n, dh, this.withShadow(n, dh, radius, layer.shadow));
+  }
+
+  private textStyle(ctx: Ctx, layer: TextLayer, scale: number): void {
+    ctx.font = layerFont(layer, layer.size * scale);
+    ctx.letterSpacing = `${(layer.tracking ?? 0) * layer.size * scale}px`;
+  }
+
+  buildText(layer: TextLayer): LayerNode {
+    const m = this.measureCtx;
+    this.textStyle(m, layer, 1);
+    const measure = (t: string) => m.measureText(t).width;
+    const lineHeight = 1.12 * layer.size;
+    const by = layer.reveal?.by ?? "line";
+    const words = layoutWords(layer, measure);
+    const space = measure(" ");
+    const lines: { words: number[]; width: number }[] = [];
+    const widths = words.map(measure);
+    words.forEach((_, i) => {
+      const line = lines[lines.length - 1];
+      const w = widths[i]!;
+      if (!line || (line.words.length > 0 && line.width + space + w > layer.maxWidth)) lines.push({ words: [i], width: w });
+      else {
+        line.words.push(i);
+        line.width += space + w;
+      }
+    });
+    const widest = Math.max(0, ...lines.map((l) => l.width));
+    const margin = 0.6 * layer.size + (layer.pill?.padding ?? 0);
+    const w = widest + 2 * margin;
+    const h = Math.max(1, lines.length) * lineHeight + 2 * margin;
+    const glyphs: Glyph[] = [];
+    let letter = 0;
+    lines.forEach((line, li) => {
+      let x = margin + (layer.align === "left" ? 0 : layer.align === "right" ? widest - line.width : (widest - line.width) / 2);
+      for (const i of line.words) {
+        const word = words[i]!;
+        const accent = isEmphasised(word, layer.emphasis);
+        if (by === "letters") {
+          let lx = x;
+          for (const ch of word) {
+            glyphs.push({ text: ch, unit: letter++, x: lx, line: li, accent });
+            lx += measure(ch);
+          }
+        } else glyphs.push({ text: word, unit: by === "words" ? i : 0, x, line: li, accent });
+        x += widths[i]! + space;
+      }
+    });
+    const s = this.texScale(w, h);
+    const canvas = makeCanvas(w * s, h * s);
+    return this.node(layer, canvas, w, h, {
+      glyphs,
+      units: revealUnits(layer, words),
+      lineCount: lines.length,
+      lineHeight,
+      margin,
+      textScale: canvas.width / w,
+      ...(layer.count ? { countWidth: widest } : {}),
+    });
+  }
+
+  drawText(node: LayerNode, t: number): void {
+    const layer = node.layer as TextLayer;
+    const states = revealStates(layer, t, node.units);
+    const count = countTextAt(layer, t);
+    const key = JSON.stringify([states, count]);
+    if (key === node.drawnKey) return;
+    node.drawnKey = key;
+    const k = node.textScale ?? 1;
+    const margin = node.margin ?? 0;
+    const lineHeight = node.lineHeight ?? layer.size;
+    const ctx = context(node.canvas);
+    ctx.clearRect(0, 0, node.canvas.width, node.canvas.height);
+    const pillOpacity = Math.max(...states.map((s) => s.opacity));
+    if (layer.pill && pillOpacity > 0) {
+      const pad = layer.pill.padding;
+      ctx.globalAlpha = pillOpacity;
+      ctx.fillStyle = layer.pill.color;
+      const inset = 0.6 * layer.size;
+      roundRect(ctx, inset * k, inset * k, (node.w - 2 * inset) * k, ((node.lineCount ?? 1) * lineHeight + 2 * pad) * k, (lineHeight / 2 + pad) * k);
+      ctx.fill();
+      ctx.globalAlpha = 1;
+    }
+    this.textStyle(ctx, layer, k);
+    ctx.textBaseline = "alphabetic";
+    for (const g of node.glyphs ?? []) {
+      const st: GlyphState = states[g.unit] ?? states[0]!;
+      if (st.opacity <= 0.001) continue;
+      const text = count ?? g.text;
+      const width = ctx.measureText(text).width / k;
+      let x = g.x;
+      if (count !== null && node.countWidth !== undefined) {
+        const free = node.countWidth - width;
+        x = margin + (layer.align === "left" ? 0 : layer.align === "right" ? free : free / 2);
+      }
+      x += st.dx * layer.size;
+      const y = margin + g.line * lineHeight + 0.9 * layer.size + st.dy * layer.size;
+      ctx.save();
+      ctx.globalAlpha = st.opacity;
+      ctx.filter = st.blur > 0.005 ? `blur(${st.blur * layer.size * k}px)` : "none";
+      ctx.fillStyle = g.accent && layer.accentColor ? layer.accentColor : layer.color;
+      if (st.scale !== 1 || st.rot !== 0) {
+        const px = (x + width / 2) * k;
+        const py = (y - 0.35 * layer.size) * k;
+        ctx.translate(px, py);
+        ctx.rotate(st.rot * deg);
+        ctx.scale(st.scale, st.scale);
+        ctx.translate(-px, -py);
+      }
+      ctx.fillText(text, x * k, y * k);
+      ctx.restore();
+    }
+    node.texture.needsUpdate = true;
+  }
+
+  pose(t: number): void {
+    for (const node of this.nodes) {
+      const s = layerStateAt(node.layer, t);
+      node.group.visible = s.visible;
+      if (!s.visible) continue;
+      node.group.position.set(s.x, -s.y, s.z);
+      node.group.rotation.set(-s.rx * deg, s.ry * deg, -s.rz * deg, "XYZ");
+      node.group.scale.set(s.scale * s.sx, s.scale * s.sy, s.scale);
+      node.mesh.material.opacity = s.opacity;
+      const layer = node.layer;
+      if (node.shadow && "shadow" in layer) node.shadow.material.opacity = s.opacity * (layer.shadow?.opacity ?? 0.25);
+      if (layer.kind === "text") this.drawText(node, t);
+      else if (layer.kind === "image") {
+        const d = node.scrollRatio;
+        if (d !== undefined && d > 1) node.texture.offset.y = (1 - 1 / d) * (1 - scrollAt(layer.scroll, s.local));
+        if (node.base) this.blurImage(node, Math.round(s.blur * 2) / 2);
+      } else if (layer.kind === "cursor" && node.ring) {
+        const c = cursorAt(layer.clicks, s.local);
+        const arrow = 1 - 0.18 * c.press;
+        node.mesh.scale.set(arrow, arrow, 1);
+        const ring = 0.4 + 1.6 * c.ring;
+        node.ring.scale.set(ring, ring, 1);
+        node.ring.material.opacity = 0.7 * c.ringOpacity * s.opacity;
+      }
+    }
+  }
+
+  private blurImage(node: LayerNode, blur: number): void {
+    if (!node.base || blur === node.blurDrawn) return;
+    node.blurDrawn = blur;
+    const ctx = context(node.canvas);
+    ctx.clearRect(0, 0, node.canvas.width, node.canvas.height);
+    ctx.filter = blur > 0 ? `blur(${blur * (node.canvas.width / node.w)}px)` : "none";
+    ctx.drawImage(node.base, 0, 0);
+    ctx.filter = "none";
+    node.texture.needsUpdate = true;
+  }
+
+  placeCamera(t: number): void {
+    const cam = this.camera;
+    cam.up.set(0, 1, 0);
+    if (!this.scene?.camera) {
+      cam.position.set(0, 0, this.cameraZ);
+      cam.rotation.set(0, 0, 0);
+      return;
+    }
+    const c = cameraAt(this.scene, t);
+    const d = this.cameraZ - c.z;
+    cam.position.set(c.x + Math.sin(c.ry * deg) * d, -c.y, Math.cos(c.ry * deg) * d);
+    cam.lookAt(c.x, -c.y, 0);
+    cam.rotateZ(-c.rz * deg);
+  }
+
+  drawBackground(ctx: Ctx): void {
+    const bg: SceneBackground | undefined = this.scene?.background;
+    if (!bg || bg.kind === "none") return;
+    ctx.fillStyle = bg.kind === "solid" ? bg.color : angledGradient(ctx, this.width, this.height, bg.angle, bg.from, bg.to);
+    ctx.fillRect(0, 0, this.width, this.height);
+  }
+
+  /** Everything that decides the picture at a time; sub-frames with equal signatures draw the same frame. */
+  private signature(t: number): string {
+    const scene = this.scene;
+    if (!scene) return "";
+    const parts: unknown[] = [scene.camera ? cameraAt(scene, t) : null];
+    for (const node of this.nodes) {
+      const l = node.layer;
+      const s = layerStateAt(l, t);
+      if (!s.visible) {
+        parts.push(0);
+        continue;
+      }
+      const { local: _local, ...pose } = s;
+      parts.push(pose);
+      if (l.kind === "text") parts.push(revealStates(l, t, node.units), countTextAt(l, t));
+      else if (l.kind === "image" && node.scrollRatio !== undefined) parts.push(scrollAt(l.scroll, s.local));
+      else if (l.kind === "cursor") parts.push(cursorAt(l.clicks, s.local));
+    }
+    return JSON.stringify(parts);
+  }
+
+  private renderAt(t: number): void {
+    this.pose(t);
+    this.placeCamera(t);
+    this.gl.render(this.three, this.camera);
+  }
+
+  /**
+   * Draws the frame at scene time `t` and returns the output canvas. With motion blur, six sub-frames
+   * spread over half a frame are averaged: their premultiplied pixels are summed and divided by their
+   * number, so a place that only some sub-frames cover gets the share they give it (a layer drawn over the
+   * earlier sub-frames at 1/(k + 1) would not: where a later sub-frame is empty, earlier ones would stay
+   * at full strength). The background is the same in every sub-frame, so it is never blurred. When every
+   * sub-frame would draw the same picture, one is drawn.
+   */
+  render(t: number, options: RenderOptions = {}): HTMLCanvasElement {
+    if (this.disposed) throw new Error("This motion renderer has been disposed");
+    if (this.lost || this.gl.getContext().isContextLost()) throw new Error("The motion renderer lost its WebGL context");
+    let times = [t];
+    if (options.motionBlur && this.scene?.motionBlur) {
+      const span = 1_000_000 / this.fps / 2;
+      times = Array.from({ length: 6 }, (_, k) => Math.max(0, t + (k / 5 - 0.5) * span));
+      const first = this.signature(times[0]!);
+      if (times.every((s) => this.signature(s) === first)) times = [t];
+    }
+    const { width: w, height: h } = this;
+    const gl = this.gl.getContext();
+    const size = w * h * 4;
+    let sum: Uint8Array | Uint16Array = new Uint8Array(size);
+    if (times.length === 1) {
+      this.renderAt(times[0]!);
+      gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, sum);
+    } else {
+      const frame = sum;
+      sum = new Uint16Array(size);
+      for (const s of times) {
+        this.renderAt(s);
+        gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, frame);
+        for (let i = 0; i < size; i++) sum[i] = sum[i]! + frame[i]!;
+      }
+    }
+    this.image = this.compose(sum, times.length);
+    this.out.putImageData(this.image, 0, 0);
+    return this.canvas;
+  }
+
+  /** The scene's background as a texture of the output size, drawn by WebGL under the layers of every frame. */
+  private buildBackground(): void {
+    const old = this.three.background;
+    if (old instanceof THREE.Texture) old.dispose();
+    this.three.background = null;
+    if (!this.scene || this.scene.background.kind === "none") return;
+    const canvas = makeCanvas(this.width, this.height);
+    this.drawBackground(context(canvas));
+    const texture = new THREE.CanvasTexture(canvas);
+    texture.colorSpace = THREE.SRGBColorSpace;
+    texture.generateMipmaps = false;
+    texture.minFilter = texture.magFilter = THREE.NearestFilter;
+    this.three.background = texture;
+  }
+
+  /**
+   * The frame from the sum of n premultiplied WebGL frames (rows bottom to top): their average, not
+   * premultiplied, rows top to bottom. Over a solid or gradient background every pixel is opaque.
+   */
+  private compose(sum: Uint8Array | Uint16Array, n: number): ImageData {
+    const { width: w, height: h } = this;
+    const image = new ImageData(w, h);
+    const px = image.data;
+    const row = w * 4;
+    const opaque = this.scene !== null && this.scene.background.kind !== "none";
+    if (n === 1 && sum instanceof Uint8Array) {
+      flipRows(sum, px, w, h);
+      if (!opaque) unpremultiply(px);
+      return image;
+    }
+    for (let y = 0; y < h; y++) {
+      const src = (h - 1 - y) * row;
+      const dst = y * row;
+      for (let x = 0; x < row; x += 4) {
+        const s = src + x;
+        const o = dst + x;
+        const a = sum[s + 3]!;
+        if (a === 0) continue;
+        const k = opaque ? 1 / n : 255 / a;
+        px[o] = sum[s]! * k;
+        px[o + 1] = sum[s + 1]! * k;
+        px[o + 2] = sum[s + 2]! * k;
+        px[o + 3] = a / n;
+      }
+    }
+    return image;
+  }
+
+  /** The last frame's pixels: width × height × 4 bytes of RGBA, not premultiplied, rows from the top. */
+  pixels(): Uint8Array {
+    if (!this.image || this.image.width !== this.width || this.image.height !== this.height) this.image = new ImageData(this.width, this.height);
+    const data = this.image.data;
+    return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  }
+
+  private releaseContext(): void {
+    this.glCanvas.removeEventListener("webglcontextlost", this.onLost);
+    this.gl.dispose();
+    this.gl.forceContextLoss();
+  }
+
+  /** Frees the nodes and gives the WebGL context back at once; safe to call more than once. */
+  dispose(): void {
+    if (this.disposed) return;
+    this.disposed = true;
+    this.clear();
+    const bg = this.three.background;
+    if (bg instanceof THREE.Texture) bg.dispose();
+    this.releaseContext();
+  }
+}

@@ -1,0 +1,89 @@
+// The template list, and turning a template and its parameters into a finished scene: the template builds
+// its layers, then the common camera, pace and text-animation choices are applied to whatever it built.
+import { motionSceneSchema, type AnimValue, type MotionScene, type SceneLayer } from "@/foundations/schema";
+import { revealStyles } from "./evaluate";
+import { shapeTemplate, textTemplate } from "./freeform";
+import { makeKey, ms, textParam, type MotionTemplate, type SceneUnitBox, type TemplateParams } from "./library";
+
+export const motionTemplates: readonly MotionTemplate[] = [textTemplate, shapeTemplate];
+
+export function findTemplate(id: string): MotionTemplate | undefined {
+  return motionTemplates.find((t) => t.id === id);
+}
+
+export const paceFactors: Readonly<Record<string, number>> = { slow: 1.4, normal: 1, fast: 0.7 };
+
+/** The finished scene of a template: its defaults overlaid with `params`, built, then the common options. */
+export function buildMotionScene(id: string, params: TemplateParams, units: SceneUnitBox): MotionScene {
+  const template = findTemplate(id);
+  if (!template) throw new Error(`There is no motion template "${id}"`);
+  const p = { ...template.defaults, ...params };
+  return applyTemplateOptions(template.build(p, units), p);
+}
+
+function cameraFor(kind: unknown, d: number): MotionScene["camera"] | undefined {
+  switch (kind) {
+    case "push":
+      return { z: [makeKey(0, 0, "linear"), makeKey(d, 140)] };
+    case "drift":
+      return {
+        x: [makeKey(0, -40, "inOut"), makeKey(d, 40)],
+        y: [makeKey(0, 12, "inOut"), makeKey(d, -12)],
+        rz: [makeKey(0, -0.6, "inOut"), makeKey(d, 0.6)],
+      };
+    case "orbit":
+      return { ry: [makeKey(0, -9, "inOut"), makeKey(d, 9)], z: [makeKey(0, 0, "inOut"), makeKey(d, 80)] };
+    default:
+      return undefined;
+  }
+}
+
+/** Key times stretched by `r` at the layer's ends: the first half from the start, the second from the end. */
+function retime(value: AnimValue | undefined, length: number, r: number): AnimValue | undefined {
+  if (!Array.isArray(value)) return value;
+  return value
+    .map((k) => {
+      const t = k.t <= length / 2 ? k.t * r : length - (length - k.t) * r;
+      return { ...k, t: Math.min(length, Math.max(0, Math.round(t))) };
+    })
+    .sort((a, b) => a.t - b.t);
+}
+
+type Reveal = NonNullable<Extract<SceneLayer, { kind: "text" }>["reveal"]>;
+
+function restyle(reveal: Reveal, style: string, r: number): Reveal {
+  let next = { ...reveal };
+  if (style !== "auto") {
+    const typewriter = style === "typewriter";
+    next = {
+      ...next,
+      style: style as Reveal["style"],
+      by: typewriter ? "letters" : reveal.by === "letters" ? "words" : reveal.by,
+      durationUs: typewriter ? ms(40) : reveal.durationUs < ms(200) ? ms(600) : reveal.durationUs,
+      staggerUs: typewriter ? ms(45) : reveal.by === "letters" ? ms(100) : reveal.staggerUs,
+    };
+  }
+  return { ...next, durationUs: Math.max(ms(20), Math.round(next.durationUs * r)), staggerUs: Math.round(next.staggerUs * r) };
+}
+
+/**
+ * Applies the camera, pace and text-animation parameters to a built scene. The result is checked by the
+ * scene schema again, so a pace that would stretch a reveal past its limit is refused rather than stored.
+ */
+export function applyTemplateOptions(scene: MotionScene, p: TemplateParams): MotionScene {
+  const camera = cameraFor(p.camera, scene.durationUs) ?? scene.camera;
+  const r = paceFactors[textParam(p, "pace", "normal")] ?? 1;
+  const asked = textParam(p, "textStyle", "auto");
+  // A style this version does not know leaves the template's own.
+  const style = asked !== "auto" && Object.hasOwn(revealStyles, asked) ? asked : "auto";
+  const withCamera = { ...scene, ...(camera ? { camera } : {}) };
+  if (style === "auto" && r === 1) return withCamera;
+  const layers = scene.layers.map((layer) => {
+    const length = layer.endUs - layer.startUs;
+    const transform = r === 1 ? layer.transform : Object.fromEntries(Object.entries(layer.transform).map(([k, v]) => [k, retime(v, length, r)]));
+    const next = { ...layer, transform };
+    if (next.kind === "text" && next.reveal) next.reveal = restyle(next.reveal, style, r);
+    return next;
+  });
+  return motionSceneSchema.parse({ ...withCamera, layers });
+}
