@@ -12,6 +12,7 @@ import {
   Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, Field, FieldGroup, FieldLabel, Input,
   Select, SelectContent, SelectItem, SelectTrigger, SelectValue, Switch,
 } from "@/foundations/ui";
+import { AccountPreferences } from "./Account";
 import { BusyIndicator } from "./BusyIndicator";
 import { NewProjectForm } from "./NewProjectForm";
 import { renameProject, saveProjectAs } from "./lifecycle";
@@ -169,6 +170,7 @@ function PreferencesDialog() {
           <DialogDescription>Changes are saved as you make them.</DialogDescription>
         </DialogHeader>
         <FieldGroup>
+          <AccountPreferences />
           <Field orientation="horizontal">
             <FieldLabel htmlFor="pref-ai">AI features</FieldLabel>
             <Switch id="pref-ai" checked={settings.aiEnabled} onCheckedChange={(v) => set("aiEnabled", v)} />
