@@ -367,6 +367,12 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
 
+    def handle_error(self, request, client_address):
+        # A client that went away (a sign-in cancelled while its answer was delayed) is no fault here.
+        if isinstance(sys.exc_info()[1], ConnectionError):
+            return
+        super().handle_error(request, client_address)
+
     def server_bind(self):
         # HTTPServer's own would look up the host's name, which can stall without a resolver.
         socketserver.TCPServer.server_bind(self)

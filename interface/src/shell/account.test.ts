@@ -63,3 +63,19 @@ describe("the account store", () => {
     expect(useAccountStore.getState()).toMatchObject({ status: "signedOut", account: null });
   });
 });
+
+test("a cancel is repeated until the pending sign-in ends", async () => {
+  vi.useFakeTimers();
+  let finish: (e: Error) => void = () => {};
+  answers.set("auth_sign_in", () => new Promise((_, reject) => (finish = reject)));
+  const p = useAccountStore.getState().signIn();
+  useAccountStore.getState().cancel();
+  await vi.advanceTimersByTimeAsync(1200);
+  expect(calls.filter((c) => c === "auth_cancel")).toHaveLength(3);
+  finish(new Error("Cancelled"));
+  await p;
+  await vi.advanceTimersByTimeAsync(2000);
+  expect(calls.filter((c) => c === "auth_cancel")).toHaveLength(3);
+  expect(useAccountStore.getState().status).toBe("signedOut");
+  vi.useRealTimers();
+});

@@ -59,7 +59,14 @@ export const useAccountStore = create<AccountState>()((set, get) => ({
     }
   },
   cancel: () => {
-    api.authCancel().catch(() => undefined);
+    // A cancel that reaches the backend while it is still opening the browser does not count there, so it
+    // is repeated until the sign-in has ended.
+    const again = () => {
+      if (get().status !== "pending") return;
+      api.authCancel().catch(() => undefined);
+      setTimeout(again, 500);
+    };
+    again();
   },
   signOut: async () => {
     await api.authSignOut().catch(() => undefined);
