@@ -661,8 +661,11 @@ TEST_F(SignIn, NotACallbackIdleConnectionsCancelAndTimeLimit) {
 
     // Cancelled during the wait.
     r = run([this](Browser&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        auth.sign_in_cancel.notify_all();
+        // Repeated: a signal given before the wait has begun would not count (a loaded machine may be slow).
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            auth.sign_in_cancel.notify_all();
+        }
     });
     EXPECT_EQ(err_of(r), "Cancelled");
 
