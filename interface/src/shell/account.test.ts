@@ -74,8 +74,12 @@ test("a cancel is repeated until the pending sign-in ends", async () => {
   expect(calls.filter((c) => c === "auth_cancel")).toHaveLength(3);
   finish(new Error("Cancelled"));
   await p;
+  expect(useAccountStore.getState().status).toBe("signedOut");
+  // A new attempt at once is not cancelled by the earlier request.
+  answers.set("auth_sign_in", () => new Promise(() => {}));
+  void useAccountStore.getState().signIn();
   await vi.advanceTimersByTimeAsync(2000);
   expect(calls.filter((c) => c === "auth_cancel")).toHaveLength(3);
-  expect(useAccountStore.getState().status).toBe("signedOut");
+  expect(useAccountStore.getState().status).toBe("pending");
   vi.useRealTimers();
 });

@@ -19,6 +19,8 @@ type AccountState = {
   account: Account | null;
   /** The platform's refusal or the sign-in's failure, shown until the next attempt. */
   message: string | null;
+  /** Counts sign-in attempts, so that a cancel reaches only the attempt it was meant for. */
+  attempt: number;
   load: () => Promise<void>;
   signIn: () => Promise<void>;
   cancel: () => void;
@@ -33,6 +35,7 @@ export const useAccountStore = create<AccountState>()((set, get) => ({
   status: "unknown",
   account: null,
   message: null,
+  attempt: 0,
   load: async () => {
     if (!isDesktop) return set(settled(null));
     try {
@@ -49,7 +52,7 @@ export const useAccountStore = create<AccountState>()((set, get) => ({
   },
   signIn: async () => {
     if (get().status === "pending") return;
-    set({ status: "pending", message: null });
+    set({ status: "pending", message: null, attempt: get().attempt + 1 });
     try {
       const s = await api.authSignIn();
       set(settled(s.account));
@@ -61,8 +64,9 @@ export const useAccountStore = create<AccountState>()((set, get) => ({
   cancel: () => {
     // A cancel that reaches the backend while it is still opening the browser does not count there, so it
     // is repeated until the sign-in has ended.
+    const attempt = get().attempt;
     const again = () => {
-      if (get().status !== "pending") return;
+      if (get().status !== "pending" || get().attempt !== attempt) return;
       api.authCancel().catch(() => undefined);
       setTimeout(again, 500);
     };
