@@ -32,7 +32,7 @@ zuv_module(shell_window LAYER shell FOLDER shell DEPENDS lib command config plat
 # The managed states.
 zuv_module(state LAYER core DEPENDS lib command LIBS Boost::headers SQLiteCpp)
 zuv_module(motion LAYER core)
-zuv_module(auth LAYER core)
+zuv_module(auth LAYER core SOURCES src/auth/state.cpp LIBS Boost::headers)
 
 # The modules, each after what it uses.
 zuv_module(tools DEPENDS lib command
@@ -53,14 +53,19 @@ zuv_module(media DEPENDS lib command state tools analysis shots index rhythm pro
 target_compile_options(zuv_media PRIVATE -Wno-mismatched-new-delete)
 zuv_module(export DEPENDS lib command state tools media
   LIBS Boost::headers nlohmann_json::nlohmann_json SQLiteCpp)
-zuv_module(project DEPENDS lib command state platform index export
+# The account: records, the saved session and tokens, the platform requests, browser sign-in, the commands.
+zuv_module(account FOLDER auth DEPENDS lib command platform auth tools
+  SOURCES src/auth/commands.cpp src/auth/http.cpp src/auth/records.cpp src/auth/requests.cpp src/auth/session.cpp
+          src/auth/sign_in.cpp
+  LIBS Boost::headers nlohmann_json::nlohmann_json OpenSSL::Crypto PkgConfig::CURL PkgConfig::SPDLOG)
+zuv_module(project DEPENDS lib command state platform index export account
   LIBS nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::SQLITE3 PkgConfig::SPDLOG)
 
 zuv_module(asr DEPENDS lib command state platform tools index media
   LIBS Boost::headers nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::CURL PkgConfig::LIBZIP OpenSSL::Crypto)
 
 # Composition: the command table and its dispatcher; the start-up.
-zuv_module(app LAYER app DEPENDS lib command shell state motion auth
+zuv_module(app LAYER app DEPENDS lib command shell state motion auth account
   tools settings system index rhythm probe media export project asr
   SOURCES src/app/dispatch.cpp src/app/table.cpp
   LIBS Boost::headers PkgConfig::SPDLOG)

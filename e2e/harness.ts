@@ -28,7 +28,8 @@ export async function startZuv(extraArgs: string[] = [], env: Record<string, str
   mkdirSync(runtimeDir, { mode: 0o700 });
   const proc = spawn(program?.binary ?? zuvBinary, [...(program?.args ?? []), "--headless", "--url-file", urlFile, "--bridge-probe", ...extraArgs], {
     stdio: ["ignore", "pipe", "pipe"],
-    env: { ...process.env, XDG_RUNTIME_DIR: runtimeDir, ...env },
+    // The platform server is never the real one in tests: a closed port unless a test gives its stand-in.
+    env: { ...process.env, XDG_RUNTIME_DIR: runtimeDir, ZUV_PLATFORM_URL: "http://127.0.0.1:9", ...env },
   });
   let err = "";
   proc.stderr!.on("data", (d) => (err += d.toString()));
@@ -109,10 +110,10 @@ async function stopChild(p: ChildProcess): Promise<void> {
   if (p.exitCode === null && p.signalCode === null) p.kill("SIGKILL");
 }
 
-// A private session bus with an unlocked keyring in fresh folders, holding a saved session for `accountId`:
-// the recent list is kept per account, and only with a session. Its folders (and the configuration folder
-// zuv uses with it) outlive restarts of zuv; stop() ends the bus and the keyring.
-export async function startKeyring(accountId = "e2e-account"): Promise<Keyring> {
+// A private session bus with an unlocked keyring in fresh folders, holding a saved session for `accountId`
+// (none for null): the recent list is kept per account, and only with a session. Its folders (and the
+// configuration folder zuv uses with it) outlive restarts of zuv; stop() ends the bus and the keyring.
+export async function startKeyring(accountId: string | null = "e2e-account"): Promise<Keyring> {
   const dir = mkdtempSync(join(tmpdir(), "zuv-keyring-"));
   const run = join(dir, "run");
   mkdirSync(run, { mode: 0o700 });
@@ -155,8 +156,12 @@ export async function startKeyring(accountId = "e2e-account"): Promise<Keyring> 
     await stopChild(bus);
     rmSync(dir, { recursive: true, force: true });
   };
+  if (accountId === null) return { env, stop };
   // secret-tool waits for the keyring to claim its name on the bus.
-  const session = JSON.stringify({ account: { id: accountId }, accessToken: "e2e" });
+  const session = JSON.stringify({
+    refresh_token: "e2e-refresh",
+    account: { id: accountId, name: "E2E", email: "e2e@example.test", image: null },
+  });
   try {
     execFileSync("secret-tool", ["store", "--label=Zuv", "service", "com.talvor.zuv", "user", "talvor-session"], {
       input: session,
@@ -194,4 +199,35 @@ export async function ipcSession(page: Page, calls: IpcCall[]): Promise<{ events
     ws.close();
     return { events, replies };
   }, calls);
+}
+
+export type Platform = {
+  url: string;
+  /** POST /__control/<what>: scripts the stand-in (see ARCHITECTURE.md). */
+  control: (what: string, args?: unknown) => Promise<any>;
+  /** Every request it received, in order. */
+  requests: () => Promise<Array<{ method: string; path: string; query: string; headers: Record<string, string>; body: string }>>;
+  stop: () => Promise<void>;
+};
+
+// The stand-in platform server (tools/platform_server.py) on a loopback port of the system's choosing.
+export async function startPlatform(): Promise<Platform> {
+  const script = fileURLToPath(new URL("../tools/platform_server.py", import.meta.url));
+  const proc = spawn(existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3", [script], { stdio: ["ignore", "pipe", "inherit"] });
+  const port = await new Promise<number>((resolve, reject) => {
+    let out = "";
+    proc.stdout!.on("data", (d) => {
+      out += d.toString();
+      const m = /^port (\d+)\n/.exec(out);
+      if (m) resolve(Number(m[1]));
+    });
+    proc.once("exit", (code) => reject(new Error(`the platform stand-in exited with ${code}`)));
+  });
+  const url = `http://127.0.0.1:${port}`;
+  return {
+    url,
+    control: async (what, args = {}) => (await fetch(`${url}/__control/${what}`, { method: "POST", body: JSON.stringify(args) })).json(),
+    requests: async () => (await fetch(`${url}/__control/requests`)).json(),
+    stop: () => stopChild(proc),
+  };
 }

@@ -516,7 +516,9 @@ std::string quote(const std::string& s) {
 }
 
 void session_store(const std::string& account_id) {
-    std::string secret = json{{"account", {{"id", account_id}}}, {"accessToken", "t"}}.dump();
+    std::string secret =
+        json{{"refresh_token", "r"}, {"account", {{"id", account_id}, {"name", "N"}, {"email", "n@example.test"}}}}
+            .dump();
     std::string cmd = "printf %s " + quote(secret) +
                       " | secret-tool store --label=Zuv service com.talvor.zuv user talvor-session";
     ASSERT_EQ(std::system(cmd.c_str()), 0);

@@ -2,6 +2,7 @@
 // answers "<name> is not available yet".
 #include "app/dispatch.hpp"
 #include "asr/commands.hpp"
+#include "auth/commands.hpp"
 #include "export/commands.hpp"
 #include "index/commands.hpp"
 #include "media/commands.hpp"
@@ -17,8 +18,8 @@ namespace zuv::app {
 
 using namespace command;
 
-void inline_auth_cancel(Ctx&, command::Call& call) { call.reply_err("auth_cancel is not available yet"); }
-void inline_auth_saved(Ctx&, command::Call& call) { call.reply_err("auth_saved is not available yet"); }
+void inline_auth_cancel(Ctx& ctx, command::Call& call) { auth::auth_cancel_now(ctx, call); }
+void inline_auth_saved(Ctx& ctx, command::Call& call) { auth::auth_saved_now(ctx, call); }
 
 const std::vector<CommandEntry>& command_table() {
     static const std::vector<CommandEntry> table = {
@@ -73,15 +74,15 @@ const std::vector<CommandEntry>& command_table() {
         {"motion_render_cancel", nullptr},
         {"motion_render_exists", nullptr},
         // account and online services
-        {"auth_sign_in", nullptr},
-        {"auth_status", nullptr},
-        {"auth_sign_out", nullptr},
+        {"auth_sign_in", auth::cmd_auth_sign_in},
+        {"auth_status", auth::cmd_auth_status},
+        {"auth_sign_out", auth::cmd_auth_sign_out},
         {"auth_cancel", nullptr},
         {"auth_saved", nullptr},
-        {"ai_chat", nullptr},
-        {"ai_tool", nullptr},
-        {"support_send", nullptr},
-        {"review_send", nullptr},
+        {"ai_chat", auth::cmd_ai_chat},
+        {"ai_tool", auth::cmd_ai_tool},
+        {"support_send", auth::cmd_support_send},
+        {"review_send", auth::cmd_review_send},
         {"download_image", nullptr},
     };
     return table;

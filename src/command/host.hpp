@@ -63,4 +63,11 @@ public:
     virtual std::shared_ptr<Dialogs> dialogs() const = 0;
 };
 
+// The label of the application's main window.
+inline constexpr const char* kMainWindowLabel = "main";
+
+// Brings the window "main" forward: un-minimise, show, focus, in that order, each failure ignored. No such
+// window: nothing. Call it on the thread that owns the windows (`app.on_main`).
+void main_window_raise(const Host& app);
+
 }  // namespace zuv::command

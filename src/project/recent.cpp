@@ -6,7 +6,6 @@
 
 #include "lib/json.hpp"
 #include "platform/folders.hpp"
-#include "platform/secret.hpp"
 #include "project/database.hpp"
 
 namespace fs = std::filesystem;
@@ -17,7 +16,6 @@ namespace zuv::project {
 namespace {
 
 constexpr size_t kKeep = 12;
-constexpr std::chrono::milliseconds kSecretLimit{3000};
 
 // Every read-modify-write of a recent file, and the carry-over, happens under this one lock, so two touches
 // at once never lose an entry.
@@ -110,21 +108,6 @@ std::vector<RecentProject> load_locked() {
 }
 
 }  // namespace
-
-std::optional<std::string> saved_account_id() {
-    auto secret = platform::secret_lookup("com.talvor.zuv", "talvor-session", kSecretLimit);
-    if (!secret) return std::nullopt;
-    try {
-        auto read = json_read(*secret);
-        if (!read.ok()) return std::nullopt;
-        const json& session = *read;
-        auto& id = session.at("account").at("id");
-        if (!id.is_string()) return std::nullopt;
-        return id.get<std::string>();
-    } catch (const json::exception&) {
-        return std::nullopt;
-    }
-}
 
 std::string recent_account_key(const std::string& id) {
     std::string key;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/session.hpp"
 #include "lib/result.hpp"
 #include "project/store.hpp"
 
@@ -22,10 +23,9 @@ struct RecentProject {
     bool exists = false;
 };
 
-// The account id of the saved session, read from the Secret Service (service "com.talvor.zuv", user
-// "talvor-session"); none when no session is saved, the store cannot be used or the text does not parse.
-// Blocks for at most a few seconds.
-std::optional<std::string> saved_account_id();
+// The account id of the saved session (auth/session.hpp): none when no session is saved, the store cannot
+// be used or the session does not read. Blocks for at most a few seconds.
+using auth::saved_account_id;
 
 // The account id reduced to ASCII letters, digits and "-".
 std::string recent_account_key(const std::string& account_id);

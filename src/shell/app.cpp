@@ -109,12 +109,8 @@ bool is_deep_link(const std::string& arg) {
     return true;
 }
 
-void main_window_raise(App& app) {
-    auto w = app.window(config::kMainWindow);
-    if (!w) return;
-    (void)w->unminimize();
-    (void)w->show();
-    (void)w->set_focus();
-}
+static_assert(std::string_view(config::kMainWindow) == std::string_view(command::kMainWindowLabel));
+
+void main_window_raise(App& app) { command::main_window_raise(app); }
 
 }  // namespace zuv::shell

@@ -24,11 +24,13 @@ import { availableEncoders } from "./encoders";
 import { exportHeightLabel, estimateExportBytes, exportPresets, findPreset, isAudioOnly, isEncoderName, isHevcEncoder, isIntermediateCodec,
   outputProblems, presetGroups, containers, videoCodecLabels, type ExportOutput, type ExportPreset } from "./output";
 import { familyEncoder, OutputSettings } from "./OutputSettings";
+import { RatingPrompt } from "./RatingPrompt";
+import { countExportForReview, type ReviewContext } from "./review";
 
 export type ExportDialogState =
   | { kind: "setup" }
   | { kind: "running"; jobId: string; progress: number; startedAt: number; elapsedMs: number; label?: string }
-  | { kind: "done"; path: string; seconds: number }
+  | { kind: "done"; path: string; seconds: number; review: ReviewContext | null }
   | { kind: "failed"; error: string };
 
 type Form = { presetId: string; output: ExportOutput; size: ExportSize };
@@ -205,7 +207,10 @@ function ExportDialogBody() {
         setState((s) => (s.kind === "running" && s.jobId === jobId ? { ...s, progress: p, elapsedMs: performance.now() - s.startedAt } : s));
       });
       const seconds = (performance.now() - startedAt) / 1000;
-      setState({ kind: "done", path: written, seconds });
+      const review: ReviewContext | null = countExportForReview()
+        ? { container: output.container, codec: output.video?.codec ?? "audio", height: D.height, seconds: Math.round(seconds) }
+        : null;
+      setState({ kind: "done", path: written, seconds, review });
       writeLastExport({ presetId: form.presetId, output, size: form.size });
       toast.success("Video exported");
       if (useSettingsStore.getState().settings.revealAfterExport) revealInFolder(written).catch(() => undefined);
@@ -235,6 +240,7 @@ function ExportDialogBody() {
           <p className="text-lg">Exported in {Math.max(1, Math.round(state.seconds))} s</p>
           <PathText path={state.path} />
         </div>
+        {state.review && <RatingPrompt context={state.review} />}
         <DialogFooter>
           <Button variant="outline" onClick={() => revealInFolder(state.path).catch((e: unknown) => toast.error(errorText(e)))}>Show in folder</Button>
           <Button onClick={close}>Done</Button>

@@ -174,6 +174,12 @@ const rawBytes = z.instanceof(ArrayBuffer);
 // The platform's own answer, passed through by the backend unread: any JSON value; its reader checks it.
 const platformAnswer = z.json();
 
+// The signed-in user and the answer of the sign-in and status commands.
+const accountSchema = z.object({ id: z.string(), name: z.string(), email: z.string(), image: z.string().nullable() });
+export type Account = z.infer<typeof accountSchema>;
+const authStatusSchema = z.object({ signedIn: z.boolean(), account: accountSchema.nullable(), message: z.string().nullable() });
+export type AuthStatus = z.infer<typeof authStatusSchema>;
+
 /** Rejects with a plain sentence when the backend's answer has an unexpected shape. */
 async function call<S extends z.ZodType>(schema: S, cmd: string, args: Record<string, unknown> = {}): Promise<z.infer<S>> {
   const value = await invoke<unknown>(cmd, args);
@@ -242,6 +248,14 @@ export const api = {
         if (Number.isFinite(m.progress)) onProgress(Math.min(1, Math.max(0, m.progress)));
       }),
     ),
+
+  // Account
+  authSaved: () => call(authStatusSchema, "auth_saved"),
+  authStatus: () => call(authStatusSchema, "auth_status"),
+  /** Waits while the browser is open (up to five minutes); `authCancel` ends the wait. */
+  authSignIn: () => call(authStatusSchema, "auth_sign_in"),
+  authCancel: () => call(nullSchema, "auth_cancel"),
+  authSignOut: () => call(nullSchema, "auth_sign_out"),
 
   // Online services
   aiChat: (body: unknown) => call(platformAnswer, "ai_chat", { body }),

@@ -5,6 +5,7 @@ import { api, isDesktop, type RecentProject } from "@/foundations/api";
 import { errorText } from "@/foundations/time";
 import { toast } from "@/foundations/toast";
 import { Badge, Button, ScrollArea } from "@/foundations/ui";
+import { useAccountId } from "./account";
 import { BusyIndicator } from "./BusyIndicator";
 import { chooseAndOpenProject } from "./actions";
 import { openProject } from "./lifecycle";
@@ -21,7 +22,9 @@ function RecentList() {
       (e) => setRecent({ state: "failed", message: errorText(e) }),
     );
   }, []);
-  useEffect(load, [load]);
+  // The list belongs to the signed-in account.
+  const accountId = useAccountId();
+  useEffect(load, [load, accountId]);
 
   const clear = async () => {
     try {

@@ -8,6 +8,7 @@ import { onResize, windowControls } from "@/foundations/window";
 import { errorText } from "@/foundations/time";
 import { toast } from "@/foundations/toast";
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger, IconButton } from "@/foundations/ui";
+import { AccountButton } from "./Account";
 import { actions } from "./actions";
 import { useUpdaterStore } from "./updater";
 
@@ -114,6 +115,7 @@ export function TitleBar() {
       <div data-testid="title-drag" className="flex h-full flex-1 items-center justify-center text-xs text-zinc-400" onMouseDown={onDragArea}>
         {info ? `${info.name} — Zuv` : "Zuv"}
       </div>
+      <AccountButton />
       <UpdateOffer />
       <div className="flex items-center">
         <IconButton label="Minimise" className="h-9 w-11 rounded-none" onClick={() => windowCall(windowControls.minimise())}>

@@ -12,6 +12,7 @@ import {
   Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, Field, FieldGroup, FieldLabel, Input,
   Select, SelectContent, SelectItem, SelectTrigger, SelectValue, Switch, Tabs, TabsContent, TabsList, TabsTrigger,
 } from "@/foundations/ui";
+import { AccountPreferences } from "./Account";
 import { AiPreferences } from "./AiPreferences";
 import { BusyIndicator } from "./BusyIndicator";
 import { NewProjectForm } from "./NewProjectForm";
@@ -176,6 +177,7 @@ function PreferencesDialog() {
         </TabsList>
         <TabsContent value="general">
         <FieldGroup>
+          <AccountPreferences />
           <Field orientation="horizontal">
             <FieldLabel htmlFor="pref-ai">AI features</FieldLabel>
             <Switch id="pref-ai" checked={settings.aiEnabled} onCheckedChange={(v) => set("aiEnabled", v)} />

@@ -51,7 +51,8 @@ describe("the title bar", () => {
     fireEvent.mouseDown(drag, { button: 0, detail: 1 });
     fireEvent.mouseDown(drag, { button: 0, detail: 2 });
     await waitFor(() =>
-      expect(calls.map(([c]) => c).filter((c) => c !== "plugin:window|is_maximized")).toEqual([
+      // (the account button beside them asks for the saved session: not a window command)
+      expect(calls.map(([c]) => c).filter((c) => c.startsWith("plugin:window|") && c !== "plugin:window|is_maximized")).toEqual([
         "plugin:window|minimize",
         "plugin:window|toggle_maximize",
         "plugin:window|close",
