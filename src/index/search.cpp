@@ -45,41 +45,32 @@ std::vector<SearchHit> search_pass_joined(SQLite::Database& db, const std::strin
 
 namespace {
 
-// Runs one pass: ranks the full-text rows alone and cuts them to the limit, then reads the sentence and the
-// highlight of each kept row. The joined statement drops a full-text row without its sentence before the
+// Runs one pass: ranks the full-text rows alone, cut to the limit, with their highlights, then reads the
+// sentence of each kept row. The joined statement drops a full-text row without its sentence before the
 // cut; should a kept row have none, the pass is run that way instead, so both give the same rows.
 std::vector<SearchHit> search_hit_rows_collect(SQLite::Database& db, const std::string& match, uint32_t limit) {
-    struct Top {
-        int64_t rowid;
-        SearchHit hit;
-    };
-    std::vector<Top> top;
+    std::vector<SearchHit> hits;
     {
         SQLite::Statement q(db, kSearchTopSql);
         q.bind(1, match);
         q.bind(2, static_cast<int64_t>(limit));
         while (q.executeStep()) {
-            Top t{column::integer(q, 0), {}};
-            t.hit.asset_id = column::text(q, 1);
-            t.hit.sentence = column::integer(q, 2);
-            top.push_back(std::move(t));
+            SearchHit h;
+            h.asset_id = column::text(q, 0);
+            h.sentence = column::integer(q, 1);
+            h.snippet = column::text(q, 2);
+            hits.push_back(std::move(h));
         }
     }
-    std::vector<SearchHit> hits;
-    hits.reserve(top.size());
     SQLite::Statement row(db, kSearchRowSql);
-    for (Top& t : top) {
+    for (SearchHit& h : hits) {
         row.reset();
-        row.bind(1, match);
-        row.bind(2, t.rowid);
-        row.bind(3, t.hit.asset_id);
-        row.bind(4, t.hit.sentence);
+        row.bind(1, h.asset_id);
+        row.bind(2, h.sentence);
         if (!row.executeStep()) return search_pass_joined(db, match, limit);
-        t.hit.start_us = column::integer(row, 0);
-        t.hit.end_us = column::integer(row, 1);
-        t.hit.text = column::text(row, 2);
-        t.hit.snippet = column::text(row, 3);
-        hits.push_back(std::move(t.hit));
+        h.start_us = column::integer(row, 0);
+        h.end_us = column::integer(row, 1);
+        h.text = column::text(row, 2);
     }
     return hits;
 }

@@ -59,16 +59,13 @@ inline constexpr const char* kSearchSql =
     "                 ORDER BY bm25(sentences_fts)\n"
     "                 LIMIT ?2";
 
-// The best rows of a pass, from the full-text table alone: row, asset and sentence number.
+// The best rows of a pass, from the full-text table alone: asset, sentence number and highlighted text.
 inline constexpr const char* kSearchTopSql =
-    "SELECT rowid, asset_id, idx FROM sentences_fts WHERE sentences_fts MATCH ?1 ORDER BY bm25(sentences_fts) LIMIT ?2";
+    "SELECT asset_id, idx, highlight(sentences_fts, 0, '⟦', '⟧') FROM sentences_fts\n"
+    "  WHERE sentences_fts MATCH ?1 ORDER BY bm25(sentences_fts) LIMIT ?2";
 
-// One kept row's sentence, times and highlighted text (?1 the MATCH text, ?2 the row, ?3 and ?4 the asset
-// and the sentence number).
-inline constexpr const char* kSearchRowSql =
-    "SELECT s.start_us, s.end_us, s.text, highlight(sentences_fts, 0, '⟦', '⟧')\n"
-    "  FROM sentences_fts f JOIN sentences s ON s.asset_id = ?3 AND s.idx = ?4\n"
-    "  WHERE sentences_fts MATCH ?1 AND f.rowid = ?2";
+// One kept row's sentence: its times and text.
+inline constexpr const char* kSearchRowSql = "SELECT start_us, end_us, text FROM sentences WHERE asset_id = ?1 AND idx = ?2";
 
 // A pass through kSearchSql itself; sentences_search must answer exactly what this does (kept for the
 // rare pass whose best rows lack their sentence, and for tests).
