@@ -1,8 +1,11 @@
 // The transcript store and search at scale: saving a 10,000-word transcript, and searching 100,000 and
-// 1,000,000 synthetic sentences for a rare, a mid-frequency and a very common term. Each search runs three
-// ways: our search (term building, both passes, rows read into hits and written as JSON), the same FTS5
-// statement run raw through SQLite, and the same statement in the sqlite3 command line. Every search
-// benchmark reports the p95 latency of its runs as the counter p95_us.
+// 1,000,000 synthetic sentences for a rare, a mid-frequency and a very common term, two words and three
+// words. Each search runs several ways: our search (term building, both passes, rows read into hits and
+// written as JSON); raw through SQLite, the single joined statement (every match joined and highlighted,
+// then ranked and cut: what a pass once ran) with its any-term pass when the first finds nothing, and the
+// ranking of the full-text table alone (the floor of any form of the search); and the joined statement in
+// the sqlite3 command line (the three terms). Every search benchmark reports the p95 latency of its runs as
+// the counter p95_us. bridge_bench runs the same searches through the bridge.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus.hpp"
 #include "index/schema.hpp"
 #include "index/search.hpp"
 #include "index/transcript.hpp"
@@ -30,86 +34,19 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr uint32_t kLimit = 20;  // what the interface asks for
-// Share of sentences that hold each term.
-const char* const kTerms[] = {"zeppelin", "harbor", "river"};
-constexpr double kShare[] = {0.0001, 0.01, 0.5};
-const char* const kTermNames[] = {"rare", "mid", "common"};
+using namespace bench_corpus;
 
-fs::path bench_dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("zuv-index-bench-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("zuv-index-bench-" + std::to_string(::getpid()))); });
-        return d;
-    }();
-    return dir;
-}
-
-std::unique_ptr<SQLite::Database> open_db(const fs::path& path) {
-    auto db = std::make_unique<SQLite::Database>(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db->exec("PRAGMA journal_mode = WAL");
-    db->exec("PRAGMA synchronous = NORMAL");
-    if (!index_schema_apply(*db).ok()) std::abort();
-    return db;
-}
-
-// Sentences of 6 to 14 filler words from a vocabulary of 20,000, with each term mixed in at its share;
-// 100 sentences per asset.
-struct Corpus {
-    fs::path path;
-    std::unique_ptr<SQLite::Database> db;
-};
-
-Corpus& corpus(int64_t sentences) {
-    static std::map<int64_t, Corpus> built;
-    auto it = built.find(sentences);
-    if (it != built.end()) return it->second;
-    Corpus c;
-    c.path = bench_dir() / ("corpus-" + std::to_string(sentences) + ".db");
-    c.db = open_db(c.path);
-    std::mt19937_64 rng(42);
-    std::uniform_int_distribution<int> len(6, 14), vocab(0, 19'999);
-    std::uniform_real_distribution<double> u(0, 1);
-    Status st = db::transaction(*c.db, [&](SQLite::Database& d) -> Status {
-        SQLite::Statement s(d, "INSERT INTO sentences (asset_id, idx, start_us, end_us, first_word, last_word, text) "
-                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-        SQLite::Statement f(d, "INSERT INTO sentences_fts (text, asset_id, idx) VALUES (?1, ?2, ?3)");
-        for (int64_t i = 0; i < sentences; ++i) {
-            std::string text;
-            int n = len(rng);
-            for (int w = 0; w < n; ++w) text += (w ? " w" : "W") + std::to_string(vocab(rng));
-            for (int t = 0; t < 3; ++t)
-                if (u(rng) < kShare[t]) text += std::string(" ") + kTerms[t];
-            text += ".";
-            const std::string asset = "a_" + std::to_string(i / 100);
-            const int64_t idx = i % 100;
-            s.reset();
-            s.bind(1, asset);
-            s.bind(2, idx);
-            s.bind(3, idx * 3'000'000);
-            s.bind(4, idx * 3'000'000 + 2'500'000);
-            s.bind(5, idx * 10);
-            s.bind(6, idx * 10 + n - 1);
-            s.bind(7, text);
-            s.exec();
-            f.reset();
-            f.bind(1, text);
-            f.bind(2, asset);
-            f.bind(3, idx);
-            f.exec();
-        }
-        return {};
-    });
-    if (!st.ok()) std::abort();
-    c.db->exec("INSERT INTO sentences_fts(sentences_fts) VALUES ('optimize')");
-    c.db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    return built.emplace(sentences, std::move(c)).first->second;
-}
-
-using zuv::index::kSearchSql;  // the statement exactly as sentences_search runs it
+using zuv::index::kSearchSql;     // one pass as the single joined statement
+using zuv::index::kSearchTopSql;  // the ranking sentences_search runs first
 
 std::string match_of(const char* term) { return std::string("\"") + term + "\"*"; }
+
+// The query's MATCH text of one pass, as sentences_search builds it.
+std::string match_pass(const char* query, const char* sep) {
+    std::string m;
+    for (const std::string& t : match_terms(query)) m += (m.empty() ? "" : sep) + t;
+    return m;
+}
 
 double p95_us(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -117,12 +54,14 @@ double p95_us(std::vector<double> v) {
     return v[std::min(v.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(v.size())))];
 }
 
-void name_args(benchmark::internal::Benchmark* b) {
+void name_args_up_to(benchmark::internal::Benchmark* b, int64_t queries) {
     b->ArgNames({"sentences", "term"});
     for (int64_t n : {100'000, 1'000'000})
-        for (int64_t t = 0; t < 3; ++t) b->Args({n, t});
+        for (int64_t t = 0; t < queries; ++t) b->Args({n, t});
     b->Unit(benchmark::kMicrosecond);
 }
+void name_args(benchmark::internal::Benchmark* b) { name_args_up_to(b, kQueryCount); }
+void term_args(benchmark::internal::Benchmark* b) { name_args_up_to(b, 3); }
 
 void BM_TranscriptSave10k(benchmark::State& state) {
     auto db = open_db(bench_dir() / "save.db");
@@ -141,7 +80,7 @@ BENCHMARK(BM_TranscriptSave10k)->Unit(benchmark::kMillisecond);
 
 void BM_SearchOurs(benchmark::State& state) {
     Corpus& c = corpus(state.range(0));
-    const char* term = kTerms[state.range(1)];
+    const char* term = kQueries[state.range(1)];
     std::vector<double> runs;
     size_t hits = 0;
     for (auto _ : state) {
@@ -156,28 +95,39 @@ void BM_SearchOurs(benchmark::State& state) {
         hits = r->size();
         runs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
-    state.SetLabel(kTermNames[state.range(1)]);
+    state.SetLabel(kQueryNames[state.range(1)]);
     state.counters["p95_us"] = p95_us(runs);
     state.counters["hits"] = static_cast<double>(hits);
 }
 BENCHMARK(BM_SearchOurs)->Apply(name_args);
 
-void BM_SearchRaw(benchmark::State& state) {
+// One statement raw, both passes as the search runs them: `sql` is the single joined statement, or the
+// ranking alone (the best rows' numbers from the full-text table, nothing else read).
+void search_raw(benchmark::State& state, const char* sql) {
     Corpus& c = corpus(state.range(0));
-    const std::string match = match_of(kTerms[state.range(1)]);
+    const char* query = kQueries[state.range(1)];
+    const std::string all = match_pass(query, " "), any = match_pass(query, " OR ");
     std::vector<double> runs;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        SQLite::Statement q(*c.db, kSearchSql);
+    auto pass = [&](const std::string& match) {
+        SQLite::Statement q(*c.db, sql);
         q.bind(1, match);
         q.bind(2, static_cast<int64_t>(kLimit));
-        while (q.executeStep()) benchmark::DoNotOptimize(q.getColumn(5).getText());
+        int rows = 0;
+        for (; q.executeStep(); ++rows) benchmark::DoNotOptimize(q.getColumn(q.getColumnCount() - 1).getText());
+        return rows;
+    };
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        if (pass(all) == 0) pass(any);
         runs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
-    state.SetLabel(kTermNames[state.range(1)]);
+    state.SetLabel(kQueryNames[state.range(1)]);
     state.counters["p95_us"] = p95_us(runs);
 }
+void BM_SearchRaw(benchmark::State& state) { search_raw(state, kSearchSql); }
+void BM_SearchRawRankOnly(benchmark::State& state) { search_raw(state, kSearchTopSql); }
 BENCHMARK(BM_SearchRaw)->Apply(name_args);
+BENCHMARK(BM_SearchRawRankOnly)->Apply(name_args);
 
 // The sqlite3 command line: one process runs the statement 50 times with its timer on; the iteration time
 // is the mean of the timer's wall-clock readings (which have a resolution of 1 ms).
@@ -220,6 +170,6 @@ void BM_SearchCli(benchmark::State& state) {
     state.SetLabel(kTermNames[state.range(1)]);
     state.counters["p95_us"] = p95_us(runs);
 }
-BENCHMARK(BM_SearchCli)->Apply(name_args)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_SearchCli)->Apply(term_args)->UseManualTime()->Iterations(3);
 
 }  // namespace

@@ -15,7 +15,6 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 4096,
-    rollupOptions: { output: { inlineDynamicImports: true } },
   },
   server: {
     host: "127.0.0.1",

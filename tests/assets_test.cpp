@@ -249,6 +249,14 @@ TEST(FixtureTable, PageLoaderServesFilesAndFallsBackToTheEntryPage) {
         ASSERT_TRUE(r) << c.request;
         EXPECT_EQ(r->content_type, c.type) << c.request;
         EXPECT_EQ(r->body, files.at(c.served)) << c.request;
+        // For a client that takes brotli: the same file's stored stream, untouched, with the same type.
+        const auto encoded = page_load_brotli(table, c.request);
+        ASSERT_TRUE(encoded) << c.request;
+        const auto slot = perfect_hash_index(table, c.served);
+        ASSERT_TRUE(slot) << c.request;
+        EXPECT_EQ(encoded->body.data(), table.records[*slot].data.data()) << c.request;
+        EXPECT_EQ(encoded->body.size(), table.records[*slot].data.size()) << c.request;
+        EXPECT_EQ(encoded->content_type, c.type) << c.request;
     }
 }
 
@@ -340,6 +348,14 @@ TEST(Decoding, DamagedStreamsGiveNothing) {
         if (c.decodes) {
             EXPECT_EQ(page->content_type, "text/javascript");
             EXPECT_EQ(*decoded, read_bytes(fixture_dir() / "assets" / "app-AbCdEf12.js"));
+        }
+        // Handed over undecoded, a stream is still read far enough to know its type: one that does not even
+        // begin as a stream is not handed over.
+        if (c.data.size() < 2 || c.data.data() == garbage.data()) {
+            EXPECT_FALSE(page_load_brotli(table, "/x.js")) << c.name;
+        }
+        if (c.decodes) {
+            EXPECT_EQ(page_load_brotli(table, "/x.js")->content_type, "text/javascript");
         }
         // Other routes still get the entry page.
         const auto route = page_load(table, "/somewhere");

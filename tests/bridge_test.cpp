@@ -227,9 +227,13 @@ size_t collect(char* p, size_t s, size_t n, void* out) {
 }
 
 Fetch fetch(const std::string& url, const std::string& cookie, const std::string& range = "",
-            bool head = false) {
+            bool head = false, const char* accept_encoding = nullptr) {
     Fetch f;
     CURL* c = curl_easy_init();
+    // Sent as a plain header, so curl hands the body over as it came.
+    curl_slist* extra = nullptr;
+    if (accept_encoding) extra = curl_slist_append(extra, (std::string("Accept-Encoding: ") + accept_encoding).c_str());
+    if (extra) curl_easy_setopt(c, CURLOPT_HTTPHEADER, extra);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &f.body);
@@ -243,6 +247,7 @@ Fetch fetch(const std::string& url, const std::string& cookie, const std::string
     curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &f.status);
     curl_easy_cleanup(c);
+    curl_slist_free_all(extra);
     return f;
 }
 
@@ -271,6 +276,11 @@ protected:
 
         shell::ServerOptions o;
         o.pages = [](const std::string&) { return std::optional<shell::Page>(shell::Page{{'h', 'i'}, "text/html"}); };
+        o.brotli_pages = [](const std::string& path) -> std::optional<shell::EncodedPage> {
+            static const uint8_t stored[] = {'s', 't', 'o', 'r', 'e', 'd'};
+            if (path == "/damaged") return std::nullopt;
+            return shell::EncodedPage{stored, "text/html"};
+        };
         server = std::make_unique<shell::Server>(io.get_executor(), o, scope);
         server->start();
         thread = std::thread([this] { io.run(); });
@@ -379,6 +389,43 @@ TEST_F(ServerTest, SwappingLinksDuringRequestsNeverServesOutsideBytes) {
     swapper.join();
     EXPECT_EQ(leaked, 0);
     EXPECT_GT(served, 0);  // the inside file is still served when the names stand for it
+}
+
+TEST_F(ServerTest, PagesGoOutAsStoredToClientsThatTakeBrotliAndDecodedToOthers) {
+    struct Case {
+        const char* path;
+        const char* accept;  // nullptr: no Accept-Encoding at all
+        bool stored;
+    } cases[] = {
+        {"/", "gzip, deflate, br", true},   {"/", "br;q=0.5", true}, {"/", "*", true},
+        {"/", nullptr, false},              {"/", "gzip", false},    {"/", "br;q=0, *", false},
+        {"/damaged", "br", false},  // nothing stored to hand over: the decoding path answers
+    };
+    for (const Case& c : cases) {
+        for (bool head : {false, true}) {
+            Fetch f = fetch(server->origin() + c.path, cookie, "", head, c.accept);
+            const std::string what = std::string(c.path) + " " + (c.accept ? c.accept : "-") + (head ? " HEAD" : "");
+            EXPECT_EQ(f.status, 200) << what;
+            EXPECT_EQ(f.headers.find("Content-Encoding: br") != std::string::npos, c.stored) << what;
+            EXPECT_NE(f.headers.find("Vary: Accept-Encoding"), std::string::npos) << what;
+            EXPECT_NE(f.headers.find(c.stored ? "Content-Length: 6" : "Content-Length: 2"), std::string::npos) << what;
+            EXPECT_EQ(f.body, head ? "" : c.stored ? "stored" : "hi") << what;
+        }
+    }
+}
+
+TEST(AcceptEncoding, NamedOrCoveredByTheWildcardWithAWeightAboveZero) {
+    struct Case {
+        const char* header;
+        bool br;
+    } cases[] = {
+        {"", false},           {"br", true},         {"gzip, deflate, br, zstd", true}, {"BR", true},
+        {" br ;q=1", true},    {"br;q=0.001", true}, {"br;q=0", false},                 {"br;q=0.000", false},
+        {"*", true},           {"*;q=0", false},     {"br;q=0, *", false},              {"gzip, *;q=0.1", true},
+        {"brotli", false},     {"xbr", false},       {"br;q=2", false},                 {"br;q=x", false},
+        {"gzip;q=0, br", true}, {"identity", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shell::accepts_coding(c.header, "br"), c.br) << c.header;
 }
 
 TEST(RangeHeader, Parses) {

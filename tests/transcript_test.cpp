@@ -4,6 +4,9 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <random>
+
+#include <SQLiteCpp/Transaction.h>
 
 #include "index/schema.hpp"
 #include "index/search.hpp"
@@ -395,4 +398,72 @@ TEST(SearchFailures, QueriesWithoutWordsNeverTouchTheDatabaseAndDamageIsAnError)
     auto broken = sentences_search(*bare.db, "rain", 30);
     ASSERT_FALSE(broken.ok());
     EXPECT_EQ(broken.error().display().rfind("database error: ", 0), 0u) << broken.error().display();
+}
+
+// The search ranks the full-text rows alone and reads sentences only for the rows it keeps; it must answer
+// exactly what the single joined statement answers (all terms, else any term, by bm25), ties included. Many
+// sentences here are word for word the same, so their ranks are equal.
+TEST(SearchPasses, AnswerWhatTheJoinedStatementAnswersTiesIncluded) {
+    TempDb t;
+    const char* const vocab[] = {"river", "harbor", "stone", "light", "rivers", "zephyr", "bridge", "lamp"};
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> len(1, 4), word(0, 7);
+    {
+        SQLite::Transaction tx(*t.db);
+        SQLite::Statement s(*t.db, "INSERT INTO sentences (asset_id, idx, start_us, end_us, first_word, last_word, text) "
+                                   "VALUES (?1, ?2, ?3, ?4, 0, 0, ?5)");
+        SQLite::Statement f(*t.db, "INSERT INTO sentences_fts (text, asset_id, idx) VALUES (?1, ?2, ?3)");
+        for (int i = 0; i < 1500; ++i) {
+            std::string text;
+            for (int w = len(rng); w > 0; --w) text += std::string(text.empty() ? "" : " ") + vocab[word(rng)];
+            if (i % 97 == 0) text += " zeppelin";
+            text += ".";
+            const std::string asset = "a_" + std::to_string(i % 3);
+            s.reset();
+            db::bind_row(s, asset, int64_t{i}, int64_t{i} * 1000, int64_t{i} * 1000 + 900, text);
+            s.exec();
+            f.reset();
+            db::bind_row(f, text, asset, int64_t{i});
+            f.exec();
+        }
+        tx.commit();
+    }
+    auto joined = [&](const std::string& q, uint32_t limit) {
+        const auto terms = match_terms(q);
+        auto join = [&](const char* sep) {
+            std::string m;
+            for (size_t i = 0; i < terms.size(); ++i) m += (i ? sep : "") + terms[i];
+            return m;
+        };
+        auto hits = search_pass_joined(*t.db, join(" "), limit);
+        if (hits.empty()) hits = search_pass_joined(*t.db, join(" OR "), limit);
+        return hits;
+    };
+    auto same = [](const SearchHit& a, const SearchHit& b) {
+        return a.asset_id == b.asset_id && a.sentence == b.sentence && a.start_us == b.start_us &&
+               a.end_us == b.end_us && a.text == b.text && a.snippet == b.snippet;
+    };
+    const char* const queries[] = {"river", "riv", "zeppelin", "harbor stone", "lamp bridge zephyr",
+                                   "zeppelin zephyr lamp bridge stone", "nothing", "light river harbor"};
+    bool saw_tie = false;
+    auto compare_all = [&](const char* state) {
+        for (const char* q : queries)
+            for (uint32_t limit : {1u, 20u, 200u}) {
+                auto got = sentences_search(*t.db, q, limit);
+                ASSERT_TRUE(got.ok()) << got.error().display();
+                const auto want = joined(q, limit);
+                ASSERT_EQ(got->size(), want.size()) << state << ": " << q << " limit " << limit;
+                for (size_t i = 0; i < want.size(); ++i) {
+                    EXPECT_TRUE(same((*got)[i], want[i]))
+                        << state << ": " << q << " limit " << limit << " hit " << i << ": " << (*got)[i].snippet
+                        << " (" << (*got)[i].sentence << ") against " << want[i].snippet << " (" << want[i].sentence << ")";
+                    if (i && want[i].text == want[i - 1].text) saw_tie = true;
+                }
+            }
+    };
+    compare_all("every row with its sentence");
+    EXPECT_TRUE(saw_tie);
+    // Full-text rows whose sentence is gone: the joined statement never counts them.
+    t.db->exec("DELETE FROM sentences WHERE idx % 5 = 0");
+    compare_all("some sentences gone");
 }

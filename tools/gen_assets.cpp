@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include <brotli/decode.h>
 #include <brotli/encode.h>
 
 #include "config/assets.hpp"
@@ -63,6 +64,13 @@ void compress(Entry& e) {
         return;
     }
     e.compressed.resize(size);
+    // The server hands this stream to the web view as it stands, undecoded: it must give the file back.
+    std::vector<uint8_t> back(raw.size());
+    size_t back_size = back.size();
+    if (BrotliDecoderDecompress(e.compressed.size(), e.compressed.data(), &back_size, back.data()) !=
+            BROTLI_DECODER_RESULT_SUCCESS ||
+        back_size != raw.size() || !std::equal(back.begin(), back.end(), raw.begin()))
+        e.error = "the compressed stream does not give the file back: " + e.path.string();
 }
 
 // A C++ string literal holding exactly these bytes.

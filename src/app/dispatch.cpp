@@ -33,7 +33,7 @@ asio::awaitable<void> run_command(Ctx& ctx, command::CallPtr call, Handler handl
     }
     auto& reply = result->value();
     if (auto* bytes = std::get_if<command::Bytes>(&reply))
-        call->reply_raw(*bytes);
+        call->reply_raw(std::move(*bytes));
     else if (auto* ordered = std::get_if<nlohmann::ordered_json>(&reply))
         call->reply_ok_text(ordered->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     else

@@ -224,6 +224,11 @@ std::unique_ptr<shell::Server> server_start(asio::io_context& io, const Options&
         if (!p) return std::nullopt;
         return shell::Page{std::move(p->body), std::move(p->content_type)};
     };
+    so.brotli_pages = [assets](const std::string& path) -> std::optional<shell::EncodedPage> {
+        auto p = config::page_load_brotli(*assets, path);
+        if (!p) return std::nullopt;
+        return shell::EncodedPage{p->body, std::move(p->content_type)};
+    };
     bool probe = opts.bridge_probe;
     so.on_call = [&dispatcher, &app, probe](command::CallPtr call) {
         if (probe && shell::probe_handle(app, call)) return;

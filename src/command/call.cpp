@@ -42,11 +42,13 @@ void Call::reply_ok_text(const std::string& value_json) {
     peer_->send_text("{\"id\":" + std::to_string(id_) + ",\"ok\":" + value_json + "}");
 }
 
-void Call::reply_raw(const Bytes& bytes) {
+void Call::reply_raw(const Bytes& bytes) { reply_raw(Bytes(bytes)); }
+
+void Call::reply_raw(Bytes&& bytes) {
     if (replied_) return;
     replied_ = true;
     nlohmann::json h = {{"id", id_}, {"raw", true}};
-    peer_->send_binary(h.dump(), bytes);
+    peer_->send_binary_owned(h.dump(), std::move(bytes));
 }
 
 void Call::reply_err(const std::string& text) {

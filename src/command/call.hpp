@@ -24,6 +24,8 @@ public:
     virtual ~Peer() = default;
     virtual bool send_text(std::string text) = 0;
     virtual bool send_binary(std::string header, const Bytes& body) = 0;
+    // The same, handing the body over, so a transport that queues it need not copy it.
+    virtual bool send_binary_owned(std::string header, Bytes&& body) { return send_binary(std::move(header), body); }
     virtual bool is_open() const = 0;
 };
 
@@ -71,6 +73,7 @@ public:
     // The value already written as JSON text (keeps its keys in the order they were written).
     void reply_ok_text(const std::string& value_json);
     void reply_raw(const Bytes& bytes);
+    void reply_raw(Bytes&& bytes);
     void reply_err(const std::string& text);
     bool replied() const { return replied_; }
 

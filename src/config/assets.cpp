@@ -127,6 +127,8 @@ bool starts_with_nocase(std::span<const uint8_t> bytes, std::string_view prefix)
     return true;
 }
 
+bool is_markup_space(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
 std::string_view sniffed_type(std::span<const uint8_t> bytes) {
     static constexpr std::array<uint8_t, 8> png = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
     if (bytes.size() >= png.size() && std::equal(png.begin(), png.end(), bytes.begin())) return "image/png";
@@ -135,9 +137,7 @@ std::string_view sniffed_type(std::span<const uint8_t> bytes) {
     // Markup may follow a byte-order mark and white space.
     size_t i = 0;
     if (bytes.size() >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf) i = 3;
-    while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\n' || bytes[i] == '\r' ||
-                                bytes[i] == '\f'))
-        ++i;
+    while (i < bytes.size() && is_markup_space(bytes[i])) ++i;
     const auto rest = bytes.subspan(i);
     if (starts_with_nocase(rest, "<!doctype html") || starts_with_nocase(rest, "<html")) return "text/html";
     return {};
@@ -193,18 +193,19 @@ std::optional<PerfectHashLayout> perfect_hash_build(std::span<const std::string>
 
 void asset_setup() {}
 
-std::optional<std::vector<uint8_t>> asset_get(const AssetTable& table, std::string_view key) {
-    const auto slot = perfect_hash_index(table, key);
-    if (!slot) return std::nullopt;
-    const std::span<const uint8_t> in = table.records[*slot].data;
+namespace {
 
+enum class Decoded { Whole, Stopped, Damaged };
+
+// Decodes one record's stream piece by piece, handing each piece to `sink`, which answers false to stop.
+// Whole only when the record is exactly one complete stream.
+template <class Sink>
+Decoded brotli_decode(std::span<const uint8_t> in, Sink&& sink) {
     std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
-    if (!state) return std::nullopt;
+    if (!state) return Decoded::Damaged;
 
     constexpr size_t kPiece = 4096;
-    std::vector<uint8_t> out;
-    out.reserve(in.size());
     std::array<uint8_t, kPiece> piece;
     size_t fed = 0;
     const uint8_t* next_in = in.data();
@@ -219,22 +220,63 @@ std::optional<std::vector<uint8_t>> asset_get(const AssetTable& table, std::stri
         size_t avail_out = piece.size();
         const BrotliDecoderResult r =
             BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
-        out.insert(out.end(), piece.data(), next_out);
+        if (!sink(piece.data(), static_cast<size_t>(next_out - piece.data()))) return Decoded::Stopped;
         switch (r) {
             case BROTLI_DECODER_RESULT_SUCCESS:
                 // The record is exactly one stream; bytes after its end mean the record is damaged.
-                if (avail_in != 0 || fed != in.size()) return std::nullopt;
-                return out;
+                if (avail_in != 0 || fed != in.size()) return Decoded::Damaged;
+                return Decoded::Whole;
             case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-                if (avail_in == 0 && fed == in.size()) return std::nullopt;  // the stream ends early
+                if (avail_in == 0 && fed == in.size()) return Decoded::Damaged;  // the stream ends early
                 break;
             case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
                 break;
             case BROTLI_DECODER_RESULT_ERROR:
             default:
-                return std::nullopt;
+                return Decoded::Damaged;
         }
     }
+}
+
+// Whether these leading bytes decide the sniffed type: the longest signature (14 bytes of markup after a
+// byte-order mark and white space) fits.
+bool sniff_decided(std::span<const uint8_t> head) {
+    size_t i = head.size() >= 3 && head[0] == 0xef && head[1] == 0xbb && head[2] == 0xbf ? 3 : 0;
+    while (i < head.size() && is_markup_space(head[i])) ++i;
+    return i < head.size() && head.size() - i >= 14;
+}
+
+// The request's file, as page_load finds it: the named file, the path as a page, else the entry page.
+std::optional<size_t> page_slot(const AssetTable& table, std::string_view request_path) {
+    // The query and fragment are not part of the file's name.
+    if (const size_t cut = request_path.find_first_of("?#"); cut != std::string_view::npos)
+        request_path = request_path.substr(0, cut);
+    if (!request_path.empty() && request_path.back() == '/') request_path.remove_suffix(1);
+    std::string path = percent_decode(request_path);
+    if (!path.empty() && path.front() == '/') path.erase(0, 1);
+    if (path.empty()) path = "index.html";
+    const std::string key = "/" + path;
+
+    const std::string candidates[] = {key, key + ".html", key + "/index.html", "/index.html"};
+    for (const std::string& candidate : candidates)
+        if (const auto slot = perfect_hash_index(table, candidate)) return slot;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> asset_get(const AssetTable& table, std::string_view key) {
+    const auto slot = perfect_hash_index(table, key);
+    if (!slot) return std::nullopt;
+    const std::span<const uint8_t> in = table.records[*slot].data;
+    std::vector<uint8_t> out;
+    out.reserve(in.size());
+    const Decoded d = brotli_decode(in, [&](const uint8_t* p, size_t n) {
+        out.insert(out.end(), p, p + n);
+        return true;
+    });
+    if (d != Decoded::Whole) return std::nullopt;
+    return out;
 }
 
 std::span<const AssetRecord> asset_iter(const AssetTable& table) { return table.records; }
@@ -247,28 +289,29 @@ std::string asset_content_type(std::string_view key, std::span<const uint8_t> by
 }
 
 std::optional<PageResponse> page_load(const AssetTable& table, std::string_view request_path) {
-    // The query and fragment are not part of the file's name.
-    if (const size_t cut = request_path.find_first_of("?#"); cut != std::string_view::npos)
-        request_path = request_path.substr(0, cut);
-    if (!request_path.empty() && request_path.back() == '/') request_path.remove_suffix(1);
-    std::string path = percent_decode(request_path);
-    if (!path.empty() && path.front() == '/') path.erase(0, 1);
-    if (path.empty()) path = "index.html";
-    const std::string key = "/" + path;
+    const auto slot = page_slot(table, request_path);
+    if (!slot) return std::nullopt;
+    // A file that is there but does not decode is an error, not a reason to serve another file.
+    const AssetRecord& record = table.records[*slot];
+    auto body = asset_get(table, record.key);
+    if (!body) return std::nullopt;
+    PageResponse response;
+    response.content_type = asset_content_type(record.key, *body);
+    response.body = std::move(*body);
+    return response;
+}
 
-    const std::string candidates[] = {key, key + ".html", key + "/index.html", "/index.html"};
-    for (const std::string& candidate : candidates) {
-        const auto slot = perfect_hash_index(table, candidate);
-        if (!slot) continue;
-        // A file that is there but does not decode is an error, not a reason to serve another file.
-        auto body = asset_get(table, candidate);
-        if (!body) return std::nullopt;
-        PageResponse response;
-        response.content_type = asset_content_type(table.records[*slot].key, *body);
-        response.body = std::move(*body);
-        return response;
-    }
-    return std::nullopt;
+std::optional<EncodedPage> page_load_brotli(const AssetTable& table, std::string_view request_path) {
+    const auto slot = page_slot(table, request_path);
+    if (!slot) return std::nullopt;
+    const AssetRecord& record = table.records[*slot];
+    std::vector<uint8_t> head;
+    const Decoded d = brotli_decode(record.data, [&](const uint8_t* p, size_t n) {
+        head.insert(head.end(), p, p + n);
+        return !sniff_decided(head);
+    });
+    if (d == Decoded::Damaged) return std::nullopt;
+    return EncodedPage{record.data, asset_content_type(record.key, head)};
 }
 
 }  // namespace zuv::config

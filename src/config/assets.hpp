@@ -76,4 +76,13 @@ struct PageResponse {
 // entry page is in the table (or it does not decode).
 std::optional<PageResponse> page_load(const AssetTable& table, std::string_view request_path);
 
+// The same file as page_load answers, as its stored brotli stream for a client that decodes brotli itself.
+// Only its first bytes are decoded (for the content type); nothing when they do not decode. The stream is
+// checked whole when the table is built (tools/gen_assets.cpp).
+struct EncodedPage {
+    std::span<const uint8_t> body;  // the record's bytes, alive as long as the table
+    std::string content_type;
+};
+std::optional<EncodedPage> page_load_brotli(const AssetTable& table, std::string_view request_path);
+
 }  // namespace zuv::config

@@ -22,8 +22,10 @@ bool is_word_char(UChar32 c) {
 }
 
 
-// Runs one pass; the MATCH text and the limit are bound, never spliced into the statement.
-std::vector<SearchHit> search_hit_rows_collect(SQLite::Database& db, const std::string& match, uint32_t limit) {
+}  // namespace
+
+// Runs one pass as one statement; the MATCH text and the limit are bound, never spliced into the statement.
+std::vector<SearchHit> search_pass_joined(SQLite::Database& db, const std::string& match, uint32_t limit) {
     SQLite::Statement q(db, kSearchSql);
     q.bind(1, match);
     q.bind(2, static_cast<int64_t>(limit));
@@ -37,6 +39,38 @@ std::vector<SearchHit> search_hit_rows_collect(SQLite::Database& db, const std::
         h.text = column::text(q, 4);
         h.snippet = column::text(q, 5);
         hits.push_back(std::move(h));
+    }
+    return hits;
+}
+
+namespace {
+
+// Runs one pass: ranks the full-text rows alone, cut to the limit, with their highlights, then reads the
+// sentence of each kept row. The joined statement drops a full-text row without its sentence before the
+// cut; should a kept row have none, the pass is run that way instead, so both give the same rows.
+std::vector<SearchHit> search_hit_rows_collect(SQLite::Database& db, const std::string& match, uint32_t limit) {
+    std::vector<SearchHit> hits;
+    {
+        SQLite::Statement q(db, kSearchTopSql);
+        q.bind(1, match);
+        q.bind(2, static_cast<int64_t>(limit));
+        while (q.executeStep()) {
+            SearchHit h;
+            h.asset_id = column::text(q, 0);
+            h.sentence = column::integer(q, 1);
+            h.snippet = column::text(q, 2);
+            hits.push_back(std::move(h));
+        }
+    }
+    SQLite::Statement row(db, kSearchRowSql);
+    for (SearchHit& h : hits) {
+        row.reset();
+        row.bind(1, h.asset_id);
+        row.bind(2, h.sentence);
+        if (!row.executeStep()) return search_pass_joined(db, match, limit);
+        h.start_us = column::integer(row, 0);
+        h.end_us = column::integer(row, 1);
+        h.text = column::text(row, 2);
     }
     return hits;
 }

@@ -46,7 +46,10 @@ Result<std::vector<SearchHit>> sentences_search(SQLite::Database& db, const std:
 nlohmann::ordered_json search_hit_serialize(const SearchHit& hit);
 nlohmann::ordered_json search_hits_json(const std::vector<SearchHit>& hits);
 
-// The statement of one search pass: the MATCH text and the limit are bound.
+// One search pass as a single statement: every match joined with its sentence and highlighted, then ranked
+// and cut. Its result is what a pass answers; sentences_search gets the same rows from the statements below,
+// which rank the full-text table alone and read the rest for the rows kept. The MATCH text and the limit
+// are bound.
 inline constexpr const char* kSearchSql =
     "SELECT f.asset_id, f.idx, s.start_us, s.end_us, s.text,\n"
     "                        highlight(sentences_fts, 0, '⟦', '⟧')\n"
@@ -55,5 +58,17 @@ inline constexpr const char* kSearchSql =
     "                 WHERE sentences_fts MATCH ?1\n"
     "                 ORDER BY bm25(sentences_fts)\n"
     "                 LIMIT ?2";
+
+// The best rows of a pass, from the full-text table alone: asset, sentence number and highlighted text.
+inline constexpr const char* kSearchTopSql =
+    "SELECT asset_id, idx, highlight(sentences_fts, 0, '⟦', '⟧') FROM sentences_fts\n"
+    "  WHERE sentences_fts MATCH ?1 ORDER BY bm25(sentences_fts) LIMIT ?2";
+
+// One kept row's sentence: its times and text.
+inline constexpr const char* kSearchRowSql = "SELECT start_us, end_us, text FROM sentences WHERE asset_id = ?1 AND idx = ?2";
+
+// A pass through kSearchSql itself; sentences_search must answer exactly what this does (kept for the
+// rare pass whose best rows lack their sentence, and for tests).
+std::vector<SearchHit> search_pass_joined(SQLite::Database& db, const std::string& match, uint32_t limit);
 
 }  // namespace zuv::index

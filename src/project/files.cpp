@@ -106,6 +106,7 @@ Result<command::Bytes> read_whole(const fs::path& p) {
         return AppError::message(kNotAFile);
     }
     command::Bytes out;
+    out.reserve(static_cast<size_t>(st.st_size));  // one allocation for a file that does not grow meanwhile
     uint8_t buf[1 << 16];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);

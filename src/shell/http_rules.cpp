@@ -13,6 +13,58 @@ namespace urls = boost::urls;
 
 namespace zuv::shell {
 
+namespace {
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// The weight of one Accept-Encoding element's parameters: 1 without "q", 0 for a zero weight, and nothing
+// for a weight that is not one ("q=x", "q=2").
+std::optional<bool> weight_positive(std::string_view params) {
+    while (!params.empty()) {
+        const size_t semi = params.find(';');
+        std::string_view p = trim_ows(params.substr(0, semi));
+        params = semi == std::string_view::npos ? std::string_view{} : params.substr(semi + 1);
+        if (p.size() < 2 || (p[0] != 'q' && p[0] != 'Q') || p[1] != '=') continue;
+        const std::string_view v = p.substr(2);
+        // 0, 0.xyz or 1, 1.000 (at most three decimals)
+        const bool zero_form = !v.empty() && v[0] == '0' &&
+                               (v.size() == 1 || (v[1] == '.' && v.size() <= 5 &&
+                                                  v.substr(2).find_first_not_of("0123456789") == std::string_view::npos));
+        const bool one_form = !v.empty() && v[0] == '1' &&
+                              (v.size() == 1 || (v[1] == '.' && v.size() <= 5 &&
+                                                 v.substr(2).find_first_not_of("0") == std::string_view::npos));
+        if (one_form) return true;
+        if (!zero_form) return std::nullopt;
+        return v.find_first_not_of("0.") != std::string_view::npos;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool accepts_coding(const std::string& header, std::string_view coding) {
+    std::optional<bool> named, any;
+    std::string_view rest = header;
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        std::string_view element = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        const size_t semi = element.find(';');
+        std::string name(trim_ows(element.substr(0, semi)));
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::optional<bool> w =
+            weight_positive(semi == std::string_view::npos ? std::string_view{} : element.substr(semi + 1));
+        if (!w) continue;
+        if (name == coding) named = *w;
+        else if (name == "*") any = *w;
+    }
+    return named ? *named : any.value_or(false);
+}
+
 RangeParse parse_range(const std::string& header, uint64_t size, ByteRange& out) {
     if (header.empty()) return RangeParse::None;
     const std::string prefix = "bytes=";

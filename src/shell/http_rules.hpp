@@ -18,6 +18,10 @@ struct ByteRange {
 enum class RangeParse { None, Ok, Unsatisfiable };
 RangeParse parse_range(const std::string& header, uint64_t size, ByteRange& out);
 
+// Whether an Accept-Encoding header takes `coding` (lower case): listed, or covered by "*", with a weight
+// above 0 (a coding listed with q=0 is refused even when "*" is there).
+bool accepts_coding(const std::string& header, std::string_view coding);
+
 // The Content-Type of a media file by its extension (letter case ignored); application/octet-stream else.
 std::string media_content_type(const std::string& path);
 

@@ -41,7 +41,7 @@ bool probe_handle(App& app, const CallPtr& call) {
         out.push_back(':');
         const auto& body = call->body();
         out.insert(out.end(), body.begin(), body.end());
-        call->reply_raw(out);
+        call->reply_raw(std::move(out));
         return true;
     }
     return false;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <filesystem>
@@ -36,6 +37,8 @@ constexpr const char* kLaunchPath = "/__launch";
 constexpr size_t kMaxWsMessage = 512ull << 20;  // raw frames up to 8K RGBA fit
 constexpr size_t kMaxWsText = 64ull << 20;      // the largest document, chat or settings text is far below
 constexpr size_t kReadPiece = 1ull << 20;
+constexpr size_t kFirstRead = 16 * 1024;      // a call, a short raw call or a raw body's start in one read
+constexpr size_t kTrustedFrame = 64ull << 20;  // a frame's announced length taken at its word up to this
 constexpr size_t kChunk = 256 * 1024;
 
 }  // namespace
@@ -48,10 +51,13 @@ public:
 
     asio::awaitable<void> run(http::request<http::string_body> req);
 
-    bool send_text(std::string text) override { return enqueue(false, std::move(text)); }
+    bool send_text(std::string text) override { return enqueue(Outgoing{false, std::move(text), {}}); }
     bool send_binary(std::string header, const Bytes& body) override {
-        auto framed = frame_binary(header, body);
-        return enqueue(true, std::string(framed.begin(), framed.end()));
+        return send_binary_owned(std::move(header), Bytes(body));
+    }
+    // The length prefix and header in one piece, the body as it is: both go out in one frame and one write.
+    bool send_binary_owned(std::string header, Bytes&& body) override {
+        return enqueue(Outgoing{true, binary_prefix(header), std::move(body)});
     }
     bool is_open() const override { return open_.load(); }
     void close() {
@@ -62,9 +68,15 @@ public:
     }
 
 private:
-    bool enqueue(bool binary, std::string data) {
+    struct Outgoing {
+        bool binary = false;
+        std::string head;  // a text message, or a binary frame's prefix and header
+        Bytes body;        // a binary frame's payload
+    };
+
+    bool enqueue(Outgoing out) {
         if (!open_.load()) return false;
-        auto msg = std::make_shared<std::pair<bool, std::string>>(binary, std::move(data));
+        auto msg = std::make_shared<Outgoing>(std::move(out));
         asio::post(ws_.get_executor(), [self = shared_from_this(), msg] {
             if (!self->open_.load()) return;
             self->queue_.push_back(msg);
@@ -74,8 +86,9 @@ private:
     }
     void write_next() {
         auto& front = queue_.front();
-        ws_.binary(front->first);
-        ws_.async_write(asio::buffer(front->second), [self = shared_from_this()](beast::error_code ec, size_t) {
+        ws_.binary(front->binary);
+        const std::array<asio::const_buffer, 2> pieces{asio::buffer(front->head), asio::buffer(front->body)};
+        ws_.async_write(pieces, [self = shared_from_this()](beast::error_code ec, size_t) {
             if (ec) {
                 self->open_ = false;
                 self->queue_.clear();
@@ -85,15 +98,17 @@ private:
             if (!self->queue_.empty()) self->write_next();
         });
     }
+    template <class Buffer>
+    asio::awaitable<void> read_rest(Buffer& buf, size_t cap, beast::error_code& ec);
     void handle_text(std::string_view text);
-    void handle_binary(const uint8_t* data, size_t size);
+    void handle_binary(std::string_view header_text, Bytes body);
     void refuse_unreadable(std::string_view text, const AppError& why);
     void dispatch(int64_t id, std::string cmd, json args, Bytes body, std::map<std::string, std::string> headers,
                   std::optional<DuplicateKey> duplicate);
 
     websocket::stream<beast::tcp_stream> ws_;
     Server::Impl& server_;
-    std::deque<std::shared_ptr<std::pair<bool, std::string>>> queue_;
+    std::deque<std::shared_ptr<Outgoing>> queue_;
     std::atomic<bool> open_{false};
 };
 
@@ -128,37 +143,89 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     }
 };
 
+// Reads the rest of the current message onto the end of `buf`, straight into its storage: each step grows it
+// to what the frame still holds (so a raw body is read into one allocation), at most `cap` bytes in all;
+// past the cap it stops with the buffer one piece beyond it.
+template <class Buffer>
+asio::awaitable<void> WsSession::read_rest(Buffer& buf, size_t cap, beast::error_code& ec) {
+    size_t filled = buf.size();
+    while (!ws_.is_message_done() && filled <= cap) {
+        if (filled == buf.size()) {
+            // Trust the frame's own length only up to a bound, so a frame that announces much and sends
+            // little cannot make us commit its whole size; beyond it the buffer doubles.
+            const size_t hint = ws_.read_size_hint(kReadPiece);
+            const size_t step = std::max(std::min(hint, kTrustedFrame), std::min(filled, hint));
+            buf.resize(filled + std::min(step, cap + 1 - filled));
+        }
+        const size_t n = co_await ws_.async_read_some(asio::buffer(buf.data() + filled, buf.size() - filled),
+                                                      asio::redirect_error(asio::use_awaitable, ec));
+        filled += n;
+        if (ec) break;
+    }
+    buf.resize(filled);
+}
+
 asio::awaitable<void> WsSession::run(http::request<http::string_body> req) {
     auto self = shared_from_this();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kMaxWsMessage);
+    // A message goes out as one frame, written with its header in one gather write.
+    ws_.auto_fragment(false);
     beast::error_code ec;
     co_await ws_.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     open_ = true;
     server_.add_session(self);
-    beast::flat_buffer buffer;
+    std::string first;
     for (;;) {
-        buffer.clear();
-        // Read piece by piece: a text message past its cap ends the connection ("message too big") before it
-        // is all in memory; raw bodies keep the larger cap of the whole message.
-        bool too_big = false;
-        do {
-            co_await ws_.async_read_some(buffer, kReadPiece, asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) break;
-            too_big = ws_.got_text() && buffer.size() > kMaxWsText;
-        } while (!too_big && !ws_.is_message_done());
+        // One read takes a small message whole; its first bytes tell a text message from a binary frame and
+        // hold the frame's header length.
+        first.resize(kFirstRead);
+        const size_t got = co_await ws_.async_read_some(asio::buffer(first), asio::redirect_error(asio::use_awaitable, ec));
+        first.resize(got);
         if (ec) break;
-        if (too_big) {
-            co_await ws_.async_close(websocket::close_reason(websocket::close_code::too_big, "message too big"),
-                                     asio::redirect_error(asio::use_awaitable, ec));
-            break;
+        if (ws_.got_text()) {
+            // Piece by piece against the cap: a text message past it ends the connection ("message too big")
+            // before it is all in memory; raw bodies keep the larger cap of the whole message.
+            std::string text = std::move(first);
+            co_await read_rest(text, kMaxWsText, ec);
+            if (ec) break;
+            if (text.size() > kMaxWsText) {
+                co_await ws_.async_close(websocket::close_reason(websocket::close_code::too_big, "message too big"),
+                                         asio::redirect_error(asio::use_awaitable, ec));
+                break;
+            }
+            handle_text(text);
+            continue;
         }
-        auto data = static_cast<const uint8_t*>(buffer.data().data());
-        if (ws_.got_text())
-            handle_text(std::string_view(reinterpret_cast<const char*>(data), buffer.size()));
-        else
-            handle_binary(data, buffer.size());
+        while (first.size() < 4 && !ws_.is_message_done()) {
+            std::array<char, 4> more{};
+            const size_t n = co_await ws_.async_read_some(asio::buffer(more.data(), 4 - first.size()),
+                                                          asio::redirect_error(asio::use_awaitable, ec));
+            first.append(more.data(), n);
+            if (ec) break;
+        }
+        if (ec) break;
+        if (first.size() < 4) continue;  // no room for the header's length: not a frame of ours
+        const auto* p = reinterpret_cast<const uint8_t*>(first.data());
+        const uint32_t n = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        std::string header = first.substr(4, n);
+        Bytes body;
+        if (first.size() - 4 > n) {
+            // The first read reached into the body: those few bytes begin it.
+            body.assign(first.begin() + 4 + n, first.end());
+        } else {
+            co_await read_rest(header, n, ec);  // the header and at most one byte beyond it
+            if (ec) break;
+            if (header.size() < n) continue;  // the header runs past the message: not a frame of ours
+            if (header.size() > n) {
+                body.assign(header.begin() + n, header.end());
+                header.resize(n);
+            }
+        }
+        co_await read_rest(body, kMaxWsMessage, ec);
+        if (ec) break;
+        handle_binary(header, std::move(body));
     }
     open_ = false;
 }
@@ -190,16 +257,11 @@ void WsSession::handle_text(std::string_view text) {
     dispatch(id, std::move(cmd), take_args(m), {}, {}, std::move(duplicate));
 }
 
-void WsSession::handle_binary(const uint8_t* data, size_t size) {
-    json header;
-    Bytes body;
+void WsSession::handle_binary(std::string_view header_text, Bytes body) {
     std::optional<DuplicateKey> duplicate;
-    if (!parse_binary(data, size, header, body, duplicate)) {
-        if (size < 4) return;
-        uint32_t n = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
-        if (n > size - 4) return;
-        std::string_view text(reinterpret_cast<const char*>(data + 4), n);
-        if (auto read = json_read(text, JsonKeys::LastWins); !read.ok()) refuse_unreadable(text, read.error());
+    json header = parse_message(header_text.data(), header_text.data() + header_text.size(), duplicate);
+    if (header.is_discarded() || !header.is_object()) {
+        if (auto read = json_read(header_text, JsonKeys::LastWins); !read.ok()) refuse_unreadable(header_text, read.error());
         return;
     }
     if (!header.contains("id") || !header["id"].is_number_integer() || !header.contains("cmd") ||
@@ -277,6 +339,9 @@ asio::awaitable<void> Server::Impl::accept_loop() {
             continue;
         }
         pause = std::chrono::milliseconds(50);
+        // Replies and frames go out as soon as they are written, never held back waiting for the peer's
+        // delayed acknowledgement of the previous segment.
+        socket.set_option(tcp::no_delay(true), ec);
         auto sex = socket.get_executor();
         asio::co_spawn(sex, http_session(std::move(socket)), asio::detached);
     }
@@ -463,6 +528,26 @@ asio::awaitable<void> Server::Impl::http_session(tcp::socket socket) {
                 co_return;
             continue;
         }
+        // The files are stored compressed: a client that takes brotli gets the stored stream, others the
+        // decoded file; either way the answer depends on Accept-Encoding.
+        if (options.brotli_pages && accepts_coding(std::string(req[http::field::accept_encoding]), "br")) {
+            if (std::optional<EncodedPage> encoded = options.brotli_pages(path)) {
+                http::response<http::span_body<const char>> res{http::status::ok, req.version()};
+                common_headers(res);
+                res.set(http::field::content_type, encoded->content_type);
+                res.set(http::field::content_encoding, "br");
+                res.set(http::field::vary, "Accept-Encoding");
+                res.keep_alive(keep);
+                const auto* bytes = reinterpret_cast<const char*>(encoded->body.data());
+                if (req.method() == http::verb::get) res.body() = {bytes, encoded->body.size()};
+                res.prepare_payload();
+                if (req.method() == http::verb::head) res.content_length(encoded->body.size());
+                beast::error_code wec;
+                co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, wec));
+                if (wec || !keep) co_return;
+                continue;
+            }
+        }
         std::optional<Page> page = options.pages ? options.pages(path) : std::nullopt;
         if (!page) {
             if (!co_await respond(text_response(http::status::not_found, req.version(), keep, "Not found"))) co_return;
@@ -471,6 +556,7 @@ asio::awaitable<void> Server::Impl::http_session(tcp::socket socket) {
         http::response<http::string_body> res{http::status::ok, req.version()};
         common_headers(res);
         res.set(http::field::content_type, page->content_type);
+        if (options.brotli_pages) res.set(http::field::vary, "Accept-Encoding");
         res.keep_alive(keep);
         if (req.method() == http::verb::get) res.body().assign(page->body.begin(), page->body.end());
         res.prepare_payload();

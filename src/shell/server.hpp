@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,19 @@ struct Page {
     std::string content_type;
 };
 
+// A file kept compressed, served as it is stored to a client that accepts its encoding.
+struct EncodedPage {
+    std::span<const uint8_t> body;  // must stay alive as long as the server
+    std::string content_type;
+};
+
 struct ServerOptions {
     uint16_t port = 0;                        // 0: the system picks one
     std::vector<std::string> extra_origins;   // further page origins allowed to open /ipc (development)
     // The interface's files: the page for a request path, or nothing.
     std::function<std::optional<Page>(const std::string& path)> pages;
+    // The same files as their stored brotli streams, for clients that accept "br"; pages serves the others.
+    std::function<std::optional<EncodedPage>(const std::string& path)> brotli_pages;
     // Every call from a page; runs on a server thread and must not block.
     std::function<void(CallPtr)> on_call;
 };

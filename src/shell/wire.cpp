@@ -19,15 +19,23 @@ nlohmann::json take_args(nlohmann::json& message) {
     return std::move(*it);
 }
 
-Bytes frame_binary(const std::string& header, const Bytes& body) {
-    Bytes out(4 + header.size() + body.size());
-    uint32_t n = static_cast<uint32_t>(header.size());
-    out[0] = n & 0xff;
-    out[1] = (n >> 8) & 0xff;
-    out[2] = (n >> 16) & 0xff;
-    out[3] = (n >> 24) & 0xff;
+std::string binary_prefix(const std::string& header) {
+    const uint32_t n = static_cast<uint32_t>(header.size());
+    std::string out(4 + header.size(), '\0');
+    out[0] = static_cast<char>(n & 0xff);
+    out[1] = static_cast<char>((n >> 8) & 0xff);
+    out[2] = static_cast<char>((n >> 16) & 0xff);
+    out[3] = static_cast<char>((n >> 24) & 0xff);
     std::memcpy(out.data() + 4, header.data(), header.size());
-    if (!body.empty()) std::memcpy(out.data() + 4 + header.size(), body.data(), body.size());
+    return out;
+}
+
+Bytes frame_binary(const std::string& header, const Bytes& body) {
+    const std::string prefix = binary_prefix(header);
+    Bytes out;
+    out.reserve(prefix.size() + body.size());
+    out.insert(out.end(), prefix.begin(), prefix.end());
+    out.insert(out.end(), body.begin(), body.end());
     return out;
 }
 

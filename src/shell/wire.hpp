@@ -32,6 +32,8 @@ nlohmann::json take_args(nlohmann::json& message);
 // Binary frames on the bridge: a 4-byte little-endian length L, L bytes of a UTF-8 JSON header, then the
 // raw payload.
 Bytes frame_binary(const std::string& header, const Bytes& body);
+// The frame's first part: the length and the header, to be followed by the payload.
+std::string binary_prefix(const std::string& header);
 bool parse_binary(const uint8_t* data, size_t size, nlohmann::json& header, Bytes& body,
                   std::optional<DuplicateKey>& duplicate);
 

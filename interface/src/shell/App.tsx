@@ -1,6 +1,6 @@
 // The root of the interface: start-up steps behind the splash, then the start screen or the open project,
 // with the title bar, dialogs, toasts and keyboard shortcuts around them.
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { AnimatePresence } from "motion/react";
 import { Toaster } from "sonner";
 import "@/foundations/fonts";
@@ -8,14 +8,18 @@ import { isDesktop } from "@/foundations/api";
 import { startAutosave } from "@/foundations/autosave";
 import { useSettingsStore } from "@/foundations/settings";
 import { useProjectStore } from "@/foundations/stores";
-import { ExportDialog } from "@/export";
 import { useShortcuts } from "./actions";
 import { ShellDialogs } from "./dialogs";
 import { Splash } from "./Splash";
 import { StartScreen } from "./StartScreen";
 import { TitleBar } from "./TitleBar";
 import { useUpdaterStore } from "./updater";
-import { Workspace } from "./Workspace";
+
+// The editor and the export dialog come in a chunk of their own, fetched once the start screen is up, so the
+// first paint waits only for the shell.
+const loadWorkspace = () => import("./Workspace");
+const Workspace = lazy(() => loadWorkspace().then((m) => ({ default: m.Workspace })));
+const ExportDialog = lazy(() => import("@/export").then((m) => ({ default: m.ExportDialog })));
 
 function useStartup(): boolean {
   // In a plain browser there is no backend to start with: the page is ready at once.
@@ -37,15 +41,20 @@ function useStartup(): boolean {
 
 export function App() {
   const ready = useStartup();
+  useEffect(() => {
+    if (ready) void loadWorkspace();
+  }, [ready]);
   const projectOpen = useProjectStore((s) => s.doc !== null);
   useShortcuts();
   return (
     <div className="flex h-full flex-col font-sans">
       <TitleBar />
-      {ready && (projectOpen ? <Workspace /> : <StartScreen />)}
+      <Suspense>{ready && (projectOpen ? <Workspace /> : <StartScreen />)}</Suspense>
       <AnimatePresence>{!ready && <Splash key="splash" />}</AnimatePresence>
       <ShellDialogs />
-      <ExportDialog />
+      <Suspense>
+        <ExportDialog />
+      </Suspense>
       <Toaster theme="dark" position="bottom-right" richColors closeButton />
     </div>
   );

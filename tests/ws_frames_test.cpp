@@ -1,0 +1,193 @@
+// The bridge's WebSocket read from a client that splits its messages into frames the way a browser never
+// does but the protocol allows: the header and the body of a raw call each across frames, a text call in
+// pieces; and binary frames that are not ours, after which the connection still answers.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "shell/scope.hpp"
+#include "shell/server.hpp"
+#include "shell/wire.hpp"
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using nlohmann::json;
+using zuv::command::Bytes;
+
+class Frames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zuv::shell::ServerOptions o;
+        // "echo": the arguments back; "raw": the x-job header, ":" and the body back as a raw reply.
+        o.on_call = [](zuv::command::CallPtr call) {
+            if (call->cmd() == "raw") {
+                const std::string* job = call->header("x-job");
+                Bytes out(job ? job->begin() : std::string::const_iterator{}, job ? job->end() : std::string::const_iterator{});
+                out.push_back(':');
+                out.insert(out.end(), call->body().begin(), call->body().end());
+                call->reply_raw(std::move(out));
+            } else {
+                call->reply_ok(call->args());
+            }
+        };
+        server = std::make_unique<zuv::shell::Server>(io.get_executor(), std::move(o), scope);
+        server->start();
+        for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+
+        const uint16_t port = server->port();
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        tcp::socket s(client_io);
+        s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+        const std::string url = server->launch_url();
+        http::request<http::empty_body> req{http::verb::get, url.substr(url.find("/__launch")), 11};
+        req.set(http::field::host, host);
+        http::write(s, req);
+        beast::flat_buffer b;
+        http::response<http::string_body> res;
+        http::read(s, b, res);
+        const std::string set(res[http::field::set_cookie]);
+        const std::string cookie = set.substr(0, set.find(';'));
+
+        ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+        ws.set_option(websocket::stream_base::decorator([cookie, host](websocket::request_type& r) {
+            r.set(http::field::cookie, cookie);
+            r.set(http::field::origin, "http://" + host);
+        }));
+        ws.handshake(host, "/ipc");
+    }
+    void TearDown() override {
+        beast::error_code ec;
+        ws.close(websocket::close_code::normal, ec);
+        server->stop();
+        guard.reset();
+        io.stop();
+        for (auto& t : threads) t.join();
+    }
+
+    // Sends `message` as frames cut at `cuts` (offsets), binary or text.
+    void send_in_frames(const std::string& message, bool binary, const std::vector<size_t>& cuts) {
+        ws.binary(binary);
+        size_t at = 0;
+        for (size_t cut : cuts) {
+            ws.write_some(false, net::buffer(message.data() + at, cut - at));
+            at = cut;
+        }
+        ws.write_some(true, net::buffer(message.data() + at, message.size() - at));
+    }
+    // The next message: a text's JSON, or a raw reply's header and payload.
+    struct Reply {
+        json header;
+        std::string payload;
+        bool binary = false;
+    };
+    Reply next() {
+        beast::flat_buffer b;
+        ws.read(b);
+        const std::string data = beast::buffers_to_string(b.data());
+        Reply r;
+        r.binary = ws.got_binary();
+        if (!r.binary) {
+            r.header = json::parse(data);
+            return r;
+        }
+        uint32_t n = 0;
+        for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<uint8_t>(data[static_cast<size_t>(i)]);
+        r.header = json::parse(data.substr(4, n));
+        r.payload = data.substr(4 + n);
+        return r;
+    }
+    static std::string raw_call(int64_t id, const std::string& body) {
+        return zuv::shell::binary_prefix(json{{"id", id}, {"cmd", "raw"}, {"headers", {{"X-Job", "j"}}}}.dump()) + body;
+    }
+
+    net::io_context io;
+    net::executor_work_guard<net::io_context::executor_type> guard{io.get_executor()};
+    zuv::shell::AssetScope scope;
+    std::unique_ptr<zuv::shell::Server> server;
+    std::vector<std::thread> threads;
+    net::io_context client_io;
+    websocket::stream<tcp::socket> ws{client_io};
+};
+
+TEST_F(Frames, RawCallsAndTextCallsSplitAcrossFramesArriveWhole) {
+    std::string body(300'000, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + (i >> 8));
+    const std::string call = raw_call(1, body);
+    const size_t header_end = call.size() - body.size();
+    struct Case {
+        const char* name;
+        std::vector<size_t> cuts;
+        std::string body;
+    } cases[] = {
+        {"one frame", {}, body},
+        {"the length prefix cut", {1, 3}, body},
+        {"the header cut", {4, 6, header_end - 1}, body},
+        {"header and body in one frame, the body cut", {header_end + 1, header_end + 70'000}, body},
+        {"cut at the header's end", {header_end}, body},
+        {"empty body", {}, ""},
+        {"empty body, header cut", {5}, ""},
+    };
+    int64_t id = 0;
+    for (const Case& c : cases) {
+        const std::string m = raw_call(++id, c.body);
+        std::vector<size_t> cuts;
+        for (size_t cut : c.cuts)
+            if (cut > 0 && cut < m.size()) cuts.push_back(cut);
+        send_in_frames(m, true, cuts);
+        Reply r = next();
+        ASSERT_TRUE(r.binary) << c.name;
+        EXPECT_EQ(r.header, (json{{"id", id}, {"raw", true}})) << c.name;
+        EXPECT_EQ(r.payload, "j:" + c.body) << c.name;
+    }
+    const std::string text = json{{"id", 50}, {"cmd", "echo"}, {"args", {{"v", std::string(5000, 'x')}}}}.dump();
+    send_in_frames(text, false, {1, 10, 4000});
+    EXPECT_EQ(next().header, (json{{"id", 50}, {"ok", {{"v", std::string(5000, 'x')}}}}));
+}
+
+TEST_F(Frames, BinaryFramesThatAreNotOursAreDroppedOrRefusedAndTheConnectionGoesOn) {
+    const std::string header = R"({"id":7,"cmd":"raw","args":{"a":[1,}})";
+    struct Case {
+        const char* name;
+        std::string frame;
+        bool refused;  // answered with the argument error; otherwise nothing comes back
+    } cases[] = {
+        {"shorter than the length", std::string("\x02\x00", 2), false},
+        {"empty", "", false},
+        {"a header longer than the frame", std::string("\xff\x00\x00\x00{\"id\":1}", 12), false},
+        {"a header that is not JSON", zuv::shell::binary_prefix(header) + "body", true},
+        {"a header that is not an object", zuv::shell::binary_prefix("[1,2]") + "body", false},
+    };
+    int64_t id = 100;
+    for (const Case& c : cases) {
+        ws.binary(true);
+        ws.write(net::buffer(c.frame));
+        if (c.refused) {
+            Reply r = next();
+            ASSERT_FALSE(r.binary) << c.name;
+            EXPECT_EQ(r.header["id"], 7) << c.name;
+            EXPECT_EQ(r.header["err"].get<std::string>().rfind("invalid args `args` for command `raw`: bad JSON: ", 0), 0u)
+                << c.name << ": " << r.header.dump();
+        }
+        // The connection still answers, and the next answer is this call's.
+        const std::string echo = json{{"id", ++id}, {"cmd", "echo"}, {"args", {{"n", id}}}}.dump();
+        ws.text(true);
+        ws.write(net::buffer(echo));
+        EXPECT_EQ(next().header, (json{{"id", id}, {"ok", {{"n", id}}}})) << c.name;
+    }
+}
+
+}  // namespace
