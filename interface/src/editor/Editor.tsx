@@ -4,6 +4,8 @@ import { useEffect, type ReactNode } from "react";
 import { Group, Panel, Separator } from "react-resizable-panels";
 import { sideTabs, useProjectStore, useUiStore } from "@/foundations/stores";
 import { onFileDrop } from "@/foundations/window";
+import { useSettingsStore } from "@/foundations/settings";
+import { DirectorPanel } from "@/director/DirectorPanel";
 import { Inspector } from "./inspector/Inspector";
 import { importPaths, prepareAll } from "./media/actions";
 import { MediaPanel } from "./media/MediaPanel";
@@ -82,12 +84,13 @@ function useEditorSession(): void {
 const handle = "bg-zinc-800 hover:bg-violet-600 data-[separator=active]:bg-violet-500";
 
 // The right-hand tabs the editor has built; a tab it has not (yet) shows the inspector.
-const sidePanels: Record<string, () => ReactNode> = { inspector: Inspector, transcript: TranscriptPanel };
+const sidePanels: Record<string, () => ReactNode> = { inspector: Inspector, transcript: TranscriptPanel, director: DirectorPanel };
 
 function SidePanel() {
   const current = useUiStore((s) => s.sideTab);
   const setTab = useUiStore((s) => s.setSideTab);
-  const tabs = sideTabs.filter((t) => t.id in sidePanels);
+  const aiEnabled = useSettingsStore((s) => s.settings.aiEnabled);
+  const tabs = sideTabs.filter((t) => t.id in sidePanels && (aiEnabled || t.id !== "director"));
   const active = tabs.some((t) => t.id === current) ? current : "inspector";
   const Body = sidePanels[active] ?? Inspector;
   return (

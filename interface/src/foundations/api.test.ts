@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test } from "vitest";
-import { api } from "./api";
+import { api, type AiChatRequest } from "./api";
 import { Bridge, InvokeError, setBridge } from "./ipc";
 
 // A bridge whose every command answers `reply`, as the backend's frame would carry it.
@@ -38,6 +38,8 @@ const transcript = {
 };
 const rhythm = { bpm: 120, beats: [{ tUs: 0, downbeat: true, strength: 1, energy: 0.5 }], sections: [], dropUs: null };
 
+const chatBody: AiChatRequest = { model: "fast", messages: [{ role: "user", content: "Hi" }], tools: [], tool_choice: "required", temperature: 0.2, max_tokens: 2000 };
+
 type Case = [name: string, call: () => Promise<unknown>, good: unknown, bad: unknown, where: string];
 
 // Each command with one answer of the shape the backend writes and one that is not; the bad one is refused
@@ -62,7 +64,9 @@ const cases: Case[] = [
   ["project_open", () => api.projectOpen("/p"), { info: { dir: "/p", name: "P" }, docJson: null, version: null }, { info: { dir: "/p" }, docJson: null, version: null }, " at info.name"],
   ["project_close", () => api.projectClose(), null, false, ""],
   ["settings_load", () => api.settingsLoad(), "{}", 7, ""],
-  ["ai_chat", () => api.aiChat({}), { choices: [] }, undefined, ""],
+  ["ai_chat", () => api.aiChat(chatBody),
+    { content: null, tool_calls: [{ id: "call_1", type: "function", function: { name: "finish", arguments: "{}" } }] },
+    { content: "", tool_calls: [{ type: "function", function: { name: "finish" } }] }, " at tool_calls.0.id"],
 ];
 
 describe("answers are checked against the command's shape", () => {

@@ -149,6 +149,32 @@ export const transcribeProgressSchema = z.object({ progress: z.number() });
 export const transcribeResultSchema = z.object({ language: z.string(), words: z.number().int().min(0), sentences: z.number().int().min(0) });
 export type TranscribeResult = z.infer<typeof transcribeResultSchema>;
 
+// The Director's chat-model call: the body of `ai_chat` and its answer as the Director reads it (the
+// platform's answer passes through the backend unchanged; a tool call's extra keys are kept, since the
+// conversation sends the calls back exactly as received).
+export type AiChatMessage =
+  | { role: "system" | "user"; content: string }
+  | { role: "assistant"; content: string | null; tool_calls: AiToolCall[] }
+  | { role: "tool"; tool_call_id: string; content: string };
+export type AiChatRequest = {
+  model: "fast" | "best";
+  messages: AiChatMessage[];
+  tools: readonly unknown[];
+  tool_choice: { type: "function"; function: { name: string } } | "required";
+  temperature: number;
+  max_tokens: number;
+};
+export const aiToolCallSchema = z.looseObject({
+  id: z.string(),
+  function: z.looseObject({ name: z.string(), arguments: z.string().nullish() }),
+});
+export type AiToolCall = z.infer<typeof aiToolCallSchema>;
+export const aiChatReplySchema = z.looseObject({
+  content: z.string().nullish(),
+  tool_calls: z.array(aiToolCallSchema).nullish(),
+});
+export type AiChatReply = z.infer<typeof aiChatReplySchema>;
+
 /** A channel that hands each message passing `schema` to `onMessage` and drops the others. */
 function checkedChannel<S extends z.ZodType>(schema: S, onMessage: (message: z.infer<S>) => void): Channel<unknown> {
   return new Channel<unknown>((m) => {
@@ -258,7 +284,7 @@ export const api = {
   authSignOut: () => call(nullSchema, "auth_sign_out"),
 
   // Online services
-  aiChat: (body: unknown) => call(platformAnswer, "ai_chat", { body }),
+  aiChat: (body: AiChatRequest) => call(aiChatReplySchema, "ai_chat", { body }),
   aiTool: (body: unknown) => call(platformAnswer, "ai_tool", { body }),
   supportSend: (body: unknown) => call(platformAnswer, "support_send", { body }),
   reviewSend: (body: unknown) => call(platformAnswer, "review_send", { body }),

@@ -26,7 +26,7 @@ vi.mock("./window", () => ({
 }));
 vi.mock("./toast", () => ({ toast: { error: vi.fn(), success: vi.fn() } }));
 
-const { startAutosave, flushAutosave, autosaveDelayMs } = await import("./autosave");
+const { beforeWindowClose, startAutosave, flushAutosave, autosaveDelayMs } = await import("./autosave");
 const { useProjectStore } = await import("./stores");
 const { fixtureDoc } = await import("./testing/fixtures");
 
@@ -107,5 +107,21 @@ describe("autosave", () => {
     handlers.get("close")!(null);
     await vi.advanceTimersByTimeAsync(0);
     expect(destroy).toHaveBeenCalledTimes(1);
+  });
+
+  test("a close request waits for the other stores' pending writes, a failed one included, before the window goes", async () => {
+    const order: string[] = [];
+    let finishWrite = () => {};
+    const removeSlow = beforeWindowClose(() => new Promise<void>((resolve) => (finishWrite = () => (order.push("chat saved"), resolve()))));
+    const removeFailing = beforeWindowClose(() => Promise.reject(new Error("no project")));
+    destroy.mockImplementationOnce(async () => (order.push("destroyed"), null));
+    handlers.get("close")!(null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(destroy).not.toHaveBeenCalled();
+    finishWrite();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(order).toEqual(["chat saved", "destroyed"]);
+    removeSlow();
+    removeFailing();
   });
 });

@@ -88,6 +88,15 @@ export function markSaved(): void {
   savedDir = s.info?.dir ?? null;
 }
 
+// Other stores' pending writes into the project (the Director's chat), done before the window closes.
+const closeTasks = new Set<() => Promise<unknown>>();
+
+/** Runs `task` (its failure ignored) before the window closes; returns the function that removes it. */
+export function beforeWindowClose(task: () => Promise<unknown>): () => void {
+  closeTasks.add(task);
+  return () => closeTasks.delete(task);
+}
+
 /** Starts autosaving; returns the function that stops it. */
 export function startAutosave(): () => void {
   markSaved();
@@ -102,7 +111,8 @@ export function startAutosave(): () => void {
   });
   // A failed save keeps the window open so that nothing is lost; asking to close again quits anyway.
   let closeAnyway = false;
-  const unlisten = onCloseRequested(() => {
+  const unlisten = onCloseRequested(() => void Promise.allSettled([...closeTasks].map((task) => task())).then(closeWhenSaved));
+  const closeWhenSaved = () => {
     if (closeAnyway || !dirty()) {
       void windowControls.destroy().catch(() => {});
       return;
@@ -114,7 +124,7 @@ export function startAutosave(): () => void {
         toast.error("The project wasn't saved. Close the window again to quit without saving.");
       },
     );
-  });
+  };
   return () => {
     unsubscribe();
     unlisten();

@@ -16,11 +16,12 @@ async function saveOpenProject(): Promise<boolean> {
   if (!useProjectStore.getState().doc) return true;
   try {
     await flushAutosave();
-    return true;
   } catch {
     toast.error("The open project couldn't be saved, so it stays open.");
     return false;
   }
+  await directorStore.leaveProject();
+  return true;
 }
 
 function resetViews(): void {

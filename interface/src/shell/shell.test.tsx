@@ -101,7 +101,8 @@ describe("opening a project", () => {
     answers.project_open = () => ({ info: { dir: "/p/Trip", name: "Trip" }, docJson: JSON.stringify(doc), version: 41 });
     expect(await openProject("/p/Trip")).toBe(true);
     expect(useProjectStore.getState()).toMatchObject({ info: { dir: "/p/Trip", name: "Trip" }, version: 41, doc });
-    expect(calls.map(([c]) => c)).toEqual(["project_open"]);
+    // Opening also loads the project's Director notes and chats.
+    expect(calls.map(([c]) => c)).toEqual(["project_open", "director_notes_get", "director_chats_list"]);
   });
 
   test("a project without a document gets a new one, saved at once", async () => {

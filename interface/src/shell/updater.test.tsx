@@ -30,7 +30,7 @@ vi.mock("@/foundations/toast", () => ({
   },
 }));
 const flushAutosave = vi.fn(async () => {});
-vi.mock("@/foundations/autosave", () => ({ flushAutosave: () => flushAutosave() }));
+vi.mock("@/foundations/autosave", () => ({ flushAutosave: () => flushAutosave(), beforeWindowClose: () => () => {} }));
 
 const { useUpdaterStore, dismissedKey } = await import("./updater");
 const { TitleBar } = await import("./TitleBar");

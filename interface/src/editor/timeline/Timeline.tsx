@@ -11,6 +11,7 @@ import { deleteClips, splitAtPlayhead } from "../commands";
 import { runEdit } from "../run";
 import { useEditorStore } from "../store";
 import { ClipView } from "./ClipView";
+import { TransitionMenu } from "./TransitionMenu";
 import { movedTarget, useClipDrag, type Drag } from "./drag";
 import { TrackWaveform } from "./TrackWaveform";
 import { waveBand, type WaveItem } from "./waves";
@@ -128,6 +129,7 @@ function TimelineBody({ seq }: { seq: Sequence }) {
           ))}
         </div>
         <div ref={scroller} className="relative min-w-0 flex-1 overflow-x-auto overflow-y-hidden" onScroll={onScroll}>
+          <TransitionMenu>
           <div
             ref={content}
             data-testid="timeline-content"
@@ -160,6 +162,7 @@ function TimelineBody({ seq }: { seq: Sequence }) {
               style={{ left: playheadX, height: contentH }}
             />
           </div>
+          </TransitionMenu>
         </div>
       </div>
     </section>

@@ -1,0 +1,186 @@
+// The Director's tool-calling loop: it sends the conversation to the chat model, runs the tools the model
+// calls against a private working copy of the document, feeds each result back, and ends when the model
+// finishes (after a short check of the result), answers without a tool call, or after 14 model calls. It
+// never touches the project: the caller applies the operations it returns.
+import { api, type AiChatMessage, type AiChatReply, type AiChatRequest, type AiToolCall, type SearchHit } from "@/foundations/api";
+import type { EditOp } from "@/foundations/edits";
+import type { AnimationPreset, ProjectDocument } from "@/foundations/schema";
+import { sec, textArg, type DirectorContext, type DirectorNet } from "./context";
+import { historyBlock, projectDigest, type HistoryEntry } from "./digest";
+import type { DirectorMediaMap } from "./media";
+import type { DirectorNotes } from "./notes";
+import { directorSystemPrompt } from "./prompt";
+import { mainTrackEnd } from "./timeline";
+import { directorTools, executeDirectorTool } from "./tools";
+
+export const maxModelRounds = 14;
+export const maxFinishRetries = 2;
+
+export type DirectorModel = (request: AiChatRequest) => Promise<AiChatReply>;
+
+export type DirectorEvent =
+  | { type: "plan"; steps: string[] }
+  | { type: "notes"; notes: DirectorNotes }
+  | { type: "step"; tool: string; args: Record<string, unknown> }
+  | { type: "step_result"; tool: string; ok: boolean; text: string }
+  | { type: "validation"; ok: boolean; problems: string[] }
+  | { type: "done"; summary: string; changed: boolean; beforeUs: number; afterUs: number };
+
+export type DirectorRunInput = {
+  request: string;
+  doc: ProjectDocument;
+  media: DirectorMediaMap;
+  model: DirectorModel;
+  modelRole?: "fast" | "best";
+  newId: (prefix: string) => string;
+  search: (query: string) => Promise<SearchHit[]>;
+  digest: { playheadUs: number; selection: readonly string[] };
+  notes: DirectorNotes | null;
+  animationPresets?: readonly AnimationPreset[];
+  history?: readonly HistoryEntry[];
+  net?: DirectorNet;
+  onEvent?: (event: DirectorEvent) => void;
+  signal?: AbortSignal;
+};
+
+export type DirectorRunResult = { ops: EditOp[]; doc: ProjectDocument; summary: string };
+
+/** One model call through `ai_chat`; its failure (sign-in, session, platform) is passed on unchanged. */
+export const callDirectorModel: DirectorModel = (request) => api.aiChat(request);
+
+export const planNoted = "Plan noted. Now carry it out with the tools, then call finish.";
+const forcePlan = { type: "function", function: { name: "make_plan" } } as const;
+const ranOutWithEdits = "I ran out of steps before finishing. Here's what I managed; check it, or ask again more specifically.";
+const ranOutEmpty = "I couldn't finish this one. Try asking more specifically.";
+
+/** The call's arguments as an object; absent, unreadable or non-object arguments give an empty one. */
+export function parseToolArguments(call: Pick<AiToolCall, "function">): Record<string, unknown> {
+  const text = call.function.arguments;
+  try {
+    const value: unknown = JSON.parse(text ? text : "{}");
+    return value !== null && typeof value === "object" ? (value as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
+}
+
+const wholeWords = (words: readonly string[]) => new RegExp(`\\b(?:${words.map((w) => w.replace(/\s+/g, "\\s+")).join("|")})\\b`, "i");
+
+const newVideoWords = wholeWords([
+  "reel", "reels", "montage", "fan edit", "fanedit", "edit to", "edit it to", "launch", "promo", "ad", "advert",
+  "commercial", "trailer", "teaser", "intro", "music video",
+]);
+const makeAVideo = /\bmake\s+(?:a|an|me\s+a)\b[\w\s-]*\bvideo\b/i;
+
+/** Whether the request asks for a new video (a reel, promo, trailer, "make a … video"). */
+export function isNewVideoRequest(text: string): boolean {
+  return newVideoWords.test(text) || makeAVideo.test(text);
+}
+
+/** The length the request asks for in microseconds: the first seconds value, else the first minutes value. */
+export function requestedLength(text: string): number | undefined {
+  const seconds = /(\d+(?:\.\d+)?)\s*(?:seconds|second|secs|sec|s)\b/i.exec(text);
+  if (seconds) return Number(seconds[1]) * 1_000_000;
+  const minutes = /(\d+(?:\.\d+)?)\s*(?:minutes|minute|mins|min|m)\b/i.exec(text);
+  if (minutes) return Number(minutes[1]) * 60_000_000;
+  return undefined;
+}
+
+const verticalWords = wholeWords(["vertical", "9:16", "reel", "reels", "shorts", "tiktok"]);
+const editWords = wholeWords([
+  "cut", "remove", "delete", "trim", "shorten", "shorter", "make", "keep", "vertical", "reel", "shorts", "fit", "tighten",
+  "hatao", "kaat", "chhota",
+]);
+
+/** What the result still lacks for the request; empty when the model may finish. */
+export function finishProblems(request: string, before: ProjectDocument, after: ProjectDocument, opCount: number, hasNotes: boolean): string[] {
+  const problems: string[] = [];
+  if (!hasNotes && opCount > 0 && isNewVideoRequest(request))
+    problems.push("This is a new video: write the Director's notes (write_notes) with the vision you built it to, then finish.");
+  const asked = requestedLength(request);
+  const end = mainTrackEnd(after);
+  if (asked && opCount > 0 && Math.abs(end - asked) > 0.15 * asked)
+    problems.push(`The user asked for about ${(asked / 1_000_000).toFixed(0)} s but the main track is ${sec(end)} s. Adjust with keep_segments.`);
+  const seq = after.sequences[after.activeSequenceId];
+  if (verticalWords.test(request) && seq && !(seq.height > seq.width))
+    problems.push("The user asked for vertical video but the sequence isn't 9:16. Call set_format 9:16.");
+  if (editWords.test(request) && opCount === 0 && mainTrackEnd(before) > 0)
+    problems.push("Nothing on the timeline changed, but the user asked for an edit. Make the edit, or explain in finish why it isn't possible.");
+  return problems;
+}
+
+const cancelled = () => new Error("Cancelled");
+
+export async function runDirector(input: DirectorRunInput): Promise<DirectorRunResult> {
+  const emit = input.onEvent ?? (() => {});
+  const animationPresets = input.animationPresets ?? [];
+  const ctx: DirectorContext = {
+    doc: input.doc,
+    media: input.media,
+    newId: input.newId,
+    search: input.search,
+    net: input.net,
+    animationPresets,
+    ops: [],
+    notes: input.notes,
+    onNotes: (notes) => emit({ type: "notes", notes }),
+  };
+  const beforeUs = mainTrackEnd(input.doc);
+  const digest = projectDigest(input.doc, input.media, { ...input.digest, notes: input.notes, myAnimations: animationPresets });
+  const messages: AiChatMessage[] = [
+    { role: "system", content: directorSystemPrompt() },
+    { role: "user", content: `PROJECT\n${digest}${historyBlock(input.history ?? [])}\n\nREQUEST\n${input.request}` },
+  ];
+  let retries = 0;
+  let planned = false;
+  const checkSignal = () => {
+    if (input.signal?.aborted) throw cancelled();
+  };
+  const done = (summary: string): DirectorRunResult => {
+    emit({ type: "done", summary, changed: ctx.ops.length > 0, beforeUs, afterUs: mainTrackEnd(ctx.doc) });
+    return { ops: ctx.ops, doc: ctx.doc, summary };
+  };
+
+  for (let round = 0; round < maxModelRounds; round++) {
+    checkSignal();
+    const reply = await input.model({
+      model: input.modelRole ?? "fast",
+      messages: [...messages],
+      tools: directorTools,
+      tool_choice: planned ? "required" : forcePlan,
+      temperature: 0.2,
+      max_tokens: 2000,
+    });
+    checkSignal();
+    const calls = reply.tool_calls ?? [];
+    if (calls.length === 0) return done((reply.content ?? "").trim() || "Done.");
+    messages.push({ role: "assistant", content: reply.content ? reply.content : null, tool_calls: calls });
+    for (const call of calls) {
+      // Stop ends the run between two tool calls of one answer too, not only between model calls.
+      checkSignal();
+      const name = call.function.name;
+      const args = parseToolArguments(call);
+      const answer = (content: string) => messages.push({ role: "tool", tool_call_id: call.id, content });
+      if (name === "make_plan") {
+        planned = true;
+        emit({ type: "plan", steps: Array.isArray(args.steps) ? args.steps.map(textArg) : [] });
+        answer(planNoted);
+      } else if (name === "finish") {
+        const problems = finishProblems(input.request, input.doc, ctx.doc, ctx.ops.length, ctx.notes !== null);
+        emit({ type: "validation", ok: problems.length === 0, problems });
+        if (problems.length && retries < maxFinishRetries) {
+          retries++;
+          answer(`Not finished yet: ${problems.join(" ")}`);
+          continue;
+        }
+        return done(args.summary === undefined ? "Done." : textArg(args.summary));
+      } else {
+        emit({ type: "step", tool: name, args });
+        const text = await executeDirectorTool(ctx, name, args);
+        emit({ type: "step_result", tool: name, ok: !text.startsWith("Error"), text });
+        answer(text);
+      }
+    }
+  }
+  return done(ctx.ops.length ? ranOutWithEdits : ranOutEmpty);
+}

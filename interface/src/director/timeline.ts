@@ -1,0 +1,98 @@
+// Timeline helpers of the Director's tools: the main track, the parts of a range that cuts leave, a file's
+// pauses, and rebuilding a track from pieces of files laid back to back.
+import type { EditOp } from "@/foundations/edits";
+import type { Clip, ProjectDocument, Sequence, Track } from "@/foundations/schema";
+import { assetLength, clipEnd, frameUs, snapToFrame } from "@/foundations/time";
+import { DirectorError, type DirectorContext } from "./context";
+
+export function requireSequence(doc: ProjectDocument): Sequence {
+  const seq = doc.sequences[doc.activeSequenceId];
+  if (!seq) throw new DirectorError("There is no active sequence.");
+  return seq;
+}
+
+/** The first video track (topmost first) that has clips, else the first audio track that has clips. */
+export function mainTrack(seq: Sequence): Track | undefined {
+  return seq.tracks.find((t) => t.kind === "video" && t.clips.length > 0) ?? seq.tracks.find((t) => t.kind === "audio" && t.clips.length > 0);
+}
+
+export function trackEnd(track: Track): number {
+  return track.clips.reduce((end, c) => Math.max(end, clipEnd(c)), 0);
+}
+
+/** Where the main track of the active sequence ends; 0 without one. */
+export function mainTrackEnd(doc: ProjectDocument): number {
+  const seq = doc.sequences[doc.activeSequenceId];
+  const t = seq && mainTrack(seq);
+  return t ? trackEnd(t) : 0;
+}
+
+export type Range = [number, number];
+
+/** The parts of [a, b] that none of the cuts covers, in order. */
+export function keepIntervals([a, b]: Range, cuts: readonly Range[]): Range[] {
+  const clipped = cuts
+    .map(([s, e]): Range => [Math.max(a, s), Math.min(b, e)])
+    .filter(([s, e]) => e > s)
+    .sort((x, y) => x[0] - y[0]);
+  const out: Range[] = [];
+  let at = a;
+  for (const [s, e] of clipped) {
+    if (s > at) out.push([at, s]);
+    at = Math.max(at, e);
+  }
+  if (at < b) out.push([at, b]);
+  return out;
+}
+
+/** The file's silences of at least `minimumUs`, each shrunk by `paddingUs` at both ends. */
+export function pauseRanges(ctx: Pick<DirectorContext, "media">, assetId: string, minimumUs: number, paddingUs: number): Range[] {
+  const silences = ctx.media[assetId]?.silences ?? [];
+  return silences
+    .filter(([s, e]) => e - s >= minimumUs)
+    .map(([s, e]): Range => [s + paddingUs, e - paddingUs])
+    .filter(([s, e]) => e > s);
+}
+
+/** A stretch of a file to lay on a track, and the clip it came from (whose sound settings it keeps). */
+export type Piece = { assetId: string; sourceInUs: number; durationUs: number; from?: Clip };
+
+/**
+ * The operations that empty a track and lay the pieces on it back to back from `start`. Of the clip a piece
+ * came from only its sound, fit, the first fade-in and entrance and the last fade-out and exit survive.
+ */
+export function rebuildTrack(ctx: DirectorContext, seq: Sequence, track: Track, pieces: readonly Piece[], start: number): EditOp[] {
+  if (track.locked) throw new DirectorError(`Track "${track.name}" is locked. Unlock it first.`);
+  const ops: EditOp[] = [];
+  if (track.clips.length) ops.push({ type: "clip.delete", clipIds: track.clips.map((c) => c.id), ripple: false });
+  const frame = frameUs(seq.fps);
+  let at = snapToFrame(start, seq.fps);
+  pieces.forEach((p, i) => {
+    const asset = ctx.doc.assets[p.assetId];
+    if (!asset) return;
+    const left = snapToFrame(Math.max(0, assetLength(asset) - p.sourceInUs - frame / 2), seq.fps);
+    const durationUs = Math.min(snapToFrame(p.durationUs, seq.fps), left);
+    if (durationUs < frame - 1) return;
+    const from = p.from;
+    const first = i === 0;
+    const last = i === pieces.length - 1;
+    const clip: Clip = {
+      id: ctx.newId("c"),
+      assetId: p.assetId,
+      startUs: at,
+      durationUs,
+      sourceInUs: Math.round(p.sourceInUs),
+      gainDb: from?.gainDb ?? 0,
+      muted: from?.muted ?? false,
+      fit: from?.fit ?? "fit",
+      fadeInUs: first ? Math.min(from?.fadeInUs ?? 0, durationUs) : 0,
+      fadeOutUs: last ? Math.min(from?.fadeOutUs ?? 0, durationUs) : 0,
+      origin: "ai",
+    };
+    if (first && from?.animIn) clip.animIn = from.animIn;
+    if (last && from?.animOut) clip.animOut = from.animOut;
+    ops.push({ type: "clip.add", trackId: track.id, clip });
+    at += durationUs;
+  });
+  return ops;
+}
