@@ -7,14 +7,17 @@
 // Goal: at 60 cuts at most 1.5 × the single-input time and at most 1 GB peak, memory not growing with the
 // number of cuts.
 //
-// Figures (8 cores shared with other builds, load 14 to 40, so times vary by run; "-preset medium -crf 18"):
-//   Decoders on FFmpeg's own thread count (before the bound): 60 cuts 455.8 s and 6,345 MB against one input
-//   116.5 s and 808 MB (3.9 ×, about 92 MB a cut). Two threads per input: 207.3 s (1.78 ×) and 3,553 MB.
-//   One thread per input (now): 20 cuts 144.4 s / 1,487 MB against 89.3 s / 807 MB (1.62 ×); 60 cuts
-//   381.0 s / 3,035 MB against 186.6 s / 809 MB (2.04 ×); 120 cuts 493.9 s / 5,344 MB against
-//   260.8 s / 809 MB (1.89 ×). Memory still grows by about 37 MB a cut: FFmpeg opens every input at the
-//   start and keeps each decoder and its frames until the end, so the 1 GB goal at 60 cuts is not met by
-//   one FFmpeg run over all inputs. The single input's 808 MB is mostly libx264's own lookahead.
+// Figures (8 cores shared with other builds, so wall times vary by run; "-preset medium -crf 18"):
+//   One FFmpeg run over all inputs, one decoder thread each (before the parts): 20 cuts 1,487 MB (1.62 ×),
+//   60 cuts 3,035 MB (2.04 ×), 120 cuts 5,344 MB (1.89 ×), about 37 MB a cut: FFmpeg 5.1 opens and primes
+//   every input at the start of a run and keeps its decoder until the end. Its CPU time is that of one
+//   input (20 cuts: 53.1 s against 52.1 s); its wall time is lost to one thread decoding every input.
+//   In parts (now, load 35 to 50): 20 cuts 118.6 s / 78.7 s CPU / 900 MB against 55.3 s / 51.9 s CPU /
+//   807 MB (2.14 × the time, 1.52 × the CPU); 60 cuts 291.4 s / 214.1 s CPU / 899 MB against 106.0 s /
+//   133.3 s CPU / 808 MB (2.75 ×, 1.61 × the CPU); 120 cuts: one input 244.3 s / 249.9 s CPU / 809 MB.
+//   Memory is bounded (each part opens at most 4 decoders beside libx264's own ~700 MB). The time goal is
+//   not met: every part restarts the encoder (a new GOP, its lookahead filled again), and under heavy load
+//   a run with fewer threads gets a smaller share of the machine, so the wall ratio is above the CPU ratio.
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
