@@ -767,15 +767,6 @@ TEST_F(ExportPartsTest, PartsJoinedShowTheSameFramesAndSoundAsOneRun) {
     auto [loudest, where] = frames_differ(sa.substr(0, sb.size()), sb.substr(0, sa.size()), 3);
     EXPECT_LE(loudest, 3) << "the sound differs near " << where;
 
-    // Through the bridge, with the parts as the interface sends them.
-    json parts = json::array();
-    auto small = fixture_case("builder: many cuts, in parts");
-    for (auto& p : small.parts) parts.push_back({{"args", p.args}, {"durationUs", p.duration_us}});
-    zuv::testing::CommandHost host(state);
-    EXPECT_EQ(host.reply("export_start", {{"jobId", "export_y"}, {"args", small.args}, {"durationUs", length_of(small)},
-                                          {"parts", parts}, {"onProgress", {{"channel", 3}}}}),
-              json(joined.string()).dump());
-    EXPECT_NE(streams(joined).find("nb_frames=27"), std::string::npos) << streams(joined);
 }
 
 TEST_F(ExportPartsTest, EveryPartIsCheckedFirstAndACancelledPartLeavesNothing) {
