@@ -1,24 +1,27 @@
 // Exports of many one-second cuts against a single-input transcode of the same length: wall time and peak
 // memory of FFmpeg running the argument builder's output, as the export runner runs it.
 // Run: node bench/export_bench.mjs [cuts ...]   (after `npm ci` in interface/; needs ffmpeg and GNU time).
-// Default cut counts: 20 60 120. BENCH_UNBOUNDED=1 also runs each cut list without the decoder thread bound.
+// Default cut counts: 20 60 120. BENCH_ONE_RUN=1 also runs each cut list as one FFmpeg run over all inputs.
 // Prints one line per run and a JSON report at the end.
 //
 // Goal: at 60 cuts at most 1.5 × the single-input time and at most 1 GB peak, memory not growing with the
 // number of cuts.
 //
-// Figures (8 cores shared with other builds, load 14 to 40, so times vary by run; "-preset medium -crf 18"):
-//   Decoders on FFmpeg's own thread count (before the bound): 60 cuts 455.8 s and 6,345 MB against one input
-//   116.5 s and 808 MB (3.9 ×, about 92 MB a cut). Two threads per input: 207.3 s (1.78 ×) and 3,553 MB.
-//   One thread per input (now): 20 cuts 144.4 s / 1,487 MB against 89.3 s / 807 MB (1.62 ×); 60 cuts
-//   381.0 s / 3,035 MB against 186.6 s / 809 MB (2.04 ×); 120 cuts 493.9 s / 5,344 MB against
-//   260.8 s / 809 MB (1.89 ×). Memory still grows by about 37 MB a cut: FFmpeg opens every input at the
-//   start and keeps each decoder and its frames until the end, so the 1 GB goal at 60 cuts is not met by
-//   one FFmpeg run over all inputs. The single input's 808 MB is mostly libx264's own lookahead.
+// Figures (8 cores shared with other builds, so wall times vary by run; "-preset medium -crf 18"):
+//   One FFmpeg run over all inputs, one decoder thread each (before the parts): 20 cuts 1,487 MB (1.62 ×),
+//   60 cuts 3,035 MB (2.04 ×), 120 cuts 5,344 MB (1.89 ×), about 37 MB a cut: FFmpeg 5.1 opens and primes
+//   every input at the start of a run and keeps its decoder until the end. Its CPU time is that of one
+//   input (20 cuts: 53.1 s against 52.1 s); its wall time is lost to one thread decoding every input.
+//   In parts (now, load 35 to 50): 20 cuts 118.6 s / 78.7 s CPU / 900 MB against 55.3 s / 51.9 s CPU /
+//   807 MB (2.14 × the time, 1.52 × the CPU); 60 cuts 291.4 s / 214.1 s CPU / 899 MB against 106.0 s /
+//   133.3 s CPU / 808 MB (2.75 ×, 1.61 × the CPU); 120 cuts: one input 244.3 s / 249.9 s CPU / 809 MB.
+//   Memory is bounded (each part opens at most 4 decoders beside libx264's own ~700 MB). The time goal is
+//   not met: every part restarts the encoder (a new GOP, its lookahead filled again), and under heavy load
+//   a run with fewer threads gets a smaller share of the machine, so the wall ratio is above the CPU ratio.
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
@@ -39,7 +42,7 @@ await build({
   ssr: { noExternal: true },
   build: { ssr: join(iface, "src", "export", "builder.ts"), outDir: join(work, "lib"), emptyOutDir: true, rollupOptions: { output: { entryFileNames: "builder.mjs" } } },
 });
-const { buildExportArgs } = await import(pathToFileURL(join(work, "lib", "builder.mjs")).href);
+const { buildExportArgs, buildExportParts } = await import(pathToFileURL(join(work, "lib", "builder.mjs")).href);
 
 const cutCounts = process.argv.slice(2).map(Number).filter((n) => n > 0);
 const counts = cutCounts.length ? cutCounts : [20, 60, 120];
@@ -80,33 +83,53 @@ const cuts = (n) =>
   documentOf(Array.from({ length: n }, (_, i) => clip(`c_${i}`, `a_s${i % 2}`, i * 1e6, 1e6, ((i * 37) % (2 * longest)) * 1e6 + 300_000)));
 const single = (seconds) => documentOf([clip("c_0", "a_s0", 0, seconds * 1e6, 0)]);
 
-/** FFmpeg with the runner's fixed options in front and the output last; wall seconds and peak resident MB. */
-function run(args) {
-  const out = join(work, "out.mp4");
+/** One FFmpeg run as the runner runs it (its fixed options in front, the output last): wall and CPU seconds, peak resident MB. */
+function ffmpegRun(args, out) {
   const res = spawnSync(
-    "/usr/bin/time", ["-f", "%e %M", "ffmpeg", "-hide_banner", "-nostdin", "-y", "-progress", "pipe:1", "-nostats", "-v", "error", ...args, out],
+    "/usr/bin/time", ["-f", "%e %M %U %S", "ffmpeg", "-hide_banner", "-nostdin", "-y", "-progress", "pipe:1", "-nostats", "-v", "error", ...args, out],
     { maxBuffer: 256 << 20, stdio: ["ignore", "ignore", "pipe"], encoding: "utf8" },
   );
   if (res.status !== 0) throw new Error(`FFmpeg failed: ${res.stderr}`);
-  const line = res.stderr.trim().split("\n").pop() ?? "";
-  const [wall, kb] = line.split(" ").map(Number);
-  const probe = execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", out]).toString().trim();
-  return { wall, peakMB: Math.round(kb / 1024), seconds: Number(probe) };
+  const [wall, kb, user, sys] = (res.stderr.trim().split("\n").pop() ?? "").split(" ").map(Number);
+  return { wall, cpu: user + sys, peakMB: Math.round(kb / 1024) };
 }
-const unbounded = (args) => args.filter((a, i) => !(a === "-threads" || args[i - 1] === "-threads"));
+
+/** An export as the runner runs it: one run, or the picture's parts in order and then the joining run over
+ * them. Wall and CPU seconds summed, the peak the largest of any run. */
+function run(built) {
+  const out = join(work, "out.mp4");
+  const runs = [];
+  let args = built.args;
+  if (built.parts) {
+    const list = ["ffconcat version 1.0"];
+    built.parts.forEach((p, k) => {
+      runs.push(ffmpegRun(p.args, join(work, `part-${k}.mkv`)));
+      list.push(`file part-${k}.mkv`, `duration ${(p.durationUs / 1e6).toFixed(6)}`);
+    });
+    writeFileSync(join(work, "parts.ffconcat"), `${list.join("\n")}\n`);
+    const map = args.indexOf("-map");
+    args = ["-f", "concat", "-i", join(work, "parts.ffconcat"), ...args.slice(0, map), "-map", "0:v", "-c:v", "copy", ...args.slice(map)];
+  }
+  runs.push(ffmpegRun(args, out));
+  const probe = execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", out]).toString().trim();
+  const sum = (k) => Number(runs.reduce((t, r) => t + r[k], 0).toFixed(2));
+  return { wall: sum("wall"), cpu: sum("cpu"), peakMB: Math.max(...runs.map((r) => r.peakMB)), runs: runs.length, seconds: Number(probe) };
+}
 const options = { width: 1920, height: 1080 };
+const load = () => loadavg()[0].toFixed(1);
 
 const report = [];
 const note = (label, r) => {
   report.push({ label, ...r });
-  console.log(`${label}: ${r.wall.toFixed(1)} s, ${r.peakMB} MB peak, ${r.seconds.toFixed(2)} s of video`);
+  const ratios = r.timeRatio === undefined ? "" : ` (${r.timeRatio} × the time, ${r.cpuRatio} × the CPU of one input)`;
+  console.log(`${label}: ${r.wall.toFixed(1)} s, ${r.cpu.toFixed(1)} s CPU, ${r.peakMB} MB peak, ${r.runs} run(s), ${r.seconds.toFixed(2)} s of video, load ${load()}${ratios}`);
 };
+const against = (r, base) => ({ ...r, timeRatio: Number((r.wall / base.wall).toFixed(2)), cpuRatio: Number((r.cpu / base.cpu).toFixed(2)) });
 for (const n of counts) {
-  const base = run(buildExportArgs(single(n), "s_main", options).args);
+  const base = run(buildExportArgs(single(n), "s_main", options));
   note(`single input, ${n} s`, base);
-  const args = buildExportArgs(cuts(n), "s_main", options).args;
-  const r = run(args);
-  note(`${n} cuts`, { ...r, timeRatio: Number((r.wall / base.wall).toFixed(2)) });
-  if (process.env.BENCH_UNBOUNDED === "1") note(`${n} cuts, decoders unbounded`, run(unbounded(args)));
+  const doc = cuts(n);
+  note(`${n} cuts`, against(run(buildExportParts(doc, "s_main", options) ?? buildExportArgs(doc, "s_main", options)), base));
+  if (process.env.BENCH_ONE_RUN === "1") note(`${n} cuts in one run`, against(run(buildExportArgs(doc, "s_main", options)), base));
 }
 console.log(JSON.stringify(report, null, 2));

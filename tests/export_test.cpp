@@ -65,19 +65,42 @@ std::string err_of(const Result<T>& r) {
     return r.ok() ? "(ok)" : r.error().display();
 }
 
-// The builder's outputs kept beside the vocabulary, with "@n" replaced by the n-th input.
-std::vector<std::pair<std::string, std::vector<std::string>>> builder_cases(const std::vector<std::string>& inputs) {
+// The builder's outputs kept beside the vocabulary, with "@n" replaced by the n-th input; an export in parts
+// keeps each part's list too.
+struct BuilderCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<ExportPart> parts;
+};
+
+std::vector<BuilderCase> builder_fixture(const std::vector<std::string>& inputs) {
     std::ifstream in(fs::path(ZUV_SOURCE_DIR) / "tests/fixtures/export_args.json");
     json j = json::parse(in);
-    std::vector<std::pair<std::string, std::vector<std::string>>> out;
-    for (auto& c : j["cases"]) {
+    auto list = [&](const json& kept) {
         std::vector<std::string> args;
-        for (auto& a : c["args"]) {
+        for (auto& a : kept) {
             std::string s = a.get<std::string>();
             if (s.size() == 2 && s[0] == '@') s = inputs.at(static_cast<size_t>(s[1] - '0'));
             args.push_back(s);
         }
-        out.emplace_back(c["name"].get<std::string>(), args);
+        return args;
+    };
+    std::vector<BuilderCase> out;
+    for (auto& c : j["cases"]) {
+        BuilderCase bc{c["name"].get<std::string>(), list(c["args"]), {}};
+        if (c.contains("parts"))
+            for (auto& p : c["parts"]) bc.parts.push_back({list(p["args"]), p["durationUs"].get<int64_t>()});
+        out.push_back(std::move(bc));
+    }
+    return out;
+}
+
+// Every list of the fixture by name: a part's as "<case>, part <k>".
+std::vector<std::pair<std::string, std::vector<std::string>>> builder_cases(const std::vector<std::string>& inputs) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (auto& c : builder_fixture(inputs)) {
+        out.emplace_back(c.name, c.args);
+        for (size_t k = 0; k < c.parts.size(); ++k) out.emplace_back(c.name + ", part " + std::to_string(k), c.parts[k].args);
     }
     return out;
 }
@@ -150,9 +173,9 @@ struct ExportTest : ::testing::Test {
     };
     // One export through the runner; `on_progress` may act on each fraction (a cancellation).
     Run run(const std::string& job, const std::vector<std::string>& args, int64_t duration_us,
-            std::function<void(double)> on_progress = {}) {
+            std::function<void(double)> on_progress = {}, std::vector<ExportPart> parts = {}) {
         Run out;
-        ExportRequest req{job, args, duration_us};
+        ExportRequest req{job, args, duration_us, std::move(parts)};
         media::ProgressFn fn = [&](double f) {
             out.progress.push_back(f);
             if (on_progress) on_progress(f);
@@ -637,4 +660,145 @@ TEST_F(ExportTest, WithoutADurationTheOnlyProgressIsTheFinalOne) {
                  0);
     ASSERT_TRUE(r.result.ok()) << err_of(r.result);
     EXPECT_EQ(r.progress, std::vector<double>{1.0});
+}
+
+// ---- exports in parts --------------------------------------------------------------------------------
+
+namespace {
+
+// Every frame of a video at 32×18 in RGB, one after the other.
+std::string small_frames(const fs::path& file) {
+    return capture("ffmpeg -v error -i '" + file.string() + "' -vf scale=32:18,format=rgb24 -f rawvideo pipe:1");
+}
+
+// The largest difference of one colour value between two runs of frames, and the first frame where it is
+// above `tolerance` (-1 when none is).
+std::pair<int, long> frames_differ(const std::string& a, const std::string& b, int tolerance) {
+    int most = 0;
+    long first = -1;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        int d = std::abs(int(static_cast<unsigned char>(a[i])) - int(static_cast<unsigned char>(b[i])));
+        most = std::max(most, d);
+        if (d > tolerance && first < 0) first = long(i / (32 * 18 * 3));
+    }
+    return {most, first};
+}
+
+}  // namespace
+
+struct ExportPartsTest : ExportTest {
+    static void SetUpTestSuite() {
+        ExportTest::SetUpTestSuite();
+        auto av = [](const std::string& video, int hz, const fs::path& out) {
+            ffmpeg("-f lavfi -i \"" + video + "\" -f lavfi -i sine=f=" + std::to_string(hz) + ":r=48000:d=10 -c:v libx264 "
+                   "-preset ultrafast -g 15 -pix_fmt yuv420p -c:a aac -shortest '" + out.string() + "'");
+        };
+        av("color=c=red:s=320x180:r=30:d=5[a];color=c=lime:s=320x180:r=30:d=5[b];[a][b]concat=n=2:v=1:a=0", 440,
+           media_ / "red green.mp4");
+        av("color=c=blue:s=320x180:r=30:d=10", 880, media_ / "blue.mp4");
+    }
+    void SetUp() override {
+        ExportTest::SetUp();
+        state.known_path_add(media_ / "red green.mp4");
+        state.known_path_add(media_ / "blue.mp4");
+    }
+    // The fixture's inputs: "@7" and "@9" the blue video, the others the red and green one.
+    BuilderCase fixture_case(const std::string& name) {
+        std::vector<std::string> inputs(10, (media_ / "red green.mp4").string());
+        inputs[7] = inputs[9] = (media_ / "blue.mp4").string();
+        for (auto& c : builder_fixture(inputs))
+            if (c.name == name) return c;
+        ADD_FAILURE() << "no case " << name;
+        return {};
+    }
+    static int64_t length_of(const BuilderCase& c) {
+        int64_t sum = 0;
+        for (auto& p : c.parts) sum += p.duration_us;
+        return sum;
+    }
+};
+
+TEST_F(ExportPartsTest, PartsJoinedShowTheSameFramesAndSoundAsOneRun) {
+    auto one = fixture_case("builder: many cuts with effects");
+    auto parted = fixture_case("builder: many cuts with effects, in parts");
+    ASSERT_EQ(parted.parts.size(), 3u);
+    const int64_t L = length_of(parted);
+    EXPECT_EQ(L, 4'500'000);
+
+    fs::path whole = dir / "Whole.mp4";
+    target_set(whole);
+    auto r1 = run("export_whole", one.args, L);
+    ASSERT_TRUE(r1.result.ok()) << err_of(r1.result);
+
+    fs::path joined = dir / "Joined.mp4";
+    target_set(joined);
+    auto r2 = run("export_joined", parted.args, L, {}, parted.parts);
+    ASSERT_TRUE(r2.result.ok()) << err_of(r2.result);
+    EXPECT_EQ(*r2.result, joined);
+    // Progress runs over the parts in order, never falls, and ends at exactly 1.
+    ASSERT_GE(r2.progress.size(), 3u);
+    for (size_t i = 1; i < r2.progress.size(); ++i) EXPECT_GE(r2.progress[i], r2.progress[i - 1]);
+    EXPECT_TRUE(std::any_of(r2.progress.begin(), r2.progress.end(), [](double f) { return f > 0.5 && f < 1; }));
+    EXPECT_EQ(r2.progress.back(), 1.0);
+    EXPECT_EQ(state.job_count(), 0u);
+    EXPECT_TRUE(fs::is_empty(root / "generated")) << "the parts and their list are removed";
+    EXPECT_TRUE(parts_under(dir).empty());
+
+    // The same streams, picture first, of the same length: the same frames one by one, and the same sound.
+    auto streams = [](const fs::path& f) {
+        return capture("ffprobe -v error -show_entries stream=index,codec_name,width,height,nb_frames,r_frame_rate "
+                       "-of compact '" + f.string() + "'");
+    };
+    EXPECT_EQ(streams(joined).substr(0, streams(joined).find("codec_name=aac")),
+              streams(whole).substr(0, streams(whole).find("codec_name=aac")));
+    EXPECT_NE(streams(joined).find("stream|index=0|codec_name=h264|width=320|height=180"), std::string::npos) << streams(joined);
+    EXPECT_NE(streams(joined).find("stream|index=1|codec_name=aac"), std::string::npos) << streams(joined);
+    std::string a = small_frames(whole), b = small_frames(joined);
+    ASSERT_EQ(a.size(), size_t(135) * 32 * 18 * 3);
+    ASSERT_EQ(b.size(), a.size());
+    auto [most, first] = frames_differ(a, b, 12);
+    EXPECT_EQ(first, -1) << "frames differ from frame " << first << " on by up to " << most;
+    auto pcm = [](const fs::path& f) {
+        return capture("ffmpeg -v error -i '" + f.string() + "' -vn -ac 1 -ar 8000 -f u8 pipe:1");
+    };
+    std::string sa = pcm(whole), sb = pcm(joined);
+    ASSERT_GT(sa.size(), 30000u);
+    EXPECT_LE(std::max(sa.size(), sb.size()) - std::min(sa.size(), sb.size()), 80u);
+    auto [loudest, where] = frames_differ(sa.substr(0, sb.size()), sb.substr(0, sa.size()), 3);
+    EXPECT_LE(loudest, 3) << "the sound differs near " << where;
+
+}
+
+TEST_F(ExportPartsTest, EveryPartIsCheckedFirstAndACancelledPartLeavesNothing) {
+    auto parted = fixture_case("builder: many cuts with effects, in parts");
+    const int64_t L = length_of(parted);
+    fs::path target = dir / "Film.mp4";
+    spit(target, "earlier export");
+    target_set(target);
+    // A part that names a file of no project, or an option of its own: nothing runs, nothing is written.
+    auto foreign = parted.parts;
+    foreign[1].args.insert(foreign[1].args.begin(), {"-i", "/etc/passwd"});
+    EXPECT_EQ(err_of(run("export_p", parted.args, L, {}, foreign).result), "/etc/passwd isn't part of this project");
+    auto output = parted.parts;
+    output[0].args.push_back("/tmp/elsewhere.mkv");
+    EXPECT_EQ(err_of(run("export_p", parted.args, L, {}, output).result),
+              "That export option isn't allowed: /tmp/elsewhere.mkv");
+    EXPECT_FALSE(fs::exists(root / "generated") && !fs::is_empty(root / "generated"));
+    EXPECT_EQ(state.job_count(), 0u);
+
+    // Cancelled in the second part: FFmpeg ends, the parts written so far and the list go, the earlier file stays.
+    bool cancelled = false;
+    auto r = run("export_pc", parted.args, L, [&](double f) {
+        if (f > 0.5 && !cancelled) {
+            cancelled = true;
+            state.job_cancel("export_pc");
+        }
+    }, parted.parts);
+    EXPECT_EQ(err_of(r.result), "Cancelled");
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(no_ffmpeg_children(), "");
+    EXPECT_EQ(state.job_count(), 0u);
+    EXPECT_TRUE(fs::is_empty(root / "generated"));
+    EXPECT_TRUE(parts_under(dir).empty());
+    EXPECT_EQ(slurp(target), "earlier export");
 }

@@ -66,6 +66,9 @@ asio::awaitable<Result<Reply>> export_start(Ctx& ctx, Call&, const Args& args) {
     req.job_id = args.req<std::string>("jobId");
     req.args = args.req<std::vector<std::string>>("args");
     req.duration_us = args.req<int64_t>("durationUs");
+    if (args.opt<json>("parts"))
+        for (const auto& part : args.records("parts", "an export part"))
+            req.parts.push_back({part.req<std::vector<std::string>>("args"), part.req<int64_t>("durationUs")});
     auto channel = args.channel("onProgress");
     media::ProgressFn on_progress = [channel](double f) { (void)media::progress_send(channel, f); };
     auto r = co_await exporting::export_start(ctx.state, req, on_progress);

@@ -16,17 +16,28 @@
 
 namespace zuv::exporting {
 
+// One part of the picture of an export in parts: a run of its own, `duration_us` long.
+struct ExportPart {
+    std::vector<std::string> args;  // without the fixed options and the output
+    int64_t duration_us = 0;
+};
+
 struct ExportRequest {
     std::string job_id;             // registered in the job registry for cancel_job
     std::vector<std::string> args;  // FFmpeg's arguments without the fixed options and the output
     int64_t duration_us = 0;        // the denominator of the progress fraction
+    // With parts: each is rendered in order into a file of the project's "generated" folder, and `args` then
+    // runs with those files joined as its input 0, whose picture is copied as the output's first stream.
+    std::vector<ExportPart> parts;
 };
 
 // A graph longer than this goes to FFmpeg as a script file rather than as one argument (a single argument
 // of a program is limited to 128 KiB on Linux).
 inline constexpr size_t kGraphArgumentLimit = 64 * 1024;
 
-// The export target as it was when the export began, once FFmpeg has written it. Progress fractions never
+// The export target as it was when the export began, once FFmpeg has written it. Every list (each part's and
+// the last) passes the same input and option checks before anything runs; the part files and their list are
+// removed however the export ends. Progress fractions never
 // fall, and a successful export ends with exactly 1.0.
 boost::asio::awaitable<Result<std::filesystem::path>> export_start(AppState& state, const ExportRequest& req,
                                                                    const media::ProgressFn& on_progress);

@@ -15,7 +15,7 @@ import {
 } from "@/foundations/ui";
 import { revealInFolder } from "@/editor/media/actions";
 import { BusyIndicator } from "@/shell/BusyIndicator";
-import { buildExportArgs } from "./builder";
+import { buildExportArgs, buildExportParts, type ExportArgs, type ExportParts } from "./builder";
 import {
   defaultFileName, exportPixelSize, formatBytes, presetSize, readLastExport, remainingSeconds, remainingText, shortSizes, sizeKey, splitPath,
   writeLastExport, type ExportSize,
@@ -200,12 +200,20 @@ function ExportDialogBody() {
     if (!path) return;
     const jobId = newId("export");
     try {
-      const built = buildExportArgs(doc, sequence.id, { width: D.width, height: D.height, output, motionFiles: {}, encoder: video?.encoder ?? "libx264", quality: "high" });
+      const buildOptions = { width: D.width, height: D.height, output, motionFiles: {}, encoder: video?.encoder ?? "libx264", quality: "high" } as const;
+      // A long sequence of cuts goes in parts, so that its memory does not grow with the cuts.
+      const built: ExportArgs & { parts?: ExportParts["parts"] } = buildExportParts(doc, sequence.id, buildOptions) ?? buildExportArgs(doc, sequence.id, buildOptions);
       const startedAt = performance.now();
       setState({ kind: "running", jobId, progress: 0, startedAt, elapsedMs: 0 });
-      const written = await api.exportStart(jobId, built.args, built.durationUs, (p) => {
-        setState((s) => (s.kind === "running" && s.jobId === jobId ? { ...s, progress: p, elapsedMs: performance.now() - s.startedAt } : s));
-      });
+      const written = await api.exportStart(
+        jobId,
+        built.args,
+        built.durationUs,
+        (p) => {
+          setState((s) => (s.kind === "running" && s.jobId === jobId ? { ...s, progress: p, elapsedMs: performance.now() - s.startedAt } : s));
+        },
+        built.parts,
+      );
       const seconds = (performance.now() - startedAt) / 1000;
       const review: ReviewContext | null = countExportForReview()
         ? { container: output.container, codec: output.video?.codec ?? "audio", height: D.height, seconds: Math.round(seconds) }

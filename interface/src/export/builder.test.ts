@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { Clip } from "@/foundations/schema";
-import { atempoChain, buildExportArgs, keyframeFilters, manyInputs, pictureFits, secondsText, zoomExpression } from "./builder";
+import { atempoChain, buildExportArgs, buildExportParts, keyframeFilters, manyInputs, partInputs, partThreads, pictureFits, secondsText, zoomExpression } from "./builder";
 import { defaultExportOutput, type ExportOutput } from "./output";
 import { asset, clip, docWith, trackOf } from "./testing";
 
@@ -291,3 +291,68 @@ describe("mended faults", () => {
 test("secondsText", () => {
   expect([secondsText(2_500_000), secondsText(1), secondsText(0)]).toEqual(["2.500000", "0.000001", "0.000000"]);
 });
+
+describe("an export in parts", () => {
+  const cuts = (n: number, extra: Partial<Clip> = {}) =>
+    Array.from({ length: n }, (_, i) => clip(`c_${i}`, i === 3 ? "a_img" : "a_vid", i * 1_000_000, 1_000_000, { sourceInUs: i * 7_000_000, ...extra }));
+  const parts = (doc: ReturnType<typeof docWith>, output: ExportOutput = defaultExportOutput) => buildExportParts(doc, "s_main", { width: 1920, height: 1080, output });
+  const inputsOf = (args: string[]) => args.filter((_, i) => args[i - 1] === "-i");
+
+  test("each part is the sequence's own picture over its time, with few inputs; the sound of the whole joins them", () => {
+    const doc = docWith([video, still], { t_v1: cuts(11), t_v2: [clip("c_top", "a_vid", 5_200_000, 500_000, { dipIn: { color: "white", durationUs: 100_000 } })] });
+    const r = parts(doc);
+    expect(r).not.toBeNull();
+    if (!r) return;
+    const whole = buildExportArgs(doc, "s_main", { width: 1920, height: 1080 });
+    expect(r.durationUs).toBe(11_000_000);
+    expect(r.inputs).toEqual(whole.inputs);
+    // Cuts at whole frames where no clip spans; the still (no decoder) does not count against a part.
+    expect(r.parts.map((p) => p.durationUs)).toEqual([5_000_000, 3_000_000, 3_000_000]);
+    for (const p of r.parts) {
+      const decoding = inputsOf(p.args).filter((x) => x !== still.path).length;
+      expect(decoding).toBeLessThanOrEqual(partInputs);
+      expect(p.args.slice(-2)).toEqual(["-t", secondsText(p.durationUs)]);
+      expect(p.args).not.toContain("[aout]");
+      expect(graphOf(p.args)).not.toContain(":a]");
+    }
+    // The second part holds c_5 … c_7 and the clip above, moved to its own time 0.
+    const second = segmentsOf(r.parts[1]!.args);
+    expect(second[0]).toBe("color=c=#000000:s=1920x1080:r=30/1:d=3.000000,format=yuv420p[base]");
+    expect(second).toContain("[c2][v3]overlay=eof_action=pass:enable='between(t,0.200000,0.700000)'[c3]");
+    expect(second.some((s) => s.startsWith("color=c=white") && s.includes("setpts=PTS+0.200000/TB"))).toBe(true);
+    expect(inputsOf(r.parts[1]!.args)).toEqual(Array(4).fill(video.path));
+    expect(r.parts[1]!.args.slice(0, 7)).toEqual(["-ss", "35.000000", "-t", "1.000000", "-threads", String(partThreads), "-i"]);
+    // The joining run: the sound's inputs counted from 1 (the runner's parts are 0), the bed over the whole.
+    const join = graphOf(r.args);
+    expect(join.startsWith("[1:a]asetpts=PTS-STARTPTS")).toBe(true);
+    expect(join).not.toContain("[0:");
+    expect(join).toContain("anullsrc=r=48000:cl=stereo,atrim=0:11.000000[bed]");
+    expect(r.args).toEqual(expect.arrayContaining(["-map", "[aout]", "-c:a", "aac", "-movflags", "+faststart"]));
+    expect(r.args).not.toContain("[vout]");
+    expect(r.args).not.toContain("-c:v");
+    expect(r.args.slice(-2)).toEqual(["-t", "11.000000"]);
+  });
+
+  test("one run when parts would not help or could not keep the picture", () => {
+    const cases: [string, ReturnType<typeof docWith>, ExportOutput?][] = [
+      ["few inputs", docWith([video], { t_v1: cuts(manyInputs - 1) })],
+      ["a clip spanning every cut", docWith([video], { t_v1: cuts(12), t_v2: [clip("c_long", "a_vid", 0, 12_000_000)] })],
+      // 1/3 s cuts at 30000/1001: no cut falls on a whole microsecond of a frame.
+      ["no cut on a frame", docWith([video], { t_v1: cuts(12, { durationUs: 333_333 }).map((c, i) => ({ ...c, startUs: i * 333_333 })) }, { fps: { num: 30000, den: 1001 } })],
+      ["an audio-only output", docWith([video], { t_v1: cuts(12) }), { ...defaultExportOutput, container: "wav", video: null, audio: { ...defaultExportOutput.audio, codec: "pcm16" } }],
+      ["another frame rate", docWith([video], { t_v1: cuts(12) }), { ...defaultExportOutput, fps: "60/1" }],
+    ];
+    for (const [name, doc, output] of cases) expect(parts(doc, output), name).toBeNull();
+    // The same rate written out is no change of rate.
+    expect(parts(docWith([video], { t_v1: cuts(12) }), { ...defaultExportOutput, fps: "30/1" })).not.toBeNull();
+  });
+
+  test("the codec tag of the container goes on the joined file only", () => {
+    const hevc: ExportOutput = { ...defaultExportOutput, video: { ...defaultExportOutput.video!, codec: "hevc", encoder: "libx265" } };
+    const r = parts(docWith([video], { t_v1: cuts(12) }), hevc);
+    expect(r?.parts[0]?.args).not.toContain("-tag:v");
+    expect(r?.parts[0]?.args).toEqual(expect.arrayContaining(["-c:v", "libx265"]));
+    expect(r?.args).toEqual(expect.arrayContaining(["-tag:v", "hvc1"]));
+  });
+});
+

@@ -12,7 +12,7 @@ import { keyframeExpression, keyframeValueAt, maxKeyframedScale } from "@/founda
 import { clipEnd, clipSourceLength, clipSpeed, clipTransform, formatDuration, kenBurnsScale, punchUs, sequenceEnd, zoomAnimationScale } from "@/foundations/time";
 import type { ClipTransform } from "@/foundations/schema";
 import { lookFilter } from "@/editor/looks";
-import { defaultExportOutput, defaultVideoOutput, exportOutputSchema, outputArgs, type ExportOutput, type Quality } from "./output";
+import { audioCodecArgs, containerArgs, defaultExportOutput, defaultVideoOutput, exportOutputSchema, outputArgs, videoCodecArgs, type ExportOutput, type Quality } from "./output";
 
 export type ExportBuildOptions = {
   /** The export frame, even numbers of pixels. */
@@ -27,6 +27,8 @@ export type ExportBuildOptions = {
 };
 
 export type ExportArgs = { args: string[]; durationUs: number; inputs: string[] };
+/** `parts`: the picture's runs in order, each a full argument list without its output, `durationUs` long. */
+export type ExportParts = ExportArgs & { parts: PicturePart[] };
 
 /** Microseconds as seconds with exactly 6 decimals. */
 export function secondsText(us: number): string {
@@ -319,31 +321,23 @@ function checkedSize(width: number, height: number): void {
   if (!ok(width) || !ok(height) || !pictureFits(width, height)) throw new Error(`An export can't be ${width}×${height} pixels`);
 }
 
-export function buildExportArgs(doc: ProjectDocument, sequenceId: string, options: ExportBuildOptions): ExportArgs {
-  const sequence = checkedSequence(doc, sequenceId);
-  const L = sequenceEnd(sequence);
-  if (L <= 0) throw new Error("The timeline is empty");
-  const output = checkedOutput(options);
-  const hasVideo = output.video !== null;
-  const W = options.width;
-  const H = options.height;
-  if (hasVideo) checkedSize(W, H);
-  const fps = `${sequence.fps.num}/${sequence.fps.den}`;
-  const fpsNumber = sequence.fps.num / sequence.fps.den;
+/** What one FFmpeg run of an export composes: the picture, the sound, or both. */
+type Compose = { picture: boolean; sound: boolean; firstInput: number };
+type Composed = { inputs: Input[]; segments: string[] };
+
+type Context = {
+  W: number;
+  H: number;
+  fps: string;
+  fpsNumber: number;
+  assetOf: (id: string) => Asset | undefined;
+  motionFiles: Readonly<Record<string, string>> | undefined;
+};
+
+/** The inputs and the graph of one run over the sequence's tracks, `L` microseconds long. */
+function composeGraph(cx: Context, tracks: Sequence["tracks"], background: string, L: number, what: Compose): Composed {
+  const { W, H, fps, fpsNumber, assetOf } = cx;
   const Ls = secondsText(L);
-
-  const assets = new Map<string, Asset>();
-  const assetOf = (id: string): Asset | undefined => {
-    const known = assets.get(id);
-    if (known) return known;
-    const raw = doc.assets[id];
-    if (!raw) return undefined;
-    const r = assetSchema.safeParse(raw);
-    if (!r.success) throw new Error(`The media "${raw.name}" can't be exported: ${issueText(r.error)}`);
-    assets.set(id, r.data);
-    return r.data;
-  };
-
   const inputs: Input[] = [];
   const segments: string[] = [];
   const audioLabels: string[] = [];
@@ -356,14 +350,14 @@ export function buildExportArgs(doc: ProjectDocument, sequenceId: string, option
       opts = ["-loop", "1", "-framerate", fps, "-t", secondsText(clip.durationUs)];
     } else {
       if (asset.kind === "motion") {
-        const rendered = options.motionFiles?.[asset.id];
+        const rendered = cx.motionFiles?.[asset.id];
         if (rendered === undefined) throw new Error(`The motion graphic "${asset.name}" wasn't rendered`);
         path = rendered;
       }
       opts = ["-ss", secondsText(clip.sourceInUs), "-t", secondsText(clipSourceLength(clip))];
     }
     inputs.push({ options: opts, path, decodes: asset.kind === "video" || asset.kind === "motion" });
-    return inputs.length - 1;
+    return what.firstInput + inputs.length - 1;
   };
 
   const videoChain = (asset: Asset, clip: Clip, i: number) => {
@@ -416,46 +410,227 @@ export function buildExportArgs(doc: ProjectDocument, sequenceId: string, option
     audioLabels.push(`[a${i}]`);
   };
 
-  if (hasVideo) segments.push(`color=c=${sequence.background}:s=${W}x${H}:r=${fps}:d=${Ls},format=yuv420p[base]`);
+  if (what.picture) segments.push(`color=c=${background}:s=${W}x${H}:r=${fps}:d=${Ls},format=yuv420p[base]`);
 
-  const videoTracks = sequence.tracks.filter((t) => t.kind === "video").reverse();
+  const videoTracks = tracks.filter((t) => t.kind === "video").reverse();
   for (const track of videoTracks) {
     for (const clip of track.clips) {
       const asset = assetOf(clip.assetId);
       if (!asset) continue;
-      const visible = !track.hidden && hasVideo;
-      const audible = asset.kind === "video" && asset.probe?.hasAudio === true && !track.muted && !clip.muted;
+      const visible = !track.hidden && what.picture;
+      const audible = what.sound && asset.kind === "video" && asset.probe?.hasAudio === true && !track.muted && !clip.muted;
       if (!visible && !audible) continue;
       const i = addInput(asset, clip);
       if (visible) videoChain(asset, clip, i);
       if (audible) audioChain(clip, i);
     }
   }
-  for (const track of sequence.tracks) {
-    if (track.kind !== "audio" || track.muted) continue;
-    for (const clip of track.clips) {
-      const asset = assetOf(clip.assetId);
-      // A video file without sound has nothing to give an audio track.
-      if (!asset || clip.muted || (asset.kind === "video" && asset.probe?.hasAudio !== true)) continue;
-      audioChain(clip, addInput(asset, clip));
+  if (what.sound) {
+    for (const track of tracks) {
+      if (track.kind !== "audio" || track.muted) continue;
+      for (const clip of track.clips) {
+        const asset = assetOf(clip.assetId);
+        // A video file without sound has nothing to give an audio track.
+        if (!asset || clip.muted || (asset.kind === "video" && asset.probe?.hasAudio !== true)) continue;
+        audioChain(clip, addInput(asset, clip));
+      }
     }
   }
 
-  if (hasVideo) segments.push(`[${composite}]format=yuv420p[vout]`);
-  segments.push(`anullsrc=r=48000:cl=stereo,atrim=0:${Ls}[bed]`);
-  segments.push(
-    audioLabels.length === 0
-      ? "[bed]anull[aout]"
-      : `[bed]${audioLabels.join("")}amix=inputs=${audioLabels.length + 1}:normalize=0:duration=first:dropout_transition=0[aout]`,
-  );
+  if (what.picture) segments.push(`[${composite}]format=yuv420p[vout]`);
+  if (what.sound) {
+    segments.push(`anullsrc=r=48000:cl=stereo,atrim=0:${Ls}[bed]`);
+    segments.push(
+      audioLabels.length === 0
+        ? "[bed]anull[aout]"
+        : `[bed]${audioLabels.join("")}amix=inputs=${audioLabels.length + 1}:normalize=0:duration=first:dropout_transition=0[aout]`,
+    );
+  }
+  return { inputs, segments };
+}
 
+function inputArgs(inputs: Input[], threads: number | null): string[] {
   const args: string[] = [];
-  const limitThreads = inputs.length >= manyInputs;
   for (const input of inputs) {
     args.push(...input.options);
-    if (limitThreads && input.decodes) args.push("-threads", String(manyInputsThreads));
+    if (threads !== null && input.decodes) args.push("-threads", String(threads));
     args.push("-i", input.path);
   }
-  args.push("-filter_complex", segments.join(";"), ...outputArgs(output, output.fps ?? fps), "-t", Ls);
-  return { args, durationUs: L, inputs: inputs.map((x) => x.path) };
+  return args;
+}
+
+// ---- Picture parts -------------------------------------------------------------------------------------
+
+/**
+ * The most decoding inputs one picture part opens. FFmpeg opens every input of a run at its start and keeps
+ * each decoder and its frames (about 35 MB for 1080p H.264 on one thread) until the run ends, beside the
+ * encoder's own memory; a long sequence of cuts is therefore rendered as consecutive parts of a few cuts
+ * each, joined without re-encoding, so that the memory of an export does not grow with its cuts.
+ */
+export const partInputs = 4;
+/** A part's few decoders each get a second thread, so that decoding keeps up with the encoder. */
+export const partThreads = 2;
+
+/** One part of the picture: its run's arguments and its length. */
+export type PicturePart = { args: string[]; durationUs: number };
+
+/** Whether `us` falls exactly on a frame of the rate num/den: the parts then keep the whole frame grid. */
+function onFrame(us: number, fpsNum: number, fpsDen: number): boolean {
+  return (us * fpsNum) % (fpsDen * 1_000_000) === 0;
+}
+
+/**
+ * Where the picture may be cut into parts, each part with at most `partInputs` decoding inputs (a run of
+ * overlapping clips that has more stays whole): times that no visible clip spans and that fall on a frame.
+ * Empty when the picture cannot be cut.
+ */
+function partBounds(visible: { startUs: number; endUs: number; decodes: boolean }[], L: number, fpsNum: number, fpsDen: number): number[] {
+  const clips = [...visible].sort((a, b) => a.startUs - b.startUs);
+  // Runs of overlapping clips, each with the decoding inputs it holds and the first frame after it.
+  type Run = { endUs: number; decodes: number };
+  const runs: Run[] = [];
+  for (const c of clips) {
+    const last = runs[runs.length - 1];
+    if (last && c.startUs < last.endUs) {
+      last.endUs = Math.max(last.endUs, c.endUs);
+      last.decodes += c.decodes ? 1 : 0;
+    } else runs.push({ endUs: c.endUs, decodes: c.decodes ? 1 : 0 });
+  }
+  const bounds: number[] = [];
+  let held = 0;
+  for (let r = 0; r < runs.length; r++) {
+    const run = runs[r]!;
+    held += run.decodes;
+    const next = runs[r + 1];
+    if (!next || held + next.decodes <= partInputs) continue;
+    // The earliest frame from the end of this run up to the start of the next one.
+    const nextStart = clips.find((c) => c.startUs >= run.endUs)?.startUs ?? L;
+    const frameUs = (fpsDen * 1_000_000) / fpsNum;
+    let k = Math.ceil(run.endUs / frameUs - 1e-9);
+    let t = Math.round(k * frameUs);
+    while (t <= nextStart && !onFrame(t, fpsNum, fpsDen)) t = Math.round(++k * frameUs);
+    if (t > nextStart || t <= 0 || t >= L) continue;
+    bounds.push(t);
+    held = 0;
+  }
+  return bounds;
+}
+
+/** The clips of the tracks that show within [from, to), moved so that `from` is their time 0. */
+function tracksWithin(tracks: Sequence["tracks"], from: number, to: number): Sequence["tracks"] {
+  return tracks
+    .filter((t) => t.kind === "video" && !t.hidden)
+    .map((t) => ({
+      ...t,
+      clips: t.clips.filter((c) => c.startUs >= from && clipEnd(c) <= to).map((c) => ({ ...c, startUs: c.startUs - from })),
+    }));
+}
+
+// ---- The builder ---------------------------------------------------------------------------------------
+
+type Prepared = { sequence: Sequence; L: number; output: ExportOutput; cx: Context; whole: Composed; limitThreads: boolean };
+
+function prepare(doc: ProjectDocument, sequenceId: string, options: ExportBuildOptions): Prepared {
+  const sequence = checkedSequence(doc, sequenceId);
+  const L = sequenceEnd(sequence);
+  if (L <= 0) throw new Error("The timeline is empty");
+  const output = checkedOutput(options);
+  const hasVideo = output.video !== null;
+  const W = options.width;
+  const H = options.height;
+  if (hasVideo) checkedSize(W, H);
+  const fps = `${sequence.fps.num}/${sequence.fps.den}`;
+  const fpsNumber = sequence.fps.num / sequence.fps.den;
+
+  const assets = new Map<string, Asset>();
+  const assetOf = (id: string): Asset | undefined => {
+    const known = assets.get(id);
+    if (known) return known;
+    const raw = doc.assets[id];
+    if (!raw) return undefined;
+    const r = assetSchema.safeParse(raw);
+    if (!r.success) throw new Error(`The media "${raw.name}" can't be exported: ${issueText(r.error)}`);
+    assets.set(id, r.data);
+    return r.data;
+  };
+  const cx: Context = { W, H, fps, fpsNumber, assetOf, motionFiles: options.motionFiles };
+  const whole = composeGraph(cx, sequence.tracks, sequence.background, L, { picture: hasVideo, sound: true, firstInput: 0 });
+  return { sequence, L, output, cx, whole, limitThreads: whole.inputs.length >= manyInputs };
+}
+
+/** The export as one FFmpeg run. */
+export function buildExportArgs(doc: ProjectDocument, sequenceId: string, options: ExportBuildOptions): ExportArgs {
+  const { L, output, cx, whole, limitThreads } = prepare(doc, sequenceId, options);
+  const args = [...inputArgs(whole.inputs, limitThreads ? manyInputsThreads : null), "-filter_complex", whole.segments.join(";"), ...outputArgs(output, output.fps ?? cx.fps), "-t", secondsText(L)];
+  return { args, durationUs: L, inputs: whole.inputs.map((x) => x.path) };
+}
+
+/**
+ * The export in parts, when its picture has many inputs and can be cut: the picture's parts, each a run of
+ * its own, and `args`, the run that adds the sound of the whole sequence to them. The runner joins the parts
+ * as that run's input 0 (so the sound's inputs count from 1) and maps their picture, copied, first.
+ * Null when one run is the way (`buildExportArgs`).
+ */
+export function buildExportParts(doc: ProjectDocument, sequenceId: string, options: ExportBuildOptions): ExportParts | null {
+  const { sequence, L, output, cx, whole, limitThreads } = prepare(doc, sequenceId, options);
+  // Parts keep the sequence's frame grid, so only an export at the sequence's own rate is cut.
+  if (!output.video || !limitThreads || (output.fps !== null && output.fps !== cx.fps)) return null;
+  const parts = pictureParts(cx, sequence, L, output);
+  if (parts.length < 2) return null;
+  const sound = composeGraph(cx, sequence.tracks, sequence.background, L, { picture: false, sound: true, firstInput: 1 });
+  const tag = videoCodecArgs(output.video).args.indexOf("-tag:v");
+  const args = [
+    ...inputArgs(sound.inputs, null),
+    "-filter_complex",
+    sound.segments.join(";"),
+    "-map",
+    "[aout]",
+    ...(tag >= 0 ? videoCodecArgs(output.video).args.slice(tag, tag + 2) : []),
+    ...audioCodecArgs(output.audio),
+    ...containerArgs(output),
+    "-t",
+    secondsText(L),
+  ];
+  return { parts, args, durationUs: L, inputs: whole.inputs.map((x) => x.path) };
+}
+
+/** The picture as consecutive parts of at most `partInputs` decoding inputs each, or [] when it cannot be cut. */
+function pictureParts(cx: Context, sequence: Sequence, L: number, output: ExportOutput): PicturePart[] {
+  const visible: { startUs: number; endUs: number; decodes: boolean }[] = [];
+  for (const track of sequence.tracks) {
+    if (track.kind !== "video" || track.hidden) continue;
+    for (const clip of track.clips) {
+      const asset = cx.assetOf(clip.assetId);
+      if (asset) visible.push({ startUs: clip.startUs, endUs: clipEnd(clip), decodes: asset.kind === "video" || asset.kind === "motion" });
+    }
+  }
+  const bounds = partBounds(visible, L, sequence.fps.num, sequence.fps.den);
+  if (bounds.length === 0 || !output.video) return [];
+  const v = videoCodecArgs(output.video);
+  // A codec tag is the container's business: the join sets it.
+  const codec = v.args.filter((a, i) => a !== "-tag:v" && v.args[i - 1] !== "-tag:v");
+  const rate = output.fps ?? cx.fps;
+  const edges = [0, ...bounds, L];
+  const parts: PicturePart[] = [];
+  for (let p = 0; p + 1 < edges.length; p++) {
+    const from = edges[p]!;
+    const length = edges[p + 1]! - from;
+    const part = composeGraph(cx, tracksWithin(sequence.tracks, from, edges[p + 1]!), sequence.background, length, { picture: true, sound: false, firstInput: 0 });
+    const args = [
+      ...inputArgs(part.inputs, partThreads),
+      "-filter_complex",
+      part.segments.join(";"),
+      "-map",
+      "[vout]",
+      ...codec,
+      "-pix_fmt",
+      v.pixFmt,
+      "-r",
+      rate,
+      "-t",
+      secondsText(length),
+    ];
+    parts.push({ args, durationUs: length });
+  }
+  return parts;
 }

@@ -1,7 +1,7 @@
 // Small sequences that exercise every part of the builder: the real-FFmpeg tests run them on media made
 // with FFmpeg, and their argument lists are kept in tests/fixtures/export_args.json, where the backend's
 // export runner checks that it accepts each of them. At most ten inputs a case ("@0" to "@9" there).
-import type { ProjectDocument } from "@/foundations/schema";
+import type { Clip, ProjectDocument } from "@/foundations/schema";
 import type { ExportBuildOptions } from "./builder";
 import { defaultAudioOutput, defaultExportOutput, defaultVideoOutput, type ExportOutput } from "./output";
 import { asset, clip, docWith } from "./testing";
@@ -107,6 +107,30 @@ export function exportCases(m: CaseMedia): ExportCase[] {
     c("MKV with DNxHR and FLAC", twoTracks, out({ container: "mkv", video: { ...defaultVideoOutput, codec: "dnxhr", dnxhrProfile: "sq" }, audio: { ...defaultAudioOutput, codec: "flac" } })),
     c("MP4 with HEVC", twoTracks, out({ video: { ...defaultVideoOutput, codec: "hevc", encoder: "libx265", tenBit: true, rate: { mode: "vbr", targetMbps: 2, maxMbps: 3 } }, fps: "25/1" })),
     c("MOV with H.264 CBR", twoTracks, out({ container: "mov", video: { ...defaultVideoOutput, rate: { mode: "cbr", mbps: 2 } } })),
+    c(
+      // Enough cuts to be rendered in parts: the effects that depend on a clip's place in time (dips, slides,
+      // keyframed positions, fades) and a clip on the track above must look the same in parts as in one run.
+      "many cuts with effects",
+      doc({
+        t_v2: [clip("c_top", "a_blue", 2_600_000, 300_000, { transform: { x: 0.2, y: 0, scale: 0.5 } })],
+        t_v1: Array.from({ length: 9 }, (_, i) =>
+          clip(`c_${i}`, i % 2 ? "a_blue" : "a_rg", i * 500_000, 500_000, {
+            sourceInUs: i % 4 === 0 ? 6_000_000 : 1_000_000,
+            ...([
+              {},
+              { dipIn: { color: "white", durationUs: 200_000 } },
+              { animIn: { kind: "slide-left", durationUs: 300_000 } },
+              {},
+              { keyframes: [{ atUs: 0, x: -0.5, ease: "linear" }, { atUs: 400_000, x: 0 }] },
+              { animIn: { kind: "fade", durationUs: 300_000 } },
+              { transform: { x: 0, y: 0.1, scale: 0.5 } },
+              { dipOut: { color: "black", durationUs: 200_000 } },
+              { animOut: { kind: "slide-down", durationUs: 200_000 } },
+            ] satisfies Partial<Clip>[])[i],
+          }),
+        ),
+      }),
+    ),
     c(
       "many cuts",
       doc({ t_v1: Array.from({ length: 9 }, (_, i) => clip(`c_${i}`, i % 2 ? "a_blue" : "a_rg", i * 100_000, 100_000, { sourceInUs: i * 500_000 })) }),

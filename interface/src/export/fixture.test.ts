@@ -6,21 +6,30 @@
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "vitest";
-import { buildExportArgs, type ExportArgs } from "./builder";
+import { buildExportArgs, buildExportParts, type ExportArgs } from "./builder";
 import { exportCases } from "./cases";
 import { asset, clip, docWith } from "./testing";
 
 const file = join(__dirname, "..", "..", "..", "tests", "fixtures", "export_args.json");
 const media = { redGreen: "/m/red green.mp4", blue: "/m/blue.mp4", tone: "/m/tone.wav", still: "/m/still.png" };
 
-type Kept = { name: string; args: string[] };
-const kept = (name: string, r: ExportArgs): Kept => {
+type KeptPart = { args: string[]; durationUs: number };
+type Kept = { name: string; args: string[]; parts?: KeptPart[] };
+const kept = (name: string, r: ExportArgs & { parts?: KeptPart[] }): Kept => {
   const at = new Map(r.inputs.map((p, i) => [p, i]));
-  return { name: `builder: ${name}`, args: r.args.map((a, i) => (r.args[i - 1] === "-i" ? `@${at.get(a) ?? a}` : a)) };
+  const marked = (args: string[]) => args.map((a, i) => (args[i - 1] === "-i" ? `@${at.get(a) ?? a}` : a));
+  const out: Kept = { name: `builder: ${name}`, args: marked(r.args) };
+  if (r.parts) out.parts = r.parts.map((p) => ({ args: marked(p.args), durationUs: p.durationUs }));
+  return out;
 };
 
 function generated(): Kept[] {
-  const out = exportCases(media).map((c) => kept(c.name, buildExportArgs(c.doc, "s_main", c.options)));
+  const out: Kept[] = [];
+  for (const c of exportCases(media)) {
+    out.push(kept(c.name, buildExportArgs(c.doc, "s_main", c.options)));
+    const parts = buildExportParts(c.doc, "s_main", c.options);
+    if (parts) out.push(kept(`${c.name}, in parts`, parts));
+  }
   const motion = asset("a_mo", "motion", "", { name: "Title", probe: { durationUs: 2_000_000 } });
   const doc = docWith([motion], { t_v1: [clip("c_mo", "a_mo", 0, 2_000_000, { animIn: { kind: "fade", durationUs: 300_000 } })] });
   out.push(kept("a rendered motion graphic", buildExportArgs(doc, "s_main", { width: 1920, height: 1080, motionFiles: { a_mo: "/p/generated/motion_0a1b2c3d.mov" } })));
@@ -37,5 +46,6 @@ test("the kept argument lists are the builder's own", () => {
   }
   const ours = stored.cases.filter((c) => c.name.startsWith("builder: "));
   expect(ours).toEqual(now);
-  for (const c of now) expect(c.args.filter((a) => a.startsWith("@")).length).toBeLessThanOrEqual(10);
+  for (const c of now) for (const list of [c.args, ...(c.parts ?? []).map((p) => p.args)]) expect(list.filter((a) => a.startsWith("@")).length).toBeLessThanOrEqual(10);
+  expect(now.filter((c) => c.parts).length).toBeGreaterThan(0);
 });

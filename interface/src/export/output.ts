@@ -429,9 +429,13 @@ export function outputArgs(output: ExportOutput, fps: string): string[] {
   } else {
     out.push("-map", "[aout]", "-vn");
   }
-  out.push(...audioCodecArgs(output.audio));
-  if (output.container === "mp4" || output.container === "mov" || output.container === "m4a") out.push("-movflags", "+faststart");
+  out.push(...audioCodecArgs(output.audio), ...containerArgs(output));
   return out;
+}
+
+/** The container's own options. */
+export function containerArgs(output: ExportOutput): string[] {
+  return output.container === "mp4" || output.container === "mov" || output.container === "m4a" ? ["-movflags", "+faststart"] : [];
 }
 
 // ---- Size estimate -------------------------------------------------------------------------------------
