@@ -85,11 +85,23 @@ private:
             if (!self->queue_.empty()) self->write_next();
         });
     }
+    // What is known of a binary message while it arrives.
+    struct BodyWatch {
+        bool head_read = false;              // the header has been looked at
+        std::optional<uint64_t> limit;       // the largest body its command takes
+        bool dropping = false;               // the body passed the limit: pieces are counted, not kept
+        size_t head_size = 0;                // 4 + the header's length
+        uint64_t body_length = 0;            // the body's bytes so far, kept or not
+        json header;
+        std::optional<DuplicateKey> duplicate;
+    };
+    void watch_body(BodyWatch& w, beast::flat_buffer& buffer);
     void handle_text(std::string_view text);
     void handle_binary(const uint8_t* data, size_t size);
+    void dispatch_binary(json header, Bytes body, uint64_t body_length, std::optional<DuplicateKey> duplicate);
     void refuse_unreadable(std::string_view text, const AppError& why);
     void dispatch(int64_t id, std::string cmd, json args, Bytes body, std::map<std::string, std::string> headers,
-                  std::optional<DuplicateKey> duplicate);
+                  std::optional<DuplicateKey> duplicate, std::optional<uint64_t> raw_length = std::nullopt);
 
     websocket::stream<beast::tcp_stream> ws_;
     Server::Impl& server_;
@@ -143,10 +155,14 @@ asio::awaitable<void> WsSession::run(http::request<http::string_body> req) {
         // Read piece by piece: a text message past its cap ends the connection ("message too big") before it
         // is all in memory; raw bodies keep the larger cap of the whole message.
         bool too_big = false;
+        // A binary message whose command limits its body (body_limit): once the body passes the limit, the
+        // header is kept and the rest of the message is read and dropped, never held.
+        BodyWatch watch;
         do {
             co_await ws_.async_read_some(buffer, kReadPiece, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) break;
             too_big = ws_.got_text() && buffer.size() > kMaxWsText;
+            if (!ws_.got_text()) watch_body(watch, buffer);
         } while (!too_big && !ws_.is_message_done());
         if (ec) break;
         if (too_big) {
@@ -157,6 +173,8 @@ asio::awaitable<void> WsSession::run(http::request<http::string_body> req) {
         auto data = static_cast<const uint8_t*>(buffer.data().data());
         if (ws_.got_text())
             handle_text(std::string_view(reinterpret_cast<const char*>(data), buffer.size()));
+        else if (watch.dropping)
+            dispatch_binary(std::move(watch.header), {}, watch.body_length, std::move(watch.duplicate));
         else
             handle_binary(data, buffer.size());
     }
@@ -190,6 +208,53 @@ void WsSession::handle_text(std::string_view text) {
     dispatch(id, std::move(cmd), take_args(m), {}, {}, std::move(duplicate));
 }
 
+namespace {
+
+// A binary message's request headers, names in lower case; values that are not text are left out.
+std::map<std::string, std::string> binary_headers(const json& header) {
+    std::map<std::string, std::string> headers;
+    if (header.contains("headers") && header["headers"].is_object()) {
+        for (auto& [k, v] : header["headers"].items()) {
+            if (!v.is_string()) continue;
+            std::string key = k;
+            for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            headers[key] = v.get<std::string>();
+        }
+    }
+    return headers;
+}
+
+bool names_call(const json& header) {
+    return header.is_object() && header.contains("id") && header["id"].is_number_integer() &&
+           header.contains("cmd") && header["cmd"].is_string();
+}
+
+}  // namespace
+
+void WsSession::watch_body(BodyWatch& w, beast::flat_buffer& buffer) {
+    if (w.dropping) {
+        w.body_length += buffer.size();
+        buffer.clear();
+        return;
+    }
+    if (!w.head_read) {
+        if (!server_.options.body_limit || buffer.size() < 4) return;
+        auto d = static_cast<const uint8_t*>(buffer.data().data());
+        uint32_t n = uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24;
+        if (buffer.size() - 4 < n) return;
+        w.head_read = true;
+        w.head_size = 4 + size_t(n);
+        const char* text = reinterpret_cast<const char*>(d + 4);
+        w.header = parse_message(text, text + n, w.duplicate);
+        if (!names_call(w.header)) return;
+        w.limit = server_.options.body_limit(w.header["cmd"].get<std::string>(), binary_headers(w.header));
+    }
+    if (!w.limit || buffer.size() - w.head_size <= *w.limit) return;
+    w.dropping = true;
+    w.body_length = buffer.size() - w.head_size;
+    buffer.clear();
+}
+
 void WsSession::handle_binary(const uint8_t* data, size_t size) {
     json header;
     Bytes body;
@@ -202,27 +267,24 @@ void WsSession::handle_binary(const uint8_t* data, size_t size) {
         if (auto read = json_read(text, JsonKeys::LastWins); !read.ok()) refuse_unreadable(text, read.error());
         return;
     }
-    if (!header.contains("id") || !header["id"].is_number_integer() || !header.contains("cmd") ||
-        !header["cmd"].is_string())
-        return;
-    std::map<std::string, std::string> headers;
-    if (header.contains("headers") && header["headers"].is_object()) {
-        for (auto& [k, v] : header["headers"].items()) {
-            if (!v.is_string()) continue;
-            std::string key = k;
-            for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            headers[key] = v.get<std::string>();
-        }
-    }
+    uint64_t length = body.size();
+    dispatch_binary(std::move(header), std::move(body), length, std::move(duplicate));
+}
+
+void WsSession::dispatch_binary(json header, Bytes body, uint64_t body_length, std::optional<DuplicateKey> duplicate) {
+    if (!names_call(header)) return;
+    auto headers = binary_headers(header);
     json args = header.contains("args") && header["args"].is_object() ? take_args(header) : json::object();
     dispatch(header["id"].get<int64_t>(), header["cmd"].get<std::string>(), std::move(args), std::move(body),
-             std::move(headers), std::move(duplicate));
+             std::move(headers), std::move(duplicate), body_length);
 }
 
 void WsSession::dispatch(int64_t id, std::string cmd, json args, Bytes body,
-                         std::map<std::string, std::string> headers, std::optional<DuplicateKey> duplicate) {
+                         std::map<std::string, std::string> headers, std::optional<DuplicateKey> duplicate,
+                         std::optional<uint64_t> raw_length) {
     auto call = std::make_shared<Call>(shared_from_this(), id, std::move(cmd), std::move(args), std::move(body),
                                        std::move(headers), std::move(duplicate));
+    if (raw_length) call->mark_raw(*raw_length);
     if (server_.options.on_call)
         server_.options.on_call(std::move(call));
     else
