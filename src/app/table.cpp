@@ -5,6 +5,7 @@
 #include "export/commands.hpp"
 #include "index/commands.hpp"
 #include "media/commands.hpp"
+#include "net/commands.hpp"
 #include "probe/commands.hpp"
 #include "project/commands.hpp"
 #include "render/commands.hpp"
@@ -83,7 +84,7 @@ const std::vector<CommandEntry>& command_table() {
         {"ai_tool", nullptr},
         {"support_send", nullptr},
         {"review_send", nullptr},
-        {"download_image", nullptr},
+        {"download_image", download_image},
     };
     return table;
 }
