@@ -106,7 +106,8 @@ test("a motion graphic rendered through the bridge: raw frames in, a ProRes 4444
   const probe = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-count_frames", "-show_streams", "-of", "json", clip]).toString());
   expect(probe.streams).toHaveLength(1);
   expect(probe.streams[0].codec_name).toBe("prores");
-  expect(probe.streams[0].pix_fmt).toBe("yuva444p10le");
+  expect(probe.streams[0].profile).toBe("4444");
+  expect(probe.streams[0].pix_fmt).toMatch(/^yuva444p/); // 4:4:4 with alpha, as the decoder gives it
   expect(probe.streams[0].nb_read_frames).toBe("3");
   expect(existsSync(clip)).toBe(true);
   expect(readdirSync(join(dir, "Titles", "generated")).filter((f) => f.includes(".part."))).toEqual([]);
