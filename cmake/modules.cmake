@@ -63,10 +63,12 @@ zuv_module(project DEPENDS lib command state platform index export account
 
 zuv_module(asr DEPENDS lib command state platform tools index media
   LIBS Boost::headers nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::CURL PkgConfig::LIBZIP OpenSSL::Crypto)
+zuv_module(render DEPENDS lib command state motion tools LIBS Boost::headers nlohmann_json::nlohmann_json)
+zuv_module(net DEPENDS lib command state LIBS Boost::headers Boost::url PkgConfig::CURL nlohmann_json::nlohmann_json)
 
 # Composition: the command table and its dispatcher; the start-up.
 zuv_module(app LAYER app DEPENDS lib command shell state motion auth account
-  tools settings system index rhythm probe media export project asr
+  tools settings system index rhythm probe media export project asr render net
   SOURCES src/app/dispatch.cpp src/app/table.cpp
   LIBS Boost::headers PkgConfig::SPDLOG)
 zuv_module(app_run LAYER app FOLDER app

@@ -12,6 +12,9 @@
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/websocket.hpp>
+#include <mutex>
 #include <boost/asio/executor_work_guard.hpp>
 #include <nlohmann/json.hpp>
 
@@ -281,6 +284,17 @@ protected:
             if (path == "/damaged") return std::nullopt;
             return shell::EncodedPage{stored, "text/html"};
         };
+        // Calls are kept and answered null; the command "limited" takes bodies of at most 1,000 bytes.
+        o.on_call = [this](command::CallPtr call) {
+            {
+                std::lock_guard lk(calls_mu);
+                calls.push_back(call);
+            }
+            call->reply_ok(nullptr);
+        };
+        o.body_limit = [](const std::string& cmd, const std::map<std::string, std::string>& headers) {
+            return cmd == "limited" && headers.count("x-job") ? std::optional<uint64_t>(1000) : std::nullopt;
+        };
         server = std::make_unique<shell::Server>(io.get_executor(), o, scope);
         server->start();
         thread = std::thread([this] { io.run(); });
@@ -308,9 +322,62 @@ protected:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
     std::unique_ptr<shell::Server> server;
     std::thread thread;
+    std::mutex calls_mu;
+    std::vector<command::CallPtr> calls;
 };
 
+// One binary message on the bridge: the 4-byte header length, the JSON header, the body.
+std::string binary_message(const json& header, size_t body_size) {
+    std::string h = header.dump();
+    std::string m(4, '\0');
+    for (int i = 0; i < 4; ++i) m[static_cast<size_t>(i)] = static_cast<char>((h.size() >> (8 * i)) & 0xff);
+    m += h;
+    m.append(body_size, 'x');
+    return m;
+}
+
 }  // namespace
+
+// A raw body past its command's limit is dropped while it is read: the call arrives with no body and the
+// length the page sent. Bodies within it, other commands and text calls arrive as sent.
+TEST_F(ServerTest, ABodyPastItsCommandsLimitIsNeverKept) {
+    namespace beast = boost::beast;
+    boost::asio::io_context cio;
+    boost::asio::ip::tcp::socket sock(cio);
+    sock.connect({boost::asio::ip::make_address("127.0.0.1"), server->port()});
+    beast::websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(sock));
+    const std::string origin = server->origin(), cookie_line = cookie;
+    ws.set_option(beast::websocket::stream_base::decorator([&](beast::websocket::request_type& req) {
+        req.set(beast::http::field::origin, origin);
+        req.set(beast::http::field::cookie, cookie_line);
+    }));
+    ws.handshake(origin.substr(std::string("http://").size()), "/ipc");
+    ws.binary(true);
+    const size_t big = 24u << 20;
+    ws.write(boost::asio::buffer(binary_message({{"id", 1}, {"cmd", "limited"}, {"headers", {{"X-Job", "j"}}}}, big)));
+    ws.write(boost::asio::buffer(binary_message({{"id", 2}, {"cmd", "limited"}, {"headers", {{"X-Job", "j"}}}}, 1000)));
+    ws.write(boost::asio::buffer(binary_message({{"id", 3}, {"cmd", "other"}, {"headers", {{"X-Job", "j"}}}}, 5000)));
+    ws.text(true);
+    ws.write(boost::asio::buffer(json({{"id", 4}, {"cmd", "limited"}, {"args", json::object()}}).dump()));
+    beast::flat_buffer answer;
+    for (int i = 0; i < 4; ++i) ws.read(answer);
+    ws.close(beast::websocket::close_code::normal);
+
+    std::lock_guard lk(calls_mu);
+    ASSERT_EQ(calls.size(), 4u);
+    std::map<int64_t, command::CallPtr> by_id;
+    for (auto& c : calls) by_id[c->id()] = c;
+    EXPECT_TRUE(by_id[1]->raw());
+    EXPECT_EQ(by_id[1]->body_length(), big);
+    EXPECT_TRUE(by_id[1]->body().empty());
+    ASSERT_NE(by_id[1]->header("x-job"), nullptr);
+    EXPECT_EQ(*by_id[1]->header("x-job"), "j");
+    EXPECT_EQ(by_id[2]->body().size(), 1000u);
+    EXPECT_EQ(by_id[2]->body_length(), 1000u);
+    EXPECT_EQ(by_id[3]->body().size(), 5000u);
+    EXPECT_TRUE(by_id[3]->raw());
+    EXPECT_FALSE(by_id[4]->raw());
+}
 
 TEST_F(ServerTest, ServesWholeFilesAndRanges) {
     Fetch whole = fetch(asset(dir / "in" / "clip.mp4"), cookie);

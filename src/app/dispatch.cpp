@@ -69,4 +69,11 @@ bool Dispatcher::invoke_handler(const command::CallPtr& call) {
     return true;
 }
 
+std::optional<uint64_t> Dispatcher::body_limit(const std::string& cmd,
+                                               const std::map<std::string, std::string>& headers) {
+    for (const auto& e : command_table())
+        if (e.name == cmd) return e.body_limit ? e.body_limit(ctx_, headers) : std::nullopt;
+    return std::nullopt;
+}
+
 }  // namespace zuv::app

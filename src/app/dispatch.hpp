@@ -1,6 +1,10 @@
 // The command dispatcher: the table of the 55 command names and how each call is run.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,9 +23,13 @@ using command::Reply;
 void inline_auth_cancel(Ctx& ctx, command::Call& call);
 void inline_auth_saved(Ctx& ctx, command::Call& call);
 
+// The largest raw body a command takes for these request headers; nothing: no limit of its own.
+using BodyLimit = std::optional<uint64_t> (*)(Ctx&, const std::map<std::string, std::string>& headers);
+
 struct CommandEntry {
     std::string_view name;
     Handler handler;  // null: not built yet
+    BodyLimit body_limit = nullptr;
 };
 
 // Every command of the bridge, in table order.
@@ -33,6 +41,9 @@ public:
 
     // Handles the call when its name is in the table (true); false leaves it to the caller.
     bool invoke_handler(const command::CallPtr& call);
+
+    // The body limit of the named command for a binary message's headers (ServerOptions::body_limit).
+    std::optional<uint64_t> body_limit(const std::string& cmd, const std::map<std::string, std::string>& headers);
 
     Ctx& ctx() { return ctx_; }
 

@@ -235,6 +235,9 @@ std::unique_ptr<shell::Server> server_start(asio::io_context& io, const Options&
         if (shell::builtin_handle(app, call)) return;
         if (!dispatcher.invoke_handler(call)) call->reply_err(shell::command_not_found(call->cmd()));
     };
+    so.body_limit = [&dispatcher](const std::string& cmd, const std::map<std::string, std::string>& headers) {
+        return dispatcher.body_limit(cmd, headers);
+    };
     auto server = std::make_unique<shell::Server>(io.get_executor(), std::move(so), app.scope());
     server->start();
     shell::Server* s = server.get();
@@ -398,6 +401,7 @@ int run_app(int argc, char** argv) {
         server->stop();
         guard.reset();
         threads.join();
+        jobs.clear();
         if (restart) restart_exec(opts, args);
     } catch (const std::exception& e) {
         fatal(std::string("running the application failed: ") + e.what());

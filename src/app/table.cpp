@@ -6,8 +6,10 @@
 #include "export/commands.hpp"
 #include "index/commands.hpp"
 #include "media/commands.hpp"
+#include "net/commands.hpp"
 #include "probe/commands.hpp"
 #include "project/commands.hpp"
+#include "render/commands.hpp"
 #include "rhythm/commands.hpp"
 #include "settings/commands.hpp"
 #include "state/commands.hpp"
@@ -67,12 +69,12 @@ const std::vector<CommandEntry>& command_table() {
         {"export_target_extension", export_target_extension},
         {"export_pick_path", export_pick_path},
         {"detect_encoders", detect_encoders},
-        {"motion_image", nullptr},
-        {"motion_render_start", nullptr},
-        {"motion_render_frame", nullptr},
-        {"motion_render_finish", nullptr},
-        {"motion_render_cancel", nullptr},
-        {"motion_render_exists", nullptr},
+        {"motion_image", motion_image},
+        {"motion_render_start", motion_render_start},
+        {"motion_render_frame", motion_render_frame, motion_frame_body_limit},
+        {"motion_render_finish", motion_render_finish},
+        {"motion_render_cancel", motion_render_cancel},
+        {"motion_render_exists", motion_render_exists},
         // account and online services
         {"auth_sign_in", auth::cmd_auth_sign_in},
         {"auth_status", auth::cmd_auth_status},
@@ -83,7 +85,7 @@ const std::vector<CommandEntry>& command_table() {
         {"ai_tool", auth::cmd_ai_tool},
         {"support_send", auth::cmd_support_send},
         {"review_send", auth::cmd_review_send},
-        {"download_image", nullptr},
+        {"download_image", download_image},
     };
     return table;
 }

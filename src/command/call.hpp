@@ -64,6 +64,16 @@ public:
     const std::optional<DuplicateKey>& duplicate() const { return duplicate_; }
     const Bytes& body() const { return body_; }
     Bytes take_body() { return std::move(body_); }
+    // Whether the page sent the call as a binary frame, whose body is raw bytes (perhaps none); a text
+    // message carries JSON only.
+    bool raw() const { return raw_; }
+    // The length of the raw body the page sent. The transport may have dropped a body unread that passed
+    // the limit its command sets (a frame larger than its render's): the body is then empty.
+    uint64_t body_length() const { return body_length_; }
+    void mark_raw(uint64_t body_length) {
+        raw_ = true;
+        body_length_ = body_length;
+    }
     // Header names are lower case.
     const std::string* header(const std::string& name) const;
     Channel channel(int64_t id) const { return Channel(peer_, id); }
@@ -85,6 +95,8 @@ private:
     Bytes body_;
     std::map<std::string, std::string> headers_;
     std::optional<DuplicateKey> duplicate_;
+    bool raw_ = false;
+    uint64_t body_length_ = 0;
     bool replied_ = false;
 };
 

@@ -11,33 +11,12 @@ namespace zuv::exporting {
 
 // ---- inputs ------------------------------------------------------------------------------------------
 
-namespace {
-
-// The resolved form of a path: links and ".." followed when the file system can; else the normal form, so
-// that ".." can never climb out of a folder on paper either.
-fs::path resolved(const fs::path& p) {
-    std::error_code ec;
-    fs::path c = fs::canonical(p, ec);
-    return ec ? p.lexically_normal() : c;
-}
-
-bool begins_with(const fs::path& path, const fs::path& folder) {
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-        if (f->empty() && std::next(f) == folder.end()) break;  // a trailing separator
-        if (p == path.end() || *p != *f) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool in_generated_folder(AppState& state, const std::string& path) {
     auto root = state.project_root();
     if (!root.ok()) return false;
-    fs::path candidate = resolved(path);
-    fs::path folder = resolved(*root / "generated");
-    return begins_with(candidate, folder);
+    fs::path candidate = resolved_or_normal(path);
+    fs::path folder = resolved_or_normal(*root / "generated");
+    return path_begins_with(candidate, folder);
 }
 
 Result<std::vector<std::string>> export_inputs_check(AppState& state, const std::vector<std::string>& args) {

@@ -2,7 +2,10 @@
 
 #include "lib/text.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +52,17 @@ std::filesystem::path part_path(const std::filesystem::path& path) {
     std::string file = utf8_lossy(stem) + ".part." + utf8_lossy(ext);
     if (!path.has_filename()) return path / file;
     return path.parent_path() / file;
+}
+
+std::filesystem::path unique_part_path(const std::filesystem::path& path) {
+    static std::atomic<uint64_t> next{std::random_device{}() | (uint64_t(std::random_device{}()) << 32)};
+    uint64_t v = next.fetch_add(0x9e3779b97f4a7c15ull);
+    char tag[17];
+    std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(v));
+    std::filesystem::path p = path;
+    std::string ext = p.extension().string();
+    p.replace_filename(p.stem().string() + "." + tag + ext);
+    return part_path(p);
 }
 
 }  // namespace zuv

@@ -52,5 +52,8 @@ int64_t unix_millis_of(std::chrono::system_clock::time_point tp);
 
 // The temporary sibling a file is written to before it is renamed into place: stem + ".part." + extension.
 std::filesystem::path part_path(const std::filesystem::path& path);
+// A temporary sibling of this writer's own: stem + "." + 16 hex digits + ".part." + extension, the digits
+// different at every call, so two writers of one file never share their temporary file.
+std::filesystem::path unique_part_path(const std::filesystem::path& path);
 
 }  // namespace zuv

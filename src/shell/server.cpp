@@ -101,10 +101,12 @@ private:
     template <class Buffer>
     asio::awaitable<void> read_rest(Buffer& buf, size_t cap, beast::error_code& ec);
     void handle_text(std::string_view text);
-    void handle_binary(std::string_view header_text, Bytes body);
+    void handle_binary(std::string_view header_text, json header, std::optional<DuplicateKey> duplicate, Bytes body,
+                       uint64_t body_length);
+    asio::awaitable<uint64_t> drain_message(beast::error_code& ec);
     void refuse_unreadable(std::string_view text, const AppError& why);
     void dispatch(int64_t id, std::string cmd, json args, Bytes body, std::map<std::string, std::string> headers,
-                  std::optional<DuplicateKey> duplicate);
+                  std::optional<DuplicateKey> duplicate, std::optional<uint64_t> raw_length = std::nullopt);
 
     websocket::stream<beast::tcp_stream> ws_;
     Server::Impl& server_;
@@ -146,6 +148,40 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 // Reads the rest of the current message onto the end of `buf`, straight into its storage: each step grows it
 // to what the frame still holds (so a raw body is read into one allocation), at most `cap` bytes in all;
 // past the cap it stops with the buffer one piece beyond it.
+namespace {
+
+// A binary message's request headers, names in lower case; values that are not text are left out.
+std::map<std::string, std::string> binary_headers(const json& header) {
+    std::map<std::string, std::string> headers;
+    if (header.contains("headers") && header["headers"].is_object()) {
+        for (auto& [k, v] : header["headers"].items()) {
+            if (!v.is_string()) continue;
+            std::string key = k;
+            for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            headers[key] = v.get<std::string>();
+        }
+    }
+    return headers;
+}
+
+bool names_call(const json& header) {
+    return header.is_object() && header.contains("id") && header["id"].is_number_integer() &&
+           header.contains("cmd") && header["cmd"].is_string();
+}
+
+}  // namespace
+
+// Reads what is left of the current message without keeping it; answers its length.
+asio::awaitable<uint64_t> WsSession::drain_message(beast::error_code& ec) {
+    uint64_t dropped = 0;
+    std::vector<uint8_t> scratch(kFirstRead);
+    while (!ws_.is_message_done()) {
+        dropped += co_await ws_.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+    }
+    co_return dropped;
+}
+
 template <class Buffer>
 asio::awaitable<void> WsSession::read_rest(Buffer& buf, size_t cap, beast::error_code& ec) {
     size_t filled = buf.size();
@@ -223,9 +259,23 @@ asio::awaitable<void> WsSession::run(http::request<http::string_body> req) {
                 header.resize(n);
             }
         }
-        co_await read_rest(body, kMaxWsMessage, ec);
+        // A command that limits its body (body_limit) has the rest read against that limit: once the body
+        // passes it, the rest of the message is read and dropped, never held, and the call is refused by size.
+        std::optional<DuplicateKey> duplicate;
+        json head = parse_message(header.data(), header.data() + header.size(), duplicate);
+        std::optional<uint64_t> limit;
+        if (server_.options.body_limit && names_call(head))
+            limit = server_.options.body_limit(head["cmd"].get<std::string>(), binary_headers(head));
+        const size_t cap = limit ? size_t(std::min<uint64_t>(*limit, kMaxWsMessage)) : kMaxWsMessage;
+        co_await read_rest(body, cap, ec);
         if (ec) break;
-        handle_binary(header, std::move(body));
+        uint64_t body_length = body.size();
+        if (limit && body_length > *limit) {
+            body_length += co_await drain_message(ec);
+            if (ec) break;
+            body = Bytes();
+        }
+        handle_binary(header, std::move(head), std::move(duplicate), std::move(body), body_length);
     }
     open_ = false;
 }
@@ -257,34 +307,26 @@ void WsSession::handle_text(std::string_view text) {
     dispatch(id, std::move(cmd), take_args(m), {}, {}, std::move(duplicate));
 }
 
-void WsSession::handle_binary(std::string_view header_text, Bytes body) {
-    std::optional<DuplicateKey> duplicate;
-    json header = parse_message(header_text.data(), header_text.data() + header_text.size(), duplicate);
+
+void WsSession::handle_binary(std::string_view header_text, json header, std::optional<DuplicateKey> duplicate,
+                              Bytes body, uint64_t body_length) {
     if (header.is_discarded() || !header.is_object()) {
         if (auto read = json_read(header_text, JsonKeys::LastWins); !read.ok()) refuse_unreadable(header_text, read.error());
         return;
     }
-    if (!header.contains("id") || !header["id"].is_number_integer() || !header.contains("cmd") ||
-        !header["cmd"].is_string())
-        return;
-    std::map<std::string, std::string> headers;
-    if (header.contains("headers") && header["headers"].is_object()) {
-        for (auto& [k, v] : header["headers"].items()) {
-            if (!v.is_string()) continue;
-            std::string key = k;
-            for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            headers[key] = v.get<std::string>();
-        }
-    }
+    if (!names_call(header)) return;
+    auto headers = binary_headers(header);
     json args = header.contains("args") && header["args"].is_object() ? take_args(header) : json::object();
     dispatch(header["id"].get<int64_t>(), header["cmd"].get<std::string>(), std::move(args), std::move(body),
-             std::move(headers), std::move(duplicate));
+             std::move(headers), std::move(duplicate), body_length);
 }
 
 void WsSession::dispatch(int64_t id, std::string cmd, json args, Bytes body,
-                         std::map<std::string, std::string> headers, std::optional<DuplicateKey> duplicate) {
+                         std::map<std::string, std::string> headers, std::optional<DuplicateKey> duplicate,
+                         std::optional<uint64_t> raw_length) {
     auto call = std::make_shared<Call>(shared_from_this(), id, std::move(cmd), std::move(args), std::move(body),
                                        std::move(headers), std::move(duplicate));
+    if (raw_length) call->mark_raw(*raw_length);
     if (server_.options.on_call)
         server_.options.on_call(std::move(call));
     else

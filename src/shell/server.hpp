@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,6 +41,11 @@ struct ServerOptions {
     std::function<std::optional<EncodedPage>(const std::string& path)> brotli_pages;
     // Every call from a page; runs on a server thread and must not block.
     std::function<void(CallPtr)> on_call;
+    // The largest raw body a command takes, asked when a binary message's header has arrived (on a server
+    // thread; must not block); nothing: the message's own cap. A body past it is dropped while it is read,
+    // and the call arrives with an empty body and its length (Call::body_length).
+    std::function<std::optional<uint64_t>(const std::string& cmd, const std::map<std::string, std::string>& headers)>
+        body_limit;
 };
 
 class Server {

@@ -210,6 +210,21 @@ fs::path canonical_or_same(const fs::path& p) {
     return ec ? p : c;
 }
 
+fs::path resolved_or_normal(const fs::path& p) {
+    std::error_code ec;
+    fs::path c = fs::canonical(p, ec);
+    return ec ? p.lexically_normal() : c;
+}
+
+bool path_begins_with(const fs::path& path, const fs::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (f->empty() && std::next(f) == folder.end()) break;  // a trailing separator
+        if (p == path.end() || *p != *f) return false;
+    }
+    return true;
+}
+
 Result<fs::path> AppState::project_root() {
     return with_project_slot([](std::optional<OpenProject>& p) -> Result<fs::path> {
         if (!p) return AppError::message(kNoProject);

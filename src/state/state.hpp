@@ -161,5 +161,10 @@ private:
 
 // The canonical form of a path: absolute, links followed; the path unchanged when it cannot be resolved.
 std::filesystem::path canonical_or_same(const std::filesystem::path& p);
+// The resolved form of a path: links and ".." followed when the file system can; else the normal form, so
+// that ".." can never climb out of a folder on paper either.
+std::filesystem::path resolved_or_normal(const std::filesystem::path& p);
+// Whether `path` lies in `folder` (or is it), compared component by component as both are given.
+bool path_begins_with(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 }  // namespace zuv

@@ -115,6 +115,70 @@ std::string TailLines::joined() const {
     return out;
 }
 
+// ---- writing to a child ----------------------------------------------------------------------------
+
+namespace {
+
+struct WriteZeroCategory : std::error_category {
+    const char* name() const noexcept override { return "zuv.write"; }
+    std::string message(int) const override { return "failed to write whole buffer"; }
+};
+
+}  // namespace
+
+std::error_code write_zero_error() {
+    static const WriteZeroCategory category;
+    return {1, category};
+}
+
+PipeWriter& PipeWriter::operator=(PipeWriter&& o) noexcept {
+    if (this != &o) {
+        close();
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+void PipeWriter::close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+std::error_code PipeWriter::write_all(const uint8_t* data, size_t size) {
+    if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    // SIGPIPE is blocked on this thread for the writes; one raised by a reader that has gone is taken back
+    // before the mask is restored, so it is never delivered.
+    sigset_t pipe_only, old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    std::error_code ec;
+    while (size > 0) {
+        ssize_t n = ::write(fd_, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ec = std::error_code(errno, std::system_category());
+            break;
+        }
+        if (n == 0) {
+            ec = write_zero_error();
+            break;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    if (ec == std::errc::broken_pipe && !sigismember(&old, SIGPIPE)) {
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE)) {
+            timespec zero{0, 0};
+            while (::sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ec;
+}
+
 // ---- starting a child ----------------------------------------------------------------------------------
 
 namespace {
@@ -267,8 +331,15 @@ Result<ChildProcess> ChildProcess::start(asio::any_io_executor ex, const Command
     if (cmd.err == Stdio::Pipe)
         if (int e = make_pipe(err_r, err_w)) return errno_error(e);
 
-    // Standard input is the null device; standard output and error as asked.
-    Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    // Standard input is the null device or a pipe; standard output and error as asked.
+    Fd null_in, in_w;
+    if (cmd.in == Stdio::Pipe) {
+        if (int e = make_pipe(null_in, in_w)) return errno_error(e);
+        // A larger pipe takes a whole row band of a frame per wake-up; refused sizes keep the default.
+        ::fcntl(in_w.fd, F_SETPIPE_SZ, 1 << 20);
+    } else {
+        null_in.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
     if (null_in.fd < 0) return errno_error(errno);
     Fd null_out;
     if (cmd.out == Stdio::Null || cmd.err == Stdio::Null) {
@@ -347,6 +418,7 @@ Result<ChildProcess> ChildProcess::start(asio::any_io_executor ex, const Command
         c.proc_ = std::make_unique<Process>(ex, pid, c.pidfd_);
         if (out_r.fd >= 0) c.out_ = std::make_unique<asio::readable_pipe>(ex, out_r.release());
         if (err_r.fd >= 0) c.err_ = std::make_unique<asio::readable_pipe>(ex, err_r.release());
+        if (in_w.fd >= 0) c.in_ = PipeWriter(in_w.release());
     } catch (const std::exception& e) {
         c.kill();
         return AppError::io(e.what());
@@ -356,7 +428,8 @@ Result<ChildProcess> ChildProcess::start(asio::any_io_executor ex, const Command
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
     : proc_(std::move(o.proc_)), pid_(std::exchange(o.pid_, -1)), pidfd_(std::exchange(o.pidfd_, -1)),
-      live_key_(std::exchange(o.live_key_, 0)), out_(std::move(o.out_)), err_(std::move(o.err_)) {}
+      live_key_(std::exchange(o.live_key_, 0)), out_(std::move(o.out_)), err_(std::move(o.err_)),
+      in_(std::move(o.in_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
     if (this != &o) {
@@ -367,6 +440,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
         live_key_ = std::exchange(o.live_key_, 0);
         out_ = std::move(o.out_);
         err_ = std::move(o.err_);
+        in_ = std::move(o.in_);
     }
     return *this;
 }
@@ -397,6 +471,11 @@ void ChildProcess::kill() {
         proc_.reset();
     }
     pidfd_ = -1;
+}
+
+void ChildProcess::signal_kill() {
+    // Only the pidfd is read: it stays open until kill() or the destructor, while `wait` may be reaping.
+    if (pidfd_ >= 0) ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
 }
 
 void children_end_all() {

@@ -19,6 +19,8 @@
 
 #include <sys/types.h>
 
+#include <system_error>
+
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -54,6 +56,7 @@ enum class Stdio { Null, Pipe, Inherit };
 struct Command {
     std::filesystem::path program;
     std::vector<std::string> args;
+    Stdio in = Stdio::Null;  // Null or Pipe (taken with ChildProcess::take_input); never the backend's own
     Stdio out = Stdio::Null;
     Stdio err = Stdio::Null;
     std::optional<std::filesystem::path> cwd;
@@ -112,6 +115,30 @@ private:
     std::deque<std::string> lines_;
 };
 
+// The parent's end of a child's standard input: a blocking pipe written from one thread at a time.
+class PipeWriter {
+public:
+    PipeWriter() = default;
+    explicit PipeWriter(int fd) : fd_(fd) {}
+    PipeWriter(PipeWriter&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    PipeWriter& operator=(PipeWriter&& o) noexcept;
+    ~PipeWriter() { close(); }
+
+    bool is_open() const { return fd_ >= 0; }
+    // Writes every byte, repeating partial writes. A reader that has gone answers "Broken pipe" (SIGPIPE is
+    // held back for the call, so the program never dies of it, whatever its disposition); a write that
+    // takes nothing answers write_zero_error().
+    std::error_code write_all(const uint8_t* data, size_t size);
+    // The reader sees the end of the stream.
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+// The error of a write that took no bytes.
+std::error_code write_zero_error();
+
 // What `ChildProcess::run` answers.
 struct ChildRun {
     ExitStatus status;
@@ -132,6 +159,8 @@ public:
     // The parent's ends of the pipes asked for (null otherwise). They stay owned by this object.
     boost::asio::readable_pipe* out() { return out_.get(); }
     boost::asio::readable_pipe* err() { return err_.get(); }
+    // Standard input's writer when it was asked for as a pipe (once; later calls answer a closed writer).
+    PipeWriter take_input() { return std::move(in_); }
 
     // Waits for the child to exit (cancellable: a lost race leaves the child running until it is dropped).
     boost::asio::awaitable<Result<ExitStatus>> wait();
@@ -142,6 +171,9 @@ public:
 
     // Kills the child (SIGKILL) and reaps it now; nothing when it has already ended.
     void kill();
+    // Sends SIGKILL through the pidfd without reaping, so a `wait` in progress on another thread sees the
+    // exit. Nothing when the child has already been reaped.
+    void signal_kill();
 
 private:
     ChildProcess() = default;
@@ -152,6 +184,7 @@ private:
     uint64_t live_key_ = 0;  // its entry in the list of running children; 0: none
     std::unique_ptr<boost::asio::readable_pipe> out_;
     std::unique_ptr<boost::asio::readable_pipe> err_;
+    PipeWriter in_;
 };
 
 inline constexpr const char* kClosing = "Zuv is closing";

@@ -1,0 +1,114 @@
+// The motion render sink against FFmpeg alone: 60 frames of 1080p RGBA with alpha into ProRes 4444.
+//
+// Each iteration encodes the same frames twice: once by FFmpeg reading them from a raw file (the sink's own
+// argument list with the file in place of the pipe), once through the sink (start, one frame call per frame
+// written to FFmpeg's standard input from the blocking pool, finish with the rename). It reports both rates
+// in frames per second and the sink's cost in percent; the goal is within 5 %.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "motion/jobs.hpp"
+#include "render/sink.hpp"
+#include "state/state.hpp"
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace zuv;
+
+namespace {
+
+constexpr uint32_t kW = 1920, kH = 1080;
+constexpr int kFrames = 60;
+
+// Four different frames (a moving bar over an alpha ramp), used in turn.
+const std::vector<command::Bytes>& frames() {
+    static const std::vector<command::Bytes> f = [] {
+        std::vector<command::Bytes> out;
+        for (int k = 0; k < 4; ++k) {
+            command::Bytes b(size_t(kW) * kH * 4);
+            for (uint32_t y = 0; y < kH; ++y)
+                for (uint32_t x = 0; x < kW; ++x) {
+                    uint8_t* p = &b[(size_t(y) * kW + x) * 4];
+                    bool bar = x / 64 % 4 == uint32_t(k);
+                    p[0] = bar ? 250 : uint8_t(x);
+                    p[1] = uint8_t(y);
+                    p[2] = uint8_t(x + y);
+                    p[3] = bar ? 255 : uint8_t(x * 255 / (kW - 1));
+                }
+            out.push_back(std::move(b));
+        }
+        return out;
+    }();
+    return f;
+}
+
+const fs::path& work() {
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("zuv-sink-bench-" + std::to_string(::getpid()));
+        fs::create_directories(d / "project");
+        std::ofstream raw(d / "frames.rgba", std::ios::binary);
+        for (int i = 0; i < kFrames; ++i) {
+            const auto& f = frames()[size_t(i) % 4];
+            raw.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+        }
+        return d;
+    }();
+    return dir;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void SinkVsFFmpeg(benchmark::State& st) {
+    const std::string plain = "ffmpeg -hide_banner -v error -y -f rawvideo -pix_fmt rgba -s 1920x1080 -r 30 -i '" +
+                              (work() / "frames.rgba").string() +
+                              "' -c:v prores_ks -profile:v 4 -pix_fmt yuva444p10le -vendor apl0 -f mov '" +
+                              (work() / "plain.mov").string() + "' < /dev/null";
+    double ffmpeg_s = 0, sink_s = 0;
+    for (auto _ : st) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (std::system(plain.c_str()) != 0) st.SkipWithError("ffmpeg failed");
+        ffmpeg_s += seconds_since(t0);
+
+        AppState state;
+        state.with_project_slot([](std::optional<OpenProject>& p) {
+            p.emplace();
+            p->root = work() / "project";
+        });
+        MotionJobs jobs;
+        bool ok = false;
+        t0 = std::chrono::steady_clock::now();
+        asio::io_context io;
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+            render::StartRequest req{"bench", "motion_bench", kW, kH, "30"};
+            if (!(co_await render::motion_render_start(state, jobs, req)).ok()) co_return;
+            for (int i = 0; i < kFrames; ++i) {
+                const auto& f = frames()[size_t(i) % 4];
+                if (!(co_await render::motion_render_frame(jobs, "bench", f, f.size())).ok()) co_return;
+            }
+            ok = (co_await render::motion_render_finish(jobs, "bench")).ok();
+        }, asio::detached);
+        io.run();
+        sink_s += seconds_since(t0);
+        if (!ok) st.SkipWithError("the sink failed");
+    }
+    const double n = double(st.iterations());
+    st.counters["ffmpeg_fps"] = kFrames / (ffmpeg_s / n);
+    st.counters["sink_fps"] = kFrames / (sink_s / n);
+    st.counters["overhead_pct"] = 100.0 * (sink_s - ffmpeg_s) / ffmpeg_s;
+}
+
+}  // namespace
+
+BENCHMARK(SinkVsFFmpeg)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();

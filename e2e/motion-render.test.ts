@@ -1,0 +1,119 @@
+import { afterAll, beforeAll, expect, test } from "vitest";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { openApp, openBrowser, startZuv, type Zuv } from "./harness";
+
+let zuv: Zuv;
+let browser: Awaited<ReturnType<typeof openBrowser>>;
+let page: Page;
+let dir: string;
+
+beforeAll(async () => {
+  dir = mkdtempSync(join(tmpdir(), "zuv-e2e-motion-"));
+  zuv = await startZuv();
+  browser = await openBrowser();
+  page = await openApp(browser.context, zuv);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await zuv?.stop();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+// One call over the page's own /ipc socket: JSON arguments, or a raw body (filled with `fill`, or a
+// 64×36 alpha ramp of the given colour) with its headers. Answers the reply: {ok}, {err} or {raw: bytes}.
+type Step = { cmd: string; args?: unknown; body?: { size?: number; fill?: number; ramp?: number[] }; headers?: Record<string, string> };
+
+async function calls(steps: Step[]): Promise<any[]> {
+  return page.evaluate(async (steps) => {
+    const ws = new WebSocket(`ws://${location.host}/ipc`);
+    ws.binaryType = "arraybuffer";
+    await new Promise<void>((r) => (ws.onopen = () => r()));
+    const out: any[] = [];
+    for (let i = 0; i < steps.length; i++) {
+      const s = steps[i];
+      const reply = await new Promise<any>((resolve) => {
+        ws.onmessage = (m) => {
+          if (typeof m.data === "string") {
+            const msg = JSON.parse(m.data);
+            if (msg.id === i + 1) resolve(msg);
+          } else {
+            const buf = m.data as ArrayBuffer;
+            const n = new DataView(buf).getUint32(0, true);
+            resolve({ raw: Array.from(new Uint8Array(buf, 4 + n)) });
+          }
+        };
+        if (!s.body) {
+          ws.send(JSON.stringify({ id: i + 1, cmd: s.cmd, args: s.args ?? {} }));
+          return;
+        }
+        let body: Uint8Array;
+        if (s.body.ramp) {
+          body = new Uint8Array(64 * 36 * 4);
+          for (let p = 0; p < 64 * 36; p++) {
+            body.set(s.body.ramp, p * 4);
+            body[p * 4 + 3] = Math.floor(((p % 64) * 255) / 63);
+          }
+        } else {
+          body = new Uint8Array(s.body.size ?? 0).fill(s.body.fill ?? 0);
+        }
+        const h = new TextEncoder().encode(JSON.stringify({ id: i + 1, cmd: s.cmd, headers: s.headers ?? {} }));
+        const framed = new Uint8Array(4 + h.length + body.length);
+        new DataView(framed.buffer).setUint32(0, h.length, true);
+        framed.set(h, 4);
+        framed.set(body, 4 + h.length);
+        ws.send(framed);
+      });
+      out.push(reply);
+    }
+    ws.close();
+    return out;
+  }, steps);
+}
+
+test("a motion graphic rendered through the bridge: raw frames in, a ProRes 4444 clip with alpha out", async () => {
+  writeFileSync(join(dir, "pic.png"), "picture bytes");
+  const job = { "x-job": "motion_e2e" };
+  const replies = await calls([
+    { cmd: "project_create", args: { parentDir: dir, name: "Titles" } },
+    { cmd: "motion_render_exists", args: { name: "motion_0000e2e0" } },
+    { cmd: "motion_render_start", args: { jobId: "motion_e2e", name: "motion_0000e2e0", width: 64, height: 36, fps: "25" } },
+    { cmd: "motion_render_frame", body: { ramp: [255, 0, 0] }, headers: job },
+    { cmd: "motion_render_frame", body: { size: 8 << 20, fill: 7 }, headers: job }, // far past the frame size
+    { cmd: "motion_render_frame", args: { "x-job": "motion_e2e" } },
+    { cmd: "motion_render_frame", body: { ramp: [0, 255, 0] } },
+    { cmd: "motion_render_frame", body: { ramp: [0, 255, 0] }, headers: job },
+    { cmd: "motion_render_frame", body: { ramp: [0, 0, 255] }, headers: job },
+    { cmd: "motion_render_finish", args: { jobId: "motion_e2e" } },
+    { cmd: "motion_render_exists", args: { name: "motion_0000e2e0" } },
+    { cmd: "motion_image", args: { path: join(dir, "pic.png") } },
+  ]);
+  const clip = join(dir, "Titles", "generated", "motion_0000e2e0.mov");
+  expect(replies[1].ok).toBeNull();
+  expect(replies.slice(2, 4).map((r) => r.ok)).toEqual([null, null]);
+  expect(replies[4].err).toBe("A frame has the wrong size");
+  expect(replies[5].err).toBe("A frame must be sent as raw bytes");
+  expect(replies[6].err).toBe("Missing job id");
+  expect(replies.slice(7, 9).map((r) => r.ok)).toEqual([null, null]);
+  expect(replies[9].ok).toBe(clip);
+  expect(replies[10].ok).toBe(clip);
+  expect(replies[11].err).toBe("That file isn't part of this project");
+
+  const probe = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-count_frames", "-show_streams", "-of", "json", clip]).toString());
+  expect(probe.streams).toHaveLength(1);
+  expect(probe.streams[0].codec_name).toBe("prores");
+  expect(probe.streams[0].profile).toBe("4444");
+  expect(probe.streams[0].pix_fmt).toMatch(/^yuva444p/); // 4:4:4 with alpha, as the decoder gives it
+  expect(probe.streams[0].nb_read_frames).toBe("3");
+  expect(existsSync(clip)).toBe(true);
+  expect(readdirSync(join(dir, "Titles", "generated")).filter((f) => f.includes(".part."))).toEqual([]);
+
+  // A picture inside the project comes back as its bytes.
+  writeFileSync(join(dir, "Titles", "pic.png"), "picture bytes");
+  const [image] = await calls([{ cmd: "motion_image", args: { path: join(dir, "Titles", "pic.png") } }]);
+  expect(Buffer.from(image.raw).toString()).toBe("picture bytes");
+});
