@@ -10,6 +10,8 @@ import { useSettingsStore } from "@/foundations/settings";
 import { useProjectStore } from "@/foundations/stores";
 import { ExportDialog } from "@/export";
 import { useShortcuts } from "./actions";
+import { ConnectionLost, useConnectionWatch } from "./ConnectionLost";
+import { resumeOpenProject } from "./lifecycle";
 import { ShellDialogs } from "./dialogs";
 import { Splash } from "./Splash";
 import { StartScreen } from "./StartScreen";
@@ -29,6 +31,7 @@ function useStartup(): boolean {
     void useSettingsStore
       .getState()
       .load()
+      .then(resumeOpenProject, resumeOpenProject)
       .finally(() => setReady(true));
     return stop;
   }, []);
@@ -39,11 +42,13 @@ export function App() {
   const ready = useStartup();
   const projectOpen = useProjectStore((s) => s.doc !== null);
   useShortcuts();
+  useConnectionWatch();
   return (
     <div className="flex h-full flex-col font-sans">
       <TitleBar />
       {ready && (projectOpen ? <Workspace /> : <StartScreen />)}
       <AnimatePresence>{!ready && <Splash key="splash" />}</AnimatePresence>
+      <ConnectionLost />
       <ShellDialogs />
       <ExportDialog />
       <Toaster theme="dark" position="bottom-right" richColors closeButton />
