@@ -51,6 +51,12 @@ function selectAllClips(): void {
   if (seq) useUiStore.getState().select(seq.tracks.flatMap((t) => t.clips.map((c) => c.id)));
 }
 
+/** Controls whose own keys (Space toggles a switch, arrows move a slider) win over the editor's. */
+function ownsKeys(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  return !!el?.closest?.('[role="switch"], [role="checkbox"], [role="radio"], [role="slider"], [role="tab"], [role="option"]');
+}
+
 function useEditorSession(): void {
   const dir = useProjectStore((s) => s.info?.dir);
   useEffect(() => {
@@ -64,16 +70,18 @@ function useEditorSession(): void {
   }, [dir]);
 
   useEffect(() => {
+    // Ahead of what has the focus (capture): Space plays even when a button was the last thing clicked, rather
+    // than pressing it again. Text fields and controls that take these keys themselves keep them.
     const onKey = (e: KeyboardEvent) => {
-      // What a shown dialog or menu holds keeps the keys; a dialog name left behind with nothing shown never does.
-      if (isTextField(e.target) || overlayShown()) return;
+      if (isTextField(e.target) || ownsKeys(e.target) || overlayShown()) return;
       const run = editorKey(e);
       if (!run) return;
       e.preventDefault();
+      e.stopPropagation();
       run();
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    window.addEventListener("keydown", onKey, { capture: true });
+    return () => window.removeEventListener("keydown", onKey, { capture: true });
   }, []);
 }
 
