@@ -188,13 +188,38 @@ TEST_F(ProjectTest, AFileThatIsNoDatabaseFailsAndLeavesTheOpenProjectOpen) {
 }
 
 TEST_F(ProjectTest, AFolderWhoseTextBeginsWithFileStaysAPlainFolder) {
-    // Relative to the working folder, "file:x?mode=memory" would otherwise be read as a URI.
+    // A relative "file:x?mode=memory" is refused outright (it would land below the working folder, and could
+    // be read as a URI); a folder of that name given in full stays a plain folder.
     fs::path cwd = fs::current_path();
     fs::current_path(dir);
-    auto r = project_create(scope, state, "file:x?mode=memory", "P");
+    auto relative = project_create(scope, state, "file:x?mode=memory", "P");
     fs::current_path(cwd);
+    EXPECT_EQ(err_of(relative),
+              "Type the location as a full folder path, starting with / or ~ (\"file:x?mode=memory\" isn't one)");
+    EXPECT_FALSE(fs::exists(dir / "file:x?mode=memory"));
+    auto r = project_create(scope, state, (dir / "file:x?mode=memory").string(), "P");
     ASSERT_TRUE(r.ok()) << err_of(r);
     EXPECT_TRUE(fs::is_regular_file(dir / "file:x?mode=memory" / "P" / "project.db"));
+}
+
+TEST_F(ProjectTest, TheLocationIsAFullPathOrBelowTheHomeFolder) {
+    const fs::path home = *platform::home_dir();
+    for (auto [typed, want] : std::vector<std::pair<std::string, fs::path>>{
+             {"~", home}, {"~/Videos/trips", home / "Videos" / "trips"}, {"/srv/x", "/srv/x"}}) {
+        auto p = parent_folder_resolve(typed);
+        ASSERT_TRUE(p.ok()) << typed;
+        EXPECT_EQ(*p, want) << typed;
+    }
+    for (std::string typed : {"relative/folder", "~other/x", "", "./here"}) EXPECT_FALSE(parent_folder_resolve(typed).ok()) << typed;
+    // A project made under "~" is made in the home folder, and its folder is given back in full.
+    fs::create_directories(home);
+    auto info = project_create(scope, state, "~", "Home project");
+    ASSERT_TRUE(info.ok()) << err_of(info);
+    EXPECT_EQ(info->dir, (home / "Home project").string());
+    EXPECT_TRUE(fs::is_regular_file(home / "Home project" / "project.db"));
+    project_close(state);
+    fs::remove_all(home / "Home project");
+    EXPECT_EQ(err_of(project_save_as(state, "relative/folder", "Copy")).rfind("Type the location as a full folder path", 0), 0u);
 }
 
 // ---- names and messages --------------------------------------------------------------------------------

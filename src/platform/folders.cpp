@@ -27,6 +27,8 @@ Result<fs::path> xdg(const char* var, const char* fallback) {
 
 }  // namespace
 
+Result<fs::path> home_dir() { return home(); }
+
 Result<fs::path> config_dir() {
     ZUV_ASSIGN(fs::path base, xdg("XDG_CONFIG_HOME", ".config"));
     return base / config::kIdentifier;

@@ -166,7 +166,8 @@ Status project_folder_copy(const fs::path& source, const fs::path& target, const
 
 Result<std::string> project_save_as(AppState& state, const std::string& parent_dir, const std::string& name) {
     ZUV_ASSIGN(std::string accepted, project_name_check(name));
-    fs::path target = fs::path(parent_dir) / accepted;
+    ZUV_ASSIGN(fs::path parent, parent_folder_resolve(parent_dir));
+    fs::path target = parent / accepted;
     std::error_code ec;
     // Only a target whose metadata can be read counts as there; a lookup error is met again, with its own
     // message, when the copy creates the folder.

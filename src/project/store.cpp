@@ -8,6 +8,7 @@
 #include "export/target.hpp"
 #include "lib/db.hpp"
 #include "lib/text.hpp"
+#include "platform/folders.hpp"
 #include "project/database.hpp"
 #include "project/recent.hpp"
 #include "command/host.hpp"
@@ -141,10 +142,24 @@ Result<ProjectInfo> project_activate(command::AssetGrants& scope, AppState& stat
     return info;
 }
 
+Result<fs::path> parent_folder_resolve(const std::string& parent_dir) {
+    if (parent_dir.empty()) return AppError::message("Choose a folder for the project");
+    if (parent_dir == "~" || parent_dir.rfind("~/", 0) == 0) {
+        ZUV_ASSIGN(fs::path home, platform::home_dir());
+        return parent_dir.size() <= 2 ? home : home / parent_dir.substr(2);
+    }
+    fs::path p(parent_dir);
+    if (!p.is_absolute())
+        return AppError::message("Type the location as a full folder path, starting with / or ~ (\"" + parent_dir +
+                                 "\" isn't one)");
+    return p;
+}
+
 Result<ProjectInfo> project_create(command::AssetGrants& scope, AppState& state, const std::string& parent_dir,
                                    const std::string& name) {
     ZUV_ASSIGN(std::string accepted, project_name_check(name));
-    fs::path folder = fs::path(parent_dir) / accepted;
+    ZUV_ASSIGN(fs::path parent, parent_folder_resolve(parent_dir));
+    fs::path folder = parent / accepted;
     std::error_code ec;
     if (fs::exists(folder / kDbFile, ec)) return AppError::message(kProjectExists);
     fs::create_directories(folder, ec);

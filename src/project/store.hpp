@@ -54,6 +54,10 @@ inline constexpr const char* kNameMessage = "Use a project name without < > : \"
 inline constexpr const char* kProjectExists = "A project with that name already exists there";
 inline constexpr const char* kNotAProject = "That folder isn't a Zuv project (no project.db inside)";
 
+// The folder a new project (or a copy) goes in, as the user typed it: "~" and "~/…" are the home folder and
+// below it; anything else must be a full path, or the text would land below the program's working folder.
+Result<std::filesystem::path> parent_folder_resolve(const std::string& parent_dir);
+
 // The name trimmed of white space, or the name message.
 Result<std::string> project_name_check(const std::string& name);
 

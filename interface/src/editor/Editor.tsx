@@ -2,7 +2,8 @@
 // resizable panels; the editor's keys; file drops import; every asset is (re)prepared once per opening.
 import { useEffect, type ReactNode } from "react";
 import { Group, Panel, Separator } from "react-resizable-panels";
-import { sideTabs, useProjectStore, useUiStore } from "@/foundations/stores";
+import { isTextField, overlayShown } from "@/foundations/shortcuts";
+import { activeSequenceOf, sideTabs, useProjectStore, useUiStore } from "@/foundations/stores";
 import { onFileDrop } from "@/foundations/window";
 import { useSettingsStore } from "@/foundations/settings";
 import { DirectorPanel } from "@/director/DirectorPanel";
@@ -12,17 +13,12 @@ import { MediaPanel } from "./media/MediaPanel";
 import { useAnalysisStore, useMediaStore } from "./media/store";
 import { jumpTo, Preview, stepFrames, togglePlayback } from "./preview/Preview";
 import { TranscriptPanel } from "./speech/TranscriptPanel";
-import { useEditorStore } from "./store";
-import { deleteSelection, scrollPosition, splitSelectionAtPlayhead, Timeline } from "./timeline/Timeline";
-import { zoomAbout } from "./timeline/geometry";
-
-function isTextField(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  return !!el?.tagName && (el.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName));
-}
+import { deleteSelection, splitSelectionAtPlayhead, Timeline } from "./timeline/Timeline";
+import { keyboardZoom } from "./timeline/viewHooks";
 
 /** The editor's own keys; undo and redo belong to the shell's shortcuts. */
 export function editorKey(e: Pick<KeyboardEvent, "key" | "shiftKey" | "ctrlKey" | "metaKey" | "altKey">): (() => void) | null {
+  if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "a") return selectAllClips;
   if (e.ctrlKey || e.metaKey || e.altKey) return null;
   switch (e.key) {
     case " ":
@@ -43,17 +39,24 @@ export function editorKey(e: Pick<KeyboardEvent, "key" | "shiftKey" | "ctrlKey" 
       return () => jumpTo("end");
     case "+":
     case "=":
-      return () => zoomBy(1.25);
+      return () => keyboardZoom.zoom?.(1.25);
     case "-":
-      return () => zoomBy(0.8);
+      return () => keyboardZoom.zoom?.(0.8);
     default:
       return null;
   }
 }
 
-function zoomBy(factor: number): void {
-  const s = useEditorStore.getState();
-  s.setView(zoomAbout({ pxPerSec: s.view.pxPerSec, scrollX: scrollPosition.left }, factor, 0));
+/** Selects every clip of the active sequence. */
+function selectAllClips(): void {
+  const seq = activeSequenceOf(useProjectStore.getState().doc);
+  if (seq) useUiStore.getState().select(seq.tracks.flatMap((t) => t.clips.map((c) => c.id)));
+}
+
+/** Controls whose own keys (Space toggles a switch, arrows move a slider) win over the editor's. */
+function ownsKeys(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  return !!el?.closest?.('[role="switch"], [role="checkbox"], [role="radio"], [role="slider"], [role="tab"], [role="option"]');
 }
 
 function useEditorSession(): void {
@@ -69,15 +72,18 @@ function useEditorSession(): void {
   }, [dir]);
 
   useEffect(() => {
+    // Ahead of what has the focus (capture): Space plays even when a button was the last thing clicked, rather
+    // than pressing it again. Text fields and controls that take these keys themselves keep them.
     const onKey = (e: KeyboardEvent) => {
-      if (isTextField(e.target) || useUiStore.getState().dialog) return;
+      if (isTextField(e.target) || ownsKeys(e.target) || overlayShown()) return;
       const run = editorKey(e);
       if (!run) return;
       e.preventDefault();
+      e.stopPropagation();
       run();
     };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    window.addEventListener("keydown", onKey, { capture: true });
+    return () => window.removeEventListener("keydown", onKey, { capture: true });
   }, []);
 }
 

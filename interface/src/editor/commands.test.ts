@@ -99,7 +99,20 @@ describe("timeline gestures", () => {
   });
 
   describe("add the selected asset at the playhead", () => {
-    test("a video goes on the first free video track in display order", () => {
+    test("on an empty timeline a video goes on V1, the bottom video track; a drop puts it on the track dropped on", () => {
+      const doc = fixtureDoc();
+      track(doc, "t_v1").clips = [];
+      expect(spans(apply(doc, addAssetAtPlayhead(doc, seqOf(doc), "a_vid", 0, countingIds())), "t_v1")).toEqual([["c_gen1", 0, 10_000_000]]);
+      expect(spans(apply(doc, addAssetAtPlayhead(doc, seqOf(doc), "a_vid", 2_000_000, countingIds(), "t_v2")), "t_v2")).toEqual([["c_gen1", 2_000_000, 10_000_000]]);
+      // A track that cannot hold the asset (sound alone on a video track) or is locked sends it where it fits.
+      expect(spans(apply(doc, addAssetAtPlayhead(doc, seqOf(doc), "a_aud", 0, countingIds(), "t_v2")), "t_a1")).toEqual([["c_gen1", 0, 5_000_000]]);
+      const locked = fixtureDoc();
+      track(locked, "t_v1").clips = [];
+      track(locked, "t_v2").locked = true;
+      expect(spans(apply(locked, addAssetAtPlayhead(locked, seqOf(locked), "a_vid", 0, countingIds(), "t_v2")), "t_v1")).toEqual([["c_gen1", 0, 10_000_000]]);
+    });
+
+    test("a video goes on the first free video track from the bottom", () => {
       const doc = fixtureDoc();
       const built = addAssetAtPlayhead(doc, seqOf(doc), "a_vid", 1_000_000, countingIds());
       expect(built).toMatchObject({ ok: true, edit: { label: "Add Interview.mp4" } });

@@ -2,7 +2,7 @@
 // document as it stands. Building never changes anything; `runEdit` hands the result to the project store
 // as one undoable dispatch and shows a refusal as a toast.
 import type { EditOp } from "@/foundations/edits";
-import type { Asset, Clip, ProjectDocument, Sequence, TrackKind } from "@/foundations/schema";
+import type { Asset, Clip, ProjectDocument, Sequence, Track, TrackKind } from "@/foundations/schema";
 import { trackAccepts } from "@/foundations/schema";
 import { assetLength, atLeastOneFrame, clipEnd, findClip, frameUs, snapToFrame } from "@/foundations/time";
 
@@ -73,28 +73,30 @@ export function wholeAssetDuration(asset: Asset, seq: Pick<Sequence, "fps">): nu
 }
 
 /**
- * Adds a whole asset at the playhead (on a frame) on the first track of its kind, in display order, that is
- * not locked and has nothing in the way; without one, a new track of that kind.
+ * Adds a whole asset at a time (on a frame): on `onTrackId` when given and that track is unlocked and can
+ * hold the asset (a drop on a track), else on the first track of its kind that is not locked and has
+ * nothing in the way, counting video tracks from the bottom one (V1) up and audio tracks from the top one
+ * (A1) down; without one, a new track of that kind.
  */
-export function addAssetAtPlayhead(doc: ProjectDocument, seq: Sequence, assetId: string, playheadUs: number, newId: (p: string) => string): Built {
+export function addAssetAtPlayhead(doc: ProjectDocument, seq: Sequence, assetId: string, playheadUs: number, newId: (p: string) => string, onTrackId?: string): Built {
   const asset = doc.assets[assetId];
   if (!asset) return fail("Select a media file to add");
   if (asset.kind !== "image" && asset.kind !== "motion" && !(asset.probe && asset.probe.durationUs > 0))
     return fail(`"${asset.name}" has no length to put on the timeline`);
   const durationUs = wholeAssetDuration(asset, seq);
   if (!atLeastOneFrame(durationUs, seq.fps)) return fail(`"${asset.name}" is shorter than one frame`);
-  const startUs = snapToFrame(playheadUs, seq.fps);
+  const startUs = Math.max(0, snapToFrame(playheadUs, seq.fps));
   const endUs = startUs + durationUs;
   const kind = trackKindFor(asset);
   const ops: EditOp[] = [];
-  const track = seq.tracks.find(
-    (t) => t.kind === kind && !t.locked && trackAccepts[t.kind].includes(asset.kind) && !t.clips.some((c) => c.startUs < endUs && clipEnd(c) > startUs),
-  );
+  const usable = (t: Track) => !t.locked && trackAccepts[t.kind].includes(asset.kind);
+  const dropped = onTrackId === undefined ? undefined : seq.tracks.find((t) => t.id === onTrackId && usable(t));
+  const ofKind = seq.tracks.filter((t) => t.kind === kind);
+  const track = dropped ?? (kind === "video" ? [...ofKind].reverse() : ofKind).find((t) => usable(t) && !t.clips.some((c) => c.startUs < endUs && clipEnd(c) > startUs));
   let trackId = track?.id;
   if (!trackId) {
-    const count = seq.tracks.filter((t) => t.kind === kind).length;
     trackId = newId("t");
-    ops.push({ type: "track.add", track: { id: trackId, kind, name: `${kind === "video" ? "V" : "A"}${count + 1}` } });
+    ops.push({ type: "track.add", track: { id: trackId, kind, name: `${kind === "video" ? "V" : "A"}${ofKind.length + 1}` } });
   }
   const clipId = newId("c");
   ops.push({ type: "clip.add", trackId, clip: { id: clipId, assetId, startUs, durationUs, sourceInUs: 0 } });

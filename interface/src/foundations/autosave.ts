@@ -2,6 +2,7 @@
 // the operation-log entries made since the previous save. `flushAutosave` saves at once (before another
 // project is opened or created, before closing, and when the window is asked to close).
 import { api } from "./api";
+import { keepPending, savedUpTo } from "./recovery";
 import { holdEdits, useProjectStore } from "./stores";
 import { onCloseRequested, windowControls } from "./window";
 import { errorText } from "./time";
@@ -38,6 +39,7 @@ async function saveOnce(): Promise<void> {
     savedVersion = version;
     savedDir = info.dir;
     lastError = null;
+    savedUpTo(info.dir, version);
   } catch (e) {
     useProjectStore.getState().restoreLog(ops);
     const text = `Couldn't save the project: ${errorText(e)}`;
@@ -103,6 +105,8 @@ export function startAutosave(): () => void {
   const unsubscribe = useProjectStore.subscribe((s, prev) => {
     if (s.version === prev.version && s.doc === prev.doc) return;
     if (!s.doc || !s.info) return;
+    // Kept at once in the page's storage, so that a backend that stops before the save loses nothing.
+    if (dirty()) keepPending({ dir: s.info.dir, version: s.version, docJson: JSON.stringify(s.doc), log: s.unsavedLog });
     if (timer) clearTimeout(timer);
     timer = setTimeout(() => {
       timer = null;

@@ -69,6 +69,7 @@ export class Bridge {
   private pending = new Map<number, Pending>();
   private channels = new Map<number, Channel<unknown>>();
   private listeners = new Map<string, Set<WindowEventHandler>>();
+  private lostHandlers = new Set<() => void>();
   private readonly url: string;
 
   constructor(url: string) {
@@ -91,6 +92,12 @@ export class Bridge {
     set.add(handler);
     void this.connect().catch(() => {});
     return () => set!.delete(handler);
+  }
+
+  /** Runs `handler` when an open connection to the backend closes (the backend stopped or went away). */
+  onLost(handler: () => void): () => void {
+    this.lostHandlers.add(handler);
+    return () => this.lostHandlers.delete(handler);
   }
 
   invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -137,11 +144,13 @@ export class Bridge {
       };
       ws.onerror = () => reject(new InvokeError("Could not reach Zuv's backend"));
       ws.onclose = () => {
+        const wasOpen = this.socket === ws;
         this.socket = null;
         this.opened = null;
         const lost = new InvokeError("The connection to Zuv's backend was lost");
         for (const p of this.pending.values()) p.reject(lost);
         this.pending.clear();
+        if (wasOpen) for (const h of [...this.lostHandlers]) h();
       };
       ws.onmessage = (ev) => this.receive(ev.data);
     });
@@ -213,6 +222,11 @@ export function invokeRaw<T = unknown>(cmd: string, body: Uint8Array, headers: R
 
 export function listen(event: string, handler: WindowEventHandler): () => void {
   return bridge().listen(event, handler);
+}
+
+/** Runs `handler` when the page's connection to the backend is lost. */
+export function onConnectionLost(handler: () => void): () => void {
+  return bridge().onLost(handler);
 }
 
 /** True inside Zuv's own window (the page is served by its backend); false in a plain browser. */

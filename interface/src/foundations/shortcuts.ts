@@ -7,6 +7,16 @@ export const shortcuts = {
 } as const;
 export type ShortcutAction = keyof typeof shortcuts;
 
+/** Further keys for an action, matched like its own but not shown in menus. */
+export const alternateShortcuts: Partial<Record<ShortcutAction, readonly string[]>> = {
+  redo: ["Ctrl+Y"],
+};
+
+/** Every key text that runs an action: its own first, then its alternates. */
+export function shortcutTexts(action: ShortcutAction): readonly string[] {
+  return [shortcuts[action], ...(alternateShortcuts[action] ?? [])];
+}
+
 /** Whether a key event is the shortcut text ("Ctrl+Shift+Z"). */
 export function matchesShortcut(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">, shortcut: string): boolean {
   const parts = shortcut.split("+");
@@ -18,4 +28,15 @@ export function matchesShortcut(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "meta
     e.shiftKey === want.has("shift") &&
     e.altKey === want.has("alt")
   );
+}
+
+/** Whether a key event's target keeps its own keys: a text field, a list box or editable text. */
+export function isTextField(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  return !!el?.tagName && (el.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName));
+}
+
+/** Whether a dialog or an open menu is on screen: then the keys are theirs, not the editor's. */
+export function overlayShown(): boolean {
+  return typeof document !== "undefined" && document.querySelector('[role="dialog"], [role="alertdialog"], [role="menu"]') !== null;
 }

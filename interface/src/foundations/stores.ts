@@ -25,6 +25,18 @@ export function holdEdits(on: boolean): void {
   editsHeld = on;
 }
 
+// Once the backend is gone nothing more can be saved: every later change is refused with this reason.
+let editsRefused: string | null = null;
+
+/** Refuses every change of the document from now on, with the reason given (the backend stopped). */
+export function refuseEdits(reason: string): void {
+  editsRefused = reason;
+}
+
+function editBlock(): string | null {
+  return editsRefused ?? (editsHeld ? heldError : null);
+}
+
 type ProjectState = {
   doc: ProjectDocument | null;
   info: ProjectInfo | null;
@@ -60,7 +72,8 @@ export const useProjectStore = create<ProjectState>()((set, get) => ({
   dispatch(ops, { label, source = "user", coalesce }) {
     const { doc } = get();
     if (!doc) return { ok: false, error: "No project is open" };
-    if (editsHeld) return { ok: false, error: heldError };
+    const blocked = editBlock();
+    if (blocked) return { ok: false, error: blocked };
     let result;
     try {
       result = applyEdits(doc, ops, { newId });
@@ -89,7 +102,8 @@ export const useProjectStore = create<ProjectState>()((set, get) => ({
   dispatchUnlogged(ops) {
     const { doc } = get();
     if (!doc) return { ok: false, error: "No project is open" };
-    if (editsHeld) return { ok: false, error: heldError };
+    const blocked = editBlock();
+    if (blocked) return { ok: false, error: blocked };
     try {
       const result = applyEdits(doc, ops, { newId });
       if (result.patches.length) set((s) => ({ doc: result.doc, version: s.version + 1 }));
@@ -102,7 +116,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => ({
   undo() {
     const s = get();
     const entry = s.past[s.past.length - 1];
-    if (!s.doc || !entry || editsHeld) return;
+    if (!s.doc || !entry || editBlock()) return;
     set({
       doc: applyPatches(s.doc, entry.inverse),
       version: s.version + 1,
@@ -116,7 +130,7 @@ export const useProjectStore = create<ProjectState>()((set, get) => ({
   redo() {
     const s = get();
     const entry = s.future[s.future.length - 1];
-    if (!s.doc || !entry || editsHeld) return;
+    if (!s.doc || !entry || editBlock()) return;
     set({
       doc: applyPatches(s.doc, entry.patches),
       version: s.version + 1,

@@ -9,6 +9,8 @@ import { startAutosave } from "@/foundations/autosave";
 import { useSettingsStore } from "@/foundations/settings";
 import { useProjectStore } from "@/foundations/stores";
 import { useShortcuts } from "./actions";
+import { ConnectionLost, useConnectionWatch } from "./ConnectionLost";
+import { resumeOpenProject } from "./lifecycle";
 import { ShellDialogs } from "./dialogs";
 import { Splash } from "./Splash";
 import { StartScreen } from "./StartScreen";
@@ -33,6 +35,7 @@ function useStartup(): boolean {
     void useSettingsStore
       .getState()
       .load()
+      .then(resumeOpenProject, resumeOpenProject)
       .finally(() => setReady(true));
     return stop;
   }, []);
@@ -46,11 +49,13 @@ export function App() {
   }, [ready]);
   const projectOpen = useProjectStore((s) => s.doc !== null);
   useShortcuts();
+  useConnectionWatch();
   return (
     <div className="flex h-full flex-col font-sans">
       <TitleBar />
       <Suspense>{ready && (projectOpen ? <Workspace /> : <StartScreen />)}</Suspense>
       <AnimatePresence>{!ready && <Splash key="splash" />}</AnimatePresence>
+      <ConnectionLost />
       <ShellDialogs />
       <Suspense>
         <ExportDialog />

@@ -7,6 +7,26 @@ import { toast } from "@/foundations/toast";
 import { Button, cn, Field, FieldLabel, Input } from "@/foundations/ui";
 import { createProject } from "./lifecycle";
 
+/** Where the project folder will be, or why the typed location can't be used. */
+export function locationNote(parentDir: string, name: string): { ok: boolean; text: string } | null {
+  const dir = parentDir.trim();
+  if (!dir) return null;
+  if (!(dir.startsWith("/") || dir === "~" || dir.startsWith("~/")))
+    return { ok: false, text: "Type a full folder path, starting with / or ~ (~ is your home folder), or choose a folder." };
+  const folder = `${dir.replace(/\/+$/, "")}/${name.trim()}`;
+  return { ok: true, text: `The project folder will be ${folder}` };
+}
+
+function LocationNote({ parentDir, name }: { parentDir: string; name: string }) {
+  const note = locationNote(parentDir, name);
+  if (!note) return null;
+  return (
+    <p data-testid="np-location-note" className={cn("text-xs break-all", note.ok ? "text-zinc-500" : "text-amber-300")} role={note.ok ? undefined : "alert"}>
+      {note.text}
+    </p>
+  );
+}
+
 export function NewProjectForm({ onCreated }: { onCreated?: () => void }) {
   const [name, setName] = useState("Untitled project");
   const [parentDir, setParentDir] = useState("");
@@ -44,6 +64,7 @@ export function NewProjectForm({ onCreated }: { onCreated?: () => void }) {
             Choose…
           </Button>
         </div>
+        <LocationNote parentDir={parentDir} name={name} />
       </Field>
       <Field>
         <FieldLabel>Format</FieldLabel>
@@ -60,14 +81,17 @@ export function NewProjectForm({ onCreated }: { onCreated?: () => void }) {
                 format === f.id ? "border-violet-500 bg-violet-500/10 text-zinc-100" : "border-zinc-800 text-zinc-400 hover:border-zinc-600",
               )}
             >
-              <span className="block border border-current" style={{ width: (f.width / Math.max(f.width, f.height)) * 36, height: (f.height / Math.max(f.width, f.height)) * 36 }} aria-hidden />
+              {/* Every shape sits in the same square, so the labels line up whatever the shape. */}
+              <span className="flex h-9 w-9 items-center justify-center" aria-hidden>
+                <span className="block border border-current" style={{ width: (f.width / Math.max(f.width, f.height)) * 36, height: (f.height / Math.max(f.width, f.height)) * 36 }} />
+              </span>
               <span className="font-medium">{f.label}</span>
               <span>{f.id}</span>
             </button>
           ))}
         </div>
       </Field>
-      <Button type="submit" disabled={busy || !name.trim() || !parentDir.trim()}>
+      <Button type="submit" disabled={busy || !name.trim() || !parentDir.trim() || locationNote(parentDir, name)?.ok === false}>
         {busy ? "Creating…" : "Create project"}
       </Button>
     </form>

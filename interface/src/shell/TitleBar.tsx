@@ -64,8 +64,8 @@ function UpdateOffer() {
 
 export function TitleBar() {
   const info = useProjectStore((s) => s.info);
-  const canUndo = useProjectStore((s) => s.past.length > 0);
-  const canRedo = useProjectStore((s) => s.future.length > 0);
+  const undoLabel = useProjectStore((s) => s.past.at(-1)?.label);
+  const redoLabel = useProjectStore((s) => s.future.at(-1)?.label);
   const updateBusy = useUpdaterStore((s) => s.status === "checking" || s.status === "downloading");
   const [maximised, setMaximised] = useState(false);
   const refreshMaximised = () => void windowControls.isMaximised().then(setMaximised, () => {});
@@ -106,8 +106,8 @@ export function TitleBar() {
         <Menu
           label="Edit"
           items={[
-            { label: "Undo", run: actions.undo, shortcut: shortcuts.undo, disabled: !canUndo },
-            { label: "Redo", run: actions.redo, shortcut: shortcuts.redo, disabled: !canRedo },
+            { label: undoLabel ? `Undo ${undoLabel}` : "Undo", run: actions.undo, shortcut: shortcuts.undo, disabled: !undoLabel },
+            { label: redoLabel ? `Redo ${redoLabel}` : "Redo", run: actions.redo, shortcut: shortcuts.redo, disabled: !redoLabel },
           ]}
         />
         <Menu label="Help" items={[{ label: "Check for updates…", run: actions.checkForUpdates, disabled: updateBusy }]} />
@@ -121,7 +121,8 @@ export function TitleBar() {
         <IconButton label="Minimise" className="h-9 w-11 rounded-none" onClick={() => windowCall(windowControls.minimise())}>
           <Minus className="h-4 w-4" />
         </IconButton>
-        <IconButton label={maximised ? "Restore" : "Maximise"} className="h-9 w-11 rounded-none" onClick={() => windowCall(windowControls.toggleMaximise().then(refreshMaximised))}>
+        {/* Keyed by its state: the button under the pointer is a new one, so its old tooltip goes. */}
+        <IconButton key={maximised ? "restore" : "maximise"} label={maximised ? "Restore" : "Maximise"} className="h-9 w-11 rounded-none" onClick={() => windowCall(windowControls.toggleMaximise().then(refreshMaximised))}>
           {maximised ? <Copy className="h-3.5 w-3.5" /> : <Square className="h-3.5 w-3.5" />}
         </IconButton>
         <IconButton label="Close" className="h-9 w-11 rounded-none hover:bg-red-600" onClick={() => windowCall(windowControls.close())}>

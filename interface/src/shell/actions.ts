@@ -2,7 +2,7 @@
 import { useEffect } from "react";
 import { useProjectStore, useUiStore } from "@/foundations/stores";
 import { useSettingsStore } from "@/foundations/settings";
-import { matchesShortcut, shortcuts, type ShortcutAction } from "@/foundations/shortcuts";
+import { isTextField, matchesShortcut, shortcutTexts, shortcuts, type ShortcutAction } from "@/foundations/shortcuts";
 import { openDialog, windowControls } from "@/foundations/window";
 import { errorText } from "@/foundations/time";
 import { toast } from "@/foundations/toast";
@@ -45,18 +45,14 @@ export const actions = {
   },
 };
 
-function isTextField(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  if (!el || !el.tagName) return false;
-  return el.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName);
-}
-
 /** Handles the keyboard shortcuts of the `shortcuts` map while mounted. */
 export function useShortcuts(): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      for (const [action, text] of Object.entries(shortcuts) as [ShortcutAction, string][]) {
-        if (!matchesShortcut(e, text)) continue;
+      // Ctrl+A selects text only inside a text field; the timeline gives it its own meaning.
+      if (matchesShortcut(e, "Ctrl+A") && !isTextField(e.target)) e.preventDefault();
+      for (const action of Object.keys(shortcuts) as ShortcutAction[]) {
+        if (!shortcutTexts(action).some((text) => matchesShortcut(e, text))) continue;
         // Text fields keep their own undo and redo.
         if ((action === "undo" || action === "redo") && isTextField(e.target)) return;
         e.preventDefault();

@@ -2,7 +2,8 @@
 // that switching projects never drops an edit; failures are shown and leave the current project as it was
 // (a project whose document can't be read is opened by the backend before that shows, so the previous one
 // is opened again). While the backend's open project changes, autosave waits.
-import { api, type ProjectInfo, type ProjectOpenReply } from "@/foundations/api";
+import { api, type OpLogEntry, type ProjectInfo, type ProjectOpenReply } from "@/foundations/api";
+import { pendingFor } from "@/foundations/recovery";
 import { flushAutosave, holdingAutosave, markSaved } from "@/foundations/autosave";
 import { newDocument, type SequenceFormat } from "@/foundations/document";
 import { issueText, projectDocumentSchema, type ProjectDocument } from "@/foundations/schema";
@@ -33,17 +34,21 @@ function resetViews(): void {
 
 export async function createProject(parentDir: string, name: string, format: SequenceFormat["id"]): Promise<boolean> {
   if (!(await saveOpenProject())) return false;
+  let made: ProjectInfo;
   try {
-    await holdingAutosave(async () => {
+    made = await holdingAutosave(async () => {
       const info = await api.projectCreate(parentDir, name);
       resetViews();
       // Version 1 is unsaved: the autosave flush below writes the new document at once.
       useProjectStore.getState().load(info, newDocument(format), 1);
+      return info;
     });
   } catch (e) {
     toast.error(`Couldn't create the project: ${errorText(e)}`);
     return false;
   }
+  // The folder in full: what was typed may have been "~/…".
+  toast.success(`Made the project in ${made.dir}`);
   directorStore.setNotes(null);
   directorStore.setChats([]);
   directorStore.newChat();
@@ -51,7 +56,26 @@ export async function createProject(parentDir: string, name: string, format: Seq
   return true;
 }
 
-type StoredDocument = { doc: ProjectDocument; version: number; fresh: boolean };
+type StoredDocument = { doc: ProjectDocument; version: number; fresh: boolean; log?: OpLogEntry[] };
+
+/**
+ * Edits of this project that the page kept but the backend never saved (it stopped, or the page was
+ * reloaded before the save): when they are newer than what was stored and still read as a document,
+ * they take the stored document's place and are saved at once.
+ */
+function keptEdits(dir: string, stored: StoredDocument, storedVersion: number): StoredDocument | null {
+  const kept = pendingFor(dir, storedVersion);
+  if (!kept) return null;
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(kept.docJson);
+  } catch {
+    return null;
+  }
+  const checked = projectDocumentSchema.safeParse(parsed);
+  if (!checked.success || kept.version <= stored.version) return null;
+  return { doc: checked.data, version: kept.version, fresh: true, log: kept.log };
+}
 
 /** The document `project_open` handed back, checked; a project without one gets a new document. */
 function readStoredDocument(reply: ProjectOpenReply): StoredDocument {
@@ -102,8 +126,12 @@ export async function openProject(dir: string): Promise<boolean> {
       } catch (e) {
         throw new Error(`${errorText(e)}${await restorePrevious(previous)}`, { cause: e });
       }
+      const kept = keptEdits(reply.info.dir, stored, reply.version ?? 0);
+      if (kept) stored = kept;
       resetViews();
       useProjectStore.getState().load(reply.info, stored.doc, stored.version);
+      if (stored.log) useProjectStore.getState().restoreLog(stored.log);
+      if (kept) toast.success("Brought back the edits that weren't saved before Zuv stopped");
       if (!stored.fresh) markSaved();
       return stored.fresh;
     });
@@ -156,4 +184,27 @@ export async function saveProjectAs(parentDir: string, name: string): Promise<bo
     return false;
   }
   return openProject(dir);
+}
+
+const openKey = "zuv.openProject";
+
+/**
+ * Follows the open project in the tab's session storage and, after a reload of the page, opens it again, so
+ * that the page never shows the start screen while the backend still holds a project. When it can't be
+ * opened again, the backend closes it too.
+ */
+export async function resumeOpenProject(): Promise<void> {
+  const session = typeof sessionStorage === "undefined" ? null : sessionStorage;
+  if (!session) return;
+  const dir = session.getItem(openKey);
+  useProjectStore.subscribe((s, prev) => {
+    if (s.info?.dir === prev.info?.dir) return;
+    if (s.info) session.setItem(openKey, s.info.dir);
+    else session.removeItem(openKey);
+  });
+  if (!dir || useProjectStore.getState().doc) return;
+  if (!(await openProject(dir))) {
+    session.removeItem(openKey);
+    await api.projectClose().catch(() => {});
+  }
 }

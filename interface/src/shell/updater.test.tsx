@@ -77,7 +77,7 @@ describe("checking for updates", () => {
     ["an automatic check finding the dismissed version", false, "0.2.0", offer, "idle", []],
     ["a manual check finding the dismissed version", true, "0.2.0", offer, "available", []],
     ["an automatic check finding a newer version than the dismissed one", false, "0.1.5", offer, "available", []],
-    ["a failed manual check", true, null, unavailable, "error", ["error: Couldn't check for updates: plugin:updater|check is not available yet"]],
+    ["a failed manual check", true, null, unavailable, "error", ["error: Couldn't check for updates: updates can't be checked from this copy of Zuv yet"]],
     ["a failed automatic check (the start-up one)", false, null, unavailable, "error", []],
     ["a manual check with an unexpected answer", true, null, { version: 3 }, "error", ["error: Couldn't check for updates: the updater gave an unexpected answer"]],
   ])("%s", async (_name, manual, dismissed, answer, status, shown) => {
@@ -213,7 +213,7 @@ describe("in the title bar", () => {
     const check = calls.find((c) => c.cmd === "plugin:updater|check")!;
     expect(store().status).toBe("checking");
     await act(async () => check.reject(new Error("plugin:updater|check is not available yet")));
-    expect(toasts).toEqual(["error: Couldn't check for updates: plugin:updater|check is not available yet"]);
+    expect(toasts).toEqual(["error: Couldn't check for updates: updates can't be checked from this copy of Zuv yet"]);
   });
 
   test("offers an available update to install or skip, and shows the download's progress", async () => {

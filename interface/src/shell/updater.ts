@@ -65,6 +65,16 @@ type UpdaterState = {
   dismiss: () => void;
 };
 
+/**
+ * The reason shown for a failed check or install: the backend's own text, except where it names one of its
+ * commands (an updater that is not in this build), which a user is told in words.
+ */
+export function updaterFailureText(e: unknown): string {
+  const text = errorText(e);
+  if (/^\S+ is not available yet$/.test(text) || /plugin:\w+\|/.test(text)) return "updates can't be checked from this copy of Zuv yet";
+  return text;
+}
+
 export const useUpdaterStore = create<UpdaterState>()((set, get) => ({
   status: "idle",
   update: null,
@@ -86,7 +96,7 @@ export const useUpdaterStore = create<UpdaterState>()((set, get) => ({
       if (!r.success) throw new Error("the updater gave an unexpected answer");
       found = r.data && { rid: r.data.rid, version: r.data.version, notes: r.data.body ?? "" };
     } catch (e) {
-      const text = errorText(e);
+      const text = updaterFailureText(e);
       set({ status: "error", error: text, update: null });
       if (manual) toast.error(`Couldn't check for updates: ${text}`);
       return;
@@ -128,7 +138,7 @@ export const useUpdaterStore = create<UpdaterState>()((set, get) => ({
       );
     } catch (e) {
       set({ status: "available", progress: 0 });
-      toast.error(`Couldn't install the update: ${errorText(e)}`);
+      toast.error(`Couldn't install the update: ${updaterFailureText(e)}`);
       return;
     } finally {
       onEvent.close();

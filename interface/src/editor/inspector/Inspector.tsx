@@ -5,12 +5,13 @@ import type { Clip, LookId, Sequence, TrackKind } from "@/foundations/schema";
 import { lookIds } from "@/foundations/schema";
 import { useActiveSequence, useProjectStore, useUiStore } from "@/foundations/stores";
 import { clipTransform, findClip } from "@/foundations/time";
-import { Label, Switch } from "@/foundations/ui";
+import { Label, Switch, cn } from "@/foundations/ui";
 import { updateClipField, updateClipTiming, type ClipField } from "../commands";
 import { looks } from "../looks";
 import { runEdit } from "../run";
 
 const sec = (us: number) => Number((us / 1_000_000).toFixed(3));
+const pct = (fraction: number) => Number((fraction * 100).toFixed(2));
 
 /** What a number field's text commits: a finite number within its bounds, or null (nothing is changed). */
 export function fieldValue(text: string, min?: number, max?: number): number | null {
@@ -20,18 +21,42 @@ export function fieldValue(text: string, min?: number, max?: number): number | n
   return v;
 }
 
+const plain = (n: number) => String(Number(n.toFixed(3)));
+
+/** The accepted range of a number field in words, with its unit: "0.25 to 4 ×", "at least 0 s". */
+export function rangeText(min?: number, max?: number, unit?: string): string {
+  const u = unit ? (unit === "×" || unit === "%" ? unit : ` ${unit}`) : "";
+  if (min !== undefined && max !== undefined) return `${plain(min)}${u} to ${plain(max)}${u}`;
+  if (min !== undefined) return `at least ${plain(min)}${u}`;
+  if (max !== undefined) return `at most ${plain(max)}${u}`;
+  return "any number";
+}
+
+/** Why a number field's text can't be committed, or null when it can (an empty field only goes back). */
+export function fieldProblem(text: string, label: string, min?: number, max?: number, unit?: string): string | null {
+  if (text.trim() === "") return null;
+  const v = Number(text);
+  if (!Number.isFinite(v)) return `"${text.trim()}" isn't a number. ${label} takes ${rangeText(min, max, unit)}.`;
+  if ((min !== undefined && v < min) || (max !== undefined && v > max)) return `${label} takes ${rangeText(min, max, unit)}.`;
+  return null;
+}
+
 /**
  * A number field that shows the document's value until it is edited, and commits the typed value once: on
  * Enter or when it loses focus. Escape, or an empty or out-of-range entry, puts the document's value back.
  */
-function NumberField(props: { label: string; value: number; min?: number; max?: number; step?: number; suffix?: string; onCommit: (v: number) => void; testId?: string }) {
-  const { label, value, min, max, step = 0.01, suffix, onCommit, testId } = props;
+function NumberField(props: { label: string; value: number; min?: number; max?: number; suffix?: string; onCommit: (v: number) => void; testId?: string }) {
+  const { label, value, min, max, suffix, onCommit, testId } = props;
   // The text being typed; null while the field shows the document's value.
   const [draft, setDraft] = useState<string | null>(null);
+  // Why the last entry was refused, shown under the field until the next entry.
+  const [problem, setProblem] = useState<string | null>(null);
+  const [focused, setFocused] = useState(false);
   const id = `insp-${label.replace(/\W+/g, "-").toLowerCase()}`;
   const commit = () => {
     if (draft === null) return;
     setDraft(null);
+    setProblem(fieldProblem(draft, label, min, max, suffix));
     const v = fieldValue(draft, min, max);
     if (v !== null && v !== value) onCommit(v);
   };
@@ -42,30 +67,47 @@ function NumberField(props: { label: string; value: number; min?: number; max?: 
     latest.current = commit;
   });
   useEffect(() => () => latest.current(), []);
+  const range = rangeText(min, max, suffix);
   return (
-    <div className="flex items-center justify-between gap-2">
-      <Label htmlFor={id} className="text-xs text-zinc-400">
-        {label}
-      </Label>
-      <div className="flex items-center gap-1">
-        <input
-          id={id}
-          data-testid={testId}
-          type="number"
-          className="h-7 w-24 rounded border border-zinc-700 bg-zinc-900 px-2 text-right text-xs text-zinc-100"
-          value={draft ?? String(value)}
-          min={min}
-          max={max}
-          step={step}
-          onChange={(e) => setDraft(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") commit();
-            else if (e.key === "Escape") setDraft(null);
-          }}
-          onBlur={commit}
-        />
-        {suffix && <span className="w-4 text-xs text-zinc-500">{suffix}</span>}
+    <div className="flex flex-col gap-0.5">
+      <div className="flex items-center justify-between gap-2">
+        <Label htmlFor={id} className="text-xs text-zinc-400">
+          {label}
+        </Label>
+        <div className="flex items-center gap-1">
+          <input
+            id={id}
+            data-testid={testId}
+            type="text"
+            inputMode="decimal"
+            title={`${label}: ${range}`}
+            aria-invalid={problem !== null || undefined}
+            aria-describedby={`${id}-note`}
+            className={cn(
+              "h-7 w-24 rounded border bg-zinc-900 px-2 text-right text-xs text-zinc-100",
+              problem ? "border-amber-400" : "border-zinc-700",
+            )}
+            value={draft ?? String(value)}
+            onChange={(e) => {
+              setDraft(e.target.value);
+              setProblem(null);
+            }}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") commit();
+              else if (e.key === "Escape") setDraft(null);
+            }}
+            onFocus={() => setFocused(true)}
+            onBlur={() => {
+              setFocused(false);
+              commit();
+            }}
+          />
+          <span className="w-5 text-xs text-zinc-500">{suffix}</span>
+        </div>
       </div>
+      <p id={`${id}-note`} data-testid={problem ? "field-problem" : undefined} role={problem ? "alert" : undefined} className={cn("text-right text-[10px]", problem ? "text-amber-300" : "text-zinc-500", !problem && !focused && "sr-only")}>
+        {problem ?? range}
+      </p>
     </div>
   );
 }
@@ -111,10 +153,10 @@ function ClipInspector({ seq, clip, trackKind }: { seq: Sequence; clip: Clip; tr
         <NumberField label="Start" suffix="s" value={sec(clip.startUs)} min={0} onCommit={(v) => timing("startUs", v)} />
         <NumberField label="Duration" suffix="s" value={sec(clip.durationUs)} min={0.001} onCommit={(v) => timing("durationUs", v)} />
         <NumberField label="Source in" suffix="s" value={sec(clip.sourceInUs)} min={0} onCommit={(v) => timing("sourceInUs", v)} />
-        <NumberField label="Speed" suffix="×" value={clip.speed ?? 1} min={0.25} max={4} step={0.05} onCommit={(v) => set("speed", v)} testId="inspector-speed" />
+        <NumberField label="Speed" suffix="×" value={clip.speed ?? 1} min={0.25} max={4} onCommit={(v) => set("speed", v)} testId="inspector-speed" />
       </Section>
       <Section title="Sound">
-        <NumberField label="Gain" suffix="dB" value={clip.gainDb} min={-60} max={12} step={0.5} onCommit={(v) => set("gainDb", v)} testId="inspector-gain" />
+        <NumberField label="Gain" suffix="dB" value={clip.gainDb} min={-60} max={12} onCommit={(v) => set("gainDb", v)} testId="inspector-gain" />
         <div className="flex items-center justify-between">
           <Label htmlFor="insp-mute" className="text-xs text-zinc-400">
             Mute
@@ -154,9 +196,10 @@ function ClipInspector({ seq, clip, trackKind }: { seq: Sequence; clip: Clip; tr
               ))}
             </select>
           </div>
-          <NumberField label="Position X" value={t.x} min={-3} max={3} step={0.01} onCommit={(v) => set("transform", { ...t, x: v })} />
-          <NumberField label="Position Y" value={t.y} min={-3} max={3} step={0.01} onCommit={(v) => set("transform", { ...t, y: v })} />
-          <NumberField label="Scale" value={t.scale} min={0.05} max={4} step={0.01} onCommit={(v) => set("transform", { ...t, scale: v })} />
+          {/* Positions in per cent of the frame's width and height. */}
+          <NumberField label="Position X" suffix="%" value={pct(t.x)} min={-300} max={300} onCommit={(v) => set("transform", { ...t, x: v / 100 })} />
+          <NumberField label="Position Y" suffix="%" value={pct(t.y)} min={-300} max={300} onCommit={(v) => set("transform", { ...t, y: v / 100 })} />
+          <NumberField label="Scale" suffix="×" value={t.scale} min={0.05} max={4} onCommit={(v) => set("transform", { ...t, scale: v })} />
         </Section>
       )}
     </div>

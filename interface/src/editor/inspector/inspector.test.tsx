@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import type { ProjectDocument } from "@/foundations/schema";
 import { useProjectStore, useUiStore } from "@/foundations/stores";
 import { activeSeq, clip, fixtureDoc, track, video } from "@/foundations/testing/fixtures";
-import { fieldValue, Inspector } from "./Inspector";
+import { fieldProblem, fieldValue, Inspector } from "./Inspector";
 
 afterEach(cleanup);
 
@@ -115,6 +115,18 @@ describe("typed numbers commit once", () => {
     ["13", null],
   ])("field text %j gives %j within 0..12.5", (text, want) => {
     expect(fieldValue(text, 0, 12.5)).toBe(want);
+  });
+
+  test.each([
+    ["0", "Speed", 0.25, 4, "×", "Speed takes 0.25× to 4×."],
+    ["100", "Speed", 0.25, 4, "×", "Speed takes 0.25× to 4×."],
+    ["abc", "Speed", 0.25, 4, "×", '"abc" isn\'t a number. Speed takes 0.25× to 4×.'],
+    ["-2", "Duration", 0.001, undefined, "s", "Duration takes at least 0.001 s."],
+    ["400", "Position X", -300, 300, "%", "Position X takes -300% to 300%."],
+    ["1.5", "Speed", 0.25, 4, "×", null],
+    ["", "Speed", 0.25, 4, "×", null],
+  ])("a refused %j in %s says why", (text, label, min, max, unit, want) => {
+    expect(fieldProblem(text, label, min, max, unit)).toBe(want);
   });
 });
 

@@ -5,6 +5,7 @@ import { newId } from "@/foundations/ids";
 import type { Asset } from "@/foundations/schema";
 import { useActiveSequence, usePlaybackStore, useProjectStore, useUiStore } from "@/foundations/stores";
 import { errorText, formatDuration } from "@/foundations/time";
+import { useSettingsStore } from "@/foundations/settings";
 import { toast } from "@/foundations/toast";
 import { Button, IconButton, cn } from "@/foundations/ui";
 import { addAssetAtPlayhead } from "../commands";
@@ -13,7 +14,23 @@ import { runEdit } from "../run";
 import { transcribeAllPending, transcribeAsset } from "../speech/queue";
 import { TranscriptionLine } from "../speech/TranscriptionLine";
 import { chooseAndImport, prepareAsset, revealInFolder } from "./actions";
+import { importErrorSummary, ordinal, prepareRequest, preparationStart, prepStepLabels, queuePlace } from "./prepare";
 import { useAnalysisStore, useMediaStore, type IndexStatus, type Preparation } from "./store";
+
+/** The drag data type that carries an asset id from the media panel to the timeline. */
+export const assetDragType = "application/x-zuv-asset";
+
+/** Puts an asset on the timeline at a time, on the track it was dropped on when that track can hold it. */
+export function placeAsset(assetId: string, atUs: number, trackId?: string): void {
+  const doc = useProjectStore.getState().doc;
+  const seq = doc?.sequences[doc.activeSequenceId];
+  if (!doc || !seq) return;
+  const built = addAssetAtPlayhead(doc, seq, assetId, atUs, newId, trackId);
+  if (runEdit(built) && built.ok) {
+    const add = built.edit.ops.find((o) => o.type === "clip.add");
+    if (add && add.type === "clip.add") useUiStore.getState().select([add.clip.id]);
+  }
+}
 
 export function addSelectedAssetAtPlayhead(): void {
   const doc = useProjectStore.getState().doc;
@@ -24,27 +41,30 @@ export function addSelectedAssetAtPlayhead(): void {
     toast.error("Select a media file to add");
     return;
   }
-  const built = addAssetAtPlayhead(doc, seq, assetId, usePlaybackStore.getState().playheadUs, newId);
-  if (runEdit(built) && built.ok) {
-    const add = built.edit.ops.find((o) => o.type === "clip.add");
-    if (add && add.type === "clip.add") useUiStore.getState().select([add.clip.id]);
-  }
+  placeAsset(assetId, usePlaybackStore.getState().playheadUs);
 }
 
-function PreparationLine({ p }: { p: Preparation | undefined }) {
-  if (!p || p.state === "waiting") return <span className="text-zinc-500">Waiting to prepare</span>;
-  if (p.state === "ready") return <span className="text-emerald-400">Ready</span>;
-  if (p.state === "cancelled") return <span className="text-zinc-400">Preparation cancelled</span>;
-  if (p.state === "failed") return <span className="text-red-400 break-words">Preparation failed: {p.error}</span>;
-  const pct = p.progress === null ? null : Math.round(p.progress * 100);
+function PreparationLine({ assetId, p, asset }: { assetId: string; p: Preparation | undefined; asset: Asset }) {
+  const permits = useSettingsStore((s) => s.settings.parallelJobs);
+  const place = useMediaStore((s) => (p?.state === "waiting" || !p ? queuePlace(s.preparation, assetId, permits) : null));
+  if (p?.state === "ready") return <span className="text-emerald-400">Ready</span>;
+  if (p?.state === "cancelled") return <span className="text-zinc-400">Preparation cancelled</span>;
+  if (p?.state === "failed") return <span className="text-red-400 break-words">Preparation failed: {p.error}</span>;
+  if (!p || (p.state === "waiting" && place !== null))
+    return <span className="text-zinc-500">Waiting to prepare{place !== null ? ` · ${ordinal(place + 1)} in line` : ""}</span>;
+  // A preparation that holds its permit but has sent nothing yet is at its first step.
+  const req = prepareRequest(asset);
+  const progress = p.state === "preparing" ? p.progress : req ? preparationStart(req) : null;
+  const step = progress?.steps[progress.index];
+  const pct = Math.round((progress?.overall ?? 0) * 100);
+  const analysing = step === "analyses" && progress ? ` (${progress.analysesDone} of ${progress.analysesTotal})` : "";
   return (
-    <span className="flex items-center gap-2 text-sky-300">
-      Preparing{pct !== null ? ` ${pct}%` : "…"}
-      {pct !== null && (
-        <span role="progressbar" aria-valuenow={pct} aria-valuemin={0} aria-valuemax={100} className="h-1 w-16 overflow-hidden rounded bg-zinc-800">
-          <span className="block h-full bg-sky-400" style={{ width: `${pct}%` }} />
-        </span>
-      )}
+    <span data-testid="prep-progress" data-step={step} className="flex items-center gap-2 text-sky-300">
+      {step ? prepStepLabels[step] : "Preparing"}
+      {analysing} · {pct}%
+      <span role="progressbar" aria-valuenow={pct} aria-valuemin={0} aria-valuemax={100} className="h-1 w-16 overflow-hidden rounded bg-zinc-800">
+        <span className="block h-full bg-sky-400" style={{ width: `${pct}%` }} />
+      </span>
     </span>
   );
 }
@@ -82,6 +102,12 @@ function AssetCard({ asset }: { asset: Asset }) {
       data-state={prep?.state ?? "waiting"}
       aria-selected={selected}
       className={cn("flex cursor-pointer gap-2 rounded border p-2 text-xs", selected ? "border-violet-500 bg-zinc-800" : "border-zinc-800 hover:bg-zinc-900")}
+      draggable
+      onDragStart={(e) => {
+        e.dataTransfer.setData(assetDragType, asset.id);
+        e.dataTransfer.effectAllowed = "copy";
+        selectAsset(asset.id);
+      }}
       onClick={() => selectAsset(asset.id)}
       onDoubleClick={() => {
         selectAsset(asset.id);
@@ -104,7 +130,7 @@ function AssetCard({ asset }: { asset: Asset }) {
           </span>
           <span className="ml-auto shrink-0 text-zinc-500">{asset.kind === "image" ? "Still" : formatDuration(asset.probe?.durationUs ?? 0)}</span>
         </div>
-        <PreparationLine p={prep} />
+        <PreparationLine assetId={asset.id} p={prep} asset={asset} />
         <AnalysisLine asset={asset} status={status} />
         <TranscriptionLine assetId={asset.id} />
       </div>
@@ -132,6 +158,7 @@ export function MediaPanel() {
   const seq = useActiveSequence();
   const failures = useMediaStore((s) => s.failures);
   const dismiss = useMediaStore((s) => s.dismissFailure);
+  const dismissAll = useMediaStore((s) => s.dismissAllFailures);
   const importing = useMediaStore((s) => s.importing);
   const analysisError = useAnalysisStore((s) => s.error);
   const list = assets ? Object.values(assets).filter((a) => a.kind !== "motion") : [];
@@ -151,18 +178,35 @@ export function MediaPanel() {
         </IconButton>
       </div>
       {failures.length > 0 && (
-        <ul data-testid="import-failures" className="flex flex-col gap-1 border-b border-zinc-800 p-2">
-          {failures.map((f) => (
-            <li key={f.id} role="alert" className="flex items-start gap-2 rounded bg-red-950/60 p-2 text-xs text-red-200">
-              <span className="min-w-0 flex-1 break-words">
-                Couldn't import {f.name}: {f.error}
-              </span>
-              <IconButton label="Dismiss" className="h-5 w-5" onClick={() => dismiss(f.id)}>
-                <X size={12} />
-              </IconButton>
-            </li>
-          ))}
-        </ul>
+        <div data-testid="import-failures" className="flex flex-col gap-1 border-b border-zinc-800 p-2">
+          {failures.length > 1 && (
+            <div className="flex items-center text-xs text-red-300">
+              <span className="flex-1">{failures.length} files couldn't be imported</span>
+              <Button size="sm" variant="ghost" className="h-6 px-2 text-xs" onClick={dismissAll}>
+                Dismiss all
+              </Button>
+            </div>
+          )}
+          {/* A long list scrolls in its own box rather than pushing the media away. */}
+          <ul className="flex max-h-40 flex-col gap-1 overflow-y-auto">
+            {failures.map((f) => (
+              <li key={f.id} role="alert" data-testid="import-failure" className="flex items-start gap-2 rounded bg-red-950/60 p-2 text-xs text-red-200">
+                <div className="min-w-0 flex-1 break-words">
+                  <p>
+                    Couldn't import {f.name}: {importErrorSummary(f.error)}.
+                  </p>
+                  <details className="mt-1 text-red-300/80">
+                    <summary className="cursor-pointer">Details</summary>
+                    <pre className="select-text mt-1 font-mono text-[10px] whitespace-pre-wrap">{f.error}</pre>
+                  </details>
+                </div>
+                <IconButton label="Dismiss" className="h-5 w-5" onClick={() => dismiss(f.id)}>
+                  <X size={12} />
+                </IconButton>
+              </li>
+            ))}
+          </ul>
+        </div>
       )}
       {analysisError && <p className="border-b border-zinc-800 p-2 text-xs text-amber-300">Couldn't read the analysis status: {analysisError}</p>}
       {list.length === 0 ? (

@@ -10,7 +10,7 @@ import { errorText } from "@/foundations/time";
 import { toast } from "@/foundations/toast";
 import { openDialog, revealInFolder as revealItem } from "@/foundations/window";
 import { mediaExtensions } from "./formats";
-import { assetPatchFor, importOutcome, prepareEventSchema, prepareRequest } from "./prepare";
+import { assetPatchFor, importOutcome, prepareEventSchema, prepareRequest, preparationAfter, preparationStart } from "./prepare";
 import { useAnalysisStore, useMediaStore } from "./store";
 
 
@@ -55,6 +55,9 @@ export async function importPaths(paths: string[]): Promise<Asset[]> {
   }
 }
 
+// Preparations wait for a job permit in the order they were asked for: this numbers them.
+let queued = 0;
+
 /** Runs `prepare_asset` for an asset, following its events until the reply. */
 export async function prepareAsset(asset: Asset): Promise<void> {
   const req = prepareRequest(asset);
@@ -63,17 +66,15 @@ export async function prepareAsset(asset: Asset): Promise<void> {
     media.setPreparation(asset.id, { state: "ready" });
     return;
   }
-  media.setPreparation(asset.id, { state: "waiting" });
+  media.setPreparation(asset.id, { state: "waiting", queuedAt: ++queued });
+  let progress = preparationStart(req);
   const channel = new Channel<unknown>((message) => {
     const r = prepareEventSchema.safeParse(message);
     if (!r.success) return;
     const event = r.data;
-    if (event.type === "progress") {
-      useMediaStore.getState().setPreparation(asset.id, { state: "preparing", progress: Math.min(1, Math.max(0, event.progress)), stage: event.stage });
-      return;
-    }
-    const cur = useMediaStore.getState().preparation[asset.id];
-    if (cur?.state !== "preparing") useMediaStore.getState().setPreparation(asset.id, { state: "preparing", progress: null, stage: null });
+    progress = preparationAfter(progress, event);
+    useMediaStore.getState().setPreparation(asset.id, { state: "preparing", progress });
+    if (event.type === "progress") return;
     if (event.type === "analysis") {
       void useAnalysisStore.getState().refresh();
       return;

@@ -2,7 +2,7 @@ import { describe, expect, test } from "vitest";
 import { applyEdits } from "@/foundations/edits";
 import { countingIds, fixtureDoc, video } from "@/foundations/testing/fixtures";
 import { audioCodecsNeedingProxy, extensionOf, mediaExtensions } from "./formats";
-import { assetPatchFor, importOutcome, prepareEventSchema, prepareRequest, spriteOf } from "./prepare";
+import { assetPatchFor, importErrorSummary, importOutcome, ordinal, prepareEventSchema, prepareRequest, preparationAfter, preparationStart, queuePlace, spriteOf, type PrepareEvent } from "./prepare";
 import { statusMap } from "./store";
 
 const info = {
@@ -145,4 +145,62 @@ test("index status: rows by asset id, language left out until transcribed, bad r
   expect(map.a_1).not.toHaveProperty("language");
   expect(map.a_2?.language).toBe("en");
   expect(statusMap("nonsense")).toEqual({});
+});
+
+describe("import failures in words", () => {
+  test.each([
+    ["an empty or cut-off MP4", "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55e5ee826180] moov atom not found\n/m/a.mp4: Invalid data found when processing input", "the file is empty, damaged or incomplete"],
+    ["a text file", "/m/notes.mov: Invalid data found when processing input", "it is not a media file Zuv can read"],
+    ["a missing path", "Not a file", "the file is missing, or it is a folder"],
+    ["no streams", "No audio or video found in this file", "it holds no pictures or sound Zuv can use"],
+    ["an unreadable file", "file error: Permission denied", "Zuv couldn't read the file (Permission denied)"],
+    ["anything else", "the tool failed without an error message", "it is not a media file Zuv can read"],
+  ])("%s", (_, raw, words) => {
+    const summary = importErrorSummary(raw);
+    expect(summary).toBe(words);
+    expect(summary).not.toMatch(/0x[0-9a-f]+|moov|@/);
+  });
+});
+
+describe("preparation progress", () => {
+  test("a video with sound goes through its steps in the pipeline's order with a figure that only moves on", () => {
+    const req = prepareRequest(video)!;
+    let p = preparationStart(req);
+    expect(p.steps).toEqual(["poster", "proxy", "sprite", "peaks", "speech", "analyses"]);
+    expect(p.analysesTotal).toBe(4);
+    const events: PrepareEvent[] = [
+      { type: "poster", path: "/p/poster.jpg" },
+      { type: "progress", stage: "proxy", progress: 0.5 },
+      { type: "progress", stage: "proxy", progress: 1 },
+      { type: "proxy", path: "/p/proxy.mp4" },
+      { type: "sprite", path: "/p/s.jpg", intervalSec: 1, count: 4, cols: 2, cellW: 160, cellH: 90 },
+      { type: "peaks", path: "/p/a.peaks", perSec: 100 },
+      { type: "speech", path: "/p/a.wav" },
+      { type: "analysis", kind: "silences", count: 2 },
+      { type: "analysis", kind: "scenes", count: 1 },
+    ];
+    const seen: Array<[string | undefined, number]> = [];
+    for (const e of events) {
+      p = preparationAfter(p, e);
+      seen.push([p.steps[p.index], p.overall]);
+    }
+    expect(seen.map(([step]) => step)).toEqual(["proxy", "proxy", "proxy", "sprite", "peaks", "speech", "analyses", "analyses", "analyses"]);
+    for (let i = 1; i < seen.length; i++) expect(seen[i]![1]).toBeGreaterThanOrEqual(seen[i - 1]![1]);
+    expect(seen[0]![1]).toBeGreaterThan(0);
+    // Two analyses of four are done: the figure is short of the whole.
+    expect(p.analysesDone).toBe(2);
+    expect(p.overall).toBeLessThan(1);
+  });
+
+  test("an audio file without a proxy has no poster, filmstrip or proxy step", () => {
+    const audio = prepareRequest({ id: "a_x", kind: "audio", name: "a.wav", path: "/m/a.wav", probe: { durationUs: 1_000_000, hasAudio: true, audioCodec: "pcm_s16le" }, addedAt: 0 })!;
+    expect(preparationStart(audio).steps).toEqual(["peaks", "speech", "analyses"]);
+  });
+
+  test("the place in line counts out the free permits, in the order of asking", () => {
+    const prep = { a: { state: "preparing" }, b: { state: "waiting", queuedAt: 3 }, c: { state: "waiting", queuedAt: 2 }, d: { state: "waiting", queuedAt: 4 } };
+    // Two permits, one in use: c (asked first) holds the other; b is first in line, d second.
+    expect(["c", "b", "d"].map((id) => queuePlace(prep, id, 2))).toEqual([null, 0, 1]);
+    expect([1, 2, 3, 4, 11, 12, 13, 21, 22, 103].map(ordinal)).toEqual(["1st", "2nd", "3rd", "4th", "11th", "12th", "13th", "21st", "22nd", "103rd"]);
+  });
 });

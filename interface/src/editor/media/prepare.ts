@@ -56,6 +56,20 @@ export function importOutcome(items: readonly unknown[], newId: (p: string) => s
   return out;
 }
 
+/**
+ * What an import failure means, in words: the probe's own lines name its internals ("[mov,mp4,… @ 0x…]
+ * moov atom not found"), so they stay behind a disclosure and this sentence is what is shown.
+ */
+export function importErrorSummary(error: string): string {
+  const e = error.trim();
+  if (e === "Not a file") return "the file is missing, or it is a folder";
+  if (/moov atom not found|end of file|partial file|truncat|invalid nal|corrupt/i.test(e)) return "the file is empty, damaged or incomplete";
+  if (/no audio or video found/i.test(e)) return "it holds no pictures or sound Zuv can use";
+  if (e.startsWith("file error: ")) return `Zuv couldn't read the file (${e.slice("file error: ".length)})`;
+  if (/media probe is missing/i.test(e) || e.startsWith("Zuv couldn't")) return e;
+  return "it is not a media file Zuv can read";
+}
+
 export type PrepareRequest = {
   assetId: string;
   path: string;
@@ -145,4 +159,84 @@ export function assetPatchFor(assetId: string, event: PrepareEvent): EditOp | nu
     default:
       return null;
   }
+}
+
+/** The steps of a preparation in the order the backend runs them; the analyses come last. */
+export type PrepStep = "poster" | "proxy" | "sprite" | "peaks" | "speech" | "analyses";
+
+export const prepStepLabels: Record<PrepStep, string> = {
+  poster: "Making the poster",
+  proxy: "Making the preview copy",
+  sprite: "Making the filmstrip",
+  peaks: "Reading the sound",
+  speech: "Taking out the speech",
+  analyses: "Analysing",
+};
+
+// Rough shares of the time each step takes, for one figure that moves through the whole preparation.
+const prepStepWeights: Record<PrepStep, number> = { poster: 1, proxy: 10, sprite: 2, peaks: 1, speech: 1, analyses: 5 };
+
+/** Where a preparation stands: the step under way, how far into it, and the figure for the whole. */
+export type PrepProgress = { steps: PrepStep[]; index: number; within: number; analysesDone: number; analysesTotal: number; overall: number };
+
+/** The steps a request runs, with the number of analyses after them. */
+export function preparationStart(req: PrepareRequest): PrepProgress {
+  const video = req.kind === "video";
+  const audio = req.hasAudio && req.kind !== "image";
+  const steps: PrepStep[] = [];
+  if (video) steps.push("poster");
+  if (req.proxy !== "none") steps.push("proxy");
+  if (video) steps.push("sprite");
+  if (audio) steps.push("peaks", "speech");
+  const analysesTotal = (audio ? 2 : 0) + (video ? 2 : 0);
+  if (analysesTotal > 0) steps.push("analyses");
+  return withOverall({ steps, index: 0, within: 0, analysesDone: 0, analysesTotal, overall: 0 });
+}
+
+function withOverall(p: PrepProgress): PrepProgress {
+  const total = p.steps.reduce((n, s) => n + prepStepWeights[s], 0) || 1;
+  const before = p.steps.slice(0, p.index).reduce((n, s) => n + prepStepWeights[s], 0);
+  const here = p.steps[p.index];
+  const overall = (before + (here ? prepStepWeights[here] * p.within : 0)) / total;
+  return { ...p, overall: Math.min(1, Math.max(0, overall)) };
+}
+
+/** The progress after one of the preparation's events: a finished file moves on to the next step. */
+export function preparationAfter(p: PrepProgress, event: PrepareEvent): PrepProgress {
+  const last = Math.max(0, p.steps.length - 1);
+  if (event.type === "progress") {
+    const i = p.steps.indexOf("proxy");
+    return i < 0 ? p : withOverall({ ...p, index: Math.max(p.index, i), within: Math.min(1, Math.max(0, event.progress)) });
+  }
+  if (event.type === "analysis") {
+    const i = p.steps.indexOf("analyses");
+    if (i < 0) return p;
+    const done = Math.min(p.analysesTotal, p.analysesDone + 1);
+    return withOverall({ ...p, index: i, analysesDone: done, within: p.analysesTotal ? done / p.analysesTotal : 1 });
+  }
+  const i = p.steps.indexOf(event.type);
+  if (i < 0 || i < p.index) return p;
+  return withOverall({ ...p, index: Math.min(last, i + 1), within: i + 1 > last ? 1 : 0 });
+}
+
+/**
+ * A waiting preparation's place among those waiting (0 for the first), in the order they were asked for,
+ * once the free job permits are counted out: null when it should hold a permit already (its first step
+ * sends nothing until it is done).
+ */
+export function queuePlace(preparation: Record<string, { state: string; queuedAt?: number }>, assetId: string, permits: number): number | null {
+  const waiting = Object.entries(preparation)
+    .filter(([, p]) => p.state === "waiting")
+    .sort(([, a], [, b]) => (a.queuedAt ?? Infinity) - (b.queuedAt ?? Infinity))
+    .map(([id]) => id);
+  const running = Object.values(preparation).filter((p) => p.state === "preparing").length;
+  const place = waiting.indexOf(assetId) - Math.max(0, permits - running);
+  return place < 0 ? null : place;
+}
+
+/** "1st", "2nd", "3rd", "11th", "22nd". */
+export function ordinal(n: number): string {
+  const tens = n % 100;
+  const suffix = tens >= 11 && tens <= 13 ? "th" : ({ 1: "st", 2: "nd", 3: "rd" } as Record<number, string>)[n % 10] ?? "th";
+  return `${n}${suffix}`;
 }

@@ -2,10 +2,11 @@
 import { create } from "zustand";
 import { api, indexStatusSchema, type IndexStatusRow, type TranscribeLanguage, type TranscribeModel, type TranscribeResult } from "@/foundations/api";
 import { errorText } from "@/foundations/time";
+import type { PrepProgress } from "./prepare";
 
 export type Preparation =
-  | { state: "waiting" }
-  | { state: "preparing"; progress: number | null; stage: string | null }
+  | { state: "waiting"; queuedAt?: number }
+  | { state: "preparing"; progress: PrepProgress }
   | { state: "ready" }
   | { state: "failed"; error: string }
   | { state: "cancelled" };
@@ -21,6 +22,7 @@ type MediaState = {
   setPreparation: (assetId: string, p: Preparation) => void;
   addFailures: (f: Array<Omit<ImportFailure, "id">>) => void;
   dismissFailure: (id: number) => void;
+  dismissAllFailures: () => void;
   selectAsset: (assetId: string | null) => void;
   setImporting: (v: boolean) => void;
   reset: () => void;
@@ -36,6 +38,7 @@ export const useMediaStore = create<MediaState>()((set) => ({
   setPreparation: (assetId, p) => set((s) => ({ preparation: { ...s.preparation, [assetId]: p } })),
   addFailures: (f) => set((s) => ({ failures: [...s.failures, ...f.map((x) => ({ ...x, id: ++failureId }))] })),
   dismissFailure: (id) => set((s) => ({ failures: s.failures.filter((f) => f.id !== id) })),
+  dismissAllFailures: () => set({ failures: [] }),
   selectAsset: (assetId) => set({ selectedAssetId: assetId }),
   setImporting: (v) => set({ importing: v }),
   reset: () => set({ preparation: {}, failures: [], selectedAssetId: null, importing: false }),

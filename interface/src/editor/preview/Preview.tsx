@@ -272,6 +272,11 @@ function PreviewBody({ seq }: { seq: Sequence }) {
           <Picture doc={doc} seq={seq} us={playheadUs} />
         </div>
         <Sounds doc={doc} seq={seq} us={playheadUs} />
+        {seq.tracks.every((t) => t.clips.length === 0) && (
+          <p data-testid="preview-empty" className="absolute inset-0 flex items-center justify-center p-6 text-center text-sm text-zinc-500">
+            Import media in the Media panel and put it on the timeline to see it here.
+          </p>
+        )}
       </div>
       <div className="flex items-center gap-1 border-t border-zinc-800 bg-zinc-950 px-2 py-1">
         <IconButton label="Jump to start" onClick={() => jumpTo("start")}>
@@ -295,7 +300,7 @@ function PreviewBody({ seq }: { seq: Sequence }) {
         <div className="flex-1" />
         <div role="group" aria-label="Framing" className="flex overflow-hidden rounded border border-zinc-700 text-xs">
           {(["fit", "fill"] as const).map((m) => (
-            <button key={m} type="button" aria-pressed={mode === m} className={cn("px-2 py-0.5", mode === m ? "bg-zinc-700 text-white" : "text-zinc-400")} onClick={() => setMode(m)}>
+            <button key={m} type="button" aria-pressed={mode === m} title={m === "fit" ? "Show the whole frame" : "Fill the preview, cropping the frame"} className={cn("px-2 py-0.5", mode === m ? "bg-zinc-700 text-white" : "text-zinc-400")} onClick={() => setMode(m)}>
               {m === "fit" ? "Fit" : "Fill"}
             </button>
           ))}

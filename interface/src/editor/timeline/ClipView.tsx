@@ -5,6 +5,7 @@
 // inside the visible window is drawn.
 import { memo, useLayoutEffect, useRef } from "react";
 import type { Asset, Clip, TrackKind } from "@/foundations/schema";
+import { VolumeX } from "lucide-react";
 import { clipSpeed } from "@/foundations/time";
 import { cn } from "@/foundations/ui";
 import { spriteOf } from "../media/prepare";
@@ -124,6 +125,7 @@ export const ClipView = memo(function ClipView(props: Props) {
       data-testid="timeline-clip"
       data-clip-id={clip.id}
       data-selected={selected || undefined}
+      data-muted={clip.muted || undefined}
       className={cn(
         "absolute top-1 overflow-hidden rounded border text-[11px] leading-4",
         sound ? "border-emerald-700 bg-emerald-900/70" : "border-sky-700 bg-sky-900/70",
@@ -138,8 +140,16 @@ export const ClipView = memo(function ClipView(props: Props) {
     >
       {sound ? null : band !== null ? <Filmstrip {...props} height={pictureH} bottom={band} /> : <Filmstrip {...props} height={stripH} bottom={0} />}
       {own}
-      {/* Above the track's waveform canvas. */}
-      {width > 24 && <div className="relative z-[1] truncate px-1 text-zinc-100 [text-shadow:0_1px_2px_#0000001a,0_1px_1px_#0000000f]">{asset?.name ?? "Missing media"}</div>}
+      {/* Above the track's waveform canvas, on a backing of its own: bright pictures never swallow it. */}
+      {width > 24 && (
+        <div className="relative z-[1] flex max-w-full items-center gap-1 px-0.5 pt-0.5">
+          <span className="inline-flex min-w-0 items-center gap-1 rounded-sm bg-black/65 px-1 text-zinc-100">
+            {clip.muted && <VolumeX size={11} aria-label="Muted" className="shrink-0 text-amber-300" />}
+            <span className="truncate">{asset?.name ?? "Missing media"}</span>
+          </span>
+        </div>
+      )}
+      {clip.muted && <div aria-hidden className="pointer-events-none absolute inset-0 z-[1] bg-zinc-950/45" />}
     </div>
   );
 });

@@ -3,21 +3,22 @@
 import { useMemo, useRef } from "react";
 import { Magnet, Minus, Plus, Scissors, Trash2 } from "lucide-react";
 import { newId } from "@/foundations/ids";
-import type { Asset, Sequence, Track } from "@/foundations/schema";
+import type { Asset, Clip, Sequence, Track } from "@/foundations/schema";
 import { useActiveSequence, usePlaybackStore, useProjectStore, useUiStore } from "@/foundations/stores";
-import { clipEnd, sequenceEnd } from "@/foundations/time";
+import { clipEnd, findClip, sequenceEnd } from "@/foundations/time";
 import { IconButton, cn } from "@/foundations/ui";
 import { deleteClips, splitAtPlayhead } from "../commands";
 import { runEdit } from "../run";
 import { useEditorStore } from "../store";
 import { ClipView } from "./ClipView";
 import { TransitionMenu } from "./TransitionMenu";
-import { movedTarget, useClipDrag, type Drag } from "./drag";
+import { movedTarget, useClipDrag, type Drag, type MoveTarget } from "./drag";
 import { TrackWaveform } from "./TrackWaveform";
 import { waveBand, type WaveItem } from "./waves";
-import { clipsInRange, drawnWindow, rulerHeight, rulerStepUs, trackHeight, usOfX, visibleSlice, xOfUs, zoomToFit } from "./geometry";
+import { trackRowAt, clipsInRange, cutRanges, drawnWindow, rulerHeight, rulerStepUs, trackHeight, usOfX, visibleSlice, xOfUs, zoomToFit } from "./geometry";
 import { scrollPosition, useScrollWindow, useViewportWidth, useZoom } from "./viewHooks";
 import { timecode } from "../preview/fullscreen";
+import { assetDragType, placeAsset } from "../media/MediaPanel";
 
 const headerW = 72;
 
@@ -39,13 +40,14 @@ export function deleteSelection(ripple: boolean): void {
 }
 
 function Ruler({ pxPerSec, from, to, fps }: { pxPerSec: number; from: number; to: number; fps: Sequence["fps"] }) {
-  const step = rulerStepUs(pxPerSec);
+  // Labels in the preview's own hours:minutes:seconds:frames, so that no part can be read as another.
+  const step = rulerStepUs(pxPerSec, 96);
   const first = Math.floor(usOfX(from, pxPerSec) / step) * step;
   const ticks = [];
   for (let t = first; xOfUs(t, pxPerSec) < to; t += step) {
     ticks.push(
       <div key={t} className="absolute top-0 h-full border-l border-zinc-600 pl-1 text-[10px] text-zinc-400" style={{ left: xOfUs(t, pxPerSec) }}>
-        {timecode(t, fps).replace(/^00:/, "")}
+        {timecode(t, fps)}
       </div>,
     );
   }
@@ -75,10 +77,10 @@ function TimelineBody({ seq }: { seq: Sequence }) {
 
   const viewportW = useViewportWidth(scroller);
   const { half, chunk, onScroll } = useScrollWindow(scroller, view, viewportW);
-  const zoom = useZoom(scroller, setView);
+  const endUs = sequenceEnd(seq);
+  const zoom = useZoom(scroller, setView, () => zoomToFit(endUs, viewportW));
   const { drag, onPointerDown, onPointerMove, onPointerUp, onPointerCancel } = useClipDrag({ seq, assets, selection, select, pxPerSec, contentRef: content });
 
-  const endUs = sequenceEnd(seq);
   const contentW = Math.max(viewportW, xOfUs(endUs, pxPerSec) + viewportW * 0.5);
   const contentH = rulerHeight + seq.tracks.length * trackHeight;
 
@@ -87,6 +89,8 @@ function TimelineBody({ seq }: { seq: Sequence }) {
 
   const selected = useMemo(() => new Set(selection), [selection]);
   const playheadX = xOfUs(playheadUs, pxPerSec);
+  const moving = movingClip(seq, drag, pxPerSec, playheadUs);
+  const empty = seq.tracks.every((t) => t.clips.length === 0);
 
   return (
     <section data-testid="timeline" className="flex h-full min-h-0 flex-col bg-zinc-950 select-none">
@@ -112,10 +116,11 @@ function TimelineBody({ seq }: { seq: Sequence }) {
         </IconButton>
         <button
           type="button"
+          title="Show the whole sequence"
           className="rounded px-2 text-xs text-zinc-300 hover:bg-zinc-800"
           onClick={() => setView({ pxPerSec: zoomToFit(endUs, viewportW), scrollX: 0 })}
         >
-          Fit
+          Zoom to fit
         </button>
       </div>
       <div className="flex min-h-0 flex-1 overflow-y-auto">
@@ -139,16 +144,30 @@ function TimelineBody({ seq }: { seq: Sequence }) {
             onPointerMove={onPointerMove}
             onPointerUp={onPointerUp}
             onPointerCancel={onPointerCancel}
+            onDragOver={(e) => {
+              if (!e.dataTransfer.types.includes(assetDragType)) return;
+              e.preventDefault();
+              e.dataTransfer.dropEffect = "copy";
+            }}
+            onDrop={(e) => {
+              const assetId = e.dataTransfer.getData(assetDragType);
+              if (!assetId) return;
+              e.preventDefault();
+              const r = e.currentTarget.getBoundingClientRect();
+              const y = e.clientY - r.top;
+              const row = trackRowAt(y);
+              placeAsset(assetId, usOfX(e.clientX - r.left, pxPerSec), seq.tracks[row]?.id);
+            }}
           >
             <Ruler pxPerSec={pxPerSec} from={viewFrom} to={viewTo} fps={seq.fps} />
             {seq.tracks.map((t, row) => (
               <TrackLane
                 key={t.id}
-                seq={seq}
                 track={t}
                 row={row}
                 assets={assets}
                 drag={drag}
+                moving={moving}
                 selected={selected}
                 pxPerSec={pxPerSec}
                 viewFrom={viewFrom}
@@ -156,6 +175,18 @@ function TimelineBody({ seq }: { seq: Sequence }) {
                 contentW={contentW}
               />
             ))}
+            {moving?.snapUs != null && (
+              <div
+                data-testid="timeline-snap"
+                className="pointer-events-none absolute top-0 z-10 w-px bg-amber-300"
+                style={{ left: xOfUs(moving.snapUs, pxPerSec), height: contentH }}
+              />
+            )}
+            {empty && (
+              <p data-testid="timeline-empty" className="pointer-events-none absolute left-4 text-xs text-zinc-500" style={{ top: rulerHeight + 8 }}>
+                Drag media here from the Media panel, or select it and press + to add it at the playhead.
+              </p>
+            )}
             <div
               data-testid="timeline-playhead"
               className="pointer-events-none absolute top-0 z-10 w-px bg-red-500"
@@ -169,12 +200,21 @@ function TimelineBody({ seq }: { seq: Sequence }) {
   );
 }
 
+type Moving = MoveTarget & { clip: Clip };
+
+/** The clip being moved and where it would land, while a move drag is under way. */
+function movingClip(seq: Sequence, drag: Drag | null, pxPerSec: number, playheadUs: number): Moving | null {
+  if (drag?.kind !== "move" || !drag.moved) return null;
+  const found = findClip(seq, drag.clipId);
+  return found ? { clip: found.clip, ...movedTarget(seq, found.clip, found.track, found.trackIndex, drag, pxPerSec, playheadUs) } : null;
+}
+
 type LaneProps = {
-  seq: Sequence;
   track: Track;
   row: number;
   assets: Record<string, Asset>;
   drag: Drag | null;
+  moving: Moving | null;
   selected: ReadonlySet<string>;
   pxPerSec: number;
   viewFrom: number;
@@ -183,7 +223,7 @@ type LaneProps = {
 };
 
 /** One track's row: the clips in the drawn window, placed as the gesture under way shows them, and their waveforms. */
-function TrackLane({ seq, track: t, row, assets, drag, selected, pxPerSec, viewFrom, viewTo, contentW }: LaneProps) {
+function TrackLane({ track: t, row, assets, drag, moving, selected, pxPerSec, viewFrom, viewTo, contentW }: LaneProps) {
   const fromUs = usOfX(viewFrom, pxPerSec);
   const toUs = usOfX(viewTo, pxPerSec);
   const waves: WaveItem[] = [];
@@ -191,10 +231,9 @@ function TrackLane({ seq, track: t, row, assets, drag, selected, pxPerSec, viewF
     let left = xOfUs(c.startUs, pxPerSec);
     let width = xOfUs(c.durationUs, pxPerSec);
     let offsetY = 0;
-    if (drag?.kind === "move" && drag.moved && drag.clipId === c.id) {
-      const target = movedTarget(seq, c, t, row, drag, pxPerSec);
-      left = xOfUs(target.startUs, pxPerSec);
-      offsetY = (target.row - row) * trackHeight;
+    if (moving && moving.clip.id === c.id) {
+      left = xOfUs(moving.startUs, pxPerSec);
+      offsetY = (moving.row - row) * trackHeight;
     } else if (drag?.kind === "trim" && drag.clipId === c.id) {
       if (drag.edge === "start") {
         width = xOfUs(clipEnd(c) - drag.toUs, pxPerSec);
@@ -231,6 +270,25 @@ function TrackLane({ seq, track: t, row, assets, drag, selected, pxPerSec, viewF
       style={{ top: rulerHeight + row * trackHeight, height: trackHeight }}
     >
       {clips}
+      {moving && moving.trackId === t.id && (
+        <>
+          <div
+            data-testid="timeline-landing"
+            className="pointer-events-none absolute top-0.5 z-[4] rounded border border-dashed border-white/70"
+            style={{ left: xOfUs(moving.startUs, pxPerSec), width: Math.max(1, xOfUs(moving.clip.durationUs, pxPerSec)), height: trackHeight - 4 }}
+          />
+          {cutRanges(t, moving.clip.id, moving.startUs, moving.startUs + moving.clip.durationUs).map((r) => (
+            <div
+              key={r.clipId}
+              data-testid="timeline-cut"
+              data-clip-id={r.clipId}
+              title="This part will be cut away"
+              className="pointer-events-none absolute top-1 z-[6] rounded-sm bg-[repeating-linear-gradient(135deg,#ef444499_0_6px,#7f1d1d99_6px_12px)] ring-1 ring-red-400"
+              style={{ left: xOfUs(r.fromUs, pxPerSec), width: Math.max(1, xOfUs(r.toUs - r.fromUs, pxPerSec)), height: trackHeight - 8 }}
+            />
+          ))}
+        </>
+      )}
       <TrackWaveform items={waves} pxPerSec={pxPerSec} from={viewFrom} to={Math.min(viewTo, contentW)} />
     </div>
   );

@@ -6,16 +6,24 @@ import { usePlaybackStore } from "@/foundations/stores";
 import { assetLength, clipEnd, findClip } from "@/foundations/time";
 import { moveClip, trimClip } from "../commands";
 import { runEdit } from "../run";
-import { clickSelection, hitTest, movedStart, playheadAt, trackRowAt, trimTarget, usOfX } from "./geometry";
+import { clickSelection, hitTest, movedStart, playheadAt, snapEdges, snapMove, snapPx, trackRowAt, trimTarget, usOfX } from "./geometry";
 
 export type MoveDrag = { kind: "move"; clipId: string; originX: number; originY: number; moved: boolean; shift: boolean; dx: number; row: number };
 export type Drag = { kind: "playhead" } | MoveDrag | { kind: "trim"; clipId: string; edge: "start" | "end"; toUs: number };
 
-/** Where a moved clip lands: the row under the pointer when it holds the same kind of track, else its own. */
-export function movedTarget(seq: Sequence, clip: Clip, fromTrack: Track, fromRow: number, d: MoveDrag, pxPerSec: number) {
+export type MoveTarget = { startUs: number; trackId: string; row: number; snapUs: number | null };
+
+/**
+ * Where a moved clip lands: the row under the pointer when it holds the same kind of track, else its own;
+ * its start or end meets a nearby clip edge or the playhead (`snapUs` is the edge met).
+ */
+export function movedTarget(seq: Sequence, clip: Clip, fromTrack: Track, fromRow: number, d: MoveDrag, pxPerSec: number, playheadUs: number): MoveTarget {
   const over = seq.tracks[d.row];
   const onto = over && over.kind === fromTrack.kind ? { track: over, row: d.row } : { track: fromTrack, row: fromRow };
-  return { startUs: movedStart(clip, usOfX(d.dx, pxPerSec), seq.fps), trackId: onto.track.id, row: onto.row };
+  const free = movedStart(clip, usOfX(d.dx, pxPerSec), seq.fps);
+  const snap = snapMove(free, clip.durationUs, snapEdges(seq, clip.id, playheadUs), usOfX(snapPx, pxPerSec));
+  const startUs = snap.edgeUs === null ? free : Math.max(0, Math.round(snap.startUs));
+  return { startUs, trackId: onto.track.id, row: onto.row, snapUs: snap.edgeUs };
 }
 
 type DragInput = {
@@ -95,7 +103,7 @@ export function useClipDrag({ seq, assets, selection, select, pxPerSec, contentR
       select(clickSelection(selection, d.clipId, d.shift));
       return;
     }
-    const target = movedTarget(seq, found.clip, found.track, found.trackIndex, d, pxPerSec);
+    const target = movedTarget(seq, found.clip, found.track, found.trackIndex, d, pxPerSec, usePlaybackStore.getState().playheadUs);
     runEdit(moveClip(seq, d.clipId, target.startUs, target.trackId));
     if (!selection.includes(d.clipId)) select([d.clipId]);
   };

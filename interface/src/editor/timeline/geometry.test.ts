@@ -17,6 +17,10 @@ import {
   visibleSlice,
   xOfUs,
   zoomAbout,
+  zoomToFit,
+  snapMove,
+  snapEdges,
+  cutRanges,
 } from "./geometry";
 
 const fps30 = { num: 30, den: 1 };
@@ -37,6 +41,41 @@ describe("placement and zoom", () => {
     expect(zoomAbout(view, 1e9, 0).pxPerSec).toBe(maxPxPerSec);
     // Zooming out near the start never scrolls before time zero.
     expect(zoomAbout({ pxPerSec: 100, scrollX: 10 }, 0.1, 300).scrollX).toBe(0);
+  });
+
+  test("zooming out stops where the whole sequence shows, or where it already is when that is further out", () => {
+    // 60 s in 1,000 px: the floor is 1000 × 0.95 / 60 px a second.
+    const floor = zoomToFit(60_000_000, 1000);
+    expect(zoomAbout({ pxPerSec: 18, scrollX: 400 }, 0.8, 500, floor)).toEqual({ pxPerSec: floor, scrollX: 0 });
+    expect(zoomAbout({ pxPerSec: floor, scrollX: 0 }, 0.8, 0, floor).pxPerSec).toBeCloseTo(floor);
+    expect(zoomAbout({ pxPerSec: 5, scrollX: 0 }, 0.8, 0, floor).pxPerSec).toBe(5);
+    // Zooming in is not held by the floor, and the playhead's place on screen stays.
+    const playheadUs = 30_000_000;
+    const view = { pxPerSec: 20, scrollX: 300 };
+    const onScreen = xOfUs(playheadUs, view.pxPerSec) - view.scrollX;
+    const z = zoomAbout(view, 1.25, onScreen, floor);
+    expect(xOfUs(playheadUs, z.pxPerSec) - z.scrollX).toBeCloseTo(onScreen);
+  });
+
+  test.each([
+    ["the start meets a neighbour's end", 2_100_000, 2_000_000],
+    ["the end meets a neighbour's start", 5_950_000, 6_000_000],
+    ["the start meets the playhead", 9_040_000, 9_000_000],
+    ["too far from any edge", 4_400_000, 4_400_000],
+  ])("a moved clip snaps: %s", (_, start, want) => {
+    const seq = { tracks: [{ clips: [clip("c_a", 0, 2_000_000, 0), clip("c_m", 3_000_000, 1_000_000, 0), clip("c_b", 7_000_000, 1_000_000, 0)] }] };
+    const edges = snapEdges(seq, "c_m", 9_000_000);
+    expect(edges).not.toContain(3_000_000);
+    expect(snapMove(start, 1_000_000, edges, 100_000).startUs).toBe(want);
+  });
+
+  test("what a clip put over its neighbours would cut away", () => {
+    const t = { clips: [clip("c_a", 0, 2_000_000, 0), clip("c_m", 3_000_000, 1_000_000, 0), clip("c_b", 5_000_000, 2_000_000, 0)] };
+    expect(cutRanges(t, "c_m", 1_500_000, 5_500_000)).toEqual([
+      { clipId: "c_a", fromUs: 1_500_000, toUs: 2_000_000 },
+      { clipId: "c_b", fromUs: 5_000_000, toUs: 5_500_000 },
+    ]);
+    expect(cutRanges(t, "c_m", 2_000_000, 5_000_000)).toEqual([]);
   });
 
   test.each([

@@ -20,9 +20,16 @@ export function clampZoom(pxPerSec: number): number {
   return Math.min(maxPxPerSec, Math.max(minPxPerSec, pxPerSec));
 }
 
-/** Zooms by `factor` keeping the time under `anchorX` (pixels from the viewport's left edge) in place. */
-export function zoomAbout(view: TimelineView, factor: number, anchorX: number): TimelineView {
-  const pxPerSec = clampZoom(view.pxPerSec * factor);
+/**
+ * Zooms by `factor` keeping the time under `anchorX` (pixels from the viewport's left edge) in place.
+ * Zooming out stops at `floorPxPerSec` (the zoom that shows the whole sequence), or where it already is
+ * when that is further out.
+ */
+export function zoomAbout(view: TimelineView, factor: number, anchorX: number, floorPxPerSec = minPxPerSec): TimelineView {
+  const wanted = view.pxPerSec * factor;
+  const pxPerSec = clampZoom(factor < 1 ? Math.max(wanted, Math.min(floorPxPerSec, view.pxPerSec)) : wanted);
+  // Out as far as the floor, the whole sequence shows from its start.
+  if (factor < 1 && pxPerSec <= floorPxPerSec) return { pxPerSec, scrollX: 0 };
   const anchorUs = usOfX(view.scrollX + anchorX, view.pxPerSec);
   const scrollX = Math.max(0, xOfUs(anchorUs, pxPerSec) - anchorX);
   return { pxPerSec, scrollX };
@@ -106,6 +113,42 @@ export function trackRowAt(y: number): number {
 /** The playhead time for a pointer at content x: never before zero, on a frame boundary. */
 export function playheadAt(x: number, pxPerSec: number, fps: Fps): number {
   return Math.max(0, snapToFrame(usOfX(x, pxPerSec), fps));
+}
+
+/** How near, in pixels, a dragged clip's edge must come to another edge or the playhead to meet it. */
+export const snapPx = 8;
+
+/**
+ * Where a clip of `durationUs` that the pointer would put at `startUs` goes: when its start or its end comes
+ * within `thresholdUs` of one of `edges` (other clips' ends, the playhead), it meets the nearest such edge.
+ * Gives the start and the edge it met, or null.
+ */
+export function snapMove(startUs: number, durationUs: number, edges: readonly number[], thresholdUs: number): { startUs: number; edgeUs: number | null } {
+  let best: { startUs: number; edgeUs: number; dist: number } | null = null;
+  for (const edge of edges) {
+    for (const [own, start] of [[startUs, edge], [startUs + durationUs, edge - durationUs]] as const) {
+      const dist = Math.abs(own - edge);
+      if (dist <= thresholdUs && start >= 0 && (!best || dist < best.dist)) best = { startUs: start, edgeUs: edge, dist };
+    }
+  }
+  return best ? { startUs: best.startUs, edgeUs: best.edgeUs } : { startUs, edgeUs: null };
+}
+
+/** The edges a moved clip can meet: every other clip's start and end, on any track, and the playhead. */
+export function snapEdges(sequence: { tracks: ReadonlyArray<Pick<Track, "clips">> }, movingId: string, playheadUs: number): number[] {
+  const edges = [0, playheadUs];
+  for (const t of sequence.tracks) for (const c of t.clips) if (c.id !== movingId) edges.push(c.startUs, clipEnd(c));
+  return edges;
+}
+
+/** The parts of a track's other clips that a clip put at [startUs, endUs) would cut away. */
+export function cutRanges(track: Pick<Track, "clips">, movingId: string, startUs: number, endUs: number): Array<{ clipId: string; fromUs: number; toUs: number }> {
+  const out = [];
+  for (const c of track.clips) {
+    if (c.id === movingId || c.startUs >= endUs || clipEnd(c) <= startUs) continue;
+    out.push({ clipId: c.id, fromUs: Math.max(c.startUs, startUs), toUs: Math.min(clipEnd(c), endUs) });
+  }
+  return out;
 }
 
 /** Where a clip dragged by `deltaUs` starts: on a frame, never before zero. */

@@ -1,12 +1,15 @@
 // The timeline's view: the scrollerRef's width, the drawn window that follows its scrolling, and zooming.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useState, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { usePlaybackStore } from "@/foundations/stores";
 import { useEditorStore } from "../store";
 import { frameLatest } from "./frames";
 import { chunkAt, type TimelineView, xOfUs, zoomAbout } from "./geometry";
 
-/** Where the scrollerRef is, kept without rendering, for zooms started from the keyboard. */
+/** Where the scrollerRef is, kept without rendering. */
 export const scrollPosition = { left: 0 };
+
+/** The mounted timeline's zoom, for zooms started from the keyboard (about the playhead, as the buttons). */
+export const keyboardZoom: { zoom: ((factor: number) => void) | null } = { zoom: null };
 
 /** The scrollerRef's width, followed as it is resized. */
 export function useViewportWidth(scrollerRef: RefObject<HTMLDivElement | null>): number {
@@ -60,7 +63,11 @@ export function useScrollWindow(scrollerRef: RefObject<HTMLDivElement | null>, v
  * are applied one after the other to a pending view, which the next animation frame puts in the store: one
  * render a frame. A view set meanwhile by other means (Fit, the keyboard) wins over the pending one.
  */
-export function useZoom(scrollerRef: RefObject<HTMLDivElement | null>, setView: (v: TimelineView) => void) {
+export function useZoom(scrollerRef: RefObject<HTMLDivElement | null>, setView: (v: TimelineView) => void, floor: () => number) {
+  const floorRef = useRef(floor);
+  useLayoutEffect(() => {
+    floorRef.current = floor;
+  });
   const pendingZoom = useMemo(
     () => frameLatest<{ from: TimelineView; view: TimelineView }>((p) => useEditorStore.getState().view === p.from && setView(p.view)),
     [setView],
@@ -74,7 +81,7 @@ export function useZoom(scrollerRef: RefObject<HTMLDivElement | null>, setView: 
       const pending = pendingZoom.pending();
       const v = pending && pending.from === stored ? pending.view : { pxPerSec: stored.pxPerSec, scrollX: el?.scrollLeft ?? stored.scrollX };
       const anchor = anchorX ?? xOfUs(usePlaybackStore.getState().playheadUs, v.pxPerSec) - v.scrollX;
-      pendingZoom.set({ from: stored, view: zoomAbout(v, factor, Math.max(0, Math.min(anchor, el?.clientWidth ?? anchor))) });
+      pendingZoom.set({ from: stored, view: zoomAbout(v, factor, Math.max(0, Math.min(anchor, el?.clientWidth ?? anchor)), floorRef.current()) });
     },
     [scrollerRef, pendingZoom],
   );
@@ -93,6 +100,13 @@ export function useZoom(scrollerRef: RefObject<HTMLDivElement | null>, setView: 
     el.addEventListener("wheel", onWheel, { passive: false });
     return () => el.removeEventListener("wheel", onWheel);
   }, [scrollerRef, zoom]);
+
+  useEffect(() => {
+    keyboardZoom.zoom = (factor) => zoom(factor);
+    return () => {
+      if (keyboardZoom.zoom) keyboardZoom.zoom = null;
+    };
+  }, [zoom]);
 
   return zoom;
 }

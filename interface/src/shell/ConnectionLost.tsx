@@ -1,0 +1,34 @@
+// When the page's connection to the backend closes, nothing more can be saved: a notice says so, and every
+// edit is refused from then on. The edits not yet saved stay in the page's storage (foundations/recovery),
+// where the next opening of the project after a restart finds them.
+import { useEffect } from "react";
+import { create } from "zustand";
+import { isDesktop } from "@/foundations/api";
+import { onConnectionLost } from "@/foundations/ipc";
+import { refuseEdits } from "@/foundations/stores";
+
+export const editsRefusedText = "Zuv's backend has stopped, so edits can't be made or saved. Start Zuv again to go on.";
+
+const useConnection = create<{ lost: boolean }>()(() => ({ lost: false }));
+
+/** Watches the connection while mounted. */
+export function useConnectionWatch(): void {
+  useEffect(() => {
+    if (!isDesktop) return;
+    return onConnectionLost(() => {
+      refuseEdits(editsRefusedText);
+      useConnection.setState({ lost: true });
+    });
+  }, []);
+}
+
+export function ConnectionLost() {
+  const lost = useConnection((s) => s.lost);
+  if (!lost) return null;
+  return (
+    <div role="alert" data-testid="connection-lost" className="fixed inset-x-0 top-9 z-[70] border-b border-red-800 bg-red-950 px-4 py-2 text-center text-sm text-red-100">
+      The connection to Zuv's backend was lost. Edits are no longer taken; the ones not saved yet are kept on this computer and
+      come back when you open the project after starting Zuv again.
+    </div>
+  );
+}
