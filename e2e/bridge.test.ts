@@ -166,8 +166,8 @@ describe("calls", () => {
   });
 
   test("a command that is not built yet says so rather than pretending", async () => {
-    const got = await exchange([{ text: { id: 1, cmd: "auth_sign_in", args: {} } }], 1);
-    expect(got[0].data).toEqual({ id: 1, err: "auth_sign_in is not available yet" });
+    const got = await exchange([{ text: { id: 1, cmd: "plugin:updater|check", args: {} } }], 1);
+    expect(got[0].data).toEqual({ id: 1, err: "plugin:updater|check is not available yet" });
   });
 
   test("a channel delivers every message in send order, before the reply", async () => {
