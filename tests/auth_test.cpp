@@ -497,7 +497,7 @@ TEST(AuthSignIn, CallbackParse) {
     EXPECT_EQ(percent_encode("http://127.0.0.1:51234/callback"), "http%3A%2F%2F127.0.0.1%3A51234%2Fcallback");
     EXPECT_EQ(percent_encode(""), "");
     EXPECT_EQ(percent_encode("a-._~ é"), "a-._~%20%C3%A9");
-    // The example of the PKCE specification.
+    // The well-known verifier and challenge pair of the PKCE standard.
     EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
     EXPECT_EQ(random_token(32).size(), 43u);
     EXPECT_EQ(random_token(16).size(), 22u);
