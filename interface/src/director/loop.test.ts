@@ -5,6 +5,7 @@ import type { AiChatReply } from "@/foundations/api";
 import { finiteNumber } from "./context";
 import { finishProblems, isNewVideoRequest, parseToolArguments, planNoted, requestedLength, runDirector, type DirectorEvent } from "./loop";
 import { calls, finish, plan, runInput, scriptedModel, talkDoc } from "./testing";
+import { describeTemplates } from "./motionTools";
 import { directorSystemPrompt } from "./prompt";
 
 const toolOrder = [
@@ -64,9 +65,7 @@ describe("the request", () => {
       expect(prompt).toContain(`\n${g}`);
     expect(prompt).toContain("  length: 15 or 30 s exactly.\n");
     expect(prompt).toContain("\nfade-in (in): Fades the clip up from transparent.");
-    expect(directorSystemPrompt([{ id: "text", description: "A title.", fields: [{ key: "text", type: "text" }, { key: "align", type: "choice", options: ["left", "center"] }] }])).toContain(
-      "\ntext: A title. Fields: text (text), align (choice: left/center).",
-    );
+    expect(prompt).toContain(`\n${describeTemplates()}\n\nCUSTOM ANIMATIONS`);
   });
 });
 

@@ -1,7 +1,6 @@
 // The Director's instructions to the model: who it is, how it works, its rules, the genre playbooks and the
 // generated lists of motion templates and animation presets.
-import { builtInAnimations } from "@/foundations/animations";
-import type { AnimationPreset } from "@/foundations/schema";
+import { describeAnimations, describeTemplates } from "./motionTools";
 
 export type GenrePlaybook = { genre: string; name: string; structure: string; length: string; pacing: string; craft: string; buildWith: string };
 
@@ -88,23 +87,6 @@ export function describePlaybooks(playbooks: readonly GenrePlaybook[] = genrePla
     .join("\n");
 }
 
-/** A motion template as the prompt lists it. */
-export type TemplateOutline = { id: string; description: string; fields: ReadonlyArray<{ key: string; type: string; options?: readonly string[] }> };
-
-export function describeTemplates(templates: readonly TemplateOutline[]): string {
-  return templates
-    .map((t) => {
-      const fields = t.fields.map((f) => (f.options?.length ? `${f.key} (${f.type}: ${f.options.join("/")})` : `${f.key} (${f.type})`)).join(", ");
-      return `${t.id}: ${t.description} Fields: ${fields}.`;
-    })
-    .join("\n");
-}
-
-export function describeAnimations(userPresets: readonly AnimationPreset[] = []): string {
-  const line = (p: AnimationPreset, own: boolean) => `${p.id} (${p.kind}): ${p.description || p.name}${own ? " [the user's own]" : ""}`;
-  return [...builtInAnimations.map((p) => line(p, false)), ...userPresets.map((p) => line(p, true))].join("\n");
-}
-
 const opening =
   "You are the Director inside Zuv, a desktop video editor by Talvor. You direct the user's video the way a film director runs a production: you own the vision, make clear creative decisions, explain each one in a sentence, and lead your crew. You act only through your tools; you never write code.";
 
@@ -138,8 +120,8 @@ const rules = `RULES:
 const templateFields =
   "Every template also has: font (archivo/inter/poppins/montserrat/space-grotesk/dm-sans/playfair/bebas/plex), weight (400/600/700/900), textStyle (auto/blur-up/slide-up/pop/typewriter/fade), pace (slow/normal/fast), background (none = over the video / light / dark / brand), textColor and accent (#rrggbb), seconds.";
 
-/** The system prompt; the motion templates are those of the template library. */
-export function directorSystemPrompt(templates: readonly TemplateOutline[] = []): string {
+/** The system prompt; the motion templates are those of the template library, the animations the built-in ones. */
+export function directorSystemPrompt(): string {
   const withList = (heading: string, list: string) => (list ? `${heading}\n${list}` : heading);
   return [
     opening,
@@ -147,7 +129,7 @@ export function directorSystemPrompt(templates: readonly TemplateOutline[] = [])
     howToWork,
     rules,
     `GENRE PLAYBOOKS (how good editors cut each kind of video):\n${describePlaybooks()}`,
-    withList(`MOTION TEMPLATES (add_motion: template id, what it is, its fields). ${templateFields}`, describeTemplates(templates)),
+    withList(`MOTION TEMPLATES (add_motion: template id, what it is, its fields). ${templateFields}`, describeTemplates()),
     withList(
       "CUSTOM ANIMATIONS (animate_clip presets: id (kind): what it does; kind in = entrance, out = exit, emphasis = a moment, whole = across the clip). The user's own saved animations are listed in the project under MY ANIMATIONS.",
       describeAnimations(),

@@ -7,6 +7,7 @@ import { beforeWindowClose } from "@/foundations/autosave";
 import { newId } from "@/foundations/ids";
 import { useSettingsStore } from "@/foundations/settings";
 import { usePlaybackStore, useProjectStore, useUiStore, type UndoEntry } from "@/foundations/stores";
+import type { Asset } from "@/foundations/schema";
 import { errorText } from "@/foundations/time";
 import type { DirectorNet } from "./context";
 import { callDirectorModel, runDirector, type DirectorEvent, type DirectorModel } from "./loop";
@@ -130,9 +131,36 @@ function dropPendingSave(chatId?: string): void {
   saveTimer = null;
 }
 
+/**
+ * Downloads an image into the project's downloads folder and reads it as a new image asset (not yet in the
+ * document: it joins it through the run's operations). A given name is trimmed, cut to 60 characters and
+ * keeps the downloaded file's extension; a blank one counts as none.
+ */
+export async function importWebImage(url: string, name?: string): Promise<Asset> {
+  const path = await api.downloadImage(url);
+  const [item] = await api.importMedia([path]);
+  if (!item?.probe) throw new Error(item?.error || "That image can't be read");
+  const { kind, ...probe } = item.probe;
+  const given = name === undefined ? "" : [...name.trim()].slice(0, 60).join("");
+  const dot = path.lastIndexOf(".");
+  const extension = dot > path.lastIndexOf("/") ? path.slice(dot) : "";
+  return {
+    id: newId("a"),
+    kind,
+    name: given ? given + extension : item.name,
+    path: item.path,
+    probe,
+    proxyPath: null,
+    posterPath: null,
+    sprite: null,
+    peaks: null,
+    addedAt: Date.now(),
+  };
+}
+
 const netBindings: DirectorNet = {
   tool: (tool, args) => api.aiTool({ tool, args }),
-  importImage: () => Promise.reject(new Error("Importing images isn't available in this version of Zuv yet.")),
+  importImage: importWebImage,
 };
 
 export const useDirectorStore = create<DirectorState>()((set, get) => {

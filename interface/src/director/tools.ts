@@ -18,7 +18,10 @@ import {
   speedOps,
   transitionToolOps,
 } from "./editTools";
+import { addMotionTool, animateClipTool, changeMotionTool } from "./motionTools";
+import { analyzeMusic, listShots, musicEditOps, musicStyles, punchOps, type MusicStyle } from "./musicTools";
 import { transitionKinds } from "./transitions";
+import { findImages, imageCount, importImage, readWebpage, webSearch } from "./webTools";
 
 type JsonSchema = Record<string, unknown>;
 
@@ -150,7 +153,7 @@ export const directorTools: readonly DirectorTool[] = [
     "Add a motion graphic (animated title, word flash, screenshot card, phone mockup, cursor click, logo end card…) on top of the video at at_sec. It animates by itself; you only fill its fields (see MOTION TEMPLATES). Picture fields take file ids (a_…) of images or videos from MEDIA.",
     {
       template: str(),
-      fields: { type: "object", description: 'The template\'s fields, e.g. {"text": "Meet Zuv", "emphasis": ["Zuv"], "background": "light"}.' },
+      fields: { type: "object", description: 'The template\'s fields, e.g. {"text": "Meet Zuv", "emphasis": "Zuv", "background": "light"}.' },
       at_sec: num("Where on the timeline it starts (default 0)."),
       seconds: num("How long it lasts (default: the template's)."),
     },
@@ -271,10 +274,9 @@ export const directorToolNames: readonly string[] = directorTools.map((t) => t.f
 type Args = Record<string, unknown>;
 type Handler = (ctx: DirectorContext, args: Args) => string | Promise<string>;
 
-/** Tools whose work arrives with a later version: they are listed, and say so when called. */
-const notYet = (name: string): Handler => () => `Error: ${name} isn't available in this version of Zuv yet. Tell the user, and continue with the rest.`;
-
 const list = (v: unknown): unknown[] | undefined => (Array.isArray(v) ? v : undefined);
+/** An object argument (not a list); anything else is an empty object. */
+const objectArg = (v: unknown): Record<string, unknown> => (v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
 
 const handlers: Record<string, Handler> = {
   write_notes: (ctx, args) => {
@@ -284,17 +286,43 @@ const handlers: Record<string, Handler> = {
     ctx.onNotes(notes);
     return notesSaved;
   },
-  analyze_music: notYet("analyze_music"),
-  list_shots: notYet("list_shots"),
-  make_music_edit: notYet("make_music_edit"),
-  punch_on_beats: notYet("punch_on_beats"),
-  add_motion: notYet("add_motion"),
-  change_motion: notYet("change_motion"),
-  web_search: notYet("web_search"),
-  read_webpage: notYet("read_webpage"),
-  find_images: notYet("find_images"),
-  import_image: notYet("import_image"),
-  animate_clip: notYet("animate_clip"),
+  analyze_music: (ctx, a) => analyzeMusic(ctx, textArg(a.asset_id)),
+  list_shots: (ctx, a) => listShots(ctx, { assetIds: list(a.asset_ids), limit: Number(a.limit) }),
+  make_music_edit: (ctx, a) =>
+    applyToolResult(
+      ctx,
+      musicEditOps(ctx, {
+        musicAssetId: textArg(a.music_asset_id),
+        footageIds: list(a.footage_asset_ids),
+        seconds: finiteNumber(a.seconds),
+        style: (musicStyles as readonly unknown[]).includes(a.style) ? (a.style as MusicStyle) : "hype",
+        startSec: finiteNumber(a.start_sec),
+      }),
+    ),
+  punch_on_beats: (ctx, a) =>
+    applyToolResult(
+      ctx,
+      punchOps(ctx, { every: a.every === "downbeat" ? "downbeat" : "beat", amount: finiteNumber(a.amount), loudOnly: a.loud_only === true, clipIds: list(a.clip_ids) }),
+    ),
+  add_motion: (ctx, a) =>
+    applyToolResult(ctx, addMotionTool(ctx, { template: textArg(a.template), fields: objectArg(a.fields), atSec: finiteNumber(a.at_sec), seconds: finiteNumber(a.seconds) })),
+  change_motion: (ctx, a) => applyToolResult(ctx, changeMotionTool(ctx, { id: textArg(a.id), fields: objectArg(a.fields) })),
+  web_search: (ctx, a) => webSearch(ctx, textArg(a.query)),
+  read_webpage: (ctx, a) => readWebpage(ctx, textArg(a.url)),
+  find_images: (ctx, a) =>
+    findImages(ctx, { query: textArg(a.query), orientation: a.orientation === undefined ? undefined : textArg(a.orientation), count: imageCount(a.count) }),
+  import_image: (ctx, a) => importImage(ctx, { url: textArg(a.url), name: typeof a.name === "string" ? a.name : undefined }),
+  animate_clip: (ctx, a) =>
+    applyToolResult(
+      ctx,
+      animateClipTool(ctx, {
+        clipId: textArg(a.clip_id),
+        preset: typeof a.preset === "string" && a.preset !== "" ? a.preset : undefined,
+        at: typeof a.at === "number" ? a.at : undefined,
+        keys: list(a.keys),
+        replace: a.replace === true,
+      }),
+    ),
   set_look: (ctx, a) => applyToolResult(ctx, lookOps(ctx, { look: textArg(a.look), clipIds: list(a.clip_ids) })),
   set_speed: (ctx, a) => applyToolResult(ctx, speedOps(ctx, { clipId: textArg(a.clip_id), speed: numberArg(a.speed) })),
   add_transition: (ctx, a) =>
