@@ -16,7 +16,7 @@ const { useProjectStore, useUiStore } = await import("@/foundations/stores");
 const { startAutosave } = await import("@/foundations/autosave");
 const { track } = await import("@/foundations/testing/fixtures");
 const { calls, finish, plan, talkDoc } = await import("./testing");
-const { chatSaveDelayMs, chatTitle, directorBindings, readStoredRuns, undoLabel, useDirectorStore } = await import("./store");
+const { chatSaveDelayMs, chatTitle, directorBindings, importWebImage, readStoredRuns, undoLabel, useDirectorStore } = await import("./store");
 
 const transcript = {
   assetId: "a_vid",
@@ -289,5 +289,60 @@ describe("notes and labels", () => {
     expect(undoLabel("x".repeat(45))).toBe(`AI: ${"x".repeat(40)}…`);
     expect(undoLabel("y".repeat(40))).toBe(`AI: ${"y".repeat(40)}`);
     expect(chatTitle([{ id: "r", request: "  cut   this\t\tdown  ", status: "working", plan: [], steps: [] }])).toBe("cut this down");
+  });
+});
+
+describe("the Director's network", () => {
+  const probe = { kind: "image", durationUs: 0, width: 640, height: 480, fps: null, vfr: false, rotation: 0, hdr: false, hasAudio: false,
+    videoCodec: "png", audioCodec: null, pixFmt: "rgba", sizeBytes: 1000 };
+  const saved = "/p/Talk/downloads/0123abcd.png";
+
+  test("a run's web tools go to ai_tool, and its image import through download_image and import_media becomes part of its edit", async () => {
+    backend.handlers.ai_tool = (a) => {
+      const body = a.body as { tool: string; args: { query: string } };
+      return body.tool === "find_images"
+        ? { images: [{ width: 640, height: 480, source: "Stock", license: "free", url: "https://img.example/cat.png" }] }
+        : null;
+    };
+    backend.handlers.download_image = () => saved;
+    backend.handlers.import_media = () => [{ path: saved, name: "0123abcd.png", probe, error: null }];
+    script(
+      calls(plan("Find a picture", "Use it"), { name: "find_images", args: { query: "cat", count: 2 } }, { name: "import_image", args: { url: "https://img.example/cat.png", name: "  Cat  " } }),
+      calls(finish("Added a cat.")),
+    );
+    await store().ask("Find a cat picture");
+    expect(backend.calls.filter((c) => c.cmd === "ai_tool").map((c) => c.args)).toEqual([{ body: { tool: "find_images", args: { query: "cat", count: 2 } } }]);
+    expect(backend.calls.find((c) => c.cmd === "download_image")!.args).toEqual({ url: "https://img.example/cat.png" });
+    const run = store().runs[0]!;
+    expect(run.steps.map((s) => s.status)).toEqual(["ok", "ok"]);
+    const added = Object.values(useProjectStore.getState().doc!.assets).find((a) => a.path === saved)!;
+    expect(added).toMatchObject({ kind: "image", name: "Cat.png", probe: { width: 640, height: 480 }, proxyPath: null, posterPath: null });
+    expect(added.probe).not.toHaveProperty("kind");
+    expect(run.steps[1]!.text).toBe(`Imported "Cat.png" as ${added.id} (640×480). Use ${added.id} on the timeline or in motion graphic fields.`);
+    // One undo entry takes the asset out again.
+    store().undo(run.id);
+    expect(useProjectStore.getState().doc!.assets[added.id]).toBeUndefined();
+  });
+
+  test.each([
+    // A name is trimmed, cut to 60 characters and keeps the file's extension; without one the import's name stands.
+    ["a long name", "x".repeat(70), [{ path: saved, name: "0123abcd.png", probe, error: null }], `${"x".repeat(60)}.png`],
+    ["no name", undefined, [{ path: saved, name: "0123abcd.png", probe, error: null }], "0123abcd.png"],
+    ["a blank name", "   ", [{ path: saved, name: "0123abcd.png", probe, error: null }], "0123abcd.png"],
+    ["an unreadable file", "Cat", [{ path: saved, name: "0123abcd.png", probe: null, error: "Not a picture" }], "Error: Not a picture"],
+    ["no probe and no error", "Cat", [{ path: saved, name: "0123abcd.png", probe: null, error: null }], "Error: That image can't be read"],
+  ])("importWebImage with %s", async (_name, given, items, want) => {
+    backend.handlers.download_image = () => saved;
+    backend.handlers.import_media = () => items;
+    const got = await importWebImage("https://img.example/cat.png", given).then((a) => a.name, (e: Error) => `Error: ${e.message}`);
+    expect(got).toBe(want);
+  });
+
+  test("a failed download passes its message on and imports nothing", async () => {
+    backend.handlers.download_image = () => {
+      throw new Error("That isn't a web address");
+    };
+    await expect(importWebImage("ftp://x")).rejects.toThrow("That isn't a web address");
+    expect(backend.names()).not.toContain("import_media");
   });
 });

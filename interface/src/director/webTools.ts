@@ -8,19 +8,19 @@ import { applyToolResult, DirectorError, type DirectorContext } from "./context"
 const searchTextLimit = 4000;
 const pageTextLimit = 2500;
 
-const text = z.string().catch("");
-const searchAnswer = z.object({ answer: text, sources: z.array(z.object({ title: text, url: text })).catch([]) });
+// What the tools read of the platform's answers; an answer without them is not one the tools understand.
+const searchAnswer = z.object({ answer: z.string(), sources: z.array(z.object({ title: z.string(), url: z.string() })).default([]) });
 const pageAnswer = z.object({
-  title: text,
-  url: text,
-  description: z.string().nullish().catch(undefined),
-  headings: z.array(z.string()).catch([]),
-  text: text,
-  images: z.array(z.string()).catch([]),
+  title: z.string(),
+  url: z.string(),
+  description: z.string().nullish(),
+  headings: z.array(z.string()).default([]),
+  text: z.string().default(""),
+  images: z.array(z.string()).default([]),
 });
 const imagesAnswer = z.object({
   images: z.array(
-    z.object({ width: z.number(), height: z.number(), source: text, author: z.string().nullish().catch(undefined), license: text, url: z.string() }),
+    z.object({ width: z.number(), height: z.number(), source: z.string(), author: z.string().nullish(), license: z.string(), url: z.string() }),
   ),
 });
 
@@ -29,7 +29,7 @@ function requireNet(ctx: DirectorContext): DirectorNet {
   return ctx.net;
 }
 
-async function ask<T>(ctx: DirectorContext, tool: string, args: Record<string, unknown>, schema: z.ZodType<T>): Promise<T> {
+async function ask<S extends z.ZodType>(ctx: DirectorContext, tool: string, args: Record<string, unknown>, schema: S): Promise<z.output<S>> {
   const answer = await requireNet(ctx).tool(tool, args);
   const r = schema.safeParse(answer);
   if (!r.success) throw new DirectorError(`the platform's answer to ${tool} wasn't in the expected form.`);
