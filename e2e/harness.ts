@@ -113,7 +113,7 @@ async function stopChild(p: ChildProcess): Promise<void> {
 // A private session bus with an unlocked keyring in fresh folders, holding a saved session for `accountId`
 // (none for null): the recent list is kept per account, and only with a session. Its folders (and the
 // configuration folder zuv uses with it) outlive restarts of zuv; stop() ends the bus and the keyring.
-export async function startKeyring(accountId: string | null = "e2e-account"): Promise<Keyring> {
+export async function startKeyring(accountId: string | null = "e2e-account", refreshToken = "e2e-refresh"): Promise<Keyring> {
   const dir = mkdtempSync(join(tmpdir(), "zuv-keyring-"));
   const run = join(dir, "run");
   mkdirSync(run, { mode: 0o700 });
@@ -159,7 +159,7 @@ export async function startKeyring(accountId: string | null = "e2e-account"): Pr
   if (accountId === null) return { env, stop };
   // secret-tool waits for the keyring to claim its name on the bus.
   const session = JSON.stringify({
-    refresh_token: "e2e-refresh",
+    refresh_token: refreshToken,
     account: { id: accountId, name: "E2E", email: "e2e@example.test", image: null },
   });
   try {
@@ -230,4 +230,24 @@ export async function startPlatform(): Promise<Platform> {
     requests: async () => (await fetch(`${url}/__control/requests`)).json(),
     stop: () => stopChild(proc),
   };
+}
+
+export type SignedIn = { platform: Platform; keyring: Keyring; env: Record<string, string>; stop: () => Promise<void> };
+
+// The stand-in platform server and a keyring holding a session it knows, as if the user had signed in
+// before: zuv started with `env` reaches the platform signed in.
+export async function startSignedIn(): Promise<SignedIn> {
+  const platform = await startPlatform();
+  try {
+    const session = await platform.control("session");
+    const keyring = await startKeyring(session.user.id, session.refresh_token);
+    const stop = async () => {
+      await keyring.stop();
+      await platform.stop();
+    };
+    return { platform, keyring, env: { ...keyring.env, ZUV_PLATFORM_URL: platform.url }, stop };
+  } catch (e) {
+    await platform.stop();
+    throw e;
+  }
 }

@@ -1,0 +1,171 @@
+// The Director's music edit end to end: the real zuv --headless signed in to the stand-in platform server,
+// whose scripted model asks for a hype reel. A click track and two clips are imported and prepared (the
+// backend's beat analysis runs on the song), the Director cuts the clips on the song's beats, and the cut
+// reaches the saved project; then a text graphic the Director adds lands on the timeline.
+import { afterAll, beforeAll, expect, test } from "vitest";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { ipcSession, keyringMissing, openApp, openBrowser, startSignedIn, startZuv, type SignedIn, type Zuv } from "./harness";
+
+const work = mkdtempSync(join(tmpdir(), "zuv-e2e-dmusic-"));
+const media = join(work, "media");
+const projects = join(work, "projects");
+const answers = join(work, "answers.jsonl");
+const song = join(media, "Click track.wav");
+const clipA = join(media, "Bars.mp4");
+const clipB = join(media, "Counter.mp4");
+
+let signedIn: SignedIn | undefined;
+let zuv: Zuv | undefined;
+let browser: Awaited<ReturnType<typeof openBrowser>> | undefined;
+let page: Page;
+/** Asset id by file name, as the media panel shows them. */
+const ids: Record<string, string> = {};
+
+const ffmpeg = (...args: string[]) => execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", ...args]);
+
+beforeAll(async () => {
+  if (keyringMissing.length) return;
+  mkdirSync(media, { recursive: true });
+  mkdirSync(projects, { recursive: true });
+  // 30 s at 120 BPM: a low thump with a click on every beat, louder on the first of each four.
+  const beat = "exp(-30*mod(t\\,0.5))*(0.6*sin(2*PI*90*t)+0.25*sin(2*PI*2200*t))*(1+0.6*lt(mod(t\\,2)\\,0.5))";
+  ffmpeg("-f", "lavfi", "-i", `aevalsrc=exprs='0.5*${beat}':s=22050:d=30`, "-c:a", "pcm_s16le", song);
+  ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=8", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clipA);
+  ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x180:rate=30:duration=8", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clipB);
+  writeFileSync(answers, JSON.stringify([[song, clipA, clipB]]));
+  signedIn = await startSignedIn();
+  zuv = await startZuv(["--dialog-answers", answers], signedIn.env);
+  browser = await openBrowser();
+  page = await openApp(browser.context, zuv);
+
+  await page.fill("#np-name", "Reel");
+  await page.fill("#np-dir", projects);
+  await page.getByRole("button", { name: "Create project" }).click();
+  await page.waitForSelector('[data-testid="editor"]');
+  await page.getByRole("button", { name: "Import" }).click();
+  await expect.poll(() => page.locator('[data-testid="media-card"][data-state="ready"]').count(), { timeout: 120_000 }).toBe(3);
+  for (const card of await page.locator('[data-testid="media-card"]').all()) {
+    const text = (await card.textContent()) ?? "";
+    const name = ["Click track", "Bars", "Counter"].find((n) => text.includes(n))!;
+    ids[name] = (await card.getAttribute("data-asset-id"))!;
+  }
+  await page.getByRole("tab", { name: "Director" }).click();
+}, 240_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await zuv?.stop();
+  await signedIn?.stop();
+  rmSync(work, { recursive: true, force: true });
+});
+
+type Clip = { id: string; assetId: string; startUs: number; durationUs: number; sourceInUs: number; muted: boolean; look?: string };
+type Doc = {
+  assets: Record<string, { kind: string }>;
+  sequences: Record<string, { width: number; height: number; fps: { num: number; den: number }; tracks: Array<{ id: string; kind: string; clips: Clip[] }> }>;
+  activeSequenceId: string;
+};
+
+const db = () => join(projects, "Reel", "project.db");
+const sql = (query: string) => execFileSync("sqlite3", ["-readonly", db(), query]).toString().trim();
+
+/** The saved document once the history holds an entry with `label`. */
+async function savedAfter(label: string): Promise<Doc> {
+  await expect.poll(() => sql(`SELECT count(*) FROM op_log WHERE label = '${label.replace(/'/g, "''")}'`), { timeout: 20_000 }).toBe("1");
+  // The document is saved with its log entry, in one transaction.
+  return JSON.parse(sql("SELECT json FROM document"));
+}
+
+/** Types a request into the Director and waits for its run to end in review (applied, with Keep and Undo). */
+async function ask(request: string): Promise<void> {
+  const runs = page.getByTestId("director-run");
+  const before = await runs.count();
+  await page.getByLabel("Request for the Director").fill(request);
+  await page.keyboard.press("Enter");
+  await expect.poll(() => runs.count()).toBe(before + 1);
+  await runs.nth(before).getByRole("button", { name: "Keep" }).waitFor({ timeout: 60_000 });
+}
+
+const call = (id: string, name: string, args: unknown) => ({ id, type: "function", function: { name, arguments: JSON.stringify(args) } });
+const reply = (...toolCalls: unknown[]) => ({ content: null, tool_calls: toolCalls });
+
+test("a song with rhythm and two clips become a beat-cut reel whose cuts lie on the song's beats", async (ctx) => {
+  if (keyringMissing.length) return ctx.skip(`needs ${keyringMissing.join(", ")}`);
+  const songId = ids["Click track"]!;
+  const footage = [ids.Bars!, ids.Counter!];
+  const [rhythmReply] = (await ipcSession(page, [{ cmd: "rhythm_get", args: { assetId: songId } }])).replies;
+  const rhythm = rhythmReply.ok as { bpm: number; beats: Array<{ tUs: number }> };
+  expect(rhythm.beats.length).toBeGreaterThanOrEqual(40);
+
+  await signedIn!.platform.control("chat", {
+    replies: [
+      reply(
+        call("c1", "make_plan", { steps: ["Read the song", "Cut the clips on its beats", "Go vertical"] }),
+        call("c2", "write_notes", { logline: "A 20 s hype reel cut on the beat", genre: "reel", lengthSec: 20, aspect: "9:16" }),
+        call("c3", "analyze_music", { asset_id: songId }),
+        call("c4", "make_music_edit", { music_asset_id: songId, footage_asset_ids: footage, seconds: 20, style: "hype" }),
+        call("c5", "set_format", { aspect: "9:16" }),
+      ),
+      reply(call("c6", "finish", { summary: "Cut your clips on the beat of the song, vertical." })),
+    ],
+  });
+  const request = "Make a 20 s hype reel to my song";
+  await ask(request);
+  const card = page.getByTestId("director-run").last();
+  expect(await card.textContent()).toContain("Cut your clips on the beat of the song, vertical.");
+  expect(await card.getByTestId("director-step").count()).toBe(4);
+
+  // The model was told what the tools did: the beat analysis and the montage, in the platform's own records.
+  const chats = (await signedIn!.platform.requests()).filter((r) => r.path === "/api/ai/chat");
+  expect(chats).toHaveLength(2);
+  expect(chats[1]!.body).toContain(`BPM, ${rhythm.beats.length} beats, 30.0 s long.`);
+  expect(chats[1]!.body).toMatch(/Cut \d+ shots to \\"Click track.wav\\" \(\d+ BPM\)/);
+
+  const doc = await savedAfter(`AI: ${request}`);
+  const seq = doc.sequences[doc.activeSequenceId]!;
+  expect([seq.width, seq.height]).toEqual([1080, 1920]);
+  const all = seq.tracks.flatMap((t) => t.clips.map((c) => ({ ...c, track: t })));
+  const songClip = all.find((c) => c.assetId === songId)!;
+  expect(songClip.track.kind).toBe("audio");
+  const cuts = all.filter((c) => footage.includes(c.assetId)).sort((a, b) => a.startUs - b.startUs);
+  expect(cuts.length).toBeGreaterThanOrEqual(8);
+  expect(new Set(cuts.map((c) => c.track.id)).size).toBe(1);
+  expect(new Set(cuts.map((c) => c.assetId))).toEqual(new Set(footage));
+  expect(cuts.every((c) => c.muted && c.look === "punchy")).toBe(true);
+  // Every cut, in the song's own time, is one of its beats (to the frame the timeline snaps it to).
+  const halfFrame = (seq.fps.den * 1_000_000) / seq.fps.num / 2;
+  for (const c of cuts) {
+    const inSong = c.startUs + songClip.sourceInUs;
+    const nearest = Math.min(...rhythm.beats.map((b) => Math.abs(b.tUs - inSong)));
+    expect(nearest, `the cut at ${c.startUs} µs`).toBeLessThanOrEqual(halfFrame + 1);
+  }
+  // Back to back from 0, about as long as asked, the song under the whole of it.
+  cuts.forEach((c, i) => i > 0 && expect(c.startUs).toBe(cuts[i - 1]!.startUs + cuts[i - 1]!.durationUs));
+  const end = cuts.at(-1)!.startUs + cuts.at(-1)!.durationUs;
+  expect(Math.abs(end - 20_000_000)).toBeLessThanOrEqual(3_000_000);
+  expect([songClip.startUs, songClip.durationUs]).toEqual([0, end]);
+});
+
+test("a text graphic the Director adds lands on the timeline", async (ctx) => {
+  if (keyringMissing.length) return ctx.skip(`needs ${keyringMissing.join(", ")}`);
+  await signedIn!.platform.control("chat", {
+    replies: [
+      reply(
+        call("m1", "make_plan", { steps: ["Put the name on screen"] }),
+        call("m2", "add_motion", { template: "text", fields: { text: "Zuv", y: 30 }, at_sec: 1, seconds: 3 }),
+      ),
+      reply(call("m3", "finish", { summary: "Added the name as a lower third." })),
+    ],
+  });
+  const request = "Add a lower third that says Zuv";
+  await ask(request);
+  const doc = await savedAfter(`AI: ${request}`);
+  const seq = doc.sequences[doc.activeSequenceId]!;
+  const graphic = seq.tracks.flatMap((t) => t.clips).find((c) => doc.assets[c.assetId]?.kind === "motion")!;
+  expect(graphic).toMatchObject({ startUs: 1_000_000, durationUs: 3_000_000 });
+  await page.locator(`[data-testid="timeline-clip"][data-clip-id="${graphic.id}"]`).waitFor();
+});
