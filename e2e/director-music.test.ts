@@ -31,30 +31,34 @@ beforeAll(async () => {
   if (keyringMissing.length) return;
   mkdirSync(media, { recursive: true });
   mkdirSync(projects, { recursive: true });
-  // 30 s at 120 BPM: a low thump with a click on every beat, louder on the first of each four.
+  // 24 s at 120 BPM: a low thump with a click on every beat, louder on the first of each four.
   const beat = "exp(-30*mod(t\\,0.5))*(0.6*sin(2*PI*90*t)+0.25*sin(2*PI*2200*t))*(1+0.6*lt(mod(t\\,2)\\,0.5))";
-  ffmpeg("-f", "lavfi", "-i", `aevalsrc=exprs='0.5*${beat}':s=22050:d=30`, "-c:a", "pcm_s16le", song);
-  ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=8", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clipA);
-  ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x180:rate=30:duration=8", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clipB);
+  ffmpeg("-f", "lavfi", "-i", `aevalsrc=exprs='0.5*${beat}':s=22050:d=24`, "-c:a", "pcm_s16le", song);
+  ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=6", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clipA);
+  ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x180:rate=30:duration=6", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clipB);
   writeFileSync(answers, JSON.stringify([[song, clipA, clipB]]));
   signedIn = await startSignedIn();
   zuv = await startZuv(["--dialog-answers", answers], signedIn.env);
   browser = await openBrowser();
   page = await openApp(browser.context, zuv);
+}, 120_000);
 
+/** A new project with the song and both clips imported and prepared; their asset ids noted. */
+async function prepareProject(): Promise<void> {
   await page.fill("#np-name", "Reel");
   await page.fill("#np-dir", projects);
   await page.getByRole("button", { name: "Create project" }).click();
   await page.waitForSelector('[data-testid="editor"]');
   await page.getByRole("button", { name: "Import" }).click();
-  await expect.poll(() => page.locator('[data-testid="media-card"][data-state="ready"]').count(), { timeout: 120_000 }).toBe(3);
+  const states = () => page.locator('[data-testid="media-card"]').evaluateAll((cards) => cards.map((c) => `${c.getAttribute("data-state")}: ${c.textContent}`));
+  await expect.poll(states, { timeout: 200_000 }).toEqual([expect.stringMatching(/^ready/), expect.stringMatching(/^ready/), expect.stringMatching(/^ready/)]);
   for (const card of await page.locator('[data-testid="media-card"]').all()) {
     const text = (await card.textContent()) ?? "";
     const name = ["Click track", "Bars", "Counter"].find((n) => text.includes(n))!;
     ids[name] = (await card.getAttribute("data-asset-id"))!;
   }
   await page.getByRole("tab", { name: "Director" }).click();
-}, 240_000);
+}
 
 afterAll(async () => {
   await browser?.close();
@@ -93,8 +97,9 @@ async function ask(request: string): Promise<void> {
 const call = (id: string, name: string, args: unknown) => ({ id, type: "function", function: { name, arguments: JSON.stringify(args) } });
 const reply = (...toolCalls: unknown[]) => ({ content: null, tool_calls: toolCalls });
 
-test("a song with rhythm and two clips become a beat-cut reel whose cuts lie on the song's beats", async (ctx) => {
+test("a song with rhythm and two clips become a beat-cut reel whose cuts lie on the song's beats", { timeout: 330_000 }, async (ctx) => {
   if (keyringMissing.length) return ctx.skip(`needs ${keyringMissing.join(", ")}`);
+  await prepareProject();
   const songId = ids["Click track"]!;
   const footage = [ids.Bars!, ids.Counter!];
   const [rhythmReply] = (await ipcSession(page, [{ cmd: "rhythm_get", args: { assetId: songId } }])).replies;
@@ -122,7 +127,7 @@ test("a song with rhythm and two clips become a beat-cut reel whose cuts lie on 
   // The model was told what the tools did: the beat analysis and the montage, in the platform's own records.
   const chats = (await signedIn!.platform.requests()).filter((r) => r.path === "/api/ai/chat");
   expect(chats).toHaveLength(2);
-  expect(chats[1]!.body).toContain(`BPM, ${rhythm.beats.length} beats, 30.0 s long.`);
+  expect(chats[1]!.body).toContain(`BPM, ${rhythm.beats.length} beats, 24.0 s long.`);
   expect(chats[1]!.body).toMatch(/Cut \d+ shots to \\"Click track.wav\\" \(\d+ BPM\)/);
 
   const doc = await savedAfter(`AI: ${request}`);
@@ -150,7 +155,7 @@ test("a song with rhythm and two clips become a beat-cut reel whose cuts lie on 
   expect([songClip.startUs, songClip.durationUs]).toEqual([0, end]);
 });
 
-test("a text graphic the Director adds lands on the timeline", async (ctx) => {
+test("a text graphic the Director adds lands on the timeline", { timeout: 120_000 }, async (ctx) => {
   if (keyringMissing.length) return ctx.skip(`needs ${keyringMissing.join(", ")}`);
   await signedIn!.platform.control("chat", {
     replies: [
