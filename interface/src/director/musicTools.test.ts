@@ -7,7 +7,8 @@ import { snapToFrame } from "@/foundations/time";
 import type { DirectorContext } from "./context";
 import type { DirectorMediaMap, DirectorShot, RankedShot } from "./media";
 import { assignShots, beatCutPoints, chooseSongWindow, type MusicStyle, type Slot } from "./musicTools";
-import { context } from "./testing";
+import { runDirector } from "./loop";
+import { calls, context, finish, plan, runInput, scriptedModel } from "./testing";
 import { executeDirectorTool } from "./tools";
 
 const s = 1_000_000;
@@ -323,5 +324,28 @@ describe("punch_on_beats", () => {
     const ctx = punchContext(rhythm(20, () => 0.5));
     change(ctx);
     expect(await run(ctx, "punch_on_beats", args)).toBe(text);
+  });
+});
+
+describe("a hype reel through the loop", () => {
+  test("notes, the montage and 9:16 pass the finish check first time; the run's operations rebuild its document", async () => {
+    const ctx = musicContext();
+    const { model, requests } = scriptedModel([
+      calls(
+        plan("Read the song", "Cut on the beats", "Go vertical"),
+        { name: "write_notes", args: { logline: "A reel on the beat", genre: "reel" } },
+        { name: "make_music_edit", args: { music_asset_id: "a_song", seconds: 20 } },
+        { name: "set_format", args: { aspect: "9:16" } },
+      ),
+      calls(finish("Cut on the beat, vertical.")),
+    ]);
+    const r = await runDirector(runInput(model, "Make a 20 s hype reel to my song", { doc: ctx.doc, media: ctx.media, newId: countingIds() }));
+    expect(r.summary).toBe("Cut on the beat, vertical.");
+    expect(requests).toHaveLength(2);
+    const results = requests[1]!.messages.filter((m) => m.role === "tool").map((m) => m.content as string);
+    expect(results[2]).toMatch(/^Cut \d+ shots to "Anthem.mp3" \(120 BPM\), using \d+\.0 s–\d+\.0 s of the song: 20\.0 s long/);
+    const seq = activeSeq(r.doc);
+    expect([seq.width, seq.height]).toEqual([1080, 1920]);
+    expect(applyEdits(musicContext().doc, r.ops, { newId: countingIds() }).doc).toEqual(r.doc);
   });
 });
