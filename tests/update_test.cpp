@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -35,7 +36,7 @@ namespace {
 struct TempDir {
     fs::path path;
     TempDir() {
-        std::string t = (fs::temp_directory_path() / "zuv-update-test-XXXXXX").string();
+        std::string t = (fs::temp_directory_path() / "zuv-updater-test-XXXXXX").string();
         path = ::mkdtemp(t.data());
     }
     ~TempDir() { fs::remove_all(path); }
@@ -122,13 +123,11 @@ Status verify_bytes(const TestKey& key, const std::string& sig_file, const std::
     return r;
 }
 
-// Files the updater may have left in the temporary folder.
+// The updater's folders in the temporary folder.
 std::vector<fs::path> update_leftovers() {
     std::vector<fs::path> out;
     for (auto& e : fs::directory_iterator(fs::temp_directory_path()))
-        if (e.path().filename().string().rfind("zuv-update-", 0) == 0 &&
-            e.path().filename().string().rfind("zuv-update-test-", 0) != 0)
-            out.push_back(e.path());
+        if (e.path().filename().string().rfind("zuv-update-", 0) == 0) out.push_back(e.path());
     return out;
 }
 
@@ -230,7 +229,19 @@ protected:
         write_file(program, "the installed program\n", fs::perms::owner_all | fs::perms::group_read |
                                                           fs::perms::group_exec | fs::perms::others_read |
                                                           fs::perms::others_exec);
+        // The updater's private folders go below the test's own temporary folder, so tests that run at
+        // the same time never see each other's.
+        const char* tmp = std::getenv("TMPDIR");
+        saved_tmpdir = tmp ? std::optional<std::string>(tmp) : std::nullopt;
+        fs::create_directories(prefix.path / "tmp");
+        ::setenv("TMPDIR", (prefix.path / "tmp").c_str(), 1);
         before = update_leftovers();
+    }
+    void TearDown() override {
+        if (saved_tmpdir)
+            ::setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
     }
 
     std::string endpoint() const { return update_endpoint(platform.url(), "0.1.0"); }
@@ -260,6 +271,7 @@ protected:
     TempDir prefix;
     fs::path program;
     std::vector<fs::path> before;
+    std::optional<std::string> saved_tmpdir;
 };
 
 TEST_F(UpdaterWithStandIn, NoUpdateIsNothingOnOffer) {
@@ -284,14 +296,22 @@ TEST_F(UpdaterWithStandIn, ASignedUpdateReplacesTheProgramKeepingItsMode) {
     std::optional<uint64_t> length;
     uint64_t received = 0;
     int finished = 0;
-    InstallEvents ev{[&](std::optional<uint64_t> n) { length = n; }, [&](uint64_t n) { received += n; },
-                     [&] { ++finished; }};
+    // While the body arrives, the download sits in a folder of its own that only this user can enter.
+    std::vector<fs::perms> private_dirs;
+    auto started = [&](std::optional<uint64_t> n) {
+        length = n;
+        for (auto& p : update_leftovers())
+            if (std::find(before.begin(), before.end(), p) == before.end())
+                private_dirs.push_back(fs::symlink_status(p).permissions() & fs::perms::all);
+    };
+    InstallEvents ev{started, [&](uint64_t n) { received += n; }, [&] { ++finished; }};
     Status s = update_install(*r.value(), trust, program, ev, std::chrono::seconds(30));
     ASSERT_TRUE(s.ok()) << s.error().display();
     EXPECT_EQ(read_file(program), bytes);
     EXPECT_EQ(fs::status(program).permissions() & fs::perms::all,
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                   fs::perms::others_exec);
+    EXPECT_EQ(private_dirs, std::vector<fs::perms>{fs::perms::owner_all});
     EXPECT_EQ(length, bytes.size());
     EXPECT_EQ(received, bytes.size());
     EXPECT_EQ(finished, 1);
