@@ -1,5 +1,5 @@
-// The signature of an update package: the public key file and the signature file of the usual Ed25519
-// signing tool's formats, checked with libsodium.
+// The signature of an update package: minisign's public key file and signature file, read here and checked
+// with libsodium.
 //
 //   public key file   "untrusted comment: …" line, then base64 of "Ed" + key id (8 bytes) + key (32 bytes)
 //   signature file    "untrusted comment: …" line,

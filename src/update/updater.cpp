@@ -230,7 +230,10 @@ Result<std::optional<Offer>> update_check(const std::string& endpoint, const std
     bool too_long = false;
     Get get;
     get.on_body = [&](const char* d, size_t n, CURL*) {
-        if (body.size() + n > kManifestMax) return !(too_long = true);
+        if (body.size() + n > kManifestMax) {
+            too_long = true;
+            return false;
+        }
         body.append(d, n);
         return true;
     };

@@ -25,7 +25,7 @@ bool key_load(const char* file) {
     ss << in.rdbuf();
     g_key = ss.str();
     while (!g_key.empty() && (g_key.back() == '\n' || g_key.back() == '\r')) g_key.pop_back();
-    return in.good() || in.eof() ? !g_key.empty() : false;
+    return !g_key.empty();
 }
 
 }  // namespace
