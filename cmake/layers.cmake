@@ -110,7 +110,8 @@ function(zuv_link_for target source)
       foreach(pair "curl/=PkgConfig::CURL" "SQLiteCpp/=SQLiteCpp" "sqlite3.h=PkgConfig::SQLITE3"
                    "fftw3.h=PkgConfig::FFTW3F" "unicode/=PkgConfig::ICU_UC" "spdlog/=PkgConfig::SPDLOG"
                    "brotli/=PkgConfig::BROTLI" "openssl/=OpenSSL::Crypto" "gtk/=PkgConfig::GTK"
-                   "boost/url=Boost::url" "glib.h=PkgConfig::GIO" "gio/=PkgConfig::GIO")
+                   "boost/url=Boost::url" "glib.h=PkgConfig::GIO" "gio/=PkgConfig::GIO"
+                   "sodium.h=PkgConfig::SODIUM")
         string(REPLACE "=" ";" kv "${pair}")
         list(GET kv 0 prefix)
         list(GET kv 1 lib)

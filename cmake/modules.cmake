@@ -8,6 +8,7 @@ pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)          # Unicode pro
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)            # shell: main loop, session bus
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)  # the desktop window only
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)          # asr: engine archives
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)       # update: package signatures
 
 zuv_module(lib LAYER lib
   LIBS nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::SQLITE3 PkgConfig::ICU_UC)
@@ -65,6 +66,9 @@ zuv_module(asr DEPENDS lib command state platform tools index media
   LIBS Boost::headers nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::CURL PkgConfig::LIBZIP OpenSSL::Crypto)
 zuv_module(render DEPENDS lib command state motion tools LIBS Boost::headers nlohmann_json::nlohmann_json)
 zuv_module(net DEPENDS lib command state LIBS Boost::headers Boost::url PkgConfig::CURL nlohmann_json::nlohmann_json)
+# The updater: the manifest, the package download, its signature and the program's replacement.
+zuv_module(update DEPENDS lib command config account net
+  LIBS Boost::headers nlohmann_json::nlohmann_json PkgConfig::CURL PkgConfig::SODIUM PkgConfig::SPDLOG)
 
 # Composition: the command table and its dispatcher; the start-up.
 zuv_module(app LAYER app DEPENDS lib command shell state motion auth account
@@ -72,6 +76,6 @@ zuv_module(app LAYER app DEPENDS lib command shell state motion auth account
   SOURCES src/app/dispatch.cpp src/app/table.cpp
   LIBS Boost::headers PkgConfig::SPDLOG)
 zuv_module(app_run LAYER app FOLDER app
-  DEPENDS lib command config platform shell shell_window state motion auth tools system app
+  DEPENDS lib command config platform shell shell_window state motion auth account tools system app update
   SOURCES src/app/run.cpp
   LIBS Boost::headers PkgConfig::SPDLOG)

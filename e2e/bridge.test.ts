@@ -165,9 +165,13 @@ describe("calls", () => {
     expect(got[0].data.id).toBe(3);
   });
 
-  test("a command that is not built yet says so rather than pretending", async () => {
+  test("zuv's updater asks only https addresses, whatever the platform address says", async () => {
+    // The harness points the platform at plain http on loopback; only the test program trusts that.
     const got = await exchange([{ text: { id: 1, cmd: "plugin:updater|check", args: {} } }], 1);
-    expect(got[0].data).toEqual({ id: 1, err: "plugin:updater|check is not available yet" });
+    expect(got[0].data).toEqual({
+      id: 1,
+      err: "the update address http://127.0.0.1:9/api/releases/zuv/update/linux/x86_64/0.1.0 is not an https address",
+    });
   });
 
   test("a channel delivers every message in send order, before the reply", async () => {

@@ -6,7 +6,7 @@ It binds 127.0.0.1 (port 0 by default: the system picks one), prints "port N" as
 output and serves until it is ended. Point the program at it with ZUV_PLATFORM_URL=http://127.0.0.1:N.
 
 It speaks the program's side of the platform: the authorize page, the token and revoke endpoints, the
-authorised requests (ai/chat, ai/tools, support, reviews) and the update manifest. Tests script it and read
+authorised requests (ai/chat, ai/tools, support, reviews), the update manifest and the release files. Tests script it and read
 what it received through the control routes under /__control/ (see ARCHITECTURE.md, "The stand-in platform
 server"). Standard library only.
 """
@@ -55,6 +55,7 @@ class Platform:
         self.chat_expect = []  # texts every chat request must contain
         self.tool_replies = {}  # tool name -> answer
         self.update = {"default": None, "versions": {}}
+        self.files = {}  # release file name -> bytes, served under /releases/zuv/files/
         self.injections = []  # [{"route", "status", "body", "content_type", "delay_ms", "times"}]
         self.requests = []
         self.tickets = 0
@@ -178,6 +179,13 @@ class Handler(BaseHTTPRequestHandler):
         prefix = "/api/releases/zuv/update/"
         if url.path.startswith(prefix):
             return self.update_manifest(url.path[len(prefix):].split("/"))
+        prefix = "/releases/zuv/files/"
+        if url.path.startswith(prefix):
+            with STATE.lock:
+                data = STATE.files.get(url.path[len(prefix):])
+            if data is None:
+                return self.send(404, {"error": "not_found"})
+            return self.send(200, data, "application/octet-stream")
         self.send(404, {"error": "not_found"})
 
     def do_POST(self):
@@ -346,6 +354,9 @@ class Handler(BaseHTTPRequestHandler):
                 if "default" in args:
                     STATE.update["default"] = args["default"]
                 STATE.update["versions"].update(args.get("versions", {}))
+            elif what == "files":
+                for name, data in args.items():
+                    STATE.files[name] = base64.b64decode(data)
             elif what == "inject":
                 STATE.injections.extend(args if isinstance(args, list) else [args])
             elif what == "expire_access":

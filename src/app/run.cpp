@@ -28,6 +28,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/dispatch.hpp"
+#include "auth/session.hpp"
 #include "auth/state.hpp"
 #include "config/assets.hpp"
 #include "config/context.hpp"
@@ -43,6 +44,7 @@
 #include "state/state.hpp"
 #include "system/monitor.hpp"
 #include "tools/process.hpp"
+#include "update/commands.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -254,9 +256,11 @@ void restart_setup(shell::App& app, bool& restart, shell::MainLoop& loop) {
     });
 }
 
-// The restart itself, once the run has ended: releases the probe socket, then execs the same program with
-// the same arguments (the guard socket and the port are closed by then).
-[[noreturn]] void restart_exec(const Options& opts, const std::vector<std::string>& args) {
+// The restart itself, once the run has ended: releases the probe socket, then execs the program with the
+// same arguments (the guard socket and the port are closed by then). `program` is the program's path as it
+// was at start-up, so a program an update has replaced in the meantime starts as the new one (/proc/self/exe
+// would still name the old, removed file).
+[[noreturn]] void restart_exec(const Options& opts, const std::vector<std::string>& args, const fs::path& program) {
     if (!opts.probe_socket.empty()) ::unlink(opts.probe_socket.c_str());
     std::vector<char*> av;
     for (const auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
@@ -264,7 +268,7 @@ void restart_setup(shell::App& app, bool& restart, shell::MainLoop& loop) {
     std::fflush(stdout);
     std::fflush(stderr);
     close_on_exec_all();
-    ::execv("/proc/self/exe", av.data());
+    ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), av.data());
     fatal(std::string("restarting failed: ") + std::strerror(errno));
 }
 
@@ -319,6 +323,9 @@ int run_app(int argc, char** argv) {
         if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) spdlog::warn("the open-file limit stays as it is");
     }
     std::vector<std::string> args(argv, argv + argc);
+    // The installed program: what an update replaces and what a restart runs.
+    std::error_code program_ec;
+    const fs::path program = fs::read_symlink("/proc/self/exe", program_ec);
 
     // The single-instance guard comes first: a second launch hands its arguments over and ends.
     std::optional<fs::path> instance_socket;
@@ -363,6 +370,9 @@ int run_app(int argc, char** argv) {
         Dispatcher dispatcher(io.get_executor(), Ctx{app, state, jobs, monitor, auth});
         std::unique_ptr<shell::Server> server = server_start(io, opts, context, app, dispatcher);
 
+        update::Updater updater(io.get_executor(), program, auth::platform_base_url());
+        app.set_updater([&updater](const command::CallPtr& call) { return updater.handle(call); });
+
         IoThreads threads{io, {}};
         for (unsigned i = 0; i < n; ++i) threads.threads.emplace_back([&io] { io.run(); });
 
@@ -401,8 +411,9 @@ int run_app(int argc, char** argv) {
         server->stop();
         guard.reset();
         threads.join();
+        app.set_updater(nullptr);
         jobs.clear();
-        if (restart) restart_exec(opts, args);
+        if (restart) restart_exec(opts, args, program);
     } catch (const std::exception& e) {
         fatal(std::string("running the application failed: ") + e.what());
     }

@@ -81,6 +81,20 @@ void App::set_restart(std::function<void()> f) {
     restart_ = std::move(f);
 }
 
+bool App::updater_handle(const command::CallPtr& call) const {
+    std::function<bool(const command::CallPtr&)> f;
+    {
+        std::lock_guard lk(mu_);
+        f = updater_;
+    }
+    return f && f(call);
+}
+
+void App::set_updater(std::function<bool(const command::CallPtr&)> f) {
+    std::lock_guard lk(mu_);
+    updater_ = std::move(f);
+}
+
 void App::set_deep_link_handler(std::function<void(const std::vector<std::string>&)> f) {
     std::lock_guard lk(mu_);
     deep_link_ = std::move(f);

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "command/call.hpp"
 #include "command/host.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/scope.hpp"
@@ -46,6 +47,11 @@ public:
     bool restart() const;
     void set_restart(std::function<void()> f);
 
+    // The updater's built-in commands ("plugin:updater|…"), handed in by start-up: true when it answers the
+    // call. Without one (or for a name it does not know) the call is not answered and false is returned.
+    bool updater_handle(const command::CallPtr& call) const;
+    void set_updater(std::function<bool(const command::CallPtr&)> f);
+
     // The deep-link handler: receives the argument list of a launch that holds a "zuv:" link.
     void set_deep_link_handler(std::function<void(const std::vector<std::string>&)> f);
     // Hands the arguments to the handler when one is registered and a link of the scheme is among them;
@@ -60,6 +66,7 @@ private:
     std::function<void(std::function<void()>)> main_runner_;
     std::shared_ptr<Dialogs> dialogs_;
     std::function<void()> restart_;
+    std::function<bool(const command::CallPtr&)> updater_;
     std::function<void(const std::vector<std::string>&)> deep_link_;
 };
 

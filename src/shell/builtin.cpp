@@ -152,7 +152,10 @@ bool builtin_handle(App& app, const CallPtr& call) {
     auto it = table().find(name);
     if (it == table().end()) {
         if (name.rfind("plugin:updater|", 0) == 0) {
-            call->reply_err(name + " is not available yet");
+            if (!config::permitted(config::kMainWindow, name))
+                call->reply_err("Command " + name + " not allowed by ACL");
+            else if (!app.updater_handle(call))
+                call->reply_err(name + " is not available yet");
             return true;
         }
         return false;

@@ -15,7 +15,8 @@
 //   plugin:opener|reveal_item_in_dir {path}        → null
 //   plugin:process|restart                         → the process starts again with its arguments
 //
-// The updater's commands have their place here but are not built: they answer "<name> is not available yet".
+// The updater's commands ("plugin:updater|…", src/update) go, after the same permission check, to the updater
+// that start-up hands to App (App::set_updater); without one they answer "<name> is not available yet".
 #pragma once
 
 #include "shell/app.hpp"

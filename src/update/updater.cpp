@@ -1,0 +1,299 @@
+#include "update/updater.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include "auth/http.hpp"
+#include "config/context.hpp"
+#include "lib/json.hpp"
+#include "net/address.hpp"
+#include "update/build_settings.hpp"
+#include "update/signature.hpp"
+
+
+namespace fs = std::filesystem;
+
+namespace zuv::update {
+
+__attribute__((weak)) Trust update_trust() { return Trust{kBuiltInUpdateKey, false}; }
+
+namespace {
+
+constexpr size_t kManifestMax = 1 << 20;
+constexpr long kConnectLimitMs = 30'000;
+constexpr long kLowSpeedSeconds = 60;  // under 1 byte/s for this long ends the transfer
+constexpr long kMaxRedirects = 5;
+
+std::string replace_all(std::string s, std::string_view what, std::string_view with) {
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
+        s.replace(at, what.size(), with);
+    return s;
+}
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A folder only this user can enter, removed with everything in it when dropped.
+struct PrivateDir {
+    fs::path path;
+    PrivateDir(const PrivateDir&) = delete;
+    PrivateDir& operator=(const PrivateDir&) = delete;
+    explicit PrivateDir(fs::path p) : path(std::move(p)) {}
+    ~PrivateDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+Result<std::unique_ptr<PrivateDir>> private_dir_make() {
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    std::string name = (tmp / "zuv-update-XXXXXX").string();
+    if (!::mkdtemp(name.data()))  // mode 0700
+        return AppError::message("couldn't make a folder for the download: " + errno_text(errno));
+    return std::make_unique<PrivateDir>(name);
+}
+
+bool write_all(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// One GET through libcurl. The body reaches `on_body` only from a 200 answer (redirects and refusals are
+// dropped); `on_body` answering false stops the transfer.
+struct Get {
+    std::function<bool(const char*, size_t, CURL*)> on_body;
+    long status = 0;
+    std::string error;
+};
+
+size_t get_body(char* data, size_t size, size_t n, void* user) {
+    auto* g = static_cast<std::pair<Get*, CURL*>*>(user);
+    long status = 0;
+    curl_easy_getinfo(g->second, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) return size * n;
+    return g->first->on_body(data, size * n, g->second) ? size * n : 0;
+}
+
+void get_run(const std::string& url, const Trust& trust, std::chrono::milliseconds limit, Get& get) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) {
+        get.error = "the HTTP client could not be made";
+        return;
+    }
+    CURL* c = curl.get();
+    std::pair<Get*, CURL*> user{&get, c};
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, trust.loopback_http ? "http,https" : "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, auth::kUserAgent);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, get_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &user);
+    CURLcode rc = curl_easy_perform(c);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &get.status);
+    if (rc != CURLE_OK && get.error.empty()) get.error = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
+}
+
+// Writes the verified bytes of `fd` beside `program` and renames them over it.
+Status program_replace(int fd, const fs::path& program) {
+    struct stat st {};
+    if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return AppError::message("the installed program " + program.string() + " is not a file that can be replaced");
+    const mode_t mode = st.st_mode & 07777;
+    const fs::path part = unique_part_path(program);
+    Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (out.fd < 0)
+        return AppError::message("couldn't write the new program beside " + program.string() + ": " +
+                                 errno_text(errno));
+    auto fail = [&](int e) {
+        ::unlink(part.c_str());
+        return AppError::message("couldn't write the new program beside " + program.string() + ": " + errno_text(e));
+    };
+    if (::fchmod(out.fd, mode) != 0) return fail(errno);
+    std::vector<char> buf(1 << 20);
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno);
+        if (n == 0) break;
+        if (!write_all(out.fd, buf.data(), static_cast<size_t>(n))) return fail(errno);
+        at += n;
+    }
+    if (::fsync(out.fd) != 0) return fail(errno);
+    if (::rename(part.c_str(), program.c_str()) != 0) return fail(errno);
+    Fd dir(::open(program.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0) ::fsync(dir.fd);
+    return {};
+}
+
+}  // namespace
+
+std::string update_endpoint(const std::string& base, const std::string& version) {
+    std::string path = config::kUpdatePath;
+    path = replace_all(path, "{{target}}", kTarget);
+    path = replace_all(path, "{{arch}}", kArch);
+    path = replace_all(path, "{{current_version}}", version);
+    return base + path;
+}
+
+Status address_check(const std::string& url, const Trust& trust) {
+    auto a = net::web_address_parse(url);
+    if (a && a->scheme == "https" && !a->host.empty()) return {};
+    if (a && a->scheme == "http" && trust.loopback_http &&
+        (a->host == "localhost" || (a->literal && a->literal->is_loopback())))
+        return {};
+    return AppError::message("the update address " + url + " is not an https address");
+}
+
+Result<Offer> manifest_read(std::string_view body, const std::string& running) {
+    auto doc = json_read(body);
+    if (!doc.ok()) return AppError::message("the update server's answer is unreadable: " + doc.error().display());
+    const nlohmann::json& j = doc.value();
+    if (!j.is_object()) return AppError::message("the update server's answer is not an update description");
+    auto text = [&](const char* key, bool required) -> Result<std::string> {
+        auto it = j.find(key);
+        if (it == j.end() || it->is_null()) {
+            if (required) return AppError::message(std::string("the update description has no `") + key + "`");
+            return std::string();
+        }
+        if (!it->is_string())
+            return AppError::message(std::string("the update description's `") + key + "` is not a text");
+        return it->get<std::string>();
+    };
+    Offer o;
+    for (auto [key, field, required] : {std::tuple{"version", &o.version, true}, {"url", &o.url, true},
+                                        {"signature", &o.signature, true}, {"notes", &o.notes, false},
+                                        {"pub_date", &o.date, false}}) {
+        auto v = text(key, required);
+        if (!v.ok()) return v.error();
+        *field = std::move(v.value());
+    }
+    config::SemVer offered, current;
+    try {
+        offered = config::parse_semver(o.version);
+        current = config::parse_semver(running);
+    } catch (const std::invalid_argument&) {
+        return AppError::message("the update server offered \"" + o.version + "\", which is not a version");
+    }
+    auto key = [](const config::SemVer& v) { return std::tuple{v.major, v.minor, v.patch}; };
+    if (key(offered) <= key(current))
+        return AppError::message("the update server offered version " + o.version +
+                                 ", which is not newer than this Zuv (" + running + ")");
+    return o;
+}
+
+Result<std::optional<Offer>> update_check(const std::string& endpoint, const std::string& running,
+                                          const Trust& trust, std::chrono::milliseconds limit) {
+    if (auto s = address_check(endpoint, trust); !s.ok()) return s.error();
+    std::string body;
+    bool too_long = false;
+    Get get;
+    get.on_body = [&](const char* d, size_t n, CURL*) {
+        if (body.size() + n > kManifestMax) {
+            too_long = true;
+            return false;
+        }
+        body.append(d, n);
+        return true;
+    };
+    get_run(endpoint, trust, limit, get);
+    if (too_long) return AppError::message("the update server's answer is too long");
+    if (!get.error.empty()) return AppError::message("the update server couldn't be reached: " + get.error);
+    if (get.status == 204) return std::optional<Offer>();
+    if (get.status != 200)
+        return AppError::message("the update server answered " + std::to_string(get.status));
+    auto o = manifest_read(body, running);
+    if (!o.ok()) return o.error();
+    if (auto s = address_check(o.value().url, trust); !s.ok()) return s.error();
+    return std::optional<Offer>(std::move(o.value()));
+}
+
+Status update_install(const Offer& offer, const Trust& trust, const fs::path& program, const InstallEvents& events,
+                      std::chrono::milliseconds limit) {
+    if (auto s = address_check(offer.url, trust); !s.ok()) return s;
+    if (trust.public_key.empty()) return AppError::message("this copy of Zuv has no key to check updates with");
+    auto key = public_key_from_base64(trust.public_key);
+    if (!key.ok()) return key.error();
+    auto sig = signature_from_base64(offer.signature);
+    if (!sig.ok()) return sig.error();
+    // Refused before anything is downloaded; the check proper follows the download.
+    if (sig.value().key_id != key.value().key_id) return AppError::message("the update is signed with another key");
+
+    auto dir = private_dir_make();
+    if (!dir.ok()) return dir.error();
+    const fs::path file = dir.value()->path / "package";
+    Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.fd < 0) return AppError::message("couldn't make the download's file: " + errno_text(errno));
+
+    bool begun = false;
+    int write_errno = 0;
+    Get get;
+    get.on_body = [&](const char* d, size_t n, CURL* c) {
+        if (!begun) {
+            begun = true;
+            curl_off_t length = -1;
+            curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            if (events.started)
+                events.started(length >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(length)) : std::nullopt);
+        }
+        if (!write_all(fd.fd, d, n)) {
+            write_errno = errno ? errno : EIO;
+            return false;
+        }
+        if (events.progress) events.progress(n);
+        return true;
+    };
+    get_run(offer.url, trust, limit, get);
+    if (write_errno) return AppError::message("couldn't save the download: " + errno_text(write_errno));
+    if (!get.error.empty()) return AppError::message("the update couldn't be downloaded: " + get.error);
+    if (get.status != 200)
+        return AppError::message("the update server answered " + std::to_string(get.status) + " for the package");
+    if (!begun && events.started) events.started(0);
+    if (events.finished) events.finished();
+
+    if (auto s = signature_verify_fd(key.value(), sig.value(), fd.fd); !s.ok()) return s;
+    return program_replace(fd.fd, program);
+}
+
+}  // namespace zuv::update
