@@ -28,7 +28,7 @@ describe("insertMotionEdit placement", () => {
   test.each(cases)("%s", (_, arrange, playheadUs, trackId, newTrack) => {
     const doc = fixtureDoc();
     arrange(doc);
-    const { built, assetId, clipId } = insertMotionEdit(doc, activeSeq(doc), "text", { text: "Hello" }, playheadUs, countingIds(), 42);
+    const { built, assetId, clipId } = insertMotionEdit(activeSeq(doc), "text", { text: "Hello" }, playheadUs, countingIds(), 42);
     if (!built.ok) throw new Error(built.error);
     const ops = built.edit.ops;
     expect(built.edit.label).toBe("Add Text: Hello");
@@ -44,7 +44,7 @@ describe("insertMotionEdit placement", () => {
   test("the start is snapped to a frame and the length stays within the graphic at 29.97 fps", () => {
     const doc = fixtureDoc();
     activeSeq(doc).fps = { num: 30000, den: 1001 };
-    const { built } = insertMotionEdit(doc, activeSeq(doc), "text", {}, 1_000_000, countingIds(), 0);
+    const { built } = insertMotionEdit(activeSeq(doc), "text", {}, 1_000_000, countingIds(), 0);
     if (!built.ok) throw new Error(built.error);
     const add = built.edit.ops.at(-1) as { clip: { startUs: number; durationUs: number } };
     // 1 s is 29.97 frames: the playhead goes to frame 30; 3 s holds 89 whole frames (rounding up to 90 runs past its end).

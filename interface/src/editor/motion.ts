@@ -2,7 +2,7 @@
 // template that refuses the parameters changes nothing and says why.
 import type { EditOp } from "@/foundations/edits";
 import { newId } from "@/foundations/ids";
-import type { ProjectDocument, Sequence } from "@/foundations/schema";
+import type { Sequence } from "@/foundations/schema";
 import { activeSequenceOf, usePlaybackStore, useProjectStore, useUiStore } from "@/foundations/stores";
 import { clipEnd, errorText, snapToFrame } from "@/foundations/time";
 import { toast } from "@/foundations/toast";
@@ -19,7 +19,6 @@ export type MotionInsert = { built: Built; assetId: string; clipId: string };
  * The clip lasts the graphic's length in whole frames that end within it. Throws what the template throws.
  */
 export function insertMotionEdit(
-  doc: ProjectDocument,
   seq: Sequence,
   templateId: string,
   params: TemplateParams,
@@ -55,7 +54,7 @@ export function insertMotionAtPlayhead(templateId: string, params: TemplateParam
   if (!doc || !seq) return null;
   let insert: MotionInsert;
   try {
-    insert = insertMotionEdit(doc, seq, templateId, params, usePlaybackStore.getState().playheadUs, newId, Date.now());
+    insert = insertMotionEdit(seq, templateId, params, usePlaybackStore.getState().playheadUs, newId, Date.now());
   } catch (e) {
     toast.error(errorText(e));
     return null;
