@@ -1,6 +1,7 @@
 // Motion graphics as a user meets them, against the real backend: the gallery's thumbnails, inserting a
 // template, editing its text in the inspector, the live preview, and an export that renders the graphic
-// through the sink and composites it (its pixels are read back from the exported file with FFmpeg).
+// through the sink and composites it (its pixels are read back from the exported file with FFmpeg); then a
+// changed graphic's render cancelled from the export dialog.
 import { afterAll, expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -121,4 +122,19 @@ test("gallery, inspector, preview and an export with the graphic composited", as
   // White text in the middle at 1 s; nothing yet at the very start, before the words come in.
   expect(brightInMiddle(file, 1)).toBeGreaterThan(500);
   expect(brightInMiddle(file, 0)).toBeLessThan(50);
+  await dialog.getByRole("button", { name: "Done" }).click();
+  await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
+
+  // A changed graphic is rendered afresh; cancelling that returns to the form without a word, cancels the
+  // render job (no part file left) and keeps the clip rendered before.
+  await form.getByLabel("Text", { exact: true }).fill("Cancelled take");
+  await page.keyboard.press("Control+e");
+  await expect.poll(() => dialog.getByRole("button", { name: "Export", exact: true }).isEnabled(), { timeout: 60_000 }).toBe(true);
+  await dialog.getByRole("button", { name: "Export", exact: true }).click();
+  await expect.poll(() => dialog.getByTestId("export-progress").textContent().catch(() => ""), { timeout: 60_000 }).toMatch(/^Rendering motion graphic 1 of 1 · /);
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.getByRole("button", { name: "Export", exact: true }).waitFor({ timeout: 30_000 });
+  expect(await dialog.getByTestId("export-failed").count()).toBe(0);
+  await expect.poll(() => readdirSync(generated[0]!).filter((f) => f.includes(".part.")), { timeout: 10_000 }).toEqual([]);
+  expect(readdirSync(generated[0]!).filter((f) => /^motion_[0-9a-f]{8}\.mov$/.test(f))).toHaveLength(1);
 }, 600_000);
