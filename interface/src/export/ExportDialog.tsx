@@ -1,6 +1,6 @@
 // The export dialog: a preset or the user's own output settings, the size and where to save, then the
 // export with its progress, cancel, and the result.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Check } from "lucide-react";
 import { api } from "@/foundations/api";
 import { newId } from "@/foundations/ids";
@@ -8,7 +8,6 @@ import { useSettingsStore, type Settings } from "@/foundations/settings";
 import { useActiveSequence, usePlaybackStore, useProjectStore, useUiStore } from "@/foundations/stores";
 import { errorText, formatDuration, fpsLabel, sequenceEnd } from "@/foundations/time";
 import { toast } from "@/foundations/toast";
-import type { ProjectDocument, Sequence } from "@/foundations/schema";
 import {
   Alert, AlertDescription, AlertTitle, Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, Field, FieldLabel,
   Select, SelectContent, SelectItem, SelectTrigger, SelectValue, Tabs, TabsContent, TabsList, TabsTrigger, cn,
@@ -17,13 +16,14 @@ import { revealInFolder } from "@/editor/media/actions";
 import { BusyIndicator } from "@/shell/BusyIndicator";
 import { buildExportArgs, buildExportParts, type ExportArgs, type ExportParts } from "./builder";
 import {
-  defaultFileName, exportPixelSize, formatBytes, presetSize, readLastExport, remainingSeconds, remainingText, shortSizes, sizeKey, splitPath,
+  defaultFileName, exportPixelSize, formatBytes, parseFps, presetSize, readLastExport, remainingSeconds, remainingText, shortSizes, sizeKey, splitPath,
   writeLastExport, type ExportSize,
 } from "./choice";
 import { availableEncoders } from "./encoders";
 import { exportHeightLabel, estimateExportBytes, exportPresets, findPreset, isAudioOnly, isEncoderName, isHevcEncoder, isIntermediateCodec,
   outputProblems, presetGroups, containers, videoCodecLabels, type ExportOutput, type ExportPreset } from "./output";
 import { familyEncoder, OutputSettings } from "./OutputSettings";
+import { motionAssetsInUse, prerenderMotion } from "./prerender";
 import { RatingPrompt } from "./RatingPrompt";
 import { countExportForReview, type ReviewContext } from "./review";
 
@@ -64,13 +64,6 @@ export function restoreChoice(encoders: readonly string[], setting: Parameters<t
 
 const endsWithExt = (path: string, container: string) => path.toLowerCase().endsWith(`.${container}`);
 
-/** Whether a visible video track holds a motion graphic (those are not rendered for export yet). */
-function usesMotion(doc: ProjectDocument, sequence: Sequence): boolean {
-  return sequence.tracks.some((t) => t.kind === "video" && !t.hidden && t.clips.some((c) => doc.assets[c.assetId]?.kind === "motion"));
-}
-
-export const motionRefusal = "This sequence uses motion graphics, which can't be exported yet. Hide their track or remove them to export the rest.";
-
 function PathText({ path }: { path: string | null }) {
   if (!path) return <span className="text-sm text-zinc-500">Not chosen yet</span>;
   const { folder, name } = splitPath(path);
@@ -92,6 +85,8 @@ function ExportDialogBody() {
   const [path, setPath] = useState<string | null>(null);
   const [state, setState] = useState<ExportDialogState>({ kind: "setup" });
   const [tab, setTab] = useState("output");
+  // Set while the motion graphics are being rendered: Cancel aborts that rather than the export job.
+  const prerender = useRef<AbortController | null>(null);
   const settings = useSettingsStore((s) => s.settings);
   const ready = doc !== null && info !== null && sequence !== null;
 
@@ -169,7 +164,6 @@ function ExportDialogBody() {
   const problems = [
     ...outputProblems(output),
     ...(video?.codec === "hevc" && !working.some(isHevcEncoder) ? ["No HEVC encoder works on this computer."] : []),
-    ...(video && usesMotion(doc, sequence) ? [motionRefusal] : []),
   ];
   const edit = (o: ExportOutput) => {
     setForm((f) => ({ ...f, presetId: "custom", output: o }));
@@ -200,7 +194,28 @@ function ExportDialogBody() {
     if (!path) return;
     const jobId = newId("export");
     try {
-      const buildOptions = { width: D.width, height: D.height, output, motionFiles: {}, encoder: video?.encoder ?? "libx264", quality: "high" } as const;
+      let motionFiles: Record<string, string> = {};
+      if (video && motionAssetsInUse(doc, sequence.id).length > 0) {
+        const abort = new AbortController();
+        prerender.current = abort;
+        setState({ kind: "running", jobId, progress: 0, startedAt: performance.now(), elapsedMs: 0, label: "Rendering motion graphics" });
+        try {
+          motionFiles = await prerenderMotion(
+            doc,
+            sequence.id,
+            D,
+            output.fps ? parseFps(output.fps) : sequence.fps,
+            ({ progress, label }) =>
+              setState((s) => (s.kind === "running" && s.jobId === jobId ? { ...s, progress, label, elapsedMs: performance.now() - s.startedAt } : s)),
+            abort.signal,
+          );
+        } finally {
+          prerender.current = null;
+        }
+        // Cancel pressed as the last graphic finished.
+        if (abort.signal.aborted) throw new Error("Cancelled");
+      }
+      const buildOptions = { width: D.width, height: D.height, output, motionFiles, encoder: video?.encoder ?? "libx264", quality: "high" } as const;
       // A long sequence of cuts goes in parts, so that its memory does not grow with the cuts.
       const built: ExportArgs & { parts?: ExportParts["parts"] } = buildExportParts(doc, sequence.id, buildOptions) ?? buildExportArgs(doc, sequence.id, buildOptions);
       const startedAt = performance.now();
@@ -228,7 +243,8 @@ function ExportDialogBody() {
     }
   };
   const cancel = () => {
-    if (state.kind === "running") api.cancelJob(state.jobId).catch((e: unknown) => toast.error(errorText(e)));
+    if (prerender.current) prerender.current.abort();
+    else if (state.kind === "running") api.cancelJob(state.jobId).catch((e: unknown) => toast.error(errorText(e)));
   };
 
   const header = (

@@ -53,3 +53,25 @@ describe("motionImageLoader", () => {
     expect(await motionImageLoader(() => doc, read)("a_img")).toBeNull();
   });
 });
+
+describe("motionImageLoader for exports", () => {
+  test("asks again for a picture that failed, also one the preview's loader kept as failed, and keeps the success", async () => {
+    let ready = false;
+    vi.stubGlobal("createImageBitmap", async (b: Blob) => ({ width: 1, height: 1, source: await b.text() }));
+    const read = vi.fn<ReadImageFile>(async (path) => {
+      if (!ready) throw new Error("file error: No such file or directory");
+      return new TextEncoder().encode(path);
+    });
+    const preview = motionImageLoader(() => doc, read);
+    const exporting = motionImageLoader(() => doc, read, { retryFailures: true });
+    expect(await preview("a_vid")).toBeNull();
+    expect(await exporting("a_vid")).toBeNull();
+    ready = true;
+    const picture = await exporting("a_vid");
+    expect(picture).toMatchObject({ source: "/p/thumbs/clip.jpg" });
+    // Once read, everyone shares it and nothing is read again.
+    expect(await preview("a_vid")).toBe(picture);
+    expect(await exporting("a_vid")).toBe(picture);
+    expect(read).toHaveBeenCalledTimes(3);
+  });
+});

@@ -7,7 +7,7 @@ import "@/foundations/fonts";
 import { isDesktop } from "@/foundations/api";
 import { startAutosave } from "@/foundations/autosave";
 import { useSettingsStore } from "@/foundations/settings";
-import { useProjectStore } from "@/foundations/stores";
+import { useProjectStore, useUiStore } from "@/foundations/stores";
 import { useShortcuts } from "./actions";
 import { ConnectionLost, useConnectionWatch } from "./ConnectionLost";
 import { resumeOpenProject } from "./lifecycle";
@@ -22,6 +22,8 @@ import { useUpdaterStore } from "./updater";
 const loadWorkspace = () => import("./Workspace");
 const Workspace = lazy(() => loadWorkspace().then((m) => ({ default: m.Workspace })));
 const ExportDialog = lazy(() => import("@/export").then((m) => ({ default: m.ExportDialog })));
+// The gallery draws with the motion renderer: its chunk is fetched when the gallery is first opened.
+const MotionGalleryDialog = lazy(() => import("@/motion/MotionGallery").then((m) => ({ default: m.MotionGalleryDialog })));
 
 function useStartup(): boolean {
   // In a plain browser there is no backend to start with: the page is ready at once.
@@ -48,6 +50,7 @@ export function App() {
     if (ready) void loadWorkspace();
   }, [ready]);
   const projectOpen = useProjectStore((s) => s.doc !== null);
+  const galleryOpen = useUiStore((s) => s.dialog === "motionGallery");
   useShortcuts();
   useConnectionWatch();
   return (
@@ -60,6 +63,7 @@ export function App() {
       <Suspense>
         <ExportDialog />
       </Suspense>
+      <Suspense>{galleryOpen && <MotionGalleryDialog />}</Suspense>
       <Toaster theme="dark" position="bottom-right" richColors closeButton />
     </div>
   );

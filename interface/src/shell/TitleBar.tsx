@@ -108,6 +108,8 @@ export function TitleBar() {
           items={[
             { label: undoLabel ? `Undo ${undoLabel}` : "Undo", run: actions.undo, shortcut: shortcuts.undo, disabled: !undoLabel },
             { label: redoLabel ? `Redo ${redoLabel}` : "Redo", run: actions.redo, shortcut: shortcuts.redo, disabled: !redoLabel },
+            "-",
+            { label: "Insert Motion Graphic…", run: actions.motionGallery },
           ]}
         />
         <Menu label="Help" items={[{ label: "Check for updates…", run: actions.checkForUpdates, disabled: updateBusy }]} />

@@ -34,6 +34,7 @@ export const actions = {
   undo: () => useProjectStore.getState().undo(),
   redo: () => useProjectStore.getState().redo(),
   exportVideo: () => hasProject() && useUiStore.getState().openDialog("export"),
+  motionGallery: () => useUiStore.getState().openDialog("motionGallery"),
   showTab: (id: string) => {
     const tab = id === "director" && !useSettingsStore.getState().settings.aiEnabled ? "inspector" : id;
     useUiStore.getState().setSideTab(tab);

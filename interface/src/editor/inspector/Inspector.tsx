@@ -6,6 +6,8 @@ import { lookIds } from "@/foundations/schema";
 import { useActiveSequence, useProjectStore, useUiStore } from "@/foundations/stores";
 import { clipTransform, findClip } from "@/foundations/time";
 import { Label, Switch, cn } from "@/foundations/ui";
+import { MotionInspector } from "@/motion/MotionInspector";
+import { findTemplate } from "@/motion/templates";
 import { updateClipField, updateClipTiming, type ClipField } from "../commands";
 import { looks } from "../looks";
 import { runEdit } from "../run";
@@ -134,10 +136,10 @@ export function Inspector() {
     );
   }
   // Keyed by clip: a field being typed in never commits to another clip.
-  return <ClipInspector key={found.clip.id} seq={seq} clip={found.clip} trackKind={found.track.kind} />;
+  return <ClipInspector key={found.clip.id} seq={seq} clip={found.clip} trackKind={found.track.kind} single={selection.length === 1} />;
 }
 
-function ClipInspector({ seq, clip, trackKind }: { seq: Sequence; clip: Clip; trackKind: TrackKind }) {
+function ClipInspector({ seq, clip, trackKind, single }: { seq: Sequence; clip: Clip; trackKind: TrackKind; single: boolean }) {
   const asset = useProjectStore((s) => s.doc?.assets[clip.assetId]);
   const set = <F extends ClipField>(field: F, value: Clip[F] | null) => runEdit(updateClipField(seq, clip.id, field, value));
   const timing = (field: "startUs" | "durationUs" | "sourceInUs", s: number) => runEdit(updateClipTiming(seq, clip.id, field, s * 1_000_000));
@@ -155,6 +157,11 @@ function ClipInspector({ seq, clip, trackKind }: { seq: Sequence; clip: Clip; tr
         <NumberField label="Source in" suffix="s" value={sec(clip.sourceInUs)} min={0} onCommit={(v) => timing("sourceInUs", v)} />
         <NumberField label="Speed" suffix="×" value={clip.speed ?? 1} min={0.25} max={4} onCommit={(v) => set("speed", v)} testId="inspector-speed" />
       </Section>
+      {single && asset?.kind === "motion" && asset.motion && findTemplate(asset.motion.template) && (
+        <Section title="Motion graphic">
+          <MotionInspector asset={asset} />
+        </Section>
+      )}
       <Section title="Sound">
         <NumberField label="Gain" suffix="dB" value={clip.gainDb} min={-60} max={12} onCommit={(v) => set("gainDb", v)} testId="inspector-gain" />
         <div className="flex items-center justify-between">

@@ -1,6 +1,6 @@
 // The media panel: import by the file chooser or by dropping files on the window, each asset's poster,
 // preparation progress and analysis status, transcription, the files an import refused, and "Reveal in folder".
-import { AudioLines, FolderOpen, Image as ImageIcon, Music, Plus, RotateCcw, Upload, X } from "lucide-react";
+import { AudioLines, FolderOpen, Image as ImageIcon, Music, Plus, RotateCcw, Sparkles, Upload, X } from "lucide-react";
 import { newId } from "@/foundations/ids";
 import type { Asset } from "@/foundations/schema";
 import { useActiveSequence, usePlaybackStore, useProjectStore, useUiStore } from "@/foundations/stores";
@@ -169,6 +169,9 @@ export function MediaPanel() {
         <div className="flex-1" />
         <Button size="sm" variant="outline" onClick={() => void chooseAndImport()} disabled={importing}>
           <Upload size={14} /> {importing ? "Importing…" : "Import"}
+        </Button>
+        <Button size="sm" variant="ghost" onClick={() => useUiStore.getState().openDialog("motionGallery")}>
+          <Sparkles size={14} /> Motion
         </Button>
         <Button size="sm" variant="ghost" onClick={() => void transcribeAllPending()} disabled={list.length === 0}>
           Transcribe all

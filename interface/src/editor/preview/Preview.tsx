@@ -10,11 +10,13 @@ import { errorText } from "@/foundations/time";
 import { toast } from "@/foundations/toast";
 import { IconButton, cn } from "@/foundations/ui";
 import { windowControls } from "@/foundations/window";
+import { motionImageLoader } from "@/motion/images";
+import { MotionRenderer } from "@/motion/renderer";
 import { lookCss } from "../looks";
 import { resumeAudio, routeGain, type GainRoute } from "./audio";
 import { useEditorStore } from "../store";
 import { fullScreenToggle, timecode } from "./fullscreen";
-import { assetUrl, frameBox, frameSeekSeconds, pictureAt, playablePath, soundsAt } from "./sources";
+import { assetUrl, frameBox, frameSeekSeconds, motionLayersAt, pictureAt, playablePath, soundsAt, type Picture as Shown } from "./sources";
 
 /** How far a playing element may drift from the clock before it is put back, in seconds. */
 const maxDrift = 0.25;
@@ -206,7 +208,6 @@ function Picture({ doc, seq, us }: { doc: ProjectDocument; seq: Sequence; us: nu
   };
   const cls = "absolute inset-0 h-full w-full";
   if (pic.asset.kind === "image") return <img data-testid="preview-image" src={assetUrl(pic.asset.path)} alt="" className={cls} style={style} />;
-  if (pic.asset.kind === "motion") return null;
   return (
     <SyncedVideo
       key={pic.clip.id}
@@ -218,6 +219,76 @@ function Picture({ doc, seq, us }: { doc: ProjectDocument; seq: Sequence; us: nu
       className={cls}
       style={style}
     />
+  );
+}
+
+// The preview's pictures come from the open document as it is now.
+const previewImages = motionImageLoader(() => useProjectStore.getState().doc);
+let saidNoRenderer = false;
+
+/**
+ * One track's motion graphic, drawn live by a renderer of its own at the preview's size, at the clip's
+ * source time, without motion blur. It draws again only when the time, the scene or the size changes.
+ */
+function MotionLayer({ layer, width, height, fps }: { layer: Shown; width: number; height: number; fps: Fps }) {
+  const holder = useRef<HTMLDivElement>(null);
+  const made = useRef<MotionRenderer | null>(null);
+  const rate = fps.num / fps.den;
+  useEffect(() => {
+    let r: MotionRenderer;
+    try {
+      r = new MotionRenderer({ width: 2, height: 2, fps: rate, loadImage: previewImages });
+    } catch (e) {
+      // Without WebGL the rest of the preview still works; saying so once is enough.
+      if (!saidNoRenderer) console.error("The preview can't draw motion graphics here:", e);
+      saidNoRenderer = true;
+      return;
+    }
+    r.canvas.className = "absolute inset-0 h-full w-full";
+    r.canvas.dataset.testid = "preview-motion";
+    holder.current?.appendChild(r.canvas);
+    made.current = r;
+    return () => {
+      made.current = null;
+      r.canvas.remove();
+      r.dispose();
+    };
+  }, [rate]);
+  const scene = layer.asset.motion?.scene;
+  const at = layer.mediaUs;
+  // Runs after the effect above in the same commit, so a renderer made for a new rate draws at once.
+  useEffect(() => {
+    const renderer = made.current;
+    if (!renderer || !scene) return;
+    if (renderer.width !== Math.max(2, Math.round(width)) || renderer.height !== Math.max(2, Math.round(height))) renderer.resize(width, height);
+    if (renderer.scene !== scene) renderer.setScene(scene);
+    let live = true;
+    renderer.ready().then(
+      () => {
+        if (!live || renderer.scene !== scene) return;
+        try {
+          renderer.render(at, { motionBlur: false });
+        } catch {
+          // A lost context draws nothing until the layer is made again.
+        }
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [rate, scene, width, height, at]);
+  const t = clipTransform(layer.clip);
+  return <div ref={holder} className="absolute inset-0" style={{ transform: `translate(${t.x * 100}%, ${t.y * 100}%) scale(${t.scale})` }} />;
+}
+
+function MotionLayers({ doc, seq, us, width, height }: { doc: ProjectDocument; seq: Sequence; us: number; width: number; height: number }) {
+  return (
+    <>
+      {motionLayersAt(doc, seq, us).map((l) => (
+        <MotionLayer key={l.track.id} layer={l} width={width} height={height} fps={seq.fps} />
+      ))}
+    </>
   );
 }
 
@@ -270,6 +341,7 @@ function PreviewBody({ seq }: { seq: Sequence }) {
       <div ref={area} className="relative min-h-0 flex-1 overflow-hidden">
         <div className="absolute overflow-hidden" style={{ ...box, background: seq.background }}>
           <Picture doc={doc} seq={seq} us={playheadUs} />
+          <MotionLayers doc={doc} seq={seq} us={playheadUs} width={box.width} height={box.height} />
         </div>
         <Sounds doc={doc} seq={seq} us={playheadUs} />
         {seq.tracks.every((t) => t.clips.length === 0) && (

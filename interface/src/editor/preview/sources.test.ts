@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import type { ProjectDocument } from "@/foundations/schema";
 import { activeSeq, clip, fixtureDoc, track, video } from "@/foundations/testing/fixtures";
-import { assetUrl, clipGain, frameBox, frameSeekSeconds, mediaTimeOf, pictureAt, soundsAt } from "./sources";
+import { assetUrl, clipGain, frameBox, frameSeekSeconds, mediaTimeOf, motionLayersAt, pictureAt, soundsAt } from "./sources";
 
 function layered(): ProjectDocument {
   // V2 holds an image over 1–3 s; V1 the two video clips 0–4 s; A1 music 0–5 s.
@@ -72,5 +72,24 @@ describe("preview helpers", () => {
   ] as const)("frame box: %s", (_, mode, box) => {
     const b = frameBox(800, 600, 1920, 1080, mode);
     for (const k of ["left", "top", "width", "height"] as const) expect(b[k]).toBeCloseTo(box[k], 1);
+  });
+});
+
+describe("motion graphics in the preview", () => {
+  test.each<[string, (d: ProjectDocument) => void, number, string | null, string[]]>([
+    ["over the video below it", () => {}, 2_500_000, "c_two", ["c_mo"]],
+    ["alone where nothing is under it", () => {}, 4_500_000, null, ["c_mo"]],
+    ["not under a picture on a higher track", (d) => track(d, "t_top").clips.push(clip("c_pic", 2_000_000, 1_000_000, 0, { assetId: "a_img" })), 2_500_000, "c_pic", []],
+    ["not on a hidden track", (d) => void (track(d, "t_v2").hidden = true), 2_500_000, "c_two", []],
+  ])("%s", (_, change, us, picture, layers) => {
+    const doc = fixtureDoc();
+    doc.assets.a_mo = { id: "a_mo", kind: "motion", name: "Title", path: "", probe: { durationUs: 3_000_000 }, motion: { template: "text", params: {}, scene: { version: 1, durationUs: 3_000_000, background: { kind: "none" }, layers: [], motionBlur: true } } } as never;
+    track(doc, "t_v2").clips = [clip("c_mo", 2_000_000, 3_000_000, 0, { assetId: "a_mo" })];
+    activeSeq(doc).tracks.unshift({ id: "t_top", kind: "video", name: "V3", locked: false, muted: false, hidden: false, clips: [] });
+    change(doc);
+    expect(pictureAt(doc, seqOf(doc), us)?.clip.id ?? null).toBe(picture);
+    const shown = motionLayersAt(doc, seqOf(doc), us);
+    expect(shown.map((l) => l.clip.id)).toEqual(layers);
+    if (layers.length) expect(shown[0]!.mediaUs).toBe(us - 2_000_000);
   });
 });

@@ -12,17 +12,37 @@ export function mediaTimeOf(clip: Clip, us: number): number {
   return clip.sourceInUs + Math.round((us - clip.startUs) * clipSpeed(clip));
 }
 
-/** The picture at `us`: video tracks in display order (the topmost first), the first visible clip wins. */
+/**
+ * The picture at `us`: video tracks in display order (the topmost first), the first visible clip of a video
+ * or image wins. Motion graphics are drawn over it (`motionLayersAt`).
+ */
 export function pictureAt(doc: Pick<ProjectDocument, "assets">, seq: Pick<Sequence, "tracks">, us: number): Picture | null {
   for (const track of seq.tracks) {
     if (track.kind !== "video" || track.hidden) continue;
     const clip = clipAt(track, us);
     if (!clip) continue;
     const asset = doc.assets[clip.assetId];
-    if (!asset || asset.kind === "audio") continue;
+    if (!asset || asset.kind === "audio" || asset.kind === "motion") continue;
     return { clip, asset, track, mediaUs: mediaTimeOf(clip, us) };
   }
   return null;
+}
+
+/**
+ * The motion graphics at `us` on the visible video tracks above the picture (all of them without one), in
+ * drawing order: the lowest first, so that tracks higher in the list cover the ones below, as in the export.
+ */
+export function motionLayersAt(doc: Pick<ProjectDocument, "assets">, seq: Pick<Sequence, "tracks">, us: number): Picture[] {
+  const below = pictureAt(doc, seq, us)?.track;
+  const out: Picture[] = [];
+  for (const track of seq.tracks) {
+    if (track === below) break;
+    if (track.kind !== "video" || track.hidden) continue;
+    const clip = clipAt(track, us);
+    const asset = clip ? doc.assets[clip.assetId] : undefined;
+    if (clip && asset?.kind === "motion" && asset.motion) out.push({ clip, asset, track, mediaUs: mediaTimeOf(clip, us) });
+  }
+  return out.reverse();
 }
 
 /** The linear gain of a clip at `us`: its gain in decibels times its fade-in and fade-out ramps. */

@@ -15,7 +15,7 @@ import { TransitionMenu } from "./TransitionMenu";
 import { movedTarget, useClipDrag, type Drag, type MoveTarget } from "./drag";
 import { TrackWaveform } from "./TrackWaveform";
 import { waveBand, type WaveItem } from "./waves";
-import { trackRowAt, clipsInRange, cutRanges, drawnWindow, rulerHeight, rulerStepUs, trackHeight, usOfX, visibleSlice, xOfUs, zoomToFit } from "./geometry";
+import { trackRowAt, clipsInRange, cutRanges, drawnWindow, playheadAt, rulerHeight, rulerStepUs, trackHeight, usOfX, visibleSlice, xOfUs, zoomToFit } from "./geometry";
 import { scrollPosition, useScrollWindow, useViewportWidth, useZoom } from "./viewHooks";
 import { timecode } from "../preview/fullscreen";
 import { assetDragType, placeAsset } from "../media/MediaPanel";
@@ -134,7 +134,13 @@ function TimelineBody({ seq }: { seq: Sequence }) {
           ))}
         </div>
         <div ref={scroller} className="relative min-w-0 flex-1 overflow-x-auto overflow-y-hidden" onScroll={onScroll}>
-          <TransitionMenu>
+          <TransitionMenu
+            timeAt={(x, y) => {
+              const r = content.current?.getBoundingClientRect();
+              if (!r || y - r.top < rulerHeight) return null;
+              return playheadAt(x - r.left, pxPerSec, seq.fps);
+            }}
+          >
           <div
             ref={content}
             data-testid="timeline-content"

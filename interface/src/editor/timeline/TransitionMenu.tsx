@@ -1,9 +1,10 @@
-// The clip's context menu on the timeline: "Transition to Next Clip" with the Director's transition kinds,
-// each one undoable edit of the clip and the clip after it.
+// The timeline's context menu: "Add Motion Graphic Here…" anywhere over the tracks (the playhead moves to the
+// clicked time and the gallery opens), and over a clip "Transition to Next Clip" with the Director's
+// transition kinds, each one undoable edit of the clip and the clip after it.
 import { useState, type ReactNode } from "react";
 import * as Menu from "@radix-ui/react-context-menu";
 import { ChevronRight } from "lucide-react";
-import { activeSequenceOf, useProjectStore } from "@/foundations/stores";
+import { activeSequenceOf, usePlaybackStore, useProjectStore, useUiStore } from "@/foundations/stores";
 import { toast } from "@/foundations/toast";
 import { errorText } from "@/foundations/time";
 import { transitionKinds, transitionLabels, transitionOps, type TransitionKind } from "@/director/transitions";
@@ -24,23 +25,37 @@ export function transitionToNextClip(clipId: string, kind: TransitionKind): bool
 const item = "flex cursor-default items-center justify-between gap-4 rounded px-2 py-1.5 text-sm outline-none select-none data-[highlighted]:bg-zinc-800";
 const panel = "z-50 min-w-[12rem] rounded-md border border-zinc-800 bg-zinc-950 p-1 text-zinc-100 shadow-lg";
 
-/** Opens on a right click over a clip (an element with `data-clip-id`); elsewhere the page's own menu is left alone. */
-export function TransitionMenu({ children }: { children: ReactNode }) {
+/**
+ * Opens on a right click over the timeline. `timeAt` gives the sequence time under a pointer position, or
+ * null where there is none (the page's own menu is then left alone); the transitions are offered only over a
+ * clip (an element with `data-clip-id`).
+ */
+export function TransitionMenu({ children, timeAt }: { children: ReactNode; timeAt: (clientX: number, clientY: number) => number | null }) {
   const [clipId, setClipId] = useState<string | null>(null);
+  const [atUs, setAtUs] = useState(0);
+  const addMotionHere = () => {
+    usePlaybackStore.getState().seek(atUs);
+    useUiStore.getState().openDialog("motionGallery");
+  };
   return (
     <Menu.Root>
       <Menu.Trigger
         asChild
         onContextMenu={(e) => {
-          const id = (e.target as HTMLElement).closest("[data-clip-id]")?.getAttribute("data-clip-id");
-          if (id) setClipId(id);
-          else e.preventDefault();
+          const us = timeAt(e.clientX, e.clientY);
+          if (us === null) return void e.preventDefault();
+          setAtUs(us);
+          setClipId((e.target as HTMLElement).closest("[data-clip-id]")?.getAttribute("data-clip-id") ?? null);
         }}
       >
         {children}
       </Menu.Trigger>
       <Menu.Portal>
         <Menu.Content className={panel}>
+          <Menu.Item className={item} onSelect={addMotionHere}>
+            Add Motion Graphic Here…
+          </Menu.Item>
+          {clipId && (
           <Menu.Sub>
             <Menu.SubTrigger className={item}>
               Transition to Next Clip <ChevronRight className="h-3.5 w-3.5" />
@@ -55,6 +70,7 @@ export function TransitionMenu({ children }: { children: ReactNode }) {
               </Menu.SubContent>
             </Menu.Portal>
           </Menu.Sub>
+          )}
         </Menu.Content>
       </Menu.Portal>
     </Menu.Root>

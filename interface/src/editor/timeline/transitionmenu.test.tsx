@@ -4,7 +4,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 const errors: string[] = [];
 vi.mock("@/foundations/toast", () => ({ toast: { error: (t: string) => errors.push(t), success: vi.fn(), info: vi.fn() } }));
 
-const { useProjectStore } = await import("@/foundations/stores");
+const { usePlaybackStore, useProjectStore, useUiStore } = await import("@/foundations/stores");
 const { clip, fixtureDoc, track } = await import("@/foundations/testing/fixtures");
 const { TransitionMenu, transitionToNextClip } = await import("./TransitionMenu");
 
@@ -35,17 +35,29 @@ describe("Transition to Next Clip", () => {
     expect(useProjectStore.getState().past).toEqual([]);
   });
 
-  test("the menu opens on a clip, not on empty timeline", () => {
+  test("over a clip it offers transitions; anywhere over the tracks, a motion graphic at the clicked time", () => {
+    const timeAt = (x: number) => (x < 0 ? null : x * 1000);
     render(
-      <TransitionMenu>
+      <TransitionMenu timeAt={timeAt}>
         <div data-testid="lane">
           <div data-clip-id="c_one">clip</div>
         </div>
       </TransitionMenu>,
     );
-    fireEvent.contextMenu(screen.getByTestId("lane"));
-    expect(screen.queryByText("Transition to Next Clip")).toBeNull();
-    fireEvent.contextMenu(screen.getByText("clip"));
+    fireEvent.contextMenu(screen.getByTestId("lane"), { clientX: -5 });
+    expect(screen.queryByText("Add Motion Graphic Here…")).toBeNull();
+    fireEvent.contextMenu(screen.getByText("clip"), { clientX: 10 });
     expect(screen.getByText("Transition to Next Clip")).toBeTruthy();
+    cleanup();
+    render(
+      <TransitionMenu timeAt={timeAt}>
+        <div data-testid="lane" />
+      </TransitionMenu>,
+    );
+    fireEvent.contextMenu(screen.getByTestId("lane"), { clientX: 1500 });
+    expect(screen.queryByText("Transition to Next Clip")).toBeNull();
+    fireEvent.click(screen.getByText("Add Motion Graphic Here…"));
+    expect(usePlaybackStore.getState().playheadUs).toBe(1_500_000);
+    expect(useUiStore.getState().dialog).toBe("motionGallery");
   });
 });
