@@ -1,34 +1,17 @@
 // Every motion template rendered by the real renderer in Chromium (WebGL through SwiftShader) at 320×180:
 // something is drawn over the background, and text, accents and pictures land where the template puts them.
 // Pictures are flat colours handed in by the loader: "green", "red", "blue", and "tall" (green above red).
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import type { Page } from "playwright-core";
-import { openBrowser } from "./harness";
-import { serveMotionPage } from "./motion-page/serve.mjs";
+import { describe, expect, test } from "vitest";
+import { motionPageSession } from "./motion-page/session";
 
-let browser: Awaited<ReturnType<typeof openBrowser>>;
-let server: Awaited<ReturnType<typeof serveMotionPage>>;
-let page: Page;
-
-beforeAll(async () => {
-  server = await serveMotionPage();
-  browser = await openBrowser();
-  page = browser.context.pages()[0] ?? (await browser.context.newPage());
-  await page.goto(server.url);
-  await page.waitForSelector("body[data-ready]", { state: "attached" });
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = motionPageSession();
 
 const width = 320;
 const height = 180;
 
 /** Builds a template's scene for a 320×180 frame and answers its pixels at each time. */
 function renderTemplate(id: string, params: Record<string, unknown>, times: number[]): Promise<number[][]> {
-  return page.evaluate(
+  return session.page.evaluate(
     async ({ id, params, times, width, height }) => {
       const m = (window as any).motion;
       const picture = (w: number, h: number, paint: (ctx: OffscreenCanvasRenderingContext2D) => void) => {
@@ -142,7 +125,7 @@ const cases: Case[] = [
 
 describe("every motion template renders", () => {
   test("each of the twenty templates has a case", async () => {
-    const ids: string[] = await page.evaluate(() => (window as any).motion.motionTemplates.map((t: { id: string }) => t.id));
+    const ids: string[] = await session.page.evaluate(() => (window as any).motion.motionTemplates.map((t: { id: string }) => t.id));
     expect([...new Set(cases.map((c) => c.id))].sort()).toEqual([...ids].sort());
   });
 
