@@ -1,32 +1,15 @@
 // The motion renderer in Chromium (WebGL through SwiftShader): the pixels it gives for small scenes.
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import type { Page } from "playwright-core";
-import { openBrowser } from "./harness";
-import { serveMotionPage } from "./motion-page/serve.mjs";
+import { describe, expect, test } from "vitest";
+import { motionPageSession } from "./motion-page/session";
 
-let browser: Awaited<ReturnType<typeof openBrowser>>;
-let server: Awaited<ReturnType<typeof serveMotionPage>>;
-let page: Page;
-
-beforeAll(async () => {
-  server = await serveMotionPage();
-  browser = await openBrowser();
-  page = browser.context.pages()[0] ?? (await browser.context.newPage());
-  await page.goto(server.url);
-  await page.waitForSelector("body[data-ready]", { state: "attached" });
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const session = motionPageSession();
 
 type Frame = { width: number; height: number; px: number[] };
 type RenderCall = { scene: unknown; width: number; height: number; fps?: number; times: number[]; blur?: boolean };
 
 /** Renders a scene (checked by the scene schema) at each time and answers the frames' pixels. */
 function render(call: RenderCall): Promise<Frame[]> {
-  return page.evaluate(async ({ scene, width, height, fps, times, blur }) => {
+  return session.page.evaluate(async ({ scene, width, height, fps, times, blur }) => {
     const m = (window as any).motion;
     const r = new m.MotionRenderer({ width, height, fps: fps ?? 30, loadImage: async () => null });
     try {
@@ -69,7 +52,7 @@ describe("the motion renderer", () => {
     // Straight alpha from 8-bit premultiplied values: the colour is within a few steps.
     expect([r! >= 250, g, b]).toEqual([true, 0, 0]);
     expect(Math.abs(a! - 127.5)).toBeLessThanOrEqual(1);
-    const pixels = await page.evaluate(async () => {
+    const pixels = await session.page.evaluate(async () => {
       const m = (window as any).motion;
       const c = new OffscreenCanvas(40, 30);
       const ctx = c.getContext("2d")!;
@@ -149,7 +132,7 @@ describe("the motion renderer", () => {
   });
 
   test("every renderer gives its WebGL context back, so one kept open is never dropped", async () => {
-    const result = await page.evaluate(async () => {
+    const result = await session.page.evaluate(async () => {
       const m = (window as any).motion;
       const make = () => new m.MotionRenderer({ width: 64, height: 36, fps: 30, loadImage: async () => null });
       const keeper = make();
@@ -184,7 +167,7 @@ describe("the motion renderer", () => {
   });
 
   test("the text and shape templates render at their halfway point", async () => {
-    const frames = await page.evaluate(async () => {
+    const frames = await session.page.evaluate(async () => {
       const m = (window as any).motion;
       const r = new m.MotionRenderer({ width: 320, height: 180, fps: 30, loadImage: async () => null });
       try {

@@ -3,7 +3,7 @@
 import "@/foundations/fonts";
 import { motionSceneSchema, sceneUnits } from "@/foundations/schema";
 import { MotionRenderer } from "@/motion/renderer";
-import { buildMotionScene } from "@/motion/templates";
+import { buildMotionScene, motionTemplates } from "@/motion/templates";
 
-Object.assign(window, { motion: { MotionRenderer, buildMotionScene, motionSceneSchema, sceneUnits } });
+Object.assign(window, { motion: { MotionRenderer, buildMotionScene, motionSceneSchema, motionTemplates, sceneUnits } });
 document.body.dataset.ready = "1";

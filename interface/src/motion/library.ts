@@ -2,7 +2,7 @@
 // share, defensive parameter readers and the helpers templates build their scenes with.
 import { fontIds, isFontId, type FontId } from "@/foundations/fontIds";
 import { fonts } from "@/foundations/fonts";
-import { motionSceneSchema, type AnimValue, type MotionScene, type SceneBackground, type SceneLayer } from "@/foundations/schema";
+import { motionSceneSchema, type AnimValue, type LayerTransform, type MotionScene, type SceneBackground, type SceneLayer } from "@/foundations/schema";
 import type { SceneEase, TextLayer } from "./evaluate";
 
 export type FieldType = "text" | "textarea" | "number" | "select" | "color" | "image" | "images";
@@ -108,12 +108,34 @@ export function colorParam(params: TemplateParams, key: string, fallback: string
   return typeof v === "string" && colorPattern.test(v) ? v : fallback;
 }
 
-export function wordListParam(params: TemplateParams, key: string): string[] {
-  return textParam(params, key)
-    .split(/[,\n\r]/)
+/** The pieces of a text cut at `separators`, trimmed, without empty ones. */
+function pieces(text: string, separators: RegExp): string[] {
+  return text
+    .split(separators)
     .map((w) => w.trim())
     .filter((w) => w.length > 0);
 }
+
+/** Words of a text parameter split at commas and line breaks (accent words, flashed words). */
+export function wordListParam(params: TemplateParams, key: string, fallback = ""): string[] {
+  return pieces(textParam(params, key, fallback), /[,\n\r]/);
+}
+
+/** The non-empty lines of a text parameter, trimmed (list items, chat messages). */
+export function lineListParam(params: TemplateParams, key: string, fallback = ""): string[] {
+  return pieces(textParam(params, key, fallback), /\r\n|[\n\r]/);
+}
+
+/**
+ * The asset id of a single-picture field. Without one it is an id no asset has, which draws the placeholder;
+ * the empty text (no picture chosen) is kept, and the scene's schema refuses it.
+ */
+export function pictureParam(params: TemplateParams, key: string): string {
+  return textParam(params, key, "missing");
+}
+
+/** Whether a text has something other than white space (an optional subtitle, label or title). */
+export const hasText = (text: string) => text.trim().length > 0;
 
 // ---- Scene helpers --------------------------------------------------------------------------------------
 
@@ -128,15 +150,20 @@ export function templateBackground(params: TemplateParams): SceneBackground {
     case "dark":
       return { kind: "solid", color: "#0b0b0d" };
     case "brand":
-      return { kind: "gradient", from: colorParam(params, "accent", "#3b82f6"), to: "#0b0b0d", angle: 135 };
+      return { kind: "gradient", from: accentParam(params), to: "#0b0b0d", angle: 135 };
     default:
       return { kind: "none" };
   }
 }
 
+export const isLight = (params: TemplateParams) => params.background === "light";
+export const accentParam = (params: TemplateParams) => colorParam(params, "accent", "#3b82f6");
+/** The outline of a picture card: a thin grey line on the light background, none otherwise. */
+export const cardBorder = (params: TemplateParams): { border?: string } => (isLight(params) ? { border: "#e4e6eb" } : {});
+
 export function templateTextColor(params: TemplateParams): string {
   const c = colorParam(params, "textColor", "#ffffff");
-  return params.background === "light" && c.toLowerCase() === "#ffffff" ? "#111114" : c;
+  return isLight(params) && c.toLowerCase() === "#ffffff" ? "#111114" : c;
 }
 
 export type SceneKey = { t: number; v: number; ease?: SceneEase };
@@ -147,9 +174,37 @@ export function makeKey(t: number, v: number, ease?: SceneEase): SceneKey {
   return key;
 }
 
-/** The finished scene, checked by the scene schema (which fills defaults and drops unknown members). */
+type Box = { width: number; height: number; radius: number };
+
+/** A picture layer, drawn to cover its box unless `rest` says otherwise. */
+export function pictureLayer(id: string, assetId: string, startUs: number, endUs: number, box: Box, rest: Record<string, unknown>) {
+  return { id, kind: "image", startUs, endUs, assetId, ...box, fit: "cover", ...rest };
+}
+
+/** A filled shape layer. */
+export function shapeLayer(id: string, startUs: number, endUs: number, box: Box & { fill: string }, rest: Record<string, unknown>) {
+  return { id, kind: "shape", startUs, endUs, ...box, ...rest };
+}
+
+/** Keys in ascending time; keys at the same time keep their order. */
+function ascending(value: AnimValue): AnimValue {
+  if (!Array.isArray(value)) return value;
+  for (let i = 1; i < value.length; i++) if (value[i]!.t < value[i - 1]!.t) return [...value].sort((a, b) => a.t - b.t);
+  return value;
+}
+
+/**
+ * The finished scene, checked by the scene schema (which fills defaults and drops unknown members). Keys
+ * placed from both ends of a short layer can cross (a 650 ms entrance in a one-second graphic whose exit
+ * starts 500 ms before the end); they are put in time order, which animated values need.
+ */
 export function wrapScene(params: TemplateParams, layers: unknown[], durationUs: number): MotionScene {
-  return motionSceneSchema.parse({ version: 1, durationUs, background: templateBackground(params), layers, motionBlur: true });
+  const scene = motionSceneSchema.parse({ version: 1, durationUs, background: templateBackground(params), layers, motionBlur: true });
+  for (const layer of scene.layers) {
+    for (const [key, value] of Object.entries(layer.transform)) if (value !== undefined) layer.transform[key as keyof LayerTransform] = ascending(value);
+    if (layer.kind === "image" && layer.scroll !== undefined) layer.scroll = ascending(layer.scroll);
+  }
+  return scene;
 }
 
 export function templateWeight(params: TemplateParams, fallback = 700): number {
@@ -195,3 +250,18 @@ export function textLayer(params: TemplateParams, id: string, text: string, over
     ...overrides,
   } as SceneLayer;
 }
+
+export type Reveal = NonNullable<TextLayer["reveal"]>;
+
+/** A text reveal; times in microseconds. Without `exit` the reveal has no exit member at all. */
+export function reveal(by: Reveal["by"], style: Reveal["style"], durationUs: number, staggerUs: number, exit: boolean): Reveal {
+  return { by, style, durationUs, staggerUs, ...(exit ? { exit: true } : {}) };
+}
+
+/** Keys of one property from [time µs, value, ease?] triples. */
+export function keys(...list: [number, number, SceneEase?][]): SceneKey[] {
+  return list.map(([t, v, e]) => makeKey(t, v, e));
+}
+
+/** A number with negative zero written as zero, so layouts that multiply by an index store plain 0. */
+export const plain = (v: number) => v + 0;

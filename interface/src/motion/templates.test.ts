@@ -246,9 +246,45 @@ describe("buildMotionScene and the common options", () => {
     expect(scene.layers[0]!.transform).toEqual({ x: [{ t: 1_400_000, v: 0 }, { t: 3_440_000, v: 5 }], y: 3 });
   });
 
-  test("retimed keys stay within the layer and in order", () => {
-    const scene = applyTemplateOptions(scene4s({ x: [{ t: 1_900_000, v: 0 }, { t: 2_100_000, v: 1 }] }), { pace: "slow" });
-    expect(scene.layers[0]!.transform.x).toEqual([{ t: 1_340_000, v: 1 }, { t: 2_660_000, v: 0 }]);
+  // A slow pace pushes first-half keys later and second-half keys earlier; each half stops at the middle,
+  // so keys never pass each other (values keep their order) and stay within the layer.
+  test.each<[string, number[], number[]]>([
+    ["slow: keys close to the middle meet there", [1_900_000, 2_100_000], [2_000_000, 2_000_000]],
+    ["slow: the ends stay, the rest spread out", [0, 1_000_000, 1_800_000, 2_200_000, 3_000_000, 4_000_000], [0, 1_400_000, 2_000_000, 2_000_000, 2_600_000, 4_000_000]],
+    ["slow: a key on the middle stays there", [1_500_000, 2_000_000, 2_500_000], [2_000_000, 2_000_000, 2_000_000]],
+  ])("%s", (_name, times, expected) => {
+    const x = times.map((t, i) => ({ t, v: i }));
+    const scene = applyTemplateOptions(scene4s({ x }), { pace: "slow" });
+    expect(scene.layers[0]!.transform.x).toEqual(expected.map((t, i) => ({ t, v: i })));
+  });
+
+  test("fast pace pulls keys towards the ends without crossing", () => {
+    const x = [0, 1_000_000, 1_900_000, 2_100_000, 3_000_000, 4_000_000].map((t, i) => ({ t, v: i }));
+    const scene = applyTemplateOptions(scene4s({ x }), { pace: "fast" });
+    expect(scene.layers[0]!.transform.x).toEqual([0, 700_000, 1_330_000, 2_670_000, 3_300_000, 4_000_000].map((t, i) => ({ t, v: i })));
+  });
+
+  // Every template at its shortest, at every pace, on every frame shape: all key lists run forward in time,
+  // and a pace keeps the order of the values it retimes.
+  test("keys of every template stay in time order at one second and at every pace", () => {
+    const lists = (scene: MotionScene) =>
+      scene.layers.flatMap((layer) => [...Object.values(layer.transform), ...(layer.kind === "image" ? [layer.scroll] : [])].filter(Array.isArray));
+    const pictures = { images: ["a", "b", "c", "d", "e", "f"], title: "Title", subtitle: "Sub", label: "Label", tagline: "Tag" };
+    for (const units of [landscape, sceneUnits(1080, 1920), sceneUnits(1080, 1080)]) {
+      for (const t of motionTemplates) {
+        const base = lists(buildMotionScene(t.id, { ...pictures, seconds: 1, interval: 0.2 }, units));
+        for (const pace of ["slow", "fast"]) {
+          const paced = lists(buildMotionScene(t.id, { ...pictures, seconds: 1, interval: 0.2, pace }, units));
+          expect(paced.map((keys) => keys.map((k) => k.v))).toEqual(base.map((keys) => keys.map((k) => k.v)));
+          for (const keys of [...base, ...paced]) for (let i = 1; i < keys.length; i++) expect(keys[i]!.t).toBeGreaterThanOrEqual(keys[i - 1]!.t);
+        }
+      }
+    }
+  });
+
+  test("a one-second counter's underline grows, then shrinks away by its end", () => {
+    const underline = buildMotionScene("stat-counter", { seconds: 1 }, landscape).layers.find((l) => l.id === "underline")!;
+    expect(underline.transform.sx).toEqual([{ t: 0, v: 0, ease: "expo" }, { t: 400_000, v: 1, ease: "in" }, { t: 700_000, v: 1 }, { t: 700_000, v: 0 }]);
   });
 
   test("style 'pop' on a reveal by letters reveals by words with a 100 ms stagger", () => {

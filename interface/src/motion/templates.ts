@@ -1,11 +1,21 @@
 // The template list, and turning a template and its parameters into a finished scene: the template builds
 // its layers, then the common camera, pace and text-animation choices are applied to whatever it built.
-import { motionSceneSchema, type AnimValue, type MotionScene, type SceneLayer } from "@/foundations/schema";
+import { motionSceneSchema, type AnimValue, type MotionScene } from "@/foundations/schema";
 import { revealStyles } from "./evaluate";
 import { shapeTemplate, textTemplate } from "./freeform";
-import { makeKey, ms, textParam, type MotionTemplate, type SceneUnitBox, type TemplateParams } from "./library";
+import { closingPictureTemplates, pictureTemplates } from "./picture";
+import { leadingTextTemplates, trailingTextTemplates } from "./text";
+import { makeKey, ms, textParam, type MotionTemplate, type Reveal, type SceneUnitBox, type TemplateParams } from "./library";
 
-export const motionTemplates: readonly MotionTemplate[] = [textTemplate, shapeTemplate];
+/** Every template, in the order of the gallery and the menus. */
+export const motionTemplates: readonly MotionTemplate[] = [
+  textTemplate,
+  shapeTemplate,
+  ...leadingTextTemplates,
+  ...pictureTemplates,
+  ...trailingTextTemplates,
+  ...closingPictureTemplates,
+];
 
 export function findTemplate(id: string): MotionTemplate | undefined {
   return motionTemplates.find((t) => t.id === id);
@@ -38,18 +48,21 @@ function cameraFor(kind: unknown, d: number): MotionScene["camera"] | undefined 
   }
 }
 
-/** Key times stretched by `r` at the layer's ends: the first half from the start, the second from the end. */
+/**
+ * Key times stretched by `r` at the layer's ends: the first half from the start, the second from the end.
+ * A slow pace would push keys of the two halves past each other; each half stops at the middle instead, so
+ * the keys keep their order (the sort is stable and only settles keys that land on the same time).
+ */
 function retime(value: AnimValue | undefined, length: number, r: number): AnimValue | undefined {
   if (!Array.isArray(value)) return value;
+  const middle = length / 2;
   return value
     .map((k) => {
-      const t = k.t <= length / 2 ? k.t * r : length - (length - k.t) * r;
+      const t = k.t <= middle ? Math.min(middle, k.t * r) : Math.max(middle, length - (length - k.t) * r);
       return { ...k, t: Math.min(length, Math.max(0, Math.round(t))) };
     })
     .sort((a, b) => a.t - b.t);
 }
-
-type Reveal = NonNullable<Extract<SceneLayer, { kind: "text" }>["reveal"]>;
 
 function restyle(reveal: Reveal, style: string, r: number): Reveal {
   let next = { ...reveal };
