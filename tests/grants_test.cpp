@@ -252,6 +252,7 @@ TEST(Opener, OnlyAddressesInItsScopePass) {
         {"zuv://signed-in", false},
         {"ms-settings:display", false},
         {"smb://host/share", false},
+        {"httpx://example.org", false},
         {"https:example.org", false},
         {"https://exa mple.org", false},  // not a well-formed address
         {"https://example.org/\nfile:///etc/passwd", false},

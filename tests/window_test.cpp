@@ -1,5 +1,5 @@
 // The shell's window side without a display: the single-instance guard, the built-in commands on a
-// virtual window, the dialog answers, the opener's address rule and the dropped-file payload.
+// virtual window, the dialog answers and the dropped-file payload (the opener's scope: grants_test).
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -313,19 +313,6 @@ TEST(Builtins, DialogsAnswerFromThePreparedAnswersInOrder) {
     s.app.set_dialogs(nullptr);
     EXPECT_EQ(s.call("plugin:dialog|open")["err"],
               "No dialog can be shown without a window (start with --dialog-answers FILE)");
-}
-
-TEST(Opener, OnlyWebMailAndPhoneAddressesMayBeOpened) {
-    struct Case {
-        const char* url;
-        bool allowed;
-    } cases[] = {
-        {"https://example.org/docs", true}, {"HTTP://example.org", true}, {"mailto:help@example.org", true},
-        {"tel:+3212345678", true},          {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-        {"zuv://signed-in", false},         {"https:", false},             {"", false},
-        {"/home/me/file.mp4", false},       {"httpx://example.org", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(shell::check_open_url(c.url).ok(), c.allowed) << c.url;
 }
 
 TEST(Drop, AUriListBecomesTheRealPathsOfLocalFiles) {
