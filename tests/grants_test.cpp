@@ -202,7 +202,7 @@ TEST(Grants, EveryBuiltinCallIsCheckedBeforeItRuns) {
     EXPECT_EQ(others.size(), 181u - 109 + 5);
     for (const auto& key : others) EXPECT_EQ(s.call(key), json({{"err", "Command " + key + refused}})) << key;
 
-    // The Part's own cases, and nothing of them reached the window.
+    // Refused names never reach the window; a granted one does.
     EXPECT_EQ(s.call("plugin:window|maximize"), json({{"err", "Command plugin:window|maximize not allowed by ACL"}}));
     EXPECT_EQ(s.call("plugin:process|exit"), json({{"err", "Command plugin:process|exit not allowed by ACL"}}));
     EXPECT_EQ(s.call("plugin:deep-link|get_current"),
