@@ -1,8 +1,10 @@
-// The shell's built-in commands in a headless run: prepared dialog answers, a second launch handing over to the
-// running instance, and a restart in place.
+// The shell's built-in commands in a headless run: prepared dialog answers, the grant check, the bridge closed to
+// other origins, a second launch handing over to the running instance, and a restart in place.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { spawnSync } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { openApp, openBrowser, startZuv, zuvBinary, type Zuv } from "./harness";
@@ -48,14 +50,51 @@ describe("headless built-ins", () => {
     expect(await call("plugin:dialog|open", {})).toEqual({ id: 1, err: "No dialog answer is left" });
   });
 
-  test("window commands act on the virtual window; unknown framework commands are not found", async () => {
+  test("window commands act on the virtual window; what is not granted is refused, what is not built is not found", async () => {
     expect(await call("plugin:window|toggle_maximize")).toEqual({ id: 1, ok: null });
     expect(await call("plugin:window|is_maximized")).toEqual({ id: 1, ok: true });
-    expect(await call("plugin:window|maximize")).toEqual({ id: 1, err: "Command plugin:window|maximize not found" });
+    expect(await call("plugin:window|maximize")).toEqual({ id: 1, err: "Command plugin:window|maximize not allowed by ACL" });
+    expect(await call("plugin:process|exit")).toEqual({ id: 1, err: "Command plugin:process|exit not allowed by ACL" });
+    expect(await call("plugin:app|version")).toEqual({ id: 1, err: "Command plugin:app|version not found" });
+    expect(await call("plugin:window|is_maximized")).toEqual({ id: 1, ok: true });
     expect(await call("plugin:opener|open_url", { url: "file:///etc/passwd" })).toEqual({
       id: 1,
       err: "Not allowed to open file:///etc/passwd: only http, https, mailto and tel addresses can be opened",
     });
+  });
+
+  test("a page of another origin on the same host reaches no command", async () => {
+    // Another local server's page in the same browser, which holds the application's cookie: same site,
+    // foreign origin.
+    const other = createServer((_, res) => res.end("<!doctype html><title>other</title>"));
+    await new Promise<void>((r) => other.listen(0, "127.0.0.1", r));
+    const otherPort = (other.address() as AddressInfo).port;
+    const foreign = await browser.context.newPage();
+    try {
+      await foreign.goto(`http://127.0.0.1:${otherPort}/`);
+      const parent = join(zuv.dir, "foreign");
+      mkdirSync(parent);
+      const outcome = await foreign.evaluate(
+        async ({ port, parent }) => {
+          const ws = new WebSocket(`ws://127.0.0.1:${port}/ipc`);
+          return await new Promise<string>((r) => {
+            ws.onopen = () => {
+              ws.send(JSON.stringify({ id: 1, cmd: "project_create", args: { parentDir: parent, name: "Taken" } }));
+              ws.onmessage = (e) => r(`answered ${e.data}`);
+            };
+            ws.onerror = () => r("refused");
+          });
+        },
+        { port: zuv.port, parent },
+      );
+      expect(outcome).toBe("refused");
+      expect(existsSync(join(parent, "Taken"))).toBe(false);
+      // The application's own page still reaches its commands.
+      expect(await call("plugin:window|is_maximized")).toEqual({ id: 1, ok: true });
+    } finally {
+      await foreign.close();
+      other.close();
+    }
   });
 
   test("a second launch with a zuv: link hands it to the running instance and exits", () => {

@@ -2,7 +2,7 @@
 // outside (xprop, xwininfo, screenshots) and from inside the page through the --bridge-probe script socket.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { spawn, spawnSync, execFileSync, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createConnection } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -114,6 +114,17 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
 
     execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x360:d=4", "-f", "lavfi", "-i", "sine=d=4",
       "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", join(dir, "clip.mp4")]);
+
+    // The desktop's default program for web and mail addresses writes down the arguments it was given.
+    const apps = join(dir, "share", "applications");
+    mkdirSync(apps, { recursive: true });
+    writeFileSync(join(dir, "record-open"), `#!/bin/sh\n{ echo "$#"; for a in "$@"; do printf '%s\\n' "$a"; done; } >> '${join(dir, "opened.log")}'\n`, { mode: 0o755 });
+    writeFileSync(join(apps, "zuv-test-open.desktop"), `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${join(dir, "record-open")} %u\n` +
+      "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n");
+    writeFileSync(join(dir, "mimeapps.list"), "[Default Applications]\n" +
+      ["http", "https", "mailto"].map((s) => `x-scheme-handler/${s}=zuv-test-open.desktop\n`).join(""));
+    env.XDG_DATA_DIRS = `${join(dir, "share")}:${process.env.XDG_DATA_DIRS ?? "/usr/local/share:/usr/share"}`;
+    env.XDG_CONFIG_DIRS = dir;
 
     const e = { ...process.env, ...env };
     delete e.WAYLAND_DISPLAY;
@@ -274,6 +285,27 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
     x("xdotool", "type", join(dir, "clip.mp4"));
     x("xdotool", "key", "Return");
     expect(await answer).toEqual({ id: 1, ok: join(dir, "clip.mp4") });
+  });
+
+  test("the window keeps to the application's own pages; outside addresses in scope go to the default program", async () => {
+    const own = await page(`return location.href`);
+    const web = "https://example.org/elsewhere?a=1;touch+pwned&b=$(id)";
+    await page(`location.href = "file:///etc/passwd"; return true`);
+    await page(`location.href = ${JSON.stringify(web)}; return true`);
+    await page(`const a = document.createElement("a"); a.href = "mailto:help@example.org"; a.target = "_blank";
+      document.body.appendChild(a); a.click(); a.remove(); return true`);
+    const opened = () => {
+      if (!existsSync(join(dir, "opened.log"))) return [];
+      const lines = readFileSync(join(dir, "opened.log"), "utf8").split("\n");
+      const runs: string[][] = [];
+      for (let i = 0; i < lines.length && lines[i] !== ""; i += 1 + Number(lines[i])) runs.push(lines.slice(i + 1, i + 1 + Number(lines[i])));
+      return runs;
+    };
+    await until("the addresses handed over", () => (opened().length >= 2 ? true : undefined));
+    await sleep(300);
+    expect(opened().sort()).toEqual([[web], ["mailto:help@example.org"]].sort());
+    expect(await page(`return location.href`)).toBe(own);
+    expect(await call("plugin:window|is_fullscreen")).toEqual({ id: 1, ok: false });
   });
 
   test("closing asks the page, which saves and then destroys the window, ending the program", async () => {

@@ -379,6 +379,59 @@ TEST_F(ServerTest, ABodyPastItsCommandsLimitIsNeverKept) {
     EXPECT_FALSE(by_id[4]->raw());
 }
 
+// Only the application's own origin gets a bridge: a page of any other origin (another port of the same host,
+// another scheme, a sandboxed page, none) is refused at the upgrade and none of its calls, the program's
+// commands included, arrives. The calls that do arrive come from the window "main", as a local page.
+TEST_F(ServerTest, OnlyTheApplicationsOwnOriginReachesTheCommands) {
+    namespace beast = boost::beast;
+    const std::string own = server->origin();
+    const std::string port = std::to_string(server->port());
+    const std::string other_port = std::to_string(server->port() == 65535 ? 1 : server->port() + 1);
+    struct Case {
+        std::string origin;  // empty: no Origin header
+        bool accepted;
+    } cases[] = {
+        {own, true},
+        {"http://127.0.0.1:" + other_port, false},
+        {"http://localhost:" + port, false},
+        {"https://127.0.0.1:" + port, false},
+        {own + "/", false},
+        {"null", false},
+        {"", false},
+        {"http://evil.example", false},
+    };
+    int64_t id = 0;
+    for (const auto& c : cases) {
+        boost::asio::io_context cio;
+        boost::asio::ip::tcp::socket sock(cio);
+        sock.connect({boost::asio::ip::make_address("127.0.0.1"), server->port()});
+        beast::websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(sock));
+        const std::string origin = c.origin, cookie_line = cookie;
+        ws.set_option(beast::websocket::stream_base::decorator([&](beast::websocket::request_type& req) {
+            if (!origin.empty()) req.set(beast::http::field::origin, origin);
+            req.set(beast::http::field::cookie, cookie_line);
+        }));
+        beast::websocket::response_type res;
+        beast::error_code ec;
+        ws.handshake(res, "127.0.0.1:" + port, "/ipc", ec);
+        EXPECT_EQ(!ec, c.accepted) << c.origin;
+        if (ec) {
+            EXPECT_EQ(res.result_int(), 403u) << c.origin;
+            continue;
+        }
+        ws.text(true);
+        ws.write(boost::asio::buffer(json({{"id", ++id}, {"cmd", "project_open"}, {"args", {{"dir", "/tmp"}}}}).dump()));
+        beast::flat_buffer answer;
+        ws.read(answer);
+        ws.close(beast::websocket::close_code::normal);
+    }
+    std::lock_guard lk(calls_mu);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]->cmd(), "project_open");
+    EXPECT_EQ(calls[0]->caller().window, "main");
+    EXPECT_TRUE(calls[0]->caller().local);
+}
+
 TEST_F(ServerTest, ServesWholeFilesAndRanges) {
     Fetch whole = fetch(asset(dir / "in" / "clip.mp4"), cookie);
     EXPECT_EQ(whole.status, 200);

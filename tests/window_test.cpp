@@ -1,5 +1,5 @@
 // The shell's window side without a display: the single-instance guard, the built-in commands on a
-// virtual window, the dialog answers, the opener's address rule and the dropped-file payload.
+// virtual window, the dialog answers and the dropped-file payload (the opener's scope: grants_test).
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -28,6 +28,7 @@
 #include "shell/builtin.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
+#include "support/builtin_shell.hpp"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -223,43 +224,7 @@ TEST(DialogAnswers, ParseAListOrOneValuePerLine) {
 
 namespace {
 
-class RecordingPeer : public command::Peer {
-public:
-    bool send_text(std::string text) override {
-        std::lock_guard lk(mu);
-        sent.push_back(json::parse(text));
-        return true;
-    }
-    bool send_binary(std::string, const command::Bytes&) override { return true; }
-    bool is_open() const override { return true; }
-    json last() {
-        std::lock_guard lk(mu);
-        return sent.empty() ? json() : sent.back();
-    }
-    std::mutex mu;
-    std::vector<json> sent;
-};
-
-struct Shell {
-    shell::App app;
-    std::shared_ptr<shell::VirtualWindow> win = std::make_shared<shell::VirtualWindow>("main");
-    std::shared_ptr<RecordingPeer> peer = std::make_shared<RecordingPeer>();
-    std::vector<std::pair<std::string, json>> events;
-    Shell() {
-        app.add_window(win);
-        app.set_emitter([this](const std::string& e, const json& p) { events.emplace_back(e, p); });
-        win->on_close_requested([this] { app.emit("zuv://close-requested", nullptr); });
-    }
-    // The reply of one built-in call (no main runner: it runs at once).
-    json call(const std::string& cmd, json args = json::object()) {
-        auto c = std::make_shared<command::Call>(peer, 1, cmd, std::move(args), command::Bytes{},
-                                               std::map<std::string, std::string>{});
-        if (!shell::builtin_handle(app, c)) return "not a built-in";
-        json r = peer->last();
-        r.erase("id");
-        return r;
-    }
-};
+using Shell = zuv::testing::BuiltinShell;
 
 }  // namespace
 
@@ -295,8 +260,7 @@ TEST(Builtins, ArgumentsAreCheckedBeforeAnythingRuns) {
     for (const auto& c : cases) EXPECT_EQ(s.call(c.cmd, c.args), json({{"err", c.err}})) << c.cmd;
     EXPECT_FALSE(s.win->minimized());
     EXPECT_DOUBLE_EQ(s.win->zoom(), 1);
-    // Names that are not built-ins are left to the dispatcher.
-    EXPECT_EQ(s.call("plugin:window|maximize"), "not a built-in");
+    // The program's own names are left to the dispatcher.
     EXPECT_EQ(s.call("project_open"), "not a built-in");
 }
 
@@ -349,19 +313,6 @@ TEST(Builtins, DialogsAnswerFromThePreparedAnswersInOrder) {
     s.app.set_dialogs(nullptr);
     EXPECT_EQ(s.call("plugin:dialog|open")["err"],
               "No dialog can be shown without a window (start with --dialog-answers FILE)");
-}
-
-TEST(Opener, OnlyWebMailAndPhoneAddressesMayBeOpened) {
-    struct Case {
-        const char* url;
-        bool allowed;
-    } cases[] = {
-        {"https://example.org/docs", true}, {"HTTP://example.org", true}, {"mailto:help@example.org", true},
-        {"tel:+3212345678", true},          {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-        {"zuv://signed-in", false},         {"https:", false},             {"", false},
-        {"/home/me/file.mp4", false},       {"httpx://example.org", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(shell::check_open_url(c.url).ok(), c.allowed) << c.url;
 }
 
 TEST(Drop, AUriListBecomesTheRealPathsOfLocalFiles) {

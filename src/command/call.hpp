@@ -49,6 +49,14 @@ private:
 // A key given twice in one object of a call's arguments (lib/json.hpp).
 using zuv::DuplicateKey;
 
+// Where a call comes from: the label of the page's window, and whether the page is one of the
+// application's own (served by the program, or the development server named at start-up). The transport
+// sets it; a call it has not marked is an outside page's and is granted no built-in command.
+struct Caller {
+    std::string window;
+    bool local = false;
+};
+
 class Call {
 public:
     Call(std::shared_ptr<Peer> peer, int64_t id, std::string cmd, nlohmann::json args, Bytes body,
@@ -77,6 +85,8 @@ public:
     // Header names are lower case.
     const std::string* header(const std::string& name) const;
     Channel channel(int64_t id) const { return Channel(peer_, id); }
+    const Caller& caller() const { return caller_; }
+    void set_caller(Caller caller) { caller_ = std::move(caller); }
 
     // Exactly one of these completes the call; later ones are ignored.
     void reply_ok(const nlohmann::json& value);
@@ -95,6 +105,7 @@ private:
     Bytes body_;
     std::map<std::string, std::string> headers_;
     std::optional<DuplicateKey> duplicate_;
+    Caller caller_;
     bool raw_ = false;
     uint64_t body_length_ = 0;
     bool replied_ = false;

@@ -1,5 +1,7 @@
 #include "config/context.hpp"
 
+#include "config/grants.hpp"
+
 #include <stdexcept>
 
 // The platform server in front of the updater's path, and the public key update packages are signed with;
@@ -62,13 +64,8 @@ AppContext generated_context(const AssetTable& assets) {
 
     ctx.package.version = parse_semver(kVersion);
     ctx.assets = &assets;
+    ctx.grants = &grants();
     return ctx;
-}
-
-bool permitted(const std::string& window, const std::string& command) {
-    (void)window;
-    (void)command;
-    return true;
 }
 
 }  // namespace zuv::config

@@ -1,5 +1,5 @@
 // The application context: identity, the window definition, plugin settings, package information, the
-// embedded interface. Built once at start-up from constants; nothing in it is read from disk or changes later.
+// permission grants, the embedded interface. Built once at start-up from constants; nothing in it is read from disk or changes later.
 #pragma once
 
 #include <map>
@@ -11,6 +11,7 @@
 namespace zuv::config {
 
 struct AssetTable;
+struct Grants;
 
 inline constexpr const char* kProductName = "Zuv";
 inline constexpr const char* kVersion = "0.1.0";
@@ -88,6 +89,7 @@ struct AppContext {
     std::map<std::string, nlohmann::json> plugins;
     PackageInfo package;
     const AssetTable* assets = nullptr;
+    const Grants* grants = nullptr;  // the permission manifests and the grants of "main" (config/grants.hpp)
 
     // The definition of the window with this label, or null.
     const WindowDefinition* window(const std::string& label) const;
@@ -98,9 +100,5 @@ SemVer parse_semver(const std::string& text);
 
 // Builds the context around the embedded asset table.
 AppContext generated_context(const AssetTable& assets);
-
-// The permission check of the built-in commands ("plugin:<component>|<command>") for the calling window.
-// Every built-in is allowed for now; the grant table belongs here when it is built.
-bool permitted(const std::string& window, const std::string& command);
 
 }  // namespace zuv::config

@@ -8,6 +8,7 @@
 
 #include "command/command.hpp"
 #include "config/context.hpp"
+#include "config/grants.hpp"
 #include "shell/opener.hpp"
 
 using nlohmann::json;
@@ -149,20 +150,20 @@ const std::map<std::string, Body>& table() {
 bool builtin_handle(App& app, const CallPtr& call) {
     const std::string& name = call->cmd();
     if (name.rfind("plugin:", 0) != 0) return false;
+    // The grant comes first: a name that is not granted is refused whether or not it is built here.
+    const command::Caller& from = call->caller();
+    auto context = from.local ? config::ExecutionContext::Local : config::ExecutionContext::Remote;
+    if (!config::permitted(context, from.window, name)) {
+        call->reply_err(config::not_allowed_by_acl(name));
+        return true;
+    }
     auto it = table().find(name);
     if (it == table().end()) {
         if (name.rfind("plugin:updater|", 0) == 0) {
-            if (!config::permitted(config::kMainWindow, name))
-                call->reply_err("Command " + name + " not allowed by ACL");
-            else if (!app.updater_handle(call))
-                call->reply_err(name + " is not available yet");
+            if (!app.updater_handle(call)) call->reply_err(name + " is not available yet");
             return true;
         }
-        return false;
-    }
-    if (!config::permitted(config::kMainWindow, name)) {
-        call->reply_err("Command " + name + " not allowed by ACL");
-        return true;
+        return false;  // granted, but without a meaning here: "not found"
     }
     Body body = it->second;
     app.on_main([&app, call, body] {

@@ -1,6 +1,7 @@
 // The shell's built-in commands, "plugin:<component>|<command>": window control, web-view zoom, native
 // dialogs, the opener and process restart. They are answered here, before the dispatcher, after the
-// permission check, each on the thread that owns the windows (App::on_main).
+// permission check (config/grants.hpp: "Command <name> not allowed by ACL"), each on the thread that owns the
+// windows (App::on_main). A granted name that is not built here is left to the dispatcher ("not found").
 //
 //   plugin:window|minimize, toggle_maximize, internal_toggle_maximize, close, destroy, start_dragging
 //                                                  → null

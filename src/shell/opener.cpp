@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <memory>
 
+#include <boost/url/parse.hpp>
 #include <spdlog/spdlog.h>
+
+#include "config/grants.hpp"
 
 namespace fs = std::filesystem;
 
@@ -82,9 +85,13 @@ void bus_ready(GObject*, GAsyncResult* res, gpointer data) {
 }  // namespace
 
 Status check_open_url(const std::string& url) {
-    std::string l = lower(url);
-    for (const char* prefix : {"http://", "https://", "mailto:", "tel:"})
-        if (l.rfind(prefix, 0) == 0 && l.size() > std::string(prefix).size()) return {};
+    // A well-formed absolute address whose form, scheme in lower case, the opener's scope allows. It then
+    // goes to the desktop's handler as one argument, never through a shell.
+    auto parsed = boost::urls::parse_uri(url);
+    if (parsed) {
+        const std::string scheme(parsed->scheme());
+        if (config::scope_allows("opener", "url", lower(scheme) + url.substr(scheme.size()))) return {};
+    }
     return AppError::message("Not allowed to open " + url +
                              ": only http, https, mailto and tel addresses can be opened");
 }

@@ -10,7 +10,8 @@
 
 namespace zuv::shell {
 
-// Only http:, https:, mailto: and tel: addresses may be opened; anything else fails with a message.
+// Only addresses in the opener's scope (config/grants.hpp: http:, https:, mailto: and tel:) may be opened,
+// and only well-formed ones; anything else fails with a message.
 Status check_open_url(const std::string& url);
 void open_url(const std::string& url, std::function<void(Status)> done);
 

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "config/context.hpp"
 #include "lib/json.hpp"
 #include "shell/http_rules.hpp"
 
@@ -47,7 +48,8 @@ constexpr size_t kChunk = 256 * 1024;
 
 class WsSession : public Peer, public std::enable_shared_from_this<WsSession> {
 public:
-    WsSession(tcp::socket&& socket, Server::Impl& server) : ws_(std::move(socket)), server_(server) {}
+    WsSession(tcp::socket&& socket, Server::Impl& server, command::Caller caller)
+        : ws_(std::move(socket)), server_(server), caller_(std::move(caller)) {}
 
     asio::awaitable<void> run(http::request<http::string_body> req);
 
@@ -110,6 +112,7 @@ private:
 
     websocket::stream<beast::tcp_stream> ws_;
     Server::Impl& server_;
+    const command::Caller caller_;  // every call of this page comes from here
     std::deque<std::shared_ptr<Outgoing>> queue_;
     std::atomic<bool> open_{false};
 };
@@ -327,6 +330,7 @@ void WsSession::dispatch(int64_t id, std::string cmd, json args, Bytes body,
     auto call = std::make_shared<Call>(shared_from_this(), id, std::move(cmd), std::move(args), std::move(body),
                                        std::move(headers), std::move(duplicate));
     if (raw_length) call->mark_raw(*raw_length);
+    call->set_caller(caller_);
     if (server_.options.on_call)
         server_.options.on_call(std::move(call));
     else
@@ -550,12 +554,15 @@ asio::awaitable<void> Server::Impl::http_session(tcp::socket socket) {
                     co_return;
                 continue;
             }
+            // Only the application's own pages (and the development server's) get a bridge at all: an
+            // outside page can call neither the program's commands nor the built-in ones.
             std::string origin(req[http::field::origin]);
             if (!origin_allowed(origin, this->origin(), options.extra_origins)) {
                 co_await respond(text_response(http::status::forbidden, req.version(), false, "Forbidden"));
                 co_return;
             }
-            auto ws = std::make_shared<WsSession>(stream.release_socket(), *this);
+            auto ws = std::make_shared<WsSession>(stream.release_socket(), *this,
+                                                  command::Caller{config::kMainWindow, true});
             co_await ws->run(std::move(req));
             co_return;
         }
