@@ -32,8 +32,15 @@ export async function startZuv(extraArgs: string[] = [], env: Record<string, str
     env: { ...process.env, XDG_RUNTIME_DIR: runtimeDir, ZUV_PLATFORM_URL: "http://127.0.0.1:9", ...env },
   });
   let err = "";
+  let stopping = false;
   proc.stderr!.on("data", (d) => (err += d.toString()));
   proc.stdout!.on("data", () => {});
+  // A backend that fails (a crash, a fatal exit) shows in the page only as a lost connection: say how it
+  // ended. The ends tests cause themselves (SIGKILL, SIGTERM's clean exit) say nothing.
+  proc.once("exit", (code, signal) => {
+    const failed = signal ? signal !== "SIGKILL" && signal !== "SIGTERM" : code !== 0;
+    if (!stopping && failed) console.error(`zuv failed (${signal ?? `exit ${code}`}); its last lines:\n${err.split("\n").slice(-20).join("\n")}`);
+  });
   const deadline = Date.now() + 45_000;
   while (!existsSync(urlFile)) {
     if (proc.exitCode !== null) throw new Error(`zuv exited with ${proc.exitCode}: ${err}`);
@@ -51,6 +58,7 @@ export async function startZuv(extraArgs: string[] = [], env: Record<string, str
     runtimeDir,
     stderr: () => err,
     stop: async () => {
+      stopping = true;
       if (proc.exitCode === null) {
         const exited = new Promise((r) => proc.once("exit", r));
         proc.kill("SIGTERM");
