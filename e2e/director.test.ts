@@ -156,7 +156,7 @@ test("the Director removes the long pause, Undo restores the track, and the chat
   await run.getByText("Undone: the timeline is back as it was.").waitFor();
   await expect.poll(() => clips(page).count()).toBe(1);
   expect(await sequenceEndUs(page)).toBe(before);
-  // The chat is saved a second after its last change; give it that, then quit.
+  // The chat is saved a second after its last change: wait until the backend holds it, then quit.
   const savedRuns = async () => {
     const { replies } = await ipcSession(page, [{ cmd: "director_chats_list", args: {} }]);
     const list = (replies[0].ok ?? []) as Array<{ id: string; title: string }>;
