@@ -6,9 +6,21 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
-import { keyringMissing, openApp, openBrowser, startKeyring, startPlatform, startZuv, type Keyring, type Platform, type Zuv } from "./harness";
+import {
+  createProject,
+  fakeBrowserEnv,
+  keyringMissing,
+  openApp,
+  openBrowser,
+  signIn as signInAs,
+  startKeyring,
+  startPlatform,
+  startZuv,
+  type Keyring,
+  type Platform,
+  type Zuv,
+} from "./harness";
 
 const work = mkdtempSync(join(tmpdir(), "zuv-e2e-account-"));
 const browserLog = join(work, "browser.jsonl");
@@ -16,7 +28,6 @@ const answers = join(work, "answers.jsonl");
 const clip = join(work, "clip.mp4");
 const projects = join(work, "projects");
 const out = join(work, "out");
-const fakeBin = fileURLToPath(new URL("./fake-browser", import.meta.url));
 
 let platform: Platform | undefined;
 let keyring: Keyring | undefined;
@@ -35,9 +46,8 @@ beforeAll(async () => {
   keyring = await startKeyring(null);
   zuv = await startZuv(["--dialog-answers", answers], {
     ...keyring.env,
+    ...fakeBrowserEnv(browserLog),
     ZUV_PLATFORM_URL: platform.url,
-    PATH: `${fakeBin}:${process.env.PATH ?? "/usr/bin:/bin"}`,
-    ZUV_FAKE_BROWSER_LOG: browserLog,
   });
   browser = await openBrowser();
   page = await openApp(browser.context, zuv);
@@ -56,11 +66,7 @@ function browserVisits(): Array<{ url: string; page?: string; error?: string }> 
   return readFileSync(browserLog, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l));
 }
 
-async function signIn(name: string) {
-  await page.getByRole("button", { name: "Sign in" }).click();
-  await page.getByTestId("account-button").waitFor({ timeout: 30_000 });
-  expect(await page.getByTestId("account-button").textContent()).toContain(name);
-}
+const signIn = (name: string) => signInAs(page, name);
 
 async function signOut() {
   await page.getByTestId("account-button").click();
@@ -86,10 +92,7 @@ test("sign in through the browser, the account's own recent list, sign out", asy
   expect(exchange[0].body.startsWith('{"client_id":"zuv","code":"')).toBe(true);
 
   // The account's project shows in its list.
-  await page.fill("#np-name", "Ada's project");
-  await page.fill("#np-dir", projects);
-  await page.getByRole("button", { name: "Create project" }).click();
-  await page.waitForSelector('[data-testid="editor"]');
+  await createProject(page, "Ada's project", projects);
   await page.getByRole("button", { name: "File" }).click();
   await page.getByRole("menuitem", { name: "Close project" }).click();
   await expect.poll(recentNames).toEqual(["Ada's project"]);

@@ -1,10 +1,10 @@
 // Starts the real `zuv --headless` and drives it from Debian's Chromium.
 import { execFileSync, spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type BrowserContext, type Locator, type Page } from "playwright-core";
 
 export const zuvBinary = process.env.ZUV_BINARY ?? fileURLToPath(new URL("../build/zuv", import.meta.url));
 
@@ -32,8 +32,15 @@ export async function startZuv(extraArgs: string[] = [], env: Record<string, str
     env: { ...process.env, XDG_RUNTIME_DIR: runtimeDir, ZUV_PLATFORM_URL: "http://127.0.0.1:9", ...env },
   });
   let err = "";
+  let stopping = false;
   proc.stderr!.on("data", (d) => (err += d.toString()));
   proc.stdout!.on("data", () => {});
+  // A backend that fails (a crash, a fatal exit) shows in the page only as a lost connection: say how it
+  // ended. The ends tests cause themselves (SIGKILL, SIGTERM's clean exit) say nothing.
+  proc.once("exit", (code, signal) => {
+    const failed = signal ? signal !== "SIGKILL" && signal !== "SIGTERM" : code !== 0;
+    if (!stopping && failed) console.error(`zuv failed (${signal ?? `exit ${code}`}); its last lines:\n${err.split("\n").slice(-20).join("\n")}`);
+  });
   const deadline = Date.now() + 45_000;
   while (!existsSync(urlFile)) {
     if (proc.exitCode !== null) throw new Error(`zuv exited with ${proc.exitCode}: ${err}`);
@@ -51,6 +58,7 @@ export async function startZuv(extraArgs: string[] = [], env: Record<string, str
     runtimeDir,
     stderr: () => err,
     stop: async () => {
+      stopping = true;
       if (proc.exitCode === null) {
         const exited = new Promise((r) => proc.once("exit", r));
         proc.kill("SIGTERM");
@@ -250,4 +258,51 @@ export async function startSignedIn(): Promise<SignedIn> {
     await platform.stop();
     throw e;
   }
+}
+
+/** The fake browser (`e2e/fake-browser/xdg-open`) first on PATH; each visit is appended to `log` as a JSON line. */
+export function fakeBrowserEnv(log: string): Record<string, string> {
+  const bin = fileURLToPath(new URL("./fake-browser", import.meta.url));
+  return { PATH: `${bin}:${process.env.PATH ?? "/usr/bin:/bin"}`, ZUV_FAKE_BROWSER_LOG: log };
+}
+
+/** Signs in from the title bar through the fake browser and waits for the account to show. */
+export async function signIn(page: Page, name = "Ada Stand-in"): Promise<void> {
+  await page.getByRole("button", { name: "Sign in" }).click();
+  await page.getByTestId("account-button").waitFor({ timeout: 30_000 });
+  const shown = await page.getByTestId("account-button").textContent();
+  if (!shown?.includes(name)) throw new Error(`signed in as ${shown}, not ${name}`);
+}
+
+/** Creates a project from the welcome screen and waits for the editor. */
+export async function createProject(page: Page, name: string, folder: string): Promise<void> {
+  await page.fill("#np-name", name);
+  await page.fill("#np-dir", folder);
+  await page.getByRole("button", { name: "Create project" }).click();
+  await page.waitForSelector('[data-testid="editor"]');
+}
+
+/** The stand-in speech engine built beside zuv. */
+export const fakeWhisper = process.env.ZUV_FAKE_WHISPER ?? join(dirname(zuvBinary), "fake_whisper");
+
+/**
+ * Places the stand-in speech engine and a model under the data folder `dataHome` (XDG_DATA_HOME), as a user who
+ * already has both would: no download. `scenario` (the stand-in's script) sets what it hears; returns the
+ * engine's folder, where a test may rewrite scenario.txt between runs.
+ */
+export function placeSpeechEngine(dataHome: string, scenario?: string): string {
+  const speech = join(dataHome, "com.talvor.zuv", "asr");
+  const engine = join(speech, "engines", "cpu");
+  mkdirSync(engine, { recursive: true });
+  copyFileSync(fakeWhisper, join(engine, "whisper-cli"));
+  if (scenario !== undefined) writeFileSync(join(engine, "scenario.txt"), scenario);
+  mkdirSync(join(speech, "models"), { recursive: true });
+  writeFileSync(join(speech, "models", "ggml-base.bin"), Buffer.alloc(256, 1));
+  return engine;
+}
+
+/** Transcribes the media card's clip from its own button and waits for its transcript. */
+export async function transcribeCard(card: Locator): Promise<void> {
+  await card.getByRole("button", { name: "Transcribe" }).click();
+  await card.getByText(/^Transcript \(/).waitFor({ timeout: 60_000 });
 }

@@ -4,21 +4,18 @@
 // panel, and a sentence and a search hit move the playhead to where the timeline plays them.
 import { afterAll, expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { openApp, openBrowser, startZuv, zuvBinary, type Zuv } from "./harness";
+import { createProject, openApp, openBrowser, placeSpeechEngine, startZuv, type Zuv } from "./harness";
 
 const work = mkdtempSync(join(tmpdir(), "zuv-speech-"));
 const media = join(work, "media");
 const projects = join(work, "projects");
 const data = join(work, "data");
-const speech = join(data, "com.talvor.zuv", "asr");
-const engine = join(speech, "engines", "cpu");
 const clipPath = join(media, "talk.mp4");
 const answers = join(work, "answers.jsonl");
-const standIn = process.env.ZUV_FAKE_WHISPER ?? join(dirname(zuvBinary), "fake_whisper");
 
 // What the stand-in "hears": two sentences, the second from 1.5 s, with progress on the way.
 const scenario = [
@@ -45,7 +42,7 @@ afterAll(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-function prepareFiles(): void {
+function prepareFiles(): string {
   mkdirSync(media, { recursive: true });
   mkdirSync(projects, { recursive: true });
   execFileSync("ffmpeg", [
@@ -56,25 +53,18 @@ function prepareFiles(): void {
   ]);
   writeFileSync(answers, JSON.stringify([clipPath]));
   // Placed by hand, as a user who already has the engine and a model would: no download.
-  mkdirSync(engine, { recursive: true });
-  copyFileSync(standIn, join(engine, "whisper-cli"));
-  writeFileSync(join(engine, "scenario.txt"), "stderr whisper: the model file is damaged\nexit 3\n");
-  mkdirSync(join(speech, "models"), { recursive: true });
-  writeFileSync(join(speech, "models", "ggml-base.bin"), Buffer.alloc(256, 1));
+  return placeSpeechEngine(data, "stderr whisper: the model file is damaged\nexit 3\n");
 }
 
 const previewUs = async (page: Page) => Number(await page.getAttribute('[data-testid="preview-time"]', "data-us"));
 
 test("a prepared clip is transcribed by the speech engine; its transcript and a search hit open on the timeline", async () => {
-  prepareFiles();
+  const engine = prepareFiles();
   zuv = await startZuv(["--dialog-answers", answers], { XDG_DATA_HOME: data });
   browser = await openBrowser();
   const page = await openApp(browser.context, zuv);
 
-  await page.fill("#np-name", "Speech test");
-  await page.fill("#np-dir", projects);
-  await page.getByRole("button", { name: "Create project" }).click();
-  await page.waitForSelector('[data-testid="editor"]');
+  await createProject(page, "Speech test", projects);
   await page.getByRole("button", { name: "Import" }).click();
   const card = page.locator('[data-testid="media-card"]');
   await expect.poll(() => card.count(), { timeout: 15_000 }).toBe(1);

@@ -15,17 +15,75 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/dispatch.hpp"
 #include "command/runtime.hpp"
 #include "support/run_coro.hpp"
 
 namespace fs = std::filesystem;
 using namespace zuv;
+
+namespace {
+
+namespace asio = boost::asio;
+
+// One operand: short stretches of work between suspensions, each counting whether another part of the same
+// command was running at that moment.
+asio::awaitable<void> command_part(std::shared_ptr<std::atomic<int>> inside, std::atomic<int>* overlaps) {
+    auto ex = co_await asio::this_coro::executor;
+    for (int i = 0; i < 3; ++i) {
+        if (inside->fetch_add(1) != 0) overlaps->fetch_add(1);
+        std::atomic<int> work{0};
+        for (int k = 0; k < 2000; ++k) work.fetch_add(1, std::memory_order_relaxed);
+        inside->fetch_sub(1);
+        co_await asio::post(ex, asio::use_awaitable);
+    }
+}
+
+asio::awaitable<void> command_rounds(std::shared_ptr<std::atomic<int>> inside, std::atomic<int>* overlaps) {
+    using namespace asio::experimental::awaitable_operators;
+    for (int r = 0; r < 40; ++r) co_await (command_part(inside, overlaps) || command_part(inside, overlaps));
+}
+
+// The shape of the sign-in's wait: a loop of `||` inside an operand of an outer `||` with a long timer.
+asio::awaitable<void> command_like_sign_in(std::atomic<int>* overlaps, std::atomic<int>* finished) {
+    using namespace asio::experimental::awaitable_operators;
+    auto inside = std::make_shared<std::atomic<int>>(0);
+    asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await (command_rounds(inside, overlaps) || limit.async_wait(asio::use_awaitable));
+    finished->fetch_add(1);
+}
+
+}  // namespace
+
+// Commands run side by side on the I/O context's threads, but the parts of one command never at once: the
+// operands of its `||` are spawned on its own executor, and Asio's parallel groups corrupt their
+// cancellation slots when two of them resume together (the sign-in crashed so under load).
+TEST(Dispatch, ThePartsOfOneCommandNeverRunAtOnce) {
+    asio::io_context io(4);
+    std::atomic<int> overlaps{0};
+    std::atomic<int> finished{0};
+    constexpr int kCommands = 48;
+    for (int c = 0; c < kCommands; ++c) zuv::app::spawn_command(io.get_executor(), command_like_sign_in(&overlaps, &finished));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&io] { io.run(); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(finished.load(), kCommands);
+    EXPECT_EQ(overlaps.load(), 0);
+}
 
 TEST(RunBlocking, AnExceptionOfTheWorkReachesTheAwaitingCoroutine) {
     std::atomic<int> ran{0};

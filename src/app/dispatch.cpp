@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <spdlog/spdlog.h>
 
 
@@ -42,6 +43,10 @@ asio::awaitable<void> run_command(Ctx& ctx, command::CallPtr call, Handler handl
 
 }  // namespace
 
+void spawn_command(asio::any_io_executor ex, asio::awaitable<void> work) {
+    asio::co_spawn(asio::make_strand(std::move(ex)), std::move(work), asio::detached);
+}
+
 bool Dispatcher::invoke_handler(const command::CallPtr& call) {
     const auto& name = call->cmd();
     const CommandEntry* entry = nullptr;
@@ -65,7 +70,7 @@ bool Dispatcher::invoke_handler(const command::CallPtr& call) {
         call->reply_err(std::string(name) + " is not available yet");
         return true;
     }
-    asio::co_spawn(ex_, run_command(ctx_, call, entry->handler), asio::detached);
+    spawn_command(ex_, run_command(ctx_, call, entry->handler));
     return true;
 }
 

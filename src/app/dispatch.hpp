@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "command/command.hpp"
 
@@ -31,6 +32,12 @@ struct CommandEntry {
     Handler handler;  // null: not built yet
     BodyLimit body_limit = nullptr;
 };
+
+// Starts one command's coroutine on a strand of its own over `ex` (the I/O context's many threads).
+// The operands of `||` and `&&` inside a command are spawned on the command's own executor, and Asio's
+// parallel groups keep their cancellation slots unguarded: operands resumed at once on two threads
+// corrupt them (the sign-in's callback listener crashed so under load). Commands still run side by side.
+void spawn_command(boost::asio::any_io_executor ex, boost::asio::awaitable<void> work);
 
 // Every command of the bridge, in table order.
 const std::vector<CommandEntry>& command_table();
