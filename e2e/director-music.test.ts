@@ -155,13 +155,13 @@ test("a song with rhythm and two clips become a beat-cut reel whose cuts lie on 
   expect([songClip.startUs, songClip.durationUs]).toEqual([0, end]);
 });
 
-test("a text graphic the Director adds lands on the timeline", { timeout: 120_000 }, async (ctx) => {
+test("a lower third the Director adds lands on the timeline and shows in the preview", { timeout: 120_000 }, async (ctx) => {
   if (keyringMissing.length) return ctx.skip(`needs ${keyringMissing.join(", ")}`);
   await signedIn!.platform.control("chat", {
     replies: [
       reply(
         call("m1", "make_plan", { steps: ["Put the name on screen"] }),
-        call("m2", "add_motion", { template: "text", fields: { text: "Zuv", y: 30 }, at_sec: 1, seconds: 3 }),
+        call("m2", "add_motion", { template: "lower-third", fields: { name: "Zuv", role: "The editor" }, at_sec: 1, seconds: 3 }),
       ),
       reply(call("m3", "finish", { summary: "Added the name as a lower third." })),
     ],
@@ -172,5 +172,22 @@ test("a text graphic the Director adds lands on the timeline", { timeout: 120_00
   const seq = doc.sequences[doc.activeSequenceId]!;
   const graphic = seq.tracks.flatMap((t) => t.clips).find((c) => doc.assets[c.assetId]?.kind === "motion")!;
   expect(graphic).toMatchObject({ startUs: 1_000_000, durationUs: 3_000_000 });
-  await page.locator(`[data-testid="timeline-clip"][data-clip-id="${graphic.id}"]`).waitFor();
+  const clip = page.locator(`[data-testid="timeline-clip"][data-clip-id="${graphic.id}"]`);
+  await clip.waitFor();
+
+  // The playhead into the middle of the graphic: the preview draws the name bar live.
+  const ruler = page.getByTestId("timeline-ruler");
+  const [c, r] = [(await clip.boundingBox())!, (await ruler.boundingBox())!];
+  await ruler.click({ position: { x: c.x + c.width / 2 - r.x, y: 10 } });
+  await expect
+    .poll(async () => Number(await page.getByTestId("preview-time").getAttribute("data-us")))
+    .toSatisfy((us: number) => us > 1_500_000 && us < 3_500_000);
+  const lit = () =>
+    page.getByTestId("preview-motion").evaluate((canvas: HTMLCanvasElement) => {
+      const px = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data;
+      let n = 0;
+      for (let i = 0; i < px.length; i += 4) if (px[i + 3]! > 200 && px[i]! > 200) n++;
+      return n;
+    });
+  await expect.poll(lit, { timeout: 30_000 }).toBeGreaterThan(50);
 });

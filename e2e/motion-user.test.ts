@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { openApp, openBrowser, startZuv, type Zuv } from "./harness";
 
 // The template the flow inserts and edits.
-const templateId = "text";
+const templateId = "lower-third";
 
 const work = mkdtempSync(join(tmpdir(), "zuv-motion-user-"));
 const projects = join(work, "projects");
@@ -27,9 +27,9 @@ afterAll(async () => {
 });
 
 /** How many pixels of a 640 × 160 strip through the middle of the exported frame at `seconds` are bright. */
-function brightInMiddle(file: string, seconds: number): number {
-  const gray = execFileSync("ffmpeg", ["-v", "error", "-ss", String(seconds), "-i", file, "-frames:v", "1", "-vf", "crop=640:160:320:280,format=gray", "-f", "rawvideo", "-"]);
-  expect(gray.length).toBe(640 * 160);
+function brightInLowerLeft(file: string, seconds: number): number {
+  const gray = execFileSync("ffmpeg", ["-v", "error", "-ss", String(seconds), "-i", file, "-frames:v", "1", "-vf", "crop=640:240:0:480,format=gray", "-f", "rawvideo", "-"]);
+  expect(gray.length).toBe(640 * 240);
   return gray.filter((v) => v > 180).length;
 }
 
@@ -81,9 +81,9 @@ test("gallery, inspector, preview and an export with the graphic composited", as
   await expect.poll(() => page.locator('[data-testid="timeline-clip"]').count()).toBe(1);
   const form = page.getByTestId("motion-inspector");
   await form.waitFor();
-  await form.getByLabel("Text", { exact: true }).fill("Zuv e2e");
+  await form.getByLabel("Name", { exact: true }).fill("Zuv e2e");
   await form.getByLabel("Length (s)", { exact: true }).fill("2");
-  await expect.poll(() => page.getByTestId("inspector").getByText("Text: Zuv e2e").count()).toBe(1);
+  await expect.poll(() => page.getByTestId("inspector").getByText("Lower third: Zuv e2e").count()).toBe(1);
 
   // The preview draws it live once the playhead is inside it, past its entrance.
   const ruler = page.getByTestId("timeline-ruler");
@@ -119,15 +119,15 @@ test("gallery, inspector, preview and an export with the graphic composited", as
   };
   expect(Math.abs(Number(probe.format.duration) - 2)).toBeLessThan(0.1);
   expect(probe.streams[0]).toMatchObject({ codec_name: "h264", width: 1280, height: 720 });
-  // White text in the middle at 1 s; nothing yet at the very start, before the words come in.
-  expect(brightInMiddle(file, 1)).toBeGreaterThan(500);
-  expect(brightInMiddle(file, 0)).toBeLessThan(50);
+  // The name bar at the lower left at 1 s; nothing yet at the very start, before the bar slides in.
+  expect(brightInLowerLeft(file, 1)).toBeGreaterThan(500);
+  expect(brightInLowerLeft(file, 0)).toBeLessThan(50);
   await dialog.getByRole("button", { name: "Done" }).click();
   await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
 
   // A changed graphic is rendered afresh; cancelling that returns to the form without a word, cancels the
   // render job (no part file left) and keeps the clip rendered before.
-  await form.getByLabel("Text", { exact: true }).fill("Cancelled take");
+  await form.getByLabel("Name", { exact: true }).fill("Cancelled take");
   await page.keyboard.press("Control+e");
   await expect.poll(() => dialog.getByRole("button", { name: "Export", exact: true }).isEnabled(), { timeout: 60_000 }).toBe(true);
   await dialog.getByRole("button", { name: "Export", exact: true }).click();
