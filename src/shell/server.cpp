@@ -74,28 +74,44 @@ private:
         Bytes body;        // a binary frame's payload
     };
 
+    // The queue is shared with every thread that answers; only the strand writes. A message sent while the
+    // connection is idle starts its write at once: in place when the sender is on the strand already (a call
+    // answered while its message is handled), else with one hand-over to it. Messages leave in the order
+    // they were queued.
     bool enqueue(Outgoing out) {
-        if (!open_.load()) return false;
-        auto msg = std::make_shared<Outgoing>(std::move(out));
-        asio::post(ws_.get_executor(), [self = shared_from_this(), msg] {
-            if (!self->open_.load()) return;
-            self->queue_.push_back(msg);
-            if (self->queue_.size() == 1) self->write_next();
-        });
+        {
+            std::lock_guard lk(out_mu_);
+            if (!open_.load()) return false;
+            out_.push_back(std::move(out));
+            if (writing_) return true;
+            writing_ = true;
+        }
+        asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
         return true;
     }
+    // On the strand, with writing_ set: writes the queue's front, and so on until the queue is empty.
     void write_next() {
-        auto& front = queue_.front();
-        ws_.binary(front->binary);
-        const std::array<asio::const_buffer, 2> pieces{asio::buffer(front->head), asio::buffer(front->body)};
-        ws_.async_write(pieces, [self = shared_from_this()](beast::error_code ec, size_t) {
-            if (ec) {
-                self->open_ = false;
-                self->queue_.clear();
+        {
+            std::lock_guard lk(out_mu_);
+            if (out_.empty()) {
+                writing_ = false;
                 return;
             }
-            self->queue_.pop_front();
-            if (!self->queue_.empty()) self->write_next();
+            current_ = std::move(out_.front());
+            out_.pop_front();
+        }
+        ws_.binary(current_.binary);
+        const std::array<asio::const_buffer, 2> pieces{asio::buffer(current_.head), asio::buffer(current_.body)};
+        ws_.async_write(pieces, [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->current_ = Outgoing{};
+            if (ec) {
+                self->open_ = false;
+                std::lock_guard lk(self->out_mu_);
+                self->out_.clear();
+                self->writing_ = false;
+                return;
+            }
+            self->write_next();
         });
     }
     template <class Buffer>
@@ -110,7 +126,10 @@ private:
 
     websocket::stream<beast::tcp_stream> ws_;
     Server::Impl& server_;
-    std::deque<std::shared_ptr<Outgoing>> queue_;
+    std::mutex out_mu_;
+    std::deque<Outgoing> out_;  // guarded by out_mu_
+    bool writing_ = false;      // guarded by out_mu_: a write is under way or handed to the strand
+    Outgoing current_;          // the message being written; strand only
     std::atomic<bool> open_{false};
 };
 
