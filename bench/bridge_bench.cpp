@@ -12,7 +12,9 @@
 // size of `settings_load`'s answer), raw replies of 1 MiB and 8.3 MB (a 1080p RGBA frame) read into a fresh
 // buffer first, as `read_project_file` does, and raw bodies of the same sizes into a command that answers
 // their length. Our side runs each call as a task of its own on the I/O context (the file on the blocking
-// pool), as the dispatcher does (co_spawn, which starts the task on the reading thread); the bare peer answers in place on its one thread. Each reports the p50 of both and their ratio (ours / bare), and MiB/s for the raw bytes.
+// pool), as the dispatcher does (co_spawn, which starts the task on the reading thread); the bare peer
+// answers in place on its one thread. Each reports the p50 of both and their ratio (ours / bare), and MiB/s
+// for the raw bytes.
 // Then `search_moments` through the bridge on the index benchmark's corpus (100,000 and 1,000,000
 // sentences; rare, mid, common, two and three words), run on a worker as the handler runs it, beside the
 // raw single joined statement (what a search pass once ran); p50 and p95 of both.

@@ -201,10 +201,38 @@ asio::awaitable<uint64_t> WsSession::drain_message(beast::error_code& ec) {
     co_return dropped;
 }
 
+// While a large frame comes in, the socket wakes its reader only once a good piece of it has arrived
+// (SO_RCVLOWAT), so a body is read in a few large reads rather than in as many small ones as the
+// peer's segments make. The mark never exceeds what the current frame still has to deliver (its
+// remaining length; Beast serves what it holds already before it reads the socket), so the last piece
+// is never waited for in vain; it is back at one byte before anything else is read.
+class LowWaterMark {
+public:
+    explicit LowWaterMark(tcp::socket& socket) : socket_(socket) {}
+    ~LowWaterMark() { set(1); }
+    void follow(size_t frame_left) {
+        set(frame_left >= kLowWaterFrom ? int(std::min(frame_left, kLowWaterMost)) : 1);
+    }
+
+private:
+    static constexpr size_t kLowWaterFrom = 256 * 1024;
+    static constexpr size_t kLowWaterMost = 1024 * 1024;
+    void set(int bytes) {
+        if (bytes == now_) return;
+        beast::error_code ec;
+        socket_.set_option(asio::socket_base::receive_low_watermark(bytes), ec);
+        now_ = ec ? now_ : bytes;
+    }
+    tcp::socket& socket_;
+    int now_ = 1;
+};
+
 template <class Buffer>
 asio::awaitable<void> WsSession::read_rest(Buffer& buf, size_t cap, beast::error_code& ec) {
     size_t filled = buf.size();
+    LowWaterMark mark(beast::get_lowest_layer(ws_).socket());
     while (!ws_.is_message_done() && filled <= cap) {
+        mark.follow(ws_.read_size_hint(1));  // between frames: 1
         if (filled == buf.size()) {
             // Trust the frame's own length only up to a bound, so a frame that announces much and sends
             // little cannot make us commit its whole size; beyond it the buffer doubles.
