@@ -12,7 +12,9 @@
 // size of `settings_load`'s answer), raw replies of 1 MiB and 8.3 MB (a 1080p RGBA frame) read into a fresh
 // buffer first, as `read_project_file` does, and raw bodies of the same sizes into a command that answers
 // their length. Our side runs each call as a task of its own on the I/O context (the file on the blocking
-// pool), as the dispatcher does; the bare peer answers in place on its one thread. Each reports the p50 of both and their ratio (ours / bare), and MiB/s for the raw bytes.
+// pool), as the dispatcher does (co_spawn, which starts the task on the reading thread); the bare peer
+// answers in place on its one thread. Each reports the p50 of both and their ratio (ours / bare), and MiB/s
+// for the raw bytes.
 // Then `search_moments` through the bridge on the index benchmark's corpus (100,000 and 1,000,000
 // sentences; rare, mid, common, two and three words), run on a worker as the handler runs it, beside the
 // raw single joined statement (what a search pass once ran); p50 and p95 of both.
@@ -104,6 +106,16 @@ const Bytes& payload(size_t n) {
 constexpr size_t kMiB = 1 << 20;
 constexpr size_t kFrame = 1920 * 1080 * 4;  // 8,294,400 bytes
 
+// A command's task as the dispatcher spawns it: a coroutine on the I/O context that answers.
+net::awaitable<void> answer_settings(zuv::command::CallPtr call) {
+    call->reply_ok(settings_text());
+    co_return;
+}
+net::awaitable<void> answer_length(zuv::command::CallPtr call) {
+    call->reply_ok(call->body().size());
+    co_return;
+}
+
 // The real server on as many I/O threads as the application runs, with a command per measured call.
 struct Bridge {
     net::io_context io;
@@ -120,11 +132,11 @@ struct Bridge {
             // Each call is its own task on the I/O context, as the dispatcher spawns it; the file is read on
             // the blocking pool, as the handler's run_blocking does.
             if (cmd == "settings_load") {
-                net::post(io, [call] { call->reply_ok(settings_text()); });
+                net::co_spawn(io, answer_settings(call), net::detached);
             } else if (cmd == "read_project_file") {
                 net::post(blocking, [call] { call->reply_raw(Bytes(payload(call->args().at("size").get<size_t>()))); });
             } else if (cmd == "body_length") {
-                net::post(io, [call] { call->reply_ok(call->body().size()); });
+                net::co_spawn(io, answer_length(call), net::detached);
             } else if (cmd == "search_moments") {
                 net::post(blocking, [call] {
                     auto& c = bench_corpus::corpus(call->args().at("sentences").get<int64_t>());

@@ -24,6 +24,8 @@ const fromE2e = createRequire(join(here, "..", "e2e", "package.json"));
 const playwright = await import(pathToFileURL(fromE2e.resolve("playwright-core")).href);
 const chromium = playwright.chromium ?? playwright.default.chromium;
 
+// The web view's helper processes may still be writing their caches for a moment after zuv has gone.
+const removeProfile = (dir) => rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(what, f, limit = 180_000) {
   const end = Date.now() + limit;
@@ -97,7 +99,7 @@ async function windowRun(display) {
     return at - t0;
   } finally {
     await stop(zuv);
-    rmSync(dir, { recursive: true, force: true });
+    removeProfile(dir);
   }
 }
 
@@ -121,7 +123,7 @@ async function headlessRun(browser) {
   } finally {
     await page.close();
     await stop(zuv);
-    rmSync(dir, { recursive: true, force: true });
+    removeProfile(dir);
   }
 }
 
@@ -157,7 +159,7 @@ async function scriptBytes(browser) {
   } finally {
     await page.close();
     await stop(zuv);
-    rmSync(dir, { recursive: true, force: true });
+    removeProfile(dir);
   }
 }
 
@@ -167,7 +169,7 @@ const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 function loaderStats() {
   const { dir, env } = profile();
   const r = spawnSync(zuvBinary, ["--port", "x"], { env: { ...env, LD_DEBUG: "statistics" }, encoding: "utf8", timeout: 10_000 });
-  rmSync(dir, { recursive: true, force: true });
+  removeProfile(dir);
   const text = r.stderr ?? "";
   const libs = /number of objects loaded:\s*(\d+)/.exec(text)?.[1];
   const total = /total startup time in dynamic loader:\s*([\d,.]+ \w+)/.exec(text)?.[1];

@@ -18,7 +18,7 @@ beforeAll(async () => {
     join(dir, "clip.mp4")]);
   // The save dialog's answer: a name without the extension, which the target completes.
   const answers = join(dir, "answers.jsonl");
-  writeFileSync(answers, JSON.stringify(join(dir, "Film")) + "\n");
+  writeFileSync(answers, JSON.stringify(join(dir, "Film")) + "\n" + JSON.stringify(join(dir, "Parts")) + "\n");
   zuv = await startZuv(["--dialog-answers", answers]);
   browser = await openBrowser();
   page = await openApp(browser.context, zuv);
@@ -84,4 +84,57 @@ test("an export through the bridge: target from the save dialog, progress on the
   const probe = execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", film])
     .toString().trim().split("\n");
   expect(probe).toEqual(["h264", "aac"]);
+});
+
+// One picture part of the clip, `from` and `length` in seconds, without its output (the runner names it).
+function partArgs(input: string, from: string, length: string): string[] {
+  return ["-ss", from, "-t", length, "-i", input, "-filter_complex",
+    `[0:v]setpts=PTS-STARTPTS,fps=25/1,scale=160:90,format=yuv420p[vout]`,
+    "-map", "[vout]", "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p", "-r", "25/1",
+    "-t", length];
+}
+
+// The run that adds the sound to the joined parts, which are its input 0.
+function soundArgs(input: string): string[] {
+  return ["-ss", "0.000000", "-t", "1.000000", "-i", input, "-filter_complex",
+    "[1:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo[aout]",
+    "-map", "[aout]", "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2", "-movflags", "+faststart",
+    "-t", "1.000000"];
+}
+
+test("an export in parts: every part's list passes the same checks, and good parts are joined", async () => {
+  const clip = join(dir, "clip.mp4");
+  const film = join(dir, "Parts.mp4");
+  const first = partArgs(clip, "0.000000", "0.500000");
+  const second = partArgs(clip, "0.500000", "0.500000");
+  const start = (jobId: string, parts: unknown) =>
+    ({ cmd: "export_start", args: { jobId, args: soundArgs(clip), durationUs: 1000000, parts, onProgress: { channel: 8 } } });
+  const refused: Array<[unknown, string]> = [
+    ["two", "invalid args `parts` for command `export_start`: invalid type: string \"two\", expected a list"],
+    [[{ args: first }], "invalid args `parts` for command `export_start`: missing field `durationUs`"],
+    [[{ args: "-i x", durationUs: 500000 }],
+      "invalid args `parts` for command `export_start`: invalid type for `args`: string \"-i x\", expected a list of strings"],
+    [[{ args: first, durationUs: 500000 }, { args: ["-i", "/etc/passwd", "-map", "0:v"], durationUs: 500000 }],
+      "/etc/passwd isn't part of this project"],
+    [[{ args: [...first, "/tmp/part.mkv"], durationUs: 500000 }], "That export option isn't allowed: /tmp/part.mkv"],
+  ];
+  const { replies } = await session([
+    { cmd: "project_create", args: { parentDir: dir, name: "Joined" } },
+    { cmd: "import_media", args: { paths: [clip] } },
+    { cmd: "export_pick_path", args: { defaultName: "Joined.mp4", defaultDir: null, extension: "mp4" } },
+    ...refused.map(([parts], k) => start(`export_p4rts00${k}`, parts)),
+    start("export_p4rts0ok", [{ args: first, durationUs: 500000 }, { args: second, durationUs: 500000 }]),
+  ]);
+  expect(replies[2].ok).toBe(film);
+  expect(replies.slice(3, 3 + refused.length).map((r) => r.err)).toEqual(refused.map(([, why]) => why));
+  expect(replies[3 + refused.length]).toEqual({ id: 4 + refused.length, ok: film });
+
+  const probe = execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_name:format=duration",
+    "-of", "csv=p=0", film]).toString().trim().split("\n");
+  expect(probe.slice(0, 2)).toEqual(["h264", "aac"]);
+  expect(Math.abs(Number(probe[2]) - 1)).toBeLessThan(0.1);
+  // The parts and their list are the runner's own files: none is left behind.
+  const left = (readdirSync(dir, { recursive: true }) as string[])
+    .filter((n) => n.includes(".part.") || n.endsWith(".mkv") || n.endsWith(".ffconcat"));
+  expect(left).toEqual([]);
 });

@@ -443,8 +443,11 @@ TEST(SearchPasses, AnswerWhatTheJoinedStatementAnswersTiesIncluded) {
         return a.asset_id == b.asset_id && a.sentence == b.sentence && a.start_us == b.start_us &&
                a.end_us == b.end_us && a.text == b.text && a.snippet == b.snippet;
     };
+    // Words that no longer indexed word begins with ("harbor", "ZEPPELIN") are asked as plain words,
+    // the others ("river", beside "rivers"; "zéphyr", not ASCII) as prefixes: both must answer the same.
     const char* const queries[] = {"river", "riv", "zeppelin", "harbor stone", "lamp bridge zephyr",
-                                   "zeppelin zephyr lamp bridge stone", "nothing", "light river harbor"};
+                                   "zeppelin zephyr lamp bridge stone", "nothing", "light river harbor",
+                                   "Harbor STONE", "ZEPPELIN rivers", "zéphyr Lamp", "rivers river riv"};
     bool saw_tie = false;
     auto compare_all = [&](const char* state) {
         for (const char* q : queries)

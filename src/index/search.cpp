@@ -1,6 +1,7 @@
 #include "index/search.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -118,6 +119,49 @@ void match_terms_each(const std::string& query, F&& term) {
     if (more) close(i);
 }
 
+// The index's terms, for this connection only (a temporary table: the project file is not changed).
+constexpr const char* kTermsTableSql =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS temp.sentences_fts_terms USING fts5vocab(main, sentences_fts, 'row')";
+// Whether the index holds a term that begins with ?1's word and is longer: ?1 is the word and a byte 1 (no
+// term holds a byte 0), ?2 the word with its last byte raised by one.
+constexpr const char* kLongerTermSql =
+    "SELECT 1 FROM temp.sentences_fts_terms WHERE term >= ?1 AND term < ?2 LIMIT 1";
+
+// The word of a prefix phrase ("word"*) as the tokenizer indexes it, when that is plain to see: a word of
+// ASCII letters and digits only, lower-cased. Otherwise nothing.
+std::optional<std::string> term_indexed_as(const std::string& phrase) {
+    std::string word = phrase.substr(1, phrase.size() - 3);
+    for (char& c : word) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 'A' && u <= 'Z') c = static_cast<char>(u - 'A' + 'a');
+        else if (!((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9'))) return std::nullopt;
+    }
+    return word;
+}
+
+// A prefix phrase "w"* matches the very tokens the phrase "w" matches when the index holds no longer term
+// that begins with w: the same rows, the same bm25 and the same highlights. The plain phrase is then asked
+// instead, which the full-text engine reads by skipping through its list where a prefix makes it gather the
+// whole list of every term first (a common word's list is half the index). Each such phrase in `terms`
+// is replaced.
+void terms_exact_where_alone(SQLite::Database& db, std::vector<std::string>& terms) {
+    std::optional<SQLite::Statement> longer;
+    for (std::string& t : terms) {
+        std::optional<std::string> word = term_indexed_as(t);
+        if (!word) continue;
+        if (!longer) {
+            db.exec(kTermsTableSql);
+            longer.emplace(db, kLongerTermSql);
+        }
+        std::string above = *word;
+        above.back() = static_cast<char>(above.back() + 1);  // a letter or digit: never the last byte value
+        longer->reset();
+        longer->bind(1, *word + '\x01');
+        longer->bind(2, above);
+        if (!longer->executeStep()) t = "\"" + *word + "\"";
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> match_terms(const std::string& query) {
@@ -140,6 +184,7 @@ Result<std::vector<SearchHit>> sentences_search(SQLite::Database& db, const std:
     if (too_long) return app_error_message(kSearchTooLong);
     if (terms.empty()) return std::vector<SearchHit>{};
     return db::guarded([&] {
+        terms_exact_where_alone(db, terms);
         std::vector<SearchHit> hits = search_hit_rows_collect(db, join(terms, " "), limit);
         if (hits.empty()) hits = search_hit_rows_collect(db, join(terms, " OR "), limit);
         return hits;

@@ -76,28 +76,44 @@ private:
         Bytes body;        // a binary frame's payload
     };
 
+    // The queue is shared with every thread that answers; only the strand writes. A message sent while the
+    // connection is idle starts its write at once: in place when the sender is on the strand already (a call
+    // answered while its message is handled), else with one hand-over to it. Messages leave in the order
+    // they were queued.
     bool enqueue(Outgoing out) {
-        if (!open_.load()) return false;
-        auto msg = std::make_shared<Outgoing>(std::move(out));
-        asio::post(ws_.get_executor(), [self = shared_from_this(), msg] {
-            if (!self->open_.load()) return;
-            self->queue_.push_back(msg);
-            if (self->queue_.size() == 1) self->write_next();
-        });
+        {
+            std::lock_guard lk(out_mu_);
+            if (!open_.load()) return false;
+            out_.push_back(std::move(out));
+            if (writing_) return true;
+            writing_ = true;
+        }
+        asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
         return true;
     }
+    // On the strand, with writing_ set: writes the queue's front, and so on until the queue is empty.
     void write_next() {
-        auto& front = queue_.front();
-        ws_.binary(front->binary);
-        const std::array<asio::const_buffer, 2> pieces{asio::buffer(front->head), asio::buffer(front->body)};
-        ws_.async_write(pieces, [self = shared_from_this()](beast::error_code ec, size_t) {
-            if (ec) {
-                self->open_ = false;
-                self->queue_.clear();
+        {
+            std::lock_guard lk(out_mu_);
+            if (out_.empty()) {
+                writing_ = false;
                 return;
             }
-            self->queue_.pop_front();
-            if (!self->queue_.empty()) self->write_next();
+            current_ = std::move(out_.front());
+            out_.pop_front();
+        }
+        ws_.binary(current_.binary);
+        const std::array<asio::const_buffer, 2> pieces{asio::buffer(current_.head), asio::buffer(current_.body)};
+        ws_.async_write(pieces, [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->current_ = Outgoing{};
+            if (ec) {
+                self->open_ = false;
+                std::lock_guard lk(self->out_mu_);
+                self->out_.clear();
+                self->writing_ = false;
+                return;
+            }
+            self->write_next();
         });
     }
     template <class Buffer>
@@ -113,7 +129,10 @@ private:
     websocket::stream<beast::tcp_stream> ws_;
     Server::Impl& server_;
     const command::Caller caller_;  // every call of this page comes from here
-    std::deque<std::shared_ptr<Outgoing>> queue_;
+    std::mutex out_mu_;
+    std::deque<Outgoing> out_;  // guarded by out_mu_
+    bool writing_ = false;      // guarded by out_mu_: a write is under way or handed to the strand
+    Outgoing current_;          // the message being written; strand only
     std::atomic<bool> open_{false};
 };
 
@@ -185,10 +204,38 @@ asio::awaitable<uint64_t> WsSession::drain_message(beast::error_code& ec) {
     co_return dropped;
 }
 
+// While a large frame comes in, the socket wakes its reader only once a good piece of it has arrived
+// (SO_RCVLOWAT), so a body is read in a few large reads rather than in as many small ones as the
+// peer's segments make. The mark never exceeds what the current frame still has to deliver (its
+// remaining length; Beast serves what it holds already before it reads the socket), so the last piece
+// is never waited for in vain; it is back at one byte before anything else is read.
+class LowWaterMark {
+public:
+    explicit LowWaterMark(tcp::socket& socket) : socket_(socket) {}
+    ~LowWaterMark() { set(1); }
+    void follow(size_t frame_left) {
+        set(frame_left >= kLowWaterFrom ? int(std::min(frame_left, kLowWaterMost)) : 1);
+    }
+
+private:
+    static constexpr size_t kLowWaterFrom = 256 * 1024;
+    static constexpr size_t kLowWaterMost = 1024 * 1024;
+    void set(int bytes) {
+        if (bytes == now_) return;
+        beast::error_code ec;
+        socket_.set_option(asio::socket_base::receive_low_watermark(bytes), ec);
+        now_ = ec ? now_ : bytes;
+    }
+    tcp::socket& socket_;
+    int now_ = 1;
+};
+
 template <class Buffer>
 asio::awaitable<void> WsSession::read_rest(Buffer& buf, size_t cap, beast::error_code& ec) {
     size_t filled = buf.size();
+    LowWaterMark mark(beast::get_lowest_layer(ws_).socket());
     while (!ws_.is_message_done() && filled <= cap) {
+        mark.follow(ws_.read_size_hint(1));  // between frames: 1
         if (filled == buf.size()) {
             // Trust the frame's own length only up to a bound, so a frame that announces much and sends
             // little cannot make us commit its whole size; beyond it the buffer doubles.
