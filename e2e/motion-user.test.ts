@@ -26,7 +26,7 @@ afterAll(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-/** How many pixels of a 640 × 160 strip through the middle of the exported frame at `seconds` are bright. */
+/** How many pixels of the lower-left 640 × 240 of the exported frame at `seconds` are bright. */
 function brightInLowerLeft(file: string, seconds: number): number {
   const gray = execFileSync("ffmpeg", ["-v", "error", "-ss", String(seconds), "-i", file, "-frames:v", "1", "-vf", "crop=640:240:0:480,format=gray", "-f", "rawvideo", "-"]);
   expect(gray.length).toBe(640 * 240);
