@@ -419,6 +419,7 @@ json builtin_call(shell::App& app, boost::asio::io_context& io, const std::strin
     auto page = std::make_shared<Page>();
     auto call = std::make_shared<command::Call>(page, 1, cmd, std::move(args), command::Bytes{},
                                                 std::map<std::string, std::string>{});
+    call->set_caller({"main", true});  // the application's own page in its window
     EXPECT_TRUE(shell::builtin_handle(app, call));
     call.reset();
     io.restart();
