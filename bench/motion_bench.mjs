@@ -17,26 +17,31 @@
 //   little about the goal (10 fps without blur); it wants a quiet machine.
 //   Same code, 20 frames a pass, load 31 falling to 21: entrance 1.23 fps without blur and 0.25 with it;
 //   settled 3.13 and 0.83 (settled without blur is 2.5 times the entrance: the text redraws are the
-//   difference).
-//   The read-back buffers kept from frame to frame (no 8 MB, or 16 MB with blur, made per frame), measured
-//   against the code before in one browser, four pairs in both orders at load 6 to 9: entrance 3.05 fps
-//   against 2.76 (+10 %), settled 7.19 against 6.27 (+15 %), the pixels identical.
-//   With it, 30 frames a pass at load 6 to 9 (the quietest this machine was): entrance 4.84 fps without
-//   blur and 0.58 with it; settled 7.99 and 1.45.
-//   BENCH_PROFILE=1, 10 frames a pass, load 9 to 11 (ms a frame; "render" includes "upload"):
+//   difference). BENCH_PROFILE=1, 10 frames a pass, load 9 to 11 (ms a frame; "render" includes "upload"):
 //     entrance, no blur (2.4 fps): upload 192 (the redrawn text canvases rasterised: a canvas blur filter
 //       costs in proportion to the whole canvas, not the glyph), GPU drawing 126, read-back 50, compose 45;
 //     settled, no blur (2.6 fps): upload 12, GPU drawing 158, read-back 118, compose 91;
 //     with blur: entrance 0.31 fps (upload 1667, drawing 1001 for six sub-frames), settled 0.63 fps.
-//   The goal of 10 fps without blur is not met on this machine (8 fps at best, once settled): even at load 10, SwiftShader's drawing of
-//   one 1080p frame takes 125 to 160 ms (about half of it the full-frame background, measured by leaving
-//   it out) and reading it back and turning it upright 95 to 210 ms, before any text is redrawn. Tried and dropped, each measured against the code above in one browser with identical
-//   pixels: resolving and turning the frame upright on the GPU by two framebuffer blits before reading
-//   (slower: the blits cost 115 to 145 ms, the direct read 15 ms once drawing is done); uploading text
-//   textures from their pixels turned upright in script (the upload fell from ~160 to ~75 ms, the
-//   canvas's rasterisation moved into the read, no net change); drawing each blurred glyph on a scratch
-//   canvas of its own size (no gain beyond the noise); the background drawn by a plain shader without
-//   the sRGB decode and encode (under 10 %, within the noise).
+//   The read-back buffers kept from frame to frame (no 8 MB, or 16 MB with blur, made per frame), measured
+//   against the code before in one browser, four pairs in both orders at load 6 to 9: entrance 3.05 fps
+//   against 2.76 (+10 %), settled 7.19 against 6.27 (+15 %), the pixels identical. With it:
+//     30 frames a pass, load 6 to 9: entrance 4.84 fps without blur and 0.58 with it; settled 7.99, 1.45;
+//     nearly idle (load 3 to 5, beside other code in one browser): settled 9.5 to 11.6 fps without blur,
+//       entrance 3.3 to 4.2;
+//     load 2.7 rising to 8.6: entrance 3.43 and 0.64, settled 6.03 and 0.93;
+//     BENCH_PROFILE=1 at load 9 to 13, settled without blur: GPU drawing 105 ms, read-back 6, compose (the
+//       new frame's bytes written upright) 91; entrance: uploads 405.
+//   The goal of 10 fps without blur is reached only by settled frames on a nearly idle machine; the
+//   entrance, its blurred text redrawn every frame, stays near 4 fps. SwiftShader's drawing of one 1080p
+//   frame takes 105 to 160 ms even at load 10 (about half of it the full-frame background, measured by
+//   leaving it out), and writing the new frame upright about 90.
+//   Tried and dropped, each measured against the code of its time in one browser, with identical pixels:
+//   resolving and turning the frame upright on the GPU by two framebuffer blits before reading (slower:
+//   the blits cost 115 to 145 ms, the direct read 15 ms once drawing is done); uploading text textures
+//   from their pixels turned upright in script (the upload fell from ~160 to ~75 ms, the canvas's
+//   rasterisation moved into the read: no net change); drawing each blurred glyph on a scratch canvas of
+//   its own size (no gain beyond the noise); the background drawn by a plain shader without the sRGB
+//   decode and encode (+3 % settled, +7 % entrance at load 3 to 5: within the noise).
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
