@@ -15,6 +15,33 @@
 //   drawn and uploaded when their glyph states change): entrance 1.1 and 0.19; settled 1.3 and 0.32. On
 //   that machine a frame's WebGL rendering and read-back alone took 400 to 650 ms, so these runs say
 //   little about the goal (10 fps without blur); it wants a quiet machine.
+//   Same code, 20 frames a pass, load 31 falling to 21: entrance 1.23 fps without blur and 0.25 with it;
+//   settled 3.13 and 0.83 (settled without blur is 2.5 times the entrance: the text redraws are the
+//   difference). BENCH_PROFILE=1, 10 frames a pass, load 9 to 11 (ms a frame; "render" includes "upload"):
+//     entrance, no blur (2.4 fps): upload 192 (the redrawn text canvases rasterised: a canvas blur filter
+//       costs in proportion to the whole canvas, not the glyph), GPU drawing 126, read-back 50, compose 45;
+//     settled, no blur (2.6 fps): upload 12, GPU drawing 158, read-back 118, compose 91;
+//     with blur: entrance 0.31 fps (upload 1667, drawing 1001 for six sub-frames), settled 0.63 fps.
+//   The read-back buffers kept from frame to frame (no 8 MB, or 16 MB with blur, made per frame), measured
+//   against the code before in one browser, four pairs in both orders at load 6 to 9: entrance 3.05 fps
+//   against 2.76 (+10 %), settled 7.19 against 6.27 (+15 %), the pixels identical. With it:
+//     30 frames a pass, load 6 to 9: entrance 4.84 fps without blur and 0.58 with it; settled 7.99, 1.45;
+//     nearly idle (load 3 to 5, beside other code in one browser): settled 9.5 to 11.6 fps without blur,
+//       entrance 3.3 to 4.2;
+//     load 2.7 rising to 8.6: entrance 3.43 and 0.64, settled 6.03 and 0.93;
+//     BENCH_PROFILE=1 at load 9 to 13, settled without blur: GPU drawing 105 ms, read-back 6, compose (the
+//       new frame's bytes written upright) 91; entrance: uploads 405.
+//   The goal of 10 fps without blur is reached only by settled frames on a nearly idle machine; the
+//   entrance, its blurred text redrawn every frame, stays near 4 fps. SwiftShader's drawing of one 1080p
+//   frame takes 105 to 160 ms even at load 10 (about half of it the full-frame background, measured by
+//   leaving it out), and writing the new frame upright about 90.
+//   Tried and dropped, each measured against the code of its time in one browser, with identical pixels:
+//   resolving and turning the frame upright on the GPU by two framebuffer blits before reading (slower:
+//   the blits cost 115 to 145 ms, the direct read 15 ms once drawing is done); uploading text textures
+//   from their pixels turned upright in script (the upload fell from ~160 to ~75 ms, the canvas's
+//   rasterisation moved into the read: no net change); drawing each blurred glyph on a scratch canvas of
+//   its own size (no gain beyond the noise); the background drawn by a plain shader without the sRGB
+//   decode and encode (+3 % settled, +7 % entrance at load 3 to 5: within the noise).
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -26,13 +53,14 @@ const chromium = playwright.chromium ?? playwright.default.chromium;
 const { serveMotionPage } = await import(pathToFileURL(join(here, "..", "e2e", "motion-page", "serve.mjs")).href);
 
 const frames = Number(process.env.BENCH_FRAMES ?? 45);
+const profile = process.env.BENCH_PROFILE === "1";
 const server = await serveMotionPage();
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--enable-unsafe-swiftshader"] });
 try {
   const page = await browser.newPage();
   await page.goto(server.url);
   await page.waitForSelector("body[data-ready]", { state: "attached" });
-  const report = await page.evaluate(async (frames) => {
+  const report = await page.evaluate(async ([frames, profile]) => {
     const m = window.motion;
     const us = (ms) => Math.round(ms * 1000);
     const d = 4_000_000;
@@ -68,7 +96,40 @@ try {
     try {
       r.setScene(scene);
       await r.ready();
+      // With BENCH_PROFILE=1 each pass also reports the milliseconds a frame spends in each step: posing
+      // (text redraws included), the canvas textures' uploads (where a redrawn canvas is rasterised),
+      // three.js's render call, the GPU's drawing (waited for after each render, which the plain run
+      // never does), the read-back and the composition of the frame.
+      const spent = {};
+      if (profile) {
+        const gl = r.gl.getContext();
+        const one = new Uint8Array(4);
+        const timed = (obj, name, label, after = () => {}) => {
+          const f = obj[name];
+          obj[name] = function (...a) {
+            const s = performance.now();
+            const v = f.apply(this, a);
+            after();
+            spent[label] = (spent[label] ?? 0) + performance.now() - s;
+            return v;
+          };
+        };
+        timed(r, "pose", "pose");
+        timed(gl, "texSubImage2D", "upload", () => gl.finish());
+        timed(gl, "texImage2D", "upload", () => gl.finish());
+        timed(r.gl, "render", "render");
+        const render = r.gl.render;
+        r.gl.render = function (...a) {
+          render.apply(this, a);
+          const s = performance.now();
+          gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, one);
+          spent.draw = (spent.draw ?? 0) + performance.now() - s;
+        };
+        timed(gl, "readPixels", "readPixels");
+        timed(r, "compose", "compose");
+      }
       const pass = (blur, from) => {
+        for (const k in spent) delete spent[k];
         let checksum = 0;
         const start = performance.now();
         for (let e = 0; e < frames; e++) {
@@ -77,7 +138,11 @@ try {
           checksum += px[(540 * 1920 + 960) * 4 + 3] + px.length;
         }
         const ms = performance.now() - start;
-        return { frames, ms: Math.round(ms), fps: Number(((frames * 1000) / ms).toFixed(2)), checksum };
+        const perFrame = {};
+        for (const k in spent) perFrame[k] = Math.round(spent[k] / frames);
+        // The one-pixel reads that wait for the GPU are counted as its drawing, not as read-back.
+        if (perFrame.readPixels !== undefined) perFrame.readPixels -= perFrame.draw ?? 0;
+        return { frames, ms: Math.round(ms), fps: Number(((frames * 1000) / ms).toFixed(2)), checksum, ...(profile ? { msPerFrame: perFrame } : {}) };
       };
       pass(false, 0); // warm up: shaders, first uploads
       // From 0 s the reveal and the counter move every frame; from 2 s on only the camera does.
@@ -89,7 +154,7 @@ try {
     } finally {
       r.dispose();
     }
-  }, frames);
+  }, [frames, profile]);
   console.log(JSON.stringify(report, null, 2));
 } finally {
   await browser.close();

@@ -5,15 +5,17 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { openApp, openBrowser, startZuv, type Zuv } from "./harness";
+import { serveMotionPage } from "./motion-page/serve.mjs";
 
 let zuv: Zuv;
 let browser: Awaited<ReturnType<typeof openBrowser>>;
 let page: Page;
 let dir: string;
+let motionPage: Awaited<ReturnType<typeof serveMotionPage>>;
 
 beforeAll(async () => {
   dir = mkdtempSync(join(tmpdir(), "zuv-e2e-motion-"));
-  zuv = await startZuv();
+  [zuv, motionPage] = await Promise.all([startZuv(), serveMotionPage()]);
   browser = await openBrowser();
   page = await openApp(browser.context, zuv);
 });
@@ -21,12 +23,14 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   await zuv?.stop();
+  await motionPage?.close();
   rmSync(dir, { recursive: true, force: true });
 });
 
-// One call over the page's own /ipc socket: JSON arguments, or a raw body (filled with `fill`, or a
-// 64×36 alpha ramp of the given colour) with its headers. Answers the reply: {ok}, {err} or {raw: bytes}.
-type Step = { cmd: string; args?: unknown; body?: { size?: number; fill?: number; ramp?: number[] }; headers?: Record<string, string> };
+// One call over the page's own /ipc socket: JSON arguments, or a raw body (the given bytes, `size` bytes
+// of `fill`, or a 64×36 alpha ramp of the given colour) with its headers. Answers the reply: {ok}, {err}
+// or {raw: bytes}.
+type Step = { cmd: string; args?: unknown; body?: { bytes?: number[]; size?: number; fill?: number; ramp?: number[] }; headers?: Record<string, string> };
 
 async function calls(steps: Step[]): Promise<any[]> {
   return page.evaluate(async (steps) => {
@@ -52,7 +56,8 @@ async function calls(steps: Step[]): Promise<any[]> {
           return;
         }
         let body: Uint8Array;
-        if (s.body.ramp) {
+        if (s.body.bytes) body = Uint8Array.from(s.body.bytes);
+        else if (s.body.ramp) {
           body = new Uint8Array(64 * 36 * 4);
           for (let p = 0; p < 64 * 36; p++) {
             body.set(s.body.ramp, p * 4);
@@ -116,4 +121,77 @@ test("a motion graphic rendered through the bridge: raw frames in, a ProRes 4444
   writeFileSync(join(dir, "Titles", "pic.png"), "picture bytes");
   const [image] = await calls([{ cmd: "motion_image", args: { path: join(dir, "Titles", "pic.png") } }]);
   expect(Buffer.from(image.raw).toString()).toBe("picture bytes");
+});
+
+test("frames drawn by the motion renderer go through the bridge into a clip whose pixels are theirs", async () => {
+  // A red bar over no background moving right, above the middle: at 160×90 (0.09 pixels a unit) it
+  // covers pixels 26..62 across and 18..36 down at 0 s, 62..98 across at 0.5 s and 98..134 at 1 s.
+  const width = 160;
+  const height = 90;
+  const renderer = await browser.context.newPage();
+  const frames = await (async () => {
+    try {
+      await renderer.goto(motionPage.url);
+      await renderer.waitForSelector("body[data-ready]", { state: "attached" });
+      return await renderer.evaluate(async ({ width, height }) => {
+        const m = (window as any).motion;
+        const r = new m.MotionRenderer({ width, height, fps: 2, loadImage: async () => null });
+        try {
+          r.setScene(
+            m.motionSceneSchema.parse({
+              version: 1,
+              durationUs: 2_000_000,
+              background: { kind: "none" },
+              layers: [{ id: "bar", kind: "shape", startUs: 0, endUs: 2_000_000, width: 400, height: 200, fill: "#ff0000", transform: { y: -200, x: [{ t: 0, v: -400, ease: "linear" }, { t: 1_000_000, v: 400 }] } }],
+            }),
+          );
+          await r.ready();
+          return [0, 500_000, 1_000_000].map((t) => {
+            r.render(t);
+            return Array.from(r.pixels() as Uint8Array);
+          });
+        } finally {
+          r.dispose();
+        }
+      }, { width, height });
+    } finally {
+      await renderer.close();
+    }
+  })();
+  expect(frames.map((f) => f.length)).toEqual([0, 1, 2].map(() => width * height * 4));
+
+  const job = { "x-job": "motion_frames" };
+  const replies = await calls([
+    { cmd: "project_create", args: { parentDir: dir, name: "Rendered" } },
+    { cmd: "motion_render_start", args: { jobId: "motion_frames", name: "motion_00f4a3e5", width, height, fps: "2" } },
+    ...frames.map((bytes) => ({ cmd: "motion_render_frame", body: { bytes }, headers: job })),
+    { cmd: "motion_render_finish", args: { jobId: "motion_frames" } },
+  ]);
+  const clip = join(dir, "Rendered", "generated", "motion_00f4a3e5.mov");
+  expect(replies.map((r) => r.err)).toEqual(replies.map(() => undefined));
+  expect(replies.at(-1).ok).toBe(clip);
+
+  const probe = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-count_frames", "-show_streams", "-of", "json", clip]).toString());
+  expect(probe.streams[0]).toMatchObject({ codec_name: "prores", profile: "4444", width, height, r_frame_rate: "2/1", nb_read_frames: "3" });
+  const decoded = execFileSync("ffmpeg", ["-v", "error", "-i", clip, "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"], { maxBuffer: 1 << 24 });
+  expect(decoded.length).toBe(3 * width * height * 4);
+  const at = (bytes: ArrayLike<number>, frame: number, x: number, y: number) =>
+    Array.from({ length: 4 }, (_, c) => bytes[frame * width * height * 4 + (y * width + x) * 4 + c]!);
+  // At the bar and beside it, the renderer's own pixels and then the clip's: the same within the steps
+  // that 10-bit 4:4:4 YUV takes from 8-bit RGB (where nothing is drawn only the alpha counts).
+  const places: [frame: number, x: number, y: number, bar: boolean][] = [
+    [0, 44, 27, true], [0, 44, 63, false], [0, 116, 27, false], [1, 80, 27, true], [2, 116, 27, true], [2, 44, 27, false], [2, 116, 63, false],
+  ];
+  for (const [frame, x, y, bar] of places) {
+    const made = at(frames[frame]!, 0, x, y);
+    const got = at(decoded, frame, x, y);
+    const where = `frame ${frame} at (${x}, ${y}): made ${made}, clip ${got}`;
+    if (bar) {
+      expect(made, where).toEqual([255, 0, 0, 255]);
+      got.forEach((v, c) => expect(Math.abs(v - made[c]!), where).toBeLessThanOrEqual(3));
+    } else {
+      expect(made[3], where).toBe(0);
+      expect(got[3], where).toBeLessThanOrEqual(3);
+    }
+  }
 });

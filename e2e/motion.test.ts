@@ -106,7 +106,7 @@ describe("the motion renderer", () => {
     // 320×180 (0.18 px a unit), 30 fps: the sub-frames lie 3⅓ ms apart, in which the bar moves 60 units
     // (10.8 px), more than its own width of 40 units (7.2 px), so each sub-frame's bar stands alone.
     const bar = shape({ width: 40, height: 600, fill: "#ffffff", transform: { x: [{ t: 0, v: -900, ease: "linear" }, { t: 100_000, v: 900 }] } });
-    const [f] = await render({ scene: scene([bar]), width: 320, height: 180, times: [50_000], blur: true });
+    const [f, again] = await render({ scene: scene([bar]), width: 320, height: 180, times: [50_000, 50_000], blur: true });
     const alphas = [0, 1, 2, 3, 4, 5].map((k) => {
       const t = 50_000 + (k / 5 - 0.5) * (1_000_000 / 30 / 2);
       const x = Math.round(160 + (-900 + 0.018 * t) * 0.18);
@@ -118,6 +118,8 @@ describe("the motion renderer", () => {
     expect(Math.abs(alphas[0]![3]! - 42.5)).toBe(0.5);
     // Between the third and the fourth sub-frame's bars (at −30 and +30 units) nothing was drawn.
     expect(at(f!, 160, 90)[3]).toBe(0);
+    // The renderer keeps its read-back buffers from frame to frame: the next frame starts from nothing.
+    expect(again!.px).toEqual(f!.px);
   });
 
   test("one sub-frame changes nothing: a scene without motion blur, or one that stands still, renders as without blur", async () => {

@@ -184,6 +184,8 @@ export class MotionRenderer {
   cameraZ = 1000;
   private out: Ctx;
   private image: ImageData | null = null;
+  private readBuffer: Uint8Array | null = null;
+  private sumBuffer: Uint16Array | null = null;
   private measureCtx: Ctx;
   private disposed = false;
   private lost = false;
@@ -724,13 +726,18 @@ export class MotionRenderer {
     const { width: w, height: h } = this;
     const gl = this.gl.getContext();
     const size = w * h * 4;
-    let sum: Uint8Array | Uint16Array = new Uint8Array(size);
+    // The read-back buffers are the renderer's own, kept from frame to frame (a 1080p frame is 8 MB, and
+    // a fresh one each frame keeps the collector busy); the frame `pixels()` answers is always new.
+    if (this.readBuffer?.length !== size) this.readBuffer = new Uint8Array(size);
+    let sum: Uint8Array | Uint16Array = this.readBuffer;
     if (times.length === 1) {
       this.renderAt(times[0]!);
       gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, sum);
     } else {
       const frame = sum;
-      sum = new Uint16Array(size);
+      if (this.sumBuffer?.length !== size) this.sumBuffer = new Uint16Array(size);
+      sum = this.sumBuffer;
+      sum.fill(0);
       for (const s of times) {
         this.renderAt(s);
         gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, frame);
@@ -808,6 +815,7 @@ export class MotionRenderer {
     if (this.disposed) return;
     this.disposed = true;
     this.clear();
+    this.readBuffer = this.sumBuffer = null;
     const bg = this.three.background;
     if (bg instanceof THREE.Texture) bg.dispose();
     this.releaseContext();
