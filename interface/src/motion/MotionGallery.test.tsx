@@ -32,6 +32,12 @@ vi.mock("./renderer", () => ({
   },
 }));
 
+// The gallery's logic over a short list: the first two templates, "text" and "shape".
+vi.mock("./templates", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./templates")>();
+  return { ...real, motionTemplates: real.motionTemplates.slice(0, 2) };
+});
+
 const { useProjectStore, usePlaybackStore, useUiStore } = await import("@/foundations/stores");
 const { fixtureDoc, track } = await import("@/foundations/testing/fixtures");
 const { MotionGalleryDialog, galleryFailures, galleryThumbnails, renderGalleryThumbnails, thumbnailSize } = await import("./MotionGallery");
