@@ -58,7 +58,7 @@ afterAll(async () => {
   await zuv?.stop();
   await keyring?.stop();
   await platform?.stop();
-  rmSync(work, { recursive: true, force: true });
+  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 function browserVisits(): Array<{ url: string; page?: string; error?: string }> {

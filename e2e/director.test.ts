@@ -92,7 +92,7 @@ afterAll(async () => {
   await quit();
   await keyring?.stop();
   await platform?.stop();
-  rmSync(work, { recursive: true, force: true });
+  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 const clips = (page: Page) => page.locator('[data-testid="timeline-clip"]');

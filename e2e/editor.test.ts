@@ -44,7 +44,7 @@ function prepareMedia(): void {
 afterAll(async () => {
   await browser?.close();
   await zuv?.stop();
-  rmSync(work, { recursive: true, force: true });
+  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 const clips = (page: Page) => page.locator('[data-testid="timeline-clip"]');

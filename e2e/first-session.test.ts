@@ -28,7 +28,7 @@ let browser: Awaited<ReturnType<typeof openBrowser>> | undefined;
 afterAll(async () => {
   await browser?.close();
   for (const z of running) await z.stop();
-  rmSync(work, { recursive: true, force: true });
+  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 async function start(args: string[] = []): Promise<Zuv> {

@@ -65,7 +65,7 @@ export async function startZuv(extraArgs: string[] = [], env: Record<string, str
         await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
         if (proc.exitCode === null) proc.kill("SIGKILL");
       }
-      rmSync(dir, { recursive: true, force: true });
+      rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
@@ -92,7 +92,7 @@ export async function openBrowser(): Promise<{ context: BrowserContext; close: (
     context,
     close: async () => {
       await context.close();
-      rmSync(profile, { recursive: true, force: true });
+      rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
@@ -162,7 +162,7 @@ export async function startKeyring(accountId: string | null = "e2e-account", ref
   const stop = async () => {
     await stopChild(keyring);
     await stopChild(bus);
-    rmSync(dir, { recursive: true, force: true });
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   };
   if (accountId === null) return { env, stop };
   // secret-tool waits for the keyring to claim its name on the bus.

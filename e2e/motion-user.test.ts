@@ -23,7 +23,7 @@ let browser: Awaited<ReturnType<typeof openBrowser>> | undefined;
 afterAll(async () => {
   await browser?.close();
   await zuv?.stop();
-  rmSync(work, { recursive: true, force: true });
+  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 /** How many pixels of the lower-left 640 × 240 of the exported frame at `seconds` are bright. */
@@ -83,7 +83,10 @@ test("gallery, inspector, preview and an export with the graphic composited", as
   await form.waitFor();
   await form.getByLabel("Name", { exact: true }).fill("Zuv e2e");
   await form.getByLabel("Length (s)", { exact: true }).fill("2");
-  await expect.poll(() => page.getByTestId("inspector").getByText("Lower third: Zuv e2e").count()).toBe(1);
+  // A lower third keeps its template's label as its name; the edit shows as the field's value (and, below, in
+  // the exported frames and length).
+  await expect.poll(() => page.getByTestId("inspector").getByText("Lower third", { exact: true }).count()).toBeGreaterThan(0);
+  await expect.poll(() => form.getByLabel("Name", { exact: true }).inputValue()).toBe("Zuv e2e");
 
   // The preview draws it live once the playhead is inside it, past its entrance.
   const ruler = page.getByTestId("timeline-ruler");

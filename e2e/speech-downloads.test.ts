@@ -26,7 +26,7 @@ afterAll(async () => {
   await browser?.close();
   await zuv?.stop();
   server?.kill("SIGTERM");
-  rmSync(work, { recursive: true, force: true });
+  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 /** Starts the stand-in release server over `served`; answers its port. */

@@ -39,7 +39,7 @@ let browser: Awaited<ReturnType<typeof openBrowser>> | undefined;
 afterAll(async () => {
   await browser?.close();
   await zuv?.stop();
-  rmSync(work, { recursive: true, force: true });
+  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 function prepareFiles(): string {

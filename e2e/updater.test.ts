@@ -61,7 +61,7 @@ afterAll(async () => {
   await browser?.close();
   await zuv?.stop();
   await platform?.stop();
-  rmSync(work, { recursive: true, force: true });
+  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 async function checkForUpdates() {
