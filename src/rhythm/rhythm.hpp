@@ -73,6 +73,8 @@ inline constexpr double kDropLift = 0.2;
 // Onsets halfway between the placed beats at least this strong, relative to those at the beats, mean that
 // the beats fall on every other pulse: the period is halved.
 inline constexpr double kHalfPeriodEvidence = 0.6;
+inline constexpr double kSubdividedHalfEvidence = 0.25;  // midpoint ratio from which a subdivided half is taken
+inline constexpr double kSubdivisionEvidence = 0.025;    // subdivision contrast of the half-period beats
 inline constexpr std::size_t kOnsetReach = 1;  // frames either side of a beat or midpoint searched for its onset
 
 // Lag range of the tempo search, in frames, for a sample rate.
@@ -103,6 +105,10 @@ std::vector<std::size_t> rhythm_beats_place(std::span<const double> env, double 
 // Mean onset strength halfway between consecutive beats over the mean strength at the beats (each the
 // largest envelope value within a frame of its position); 0 with fewer than 2 beats or no onset at the beats.
 double rhythm_midpoint_ratio(std::span<const double> env, std::span<const std::size_t> frames);
+
+// How much stronger the onsets halfway between consecutive beats are than those a quarter and three quarters
+// of the way, over the mean strength at the beats; 0 with fewer than 2 beats or no onset at the beats.
+double rhythm_subdivision_contrast(std::span<const double> env, std::span<const std::size_t> frames);
 
 // Beats for the period P, or for P/2 when the beats placed for P fall on every other pulse: the onsets at
 // their midpoints are nearly as strong as at the beats and P/2 is still a beat period the tempo search
