@@ -427,7 +427,8 @@ TEST(RhythmSteps, BeatsFollowThePulseAndWeakEdgesAreTrimmed) {
 
 // Pulses every 18.5 frames (18 and 19 in turn), as a 143 BPM metronome gives: with the double period the
 // beats fall on every other pulse and the pulses between them are as strong, so the period is halved. With
-// quiet onsets between the beats, or a half period below the shortest lag, the beats stay as placed.
+// quiet onsets between the beats (unless the half-period beats are subdivided in turn), or a half period
+// below the shortest lag, the beats stay as placed.
 TEST(RhythmSteps, BeatsOnEveryOtherPulseAreHalved) {
     std::vector<double> fast(600, 0.0);
     for (std::size_t i = 4, k = 0; i < fast.size(); i += (k++ % 2 == 0 ? 18 : 19)) fast[i] = 1.0;
@@ -444,6 +445,20 @@ TEST(RhythmSteps, BeatsOnEveryOtherPulseAreHalved) {
     const std::vector<std::size_t> kicks = rhythm_beats_place(hats, 30.0);
     EXPECT_NEAR(rhythm_midpoint_ratio(hats, kicks), 0.4, 1e-9);
     EXPECT_EQ(rhythm_beats_track(hats, 30.0, kRate), kicks);
+
+    // Kicks every 40 frames, snares at 0.4 halfway and hats at 0.1 between those: the midpoints alone do
+    // not decide, but the half-period beats are subdivided in turn, so they are taken. With the same hats
+    // also at the eighths between (no level of its own) the kicks stay.
+    std::vector<double> kit = pulses(800, 40, 4);
+    for (std::size_t i = 24; i < kit.size(); i += 40) kit[i] = 0.4;
+    for (std::size_t i = 14; i < kit.size(); i += 20) kit[i] = 0.1;
+    const std::vector<std::size_t> bars = rhythm_beats_place(kit, 40.0);
+    EXPECT_NEAR(rhythm_midpoint_ratio(kit, bars), 0.4, 1e-9);
+    const std::vector<std::size_t> beats = rhythm_beats_track(kit, 40.0, kRate);
+    ASSERT_GE(beats.size(), 2 * bars.size() - 1);
+    for (std::size_t i = 0; i < beats.size(); ++i) EXPECT_EQ(beats[i] % 20, 4u) << beats[i];
+    for (std::size_t i = 9; i < kit.size(); i += 10) kit[i] = 0.1;
+    EXPECT_EQ(rhythm_beats_track(kit, 40.0, kRate), rhythm_beats_place(kit, 40.0));
 
     // Pulses every 11 frames placed with the period 22: halving would leave the tempo range (shortest lag 12).
     const std::vector<double> beyond = pulses(600, 11, 3);

@@ -110,9 +110,10 @@ double rhythm_midpoint_ratio(std::span<const double> env, std::span<const std::s
 // of the way, over the mean strength at the beats; 0 with fewer than 2 beats or no onset at the beats.
 double rhythm_subdivision_contrast(std::span<const double> env, std::span<const std::size_t> frames);
 
-// Beats for the period P, or for P/2 when the beats placed for P fall on every other pulse: the onsets at
-// their midpoints are nearly as strong as at the beats and P/2 is still a beat period the tempo search
-// considers. Otherwise, or when the half period gives too few beats, the beats placed for P.
+// Beats for the period P, or for P/2 when the beats placed for P fall on every other pulse and P/2 is still
+// a beat period the tempo search considers: the onsets at their midpoints are nearly as strong as at the
+// beats, or, from a quarter of that strength, the beats placed for P/2 are subdivided in turn. Otherwise,
+// or when the half period gives too few beats, the beats placed for P.
 std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, double period, uint32_t sample_rate);
 
 // Tempo from the least-squares slope of the beat frames, rounded to 0.1 BPM (at least 2 frames).
