@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Scores the analyses on generated media with exact ground truth, beside other tools where installed:
 #   tempo (Acc1 within 4 %, Acc2 also at 2x, 1/2x, 3x, 1/3x) and beat F-measure (±70 ms) of metronome clicks
-#   at 60-200 BPM, of drum loops at 70-180 BPM and, when fluidsynth and fluid-soundfont-gm are installed
+#   at 60-200 BPM, of drum loops at 70-180 BPM (kick with and without an attack) and, when fluidsynth and fluid-soundfont-gm are installed
 #   (tools/deps.sh installs them with aubio-tools and bpm-tools), of MIDI arrangements written here
 #   and rendered by fluidsynth, against `aubio tempo`/`aubio beat` (aubio-tools) and `bpm` (bpm-tools) when
 #   present;
@@ -89,20 +89,32 @@ for tempo in 60 70 80 90 100 110 120 130 140 150 160 170 180 190 200; do
 done
 score_table "$work/click_rows"
 
+# drum_loops ATTACK: kick on every beat, snare on beats 2 and 4, hats on the off-beats; beat k lies at
+# k*60/bpm exactly. The kick is a falling low tone; with ATTACK=1 it also has the short noise click of a
+# beater, without it the tone alone starts the beat (a set kept to compare with earlier figures).
+drum_loops() {
+  local attack=$1 tempo p expr wav
+  : >"$work/rows"
+  for tempo in 70 80 90 100 110 120 130 140 150 160 170 180; do
+    p=$(python3 -c "print(60/$tempo)")
+    expr="0.8*sin(2*PI*(50+100*exp(-40*mod(t,$p)))*mod(t,$p))*exp(-9*mod(t,$p))"
+    [ "$attack" = 1 ] && expr+="+0.3*(random(2)*2-1)*exp(-150*mod(t,$p))"
+    expr+="+0.3*(random(0)*2-1)*exp(-25*mod(t-$p,2*$p))*gte(t,$p)"
+    expr+="+0.1*(random(1)*2-1)*exp(-120*mod(t+$p/2,$p))"
+    wav=$work/loop$attack-$tempo.wav
+    ff -f lavfi -i "aevalsrc='$expr':s=44100:d=$seconds" -c:a pcm_s16le "$wav"
+    score_wav "$tempo" "$tempo" "$wav" "$work/rows"
+  done
+  score_table "$work/rows"
+}
+
 echo
-echo "== Tempo and beats: drum loops, ${seconds} s each"
-: >"$work/rows"
-for tempo in 70 80 90 100 110 120 130 140 150 160 170 180; do
-  p=$(python3 -c "print(60/$tempo)")
-  # kick on every beat, snare on beats 2 and 4, hats on the off-beats; beat k lies at k*60/bpm exactly
-  expr="0.8*sin(2*PI*(50+100*exp(-40*mod(t,$p)))*mod(t,$p))*exp(-9*mod(t,$p))"
-  expr+="+0.3*(random(0)*2-1)*exp(-25*mod(t-$p,2*$p))*gte(t,$p)"
-  expr+="+0.1*(random(1)*2-1)*exp(-120*mod(t+$p/2,$p))"
-  wav=$work/loop$tempo.wav
-  ff -f lavfi -i "aevalsrc='$expr':s=44100:d=$seconds" -c:a pcm_s16le "$wav"
-  score_wav "$tempo" "$tempo" "$wav" "$work/rows"
-done
-score_table "$work/rows"
+echo "== Tempo and beats: drum loops, kick with an attack, ${seconds} s each"
+drum_loops 1
+
+echo
+echo "== Tempo and beats: drum loops, kick as a pure falling tone (no attack), ${seconds} s each"
+drum_loops 0
 
 echo
 echo "== Tempo and beats: rendered MIDI arrangements, ${seconds} s each"

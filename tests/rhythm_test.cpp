@@ -121,9 +121,24 @@ std::string backbeat(double bpm) {
     return kick + "+" + snare + "+" + hat;
 }
 
+// A kit: a kick on every beat (a falling low tone with a short noise attack), a snare on 2 and 4 and a
+// quiet hat on the off-beats. Without its attack the kick hardly shows in the onset envelope, which then
+// holds only the snare and the hats (double, 2:3 or half the tempo); with it every tempo is its own. Its bar
+// has no accent of its own, so its downbeat phase is not checked.
+std::string kit(double bpm) {
+    const std::string u = beat_phase(bpm);
+    const std::string p = num(60.0 / bpm);
+    const std::string off = "mod(t+" + num(30.0 / bpm) + "\\," + p + ")";
+    const std::string kick = "0.8*sin(2*PI*(50+100*exp(-" + u + "*40))*" + u + ")*exp(-" + u + "*9)+0.3*(2*random(2)-1)*exp(-" +
+                             u + "*150)";
+    const std::string snare = "0.3*(2*random(0)-1)*exp(-mod(t-" + p + "\\," + num(120.0 / bpm) + ")*25)*gte(t\\," + p + ")";
+    const std::string hat = "0.1*(2*random(1)-1)*exp(-" + off + "*120)";
+    return kick + "+" + snare + "+" + hat;
+}
+
 // ---- whole analysis on rendered audio -------------------------------------------------------------------
 
-enum class Pattern { Clicks, Loop, Backbeat };
+enum class Pattern { Clicks, Loop, Backbeat, Kit };
 
 struct TempoCase {
     const char* name;
@@ -136,9 +151,10 @@ class RhythmTempo : public ::testing::TestWithParam<TempoCase> {};
 TEST_P(RhythmTempo, FindsTempoBeatsAndDownbeats) {
     const TempoCase c = GetParam();
     const double seconds = 30;
-    const std::string expr = c.pattern == Pattern::Clicks ? click_track(c.bpm)
-                             : c.pattern == Pattern::Loop ? drum_loop(c.bpm)
-                                                          : backbeat(c.bpm);
+    const std::string expr = c.pattern == Pattern::Clicks     ? click_track(c.bpm)
+                             : c.pattern == Pattern::Loop     ? drum_loop(c.bpm)
+                             : c.pattern == Pattern::Backbeat ? backbeat(c.bpm)
+                                                              : kit(c.bpm);
     const std::vector<float> samples = render(expr, seconds);
     const Rhythm r = rhythm_analyse(samples, kRate);
     std::printf("[ measured ] %-11s %5.1f BPM in the clip -> %5.1f BPM, %zu beats\n", c.name, c.bpm, r.bpm,
@@ -168,7 +184,7 @@ TEST_P(RhythmTempo, FindsTempoBeatsAndDownbeats) {
     std::vector<std::size_t> down = rhythm_downbeat_indices(r.beats);
     ASSERT_GE(down.size(), 2u);
     for (std::size_t k = 0; k < down.size(); ++k) {
-        if (c.pattern != Pattern::Backbeat) {
+        if (c.pattern == Pattern::Clicks || c.pattern == Pattern::Loop) {
             EXPECT_LT(off_grid(r.beats[down[k]].t_us / 1e6, 4 * period), 0.035)
                 << "downbeat at " << r.beats[down[k]].t_us;
         }
@@ -223,7 +239,10 @@ INSTANTIATE_TEST_SUITE_P(Patterns, RhythmTempo,
                                            TempoCase{"backbeat120", 120, Pattern::Backbeat},
                                            TempoCase{"backbeat140", 140, Pattern::Backbeat},
                                            TempoCase{"backbeat180", 180, Pattern::Backbeat},
-                                           TempoCase{"backbeat200", 200, Pattern::Backbeat}),
+                                           TempoCase{"backbeat200", 200, Pattern::Backbeat},
+                                           TempoCase{"kit70", 70, Pattern::Kit}, TempoCase{"kit110", 110, Pattern::Kit},
+                                           TempoCase{"kit150", 150, Pattern::Kit},
+                                           TempoCase{"kit180", 180, Pattern::Kit}),
                          case_name);
 
 TEST(RhythmAnalyse, QuietThenLoudGivesSectionsAndDropAtTheRise) {
@@ -408,7 +427,8 @@ TEST(RhythmSteps, BeatsFollowThePulseAndWeakEdgesAreTrimmed) {
 
 // Pulses every 18.5 frames (18 and 19 in turn), as a 143 BPM metronome gives: with the double period the
 // beats fall on every other pulse and the pulses between them are as strong, so the period is halved. With
-// quiet onsets between the beats, or a half period below the shortest lag, the beats stay as placed.
+// quiet onsets between the beats (unless the half-period beats are subdivided in turn), or a half period
+// below the shortest lag, the beats stay as placed.
 TEST(RhythmSteps, BeatsOnEveryOtherPulseAreHalved) {
     std::vector<double> fast(600, 0.0);
     for (std::size_t i = 4, k = 0; i < fast.size(); i += (k++ % 2 == 0 ? 18 : 19)) fast[i] = 1.0;
@@ -425,6 +445,20 @@ TEST(RhythmSteps, BeatsOnEveryOtherPulseAreHalved) {
     const std::vector<std::size_t> kicks = rhythm_beats_place(hats, 30.0);
     EXPECT_NEAR(rhythm_midpoint_ratio(hats, kicks), 0.4, 1e-9);
     EXPECT_EQ(rhythm_beats_track(hats, 30.0, kRate), kicks);
+
+    // Kicks every 40 frames, snares at 0.4 halfway and hats at 0.1 between those: the midpoints alone do
+    // not decide, but the half-period beats are subdivided in turn, so they are taken. With the same hats
+    // also at the eighths between (no level of its own) the kicks stay.
+    std::vector<double> kit = pulses(800, 40, 4);
+    for (std::size_t i = 24; i < kit.size(); i += 40) kit[i] = 0.4;
+    for (std::size_t i = 14; i < kit.size(); i += 20) kit[i] = 0.1;
+    const std::vector<std::size_t> bars = rhythm_beats_place(kit, 40.0);
+    EXPECT_NEAR(rhythm_midpoint_ratio(kit, bars), 0.4, 1e-9);
+    const std::vector<std::size_t> beats = rhythm_beats_track(kit, 40.0, kRate);
+    ASSERT_GE(beats.size(), 2 * bars.size() - 1);
+    for (std::size_t i = 0; i < beats.size(); ++i) EXPECT_EQ(beats[i] % 20, 4u) << beats[i];
+    for (std::size_t i = 9; i < kit.size(); i += 10) kit[i] = 0.1;
+    EXPECT_EQ(rhythm_beats_track(kit, 40.0, kRate), rhythm_beats_place(kit, 40.0));
 
     // Pulses every 11 frames placed with the period 22: halving would leave the tempo range (shortest lag 12).
     const std::vector<double> beyond = pulses(600, 11, 3);

@@ -277,26 +277,54 @@ double onset_near(std::span<const double> env, double position) {
 
 }  // namespace
 
+namespace {
+
+// Mean of the strongest onsets at a fraction of the way from each beat to the next.
+double mean_onset_between(std::span<const double> env, std::span<const std::size_t> frames, double fraction) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+        const double from = static_cast<double>(frames[i]);
+        sum += onset_near(env, from + fraction * (static_cast<double>(frames[i + 1]) - from));
+    }
+    return sum / static_cast<double>(frames.size() - 1);
+}
+
+double mean_onset_at(std::span<const double> env, std::span<const std::size_t> frames) {
+    double sum = 0.0;
+    for (std::size_t f : frames) sum += onset_near(env, static_cast<double>(f));
+    return sum / static_cast<double>(frames.size());
+}
+
+}  // namespace
+
 double rhythm_midpoint_ratio(std::span<const double> env, std::span<const std::size_t> frames) {
     if (frames.size() < 2) return 0.0;
-    double at_beats = 0.0;
-    for (std::size_t f : frames) at_beats += onset_near(env, static_cast<double>(f));
-    at_beats /= static_cast<double>(frames.size());
-    double between = 0.0;
-    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
-        between += onset_near(env, (static_cast<double>(frames[i]) + static_cast<double>(frames[i + 1])) / 2.0);
-    }
-    between /= static_cast<double>(frames.size() - 1);
-    return at_beats > 0 ? between / at_beats : 0.0;
+    const double at_beats = mean_onset_at(env, frames);
+    return at_beats > 0 ? mean_onset_between(env, frames, 0.5) / at_beats : 0.0;
+}
+
+double rhythm_subdivision_contrast(std::span<const double> env, std::span<const std::size_t> frames) {
+    if (frames.size() < 2) return 0.0;
+    const double at_beats = mean_onset_at(env, frames);
+    if (!(at_beats > 0)) return 0.0;
+    const double halfway = mean_onset_between(env, frames, 0.5);
+    const double quarters = (mean_onset_between(env, frames, 0.25) + mean_onset_between(env, frames, 0.75)) / 2.0;
+    return (halfway - quarters) / at_beats;
 }
 
 std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, double period, uint32_t sample_rate) {
     std::vector<std::size_t> frames = rhythm_beats_place(env, period);
     const double half = period / 2.0;
     if (sample_rate == 0 || half < static_cast<double>(lag_range(sample_rate).min_lag)) return frames;
-    if (!(rhythm_midpoint_ratio(env, frames) >= kHalfPeriodEvidence)) return frames;
+    const double ratio = rhythm_midpoint_ratio(env, frames);
+    if (!(ratio >= kSubdividedHalfEvidence)) return frames;
     std::vector<std::size_t> halved = rhythm_beats_place(env, half);
-    return halved.size() >= kFewestBeats ? halved : frames;
+    if (halved.size() < kFewestBeats) return frames;
+    // Below kHalfPeriodEvidence the midpoints alone do not decide; the half period is taken when its own
+    // beats are subdivided in turn (onsets halfway between them, above those at their quarters), so that P
+    // spans two levels of the pulse above the fastest one.
+    if (ratio >= kHalfPeriodEvidence || rhythm_subdivision_contrast(env, halved) >= kSubdivisionEvidence) return halved;
+    return frames;
 }
 
 double rhythm_tempo(std::span<const std::size_t> frames, uint32_t sample_rate) {

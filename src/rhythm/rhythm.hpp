@@ -73,6 +73,8 @@ inline constexpr double kDropLift = 0.2;
 // Onsets halfway between the placed beats at least this strong, relative to those at the beats, mean that
 // the beats fall on every other pulse: the period is halved.
 inline constexpr double kHalfPeriodEvidence = 0.6;
+inline constexpr double kSubdividedHalfEvidence = 0.25;  // midpoint ratio from which a subdivided half is taken
+inline constexpr double kSubdivisionEvidence = 0.025;    // subdivision contrast of the half-period beats
 inline constexpr std::size_t kOnsetReach = 1;  // frames either side of a beat or midpoint searched for its onset
 
 // Lag range of the tempo search, in frames, for a sample rate.
@@ -104,9 +106,14 @@ std::vector<std::size_t> rhythm_beats_place(std::span<const double> env, double 
 // largest envelope value within a frame of its position); 0 with fewer than 2 beats or no onset at the beats.
 double rhythm_midpoint_ratio(std::span<const double> env, std::span<const std::size_t> frames);
 
-// Beats for the period P, or for P/2 when the beats placed for P fall on every other pulse: the onsets at
-// their midpoints are nearly as strong as at the beats and P/2 is still a beat period the tempo search
-// considers. Otherwise, or when the half period gives too few beats, the beats placed for P.
+// How much stronger the onsets halfway between consecutive beats are than those a quarter and three quarters
+// of the way, over the mean strength at the beats; 0 with fewer than 2 beats or no onset at the beats.
+double rhythm_subdivision_contrast(std::span<const double> env, std::span<const std::size_t> frames);
+
+// Beats for the period P, or for P/2 when the beats placed for P fall on every other pulse and P/2 is still
+// a beat period the tempo search considers: the onsets at their midpoints are nearly as strong as at the
+// beats, or, from a quarter of that strength, the beats placed for P/2 are subdivided in turn. Otherwise,
+// or when the half period gives too few beats, the beats placed for P.
 std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, double period, uint32_t sample_rate);
 
 // Tempo from the least-squares slope of the beat frames, rounded to 0.1 BPM (at least 2 frames).
