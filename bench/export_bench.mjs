@@ -18,6 +18,10 @@
 //   Memory is bounded (each part opens at most 4 decoders beside libx264's own ~700 MB). The time goal is
 //   not met: every part restarts the encoder (a new GOP, its lookahead filled again), and under heavy load
 //   a run with fewer threads gets a smaller share of the machine, so the wall ratio is above the CPU ratio.
+//   On a quiet machine (load about 3): 20 cuts 14.1 s / 36.5 s CPU / 899 MB against 7.0 s / 34.7 s CPU /
+//   806 MB (2.01 ×, 1.05 × the CPU); 60 cuts 42.0 s / 111.3 s CPU / 899 MB in 16 runs against 17.2 s /
+//   103.6 s CPU / 808 MB (2.45 ×, 1.07 × the CPU): the work is that of one input, but the parts run one
+//   after another and each keeps about 2.6 cores busy where one input keeps 6.
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
