@@ -36,6 +36,8 @@ zuv_module(motion LAYER core)
 zuv_module(auth LAYER core SOURCES src/auth/state.cpp LIBS Boost::headers)
 
 # The modules, each after what it uses.
+# One HTTP exchange over libcurl, the one client every download and request of the program goes through.
+zuv_module(http LIBS PkgConfig::CURL)
 zuv_module(tools DEPENDS lib command
   LIBS Boost::headers Boost::filesystem nlohmann_json::nlohmann_json)
 zuv_module(settings DEPENDS lib command platform LIBS nlohmann_json::nlohmann_json)
@@ -55,20 +57,20 @@ target_compile_options(zuv_media PRIVATE -Wno-mismatched-new-delete)
 zuv_module(export DEPENDS lib command state tools media
   LIBS Boost::headers nlohmann_json::nlohmann_json SQLiteCpp)
 # The account: records, the saved session and tokens, the platform requests, browser sign-in, the commands.
-zuv_module(account FOLDER auth DEPENDS lib command platform auth tools
+zuv_module(account FOLDER auth DEPENDS lib command platform auth tools http
   SOURCES src/auth/commands.cpp src/auth/http.cpp src/auth/records.cpp src/auth/requests.cpp src/auth/session.cpp
           src/auth/sign_in.cpp
-  LIBS Boost::headers nlohmann_json::nlohmann_json OpenSSL::Crypto PkgConfig::CURL PkgConfig::SPDLOG)
+  LIBS Boost::headers nlohmann_json::nlohmann_json OpenSSL::Crypto PkgConfig::SPDLOG)
 zuv_module(project DEPENDS lib command state platform index export account
   LIBS nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::SQLITE3 PkgConfig::SPDLOG)
 
-zuv_module(asr DEPENDS lib command state platform tools index media
-  LIBS Boost::headers nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::CURL PkgConfig::LIBZIP OpenSSL::Crypto)
+zuv_module(asr DEPENDS lib command state platform tools index media http
+  LIBS Boost::headers nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::LIBZIP OpenSSL::Crypto)
 zuv_module(render DEPENDS lib command state motion tools LIBS Boost::headers nlohmann_json::nlohmann_json)
-zuv_module(net DEPENDS lib command state LIBS Boost::headers Boost::url PkgConfig::CURL nlohmann_json::nlohmann_json)
+zuv_module(net DEPENDS lib command state http LIBS Boost::headers Boost::url nlohmann_json::nlohmann_json)
 # The updater: the manifest, the package download, its signature and the program's replacement.
-zuv_module(update DEPENDS lib command config account net
-  LIBS Boost::headers nlohmann_json::nlohmann_json PkgConfig::CURL PkgConfig::SODIUM PkgConfig::SPDLOG)
+zuv_module(update DEPENDS lib command config net http
+  LIBS Boost::headers nlohmann_json::nlohmann_json PkgConfig::SODIUM PkgConfig::SPDLOG)
 
 # Composition: the command table and its dispatcher; the start-up.
 zuv_module(app LAYER app DEPENDS lib command shell state motion auth account

@@ -1,6 +1,5 @@
 #include "asr/install.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 
 #include "command/co.hpp"
 #include "command/runtime.hpp"
+#include "http/transfer.hpp"
 
 namespace fs = std::filesystem;
 
@@ -25,39 +25,12 @@ namespace zuv::asr {
 
 namespace {
 
-constexpr const char* kUserAgent = "Zuv/0.1.0";
 constexpr long kMaxRedirects = 10;
-constexpr int kPollMs = 100;  // the longest a cancellation waits to be seen
 
 const char* const kDamaged = "The download was damaged (checksum mismatch). Try again.";
 
 AppError errno_error(int e) { return AppError::io(std::error_code(e, std::system_category())); }
 
-Status write_all(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_error(errno);
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return {};
-}
-
-struct CurlEasy {
-    CURL* h = curl_easy_init();
-    ~CurlEasy() {
-        if (h) curl_easy_cleanup(h);
-    }
-};
-struct CurlMulti {
-    CURLM* h = curl_multi_init();
-    ~CurlMulti() {
-        if (h) curl_multi_cleanup(h);
-    }
-};
 struct Sha256 {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     Sha256() {
@@ -66,18 +39,13 @@ struct Sha256 {
     ~Sha256() { EVP_MD_CTX_free(ctx); }
 };
 
-void curl_global() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// One download's state, shared with libcurl's callbacks.
-struct Transfer {
-    Transfer(const AsrDownload& e, const fs::path& d, const command::Channel& c) : entry(e), dest(d), channel(c) {}
+// One download's state, shared with the transfer's handlers.
+struct Download {
+    Download(const AsrDownload& e, const fs::path& d, const command::Channel& c) : entry(e), dest(d), channel(c) {}
     const AsrDownload& entry;
     const fs::path& dest;
     const command::Channel& channel;
-    CURL* easy = nullptr;
+    http::Transfer transfer;
     Sha256 sha;
     FileHandle file;  // open once the answer's head has come: the body has begun
     uint64_t done = 0, last_sent = 0, total = 0;
@@ -94,19 +62,16 @@ struct Transfer {
 
 // The end of the final answer's head (not a redirect's): the length decides the total, and the file is
 // created only now, so an answer that is refused leaves nothing behind.
-bool head_end(Transfer& t) {
-    long code = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+bool head_end(Download& t, long code) {
     if (code < 200) return true;                 // an interim answer
     if (code >= 300 && code < 400) return true;  // followed (or refused) by the client
     if (code >= 400) return true;                // the client fails the transfer itself
-    curl_off_t length = -1;
-    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length >= 0 && static_cast<uint64_t>(length) > t.entry.size) {
+    std::optional<uint64_t> length = t.transfer.length();
+    if (length && *length > t.entry.size) {
         t.failure = app_error_message(kDamaged);  // longer than the catalogue's file: it cannot match
         return false;
     }
-    t.total = length >= 0 ? static_cast<uint64_t>(length) : t.entry.size;
+    t.total = length ? *length : t.entry.size;
     int fd = ::open(t.dest.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         t.failure = errno_error(errno);
@@ -116,85 +81,36 @@ bool head_end(Transfer& t) {
     return true;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const size_t len = size * count;
-    const bool blank = len == 0 || (len <= 2 && (data[0] == '\r' || data[0] == '\n'));
-    if (blank && !t.file && !head_end(t)) return 0;
-    return len;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const size_t len = size * count;
-    if (!t.file && !head_end(t)) return 0;
-    if (!t.file) return len;  // the body of an answer that is not the file (a redirect's)
-    if (t.done + len > t.entry.size) {
+bool on_body(Download& t, std::string_view chunk) {
+    if (!t.file && !head_end(t, t.transfer.status())) return false;
+    if (!t.file) return true;  // the body of an answer that is not the file (a redirect's)
+    if (t.done + chunk.size() > t.entry.size) {
         // Past the catalogue's size the digest cannot match: stop before the disk fills.
         t.failure = app_error_message(kDamaged);
-        return 0;
+        return false;
     }
-    EVP_DigestUpdate(t.sha.ctx, data, len);
-    if (Status w = write_all(t.file.get(), data, len); !w.ok()) {
-        t.failure = std::move(w).error();
-        return 0;
+    EVP_DigestUpdate(t.sha.ctx, chunk.data(), chunk.size());
+    if (int e = http::write_all(t.file.get(), chunk.data(), chunk.size()); e != 0) {
+        t.failure = errno_error(e);
+        return false;
     }
-    t.done += len;
+    t.done += chunk.size();
     if (t.done == t.total || t.done - t.last_sent >= t.total / 100) t.progress_send();
-    return len;
+    return true;
 }
 
-void setup(CURL* h, Transfer& t, const std::string& url, char* errbuf, const DownloadLimits& limits) {
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-}
-
-// Runs the transfer, looking at the cancellation signal between the client's steps.
-CURLcode perform(CURLM* multi, CURL* easy, const JobHandle& cancel, bool& cancelled) {
-    curl_multi_add_handle(multi, easy);
-    CURLcode result = CURLE_OK;
-    for (;;) {
-        if (cancel.signalled()) {
-            cancelled = true;
-            break;
-        }
-        int running = 0;
-        CURLMcode mc = curl_multi_perform(multi, &running);
-        if (mc != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
-        }
-        if (running == 0) {
-            int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi, &left))
-                if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-            break;
-        }
-        curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
-    }
-    curl_multi_remove_handle(multi, easy);
-    return result;
-}
-
-std::string curl_detail(CURLcode code, const char* errbuf) {
-    return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+http::Request request_for(Download& t, const std::string& url, const JobHandle& cancel, const DownloadLimits& limits) {
+    http::Request r;
+    r.url = url;
+    r.max_redirects = kMaxRedirects;
+    r.fail_on_error = true;
+    r.connect_timeout = limits.connect;
+    r.low_speed_bytes = limits.low_speed_bytes;
+    r.low_speed_time = limits.low_speed_time;
+    r.cancelled = [&cancel] { return cancel.signalled(); };
+    r.on_head_end = [&t](long code) { return t.file || head_end(t, code); };
+    r.on_body = [&t](std::string_view chunk) { return on_body(t, chunk); };
+    return r;
 }
 
 // Two installs of one component at once would share their temporary files: the second is refused.
@@ -288,19 +204,11 @@ std::string hex_lower(std::span<const unsigned char> bytes) {
 
 Result<FileHandle> asr_download(const fs::path& dest, const AsrDownload& entry, const JobHandle& cancel,
                                 const command::Channel& channel, const DownloadLimits& limits) {
-    curl_global();
-    CurlEasy easy;
-    CurlMulti multi;
-    if (!easy.h || !multi.h) return app_error_message("The download client could not be started");
-    Transfer t{entry, dest, channel};
-    t.easy = easy.h;
+    Download t{entry, dest, channel};
     if (!t.sha.ctx) return app_error_message("The download client could not be started");
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    const std::string url(entry.url);
-    setup(easy.h, t, url, errbuf, limits);
+    const http::Outcome o = t.transfer.run(request_for(t, std::string(entry.url), cancel, limits));
+    if (!o.made) return app_error_message("The download client could not be started");
 
-    bool cancelled = false;
-    const CURLcode code = perform(multi.h, easy.h, cancel, cancelled);
     const bool body_begun = static_cast<bool>(t.file);
     auto fail = [&](AppError e) -> Result<FileHandle> {
         if (t.file) {
@@ -310,21 +218,17 @@ Result<FileHandle> asr_download(const fs::path& dest, const AsrDownload& entry, 
         }
         return e;
     };
-    if (cancelled) return fail(AppError::cancelled());
+    if (o.cancelled) return fail(AppError::cancelled());
     if (t.failure) return fail(std::move(*t.failure));
-    if (code != CURLE_OK) {
-        const std::string e = curl_detail(code, errbuf);
-        if (body_begun && code != CURLE_HTTP_RETURNED_ERROR)
-            return fail(app_error_message("The download was interrupted. Try again. (" + e + ")"));
-        return fail(app_error_message("Download failed. Check your internet connection. (" + e + ")"));
+    if (!o.ok) {
+        if (body_begun && !o.http_error)
+            return fail(app_error_message("The download was interrupted. Try again. (" + o.error + ")"));
+        return fail(app_error_message("Download failed. Check your internet connection. (" + o.error + ")"));
     }
-    if (!t.file && !head_end(t)) return fail(std::move(*t.failure));
-    if (!t.file) {
-        long status = 0;
-        curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &status);
+    if (!t.file && !head_end(t, o.status)) return fail(std::move(*t.failure));
+    if (!t.file)
         return fail(app_error_message("Download failed. Check your internet connection. (the server answered " +
-                                      std::to_string(status) + " without the file)"));
-    }
+                                      std::to_string(o.status) + " without the file)"));
     if (::fdatasync(t.file.get()) != 0) return fail(errno_error(errno));
 
     unsigned char digest[EVP_MAX_MD_SIZE];

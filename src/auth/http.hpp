@@ -1,4 +1,4 @@
-// One HTTP POST through libcurl, blocking: for the blocking pool only. http and https only, TLS verified,
+// One HTTP POST (over http/transfer), blocking: for the blocking pool only. http and https only, TLS verified,
 // no redirects followed, the system's proxy variables honoured, the user agent "Zuv/0.1.0". Nothing it
 // sends or receives is logged.
 #pragma once
@@ -9,8 +9,6 @@
 #include <vector>
 
 namespace zuv::auth {
-
-inline constexpr const char* kUserAgent = "Zuv/0.1.0";
 
 struct HttpExchange {
     enum class Failed { None, Client, Send, Body };

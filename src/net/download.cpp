@@ -7,13 +7,12 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <random>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-#include <curl/curl.h>
 
+#include "http/transfer.hpp"
 #include "net/address.hpp"
 #include "state/state.hpp"
 
@@ -63,136 +62,75 @@ struct Hop {
     long status = 0;
     bool head = false;          // the final answer's head has arrived
     bool too_big = false;
+    bool ended = false;         // the exchange ran to its end
     std::string location;       // the final answer's Location header, as sent
-    CURLcode rc = CURLE_OK;
     std::string error;          // the client's one-line description of a failure
-    std::vector<uint8_t> body;
+    std::string body;
 };
 
-struct BodySink {
-    Hop* hop;
-    CURL* curl;
-};
-
-// The one address a request may connect to. Whatever the client made of the address text, a socket to
-// anywhere else is never opened.
-struct Pin {
-    ip::address address;
-    uint16_t port;
-};
-
-curl_socket_t open_pinned(void* user, curlsocktype, curl_sockaddr* a) {
-    const Pin& pin = *static_cast<const Pin*>(user);
-    bool same = false;
-    if (a->family == AF_INET && pin.address.is_v4() && a->addrlen >= sizeof(sockaddr_in)) {
-        auto* sa = reinterpret_cast<const sockaddr_in*>(&a->addr);
-        same = ntohl(sa->sin_addr.s_addr) == pin.address.to_v4().to_uint() && ntohs(sa->sin_port) == pin.port;
-    } else if (a->family == AF_INET6 && pin.address.is_v6() && a->addrlen >= sizeof(sockaddr_in6)) {
-        auto* sa = reinterpret_cast<const sockaddr_in6*>(&a->addr);
-        auto want = pin.address.to_v6().to_bytes();
-        same = std::memcmp(&sa->sin6_addr, want.data(), 16) == 0 && ntohs(sa->sin6_port) == pin.port;
-    }
-    if (!same) return CURL_SOCKET_BAD;
-    return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
-}
-
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-    auto* sink = static_cast<BodySink*>(user);
-    Hop* hop = sink->hop;
-    std::string_view line(data, size * n);
-    if (line.rfind("HTTP/", 0) == 0) {  // a new answer (after an informational one)
-        hop->location.clear();
-        return size * n;
-    }
-    if (line == "\r\n" || line == "\n") {  // the end of a head: the final one unless informational
-        long code = 0;
-        curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &code);
-        if (code >= 200) {
-            hop->head = true;
-            hop->status = code;
-        }
-        return size * n;
-    }
+// The Location header's value, when `line` is that header.
+std::optional<std::string_view> location_of(std::string_view line) {
     size_t colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        std::string name(line.substr(0, colon));
-        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (name == "location") {
-            std::string_view v = line.substr(colon + 1);
-            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-            while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
-                v.remove_suffix(1);
-            hop->location = std::string(v);
-        }
-    }
-    return size * n;
-}
-
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-    auto* sink = static_cast<BodySink*>(user);
-    Hop& hop = *sink->hop;
-    if (!hop.head) {
-        hop.head = true;
-        curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &hop.status);
-    }
-    // Only the body of a successful answer is kept; another answer's body is not read.
-    if (hop.status < 200 || hop.status > 299) return 0;
-    hop.body.insert(hop.body.end(), data, data + size * n);
-    if (hop.body.size() > kBodyLimit) {
-        hop.too_big = true;
-        return 0;
-    }
-    return size * n;
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string name(line.substr(0, colon));
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "location") return std::nullopt;
+    std::string_view v = line.substr(colon + 1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+    return v;
 }
 
 // One GET, connecting only to `reach` for the address's host and port.
 Result<Hop> request(const WebAddress& at, const std::pair<std::string, uint16_t>& reach, long remaining_ms) {
-    static std::once_flag init;
-    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CURL* c = curl_easy_init();
-    if (!c) return AppError::message("the HTTP client could not be made");
+    const std::string bare = reach.first.size() > 1 && reach.first.front() == '['
+                                 ? reach.first.substr(1, reach.first.size() - 2)
+                                 : reach.first;
     Hop hop;
-    BodySink sink{&hop, c};
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    boost::system::error_code bad;
-    std::string bare = reach.first.size() > 1 && reach.first.front() == '['
-                           ? reach.first.substr(1, reach.first.size() - 2)
-                           : reach.first;
-    Pin pin{ip::make_address(bare, bad), reach.second};
-    if (bad) return AppError::message(std::string(kCouldNotDownload) + "the address to connect to cannot be read");
-    std::string entry = at.host + ":" + std::to_string(at.port) + ":" +
-                        (pin.address.is_v6() ? "[" + bare + "]" : bare) + ":" + std::to_string(reach.second);
-    curl_slist* connect_to = curl_slist_append(nullptr, entry.c_str());
-    curl_easy_setopt(c, CURLOPT_URL, at.text.c_str());
-    curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_pinned);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &pin);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    // A proxy would resolve the name itself, past the check: the request goes straight to the address.
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max(1L, remaining_ms));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    hop.rc = curl_easy_perform(c);
-    if (!hop.head) {
-        long code = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-        // An answer with no body: its head has arrived when the transfer ended well.
-        if (hop.rc == CURLE_OK && code != 0) {
+    http::Transfer t;
+    http::Request r;
+    r.url = at.text;
+    r.pin = http::Pin{at.host, at.port, bare, reach.second};
+    r.direct = true;
+    r.user_agent = kUserAgent;
+    r.timeout = std::chrono::milliseconds(std::max(1L, remaining_ms));
+    r.on_header = [&](std::string_view line) {
+        if (line.rfind("HTTP/", 0) == 0) {  // a new answer (after an informational one)
+            hop.location.clear();
+            return;
+        }
+        if (auto v = location_of(line)) hop.location = std::string(*v);
+    };
+    r.on_head_end = [&](long code) {  // the final head unless informational
+        if (code >= 200) {
             hop.head = true;
             hop.status = code;
         }
+        return true;
+    };
+    r.on_body = [&](std::string_view chunk) {
+        if (!hop.head) {
+            hop.head = true;
+            hop.status = t.status();
+        }
+        // Only the body of a successful answer is kept; another answer's body is not read.
+        if (hop.status < 200 || hop.status > 299) return false;
+        if (!http::append_capped(hop.body, chunk, kBodyLimit)) {
+            hop.too_big = true;
+            return false;
+        }
+        return true;
+    };
+    http::Outcome o = t.run(r);
+    if (!o.made) return AppError::message(http::kClientNotMade);
+    hop.ended = o.ok;
+    // An answer with no body: its head has arrived when the transfer ended well.
+    if (!hop.head && o.ok && o.status != 0) {
+        hop.head = true;
+        hop.status = o.status;
     }
-    hop.error = errbuf[0] ? errbuf : curl_easy_strerror(hop.rc);
-    curl_slist_free_all(connect_to);
-    curl_easy_cleanup(c);
+    hop.error = std::move(o.error);
     return hop;
 }
 
@@ -239,20 +177,20 @@ std::string download_name(std::string_view url) {
     return out;
 }
 
-std::optional<std::string> picture_extension(const std::vector<uint8_t>& b) {
+std::optional<std::string> picture_extension(std::string_view body) {
+    auto b = [&body](size_t i) { return static_cast<uint8_t>(body[i]); };
     auto starts = [&](std::initializer_list<uint8_t> head) {
-        if (b.size() < head.size()) return false;
+        if (body.size() < head.size()) return false;
         size_t i = 0;
         for (uint8_t h : head)
-            if (b[i++] != h) return false;
+            if (b(i++) != h) return false;
         return true;
     };
-    if (b.size() < 3) return std::nullopt;
+    if (body.size() < 3) return std::nullopt;
     if (starts({0xff, 0xd8, 0xff})) return "jpg";
-    if (b.size() == 3) return std::nullopt;
+    if (body.size() == 3) return std::nullopt;
     if (starts({0x89, 'P', 'N', 'G'})) return "png";
-    if (b.size() > 12 && starts({'R', 'I', 'F', 'F'}) && b[8] == 'W' && b[9] == 'E' && b[10] == 'B' && b[11] == 'P')
-        return "webp";
+    if (body.size() > 12 && starts({'R', 'I', 'F', 'F'}) && body.substr(8, 4) == "WEBP") return "webp";
     if (starts({'G', 'I', 'F', '8'})) return "gif";
     return std::nullopt;
 }
@@ -328,7 +266,7 @@ Result<fs::path> download_image(AppState& state, const std::string& url, const N
 
     if (hop.status < 200 || hop.status > 299) return AppError::message(std::string(kAnswered) + status_text(hop.status));
     if (hop.too_big) return AppError::message(kTooBig);
-    if (hop.rc != CURLE_OK) return AppError::message(kBodyFailed);
+    if (!hop.ended) return AppError::message(kBodyFailed);
     auto ext = picture_extension(hop.body);
     if (!ext) return AppError::message(kNotAPicture);
 
@@ -337,7 +275,7 @@ Result<fs::path> download_image(AppState& state, const std::string& url, const N
     fs::path temp = unique_part_path(final_path);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(hop.body.data()), static_cast<std::streamsize>(hop.body.size()));
+        out.write(hop.body.data(), static_cast<std::streamsize>(hop.body.size()));
         out.flush();
         if (!out) {
             int e = errno ? errno : EIO;

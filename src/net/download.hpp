@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,7 +49,7 @@ const Network& system_network();
 // The file stem of a download: the 64-bit FNV-1a hash of the address text exactly as given, 16 hex digits.
 std::string download_name(std::string_view url);
 // "jpg", "png", "webp" or "gif" from the first bytes; nothing when the body is none of them.
-std::optional<std::string> picture_extension(const std::vector<uint8_t>& body);
+std::optional<std::string> picture_extension(std::string_view body);
 // "404 Not Found"; a code without a standard phrase gets "<unknown status code>".
 std::string status_text(long code);
 

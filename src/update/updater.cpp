@@ -11,11 +11,10 @@
 #include <mutex>
 #include <vector>
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
-#include "auth/http.hpp"
 #include "config/context.hpp"
+#include "http/transfer.hpp"
 #include "lib/json.hpp"
 #include "net/address.hpp"
 #include "update/build_settings.hpp"
@@ -31,8 +30,8 @@ __attribute__((weak)) Trust update_trust() { return Trust{kBuiltInUpdateKey, fal
 namespace {
 
 constexpr size_t kManifestMax = 1 << 20;
-constexpr long kConnectLimitMs = 30'000;
-constexpr long kLowSpeedSeconds = 60;  // under 1 byte/s for this long ends the transfer
+constexpr std::chrono::milliseconds kConnectLimit{30'000};
+constexpr std::chrono::seconds kLowSpeedTime{60};  // under 1 byte/s for this long ends the transfer
 constexpr long kMaxRedirects = 5;
 
 std::string replace_all(std::string s, std::string_view what, std::string_view with) {
@@ -75,64 +74,29 @@ Result<std::unique_ptr<PrivateDir>> private_dir_make() {
     return std::make_unique<PrivateDir>(name);
 }
 
-bool write_all(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-// One GET through libcurl. The body reaches `on_body` only from a 200 answer (redirects and refusals are
-// dropped); `on_body` answering false stops the transfer.
+// One GET. The body reaches `on_body` only from a 200 answer (redirects and refusals are dropped);
+// `on_body` answering false stops the transfer.
 struct Get {
-    std::function<bool(const char*, size_t, CURL*)> on_body;
+    std::function<bool(std::string_view, const http::Transfer&)> on_body;
     long status = 0;
     std::string error;
 };
 
-size_t get_body(char* data, size_t size, size_t n, void* user) {
-    auto* g = static_cast<std::pair<Get*, CURL*>*>(user);
-    long status = 0;
-    curl_easy_getinfo(g->second, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) return size * n;
-    return g->first->on_body(data, size * n, g->second) ? size * n : 0;
-}
-
 void get_run(const std::string& url, const Trust& trust, std::chrono::milliseconds limit, Get& get) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) {
-        get.error = "the HTTP client could not be made";
-        return;
-    }
-    CURL* c = curl.get();
-    std::pair<Get*, CURL*> user{&get, c};
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, trust.loopback_http ? "http,https" : "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, auth::kUserAgent);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, get_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &user);
-    CURLcode rc = curl_easy_perform(c);
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &get.status);
-    if (rc != CURLE_OK && get.error.empty()) get.error = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
+    http::Transfer t;
+    http::Request r;
+    r.url = url;
+    r.protocols = trust.loopback_http ? "http,https" : "https";
+    r.max_redirects = kMaxRedirects;
+    r.redirect_protocols = "https";
+    r.connect_timeout = kConnectLimit;
+    r.timeout = limit;
+    r.low_speed_bytes = 1;
+    r.low_speed_time = kLowSpeedTime;
+    r.on_body = [&](std::string_view chunk) { return t.status() != 200 || get.on_body(chunk, t); };
+    http::Outcome o = t.run(r);
+    get.status = o.status;
+    if (!o.ok && get.error.empty()) get.error = std::move(o.error);
 }
 
 // Writes the verified bytes of `fd` beside `program` and renames them over it.
@@ -157,7 +121,7 @@ Status program_replace(int fd, const fs::path& program) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(errno);
         if (n == 0) break;
-        if (!write_all(out.fd, buf.data(), static_cast<size_t>(n))) return fail(errno);
+        if (int e = http::write_all(out.fd, buf.data(), static_cast<size_t>(n)); e != 0) return fail(e);
         at += n;
     }
     if (::fsync(out.fd) != 0) return fail(errno);
@@ -229,12 +193,11 @@ Result<std::optional<Offer>> update_check(const std::string& endpoint, const std
     std::string body;
     bool too_long = false;
     Get get;
-    get.on_body = [&](const char* d, size_t n, CURL*) {
-        if (body.size() + n > kManifestMax) {
+    get.on_body = [&](std::string_view chunk, const http::Transfer&) {
+        if (!http::append_capped(body, chunk, kManifestMax)) {
             too_long = true;
             return false;
         }
-        body.append(d, n);
         return true;
     };
     get_run(endpoint, trust, limit, get);
@@ -269,19 +232,14 @@ Status update_install(const Offer& offer, const Trust& trust, const fs::path& pr
     bool begun = false;
     int write_errno = 0;
     Get get;
-    get.on_body = [&](const char* d, size_t n, CURL* c) {
+    get.on_body = [&](std::string_view chunk, const http::Transfer& t) {
         if (!begun) {
             begun = true;
-            curl_off_t length = -1;
-            curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-            if (events.started)
-                events.started(length >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(length)) : std::nullopt);
+            if (events.started) events.started(t.length());
         }
-        if (!write_all(fd.fd, d, n)) {
-            write_errno = errno ? errno : EIO;
-            return false;
-        }
-        if (events.progress) events.progress(n);
+        write_errno = http::write_all(fd.fd, chunk.data(), chunk.size());
+        if (write_errno) return false;
+        if (events.progress) events.progress(chunk.size());
         return true;
     };
     get_run(offer.url, trust, limit, get);
