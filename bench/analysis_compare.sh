@@ -6,10 +6,16 @@
 #   and rendered by fluidsynth, against `aubio tempo`/`aubio beat` (aubio-tools) and `bpm` (bpm-tools) when
 #   present;
 #   scene cuts against FFmpeg's own scdet on the same clip; silences against a raw silencedetect run.
-# Not a test: it prints a table. Usage: bench/analysis_compare.sh [build dir]
+#   With --held-out, also the clips the tempo rules were checked on but not measured on: the pure-tone
+#   drum loop at the tempos between those above and in four other timbres, and a compound metre.
+# Not a test: it prints a table. Usage: bench/analysis_compare.sh [build dir] [--held-out]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build}
+build=$here/build
+held_out=0
+for arg in "$@"; do
+  if [ "$arg" = --held-out ]; then held_out=1; else build=$arg; fi
+done
 if [ ! -x "$build/analysis_cli" ]; then
   cmake -S "$here" -B "$build" -DZUV_BENCH=ON >/dev/null
   ninja -C "$build" analysis_cli >/dev/null
@@ -89,18 +95,21 @@ for tempo in 60 70 80 90 100 110 120 130 140 150 160 170 180 190 200; do
 done
 score_table "$work/click_rows"
 
-# drum_loops ATTACK: kick on every beat, snare on beats 2 and 4, hats on the off-beats; beat k lies at
-# k*60/bpm exactly. The kick is a falling low tone; with ATTACK=1 it also has the short noise click of a
-# beater, without it the tone alone starts the beat (a set kept to compare with earlier figures).
+# drum_loops ATTACK [TEMPOS [KICK_LOW KICK_SWEEP KICK_DECAY SNARE SNARE_DECAY HAT]]: kick on every beat,
+# snare on beats 2 and 4, hats on the off-beats; beat k lies at k*60/bpm exactly. The kick is a falling low
+# tone; with ATTACK=1 it also has the short noise click of a beater, without it the tone alone starts the
+# beat (a set kept to compare with earlier figures). The other arguments change the timbre.
 drum_loops() {
-  local attack=$1 tempo p expr wav
+  local attack=$1 tempos=${2:-"70 80 90 100 110 120 130 140 150 160 170 180"}
+  local low=${3:-50} sweep=${4:-100} decay=${5:-9} snare=${6:-0.3} snare_decay=${7:-25} hat=${8:-0.1}
+  local tempo p expr wav
   : >"$work/rows"
-  for tempo in 70 80 90 100 110 120 130 140 150 160 170 180; do
+  for tempo in $tempos; do
     p=$(python3 -c "print(60/$tempo)")
-    expr="0.8*sin(2*PI*(50+100*exp(-40*mod(t,$p)))*mod(t,$p))*exp(-9*mod(t,$p))"
+    expr="0.8*sin(2*PI*($low+$sweep*exp(-40*mod(t,$p)))*mod(t,$p))*exp(-$decay*mod(t,$p))"
     [ "$attack" = 1 ] && expr+="+0.3*(random(2)*2-1)*exp(-150*mod(t,$p))"
-    expr+="+0.3*(random(0)*2-1)*exp(-25*mod(t-$p,2*$p))*gte(t,$p)"
-    expr+="+0.1*(random(1)*2-1)*exp(-120*mod(t+$p/2,$p))"
+    expr+="+$snare*(random(0)*2-1)*exp(-$snare_decay*mod(t-$p,2*$p))*gte(t,$p)"
+    expr+="+$hat*(random(1)*2-1)*exp(-120*mod(t+$p/2,$p))"
     wav=$work/loop$attack-$tempo.wav
     ff -f lavfi -i "aevalsrc='$expr':s=44100:d=$seconds" -c:a pcm_s16le "$wav"
     score_wav "$tempo" "$tempo" "$wav" "$work/rows"
@@ -115,6 +124,34 @@ drum_loops 1
 echo
 echo "== Tempo and beats: drum loops, kick as a pure falling tone (no attack), ${seconds} s each"
 drum_loops 0
+
+if [ "$held_out" = 1 ]; then
+  others="75 85 95 105 115 125 135 145 155 165 175"
+  echo
+  echo "== Held out: drum loops, kick a pure tone, other tempos, ${seconds} s each"
+  drum_loops 0 "$others"
+  # timbre: kick pitch and decay, hat level, snare level and decay, all together
+  for timbre in "45 80 7 0.3 25 0.1" "50 100 9 0.3 25 0.2" "50 100 9 0.2 35 0.1" "50 100 12 0.3 25 0.05" \
+                "60 120 9 0.4 25 0.15"; do
+    echo
+    echo "== Held out: drum loops, kick a pure tone (low, sweep, decay, snare, snare decay, hat: $timbre)"
+    # shellcheck disable=SC2086
+    drum_loops 0 "70 80 90 100 110 120 130 140 150 160 170 180 $others" $timbre
+  done
+  echo
+  echo "== Held out: compound metre (three eighths a beat, kick and snare on the beats, a hat on every eighth)"
+  : >"$work/rows"
+  for tempo in 60 70 80 90 100; do
+    p=$(python3 -c "print(60/$tempo)"); bar=$(python3 -c "print(120/$tempo)"); e=$(python3 -c "print(20/$tempo)")
+    expr="0.8*sin(2*PI*(50+100*exp(-40*mod(t,$bar)))*mod(t,$bar))*exp(-9*mod(t,$bar))"
+    expr+="+0.3*(random(2)*2-1)*exp(-150*mod(t,$bar))"
+    expr+="+0.3*(random(0)*2-1)*exp(-25*mod(t-$p,$bar))*gte(t,$p)+0.1*(random(1)*2-1)*exp(-120*mod(t,$e))"
+    wav=$work/compound-$tempo.wav
+    ff -f lavfi -i "aevalsrc='$expr':s=44100:d=$seconds" -c:a pcm_s16le "$wav"
+    score_wav "$tempo" "$tempo" "$wav" "$work/rows"
+  done
+  score_table "$work/rows"
+fi
 
 echo
 echo "== Tempo and beats: rendered MIDI arrangements, ${seconds} s each"

@@ -121,24 +121,41 @@ std::string backbeat(double bpm) {
     return kick + "+" + snare + "+" + hat;
 }
 
+// A noise snare on every other beat from the second on.
+std::string second_beat_snare(double bpm) {
+    const std::string p = num(60.0 / bpm);
+    return "0.3*(2*random(0)-1)*exp(-mod(t-" + p + "\\," + num(120.0 / bpm) + ")*25)*gte(t\\," + p + ")";
+}
+
 // A kit: a kick on every beat (a falling low tone with a short noise attack), a snare on 2 and 4 and a
 // quiet hat on the off-beats. Without its attack the kick hardly shows in the onset envelope, which then
-// holds only the snare and the hats (double, 2:3 or half the tempo); with it every tempo is its own. Its bar
-// has no accent of its own, so its downbeat phase is not checked.
-std::string kit(double bpm) {
+// holds mostly the snare and the hats; the autocorrelation picks the period of the snares (half the tempo)
+// or a period of three eighths (2:3), and the structure of the onsets between the beats takes it back. Its
+// bar has no accent of its own, so its downbeat phase is not checked.
+std::string kit(double bpm, bool attack = true) {
     const std::string u = beat_phase(bpm);
     const std::string p = num(60.0 / bpm);
     const std::string off = "mod(t+" + num(30.0 / bpm) + "\\," + p + ")";
-    const std::string kick = "0.8*sin(2*PI*(50+100*exp(-" + u + "*40))*" + u + ")*exp(-" + u + "*9)+0.3*(2*random(2)-1)*exp(-" +
-                             u + "*150)";
-    const std::string snare = "0.3*(2*random(0)-1)*exp(-mod(t-" + p + "\\," + num(120.0 / bpm) + ")*25)*gte(t\\," + p + ")";
+    std::string kick = "0.8*sin(2*PI*(50+100*exp(-" + u + "*40))*" + u + ")*exp(-" + u + "*9)";
+    if (attack) kick += "+0.3*(2*random(2)-1)*exp(-" + u + "*150)";
     const std::string hat = "0.1*(2*random(1)-1)*exp(-" + off + "*120)";
-    return kick + "+" + snare + "+" + hat;
+    return kick + "+" + second_beat_snare(bpm) + "+" + hat;
+}
+
+// A compound metre: the beat (bpm) is three eighths, a kick on the first beat of each two, a snare on the
+// second and a hat on every eighth. Its thirds are strong, but weaker than its beats, so the long beat stays.
+std::string compound(double bpm) {
+    const std::string bar = "mod(t\\," + num(120.0 / bpm) + ")";
+    const std::string eighth = "mod(t\\," + num(20.0 / bpm) + ")";
+    const std::string kick = "0.8*sin(2*PI*(50+100*exp(-" + bar + "*40))*" + bar + ")*exp(-" + bar + "*9)" +
+                             "+0.3*(2*random(2)-1)*exp(-" + bar + "*150)";
+    const std::string hat = "0.1*(2*random(1)-1)*exp(-" + eighth + "*120)";
+    return kick + "+" + second_beat_snare(bpm) + "+" + hat;
 }
 
 // ---- whole analysis on rendered audio -------------------------------------------------------------------
 
-enum class Pattern { Clicks, Loop, Backbeat, Kit };
+enum class Pattern { Clicks, Loop, Backbeat, Kit, ToneKit, Compound };
 
 struct TempoCase {
     const char* name;
@@ -154,7 +171,9 @@ TEST_P(RhythmTempo, FindsTempoBeatsAndDownbeats) {
     const std::string expr = c.pattern == Pattern::Clicks     ? click_track(c.bpm)
                              : c.pattern == Pattern::Loop     ? drum_loop(c.bpm)
                              : c.pattern == Pattern::Backbeat ? backbeat(c.bpm)
-                                                              : kit(c.bpm);
+                             : c.pattern == Pattern::Kit      ? kit(c.bpm)
+                             : c.pattern == Pattern::ToneKit  ? kit(c.bpm, false)
+                                                              : compound(c.bpm);
     const std::vector<float> samples = render(expr, seconds);
     const Rhythm r = rhythm_analyse(samples, kRate);
     std::printf("[ measured ] %-11s %5.1f BPM in the clip -> %5.1f BPM, %zu beats\n", c.name, c.bpm, r.bpm,
@@ -242,7 +261,18 @@ INSTANTIATE_TEST_SUITE_P(Patterns, RhythmTempo,
                                            TempoCase{"backbeat200", 200, Pattern::Backbeat},
                                            TempoCase{"kit70", 70, Pattern::Kit}, TempoCase{"kit110", 110, Pattern::Kit},
                                            TempoCase{"kit150", 150, Pattern::Kit},
-                                           TempoCase{"kit180", 180, Pattern::Kit}),
+                                           TempoCase{"kit180", 180, Pattern::Kit},
+                                           TempoCase{"compound80", 80, Pattern::Compound}),
+                         case_name);
+
+// The kit with a kick that is a pure falling tone: read at half the tempo (the snares) from 120 BPM up, and
+// at 2:3 (three eighths a beat) around 110 and 150.
+INSTANTIATE_TEST_SUITE_P(ToneKick, RhythmTempo,
+                         ::testing::Values(TempoCase{"tonekit110", 110, Pattern::ToneKit},
+                                           TempoCase{"tonekit125", 125, Pattern::ToneKit},
+                                           TempoCase{"tonekit140", 140, Pattern::ToneKit},
+                                           TempoCase{"tonekit150", 150, Pattern::ToneKit},
+                                           TempoCase{"tonekit175", 175, Pattern::ToneKit}),
                          case_name);
 
 TEST(RhythmAnalyse, QuietThenLoudGivesSectionsAndDropAtTheRise) {
@@ -466,6 +496,56 @@ TEST(RhythmSteps, BeatsOnEveryOtherPulseAreHalved) {
 
     EXPECT_EQ(rhythm_midpoint_ratio(fast, std::vector<std::size_t>{4}), 0.0);
     EXPECT_EQ(rhythm_midpoint_ratio(std::vector<double>(50, 0.0), std::vector<std::size_t>{4, 20}), 0.0);
+}
+
+// Eighths of 10 frames with a snare (1) every 40 frames, a kick the envelope barely shows (0.12) halfway
+// between and hats (0.35) on the eighths between those, as a kit whose kick is a pure tone gives.
+std::vector<double> tone_kit(double kick, double hat) {
+    std::vector<double> env(800, 0.0);
+    for (std::size_t i = 4; i < env.size(); i += 40) env[i] = 1.0;
+    for (std::size_t i = 24; i < env.size(); i += 40) env[i] = kick;
+    for (std::size_t i = 14; i < env.size(); i += 20) env[i] = hat;
+    return env;
+}
+
+// Placed for the period of the snares, the beats have weaker onsets halfway (the kick) than at their
+// quarters (the hats): the beats for half that period, on snares and kicks, are taken. Placed for three
+// eighths (2:3), the beats fall in turn on snare, hat, kick and hat, so the thirds between them are as
+// strong as the beats: the beats for two thirds of that period are taken. Neither happens when the new beats
+// would fall between the accents (hats louder than snare and kick together), nor for a compound metre,
+// whose beats are stronger than its thirds.
+TEST(RhythmSteps, WeakMidpointsAndStrongThirdsMoveThePeriod) {
+    const std::vector<double> env = tone_kit(0.12, 0.35);
+    const std::vector<std::size_t> snares = rhythm_beats_place(env, 40.0);
+    ASSERT_GE(snares.size(), 8u);
+    for (std::size_t f : snares) EXPECT_EQ(f % 40, 4u) << f;
+    EXPECT_LT(rhythm_midpoint_ratio(env, snares), rhythm::kSubdividedHalfEvidence);
+    EXPECT_LT(rhythm_subdivision_contrast(env, snares), 0.0);
+    const std::vector<std::size_t> thirds = rhythm_beats_place(env, 30.0);
+    ASSERT_GE(thirds.size(), 8u);
+    EXPECT_GT(rhythm_thirds_ratio(env, thirds), rhythm::kThirdsEvidence);
+    for (double period : {40.0, 30.0}) {
+        const std::vector<std::size_t> beats = rhythm_beats_track(env, period, kRate);
+        EXPECT_GE(beats.size(), 2 * snares.size() - 1) << period;
+        for (std::size_t f : beats) EXPECT_EQ(f % 20, 4u) << period << ": " << f;
+        EXPECT_TRUE(rhythm_accents_on_beats(env, beats)) << period;
+    }
+
+    const std::vector<double> loud_hats = tone_kit(0.0, 0.7);
+    EXPECT_FALSE(rhythm_accents_on_beats(loud_hats, rhythm_beats_place(loud_hats, 20.0)));
+    EXPECT_EQ(rhythm_beats_track(loud_hats, 40.0, kRate), rhythm_beats_place(loud_hats, 40.0));
+    EXPECT_EQ(rhythm_beats_track(loud_hats, 30.0, kRate), rhythm_beats_place(loud_hats, 30.0));
+
+    std::vector<double> compound(900, 0.0);
+    for (std::size_t i = 4, k = 0; i < compound.size(); i += 10, ++k) {
+        compound[i] = k % 6 == 0 ? 1.0 : k % 6 == 3 ? 0.8 : 0.35;
+    }
+    const std::vector<std::size_t> long_beats = rhythm_beats_place(compound, 30.0);
+    EXPECT_LT(rhythm_thirds_ratio(compound, long_beats), rhythm::kThirdsEvidence);
+    EXPECT_EQ(rhythm_beats_track(compound, 30.0, kRate), long_beats);
+
+    EXPECT_EQ(rhythm_thirds_ratio(env, std::vector<std::size_t>{4}), 0.0);
+    EXPECT_FALSE(rhythm_accents_on_beats(env, std::vector<std::size_t>{4, 24}));
 }
 
 TEST(RhythmSteps, LaterPhaseWinsADownbeatTie) {

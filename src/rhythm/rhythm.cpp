@@ -312,18 +312,94 @@ double rhythm_subdivision_contrast(std::span<const double> env, std::span<const 
     return (halfway - quarters) / at_beats;
 }
 
-std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, double period, uint32_t sample_rate) {
-    std::vector<std::size_t> frames = rhythm_beats_place(env, period);
+double rhythm_thirds_ratio(std::span<const double> env, std::span<const std::size_t> frames) {
+    if (frames.size() < 2) return 0.0;
+    const double at_beats = mean_onset_at(env, frames);
+    if (!(at_beats > 0)) return 0.0;
+    return (mean_onset_between(env, frames, 1.0 / 3.0) + mean_onset_between(env, frames, 2.0 / 3.0)) / 2.0 / at_beats;
+}
+
+namespace {
+
+// How much the onsets of every other item differ from those of the items between (absolute difference of the
+// two means); 0 with fewer than 2 items.
+double alternation(std::span<const double> onsets) {
+    if (onsets.size() < 2) return 0.0;
+    double sum[2] = {};
+    std::size_t count[2] = {};
+    for (std::size_t i = 0; i < onsets.size(); ++i) {
+        sum[i % 2] += onsets[i];
+        ++count[i % 2];
+    }
+    return std::fabs(sum[0] / static_cast<double>(count[0]) - sum[1] / static_cast<double>(count[1]));
+}
+
+}  // namespace
+
+bool rhythm_accents_on_beats(std::span<const double> env, std::span<const std::size_t> frames) {
+    if (frames.size() < 3) return false;
+    std::vector<double> at(frames.size());
+    std::vector<double> between(frames.size() - 1);
+    for (std::size_t i = 0; i < frames.size(); ++i) at[i] = onset_near(env, static_cast<double>(frames[i]));
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+        between[i] = onset_near(env, (static_cast<double>(frames[i]) + static_cast<double>(frames[i + 1])) / 2.0);
+    }
+    return alternation(at) >= alternation(between);
+}
+
+namespace {
+
+// The half-period decision: the beats placed for P/2 when those placed for P fall on every other pulse,
+// otherwise none. `frames` are the beats placed for P.
+std::optional<std::vector<std::size_t>> halved_beats(std::span<const double> env, std::span<const std::size_t> frames,
+                                                     double period, const LagRange& lags) {
     const double half = period / 2.0;
-    if (sample_rate == 0 || half < static_cast<double>(lag_range(sample_rate).min_lag)) return frames;
+    if (half < static_cast<double>(lags.min_lag)) return std::nullopt;
     const double ratio = rhythm_midpoint_ratio(env, frames);
-    if (!(ratio >= kSubdividedHalfEvidence)) return frames;
+    // Onsets at the quarters stronger than halfway: the midpoint is a pulse the envelope barely shows (a kick
+    // with no attack) between two that it does, and the quarters are the level below it.
+    const bool quarters_over_midpoint = rhythm_subdivision_contrast(env, frames) < 0;
+    if (!(ratio >= kSubdividedHalfEvidence) && !quarters_over_midpoint) return std::nullopt;
     std::vector<std::size_t> halved = rhythm_beats_place(env, half);
-    if (halved.size() < kFewestBeats) return frames;
+    if (halved.size() < kFewestBeats) return std::nullopt;
+    if (ratio >= kHalfPeriodEvidence) return halved;
     // Below kHalfPeriodEvidence the midpoints alone do not decide; the half period is taken when its own
     // beats are subdivided in turn (onsets halfway between them, above those at their quarters), so that P
-    // spans two levels of the pulse above the fastest one.
-    if (ratio >= kHalfPeriodEvidence || rhythm_subdivision_contrast(env, halved) >= kSubdivisionEvidence) return halved;
+    // spans two levels of the pulse above the fastest one. With weak midpoints the new beats must also carry
+    // the accents of the bar rather than fall between them.
+    if (rhythm_subdivision_contrast(env, halved) < kSubdivisionEvidence) return std::nullopt;
+    if (ratio >= kSubdividedHalfEvidence || rhythm_accents_on_beats(env, halved)) return halved;
+    return std::nullopt;
+}
+
+// The 2:3 decision: the beats placed for 2P/3 when the onsets a third and two thirds of the way between the
+// beats placed for P are nearly as strong as those at the beats (the beats then fall in turn on every pulse
+// of the bar), the beats for 2P/3 are subdivided and carry the accents; otherwise none.
+std::optional<std::vector<std::size_t>> two_thirds_beats(std::span<const double> env,
+                                                         std::span<const std::size_t> frames, double period,
+                                                         const LagRange& lags) {
+    const double shorter = period * 2.0 / 3.0;
+    if (shorter < static_cast<double>(lags.min_lag)) return std::nullopt;
+    if (!(rhythm_thirds_ratio(env, frames) >= kThirdsEvidence)) return std::nullopt;
+    std::vector<std::size_t> beats = rhythm_beats_place(env, shorter);
+    if (beats.size() < kFewestBeats) return std::nullopt;
+    if (rhythm_subdivision_contrast(env, beats) < kSubdivisionEvidence || !rhythm_accents_on_beats(env, beats)) {
+        return std::nullopt;
+    }
+    return beats;
+}
+
+}  // namespace
+
+std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, double period, uint32_t sample_rate) {
+    std::vector<std::size_t> frames = rhythm_beats_place(env, period);
+    if (sample_rate == 0) return frames;
+    const LagRange lags = lag_range(sample_rate);
+    if (std::optional<std::vector<std::size_t>> halved = halved_beats(env, frames, period, lags)) {
+        frames = std::move(*halved);
+        period /= 2.0;
+    }
+    if (std::optional<std::vector<std::size_t>> shorter = two_thirds_beats(env, frames, period, lags)) return *shorter;
     return frames;
 }
 

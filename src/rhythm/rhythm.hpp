@@ -75,6 +75,10 @@ inline constexpr double kDropLift = 0.2;
 inline constexpr double kHalfPeriodEvidence = 0.6;
 inline constexpr double kSubdividedHalfEvidence = 0.25;  // midpoint ratio from which a subdivided half is taken
 inline constexpr double kSubdivisionEvidence = 0.025;    // subdivision contrast of the half-period beats
+// Onsets a third and two thirds of the way between the beats at least this strong, relative to those at the
+// beats, mean that the beats fall in turn on every pulse of the bar (a compound metre's beats are stronger
+// than its thirds): 2P/3 is tried.
+inline constexpr double kThirdsEvidence = 0.7;
 inline constexpr std::size_t kOnsetReach = 1;  // frames either side of a beat or midpoint searched for its onset
 
 // Lag range of the tempo search, in frames, for a sample rate.
@@ -110,10 +114,21 @@ double rhythm_midpoint_ratio(std::span<const double> env, std::span<const std::s
 // of the way, over the mean strength at the beats; 0 with fewer than 2 beats or no onset at the beats.
 double rhythm_subdivision_contrast(std::span<const double> env, std::span<const std::size_t> frames);
 
+// Mean onset strength a third and two thirds of the way between consecutive beats over the mean strength at
+// the beats; 0 with fewer than 2 beats or no onset at the beats.
+double rhythm_thirds_ratio(std::span<const double> env, std::span<const std::size_t> frames);
+
+// Whether the strong-weak alternation of the onsets at the beats is at least that of the onsets halfway
+// between them (the accents of the bar lie on the beats, not between them); false with fewer than 3 beats.
+bool rhythm_accents_on_beats(std::span<const double> env, std::span<const std::size_t> frames);
+
 // Beats for the period P, or for P/2 when the beats placed for P fall on every other pulse and P/2 is still
 // a beat period the tempo search considers: the onsets at their midpoints are nearly as strong as at the
-// beats, or, from a quarter of that strength, the beats placed for P/2 are subdivided in turn. Otherwise,
-// or when the half period gives too few beats, the beats placed for P.
+// beats, or, from a quarter of that strength, the beats placed for P/2 are subdivided in turn, or the onsets
+// at the quarters of P are stronger than at its midpoints while the beats for P/2 are subdivided and carry
+// the accents. Then, for the period so chosen, 2P/3 when the thirds between its beats are nearly as strong
+// as the beats and the beats for 2P/3 are subdivided and carry the accents. Otherwise, or when a new period
+// gives too few beats, the beats placed for P.
 std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, double period, uint32_t sample_rate);
 
 // Tempo from the least-squares slope of the beat frames, rounded to 0.1 BPM (at least 2 frames).
