@@ -1,8 +1,9 @@
 // Draws a motion scene: every layer is a flat plane in 3-D space, textured with a picture drawn by the 2-D
 // canvas API, seen by a perspective camera, over the scene's background (painted by the 2-D canvas once per
-// scene and size, and drawn by WebGL behind the layers, still whatever the camera does). Each frame is read
-// back once, turned the right way up and into straight alpha, and put on the 2-D output canvas; those
-// pixels are the frames the export sends to the backend.
+// scene and size, still whatever the camera does). WebGL draws the layers alone over nothing; each frame is
+// read back once, turned the right way up, laid over the background's pixels (or, without one, turned into
+// straight alpha) and put on the 2-D output canvas; those pixels are the frames the export sends to the
+// backend.
 //
 // A renderer holds a WebGL context until `dispose`; browsers keep only a few, dropping the oldest (perhaps
 // the preview's) when more are made, so every caller disposes in a `finally`.
@@ -154,6 +155,29 @@ function flipRows(src: Uint8Array, dst: Uint8ClampedArray, w: number, h: number)
   for (let y = 0; y < h; y++) to.set(src.subarray((h - 1 - y) * row, (h - y) * row), y * row);
 }
 
+/**
+ * Lays premultiplied RGBA over an opaque background of the same size in place (both rows from the top):
+ * where nothing was drawn the background shows, where an opaque layer was drawn it stays, and between them
+ * the layers' colour gets the background's share left over, so every pixel ends up opaque.
+ */
+function overBackground(px: Uint8ClampedArray, bg: Uint8ClampedArray): void {
+  const px32 = new Uint32Array(px.buffer, px.byteOffset, px.byteLength >> 2);
+  const bg32 = new Uint32Array(bg.buffer, bg.byteOffset, bg.byteLength >> 2);
+  for (let i = 0, p = 3; i < px32.length; i++, p += 4) {
+    const a = px[p]!;
+    if (a === 255) continue;
+    if (a === 0) {
+      px32[i] = bg32[i]!;
+      continue;
+    }
+    const rest = (255 - a) / 255;
+    px[p - 3] = px[p - 3]! + bg[p - 3]! * rest;
+    px[p - 2] = px[p - 2]! + bg[p - 2]! * rest;
+    px[p - 1] = px[p - 1]! + bg[p - 1]! * rest;
+    px[p] = 255;
+  }
+}
+
 /** Turns premultiplied RGBA into straight RGBA in place; opaque and empty pixels stay as they are. */
 function unpremultiply(px: Uint8ClampedArray): void {
   for (let i = 3; i < px.length; i += 4) {
@@ -183,7 +207,10 @@ export class MotionRenderer {
   loading: Promise<void> = Promise.resolve();
   cameraZ = 1000;
   private out: Ctx;
+  /** The frame `pixels()` answers: the renderer's own, written again by every render. */
   private image: ImageData | null = null;
+  /** The scene's background at the output size, rows from the top (null without one). */
+  private background: Uint8ClampedArray | null = null;
   private readBuffer: Uint8Array | null = null;
   private sumBuffer: Uint16Array | null = null;
   private measureCtx: Ctx;
@@ -726,8 +753,8 @@ export class MotionRenderer {
     const { width: w, height: h } = this;
     const gl = this.gl.getContext();
     const size = w * h * 4;
-    // The read-back buffers are the renderer's own, kept from frame to frame (a 1080p frame is 8 MB, and
-    // a fresh one each frame keeps the collector busy); the frame `pixels()` answers is always new.
+    // The read-back buffers and the frame are the renderer's own, kept from frame to frame (a 1080p frame
+    // is 8 MB, and a fresh one each frame keeps the collector busy).
     if (this.readBuffer?.length !== size) this.readBuffer = new Uint8Array(size);
     let sum: Uint8Array | Uint16Array = this.readBuffer;
     if (times.length === 1) {
@@ -744,41 +771,49 @@ export class MotionRenderer {
         for (let i = 0; i < size; i++) sum[i] = sum[i]! + frame[i]!;
       }
     }
-    this.image = this.compose(sum, times.length);
-    this.out.putImageData(this.image, 0, 0);
+    this.compose(sum, times.length);
+    this.out.putImageData(this.frame(), 0, 0);
     return this.canvas;
   }
 
-  /** The scene's background as a texture of the output size, drawn by WebGL under the layers of every frame. */
+  /**
+   * The scene's background at the output size, painted once per scene and size by the 2-D canvas and kept
+   * as pixels: each frame is laid over it after it is read back, so WebGL never fills the whole frame.
+   */
   private buildBackground(): void {
-    const old = this.three.background;
-    if (old instanceof THREE.Texture) old.dispose();
-    this.three.background = null;
+    this.background = null;
     if (!this.scene || this.scene.background.kind === "none") return;
-    const canvas = makeCanvas(this.width, this.height);
-    this.drawBackground(context(canvas));
-    const texture = new THREE.CanvasTexture(canvas);
-    texture.colorSpace = THREE.SRGBColorSpace;
-    texture.generateMipmaps = false;
-    texture.minFilter = texture.magFilter = THREE.NearestFilter;
-    this.three.background = texture;
+    const canvas = document.createElement("canvas");
+    canvas.width = this.width;
+    canvas.height = this.height;
+    const ctx = canvas.getContext("2d", { willReadFrequently: true });
+    if (!ctx) throw new Error("This window can't draw on a canvas");
+    this.drawBackground(ctx);
+    this.background = ctx.getImageData(0, 0, this.width, this.height).data;
+  }
+
+  /** The frame's image, made again only when the size changed. */
+  private frame(): ImageData {
+    if (!this.image || this.image.width !== this.width || this.image.height !== this.height) this.image = new ImageData(this.width, this.height);
+    return this.image;
   }
 
   /**
-   * The frame from the sum of n premultiplied WebGL frames (rows bottom to top): their average, not
-   * premultiplied, rows top to bottom. Over a solid or gradient background every pixel is opaque.
+   * Writes the frame from the sum of n premultiplied WebGL frames (rows bottom to top): their average,
+   * rows top to bottom, laid over the background, or without one not premultiplied.
    */
-  private compose(sum: Uint8Array | Uint16Array, n: number): ImageData {
+  private compose(sum: Uint8Array | Uint16Array, n: number): void {
     const { width: w, height: h } = this;
-    const image = new ImageData(w, h);
-    const px = image.data;
-    const row = w * 4;
-    const opaque = this.scene !== null && this.scene.background.kind !== "none";
+    const px = this.frame().data;
+    const bg = this.background;
     if (n === 1 && sum instanceof Uint8Array) {
       flipRows(sum, px, w, h);
-      if (!opaque) unpremultiply(px);
-      return image;
+      if (bg) overBackground(px, bg);
+      else unpremultiply(px);
+      return;
     }
+    const row = w * 4;
+    const full = 255 * n;
     for (let y = 0; y < h; y++) {
       const src = (h - 1 - y) * row;
       const dst = y * row;
@@ -786,21 +821,32 @@ export class MotionRenderer {
         const s = src + x;
         const o = dst + x;
         const a = sum[s + 3]!;
-        if (a === 0) continue;
-        const k = opaque ? 1 / n : 255 / a;
-        px[o] = sum[s]! * k;
-        px[o + 1] = sum[s + 1]! * k;
-        px[o + 2] = sum[s + 2]! * k;
-        px[o + 3] = a / n;
+        if (bg) {
+          const rest = (full - a) / 255;
+          px[o] = (sum[s]! + bg[o]! * rest) / n;
+          px[o + 1] = (sum[s + 1]! + bg[o + 1]! * rest) / n;
+          px[o + 2] = (sum[s + 2]! + bg[o + 2]! * rest) / n;
+          px[o + 3] = 255;
+        } else if (a === 0) {
+          px[o] = px[o + 1] = px[o + 2] = px[o + 3] = 0;
+        } else {
+          const k = 255 / a;
+          px[o] = sum[s]! * k;
+          px[o + 1] = sum[s + 1]! * k;
+          px[o + 2] = sum[s + 2]! * k;
+          px[o + 3] = a / n;
+        }
       }
     }
-    return image;
   }
 
-  /** The last frame's pixels: width × height × 4 bytes of RGBA, not premultiplied, rows from the top. */
+  /**
+   * The last frame's pixels: width × height × 4 bytes of RGBA, not premultiplied, rows from the top. They
+   * are the renderer's own bytes, written again by the next render (a fresh 8 MB frame each time cost more
+   * than drawing it): a caller that keeps a frame past the next render copies it.
+   */
   pixels(): Uint8Array {
-    if (!this.image || this.image.width !== this.width || this.image.height !== this.height) this.image = new ImageData(this.width, this.height);
-    const data = this.image.data;
+    const data = this.frame().data;
     return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
   }
 
@@ -816,8 +862,7 @@ export class MotionRenderer {
     this.disposed = true;
     this.clear();
     this.readBuffer = this.sumBuffer = null;
-    const bg = this.three.background;
-    if (bg instanceof THREE.Texture) bg.dispose();
+    this.background = null;
     this.releaseContext();
   }
 }
