@@ -64,6 +64,8 @@ export type LayerNode = {
 const maxSide = 4096;
 const loadLimitMs = 6000;
 const deg = Math.PI / 180;
+/** The least radius, in its own pixels, that a blurred glyph worked at a lower density is blurred by. */
+const lowDensityRadius = 4;
 
 function makeCanvas(w: number, h: number): HTMLCanvasElement {
   const c = document.createElement("canvas");
@@ -76,6 +78,24 @@ function context(c: HTMLCanvasElement): Ctx {
   const ctx = c.getContext("2d");
   if (!ctx) throw new Error("This window can't draw on a canvas");
   return ctx;
+}
+
+/** A glyph turned by `rot` radians and scaled by `scale` about a point. */
+type GlyphTurn = { x: number; y: number; rot: number; scale: number };
+
+function turnGlyph(ctx: Ctx, t: GlyphTurn): void {
+  ctx.translate(t.x, t.y);
+  ctx.rotate(t.rot);
+  ctx.scale(t.scale, t.scale);
+  ctx.translate(-t.x, -t.y);
+}
+
+function turnPoint(t: GlyphTurn, x: number, y: number): [number, number] {
+  const dx = (x - t.x) * t.scale;
+  const dy = (y - t.y) * t.scale;
+  const c = Math.cos(t.rot);
+  const s = Math.sin(t.rot);
+  return [t.x + dx * c - dy * s, t.y + dx * s + dy * c];
 }
 
 function roundRect(ctx: Ctx, x: number, y: number, w: number, h: number, radius: number): void {
@@ -214,6 +234,7 @@ export class MotionRenderer {
   private readBuffer: Uint8Array | null = null;
   private sumBuffer: Uint16Array | null = null;
   private measureCtx: Ctx;
+  private scratches: Ctx[] = [];
   private disposed = false;
   private lost = false;
   private onLost = (e: Event) => {
@@ -226,7 +247,8 @@ export class MotionRenderer {
     this.loadImage = loadImage;
     this.glCanvas = document.createElement("canvas");
     this.glCanvas.addEventListener("webglcontextlost", this.onLost);
-    this.gl = new THREE.WebGLRenderer({ canvas: this.glCanvas, alpha: true, antialias: true, preserveDrawingBuffer: true, premultipliedAlpha: true });
+    // Nothing tests depth (later layers cover earlier ones), so the context has no depth buffer to clear.
+    this.gl = new THREE.WebGLRenderer({ canvas: this.glCanvas, alpha: true, antialias: true, depth: false, preserveDrawingBuffer: true, premultipliedAlpha: true });
     try {
       this.gl.setPixelRatio(1);
       this.gl.setClearColor(0x000000, 0);
@@ -627,22 +649,90 @@ export class MotionRenderer {
       }
       x += st.dx * layer.size;
       const y = margin + g.line * lineHeight + 0.9 * layer.size + st.dy * layer.size;
+      const fill = g.accent && layer.accentColor ? layer.accentColor : layer.color;
+      const turn: GlyphTurn | null = st.scale !== 1 || st.rot !== 0 ? { x: (x + width / 2) * k, y: (y - 0.35 * layer.size) * k, rot: st.rot * deg, scale: st.scale } : null;
+      if (st.blur > 0.005) {
+        this.blurredText(ctx, text, x * k, y * k, fill, turn, st.blur * layer.size * k, st.opacity);
+        continue;
+      }
       ctx.save();
       ctx.globalAlpha = st.opacity;
-      ctx.filter = st.blur > 0.005 ? `blur(${st.blur * layer.size * k}px)` : "none";
-      ctx.fillStyle = g.accent && layer.accentColor ? layer.accentColor : layer.color;
-      if (st.scale !== 1 || st.rot !== 0) {
-        const px = (x + width / 2) * k;
-        const py = (y - 0.35 * layer.size) * k;
-        ctx.translate(px, py);
-        ctx.rotate(st.rot * deg);
-        ctx.scale(st.scale, st.scale);
-        ctx.translate(-px, -py);
-      }
+      ctx.fillStyle = fill;
+      if (turn) turnGlyph(ctx, turn);
       ctx.fillText(text, x * k, y * k);
       ctx.restore();
     }
     node.texture.needsUpdate = true;
+  }
+
+  /**
+   * Draws one blurred glyph. A canvas blur filter costs in proportion to the surface it works on, so the
+   * glyph is drawn on a scratch canvas that holds only it and its blur's reach (three radii, within the
+   * text canvas), blurred there and laid onto the text canvas at its opacity. A wide blur is worked at a
+   * lower density: at radius r the glyph is halved (each step the plain average of 2 × 2 pixels) f times
+   * over, f a power of two leaving r / f at least 4, blurred by r / f and scaled back up smoothly; such a
+   * blur leaves no detail the halving loses, and the frames stay within a few levels of one blurred at full
+   * density (bench/motion_bench.mjs compares them).
+   */
+  private blurredText(ctx: Ctx, text: string, x: number, y: number, fill: string, turn: GlyphTurn | null, radius: number, opacity: number): void {
+    const m = ctx.measureText(text);
+    const corners = [
+      [x - m.actualBoundingBoxLeft, y - m.actualBoundingBoxAscent],
+      [x + m.actualBoundingBoxRight, y - m.actualBoundingBoxAscent],
+      [x - m.actualBoundingBoxLeft, y + m.actualBoundingBoxDescent],
+      [x + m.actualBoundingBoxRight, y + m.actualBoundingBoxDescent],
+    ].map(([cx, cy]) => (turn ? turnPoint(turn, cx!, cy!) : [cx!, cy!]));
+    const reach = 3 * radius + 2;
+    const { width: cw, height: ch } = ctx.canvas;
+    const x0 = Math.max(0, Math.floor(Math.min(...corners.map((c) => c[0]!)) - reach));
+    const y0 = Math.max(0, Math.floor(Math.min(...corners.map((c) => c[1]!)) - reach));
+    const x1 = Math.min(cw, Math.ceil(Math.max(...corners.map((c) => c[0]!)) + reach));
+    const y1 = Math.min(ch, Math.ceil(Math.max(...corners.map((c) => c[1]!)) + reach));
+    if (x1 <= x0 || y1 <= y0) return;
+    const f = radius >= 2 * lowDensityRadius ? 2 ** Math.floor(Math.log2(radius / lowDensityRadius)) : 1;
+    const sw = Math.ceil((x1 - x0) / f);
+    const sh = Math.ceil((y1 - y0) / f);
+    let src = this.scratch(0, sw * f, sh * f);
+    src.save();
+    src.beginPath();
+    src.rect(0, 0, x1 - x0, y1 - y0);
+    src.clip();
+    src.translate(-x0, -y0);
+    if (turn) turnGlyph(src, turn);
+    src.font = ctx.font;
+    src.letterSpacing = ctx.letterSpacing;
+    src.textBaseline = ctx.textBaseline;
+    src.fillStyle = fill;
+    src.fillText(text, x, y);
+    src.restore();
+    for (let g = f, i = 1; g > 1; g /= 2, i = 3 - i) {
+      const to = this.scratch(i, (sw * g) / 2, (sh * g) / 2);
+      to.imageSmoothingEnabled = true;
+      to.drawImage(src.canvas, 0, 0, sw * g, sh * g, 0, 0, (sw * g) / 2, (sh * g) / 2);
+      src = to;
+    }
+    const blurred = this.scratch(3, sw, sh);
+    blurred.filter = `blur(${radius / f}px)`;
+    blurred.drawImage(src.canvas, 0, 0);
+    blurred.filter = "none";
+    ctx.save();
+    ctx.globalAlpha = opacity;
+    ctx.imageSmoothingEnabled = true;
+    ctx.drawImage(blurred.canvas, 0, 0, sw, sh, x0, y0, sw * f, sh * f);
+    ctx.restore();
+  }
+
+  /**
+   * Scratch canvas i of `blurredText` (0 the glyph, 1 and 2 its halvings in turn, 3 the blur), cleared,
+   * at least w × h pixels; they only grow, for the renderer's life.
+   */
+  private scratch(i: number, w: number, h: number): Ctx {
+    const c = (this.scratches[i] ??= context(makeCanvas(w, h)));
+    if (c.canvas.width < w || c.canvas.height < h) {
+      c.canvas.width = Math.max(w, c.canvas.width);
+      c.canvas.height = Math.max(h, c.canvas.height);
+    } else c.clearRect(0, 0, c.canvas.width, c.canvas.height);
+    return c;
   }
 
   pose(t: number): void {
@@ -863,6 +953,7 @@ export class MotionRenderer {
     this.clear();
     this.readBuffer = this.sumBuffer = null;
     this.background = null;
+    this.scratches = [];
     this.releaseContext();
   }
 }
