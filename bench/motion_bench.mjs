@@ -6,7 +6,13 @@
 // Run: node bench/motion_bench.mjs   (after `npm ci` in interface/ and e2e/). Prints one JSON report.
 //
 // Each pass renders 45 frames at 30 fps (BENCH_FRAMES changes it): the entrance (from 0 s, the reveal and
-// the counter moving) and a settled stretch (from 2 s, only the camera moving).
+// the counter moving) and a settled stretch (from 2 s, only the camera moving), with and without blur
+// (BENCH_ONLY=noBlur, =entrance, … keeps the passes whose name holds it). The load average is reported
+// beside each pass, before and after it.
+// BENCH_AGAINST=<commit> also builds the motion folder of that commit into the page and renders the scene
+// with both renderers in the one browser, in interleaved pairs (BENCH_ROUNDS, default 3, the order swapped
+// every round, so the machine's load touches both alike), and reports how far their frames differ (the
+// largest difference of any byte, and how many bytes differ at all and by more than 2) at five times.
 // Figures (1920×1080, 8 cores shared with other builds at a load of 40 to 45, so runs vary widely):
 //   First version (the frame drawn from the WebGL canvas onto the output canvas, the background drawn by the
 //   2-D canvas under it, the pixels read back from the output canvas): entrance 1.2 fps without blur and
@@ -35,13 +41,38 @@
 //   entrance, its blurred text redrawn every frame, stays near 4 fps. SwiftShader's drawing of one 1080p
 //   frame takes 105 to 160 ms even at load 10 (about half of it the full-frame background, measured by
 //   leaving it out), and writing the new frame upright about 90.
+//   Now: WebGL draws the layers alone and each frame is laid over the background's pixels in script (the
+//   full-frame background was half of SwiftShader's drawing); the frame's bytes are kept from frame to
+//   frame (a fresh 8 MB ImageData filled each frame took 90 to 210 ms: the time went in its new memory, not
+//   in the copy, 3 ms into a kept one); a blurred glyph is blurred on a scratch canvas of its own reach,
+//   a wide blur at a lower density (the whole-canvas filter was 280 of the title's 285 ms a frame at load
+//   20); no depth buffer. BENCH_AGAINST=a4d7785 (the code before), interleaved pairs, fps old → new:
+//     30 frames, load 17 to 23: entrance without blur 1.29 → 2.07, 1.63 → 2.46, 1.61 → 2.76, 1.53 → 2.55
+//       (× 1.5 to 1.7); settled 2.98 → 6.30, 2.79 → 6.91, 2.99 → 5.72, 2.94 → 6.01 (× 1.9 to 2.5);
+//     30 frames, load 5 to 8: entrance 3.76 → 6.16, 2.42 → 7.18; settled 11.53 → 20.46, 5.21 → 7.63 (the
+//       load rose to 7.8 during that pair);
+//     10 frames with blur, load 10 to 14: entrance 0.21 → 0.44, 0.41 → 0.74; settled 0.92 → 1.99, 1.49 → 1.95.
+//   The frames differ from the old code's by at most 5 in 255: in the reveal 0.07 % of the bytes by more than
+//   2 (the blurred glyphs' halos), settled frames by 1 or 2 at most (rounding of the background laid under
+//   them in script rather than by the GPU's blending).
+//   BENCH_PROFILE=1 at load 6, entrance without blur, ms a frame: pose 20 (the blurred glyphs drawn),
+//   uploads 36, drawing 100 to 106, read-back 4, compose 7. So the settled frames reach the goal of 10 fps
+//   without blur from about load 10 down (18 to 20 fps at load 5 to 9), the entrance does not (5 to 7 fps at
+//   load 5 to 9): each re-uploaded text texture has its mipmaps made again by SwiftShader when it is next
+//   drawn, about 40 ms a frame for the title's 1185 × 758 texture (42 against 0.1 ms without mipmaps,
+//   measured alone), plus its upload (35). Mipmaps made in script or by a shader of ours, or fewer levels,
+//   would change the pixels; not done.
 //   Tried and dropped, each measured against the code of its time in one browser, with identical pixels:
 //   resolving and turning the frame upright on the GPU by two framebuffer blits before reading (slower:
 //   the blits cost 115 to 145 ms, the direct read 15 ms once drawing is done); uploading text textures
 //   from their pixels turned upright in script (the upload fell from ~160 to ~75 ms, the canvas's
 //   rasterisation moved into the read: no net change); drawing each blurred glyph on a scratch canvas of
-//   its own size (no gain beyond the noise); the background drawn by a plain shader without the sRGB
-//   decode and encode (+3 % settled, +7 % entrance at load 3 to 5: within the noise).
+//   its own size (no gain beyond the noise then; measured alone now, the title's draw and upload fell
+//   from 139 to 111 ms, and to 55 with the wide blurs at a lower density, which is what is kept); the background drawn by a plain shader without the sRGB
+//   decode and encode (+3 % settled, +7 % entrance at load 3 to 5: within the noise); text and scratch
+//   canvases made for frequent reading (the same pixels and the same speed: this Chromium draws 2-D canvases
+//   on the processor either way); anisotropic filtering only for planes seen at a slant (no gain beyond
+//   the noise, and the pixels differed by 1).
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
