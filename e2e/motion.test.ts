@@ -102,6 +102,83 @@ describe("the motion renderer", () => {
     expect(Math.abs(counts[2]! - xs.length)).toBeLessThan(xs.length * 0.02);
   });
 
+  test("a blurred glyph, narrow or wide, turned or not, matches the browser's own blur filter over the whole text canvas", async () => {
+    // The renderer blurs each glyph on a scratch canvas of its own, a wide blur at a lower density; the
+    // reference draws the same glyph states straight onto a canvas of the text's size with a blur filter.
+    const result = await session.page.evaluate(async () => {
+      const m = (window as any).motion;
+      const r = new m.MotionRenderer({ width: 960, height: 540, fps: 30, loadImage: async () => null });
+      const out: { style: string; t: number; radius: number; worst: number; ink: number; inkRef: number }[] = [];
+      try {
+        for (const style of ["blur-up", "scale-down"]) {
+          const layer = { id: "t", kind: "text", startUs: 0, endUs: 2_000_000, text: "Blur me now", font: "heading", size: 120, weight: 700, color: "#ffffff", accentColor: "#ff3300", emphasis: ["me"], align: "center", reveal: { by: "words", style, durationUs: 600_000, staggerUs: 100_000 } };
+          r.setScene(m.motionSceneSchema.parse({ version: 1, durationUs: 2_000_000, background: { kind: "none" }, layers: [layer] }));
+          await r.ready();
+          const node = r.nodes[0];
+          const k = node.textScale;
+          for (const t of [20_000, 150_000, 300_000, 450_000]) {
+            r.render(t);
+            const got = node.canvas.getContext("2d").getImageData(0, 0, node.canvas.width, node.canvas.height).data;
+            const ref = document.createElement("canvas");
+            ref.width = node.canvas.width;
+            ref.height = node.canvas.height;
+            const ctx = ref.getContext("2d", { willReadFrequently: true })!;
+            ctx.font = m.layerFont(node.layer, node.layer.size * k);
+            ctx.textBaseline = "alphabetic";
+            const states = m.revealStates(node.layer, t, node.units);
+            let radius = 0;
+            for (const g of node.glyphs) {
+              const st = states[g.unit];
+              if (st.opacity <= 0.001) continue;
+              const x = g.x + st.dx * layer.size;
+              const y = node.margin + g.line * node.lineHeight + 0.9 * layer.size + st.dy * layer.size;
+              const width = ctx.measureText(g.text).width / k;
+              radius = Math.max(radius, st.blur * layer.size * k);
+              ctx.save();
+              ctx.globalAlpha = st.opacity;
+              ctx.filter = st.blur > 0.005 ? `blur(${st.blur * layer.size * k}px)` : "none";
+              ctx.fillStyle = g.accent ? layer.accentColor : layer.color;
+              if (st.scale !== 1) {
+                const px = (x + width / 2) * k;
+                const py = (y - 0.35 * layer.size) * k;
+                ctx.translate(px, py);
+                ctx.scale(st.scale, st.scale);
+                ctx.translate(-px, -py);
+              }
+              ctx.fillText(g.text, x * k, y * k);
+              ctx.restore();
+            }
+            const want = ctx.getImageData(0, 0, ref.width, ref.height).data;
+            // Compared premultiplied: a nearly empty pixel's colour says nothing.
+            let worst = 0;
+            let ink = 0;
+            let inkRef = 0;
+            for (let i = 0; i < got.length; i += 4) {
+              for (let c = 0; c < 3; c++) worst = Math.max(worst, Math.abs(got[i + c]! * got[i + 3]! - want[i + c]! * want[i + 3]!) / 255);
+              worst = Math.max(worst, Math.abs(got[i + 3]! - want[i + 3]!));
+              ink += got[i + 3]!;
+              inkRef += want[i + 3]!;
+            }
+            out.push({ style, t, radius: Math.round(radius), worst: Math.round(worst), ink, inkRef });
+          }
+        }
+        return out;
+      } finally {
+        r.dispose();
+      }
+    });
+    // Wide blurs (worked at a lower density) and narrow ones both occur.
+    expect(Math.max(...result.map((c) => c.radius))).toBeGreaterThan(16);
+    expect(result.some((c) => c.radius > 0 && c.radius < 8)).toBe(true);
+    // Within a few levels everywhere (a glyph a pixel or two out of place would be tens of levels off),
+    // and as much ink within 2 % of the whole word's.
+    const whole = Math.max(...result.map((c) => c.inkRef));
+    for (const c of result) {
+      expect(c.worst, `${c.style} at ${c.t} µs`).toBeLessThanOrEqual(12);
+      expect(Math.abs(c.ink - c.inkRef) / whole, `${c.style} at ${c.t} µs`).toBeLessThan(0.02);
+    }
+  });
+
   test("motion blur averages six sub-frames: a moving opaque bar leaves the same share at each of them", async () => {
     // 320×180 (0.18 px a unit), 30 fps: the sub-frames lie 3⅓ ms apart, in which the bar moves 60 units
     // (10.8 px), more than its own width of 40 units (7.2 px), so each sub-frame's bar stands alone.

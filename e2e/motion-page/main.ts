@@ -2,8 +2,9 @@
 // rendering benchmark, with the interface's bundled fonts.
 import "@/foundations/fonts";
 import { motionSceneSchema, sceneUnits } from "@/foundations/schema";
-import { MotionRenderer } from "@/motion/renderer";
+import { revealStates } from "@/motion/evaluate";
+import { layerFont, MotionRenderer } from "@/motion/renderer";
 import { buildMotionScene, motionTemplates } from "@/motion/templates";
 
-Object.assign(window, { motion: { MotionRenderer, buildMotionScene, motionSceneSchema, motionTemplates, sceneUnits } });
+Object.assign(window, { motion: { MotionRenderer, buildMotionScene, layerFont, motionSceneSchema, motionTemplates, revealStates, sceneUnits } });
 document.body.dataset.ready = "1";

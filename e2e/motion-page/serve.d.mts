@@ -1,1 +1,1 @@
-export function serveMotionPage(): Promise<{ url: string; close: () => Promise<void> }>;
+export function serveMotionPage(root?: string): Promise<{ url: string; close: () => Promise<void> }>;

@@ -1,5 +1,6 @@
 // Builds the motion page (index.html, main.ts) with the interface's Vite and serves it on 127.0.0.1 at a
-// free port. Used by e2e/motion.test.ts and bench/motion_bench.mjs.
+// free port. Used by e2e/motion.test.ts and bench/motion_bench.mjs (which may pass a page folder of its own,
+// `root`, built the same way).
 import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -10,13 +11,13 @@ const here = dirname(fileURLToPath(import.meta.url));
 const iface = join(here, "..", "..", "interface");
 const fromIface = createRequire(join(iface, "package.json"));
 
-export async function serveMotionPage() {
+export async function serveMotionPage(root = here) {
   const { build, preview } = await import(pathToFileURL(fromIface.resolve("vite")).href);
   const modules = join(iface, "node_modules");
   const outDir = mkdtempSync(join(tmpdir(), "zuv-motion-page-"));
   const config = {
     configFile: false,
-    root: here,
+    root,
     logLevel: "warn",
     resolve: {
       alias: [

@@ -1,8 +1,9 @@
 // Draws a motion scene: every layer is a flat plane in 3-D space, textured with a picture drawn by the 2-D
 // canvas API, seen by a perspective camera, over the scene's background (painted by the 2-D canvas once per
-// scene and size, and drawn by WebGL behind the layers, still whatever the camera does). Each frame is read
-// back once, turned the right way up and into straight alpha, and put on the 2-D output canvas; those
-// pixels are the frames the export sends to the backend.
+// scene and size, still whatever the camera does). WebGL draws the layers alone over nothing; each frame is
+// read back once, turned the right way up, laid over the background's pixels (or, without one, turned into
+// straight alpha) and put on the 2-D output canvas; those pixels are the frames the export sends to the
+// backend.
 //
 // A renderer holds a WebGL context until `dispose`; browsers keep only a few, dropping the oldest (perhaps
 // the preview's) when more are made, so every caller disposes in a `finally`.
@@ -63,6 +64,8 @@ export type LayerNode = {
 const maxSide = 4096;
 const loadLimitMs = 6000;
 const deg = Math.PI / 180;
+/** The least radius, in its own pixels, that a blurred glyph worked at a lower density is blurred by. */
+const lowDensityRadius = 4;
 
 function makeCanvas(w: number, h: number): HTMLCanvasElement {
   const c = document.createElement("canvas");
@@ -75,6 +78,24 @@ function context(c: HTMLCanvasElement): Ctx {
   const ctx = c.getContext("2d");
   if (!ctx) throw new Error("This window can't draw on a canvas");
   return ctx;
+}
+
+/** A glyph turned by `rot` radians and scaled by `scale` about a point. */
+type GlyphTurn = { x: number; y: number; rot: number; scale: number };
+
+function turnGlyph(ctx: Ctx, t: GlyphTurn): void {
+  ctx.translate(t.x, t.y);
+  ctx.rotate(t.rot);
+  ctx.scale(t.scale, t.scale);
+  ctx.translate(-t.x, -t.y);
+}
+
+function turnPoint(t: GlyphTurn, x: number, y: number): [number, number] {
+  const dx = (x - t.x) * t.scale;
+  const dy = (y - t.y) * t.scale;
+  const c = Math.cos(t.rot);
+  const s = Math.sin(t.rot);
+  return [t.x + dx * c - dy * s, t.y + dx * s + dy * c];
 }
 
 function roundRect(ctx: Ctx, x: number, y: number, w: number, h: number, radius: number): void {
@@ -154,6 +175,29 @@ function flipRows(src: Uint8Array, dst: Uint8ClampedArray, w: number, h: number)
   for (let y = 0; y < h; y++) to.set(src.subarray((h - 1 - y) * row, (h - y) * row), y * row);
 }
 
+/**
+ * Lays premultiplied RGBA over an opaque background of the same size in place (both rows from the top):
+ * where nothing was drawn the background shows, where an opaque layer was drawn it stays, and between them
+ * the layers' colour gets the background's share left over, so every pixel ends up opaque.
+ */
+function overBackground(px: Uint8ClampedArray, bg: Uint8ClampedArray): void {
+  const px32 = new Uint32Array(px.buffer, px.byteOffset, px.byteLength >> 2);
+  const bg32 = new Uint32Array(bg.buffer, bg.byteOffset, bg.byteLength >> 2);
+  for (let i = 0, p = 3; i < px32.length; i++, p += 4) {
+    const a = px[p]!;
+    if (a === 255) continue;
+    if (a === 0) {
+      px32[i] = bg32[i]!;
+      continue;
+    }
+    const rest = (255 - a) / 255;
+    px[p - 3] = px[p - 3]! + bg[p - 3]! * rest;
+    px[p - 2] = px[p - 2]! + bg[p - 2]! * rest;
+    px[p - 1] = px[p - 1]! + bg[p - 1]! * rest;
+    px[p] = 255;
+  }
+}
+
 /** Turns premultiplied RGBA into straight RGBA in place; opaque and empty pixels stay as they are. */
 function unpremultiply(px: Uint8ClampedArray): void {
   for (let i = 3; i < px.length; i += 4) {
@@ -183,10 +227,14 @@ export class MotionRenderer {
   loading: Promise<void> = Promise.resolve();
   cameraZ = 1000;
   private out: Ctx;
+  /** The frame `pixels()` answers: the renderer's own, written again by every render. */
   private image: ImageData | null = null;
+  /** The scene's background at the output size, rows from the top (null without one). */
+  private background: Uint8ClampedArray | null = null;
   private readBuffer: Uint8Array | null = null;
   private sumBuffer: Uint16Array | null = null;
   private measureCtx: Ctx;
+  private scratches: Ctx[] = [];
   private disposed = false;
   private lost = false;
   private onLost = (e: Event) => {
@@ -199,7 +247,8 @@ export class MotionRenderer {
     this.loadImage = loadImage;
     this.glCanvas = document.createElement("canvas");
     this.glCanvas.addEventListener("webglcontextlost", this.onLost);
-    this.gl = new THREE.WebGLRenderer({ canvas: this.glCanvas, alpha: true, antialias: true, preserveDrawingBuffer: true, premultipliedAlpha: true });
+    // Nothing tests depth (later layers cover earlier ones), so the context has no depth buffer to clear.
+    this.gl = new THREE.WebGLRenderer({ canvas: this.glCanvas, alpha: true, antialias: true, depth: false, preserveDrawingBuffer: true, premultipliedAlpha: true });
     try {
       this.gl.setPixelRatio(1);
       this.gl.setClearColor(0x000000, 0);
@@ -600,22 +649,90 @@ export class MotionRenderer {
       }
       x += st.dx * layer.size;
       const y = margin + g.line * lineHeight + 0.9 * layer.size + st.dy * layer.size;
+      const fill = g.accent && layer.accentColor ? layer.accentColor : layer.color;
+      const turn: GlyphTurn | null = st.scale !== 1 || st.rot !== 0 ? { x: (x + width / 2) * k, y: (y - 0.35 * layer.size) * k, rot: st.rot * deg, scale: st.scale } : null;
+      if (st.blur > 0.005) {
+        this.blurredText(ctx, text, x * k, y * k, fill, turn, st.blur * layer.size * k, st.opacity);
+        continue;
+      }
       ctx.save();
       ctx.globalAlpha = st.opacity;
-      ctx.filter = st.blur > 0.005 ? `blur(${st.blur * layer.size * k}px)` : "none";
-      ctx.fillStyle = g.accent && layer.accentColor ? layer.accentColor : layer.color;
-      if (st.scale !== 1 || st.rot !== 0) {
-        const px = (x + width / 2) * k;
-        const py = (y - 0.35 * layer.size) * k;
-        ctx.translate(px, py);
-        ctx.rotate(st.rot * deg);
-        ctx.scale(st.scale, st.scale);
-        ctx.translate(-px, -py);
-      }
+      ctx.fillStyle = fill;
+      if (turn) turnGlyph(ctx, turn);
       ctx.fillText(text, x * k, y * k);
       ctx.restore();
     }
     node.texture.needsUpdate = true;
+  }
+
+  /**
+   * Draws one blurred glyph. A canvas blur filter costs in proportion to the surface it works on, so the
+   * glyph is drawn on a scratch canvas that holds only it and its blur's reach (three radii, within the
+   * text canvas), blurred there and laid onto the text canvas at its opacity. A wide blur is worked at a
+   * lower density: at radius r the glyph is halved (each step the plain average of 2 × 2 pixels) f times
+   * over, f a power of two leaving r / f at least 4, blurred by r / f and scaled back up smoothly; such a
+   * blur leaves no detail the halving loses, and the frames stay within a few levels of one blurred at full
+   * density (bench/motion_bench.mjs compares them).
+   */
+  private blurredText(ctx: Ctx, text: string, x: number, y: number, fill: string, turn: GlyphTurn | null, radius: number, opacity: number): void {
+    const m = ctx.measureText(text);
+    const corners = [
+      [x - m.actualBoundingBoxLeft, y - m.actualBoundingBoxAscent],
+      [x + m.actualBoundingBoxRight, y - m.actualBoundingBoxAscent],
+      [x - m.actualBoundingBoxLeft, y + m.actualBoundingBoxDescent],
+      [x + m.actualBoundingBoxRight, y + m.actualBoundingBoxDescent],
+    ].map(([cx, cy]) => (turn ? turnPoint(turn, cx!, cy!) : [cx!, cy!]));
+    const reach = 3 * radius + 2;
+    const { width: cw, height: ch } = ctx.canvas;
+    const x0 = Math.max(0, Math.floor(Math.min(...corners.map((c) => c[0]!)) - reach));
+    const y0 = Math.max(0, Math.floor(Math.min(...corners.map((c) => c[1]!)) - reach));
+    const x1 = Math.min(cw, Math.ceil(Math.max(...corners.map((c) => c[0]!)) + reach));
+    const y1 = Math.min(ch, Math.ceil(Math.max(...corners.map((c) => c[1]!)) + reach));
+    if (x1 <= x0 || y1 <= y0) return;
+    const f = radius >= 2 * lowDensityRadius ? 2 ** Math.floor(Math.log2(radius / lowDensityRadius)) : 1;
+    const sw = Math.ceil((x1 - x0) / f);
+    const sh = Math.ceil((y1 - y0) / f);
+    let src = this.scratch(0, sw * f, sh * f);
+    src.save();
+    src.beginPath();
+    src.rect(0, 0, x1 - x0, y1 - y0);
+    src.clip();
+    src.translate(-x0, -y0);
+    if (turn) turnGlyph(src, turn);
+    src.font = ctx.font;
+    src.letterSpacing = ctx.letterSpacing;
+    src.textBaseline = ctx.textBaseline;
+    src.fillStyle = fill;
+    src.fillText(text, x, y);
+    src.restore();
+    for (let g = f, i = 1; g > 1; g /= 2, i = 3 - i) {
+      const to = this.scratch(i, (sw * g) / 2, (sh * g) / 2);
+      to.imageSmoothingEnabled = true;
+      to.drawImage(src.canvas, 0, 0, sw * g, sh * g, 0, 0, (sw * g) / 2, (sh * g) / 2);
+      src = to;
+    }
+    const blurred = this.scratch(3, sw, sh);
+    blurred.filter = `blur(${radius / f}px)`;
+    blurred.drawImage(src.canvas, 0, 0);
+    blurred.filter = "none";
+    ctx.save();
+    ctx.globalAlpha = opacity;
+    ctx.imageSmoothingEnabled = true;
+    ctx.drawImage(blurred.canvas, 0, 0, sw, sh, x0, y0, sw * f, sh * f);
+    ctx.restore();
+  }
+
+  /**
+   * Scratch canvas i of `blurredText` (0 the glyph, 1 and 2 its halvings in turn, 3 the blur), cleared,
+   * at least w × h pixels; they only grow, for the renderer's life.
+   */
+  private scratch(i: number, w: number, h: number): Ctx {
+    const c = (this.scratches[i] ??= context(makeCanvas(w, h)));
+    if (c.canvas.width < w || c.canvas.height < h) {
+      c.canvas.width = Math.max(w, c.canvas.width);
+      c.canvas.height = Math.max(h, c.canvas.height);
+    } else c.clearRect(0, 0, c.canvas.width, c.canvas.height);
+    return c;
   }
 
   pose(t: number): void {
@@ -726,8 +843,8 @@ export class MotionRenderer {
     const { width: w, height: h } = this;
     const gl = this.gl.getContext();
     const size = w * h * 4;
-    // The read-back buffers are the renderer's own, kept from frame to frame (a 1080p frame is 8 MB, and
-    // a fresh one each frame keeps the collector busy); the frame `pixels()` answers is always new.
+    // The read-back buffers and the frame are the renderer's own, kept from frame to frame (a 1080p frame
+    // is 8 MB, and a fresh one each frame keeps the collector busy).
     if (this.readBuffer?.length !== size) this.readBuffer = new Uint8Array(size);
     let sum: Uint8Array | Uint16Array = this.readBuffer;
     if (times.length === 1) {
@@ -744,41 +861,49 @@ export class MotionRenderer {
         for (let i = 0; i < size; i++) sum[i] = sum[i]! + frame[i]!;
       }
     }
-    this.image = this.compose(sum, times.length);
-    this.out.putImageData(this.image, 0, 0);
+    this.compose(sum, times.length);
+    this.out.putImageData(this.frame(), 0, 0);
     return this.canvas;
   }
 
-  /** The scene's background as a texture of the output size, drawn by WebGL under the layers of every frame. */
+  /**
+   * The scene's background at the output size, painted once per scene and size by the 2-D canvas and kept
+   * as pixels: each frame is laid over it after it is read back, so WebGL never fills the whole frame.
+   */
   private buildBackground(): void {
-    const old = this.three.background;
-    if (old instanceof THREE.Texture) old.dispose();
-    this.three.background = null;
+    this.background = null;
     if (!this.scene || this.scene.background.kind === "none") return;
-    const canvas = makeCanvas(this.width, this.height);
-    this.drawBackground(context(canvas));
-    const texture = new THREE.CanvasTexture(canvas);
-    texture.colorSpace = THREE.SRGBColorSpace;
-    texture.generateMipmaps = false;
-    texture.minFilter = texture.magFilter = THREE.NearestFilter;
-    this.three.background = texture;
+    const canvas = document.createElement("canvas");
+    canvas.width = this.width;
+    canvas.height = this.height;
+    const ctx = canvas.getContext("2d", { willReadFrequently: true });
+    if (!ctx) throw new Error("This window can't draw on a canvas");
+    this.drawBackground(ctx);
+    this.background = ctx.getImageData(0, 0, this.width, this.height).data;
+  }
+
+  /** The frame's image, made again only when the size changed. */
+  private frame(): ImageData {
+    if (!this.image || this.image.width !== this.width || this.image.height !== this.height) this.image = new ImageData(this.width, this.height);
+    return this.image;
   }
 
   /**
-   * The frame from the sum of n premultiplied WebGL frames (rows bottom to top): their average, not
-   * premultiplied, rows top to bottom. Over a solid or gradient background every pixel is opaque.
+   * Writes the frame from the sum of n premultiplied WebGL frames (rows bottom to top): their average,
+   * rows top to bottom, laid over the background, or without one not premultiplied.
    */
-  private compose(sum: Uint8Array | Uint16Array, n: number): ImageData {
+  private compose(sum: Uint8Array | Uint16Array, n: number): void {
     const { width: w, height: h } = this;
-    const image = new ImageData(w, h);
-    const px = image.data;
-    const row = w * 4;
-    const opaque = this.scene !== null && this.scene.background.kind !== "none";
+    const px = this.frame().data;
+    const bg = this.background;
     if (n === 1 && sum instanceof Uint8Array) {
       flipRows(sum, px, w, h);
-      if (!opaque) unpremultiply(px);
-      return image;
+      if (bg) overBackground(px, bg);
+      else unpremultiply(px);
+      return;
     }
+    const row = w * 4;
+    const full = 255 * n;
     for (let y = 0; y < h; y++) {
       const src = (h - 1 - y) * row;
       const dst = y * row;
@@ -786,21 +911,32 @@ export class MotionRenderer {
         const s = src + x;
         const o = dst + x;
         const a = sum[s + 3]!;
-        if (a === 0) continue;
-        const k = opaque ? 1 / n : 255 / a;
-        px[o] = sum[s]! * k;
-        px[o + 1] = sum[s + 1]! * k;
-        px[o + 2] = sum[s + 2]! * k;
-        px[o + 3] = a / n;
+        if (bg) {
+          const rest = (full - a) / 255;
+          px[o] = (sum[s]! + bg[o]! * rest) / n;
+          px[o + 1] = (sum[s + 1]! + bg[o + 1]! * rest) / n;
+          px[o + 2] = (sum[s + 2]! + bg[o + 2]! * rest) / n;
+          px[o + 3] = 255;
+        } else if (a === 0) {
+          px[o] = px[o + 1] = px[o + 2] = px[o + 3] = 0;
+        } else {
+          const k = 255 / a;
+          px[o] = sum[s]! * k;
+          px[o + 1] = sum[s + 1]! * k;
+          px[o + 2] = sum[s + 2]! * k;
+          px[o + 3] = a / n;
+        }
       }
     }
-    return image;
   }
 
-  /** The last frame's pixels: width × height × 4 bytes of RGBA, not premultiplied, rows from the top. */
+  /**
+   * The last frame's pixels: width × height × 4 bytes of RGBA, not premultiplied, rows from the top. They
+   * are the renderer's own bytes, written again by the next render (a fresh 8 MB frame each time cost more
+   * than drawing it): a caller that keeps a frame past the next render copies it.
+   */
   pixels(): Uint8Array {
-    if (!this.image || this.image.width !== this.width || this.image.height !== this.height) this.image = new ImageData(this.width, this.height);
-    const data = this.image.data;
+    const data = this.frame().data;
     return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
   }
 
@@ -816,8 +952,8 @@ export class MotionRenderer {
     this.disposed = true;
     this.clear();
     this.readBuffer = this.sumBuffer = null;
-    const bg = this.three.background;
-    if (bg instanceof THREE.Texture) bg.dispose();
+    this.background = null;
+    this.scratches = [];
     this.releaseContext();
   }
 }
