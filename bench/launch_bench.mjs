@@ -11,7 +11,8 @@
 // its window module map and of the web view's helper programs is dropped file by file
 // (POSIX_FADV_DONTNEED through dd's nocache flag; pages other processes have mapped stay), and each run has
 // a fresh profile. --warm skips the dropping. Every wait has a time limit: a run that does not reach the
-// start screen fails with zuv's last words, and the whole benchmark ends within its overall limit.
+// start screen fails with zuv's last words, and the whole benchmark ends within its overall limit. The
+// window runs with a session bus and an unlocked keyring, as on a desktop.
 // Needs Xvfb and Debian's Chromium (and the e2e folder's packages); not a test.
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
@@ -135,9 +136,10 @@ function dropCaches() {
 // The page's clock of its first frame with the start screen in it, and of the start of its navigation (the
 // launch address asked for), in milliseconds since the epoch.
 const painted = `
+  const late = !!document.querySelector("[data-testid=recent-projects]");
   await new Promise((r) => { const check = () => document.querySelector("[data-testid=recent-projects]") ? r() : setTimeout(check, 2); check(); });
   await new Promise((r) => requestAnimationFrame(() => r()));
-  return { painted: performance.timeOrigin + performance.now(), navigation: performance.timeOrigin };`;
+  return { painted: performance.timeOrigin + performance.now(), navigation: performance.timeOrigin, late };`;
 
 function profile() {
   const dir = mkdtempSync(join(tmpdir(), "zuv-launch-"));
@@ -152,7 +154,7 @@ function profile() {
 
 // One script run in the window's page through the probe socket; a socket closed without an answer, or no
 // answer in time, fails the request (the caller asks again).
-function probe(socket, js) {
+function probe(socket, js, limit = STEP_LIMIT) {
   return new Promise((resolve, reject) => {
     const c = createConnection(socket);
     let buf = "";
@@ -163,7 +165,7 @@ function probe(socket, js) {
       c.destroy();
       f();
     };
-    c.setTimeout(STEP_LIMIT, () => finish(() => reject(new Error("the probe did not answer"))));
+    c.setTimeout(limit, () => finish(() => reject(new Error("the probe did not answer"))));
     c.on("data", (d) => {
       buf += d.toString();
       const nl = buf.indexOf("\n");
@@ -194,16 +196,20 @@ async function windowRun(display) {
   const t0 = Date.now();
   const zuv = zuvSpawn(["--bridge-probe", "--probe-socket", socket], env);
   try {
-    const at = await until("the start screen in the window", async () => {
-      alive(zuv, "the start screen");
+    // A script the web view starts before the page has navigated (about:blank, then the launch address) is
+    // answered only some 107 s later: ask cheaply, briefly, until the page is the application's, and only
+    // then wait for the start screen in it.
+    await until("the application's page in the window", async () => {
+      alive(zuv, "the application's page");
       if (!existsSync(socket)) return undefined;
       try {
-        return await probe(socket, painted);
+        return (await probe(socket, "return location.protocol", 250)) === "http:" ? true : undefined;
       } catch {
         return undefined;
       }
     });
-    return { ms: at.painted - t0, navigationMs: at.navigation - t0 };
+    const at = await probe(socket, painted, RUN_LIMIT);
+    return { ms: at.painted - t0, navigationMs: at.navigation - t0, late: at.late };
   } finally {
     await stop(zuv);
     await removeProfile(dir);
@@ -229,7 +235,7 @@ async function headlessRun(browser) {
     const url = await launchAddress(urlFile, zuv);
     await page.goto(url, { timeout: RUN_LIMIT });
     const at = await pagePainted(page);
-    return { ms: at.painted - t0, navigationMs: at.navigation - t0 };
+    return { ms: at.painted - t0, navigationMs: at.navigation - t0, late: at.late };
   } finally {
     await page.close();
     await stop(zuv);
@@ -302,13 +308,27 @@ let num = "";
 xvfb.stdio[3].on("data", (d) => (num += d.toString()));
 await until("Xvfb", () => (num.includes("\n") ? true : undefined), STEP_LIMIT);
 const display = `:${num.trim()}`;
-// The window runs as on a desktop, with a session bus (one for the whole benchmark, ended with it): without
-// one, GLib starts a bus of its own per run through dbus-launch, and those outlive the run.
-const bus = track(spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] }));
+// The window runs as on a desktop: a session bus with an unlocked keyring on it (one of each for the whole
+// benchmark, in a folder of its own, ended with it). Without a bus GLib starts one per run through
+// dbus-launch, which outlives the run; a bus without an unlocked keyring would start a locked one, whose
+// lookups prompt on the display.
+const desk = mkdtempSync(join(tmpdir(), "zuv-launch-desk-"));
+const deskEnv = { ...process.env, XDG_DATA_HOME: join(desk, "data"), XDG_CONFIG_HOME: join(desk, "config"), XDG_RUNTIME_DIR: join(desk, "run") };
+mkdirSync(deskEnv.XDG_RUNTIME_DIR, { mode: 0o700 });
+process.on("exit", () => rmSync(desk, { recursive: true, force: true }));
+const bus = track(spawn("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"], env: deskEnv }));
 let busAddress = "";
 bus.stdout.on("data", (d) => (busAddress += d.toString()));
 await until("the session bus", () => (busAddress.includes("\n") ? true : undefined), STEP_LIMIT);
 busAddress = busAddress.trim();
+const keyring = track(spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { stdio: ["pipe", "ignore", "ignore"], env: { ...deskEnv, DBUS_SESSION_BUS_ADDRESS: busAddress } }));
+keyring.stdin.end("launch-bench");
+// Asked before it owns its name, the bus would start another, locked, keyring.
+await until("the keyring on the bus", () => {
+  if (keyring.exitCode !== null) throw new Error("the keyring ended");
+  const r = spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress }, timeout: STEP_LIMIT });
+  return r.stdout?.toString().includes("boolean true") ? true : undefined;
+}, 45_000);
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] });
 try {
   const win = [], head = [];
@@ -318,7 +338,8 @@ try {
   }
   const bytes = await scriptBytes(browser);
   const loader = await loaderStats();
-  const figures = (v) => ({ ms: v.map((r) => Math.round(r.ms)), medianMs: Math.round(median(v.map((r) => r.ms))), navigationMs: v.map((r) => Math.round(r.navigationMs)) });
+  // late: runs whose start screen was up before the script looked (their time is the look's, an upper bound).
+  const figures = (v) => ({ ms: v.map((r) => Math.round(r.ms)), medianMs: Math.round(median(v.map((r) => r.ms))), navigationMs: v.map((r) => Math.round(r.navigationMs)), late: v.filter((r) => r.late).length });
   console.log(JSON.stringify({ build, runs, cold: !warm, window: figures(win), headless: figures(head), script: bytes, loader }, null, 1));
 } catch (e) {
   console.error(`launch_bench: ${e.message}`);
