@@ -26,9 +26,27 @@ zuv_module(shell LAYER shell DEPENDS lib command config platform VISIBLE_TO shel
   SOURCES src/shell/app.cpp src/shell/builtin.cpp src/shell/dialogs.cpp src/shell/http_rules.cpp src/shell/mainloop.cpp
           src/shell/opener.cpp src/shell/probe.cpp src/shell/scope.cpp src/shell/server.cpp src/shell/wire.cpp
   LIBS Boost::headers Boost::url nlohmann_json::nlohmann_json OpenSSL::Crypto PkgConfig::SPDLOG PkgConfig::GIO)
+# The desktop window (gtk_host.cpp) is a module of its own, zuv_window, the one binary that links GTK and
+# WebKitGTK. It links none of the tree's libraries: what it calls (App, MainLoop, the opener, the folders) it
+# takes from the executable, which exports its zuv:: symbols. zuv_shell_window carries the module's bytes
+# and loads them in window mode only (window_module.cpp), so a headless run maps no GTK library and the
+# program stays one file.
+add_library(zuv_window MODULE src/shell/gtk_host.cpp)
+target_include_directories(zuv_window PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(zuv_window PRIVATE nlohmann_json::nlohmann_json PkgConfig::SPDLOG PkgConfig::GTK)
+set_target_properties(zuv_window PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+                                           LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set(ZUV_WINDOW_MODULE_FILE ${CMAKE_BINARY_DIR}/zuv_window.so)
 zuv_module(shell_window LAYER shell FOLDER shell DEPENDS lib command config platform shell VISIBLE_TO app_run
-  SOURCES src/shell/gtk_host.cpp
-  LIBS nlohmann_json::nlohmann_json PkgConfig::SPDLOG PkgConfig::GTK)
+  SOURCES src/shell/window_module.cpp
+  LIBS ${CMAKE_DL_LIBS})
+add_dependencies(zuv_shell_window zuv_window)
+target_compile_definitions(zuv_shell_window PRIVATE ZUV_WINDOW_MODULE_FILE="${ZUV_WINDOW_MODULE_FILE}")
+# The module is pulled in by the assembler, which the compiler's dependency scan does not see.
+set_source_files_properties(src/shell/window_module.cpp PROPERTIES OBJECT_DEPENDS ${ZUV_WINDOW_MODULE_FILE})
+target_link_options(zuv_shell_window INTERFACE
+  "LINKER:--dynamic-list=${CMAKE_SOURCE_DIR}/cmake/window_exports.list")
+set_property(TARGET zuv_shell_window APPEND PROPERTY INTERFACE_LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/window_exports.list)
 
 # The managed states.
 zuv_module(state LAYER core DEPENDS lib command LIBS Boost::headers SQLiteCpp)

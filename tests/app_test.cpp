@@ -225,25 +225,47 @@ int connect_to(uint16_t port) {
     return s;
 }
 
+// The real executable started headless in `dir`'s folders, behind `wrapper`; `url` is empty when no launch
+// address came within 30 s. Leaving the scope ends it (SIGTERM, then SIGKILL after 10 s) and removes `dir`.
+struct Running {
+    fs::path dir;
+    pid_t pid = 0;
+    std::string url;
+
+    Running(fs::path d, const std::string& wrapper) : dir(std::move(d)) {
+        std::string cmd = zuv_command(dir, wrapper) + " >/dev/null 2>" + quoted((dir / "err").string()) + " & echo $!";
+        FILE* p = ::popen(cmd.c_str(), "r");
+        if (!p) return;
+        if (std::fscanf(p, "%d", &pid) != 1) pid = 0;
+        ::pclose(p);
+        for (int i = 0; i < 600 && pid > 0 && url.empty(); ++i) {
+            std::ifstream in(dir / "url");
+            std::getline(in, url);
+            if (url.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~Running() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+        }
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+};
+
 }  // namespace
 
 // Out of descriptors (a hard limit of 64 that start-up cannot raise), the server waits between tries instead of
 // spinning on the connection it cannot take, and answers again once connections end.
 TEST(StartUp, AtTheDescriptorLimitTheServerWaitsAndThenAnswersAgain) {
-    fs::path dir = run_folder();
-    std::string cmd = zuv_command(dir, "prlimit --nofile=64:64") + " >/dev/null 2>" + quoted((dir / "err").string()) +
-                      " & echo $!";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(std::fscanf(p, "%d", &pid), 1);
-    ::pclose(p);
-    std::string url;
-    for (int i = 0; i < 600 && url.empty(); ++i) {
-        std::ifstream in(dir / "url");
-        std::getline(in, url);
-        if (url.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    Running zuv(run_folder(), "prlimit --nofile=64:64");
+    const pid_t pid = zuv.pid;
+    const std::string& url = zuv.url;
     ASSERT_FALSE(url.empty()) << "zuv did not start under the limit";
     const auto colon = url.find(':', std::string("http://").size());
     const uint16_t port = static_cast<uint16_t>(std::stoi(url.substr(colon + 1)));
@@ -270,10 +292,21 @@ TEST(StartUp, AtTheDescriptorLimitTheServerWaitsAndThenAnswersAgain) {
     ::close(s);
     EXPECT_GT(n, 0);
     EXPECT_EQ(std::string(buf).rfind("HTTP/1.1 403", 0), 0u) << buf;  // no cookie: refused, but answered
+}
 
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+// A headless run never loads the desktop window's libraries: GTK and WebKitGTK come with the window module,
+// which only window mode loads.
+TEST(StartUp, AHeadlessRunMapsNoWindowLibrary) {
+    Running zuv(run_folder(), "");
+    ASSERT_FALSE(zuv.url.empty()) << "zuv did not start";
+    std::ifstream in("/proc/" + std::to_string(zuv.pid) + "/maps");
+    std::string line, glib;
+    std::vector<std::string> window_libraries;
+    while (std::getline(in, line)) {
+        for (const char* lib : {"libgtk-3.so", "libgdk-3.so", "libwebkit2gtk-4.1.so", "libjavascriptcoregtk", "libsoup-3"})
+            if (line.find(lib) != std::string::npos) window_libraries.push_back(line);
+        if (line.find("libglib-2.0.so") != std::string::npos) glib = line;
+    }
+    EXPECT_TRUE(window_libraries.empty()) << window_libraries.front();
+    EXPECT_FALSE(glib.empty()) << "the maps were not read: GLib's main loop runs in every mode";
 }

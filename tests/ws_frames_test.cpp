@@ -1,9 +1,12 @@
 // The bridge's WebSocket read from a client that splits its messages into frames the way a browser never
 // does but the protocol allows: the header and the body of a raw call each across frames, a text call in
-// pieces; and binary frames that are not ours, after which the connection still answers.
+// pieces; binary frames that are not ours, after which the connection still answers; and the idle watch.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <array>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,12 +47,13 @@ protected:
                 call->reply_ok(call->args());
             }
         };
+        adjust(o);
         server = std::make_unique<zuv::shell::Server>(io.get_executor(), std::move(o), scope);
         server->start();
         for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
 
         const uint16_t port = server->port();
-        const std::string host = "127.0.0.1:" + std::to_string(port);
+        host = "127.0.0.1:" + std::to_string(port);
         tcp::socket s(client_io);
         s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
         const std::string url = server->launch_url();
@@ -60,14 +64,18 @@ protected:
         http::response<http::string_body> res;
         http::read(s, b, res);
         const std::string set(res[http::field::set_cookie]);
-        const std::string cookie = set.substr(0, set.find(';'));
-
-        ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-        ws.set_option(websocket::stream_base::decorator([cookie, host](websocket::request_type& r) {
-            r.set(http::field::cookie, cookie);
-            r.set(http::field::origin, "http://" + host);
+        cookie = set.substr(0, set.find(';'));
+        open(ws);
+    }
+    virtual void adjust(zuv::shell::ServerOptions&) {}
+    // Opens a page's connection on `w` with the session's cookie.
+    void open(websocket::stream<tcp::socket>& w) {
+        w.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
+        w.set_option(websocket::stream_base::decorator([c = cookie, h = host](websocket::request_type& r) {
+            r.set(http::field::cookie, c);
+            r.set(http::field::origin, "http://" + h);
         }));
-        ws.handshake(host, "/ipc");
+        w.handshake(host, "/ipc");
     }
     void TearDown() override {
         beast::error_code ec;
@@ -120,6 +128,7 @@ protected:
     std::unique_ptr<zuv::shell::Server> server;
     std::vector<std::thread> threads;
     net::io_context client_io;
+    std::string host, cookie;
     websocket::stream<tcp::socket> ws{client_io};
 };
 
@@ -188,6 +197,56 @@ TEST_F(Frames, BinaryFramesThatAreNotOursAreDroppedOrRefusedAndTheConnectionGoes
         ws.write(net::buffer(echo));
         EXPECT_EQ(next().header, (json{{"id", id}, {"ok", {{"n", id}}}})) << c.name;
     }
+}
+
+// The server with an idle time short enough to watch.
+class IdleFrames : public Frames {
+protected:
+    void adjust(zuv::shell::ServerOptions& o) override { o.idle_timeout = std::chrono::seconds(2); }
+};
+
+// A page that says nothing but answers the server's pings keeps its connection for as long as it likes; one
+// that answers nothing (its socket never read) is dropped once the idle time has passed.
+TEST_F(IdleFrames, ASilentPageIsPingedAndDroppedOnlyWhenItAnswersNothing) {
+    websocket::stream<tcp::socket> mute{client_io};
+    open(mute);
+
+    int pings = 0;
+    ws.control_callback([&pings](websocket::frame_type t, beast::string_view) {
+        if (t == websocket::frame_type::ping) ++pings;
+    });
+    beast::flat_buffer b;
+    bool read_done = false;
+    beast::error_code read_ec;
+    ws.async_read(b, [&](beast::error_code ec, size_t) {
+        read_done = true;
+        read_ec = ec;
+    });
+    client_io.run_for(std::chrono::seconds(5));  // the pending read answers each ping with a pong
+    EXPECT_FALSE(read_done) << read_ec.message();
+    EXPECT_GE(pings, 2);
+
+    // The connection still answers: the reply completes the pending read.
+    const std::string echo = json{{"id", 1}, {"cmd", "echo"}, {"args", {{"still", true}}}}.dump();
+    ws.text(true);
+    ws.async_write(net::buffer(echo), [](beast::error_code, size_t) {});
+    client_io.restart();
+    for (int i = 0; i < 100 && !read_done; ++i) client_io.run_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(read_done);
+    EXPECT_FALSE(read_ec) << read_ec.message();
+    EXPECT_EQ(json::parse(beast::buffers_to_string(b.data())), (json{{"id", 1}, {"ok", {{"still", true}}}}));
+    ws.control_callback();
+
+    // The mute page's socket holds the pings it never answered, then the end of the connection (a receive
+    // limit keeps a connection that was wrongly kept from hanging the test).
+    timeval limit{10, 0};
+    ::setsockopt(mute.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    beast::flat_buffer mb;
+    beast::error_code mec;
+    mute.read(mb, mec);
+    EXPECT_TRUE(mec) << "the mute page was sent a message";
+    EXPECT_NE(mec, net::error::would_block) << "the mute page is still connected";
+    EXPECT_NE(mec, net::error::try_again) << "the mute page is still connected";
 }
 
 }  // namespace

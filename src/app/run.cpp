@@ -355,9 +355,14 @@ int run_app(int argc, char** argv) {
     config::asset_setup();
 
     bool headless = opts.headless;
-    if (!headless && !shell::gtk_host_init()) {
-        spdlog::warn("no display could be opened; running headless");
-        headless = true;
+    if (!headless) {
+        // The window module, and with it GTK and WebKitGTK, loads here and only here.
+        auto display = shell::gtk_host_init();
+        if (!display.ok()) fatal(display.error().display());
+        if (!display.value()) {
+            spdlog::warn("no display could be opened; running headless");
+            headless = true;
+        }
     }
 
     try {

@@ -83,13 +83,13 @@ void set_default_path(GtkFileChooser* chooser, const std::optional<std::string>&
     }
 }
 
-}  // namespace
-
-bool gtk_host_init() {
+bool gtk_init_display() {
     g_set_prgname("zuv");  // the window's class, matched by the desktop entry
     g_set_application_name(config::kProductName);
     return gtk_init_check(nullptr, nullptr);
 }
+
+}  // namespace
 
 struct GtkHost::Impl : Window, Dialogs, std::enable_shared_from_this<Impl> {
     App& app;
@@ -567,13 +567,25 @@ struct GtkHost::Impl : Window, Dialogs, std::enable_shared_from_this<Impl> {
     }
 };
 
-GtkHost::GtkHost(App& app, GtkHostOptions options, std::function<void()> on_destroyed)
-    : impl_(std::make_shared<Impl>(app, std::move(options), std::move(on_destroyed))) {
-    impl_->build();
-    app.add_window(impl_);
-    app.set_dialogs(impl_);
+namespace {
+
+std::shared_ptr<GtkHost::Impl> window_open(App& app, GtkHostOptions options, std::function<void()> on_destroyed) {
+    auto impl = std::make_shared<GtkHost::Impl>(app, std::move(options), std::move(on_destroyed));
+    impl->build();
+    app.add_window(impl);
+    app.set_dialogs(impl);
+    return impl;
 }
 
-GtkHost::~GtkHost() { impl_->teardown(); }
+void window_close(GtkHost::Impl& impl) { impl.teardown(); }
+
+constexpr WindowModuleEntry kEntry{gtk_init_display, window_open, window_close};
+
+}  // namespace
 
 }  // namespace zuv::shell
+
+// The module's one exported symbol (everything else in it is hidden).
+extern "C" __attribute__((visibility("default"))) const zuv::shell::WindowModuleEntry* zuv_window_module_entry() {
+    return &zuv::shell::kEntry;
+}

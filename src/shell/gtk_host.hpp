@@ -1,5 +1,9 @@
-// The desktop window: GTK 3 and WebKitGTK on the main thread. This header stays free of GTK; only
-// gtk_host.cpp includes it.
+// The desktop window: GTK 3 and WebKitGTK on the main thread. This header stays free of GTK.
+//
+// gtk_host.cpp, the only file that includes GTK and WebKitGTK, is built as a module of its own (zuv_window)
+// and carried inside the executable; window_module.cpp loads it on the first gtk_host_init(), so a headless
+// run never maps a GTK or WebKitGTK library. The module calls back into the executable (App, MainLoop, the
+// opener), whose zuv:: symbols are exported for it (cmake/window_exports.list).
 #pragma once
 
 #include <functional>
@@ -7,12 +11,14 @@
 #include <string>
 
 #include "config/context.hpp"
+#include "lib/result.hpp"
 #include "shell/app.hpp"
 
 namespace zuv::shell {
 
-// Opens the display; false when there is none to be had (the run then goes headless).
-bool gtk_host_init();
+// Loads the window module (once) and opens the display: false when there is no display to be had (the run
+// then goes headless); an error when the module cannot be loaded.
+Result<bool> gtk_host_init();
 
 struct GtkHostOptions {
     config::WindowDefinition window;
@@ -37,5 +43,14 @@ public:
 private:
     std::shared_ptr<Impl> impl_;
 };
+
+// What the window module hands the executable: its one exported function, kWindowModuleEntry, answers this
+// table. Module and executable come from the same build, so the types on both sides are the same.
+struct WindowModuleEntry {
+    bool (*init)();
+    std::shared_ptr<GtkHost::Impl> (*open)(App& app, GtkHostOptions options, std::function<void()> on_destroyed);
+    void (*close)(GtkHost::Impl& impl);
+};
+inline constexpr const char* kWindowModuleEntry = "zuv_window_module_entry";
 
 }  // namespace zuv::shell

@@ -122,6 +122,9 @@ private:
     void handle_binary(std::string_view header_text, json header, std::optional<DuplicateKey> duplicate, Bytes body,
                        uint64_t body_length);
     asio::awaitable<uint64_t> drain_message(beast::error_code& ec);
+    asio::awaitable<void> watch_idle(std::chrono::steady_clock::duration idle);
+    // After every read, and on every ping or pong the page sends: what the idle watch goes by.
+    void heard() { heard_ = std::chrono::steady_clock::now(); }
     void refuse_unreadable(std::string_view text, const AppError& why);
     void dispatch(int64_t id, std::string cmd, json args, Bytes body, std::map<std::string, std::string> headers,
                   std::optional<DuplicateKey> duplicate, std::optional<uint64_t> raw_length = std::nullopt);
@@ -134,6 +137,9 @@ private:
     bool writing_ = false;      // guarded by out_mu_: a write is under way or handed to the strand
     Outgoing current_;          // the message being written; strand only
     std::atomic<bool> open_{false};
+    // The idle watch, strand only. Its timer moves when it fires, never per read: a read only notes the time.
+    std::chrono::steady_clock::time_point heard_ = std::chrono::steady_clock::now();
+    asio::steady_timer idle_{ws_.get_executor()};
 };
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
@@ -199,6 +205,7 @@ asio::awaitable<uint64_t> WsSession::drain_message(beast::error_code& ec) {
     std::vector<uint8_t> scratch(kFirstRead);
     while (!ws_.is_message_done()) {
         dropped += co_await ws_.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+        heard();
         if (ec) break;
     }
     co_return dropped;
@@ -245,29 +252,68 @@ asio::awaitable<void> WsSession::read_rest(Buffer& buf, size_t cap, beast::error
         }
         const size_t n = co_await ws_.async_read_some(asio::buffer(buf.data() + filled, buf.size() - filled),
                                                       asio::redirect_error(asio::use_awaitable, ec));
+        heard();
         filled += n;
         if (ec) break;
     }
     buf.resize(filled);
 }
 
+// A silent page is pinged after half the idle time and dropped when it stays silent for the other half, as
+// Beast's own idle timeout does; but Beast re-arms its timer on every read (a timer system call and a
+// cancelled wait's completion per message), where this timer is set only when it fires: to half the idle
+// time past the last thing heard, or past the ping.
+asio::awaitable<void> WsSession::watch_idle(std::chrono::steady_clock::duration idle) {
+    auto self = shared_from_this();
+    const auto half = idle / 2;
+    std::optional<std::chrono::steady_clock::time_point> pinged;
+    for (;;) {
+        idle_.expires_at((pinged ? *pinged : heard_) + half);
+        beast::error_code ec;
+        co_await idle_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || !open_) co_return;
+        const auto now = std::chrono::steady_clock::now();
+        if (pinged && heard_ >= *pinged) pinged.reset();  // answered, or a message came
+        if (!pinged) {
+            if (now - heard_ < half) continue;  // heard since the timer was set: wait half past that
+            pinged = now;
+            ws_.async_ping({}, [self](beast::error_code) {});
+            continue;
+        }
+        if (now - *pinged < half) continue;
+        // No answer for the whole idle time: the page is gone; the read fails and the session ends.
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        co_return;
+    }
+}
+
 asio::awaitable<void> WsSession::run(http::request<http::string_body> req) {
     auto self = shared_from_this();
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    ws_.set_option(timeouts);  // the opening and closing handshakes keep Beast's time limit
     ws_.read_message_max(kMaxWsMessage);
     // A message goes out as one frame, written with its header in one gather write.
     ws_.auto_fragment(false);
     beast::error_code ec;
     co_await ws_.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
+    // The idle time is watched by watch_idle, so no read re-arms Beast's timer.
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws_.set_option(timeouts);
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard(); });
     open_ = true;
+    heard();
     server_.add_session(self);
+    asio::co_spawn(ws_.get_executor(), watch_idle(server_.options.idle_timeout), asio::detached);
     std::string first;
     for (;;) {
         // One read takes a small message whole; its first bytes tell a text message from a binary frame and
         // hold the frame's header length.
         first.resize(kFirstRead);
         const size_t got = co_await ws_.async_read_some(asio::buffer(first), asio::redirect_error(asio::use_awaitable, ec));
+        heard();
         first.resize(got);
         if (ec) break;
         if (ws_.got_text()) {
@@ -288,6 +334,7 @@ asio::awaitable<void> WsSession::run(http::request<http::string_body> req) {
             std::array<char, 4> more{};
             const size_t n = co_await ws_.async_read_some(asio::buffer(more.data(), 4 - first.size()),
                                                           asio::redirect_error(asio::use_awaitable, ec));
+            heard();
             first.append(more.data(), n);
             if (ec) break;
         }
@@ -328,6 +375,8 @@ asio::awaitable<void> WsSession::run(http::request<http::string_body> req) {
         handle_binary(header, std::move(head), std::move(duplicate), std::move(body), body_length);
     }
     open_ = false;
+    idle_.cancel();
+    ws_.control_callback();
 }
 
 // A message the reader refused (too deep, not JSON): answered with the argument error when its id and command

@@ -3,6 +3,7 @@
 // Beast stays inside server.cpp; this header is plain.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,6 +47,9 @@ struct ServerOptions {
     // and the call arrives with an empty body and its length (Call::body_length).
     std::function<std::optional<uint64_t>(const std::string& cmd, const std::map<std::string, std::string>& headers)>
         body_limit;
+    // A page's connection that stays silent this long is dropped: after half of it the server pings, and
+    // the pong (or any message) keeps the connection.
+    std::chrono::milliseconds idle_timeout{std::chrono::minutes(5)};
 };
 
 class Server {
