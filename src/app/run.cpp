@@ -28,6 +28,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/dispatch.hpp"
+#include "command/runtime.hpp"
 #include "auth/session.hpp"
 #include "auth/state.hpp"
 #include "config/assets.hpp"
@@ -416,6 +417,9 @@ int run_app(int argc, char** argv) {
         server->stop();
         guard.reset();
         threads.join();
+        // A blocking call that finished last may still hold a copy of a command's strand: the context that
+        // strand lives on is destroyed below.
+        blocking_calls_settle(std::chrono::seconds(2));
         app.set_updater(nullptr);
         jobs.clear();
         if (restart) restart_exec(opts, args, program);

@@ -10,4 +10,13 @@ asio::thread_pool& blocking_pool() {
     return pool;
 }
 
+bool blocking_calls_settle(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (detail::blocking_calls_in_flight.load() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+}
+
 }  // namespace zuv

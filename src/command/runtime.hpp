@@ -2,6 +2,8 @@
 // blocking and CPU-heavy work.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -23,6 +25,18 @@ namespace asio = boost::asio;
 // The pool for blocking work (disk-heavy steps, decoding, database transactions that may wait on a lock).
 asio::thread_pool& blocking_pool();
 
+namespace detail {
+// The run_blocking calls posted to the pool whose pool thread has not yet let go of the caller's executor.
+inline std::atomic<long> blocking_calls_in_flight{0};
+}  // namespace detail
+
+// Waits, at most `limit`, until every run_blocking call has let go of its caller's executor. The pool thread
+// keeps a copy of that executor until just after it has posted the result, so the caller may already have
+// resumed and finished: whoever destroys a context whose coroutines used run_blocking (a strand's context
+// above all: the last copy of a strand frees it through its context's service) calls this first. True when
+// none is left.
+bool blocking_calls_settle(std::chrono::milliseconds limit);
+
 // Runs f() on the blocking pool and resumes the caller on its own executor with the result. An exception
 // thrown by f() is carried back and rethrown in the caller, never left to the pool's thread.
 // Callers: capture by reference, or build a callable that owns its captures in a statement of its own and
@@ -35,23 +49,27 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
     // Asio wants a default-constructible result; carry it in an optional. A non-null exception_ptr as the
     // first argument makes use_awaitable rethrow it on resumption.
     auto init = [](auto handler, F* fn) {
+        detail::blocking_calls_in_flight.fetch_add(1);
         asio::post(blocking_pool(), [h = std::move(handler), fn]() mutable {
-            std::exception_ptr failure;
-            std::optional<V> v;
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    (*fn)();
-                    v.emplace(true);
-                } else {
-                    v.emplace((*fn)());
+            {
+                std::exception_ptr failure;
+                std::optional<V> v;
+                try {
+                    if constexpr (std::is_void_v<R>) {
+                        (*fn)();
+                        v.emplace(true);
+                    } else {
+                        v.emplace((*fn)());
+                    }
+                } catch (...) {
+                    failure = std::current_exception();
                 }
-            } catch (...) {
-                failure = std::current_exception();
+                auto ex = asio::get_associated_executor(h);
+                asio::post(ex, [h = std::move(h), failure, v = std::move(v)]() mutable {
+                    std::move(h)(failure, std::move(v));
+                });
             }
-            auto ex = asio::get_associated_executor(h);
-            asio::post(ex, [h = std::move(h), failure, v = std::move(v)]() mutable {
-                std::move(h)(failure, std::move(v));
-            });
+            detail::blocking_calls_in_flight.fetch_sub(1);
         });
     };
     std::optional<V> r = co_await asio::async_initiate<decltype(asio::use_awaitable),

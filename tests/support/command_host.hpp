@@ -17,6 +17,7 @@
 #include "motion/jobs.hpp"
 #include "shell/app.hpp"
 #include "command/call.hpp"
+#include "command/runtime.hpp"
 #include "state/state.hpp"
 #include "system/monitor.hpp"
 
@@ -68,6 +69,8 @@ private:
             if (!dispatcher.invoke_handler(call)) return "unknown command " + cmd;
         }
         io.run_for(std::chrono::seconds(20));
+        // The command's strand dies with `io`: no pool thread may still hold a copy of it.
+        blocking_calls_settle(std::chrono::seconds(2));
         std::lock_guard lk(page->mu);
         raw_ = page->raw;
         return page->text;
