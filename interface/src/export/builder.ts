@@ -470,6 +470,14 @@ function inputArgs(inputs: Input[], threads: number | null): string[] {
 export const partInputs = 4;
 /** A part's few decoders each get a second thread, so that decoding keeps up with the encoder. */
 export const partThreads = 2;
+/**
+ * The runner renders a few parts side by side (one part keeps under three cores busy), so each part's
+ * encoder gets a share of the machine's threads, and libx264 a shorter lookahead: its lookahead frames
+ * (about 12 MB each at 1080p) are most of an encoder's memory, and two parts at once must stay within
+ * what one run over a single input takes.
+ */
+export const partEncoderThreads = 3;
+export const partLookahead = 10;
 
 /** One part of the picture: its run's arguments and its length. */
 export type PicturePart = { args: string[]; durationUs: number };
@@ -609,6 +617,7 @@ function pictureParts(cx: Context, sequence: Sequence, L: number, output: Export
   const v = videoCodecArgs(output.video);
   // A codec tag is the container's business: the join sets it.
   const codec = v.args.filter((a, i) => a !== "-tag:v" && v.args[i - 1] !== "-tag:v");
+  const encoderLimits = [...(codec[codec.indexOf("-c:v") + 1] === "libx264" ? ["-rc-lookahead", String(partLookahead)] : []), "-threads", String(partEncoderThreads)];
   const rate = output.fps ?? cx.fps;
   const edges = [0, ...bounds, L];
   const parts: PicturePart[] = [];
@@ -623,6 +632,7 @@ function pictureParts(cx: Context, sequence: Sequence, L: number, output: Export
       "-map",
       "[vout]",
       ...codec,
+      ...encoderLimits,
       "-pix_fmt",
       v.pixFmt,
       "-r",
