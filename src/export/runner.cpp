@@ -245,10 +245,6 @@ asio::awaitable<Status> run_parts(const std::vector<std::vector<std::string>>& r
 
 size_t parts_at_once(unsigned cores) { return cores >= 4 ? 2 : 1; }
 
-// g++ 12 takes asio's frame allocator (aligned_alloc, or a recycled block) and its matching delete for a
-// mismatch once this frame grows past a size.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<Result<fs::path>> export_start(AppState& state, const ExportRequest& req,
                                                const media::ProgressFn& on_progress) {
     auto target_now = export_target_get(state);
@@ -306,6 +302,5 @@ asio::awaitable<Result<fs::path>> export_start(AppState& state, const ExportRequ
     if (on_progress) on_progress(1.0);
     co_return target;
 }
-#pragma GCC diagnostic pop
 
 }  // namespace zuv::exporting
