@@ -182,7 +182,8 @@ async function run(built) {
   const cpu = Number(runs.reduce((t, r) => t + r.cpu, 0).toFixed(2));
   const onePeak = Math.max(...runs.map((r) => r.peakMB));
   const mb = (kb) => Math.round(kb / 1024);
-  return { wall, cpu, peakMB: mb(sampled.pss), rssSumMB: mb(sampled.rss), onePeakMB: onePeak, runs: runs.length, seconds: Number(probe) };
+  const joinWall = built.parts ? Number(runs[runs.length - 1].wall.toFixed(2)) : undefined;
+  return { wall, cpu, peakMB: mb(sampled.pss), rssSumMB: mb(sampled.rss), onePeakMB: onePeak, runs: runs.length, joinWall, seconds: Number(probe) };
 }
 const options = { width: 1920, height: 1080 };
 const uptime = () => execFileSync("uptime").toString().trim().replace(/^.*load average/, "load average");
@@ -192,7 +193,7 @@ const note = (label, r) => {
   report.push({ label, ...r });
   const ratios = r.timeRatio === undefined ? "" : ` (${r.timeRatio} × the time, ${r.cpuRatio} × the CPU of one input)`;
   console.log(
-    `${label}: ${r.wall.toFixed(1)} s, ${r.cpu.toFixed(1)} s CPU, ${r.peakMB} MB peak (resident ${r.rssSumMB} MB, one run at most ${r.onePeakMB} MB), ${r.runs} run(s), ` +
+    `${label}: ${r.wall.toFixed(1)} s, ${r.cpu.toFixed(1)} s CPU, ${r.peakMB} MB peak (resident ${r.rssSumMB} MB, one run at most ${r.onePeakMB} MB), ${r.runs} run(s)${r.joinWall === undefined ? "" : ` (the join ${r.joinWall.toFixed(1)} s)`}, ` +
       `${r.seconds.toFixed(2)} s of video, ${r.uptime}${ratios}`,
   );
 };
