@@ -9,21 +9,35 @@
 // Goal: at 60 cuts at most 1.5 × the single-input time and at most 1 GB peak, memory not growing with the
 // number of cuts.
 //
-// Figures (8 cores shared with other builds, so wall times vary by run; "-preset medium -crf 18"):
+// Peak memory is the largest sum, sampled every 20 ms from /proc, of the memory of every FFmpeg run going at
+// once: their proportional set size (Pss: pages they share, the libraries mostly, counted once), with the
+// sum of their resident sizes beside it and GNU time's peak of the largest single run.
+//
+// Figures (8 cores shared with other helpers' builds and tests, so wall times vary by run and by load;
+// "-preset medium -crf 18"; `uptime` before each run):
 //   One FFmpeg run over all inputs, one decoder thread each (before the parts): 20 cuts 1,487 MB (1.62 ×),
 //   60 cuts 3,035 MB (2.04 ×), 120 cuts 5,344 MB (1.89 ×), about 37 MB a cut: FFmpeg 5.1 opens and primes
-//   every input at the start of a run and keeps its decoder until the end. Its CPU time is that of one
-//   input (20 cuts: 53.1 s against 52.1 s); its wall time is lost to one thread decoding every input.
-//   In parts (now, load 35 to 50): 20 cuts 118.6 s / 78.7 s CPU / 900 MB against 55.3 s / 51.9 s CPU /
-//   807 MB (2.14 × the time, 1.52 × the CPU); 60 cuts 291.4 s / 214.1 s CPU / 899 MB against 106.0 s /
-//   133.3 s CPU / 808 MB (2.75 ×, 1.61 × the CPU); 120 cuts: one input 244.3 s / 249.9 s CPU / 809 MB.
-//   Memory is bounded (each part opens at most 4 decoders beside libx264's own ~700 MB). The time goal is
-//   not met: every part restarts the encoder (a new GOP, its lookahead filled again), and under heavy load
-//   a run with fewer threads gets a smaller share of the machine, so the wall ratio is above the CPU ratio.
-//   On a quiet machine (load about 3): 20 cuts 14.1 s / 36.5 s CPU / 899 MB against 7.0 s / 34.7 s CPU /
-//   806 MB (2.01 ×, 1.05 × the CPU); 60 cuts 42.0 s / 111.3 s CPU / 899 MB in 16 runs against 17.2 s /
-//   103.6 s CPU / 808 MB (2.45 ×, 1.07 × the CPU): the work is that of one input, but the parts run one
-//   after another and each keeps about 2.6 cores busy where one input keeps 6.
+//   every input at the start of a run and keeps its decoder until the end.
+//   Parts one after another, each encoder with FFmpeg's own threads (before, quiet machine, load about 3):
+//   60 cuts 42.0 s / 111.3 s CPU / 899 MB against 17.2 s / 103.6 s CPU / 808 MB (2.45 ×, 1.07 × the CPU).
+//   Now: two parts side by side, each encoder "-threads 3" and libx264 "-rc-lookahead 10" (one 1080p part
+//   489 MB resident). Lightest load found (1-minute load 6 to 8):
+//     60 cuts 34.6 s / 117.7 s CPU / 931 MB (977 MB resident) against 20.2 s / 105.5 s CPU / 806 MB:
+//       1.72 × the time, 1.12 × the CPU; the second pair 42.8 s against 20.8 s (2.05 ×, load 6.0 to 6.7);
+//       the same parts one after another, same load: 61.1 s and 53.6 s (3.02 ×, 2.57 ×), so the parts side
+//       by side take 0.57 to 0.80 of the time. The joining run alone takes 4.3 to 5.3 s of it.
+//     20 cuts 25.1 s / 53.5 s CPU / 918 MB against 12.8 s / 41.9 s CPU / 795 MB (1.96 ×, 1.28 × the CPU);
+//       one after another 36.0 s (2.82 ×).
+//     120 cuts: see below.
+//   Under load 15 to 27 (two pairs each): 20 cuts 1.54 × and 1.95 × (911 and 913 MB), 60 cuts 2.69 × and
+//   2.39 × (925 and 929 MB), 120 cuts 2.21 × and 3.70 × (931 and 910 MB); the CPU 1.35 to 1.70 × that of
+//   one input, as before the parts ran side by side (a loaded machine gives the many small runs less).
+//   Tried at 60 cuts, load 8 to 12: encoders with 4 threads 1.72 × and 977 MB (1,023 MB resident), with 6
+//   threads 1.50 × but 1,050 MB (1,105 MB resident): the memory goal holds only up to 3 threads.
+//   Memory: met, flat in the cut count (910 to 931 MB against 806 MB for one input). Time: not met; about
+//   1.7 to 2.0 × on a lightly loaded machine. What is left is the joining run (it opens every clip's sound,
+//   4 to 5 s, a quarter of the single input's time, after all the parts) and each part's restart of its
+//   encoder; rendering the sound beside the picture's parts would leave the join a copy of both.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -92,6 +106,8 @@ const single = (seconds) => documentOf([clip("c_0", "a_s0", 0, seconds * 1e6, 0)
 // The runner's `parts_at_once` (src/export/runner.cpp): this many parts side by side.
 const cores = availableParallelism();
 const atOnce = Number(process.env.BENCH_PARTS_AT_ONCE ?? (cores >= 4 ? 2 : 1));
+// BENCH_ALSO_AT_ONCE=n: each pair also runs the parts n at once (1: one after another), under the same load.
+const alsoAtOnce = Number(process.env.BENCH_ALSO_AT_ONCE ?? 0);
 
 /** Resident and proportional kB of a process (Pss: pages shared with other processes, such as the
  * libraries, divided among them), from /proc; null once it has gone. */
@@ -153,7 +169,7 @@ function ffmpegRun(args, out) {
  * the joining run over them. Wall time end to end, CPU
  * summed, the peak the largest sum of the resident memory of the FFmpeg runs going at once (sampled every
  * 20 ms), beside the largest peak of any one run. */
-async function run(built) {
+async function run(built, atOnce) {
   const out = join(work, "out.mp4");
   const runs = [];
   const t0 = performance.now();
@@ -189,7 +205,7 @@ const options = { width: 1920, height: 1080 };
 const uptime = () => execFileSync("uptime").toString().trim().replace(/^.*load average/, "load average");
 
 const report = [];
-const note = (label, r) => {
+const note = (label, { built, ...r }) => {
   report.push({ label, ...r });
   const ratios = r.timeRatio === undefined ? "" : ` (${r.timeRatio} × the time, ${r.cpuRatio} × the CPU of one input)`;
   console.log(
@@ -197,9 +213,9 @@ const note = (label, r) => {
       `${r.seconds.toFixed(2)} s of video, ${r.uptime}${ratios}`,
   );
 };
-const measured = async (built) => {
+const measured = async (built, n = atOnce) => {
   const before = uptime();
-  const r = await run(built);
+  const r = await run(built, n);
   return { ...r, uptime: `${before}, after: ${uptime().replace("load average: ", "")}` };
 };
 const against = (r, base) => ({ ...r, timeRatio: Number((r.wall / base.wall).toFixed(2)), cpuRatio: Number((r.cpu / base.cpu).toFixed(2)) });
@@ -211,10 +227,12 @@ const summary = [];
 for (const n of counts) {
   const doc = cuts(n);
   const ratios = [];
+  let base;
   for (let rep = 0; rep < repeats; rep++) {
     const one = () => measured(buildExportArgs(single(n), "s_main", options));
-    const parted = () => measured(buildExportParts(doc, "s_main", options) ?? buildExportArgs(doc, "s_main", options));
-    let base, cut;
+    const built = buildExportParts(doc, "s_main", options) ?? buildExportArgs(doc, "s_main", options);
+    const parted = async () => ({ ...(await measured(built)), built });
+    let cut;
     if (rep % 2 === 0) {
       base = await one();
       cut = await parted();
@@ -226,8 +244,9 @@ for (const n of counts) {
     const r = against(cut, base);
     note(`${n} cuts`, r);
     ratios.push(r);
+    if (alsoAtOnce > 0) note(`${n} cuts, ${alsoAtOnce} part(s) at once`, against(await measured(cut.built, alsoAtOnce), base));
   }
-  if (process.env.BENCH_ONE_RUN === "1") note(`${n} cuts in one run`, against(await measured(buildExportArgs(doc, "s_main", options)), report[report.length - 2]));
+  if (process.env.BENCH_ONE_RUN === "1") note(`${n} cuts in one run`, against(await measured(buildExportArgs(doc, "s_main", options)), base));
   summary.push({ cuts: n, timeRatio: median(ratios.map((r) => r.timeRatio)), cpuRatio: median(ratios.map((r) => r.cpuRatio)), peakMB: Math.max(...ratios.map((r) => r.peakMB)) });
 }
 console.log(JSON.stringify({ report, summary }, null, 2));

@@ -468,15 +468,14 @@ function inputArgs(inputs: Input[], threads: number | null): string[] {
  * each, joined without re-encoding, so that the memory of an export does not grow with its cuts.
  */
 export const partInputs = 4;
-/** A part's few decoders each get a second thread, so that decoding keeps up with the encoder. */
-export const partThreads = 2;
 /**
- * The runner renders a few parts side by side (one part keeps under three cores busy), so each part's
- * encoder gets a share of the machine's threads, and libx264 a shorter lookahead: its lookahead frames
- * (about 12 MB each at 1080p) are most of an encoder's memory, and two parts at once must stay within
- * what one run over a single input takes.
+ * The runner renders two parts side by side, so each part's decoders get one thread and its encoder a
+ * share of the machine's threads, and libx264 a shorter lookahead: its lookahead frames (about 12 MB each at
+ * 1080p) are most of an encoder's memory, and two parts at once must stay near what one run over a single
+ * input takes.
  */
-export const partEncoderThreads = 3;
+export const partThreads = 1;
+export const partEncoderThreads = 4;
 export const partLookahead = 10;
 
 /** One part of the picture: its run's arguments and its length. */
