@@ -2,8 +2,9 @@
 // memory of FFmpeg running the argument builder's output, as the export runner runs it.
 // Run: node bench/export_bench.mjs [cuts ...]   (after `npm ci` in interface/; needs ffmpeg and GNU time).
 // Default cut counts: 20 60 120. BENCH_REPEAT=n runs each pair n times, the order turned each time, and
-// reports the median ratios; BENCH_PARTS_AT_ONCE=n overrides the runner's choice; BENCH_ONE_RUN=1 also runs
-// each cut list as one FFmpeg run over all inputs. Prints one line per run, with the load before and after
+// reports the median ratios; BENCH_PARTS_AT_ONCE=n overrides the runner's choice; BENCH_ALSO_AT_ONCE=n also
+// runs each pair's parts n at once (1: one after another); BENCH_ONE_RUN=1 also runs each cut list as one
+// FFmpeg run over all inputs. Prints one line per run, with the load before and after
 // it, and a JSON report at the end.
 //
 // Goal: at 60 cuts at most 1.5 × the single-input time and at most 1 GB peak, memory not growing with the
@@ -20,28 +21,29 @@
 //   every input at the start of a run and keeps its decoder until the end.
 //   Parts one after another, each encoder with FFmpeg's own threads (before, quiet machine, load about 3):
 //   60 cuts 42.0 s / 111.3 s CPU / 899 MB against 17.2 s / 103.6 s CPU / 808 MB (2.45 ×, 1.07 × the CPU).
-//   Now: two parts side by side, each encoder "-threads 3" and libx264 "-rc-lookahead 10" (one 1080p part
-//   489 MB resident). Lightest load found (1-minute load 6 to 8):
-//     60 cuts 34.6 s / 117.7 s CPU / 931 MB (977 MB resident) against 20.2 s / 105.5 s CPU / 806 MB:
-//       1.72 × the time, 1.12 × the CPU; the second pair 42.8 s against 20.8 s (2.05 ×, load 6.0 to 6.7);
-//       the same parts one after another, same load: 61.1 s and 53.6 s (3.02 ×, 2.57 ×), so the parts side
-//       by side take 0.57 to 0.80 of the time. The joining run alone takes 4.3 to 5.3 s of it.
-//     20 cuts 25.1 s / 53.5 s CPU / 918 MB against 12.8 s / 41.9 s CPU / 795 MB (1.96 ×, 1.28 × the CPU);
-//       one after another 36.0 s (2.82 ×).
-//     120 cuts: see below.
-//   Under load 15 to 27 (two pairs each): 20 cuts 1.54 × and 1.95 × (911 and 913 MB), 60 cuts 2.69 × and
-//   2.39 × (925 and 929 MB), 120 cuts 2.21 × and 3.70 × (931 and 910 MB); the CPU 1.35 to 1.70 × that of
-//   one input, as before the parts ran side by side (a loaded machine gives the many small runs less).
-//   Tried at 60 cuts, load 8 to 12: encoders with 4 threads 1.72 × and 977 MB (1,023 MB resident), with 6
-//   threads 1.50 × but 1,050 MB (1,105 MB resident): the memory goal holds only up to 3 threads.
-//   Memory: met, flat in the cut count (910 to 931 MB against 806 MB for one input). Time: not met; about
-//   1.7 to 2.0 × on a lightly loaded machine. What is left is the joining run (it opens every clip's sound,
-//   4 to 5 s, a quarter of the single input's time, after all the parts) and each part's restart of its
-//   encoder; rendering the sound beside the picture's parts would leave the join a copy of both.
+//   Now: two parts side by side, each with one decoder thread per input, its encoder "-threads 4" and
+//   libx264 "-rc-lookahead 10" (one 1080p part about 476 MB resident):
+//     60 cuts, load 3.6 to 5.4: 28.6 s / 100.4 s CPU / 901 MB (947 MB resident) against 17.4 s / 96.6 s
+//       CPU / 806 MB: 1.64 × the time, 1.04 × the CPU.
+//     Load 9 to 13, each line one after the other:
+//       20 cuts  21.0 s / 51.0 s CPU / 891 MB against 15.4 s / 45.9 s / 794 MB: 1.36 ×, 1.11 × the CPU;
+//                the same parts one after another 26.8 s (1.73 ×); the join 3.1 s.
+//       60 cuts  54.1 s / 140.8 s CPU / 895 MB against 34.5 s / 118.0 s / 806 MB: 1.57 ×, 1.19 × the CPU;
+//                one after another 65.8 s (1.91 ×); the join 4.4 to 9.1 s.
+//       120 cuts 62.4 s / 217.6 s CPU / 907 MB against 33.3 s / 195.8 s / 807 MB: 1.88 ×, 1.11 × the CPU;
+//                one after another 109.8 s (3.30 ×); the join 12.1 to 12.9 s.
+//   Tried on the way (60 cuts): two decoder threads and encoders of 3 threads, load 6 to 8: 931 MB,
+//   1.72 × and 2.05 × (one after another 2.57 × and 3.02 ×); two decoder threads and 4 encoder threads
+//   977 MB (1,023 MB resident); 6 encoder threads 1,050 MB, or 990 MB (1,036 MB resident) with one decoder
+//   thread: past the goal.
+//   Memory: met, flat in the cut count (891 to 907 MB against about 806 MB for one input). Time: not met
+//   at 60 cuts (1.57 to 1.64 ×); 20 cuts are within it. What is left is mostly the joining run, which
+//   opens every clip's sound after all the parts and grows with the cuts (3 s at 20, 4 to 9 s at 60, 13 s
+//   at 120): rendering the sound beside the picture's parts would leave the join a copy of both.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { availableParallelism, loadavg, tmpdir } from "node:os";
+import { availableParallelism, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
