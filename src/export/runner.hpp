@@ -35,7 +35,8 @@ struct ExportRequest {
 
 // Parts running side by side, from the machine's cores: one part keeps under three cores busy, so a
 // couple at once fill a usual machine. The builder gives each part's encoder its share of the threads and
-// a short lookahead, so that two parts together stay within one single-input run's memory.
+// a short lookahead, so that two parts together stay near one single-input run's memory (under 1 GB at
+// 1080p).
 size_t parts_at_once(unsigned cores);
 
 // A graph longer than this goes to FFmpeg as a script file rather than as one argument (a single argument
