@@ -74,6 +74,8 @@ zuv_module(media DEPENDS lib command state tools analysis shots index rhythm pro
 target_compile_options(zuv_media PRIVATE -Wno-mismatched-new-delete)
 zuv_module(export DEPENDS lib command state tools media
   LIBS Boost::headers nlohmann_json::nlohmann_json SQLiteCpp)
+# The same false report for export_start's frame.
+target_compile_options(zuv_export PRIVATE -Wno-mismatched-new-delete)
 # The account: records, the saved session and tokens, the platform requests, browser sign-in, the commands.
 zuv_module(account FOLDER auth DEPENDS lib command platform auth tools http
   SOURCES src/auth/commands.cpp src/auth/http.cpp src/auth/records.cpp src/auth/requests.cpp src/auth/session.cpp

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <nlohmann/json.hpp>
@@ -175,7 +176,7 @@ struct ExportTest : ::testing::Test {
     Run run(const std::string& job, const std::vector<std::string>& args, int64_t duration_us,
             std::function<void(double)> on_progress = {}, std::vector<ExportPart> parts = {}) {
         Run out;
-        ExportRequest req{job, args, duration_us, std::move(parts)};
+        ExportRequest req{job, args, duration_us, std::move(parts), at_once};
         media::ProgressFn fn = [&](double f) {
             out.progress.push_back(f);
             if (on_progress) on_progress(f);
@@ -194,10 +195,44 @@ struct ExportTest : ::testing::Test {
     }
 
     static inline fs::path media_;
+    size_t at_once = 0;  // parts side by side; 0: the machine's choice
     fs::path dir = make_temp("p");
     fs::path root;
     AppState state;
     shell::AssetScope scope;
+};
+
+// FFmpeg processes started by this test process, read from /proc (no program of its own started).
+size_t ffmpeg_children_count() {
+    size_t n = 0;
+    for (auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream kids(task.path() / "children");
+        for (pid_t pid; kids >> pid;) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            n += name == "ffmpeg";
+        }
+    }
+    return n;
+}
+
+// The most FFmpeg processes seen at once while it lives, sampled every millisecond.
+struct FfmpegWatch {
+    std::atomic<bool> done{false};
+    std::atomic<size_t> most{0};
+    std::thread sampler{[this] {
+        while (!done) {
+            most = std::max<size_t>(most, ffmpeg_children_count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }};
+    size_t stop() {
+        done = true;
+        if (sampler.joinable()) sampler.join();
+        return most;
+    }
+    ~FfmpegWatch() { stop(); }
 };
 
 std::string no_ffmpeg_children() {
@@ -711,6 +746,13 @@ struct ExportPartsTest : ExportTest {
         ADD_FAILURE() << "no case " << name;
         return {};
     }
+    // The target, holding an earlier export that a failed or cancelled one must leave as it was.
+    fs::path earlier_target() {
+        fs::path target = dir / "Film.mp4";
+        spit(target, "earlier export");
+        target_set(target);
+        return target;
+    }
     static int64_t length_of(const BuilderCase& c) {
         int64_t sum = 0;
         for (auto& p : c.parts) sum += p.duration_us;
@@ -730,12 +772,16 @@ TEST_F(ExportPartsTest, PartsJoinedShowTheSameFramesAndSoundAsOneRun) {
     auto r1 = run("export_whole", one.args, L);
     ASSERT_TRUE(r1.result.ok()) << err_of(r1.result);
 
+    // All three parts side by side.
     fs::path joined = dir / "Joined.mp4";
     target_set(joined);
+    at_once = 3;
+    FfmpegWatch watch;
     auto r2 = run("export_joined", parted.args, L, {}, parted.parts);
+    EXPECT_GE(watch.stop(), 2u) << "the parts ran one after another";
     ASSERT_TRUE(r2.result.ok()) << err_of(r2.result);
     EXPECT_EQ(*r2.result, joined);
-    // Progress runs over the parts in order, never falls, and ends at exactly 1.
+    // Progress sums the running parts, never falls, and ends at exactly 1.
     ASSERT_GE(r2.progress.size(), 3u);
     for (size_t i = 1; i < r2.progress.size(); ++i) EXPECT_GE(r2.progress[i], r2.progress[i - 1]);
     EXPECT_TRUE(std::any_of(r2.progress.begin(), r2.progress.end(), [](double f) { return f > 0.5 && f < 1; }));
@@ -772,9 +818,7 @@ TEST_F(ExportPartsTest, PartsJoinedShowTheSameFramesAndSoundAsOneRun) {
 TEST_F(ExportPartsTest, EveryPartIsCheckedFirstAndACancelledPartLeavesNothing) {
     auto parted = fixture_case("builder: many cuts with effects, in parts");
     const int64_t L = length_of(parted);
-    fs::path target = dir / "Film.mp4";
-    spit(target, "earlier export");
-    target_set(target);
+    fs::path target = earlier_target();
     // A part that names a file of no project, or an option of its own: nothing runs, nothing is written.
     auto foreign = parted.parts;
     foreign[1].args.insert(foreign[1].args.begin(), {"-i", "/etc/passwd"});
@@ -786,19 +830,51 @@ TEST_F(ExportPartsTest, EveryPartIsCheckedFirstAndACancelledPartLeavesNothing) {
     EXPECT_FALSE(fs::exists(root / "generated") && !fs::is_empty(root / "generated"));
     EXPECT_EQ(state.job_count(), 0u);
 
-    // Cancelled in the second part: FFmpeg ends, the parts written so far and the list go, the earlier file stays.
-    bool cancelled = false;
-    auto r = run("export_pc", parted.args, L, [&](double f) {
-        if (f > 0.5 && !cancelled) {
-            cancelled = true;
-            state.job_cancel("export_pc");
-        }
-    }, parted.parts);
-    EXPECT_EQ(err_of(r.result), "Cancelled");
-    EXPECT_TRUE(cancelled);
-    EXPECT_EQ(no_ffmpeg_children(), "");
-    EXPECT_EQ(state.job_count(), 0u);
-    EXPECT_TRUE(fs::is_empty(root / "generated"));
-    EXPECT_TRUE(parts_under(dir).empty());
-    EXPECT_EQ(slurp(target), "earlier export");
+    // Cancelled half-way, one part after another or all side by side: every FFmpeg ends, the parts written
+    // so far and the list go, the earlier file stays.
+    for (size_t n : {1, 3}) {
+        at_once = n;
+        bool cancelled = false;
+        auto r = run("export_pc", parted.args, L, [&](double f) {
+            if (f > 0.5 && !cancelled) {
+                cancelled = true;
+                state.job_cancel("export_pc");
+            }
+        }, parted.parts);
+        EXPECT_EQ(err_of(r.result), "Cancelled") << n;
+        EXPECT_TRUE(cancelled) << n;
+        EXPECT_EQ(no_ffmpeg_children(), "") << n;
+        EXPECT_EQ(state.job_count(), 0u);
+        EXPECT_TRUE(fs::is_empty(root / "generated")) << n;
+        EXPECT_TRUE(parts_under(dir).empty());
+        EXPECT_EQ(slurp(target), "earlier export");
+    }
+}
+
+TEST_F(ExportPartsTest, AFailingPartAnswersAndStopsTheOthers) {
+    auto parted = fixture_case("builder: many cuts with effects, in parts");
+    const int64_t L = length_of(parted);
+    fs::path target = earlier_target();
+    // The second part's first input is a file of the project that is no video: FFmpeg refuses it at once,
+    // while the other parts run. Its message answers, not the others' stop.
+    fs::create_directories(root / "generated");
+    const fs::path broken = root / "generated" / "broken.mp4";
+    spit(broken, "not a video");
+    auto parts = parted.parts;
+    auto in = std::find(parts[1].args.begin(), parts[1].args.end(), std::string("-i"));
+    ASSERT_NE(in, parts[1].args.end());
+    *(in + 1) = broken.string();
+    for (size_t n : {1, 3}) {
+        at_once = n;
+        auto r = run("export_pf", parted.args, L, {}, parts);
+        EXPECT_NE(err_of(r.result).find("Invalid data found when processing input"), std::string::npos)
+            << n << ": " << err_of(r.result);
+        EXPECT_EQ(no_ffmpeg_children(), "") << n;
+        EXPECT_EQ(state.job_count(), 0u);
+        std::vector<fs::path> left;
+        for (auto& e : fs::directory_iterator(root / "generated")) left.push_back(e.path());
+        EXPECT_EQ(left, std::vector<fs::path>{broken}) << n << ": the parts and their list are removed";
+        EXPECT_TRUE(parts_under(dir).empty());
+        EXPECT_EQ(slurp(target), "earlier export");
+    }
 }

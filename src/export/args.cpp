@@ -117,6 +117,7 @@ const std::map<std::string_view, Rule>& vocabulary() {
         {"-quality", {Value::Word, {"quality"}}},
         {"-tag:v", {Value::Word, {"hvc1"}}},
         {"-x264-params", {Value::Word, {"nal-hrd=cbr"}}},
+        {"-rc-lookahead", {Value::Integer, {}}},
         {"-cq", {Value::Integer, {}}},
         {"-crf", {Value::Integer, {}}},
         {"-global_quality", {Value::Integer, {}}},

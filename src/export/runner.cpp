@@ -3,7 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "export/args.hpp"
 #include "export/target.hpp"
@@ -12,6 +21,7 @@
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+using namespace boost::asio::experimental::awaitable_operators;
 
 namespace zuv::exporting {
 
@@ -134,7 +144,106 @@ Result<PartFiles> part_files(AppState& state, const std::vector<ExportPart>& par
     return out;
 }
 
+
+// The parts of one export, run by a few workers side by side. The workers share one strand, so the
+// progress and the queue are theirs alone; what the export's own coroutine also touches (stopping, the
+// first failure, the running parts' signals, the count of workers) is under `mu`.
+struct PartRuns {
+    PartRuns(const std::vector<std::vector<std::string>>& runs, const std::vector<ExportPart>& parts,
+             int64_t duration_us, const media::ProgressFn& progress)
+        : runs(runs), parts(parts), duration_us(duration_us), progress(progress), fractions(runs.size(), 0.0) {}
+
+    const std::vector<std::vector<std::string>>& runs;  // each part's full list, its output last
+    const std::vector<ExportPart>& parts;
+    const int64_t duration_us;
+    const media::ProgressFn& progress;  // never falling
+    std::vector<double> fractions;      // each part's, weighted by its length in `progress`
+    size_t next = 0;
+
+    std::mutex mu;
+    bool stopping = false;
+    std::optional<AppError> failure;  // the first one
+    std::vector<std::optional<JobHandle>> running;  // one per worker, while its part runs
+    size_t workers = 0;                             // still going
+    JobHandle finished;                             // signalled by the last worker to end
+
+    // Under `mu`: no further part starts, and every running one is stopped (its FFmpeg killed).
+    void stop_locked(AppError why) {
+        stopping = true;
+        if (!failure) failure = std::move(why);
+        for (auto& h : running)
+            if (h) h->signal();
+    }
+
+    void report(size_t k, double f) {
+        fractions[k] = std::max(fractions[k], f);
+        if (duration_us <= 0) return;
+        double done = 0;
+        for (size_t i = 0; i < parts.size(); ++i) done += fractions[i] * double(parts[i].duration_us);
+        progress(std::clamp(done / double(duration_us), 0.0, 1.0));
+    }
+};
+
+asio::awaitable<void> part_worker(PartRuns& pool, size_t slot) {
+    for (;;) {
+        size_t k = 0;
+        JobHandle stop;
+        {
+            std::lock_guard lk(pool.mu);
+            if (pool.stopping || pool.next >= pool.runs.size()) break;
+            k = pool.next++;
+            pool.running[slot] = stop;
+        }
+        media::ProgressFn placed = [&pool, k](double f) { pool.report(k, f); };
+        Status run = app_error_message("the part did not run");
+        try {
+            run = co_await media::ffmpeg_run_with_progress(pool.runs[k], pool.parts[k].duration_us, stop, placed);
+        } catch (const std::exception& e) {
+            run = app_error_message(e.what());
+        }
+        if (run.ok()) pool.report(k, 1.0);
+        std::lock_guard lk(pool.mu);
+        pool.running[slot].reset();
+        if (!run.ok()) pool.stop_locked(std::move(run).error());
+    }
+    std::lock_guard lk(pool.mu);
+    if (--pool.workers == 0) pool.finished.signal();
+}
+
+// The workers, on a strand of their own.
+void start_workers(const asio::any_io_executor& ex, PartRuns& pool, size_t n) {
+    auto strand = asio::make_strand(ex);
+    for (size_t slot = 0; slot < n; ++slot) asio::co_spawn(strand, part_worker(pool, slot), asio::detached);
+}
+
+// Runs every part, `at_once` side by side, until all are done, one fails or the job is cancelled; returns
+// only once every part's FFmpeg has ended.
+asio::awaitable<Status> run_parts(const std::vector<std::vector<std::string>>& runs, const std::vector<ExportPart>& parts,
+                                  int64_t duration_us, const media::ProgressFn& progress, size_t at_once,
+                                  const JobHandle& job) {
+    PartRuns pool(runs, parts, duration_us, progress);
+    const size_t n = std::clamp<size_t>(at_once, 1, pool.runs.size());
+    pool.running.resize(n);
+    pool.workers = n;
+    start_workers(co_await asio::this_coro::executor, pool, n);
+    JobHandle cancel = job;
+    auto raced = co_await (pool.finished.wait() || cancel.wait());
+    bool pending = false;
+    {
+        std::lock_guard lk(pool.mu);
+        if (raced.index() == 1) pool.stop_locked(AppError::cancelled());
+        // The workers' end may have been taken by the race that the cancellation won.
+        pending = pool.workers > 0;
+    }
+    if (pending) co_await pool.finished.wait();
+    std::lock_guard lk(pool.mu);
+    if (pool.failure) co_return *pool.failure;
+    co_return Status{};
+}
+
 }  // namespace
+
+size_t parts_at_once(unsigned cores) { return cores >= 4 ? 2 : 1; }
 
 asio::awaitable<Result<fs::path>> export_start(AppState& state, const ExportRequest& req,
                                                const media::ProgressFn& on_progress) {
@@ -154,6 +263,7 @@ asio::awaitable<Result<fs::path>> export_start(AppState& state, const ExportRequ
     }
     std::vector<std::string> args = req.args;
     ZUV_CO_TRY(long_graph_to_script(state, args, own));
+    const size_t at_once = req.parts_at_once > 0 ? req.parts_at_once : parts_at_once(std::thread::hardware_concurrency());
     if (!req.parts.empty()) {
         ZUV_CO_ASSIGN(PartFiles files, part_files(state, req.parts, own));
         for (size_t k = 0; k < runs.size(); ++k) runs[k].push_back(path_text(files.parts[k]));
@@ -173,16 +283,7 @@ asio::awaitable<Result<fs::path>> export_start(AppState& state, const ExportRequ
     };
     JobHandle handle = state.job_register(req.job_id);
     Status run = Status{};
-    // The parts make up the timeline in order: each one's fraction is placed at its offset.
-    int64_t offset = 0;
-    for (size_t k = 0; k < runs.size() && run.ok(); ++k) {
-        const int64_t length = req.parts[k].duration_us;
-        media::ProgressFn placed = [&, offset, length](double f) {
-            if (req.duration_us > 0) monotone(std::clamp((double(offset) + f * double(length)) / double(req.duration_us), 0.0, 1.0));
-        };
-        run = co_await media::ffmpeg_run_with_progress(runs[k], length, handle, placed);
-        offset += length;
-    }
+    if (!runs.empty()) run = co_await run_parts(runs, req.parts, req.duration_us, monotone, at_once, handle);
     if (run.ok()) {
         const int64_t duration = runs.empty() ? req.duration_us : 0;  // after the parts, the join adds no progress
         run = co_await media::ffmpeg_run_with_progress(args, duration, handle, monotone);

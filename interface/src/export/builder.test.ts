@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { Clip } from "@/foundations/schema";
-import { atempoChain, buildExportArgs, buildExportParts, keyframeFilters, manyInputs, partInputs, partThreads, pictureFits, secondsText, zoomExpression } from "./builder";
+import { atempoChain, buildExportArgs, buildExportParts, keyframeFilters, manyInputs, partEncoderThreads, partInputs, partLookahead, partThreads, pictureFits, secondsText, zoomExpression } from "./builder";
 import { defaultExportOutput, type ExportOutput } from "./output";
 import { asset, clip, docWith, trackOf } from "./testing";
 
@@ -353,6 +353,27 @@ describe("an export in parts", () => {
     expect(r?.parts[0]?.args).not.toContain("-tag:v");
     expect(r?.parts[0]?.args).toEqual(expect.arrayContaining(["-c:v", "libx265"]));
     expect(r?.args).toEqual(expect.arrayContaining(["-tag:v", "hvc1"]));
+  });
+
+  test("each part's encoder gets its share of threads, and libx264 alone a short lookahead; the join neither", () => {
+    const output = (video: Partial<NonNullable<ExportOutput["video"]>>): ExportOutput => ({ ...defaultExportOutput, video: { ...defaultExportOutput.video!, ...video } });
+    const cases: [string, ExportOutput, boolean][] = [
+      ["libx264", defaultExportOutput, true],
+      ["libx265", output({ codec: "hevc", encoder: "libx265" }), false],
+      ["h264_nvenc", output({ encoder: "h264_nvenc" }), false],
+    ];
+    for (const [name, out, lookahead] of cases) {
+      const r = parts(docWith([video], { t_v1: cuts(12) }), out);
+      for (const p of r?.parts ?? []) {
+        const at = p.args.indexOf("-threads", p.args.indexOf("[vout]"));
+        expect(p.args.slice(at, at + 2), name).toEqual(["-threads", String(partEncoderThreads)]);
+        expect(p.args.includes("-rc-lookahead"), name).toBe(lookahead);
+        if (lookahead) expect(p.args[p.args.indexOf("-rc-lookahead") + 1]).toBe(String(partLookahead));
+      }
+      expect(r?.parts.length, name).toBeGreaterThan(1);
+      expect(r?.args, name).not.toContain("-threads");
+      expect(r?.args, name).not.toContain("-rc-lookahead");
+    }
   });
 });
 

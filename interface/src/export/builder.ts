@@ -468,8 +468,15 @@ function inputArgs(inputs: Input[], threads: number | null): string[] {
  * each, joined without re-encoding, so that the memory of an export does not grow with its cuts.
  */
 export const partInputs = 4;
-/** A part's few decoders each get a second thread, so that decoding keeps up with the encoder. */
-export const partThreads = 2;
+/**
+ * The runner renders two parts side by side, so each part's decoders get one thread and its encoder a
+ * share of the machine's threads, and libx264 a shorter lookahead: its lookahead frames (about 12 MB each at
+ * 1080p) are most of an encoder's memory, and two parts at once must stay near what one run over a single
+ * input takes.
+ */
+export const partThreads = 1;
+export const partEncoderThreads = 4;
+export const partLookahead = 10;
 
 /** One part of the picture: its run's arguments and its length. */
 export type PicturePart = { args: string[]; durationUs: number };
@@ -609,6 +616,7 @@ function pictureParts(cx: Context, sequence: Sequence, L: number, output: Export
   const v = videoCodecArgs(output.video);
   // A codec tag is the container's business: the join sets it.
   const codec = v.args.filter((a, i) => a !== "-tag:v" && v.args[i - 1] !== "-tag:v");
+  const encoderLimits = [...(codec[codec.indexOf("-c:v") + 1] === "libx264" ? ["-rc-lookahead", String(partLookahead)] : []), "-threads", String(partEncoderThreads)];
   const rate = output.fps ?? cx.fps;
   const edges = [0, ...bounds, L];
   const parts: PicturePart[] = [];
@@ -623,6 +631,7 @@ function pictureParts(cx: Context, sequence: Sequence, L: number, output: Export
       "-map",
       "[vout]",
       ...codec,
+      ...encoderLimits,
       "-pix_fmt",
       v.pixFmt,
       "-r",
