@@ -719,6 +719,20 @@ std::pair<int, long> frames_differ(const std::string& a, const std::string& b, i
     return {most, first};
 }
 
+// A file's sound, mono at 8 kHz, one byte a sample.
+std::string small_sound(const fs::path& file) {
+    return capture("ffmpeg -v error -i '" + file.string() + "' -vn -ac 1 -ar 8000 -f u8 pipe:1");
+}
+
+// The same sound within a few values, of the same length within 10 ms.
+void expect_same_sound(const fs::path& want, const fs::path& got, const std::string& what) {
+    std::string sa = small_sound(want), sb = small_sound(got);
+    ASSERT_GT(sa.size(), 30000u) << what;
+    EXPECT_LE(std::max(sa.size(), sb.size()) - std::min(sa.size(), sb.size()), 80u) << what;
+    auto [loudest, where] = frames_differ(sa.substr(0, sb.size()), sb.substr(0, sa.size()), 3);
+    EXPECT_LE(loudest, 3) << what << ": the sound differs near " << where;
+}
+
 }  // namespace
 
 struct ExportPartsTest : ExportTest {
@@ -804,15 +818,57 @@ TEST_F(ExportPartsTest, PartsJoinedShowTheSameFramesAndSoundAsOneRun) {
     ASSERT_EQ(b.size(), a.size());
     auto [most, first] = frames_differ(a, b, 12);
     EXPECT_EQ(first, -1) << "frames differ from frame " << first << " on by up to " << most;
-    auto pcm = [](const fs::path& f) {
-        return capture("ffmpeg -v error -i '" + f.string() + "' -vn -ac 1 -ar 8000 -f u8 pipe:1");
-    };
-    std::string sa = pcm(whole), sb = pcm(joined);
-    ASSERT_GT(sa.size(), 30000u);
-    EXPECT_LE(std::max(sa.size(), sb.size()) - std::min(sa.size(), sb.size()), 80u);
-    auto [loudest, where] = frames_differ(sa.substr(0, sb.size()), sb.substr(0, sa.size()), 3);
-    EXPECT_LE(loudest, 3) << "the sound differs near " << where;
+    expect_same_sound(whole, joined, "aac in mp4");
+}
 
+TEST_F(ExportPartsTest, EveryContainerTakesItsSoundCopiedFromTheSoundRun) {
+    // Each container with its kinds of audio codec: the sound rendered beside the parts and copied by the
+    // join is the sound of one run, with its encoder's delay and its last samples.
+    struct Case {
+        const char* ext;
+        std::vector<std::string> codec;
+        const char* name;
+    } cases[] = {
+        {"mp4", {"-c:a", "libmp3lame", "-b:a", "192k"}, "mp3"},
+        {"mov", {"-c:a", "aac", "-b:a", "192k"}, "aac"},
+        {"mov", {"-c:a", "pcm_s24le"}, "pcm_s24le"},
+        {"mkv", {"-c:a", "aac", "-b:a", "192k"}, "aac"},
+        {"mkv", {"-c:a", "flac", "-sample_fmt", "s32", "-compression_level", "8"}, "flac"},
+    };
+    // The builder's list with this codec, and the container's flags only where it has them.
+    auto with = [](std::vector<std::string> args, const Case& c) {
+        auto from = std::find(args.begin(), args.end(), std::string("-c:a"));
+        auto to = std::find(from, args.end(), std::string("-ar"));
+        args.insert(args.erase(from, to), c.codec.begin(), c.codec.end());
+        if (std::string(c.ext) == "mkv") {
+            auto flags = std::find(args.begin(), args.end(), std::string("-movflags"));
+            if (flags != args.end()) args.erase(flags, flags + 2);
+        }
+        return args;
+    };
+    auto one = fixture_case("builder: many cuts with effects");
+    auto parted = fixture_case("builder: many cuts with effects, in parts");
+    const int64_t L = length_of(parted);
+    at_once = 1;  // the parts one after another, the sound beside them
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.name) + " in " + c.ext;
+        fs::path whole = dir / (std::string("Whole-") + c.name + "." + c.ext);
+        target_set(whole);
+        auto r1 = run("export_cw", with(one.args, c), L);
+        ASSERT_TRUE(r1.result.ok()) << what << ": " << err_of(r1.result);
+        fs::path joined = dir / (std::string("Joined-") + c.name + "." + c.ext);
+        target_set(joined);
+        FfmpegWatch watch;
+        auto r2 = run("export_cj", with(parted.args, c), L, {}, parted.parts);
+        EXPECT_GE(watch.stop(), 2u) << what << ": the sound did not run beside the parts";
+        ASSERT_TRUE(r2.result.ok()) << what << ": " << err_of(r2.result);
+        std::string streams = capture("ffprobe -v error -show_entries stream=index,codec_name -of compact '" +
+                                      joined.string() + "'");
+        EXPECT_EQ(streams, "stream|index=0|codec_name=h264\nstream|index=1|codec_name=" + std::string(c.name) + "\n")
+            << what;
+        expect_same_sound(whole, joined, what);
+        EXPECT_TRUE(fs::is_empty(root / "generated")) << what << ": the parts, their list and the sound are removed";
+    }
 }
 
 TEST_F(ExportPartsTest, EveryPartIsCheckedFirstAndACancelledPartLeavesNothing) {
@@ -851,30 +907,41 @@ TEST_F(ExportPartsTest, EveryPartIsCheckedFirstAndACancelledPartLeavesNothing) {
     }
 }
 
-TEST_F(ExportPartsTest, AFailingPartAnswersAndStopsTheOthers) {
+TEST_F(ExportPartsTest, AFailingPartOrSoundAnswersAndStopsTheOthers) {
     auto parted = fixture_case("builder: many cuts with effects, in parts");
     const int64_t L = length_of(parted);
     fs::path target = earlier_target();
-    // The second part's first input is a file of the project that is no video: FFmpeg refuses it at once,
-    // while the other parts run. Its message answers, not the others' stop.
+    // The first input of the second part, or of the sound, is a file of the project that is no video:
+    // FFmpeg refuses it at once, while the other runs go on. Its message answers, not the others' stop.
     fs::create_directories(root / "generated");
     const fs::path broken = root / "generated" / "broken.mp4";
     spit(broken, "not a video");
+    auto break_first_input = [&](std::vector<std::string>& args) {
+        auto in = std::find(args.begin(), args.end(), std::string("-i"));
+        ASSERT_NE(in, args.end());
+        *(in + 1) = broken.string();
+    };
     auto parts = parted.parts;
-    auto in = std::find(parts[1].args.begin(), parts[1].args.end(), std::string("-i"));
-    ASSERT_NE(in, parts[1].args.end());
-    *(in + 1) = broken.string();
-    for (size_t n : {1, 3}) {
-        at_once = n;
-        auto r = run("export_pf", parted.args, L, {}, parts);
-        EXPECT_NE(err_of(r.result).find("Invalid data found when processing input"), std::string::npos)
-            << n << ": " << err_of(r.result);
-        EXPECT_EQ(no_ffmpeg_children(), "") << n;
-        EXPECT_EQ(state.job_count(), 0u);
-        std::vector<fs::path> left;
-        for (auto& e : fs::directory_iterator(root / "generated")) left.push_back(e.path());
-        EXPECT_EQ(left, std::vector<fs::path>{broken}) << n << ": the parts and their list are removed";
-        EXPECT_TRUE(parts_under(dir).empty());
-        EXPECT_EQ(slurp(target), "earlier export");
-    }
+    break_first_input(parts[1].args);
+    auto sound = parted.args;
+    break_first_input(sound);
+    struct Case {
+        const char* what;
+        const std::vector<std::string>& args;
+        const std::vector<ExportPart>& parts;
+    } cases[] = {{"a part", parted.args, parts}, {"the sound", sound, parted.parts}};
+    for (const auto& c : cases)
+        for (size_t n : {1, 3}) {
+            at_once = n;
+            auto r = run("export_pf", c.args, L, {}, c.parts);
+            EXPECT_NE(err_of(r.result).find("Invalid data found when processing input"), std::string::npos)
+                << c.what << ", " << n << ": " << err_of(r.result);
+            EXPECT_EQ(no_ffmpeg_children(), "") << c.what << ", " << n;
+            EXPECT_EQ(state.job_count(), 0u);
+            std::vector<fs::path> left;
+            for (auto& e : fs::directory_iterator(root / "generated")) left.push_back(e.path());
+            EXPECT_EQ(left, std::vector<fs::path>{broken}) << c.what << ", " << n << ": the runner's files are removed";
+            EXPECT_TRUE(parts_under(dir).empty());
+            EXPECT_EQ(slurp(target), "earlier export");
+        }
 }

@@ -51,7 +51,8 @@ Status target_check(AppState& state, const fs::path& target, const std::vector<s
     return Status{};
 }
 
-// The files the runner writes beside an export (long graphs' scripts, the picture's parts and their list),
+// The files the runner writes beside an export (long graphs' scripts, the picture's parts, their list and the
+// sound),
 // removed when the export ends.
 struct OwnFiles {
     std::vector<fs::path> files;
@@ -120,14 +121,18 @@ std::string seconds_text(int64_t us) {
     return buf;
 }
 
-// The part files and their concat list, named by the runner only (letters, digits and "-"), so the list
-// refers to them relative to its own folder and FFmpeg's safe reading of lists takes them.
+// The part files, their concat list and the sound file, named by the runner only (letters, digits and "-"),
+// so the list refers to the parts relative to its own folder and FFmpeg's safe reading of lists takes them.
+// The sound is held in the target's own container: a copy between two files of one muxer keeps the
+// encoder's delay and the last samples exactly as one run writes them (a copy between two muxers may not).
 struct PartFiles {
     std::vector<fs::path> parts;
     fs::path list;
+    fs::path sound;
 };
 
-Result<PartFiles> part_files(AppState& state, const std::vector<ExportPart>& parts, OwnFiles& own) {
+Result<PartFiles> part_files(AppState& state, const std::vector<ExportPart>& parts, const fs::path& target,
+                             OwnFiles& own) {
     ZUV_ASSIGN(fs::path folder, generated_folder(state));
     const std::string stem = "export-" + random_hex(8);
     PartFiles out;
@@ -140,10 +145,37 @@ Result<PartFiles> part_files(AppState& state, const std::vector<ExportPart>& par
     }
     out.list = folder / (stem + ".ffconcat");
     own.files.push_back(out.list);
+    out.sound = folder / (stem + "-sound" + target.extension().string());
+    own.files.push_back(out.sound);
     ZUV_TRY(write_file(out.list, list));
     return out;
 }
 
+// The last list of an export in parts split in two: the sound run, rendered beside the parts, and the
+// join, which copies the joined picture (input 0) and the sound (input 1). The picture's codec tag and the
+// container's flags are the join's; the sound file needs neither.
+struct SoundAndJoin {
+    std::vector<std::string> sound;
+    std::vector<std::string> join;
+};
+
+SoundAndJoin sound_and_join(const std::vector<std::string>& args, const PartFiles& files) {
+    SoundAndJoin out;
+    // The list counts its inputs from 1, input 0 being the joined picture; an empty silence holds its place.
+    out.sound = {"-f", "lavfi", "-t", "0", "-i", "anullsrc"};
+    out.join = {"-f", "concat", "-i", path_text(files.list), "-i", path_text(files.sound),
+                "-map", "0:v", "-map", "1:a", "-c", "copy"};
+    for (size_t i = 0; i < args.size(); ++i) {
+        if ((args[i] == "-tag:v" || args[i] == "-movflags") && i + 1 < args.size()) {
+            out.join.insert(out.join.end(), {args[i], args[i + 1]});
+            ++i;
+        } else {
+            out.sound.push_back(args[i]);
+        }
+    }
+    out.sound.push_back(path_text(files.sound));
+    return out;
+}
 
 // The parts of one export, run by a few workers side by side. The workers share one strand, so the
 // progress and the queue are theirs alone; what the export's own coroutine also touches (stopping, the
@@ -184,6 +216,11 @@ struct PartRuns {
     }
 };
 
+// Under `mu`: one worker fewer; the last one signals the end.
+void worker_done_locked(PartRuns& pool) {
+    if (--pool.workers == 0) pool.finished.signal();
+}
+
 asio::awaitable<void> part_worker(PartRuns& pool, size_t slot) {
     for (;;) {
         size_t k = 0;
@@ -207,25 +244,50 @@ asio::awaitable<void> part_worker(PartRuns& pool, size_t slot) {
         if (!run.ok()) pool.stop_locked(std::move(run).error());
     }
     std::lock_guard lk(pool.mu);
-    if (--pool.workers == 0) pool.finished.signal();
+    worker_done_locked(pool);
 }
 
-// The workers, on a strand of their own.
-void start_workers(const asio::any_io_executor& ex, PartRuns& pool, size_t n) {
+// The sound, one run beside the parts: it adds no progress (it ends well before the picture), but its
+// failure stops the parts, and their failure or a cancel stops it.
+asio::awaitable<void> sound_worker(PartRuns& pool, size_t slot, const std::vector<std::string>& sound) {
+    JobHandle stop;
+    {
+        std::lock_guard lk(pool.mu);
+        if (pool.stopping) {
+            worker_done_locked(pool);
+            co_return;
+        }
+        pool.running[slot] = stop;
+    }
+    Status run = app_error_message("the sound did not run");
+    try {
+        run = co_await media::ffmpeg_run_with_progress(sound, 0, stop, [](double) {});
+    } catch (const std::exception& e) {
+        run = app_error_message(e.what());
+    }
+    std::lock_guard lk(pool.mu);
+    pool.running[slot].reset();
+    if (!run.ok()) pool.stop_locked(std::move(run).error());
+    worker_done_locked(pool);
+}
+
+// The workers and the sound's, on a strand of their own.
+void start_workers(const asio::any_io_executor& ex, PartRuns& pool, size_t n, const std::vector<std::string>& sound) {
     auto strand = asio::make_strand(ex);
     for (size_t slot = 0; slot < n; ++slot) asio::co_spawn(strand, part_worker(pool, slot), asio::detached);
+    asio::co_spawn(strand, sound_worker(pool, n, sound), asio::detached);
 }
 
-// Runs every part, `at_once` side by side, until all are done, one fails or the job is cancelled; returns
-// only once every part's FFmpeg has ended.
+// Runs every part, `at_once` side by side, and the sound beside them, until all are done, one fails or the
+// job is cancelled; returns only once every FFmpeg has ended.
 asio::awaitable<Status> run_parts(const std::vector<std::vector<std::string>>& runs, const std::vector<ExportPart>& parts,
-                                  int64_t duration_us, const media::ProgressFn& progress, size_t at_once,
-                                  const JobHandle& job) {
+                                  const std::vector<std::string>& sound, int64_t duration_us,
+                                  const media::ProgressFn& progress, size_t at_once, const JobHandle& job) {
     PartRuns pool(runs, parts, duration_us, progress);
     const size_t n = std::clamp<size_t>(at_once, 1, pool.runs.size());
-    pool.running.resize(n);
-    pool.workers = n;
-    start_workers(co_await asio::this_coro::executor, pool, n);
+    pool.running.resize(n + 1);  // the last slot is the sound's
+    pool.workers = n + 1;
+    start_workers(co_await asio::this_coro::executor, pool, n, sound);
     JobHandle cancel = job;
     auto raced = co_await (pool.finished.wait() || cancel.wait());
     bool pending = false;
@@ -264,13 +326,13 @@ asio::awaitable<Result<fs::path>> export_start(AppState& state, const ExportRequ
     std::vector<std::string> args = req.args;
     ZUV_CO_TRY(long_graph_to_script(state, args, own));
     const size_t at_once = req.parts_at_once > 0 ? req.parts_at_once : parts_at_once(std::thread::hardware_concurrency());
+    std::vector<std::string> sound;  // with parts: the sound run's full list, beside the parts
     if (!req.parts.empty()) {
-        ZUV_CO_ASSIGN(PartFiles files, part_files(state, req.parts, own));
+        ZUV_CO_ASSIGN(PartFiles files, part_files(state, req.parts, target, own));
         for (size_t k = 0; k < runs.size(); ++k) runs[k].push_back(path_text(files.parts[k]));
-        // The joined parts are input 0; their picture, copied, is the output's first stream.
-        auto first_map = std::find(args.begin(), args.end(), std::string("-map"));
-        args.insert(first_map, {"-map", "0:v", "-c:v", "copy"});
-        args.insert(args.begin(), {"-f", "concat", "-i", path_text(files.list)});
+        SoundAndJoin split = sound_and_join(args, files);
+        sound = std::move(split.sound);
+        args = std::move(split.join);
     }
     const fs::path part = part_path(target);
     args.push_back(path_text(part));
@@ -283,7 +345,7 @@ asio::awaitable<Result<fs::path>> export_start(AppState& state, const ExportRequ
     };
     JobHandle handle = state.job_register(req.job_id);
     Status run = Status{};
-    if (!runs.empty()) run = co_await run_parts(runs, req.parts, req.duration_us, monotone, at_once, handle);
+    if (!runs.empty()) run = co_await run_parts(runs, req.parts, sound, req.duration_us, monotone, at_once, handle);
     if (run.ok()) {
         const int64_t duration = runs.empty() ? req.duration_us : 0;  // after the parts, the join adds no progress
         run = co_await media::ffmpeg_run_with_progress(args, duration, handle, monotone);

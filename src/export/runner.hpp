@@ -27,8 +27,8 @@ struct ExportRequest {
     std::vector<std::string> args;  // FFmpeg's arguments without the fixed options and the output
     int64_t duration_us = 0;        // the denominator of the progress fraction
     // With parts: each is rendered into a file of the project's "generated" folder, a few side by side, and
-    // `args` then runs with those files joined as its input 0, whose picture is copied as the output's first
-    // stream.
+    // `args` (the sound's list: its inputs, graph, codec and the container's options) runs beside them into
+    // a sound file there; the join then copies the joined parts' picture and the sound into the target.
     std::vector<ExportPart> parts;
     size_t parts_at_once = 0;  // how many parts run side by side; 0: `parts_at_once(cores)`
 };

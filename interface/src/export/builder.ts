@@ -574,8 +574,9 @@ export function buildExportArgs(doc: ProjectDocument, sequenceId: string, option
 
 /**
  * The export in parts, when its picture has many inputs and can be cut: the picture's parts, each a run of
- * its own, and `args`, the run that adds the sound of the whole sequence to them. The runner joins the parts
- * as that run's input 0 (so the sound's inputs count from 1) and maps their picture, copied, first.
+ * its own, and `args`, the sound of the whole sequence with the container's options. The runner renders the
+ * sound beside the parts (its inputs count from 1: input 0 is the joined picture's place) and then copies the
+ * joined picture and the sound into the target, with the codec tag and the container's options from `args`.
  * Null when one run is the way (`buildExportArgs`).
  */
 export function buildExportParts(doc: ProjectDocument, sequenceId: string, options: ExportBuildOptions): ExportParts | null {
