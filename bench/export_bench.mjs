@@ -1,5 +1,6 @@
 // Exports of many one-second cuts against a single-input transcode of the same length: wall time and peak
-// memory of FFmpeg running the argument builder's output, as the export runner runs it.
+// memory of FFmpeg running the argument builder's output, as the export runner runs it (an export in parts:
+// the picture's parts side by side with the sound's run, then the join copying both).
 // Run: node bench/export_bench.mjs [cuts ...]   (after `npm ci` in interface/; needs ffmpeg and GNU time).
 // Default cut counts: 20 60 120. BENCH_REPEAT=n runs each pair n times, the order turned each time, and
 // reports the median ratios; BENCH_PARTS_AT_ONCE=n overrides the runner's choice; BENCH_ALSO_AT_ONCE=n also
@@ -36,10 +37,19 @@
 //   1.72 × and 2.05 × (one after another 2.57 × and 3.02 ×); two decoder threads and 4 encoder threads
 //   977 MB (1,023 MB resident); 6 encoder threads 1,050 MB, or 990 MB (1,036 MB resident) with one decoder
 //   thread: past the goal.
-//   Memory: met, flat in the cut count (891 to 907 MB against about 806 MB for one input). Time: not met
-//   at 60 cuts (1.57 to 1.64 ×); 20 cuts are within it. What is left is mostly the joining run, which
-//   opens every clip's sound after all the parts and grows with the cuts (3 s at 20, 4 to 9 s at 60, 13 s
-//   at 120): rendering the sound beside the picture's parts would leave the join a copy of both.
+//   With the join after the parts rendering the sound: memory flat in the cut count (891 to 907 MB against
+//   about 806 MB for one input); time 1.57 to 1.64 × at 60 cuts, the join opening every clip's sound after
+//   all the parts (3 s at 20 cuts, 4 to 9 s at 60, 13 s at 120).
+//   Now the sound renders beside the parts (its own run into a file of the target's container) and the
+//   join copies picture and sound:
+//     60 cuts, load 9.8 to 12.3: 52.6 s / 145.5 s CPU / 1,013 MB (1,111 MB resident) against 32.2 s /
+//       110.6 s CPU / 783 MB: 1.63 × the time, 1.32 × the CPU; the sound 5.5 s beside the parts, the join
+//       1.3 s (was 4.4 to 9.1 s).
+//     60 cuts, load 4.4 to 6.5: 30.5 s / 122.0 s CPU / 1,028 MB (1,116 MB resident) against 20.0 s /
+//       111.1 s CPU / 806 MB: 1.52 × the time, 1.10 × the CPU; the sound 5.4 s, the join 0.6 s.
+//   Time: 1.52 to 1.63 × at 60 cuts, just short of the goal; the join no longer grows with the cuts, what
+//   is left is the parts themselves. Memory: the sound run beside the two parts adds 110 to 130 MB (60
+//   inputs opened for their sound), just past the 1 GB goal.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -167,8 +177,20 @@ function ffmpegRun(args, out) {
   });
 }
 
-/** An export as the runner runs it: one run, or the picture's parts (up to `atOnce` side by side) and then
- * the joining run over them. Wall time end to end, CPU
+/** The sound run and the join of an export in parts, as the runner splits the last list: the codec tag and
+ * the container's flags go to the join, which copies the joined picture and the sound. */
+function soundAndJoin(args, list, sound) {
+  const own = ["-f", "lavfi", "-t", "0", "-i", "anullsrc"]; // input 0, the joined picture's place
+  const join = ["-f", "concat", "-i", list, "-i", sound, "-map", "0:v", "-map", "1:a", "-c", "copy"];
+  for (let i = 0; i < args.length; i++) {
+    if ((args[i] === "-tag:v" || args[i] === "-movflags") && i + 1 < args.length) join.push(args[i], args[++i]);
+    else own.push(args[i]);
+  }
+  return { sound: own, join };
+}
+
+/** An export as the runner runs it: one run, or the picture's parts (up to `atOnce` side by side) with the
+ * sound's run beside them, then the join copying both. Wall time end to end, CPU
  * summed, the peak the largest sum of the resident memory of the FFmpeg runs going at once (sampled every
  * 20 ms), beside the largest peak of any one run. */
 async function run(built, atOnce) {
@@ -178,9 +200,12 @@ async function run(built, atOnce) {
   sampled = { rss: 0, pss: 0 };
   const timer = setInterval(sample, 20);
   let args = built.args;
+  let soundWall;
   if (built.parts) {
     const list = ["ffconcat version 1.0"];
     built.parts.forEach((p, k) => list.push(`file part-${k}.mkv`, `duration ${(p.durationUs / 1e6).toFixed(6)}`));
+    writeFileSync(join(work, "parts.ffconcat"), `${list.join("\n")}\n`);
+    const split = soundAndJoin(args, join(work, "parts.ffconcat"), join(work, "sound.mp4"));
     let next = 0;
     const worker = async () => {
       while (next < built.parts.length) {
@@ -188,10 +213,12 @@ async function run(built, atOnce) {
         runs.push(await ffmpegRun(built.parts[k].args, join(work, `part-${k}.mkv`)));
       }
     };
-    await Promise.all(Array.from({ length: Math.min(atOnce, built.parts.length) }, worker));
-    writeFileSync(join(work, "parts.ffconcat"), `${list.join("\n")}\n`);
-    const map = args.indexOf("-map");
-    args = ["-f", "concat", "-i", join(work, "parts.ffconcat"), ...args.slice(0, map), "-map", "0:v", "-c:v", "copy", ...args.slice(map)];
+    const sound = ffmpegRun(split.sound, join(work, "sound.mp4")).then((r) => {
+      runs.push(r);
+      soundWall = r.wall;
+    });
+    await Promise.all([...Array.from({ length: Math.min(atOnce, built.parts.length) }, worker), sound]);
+    args = split.join;
   }
   runs.push(await ffmpegRun(args, out));
   clearInterval(timer);
@@ -201,7 +228,7 @@ async function run(built, atOnce) {
   const onePeak = Math.max(...runs.map((r) => r.peakMB));
   const mb = (kb) => Math.round(kb / 1024);
   const joinWall = built.parts ? Number(runs[runs.length - 1].wall.toFixed(2)) : undefined;
-  return { wall, cpu, peakMB: mb(sampled.pss), rssSumMB: mb(sampled.rss), onePeakMB: onePeak, runs: runs.length, joinWall, seconds: Number(probe) };
+  return { wall, cpu, peakMB: mb(sampled.pss), rssSumMB: mb(sampled.rss), onePeakMB: onePeak, runs: runs.length, joinWall, soundWall, seconds: Number(probe) };
 }
 const options = { width: 1920, height: 1080 };
 const uptime = () => execFileSync("uptime").toString().trim().replace(/^.*load average/, "load average");
@@ -211,7 +238,7 @@ const note = (label, { built, ...r }) => {
   report.push({ label, ...r });
   const ratios = r.timeRatio === undefined ? "" : ` (${r.timeRatio} × the time, ${r.cpuRatio} × the CPU of one input)`;
   console.log(
-    `${label}: ${r.wall.toFixed(1)} s, ${r.cpu.toFixed(1)} s CPU, ${r.peakMB} MB peak (resident ${r.rssSumMB} MB, one run at most ${r.onePeakMB} MB), ${r.runs} run(s)${r.joinWall === undefined ? "" : ` (the join ${r.joinWall.toFixed(1)} s)`}, ` +
+    `${label}: ${r.wall.toFixed(1)} s, ${r.cpu.toFixed(1)} s CPU, ${r.peakMB} MB peak (resident ${r.rssSumMB} MB, one run at most ${r.onePeakMB} MB), ${r.runs} run(s)${r.joinWall === undefined ? "" : ` (the sound ${r.soundWall.toFixed(1)} s beside the parts, the join ${r.joinWall.toFixed(1)} s)`}, ` +
       `${r.seconds.toFixed(2)} s of video, ${r.uptime}${ratios}`,
   );
 };

@@ -94,7 +94,7 @@ function partArgs(input: string, from: string, length: string): string[] {
     "-t", length];
 }
 
-// The run that adds the sound to the joined parts, which are its input 0.
+// The sound's list, rendered beside the parts; its inputs count from 1, input 0 being the joined picture's place.
 function soundArgs(input: string): string[] {
   return ["-ss", "0.000000", "-t", "1.000000", "-i", input, "-filter_complex",
     "[1:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo[aout]",
@@ -133,8 +133,8 @@ test("an export in parts: every part's list passes the same checks, and good par
     "-of", "csv=p=0", film]).toString().trim().split("\n");
   expect(probe.slice(0, 2)).toEqual(["h264", "aac"]);
   expect(Math.abs(Number(probe[2]) - 1)).toBeLessThan(0.1);
-  // The parts and their list are the runner's own files: none is left behind.
+  // The parts, their list and the sound are the runner's own files: none is left behind.
   const left = (readdirSync(dir, { recursive: true }) as string[])
-    .filter((n) => n.includes(".part.") || n.endsWith(".mkv") || n.endsWith(".ffconcat"));
+    .filter((n) => n.includes(".part.") || n.endsWith(".mkv") || n.endsWith(".ffconcat") || /export-[0-9a-f]+-sound/.test(n));
   expect(left).toEqual([]);
 });
