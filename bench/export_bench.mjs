@@ -50,6 +50,9 @@
 //   Time: 1.52 to 1.63 × at 60 cuts, just short of the goal; the join no longer grows with the cuts, what
 //   is left is the parts themselves. Memory: the sound run beside the two parts adds 110 to 130 MB (60
 //   inputs opened for their sound), just past the 1 GB goal.
+//   The sound now takes the first worker's place (the runner's order), so two FFmpeg run at most: 60 cuts
+//     27.5 s / 107.1 s CPU / 870 MB (916 resident) against 17.3 s / 99.8 s CPU / 806 MB at load 3.2 to 4.8:
+//     1.59 × the time, 1.07 × the CPU; the sound 4.1 s, the join 0.6 s. Memory met, time not yet.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -206,18 +209,21 @@ async function run(built, atOnce) {
     built.parts.forEach((p, k) => list.push(`file part-${k}.mkv`, `duration ${(p.durationUs / 1e6).toFixed(6)}`));
     writeFileSync(join(work, "parts.ffconcat"), `${list.join("\n")}\n`);
     const split = soundAndJoin(args, join(work, "parts.ffconcat"), join(work, "sound.mp4"));
-    let next = 0;
+    // The sound takes the first worker's place, as in the runner; the parts follow in order.
+    let next = -1;
     const worker = async () => {
       while (next < built.parts.length) {
         const k = next++;
-        runs.push(await ffmpegRun(built.parts[k].args, join(work, `part-${k}.mkv`)));
+        if (k < 0) {
+          const r = await ffmpegRun(split.sound, join(work, "sound.mp4"));
+          runs.push(r);
+          soundWall = r.wall;
+        } else {
+          runs.push(await ffmpegRun(built.parts[k].args, join(work, `part-${k}.mkv`)));
+        }
       }
     };
-    const sound = ffmpegRun(split.sound, join(work, "sound.mp4")).then((r) => {
-      runs.push(r);
-      soundWall = r.wall;
-    });
-    await Promise.all([...Array.from({ length: Math.min(atOnce, built.parts.length) }, worker), sound]);
+    await Promise.all(Array.from({ length: Math.min(atOnce, built.parts.length + 1) }, worker));
     args = split.join;
   }
   runs.push(await ffmpegRun(args, out));

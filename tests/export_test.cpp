@@ -849,7 +849,7 @@ TEST_F(ExportPartsTest, EveryContainerTakesItsSoundCopiedFromTheSoundRun) {
     auto one = fixture_case("builder: many cuts with effects");
     auto parted = fixture_case("builder: many cuts with effects, in parts");
     const int64_t L = length_of(parted);
-    at_once = 1;  // the parts one after another, the sound beside them
+    at_once = 2;  // the sound takes the first place, a part runs beside it
     for (const auto& c : cases) {
         const std::string what = std::string(c.name) + " in " + c.ext;
         fs::path whole = dir / (std::string("Whole-") + c.name + "." + c.ext);
@@ -860,7 +860,7 @@ TEST_F(ExportPartsTest, EveryContainerTakesItsSoundCopiedFromTheSoundRun) {
         target_set(joined);
         FfmpegWatch watch;
         auto r2 = run("export_cj", with(parted.args, c), L, {}, parted.parts);
-        EXPECT_GE(watch.stop(), 2u) << what << ": the sound did not run beside the parts";
+        EXPECT_GE(watch.stop(), 2u) << what << ": the sound did not run beside a part";
         ASSERT_TRUE(r2.result.ok()) << what << ": " << err_of(r2.result);
         std::string streams = capture("ffprobe -v error -show_entries stream=index,codec_name -of compact '" +
                                       joined.string() + "'");

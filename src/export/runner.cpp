@@ -177,16 +177,20 @@ SoundAndJoin sound_and_join(const std::vector<std::string>& args, const PartFile
     return out;
 }
 
-// The parts of one export, run by a few workers side by side. The workers share one strand, so the
+// The parts of one export and its sound, run by a few workers side by side (the sound first: it takes one
+// worker's place, so no more FFmpeg run at once than there are workers). The workers share one strand, so the
 // progress and the queue are theirs alone; what the export's own coroutine also touches (stopping, the
 // first failure, the running parts' signals, the count of workers) is under `mu`.
 struct PartRuns {
     PartRuns(const std::vector<std::vector<std::string>>& runs, const std::vector<ExportPart>& parts,
-             int64_t duration_us, const media::ProgressFn& progress)
-        : runs(runs), parts(parts), duration_us(duration_us), progress(progress), fractions(runs.size(), 0.0) {}
+             const std::vector<std::string>& sound, int64_t duration_us, const media::ProgressFn& progress)
+        : runs(runs), parts(parts), sound(sound), duration_us(duration_us), progress(progress),
+          fractions(runs.size(), 0.0) {}
 
     const std::vector<std::vector<std::string>>& runs;  // each part's full list, its output last
     const std::vector<ExportPart>& parts;
+    const std::vector<std::string>& sound;  // the sound's run: the first the workers take
+    bool sound_taken = false;
     const int64_t duration_us;
     const media::ProgressFn& progress;  // never falling
     std::vector<double> fractions;      // each part's, weighted by its length in `progress`
@@ -224,21 +228,33 @@ void worker_done_locked(PartRuns& pool) {
 asio::awaitable<void> part_worker(PartRuns& pool, size_t slot) {
     for (;;) {
         size_t k = 0;
+        bool sound = false;
         JobHandle stop;
         {
             std::lock_guard lk(pool.mu);
-            if (pool.stopping || pool.next >= pool.runs.size()) break;
-            k = pool.next++;
+            if (pool.stopping) break;
+            if (!pool.sound_taken) {
+                pool.sound_taken = true;
+                sound = true;
+            } else if (pool.next < pool.runs.size()) {
+                k = pool.next++;
+            } else {
+                break;
+            }
             pool.running[slot] = stop;
         }
-        media::ProgressFn placed = [&pool, k](double f) { pool.report(k, f); };
-        Status run = app_error_message("the part did not run");
+        Status run = app_error_message(sound ? "the sound did not run" : "the part did not run");
         try {
-            run = co_await media::ffmpeg_run_with_progress(pool.runs[k], pool.parts[k].duration_us, stop, placed);
+            if (sound) {
+                run = co_await media::ffmpeg_run_with_progress(pool.sound, 0, stop, [](double) {});
+            } else {
+                media::ProgressFn placed = [&pool, k](double f) { pool.report(k, f); };
+                run = co_await media::ffmpeg_run_with_progress(pool.runs[k], pool.parts[k].duration_us, stop, placed);
+            }
         } catch (const std::exception& e) {
             run = app_error_message(e.what());
         }
-        if (run.ok()) pool.report(k, 1.0);
+        if (run.ok() && !sound) pool.report(k, 1.0);
         std::lock_guard lk(pool.mu);
         pool.running[slot].reset();
         if (!run.ok()) pool.stop_locked(std::move(run).error());
@@ -247,47 +263,22 @@ asio::awaitable<void> part_worker(PartRuns& pool, size_t slot) {
     worker_done_locked(pool);
 }
 
-// The sound, one run beside the parts: it adds no progress (it ends well before the picture), but its
-// failure stops the parts, and their failure or a cancel stops it.
-asio::awaitable<void> sound_worker(PartRuns& pool, size_t slot, const std::vector<std::string>& sound) {
-    JobHandle stop;
-    {
-        std::lock_guard lk(pool.mu);
-        if (pool.stopping) {
-            worker_done_locked(pool);
-            co_return;
-        }
-        pool.running[slot] = stop;
-    }
-    Status run = app_error_message("the sound did not run");
-    try {
-        run = co_await media::ffmpeg_run_with_progress(sound, 0, stop, [](double) {});
-    } catch (const std::exception& e) {
-        run = app_error_message(e.what());
-    }
-    std::lock_guard lk(pool.mu);
-    pool.running[slot].reset();
-    if (!run.ok()) pool.stop_locked(std::move(run).error());
-    worker_done_locked(pool);
-}
-
-// The workers and the sound's, on a strand of their own.
-void start_workers(const asio::any_io_executor& ex, PartRuns& pool, size_t n, const std::vector<std::string>& sound) {
+// The workers, on a strand of their own.
+void start_workers(const asio::any_io_executor& ex, PartRuns& pool, size_t n) {
     auto strand = asio::make_strand(ex);
     for (size_t slot = 0; slot < n; ++slot) asio::co_spawn(strand, part_worker(pool, slot), asio::detached);
-    asio::co_spawn(strand, sound_worker(pool, n, sound), asio::detached);
 }
 
-// Runs every part, `at_once` side by side, and the sound beside them, until all are done, one fails or the
+// Runs the sound and every part, `at_once` side by side, until all are done, one fails or the
 // job is cancelled; returns only once every FFmpeg has ended.
 asio::awaitable<Status> run_parts(const std::vector<std::vector<std::string>>& runs, const std::vector<ExportPart>& parts,
                                   const std::vector<std::string>& sound, int64_t duration_us,
                                   const media::ProgressFn& progress, size_t at_once, const JobHandle& job) {
-    PartRuns pool(runs, parts, duration_us, progress);
-    const size_t n = std::clamp<size_t>(at_once, 1, pool.runs.size());
-    pool.running.resize(n + 1);  // the last slot is the sound's
-    pool.workers = n + 1;
-    start_workers(co_await asio::this_coro::executor, pool, n, sound);
+    PartRuns pool(runs, parts, sound, duration_us, progress);
+    const size_t n = std::clamp<size_t>(at_once, 1, pool.runs.size() + 1);
+    pool.running.resize(n);
+    pool.workers = n;
+    start_workers(co_await asio::this_coro::executor, pool, n);
     JobHandle cancel = job;
     auto raced = co_await (pool.finished.wait() || cancel.wait());
     bool pending = false;
