@@ -9,13 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "export/runner.hpp"
 #include "ffmpeg_pair.hpp"
 #include "state/state.hpp"
 
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace zuv;
 
@@ -66,10 +63,10 @@ void ExportVsFFmpeg(benchmark::State& st) {
                               (work() / "plain.mp4").string() + "' > /dev/null 2>&1";
     exporting::ExportRequest req{"export_bench00", args, int64_t(kSeconds) * 1'000'000};
     media::ProgressFn progress = [](double) {};
-    const auto t = bench_pair::ffmpeg_then_ours(st, plain, work() / "project", [&](AppState& state) -> asio::awaitable<bool> {
+    const auto t = bench_pair::ffmpeg_then_ours(st, plain, work() / "project", [&](AppState& state) {
         state.known_path_add(source);
         state.export_target_path = work() / "export.mp4";
-        co_return (co_await exporting::export_start(state, req, progress)).ok();
+        return exporting::export_start(state, req, progress);
     }, "export_start failed");
     st.counters["ffmpeg_s"] = t.ffmpeg_s;
     st.counters["export_s"] = t.ours_s;

@@ -59,10 +59,17 @@ struct PairTimes {
     double overhead_pct() const { return 100.0 * (ours_s - ffmpeg_s) / ffmpeg_s; }
 };
 
-// Each iteration runs `plain` (a shell command line: FFmpeg by itself), then `ours(state)` (a coroutine
-// answering whether it succeeded) to its end on a context of its own, with a fresh state whose open project
-// is `project`; the state is made outside the timing. A failure of either side stops the benchmark with an
-// error: "ffmpeg failed", or `failed`.
+// Whether our side succeeded: its answer, or the result's ok().
+inline bool succeeded(bool ok) { return ok; }
+template <class R>
+bool succeeded(const R& result) {
+    return result.ok();
+}
+
+// Each iteration runs `plain` (a shell command line: FFmpeg by itself), then our side: `ours(state)`, given a
+// fresh state whose open project is `project`, sets it up outside the timing and answers the awaitable of
+// the work (a bool or a result), which is timed running to its end on a context of its own. A failure of
+// either side stops the benchmark with an error: "ffmpeg failed", or `failed`.
 template <class Ours>
 PairTimes ffmpeg_then_ours(benchmark::State& st, const std::string& plain, const fs::path& project, Ours&& ours,
                            const char* failed) {
@@ -78,10 +85,11 @@ PairTimes ffmpeg_then_ours(benchmark::State& st, const std::string& plain, const
             p.emplace();
             p->root = project;
         });
+        auto ours_run = ours(state);
         bool ok = false;
         t0 = std::chrono::steady_clock::now();
         asio::io_context io;
-        asio::co_spawn(io, [&]() -> asio::awaitable<void> { ok = co_await ours(state); }, asio::detached);
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> { ok = succeeded(co_await std::move(ours_run)); }, asio::detached);
         io.run();
         total.ours_s += seconds_since(t0);
         if (!ok) st.SkipWithError(failed);
