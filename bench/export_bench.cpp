@@ -6,20 +6,13 @@
 // the goal is at most 2 %.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "export/runner.hpp"
+#include "ffmpeg_pair.hpp"
 #include "state/state.hpp"
 
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace zuv;
 
@@ -28,17 +21,14 @@ namespace {
 constexpr int kSeconds = 60;
 
 const fs::path& work() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("zuv-export-bench-" + std::to_string(::getpid()));
-        fs::create_directories(d / "project");
+    static const bench_pair::WorkDir dir("export", [](const fs::path& d) {
         std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=" +
                           std::to_string(kSeconds) + " -f lavfi -i sine=d=" + std::to_string(kSeconds) +
                           " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest " +
                           (d / "source.mp4").string();
         if (std::system(cmd.c_str()) != 0) std::abort();
-        return d;
-    }();
-    return dir;
+    });
+    return dir.path();
 }
 
 // The builder's list for one full-frame clip with sound and the default H.264 output.
@@ -66,42 +56,21 @@ std::string shell_quoted(const std::vector<std::string>& args) {
     return out;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void ExportVsFFmpeg(benchmark::State& st) {
     const std::string source = (work() / "source.mp4").string();
     const auto args = builder_args(source);
     const std::string plain = "ffmpeg -hide_banner -nostdin -y -progress pipe:1 -nostats" + shell_quoted(args) + " '" +
                               (work() / "plain.mp4").string() + "' > /dev/null 2>&1";
-    double ffmpeg_s = 0, export_s = 0;
-    for (auto _ : st) {
-        auto t0 = std::chrono::steady_clock::now();
-        if (std::system(plain.c_str()) != 0) st.SkipWithError("ffmpeg failed");
-        ffmpeg_s += seconds_since(t0);
-
-        AppState state;
-        state.with_project_slot([](std::optional<OpenProject>& p) {
-            p.emplace();
-            p->root = work() / "project";
-        });
+    exporting::ExportRequest req{"export_bench00", args, int64_t(kSeconds) * 1'000'000};
+    media::ProgressFn progress = [](double) {};
+    const auto t = bench_pair::ffmpeg_then_ours(st, plain, work() / "project", [&](AppState& state) {
         state.known_path_add(source);
         state.export_target_path = work() / "export.mp4";
-        exporting::ExportRequest req{"export_bench00", args, int64_t(kSeconds) * 1'000'000};
-        media::ProgressFn progress = [](double) {};
-        bool ok = false;
-        t0 = std::chrono::steady_clock::now();
-        asio::io_context io;
-        asio::co_spawn(io, [&]() -> asio::awaitable<void> { ok = (co_await exporting::export_start(state, req, progress)).ok(); },
-                       asio::detached);
-        io.run();
-        export_s += seconds_since(t0);
-        if (!ok) st.SkipWithError("export_start failed");
-    }
-    st.counters["ffmpeg_s"] = ffmpeg_s / double(st.iterations());
-    st.counters["export_s"] = export_s / double(st.iterations());
-    st.counters["overhead_pct"] = 100.0 * (export_s - ffmpeg_s) / ffmpeg_s;
+        return exporting::export_start(state, req, progress);
+    }, "export_start failed");
+    st.counters["ffmpeg_s"] = t.ffmpeg_s;
+    st.counters["export_s"] = t.ours_s;
+    st.counters["overhead_pct"] = t.overhead_pct();
 }
 
 }  // namespace

@@ -8,17 +8,12 @@
 // sink 11.5 and 12.8 fps (−2.2 % and −1.5 %: no cost beyond the noise). The goal is met.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/awaitable.hpp>
 
+#include "ffmpeg_pair.hpp"
 #include "motion/jobs.hpp"
 #include "render/sink.hpp"
 #include "state/state.hpp"
@@ -55,21 +50,14 @@ const std::vector<command::Bytes>& frames() {
 }
 
 const fs::path& work() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("zuv-sink-bench-" + std::to_string(::getpid()));
-        fs::create_directories(d / "project");
+    static const bench_pair::WorkDir dir("sink", [](const fs::path& d) {
         std::ofstream raw(d / "frames.rgba", std::ios::binary);
         for (int i = 0; i < kFrames; ++i) {
             const auto& f = frames()[size_t(i) % 4];
             raw.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
         }
-        return d;
-    }();
-    return dir;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    });
+    return dir.path();
 }
 
 void SinkVsFFmpeg(benchmark::State& st) {
@@ -77,38 +65,19 @@ void SinkVsFFmpeg(benchmark::State& st) {
                               (work() / "frames.rgba").string() +
                               "' -c:v prores_ks -profile:v 4 -pix_fmt yuva444p10le -vendor apl0 -f mov '" +
                               (work() / "plain.mov").string() + "' < /dev/null";
-    double ffmpeg_s = 0, sink_s = 0;
-    for (auto _ : st) {
-        auto t0 = std::chrono::steady_clock::now();
-        if (std::system(plain.c_str()) != 0) st.SkipWithError("ffmpeg failed");
-        ffmpeg_s += seconds_since(t0);
-
-        AppState state;
-        state.with_project_slot([](std::optional<OpenProject>& p) {
-            p.emplace();
-            p->root = work() / "project";
-        });
+    const auto t = bench_pair::ffmpeg_then_ours(st, plain, work() / "project", [](AppState& state) -> asio::awaitable<bool> {
         MotionJobs jobs;
-        bool ok = false;
-        t0 = std::chrono::steady_clock::now();
-        asio::io_context io;
-        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-            render::StartRequest req{"bench", "motion_bench", kW, kH, "30"};
-            if (!(co_await render::motion_render_start(state, jobs, req)).ok()) co_return;
-            for (int i = 0; i < kFrames; ++i) {
-                const auto& f = frames()[size_t(i) % 4];
-                if (!(co_await render::motion_render_frame(jobs, "bench", f, f.size())).ok()) co_return;
-            }
-            ok = (co_await render::motion_render_finish(jobs, "bench")).ok();
-        }, asio::detached);
-        io.run();
-        sink_s += seconds_since(t0);
-        if (!ok) st.SkipWithError("the sink failed");
-    }
-    const double n = double(st.iterations());
-    st.counters["ffmpeg_fps"] = kFrames / (ffmpeg_s / n);
-    st.counters["sink_fps"] = kFrames / (sink_s / n);
-    st.counters["overhead_pct"] = 100.0 * (sink_s - ffmpeg_s) / ffmpeg_s;
+        render::StartRequest req{"bench", "motion_bench", kW, kH, "30"};
+        if (!(co_await render::motion_render_start(state, jobs, req)).ok()) co_return false;
+        for (int i = 0; i < kFrames; ++i) {
+            const auto& f = frames()[size_t(i) % 4];
+            if (!(co_await render::motion_render_frame(jobs, "bench", f, f.size())).ok()) co_return false;
+        }
+        co_return (co_await render::motion_render_finish(jobs, "bench")).ok();
+    }, "the sink failed");
+    st.counters["ffmpeg_fps"] = kFrames / t.ffmpeg_s;
+    st.counters["sink_fps"] = kFrames / t.ours_s;
+    st.counters["overhead_pct"] = t.overhead_pct();
 }
 
 }  // namespace

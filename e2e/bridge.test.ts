@@ -1,22 +1,8 @@
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { beforeAll, describe, expect, test } from "vitest";
 import { request } from "node:http";
-import type { Page } from "playwright-core";
-import { openApp, openBrowser, startZuv, type Zuv } from "./harness";
+import { zuvSession } from "./harness";
 
-let zuv: Zuv;
-let browser: Awaited<ReturnType<typeof openBrowser>>;
-let page: Page;
-
-beforeAll(async () => {
-  zuv = await startZuv();
-  browser = await openBrowser();
-  page = await openApp(browser.context, zuv);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await zuv?.stop();
-});
+const app = zuvSession();
 
 // Sends frames over a fresh /ipc socket from inside the page and gathers replies until `count` call replies
 // (messages with an id) have arrived.
@@ -25,7 +11,7 @@ async function exchange(
   frames: Array<{ text?: unknown; raw?: string; binary?: { header: unknown; body: number[] } }>,
   count: number,
 ) {
-  return page.evaluate(
+  return app.page.evaluate(
     async ({ frames, count }) => {
       const ws = new WebSocket(`ws://${location.host}/ipc`);
       ws.binaryType = "arraybuffer";
@@ -71,19 +57,19 @@ async function exchange(
 
 describe("the page", () => {
   test("loads from the executable and its first command answers", async () => {
-    await expect.poll(() => page.url()).toBe(`${zuv.origin}/`);
-    const bg = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+    await expect.poll(() => app.page.url()).toBe(`${app.zuv.origin}/`);
+    const bg = await app.page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
     expect(bg).toBe("rgb(11, 11, 12)");
     // The start screen's recent-projects list: its entries or the command's own failure text, a real
     // answer from the backend either way.
-    const answer = page.getByTestId("recent-projects");
+    const answer = app.page.getByTestId("recent-projects");
     await expect.poll(() => answer.getAttribute("data-state"), { timeout: 15_000 }).not.toBe("waiting");
     const text = await answer.textContent();
     expect(text && text.length).toBeGreaterThan(0);
   });
 
   test("an interface route of two levels gets the entry page", async () => {
-    const res = await page.request.get(`${zuv.origin}/editor/timeline`);
+    const res = await app.page.request.get(`${app.zuv.origin}/editor/timeline`);
     expect(res.status()).toBe(200);
     expect(res.headers()["content-type"]).toContain("text/html");
     expect(await res.text()).toContain('id="root"');
@@ -153,7 +139,7 @@ describe("calls", () => {
   });
 
   test("a text message past its cap ends that connection only", async () => {
-    const closed = await page.evaluate(async () => {
+    const closed = await app.page.evaluate(async () => {
       const ws = new WebSocket(`ws://${location.host}/ipc`);
       await new Promise<void>((r) => (ws.onopen = () => r()));
       const code = new Promise<number>((r) => (ws.onclose = (e) => r(e.code)));
@@ -199,7 +185,7 @@ describe("calls", () => {
 // Plain HTTP from outside the browser, to send what a browser would not.
 function get(path: string, headers: Record<string, string>): Promise<number> {
   return new Promise((resolve, reject) => {
-    const req = request({ host: "127.0.0.1", port: zuv.port, path, headers, method: "GET" }, (res) => {
+    const req = request({ host: "127.0.0.1", port: app.zuv.port, path, headers, method: "GET" }, (res) => {
       res.resume();
       resolve(res.statusCode ?? 0);
     });
@@ -215,7 +201,7 @@ function get(path: string, headers: Record<string, string>): Promise<number> {
 describe("the server refuses", () => {
   let cookie = "";
   beforeAll(async () => {
-    const cookies = await browser.context.cookies(zuv.origin);
+    const cookies = await app.browser.context.cookies(app.zuv.origin);
     const c = cookies.find((c) => c.name === "zuv_session")!;
     expect(c.httpOnly).toBe(true);
     expect(c.sameSite).toBe("Strict");
@@ -225,23 +211,23 @@ describe("the server refuses", () => {
   const ws = { Connection: "Upgrade", Upgrade: "websocket", "Sec-WebSocket-Version": "13", "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==" };
 
   test.each([
-    ["a page without the cookie", "/", () => ({ Host: `127.0.0.1:${zuv.port}` }), 403],
-    ["a page with a wrong cookie", "/", () => ({ Host: `127.0.0.1:${zuv.port}`, Cookie: "zuv_session=00" }), 403],
-    ["a foreign Host", "/", () => ({ Host: `evil.example:${zuv.port}`, Cookie: cookie }), 403],
-    ["localhost as Host", "/", () => ({ Host: `localhost:${zuv.port}`, Cookie: cookie }), 403],
-    ["a media file outside the scope", "/asset/%2Fetc%2Fpasswd", () => ({ Host: `127.0.0.1:${zuv.port}`, Cookie: cookie }), 403],
-    ["the socket without the cookie", "/ipc", () => ({ ...ws, Host: `127.0.0.1:${zuv.port}`, Origin: zuv.origin }), 403],
-    ["the socket from a foreign Origin", "/ipc", () => ({ ...ws, Host: `127.0.0.1:${zuv.port}`, Origin: "http://evil.example", Cookie: cookie }), 403],
-    ["the socket without an Origin", "/ipc", () => ({ ...ws, Host: `127.0.0.1:${zuv.port}`, Cookie: cookie }), 403],
+    ["a page without the cookie", "/", () => ({ Host: `127.0.0.1:${app.zuv.port}` }), 403],
+    ["a page with a wrong cookie", "/", () => ({ Host: `127.0.0.1:${app.zuv.port}`, Cookie: "zuv_session=00" }), 403],
+    ["a foreign Host", "/", () => ({ Host: `evil.example:${app.zuv.port}`, Cookie: cookie }), 403],
+    ["localhost as Host", "/", () => ({ Host: `localhost:${app.zuv.port}`, Cookie: cookie }), 403],
+    ["a media file outside the scope", "/asset/%2Fetc%2Fpasswd", () => ({ Host: `127.0.0.1:${app.zuv.port}`, Cookie: cookie }), 403],
+    ["the socket without the cookie", "/ipc", () => ({ ...ws, Host: `127.0.0.1:${app.zuv.port}`, Origin: app.zuv.origin }), 403],
+    ["the socket from a foreign Origin", "/ipc", () => ({ ...ws, Host: `127.0.0.1:${app.zuv.port}`, Origin: "http://evil.example", Cookie: cookie }), 403],
+    ["the socket without an Origin", "/ipc", () => ({ ...ws, Host: `127.0.0.1:${app.zuv.port}`, Cookie: cookie }), 403],
   ])("%s", async (_name, path, headers, status) => {
     expect(await get(path, headers())).toBe(status);
   });
 
   test("the socket from its own origin with the cookie is accepted", async () => {
-    expect(await get("/ipc", { ...ws, Host: `127.0.0.1:${zuv.port}`, Origin: zuv.origin, Cookie: cookie })).toBe(101);
+    expect(await get("/ipc", { ...ws, Host: `127.0.0.1:${app.zuv.port}`, Origin: app.zuv.origin, Cookie: cookie })).toBe(101);
   });
 
   test("the launch secret works once only", async () => {
-    expect(await get(new URL(zuv.launchUrl).pathname + new URL(zuv.launchUrl).search, { Host: `127.0.0.1:${zuv.port}` })).toBe(403);
+    expect(await get(new URL(app.zuv.launchUrl).pathname + new URL(app.zuv.launchUrl).search, { Host: `127.0.0.1:${app.zuv.port}` })).toBe(403);
   });
 });

@@ -1,20 +1,23 @@
 // The shell's built-in commands in a headless run: prepared dialog answers, the grant check, the bridge closed to
 // other origins, a second launch handing over to the running instance, and a restart in place.
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
-import type { Page } from "playwright-core";
-import { openApp, openBrowser, startZuv, zuvBinary, type Zuv } from "./harness";
+import { workFolder, zuvBinary, zuvSession } from "./harness";
 
-let zuv: Zuv;
-let browser: Awaited<ReturnType<typeof openBrowser>>;
-let page: Page;
+const work = workFolder("builtins");
+const answers = join(work, "answers.jsonl");
+const app = zuvSession({
+  work,
+  args: ["--dialog-answers", answers],
+  before: () => writeFileSync(answers, ['"/media/in.mp4"', '["/media/a.mov", "/media/b.wav"]', "null", '"/out/final.mp4"'].join("\n") + "\n"),
+});
 
 async function call(cmd: string, args: unknown = {}): Promise<any> {
-  return page.evaluate(
+  return app.page.evaluate(
     async ({ cmd, args }) => {
       const ws = new WebSocket(`ws://${location.host}/ipc`);
       await new Promise((r) => (ws.onopen = r));
@@ -27,19 +30,6 @@ async function call(cmd: string, args: unknown = {}): Promise<any> {
     { cmd, args },
   );
 }
-
-beforeAll(async () => {
-  const answers = join(process.env.TMPDIR ?? "/tmp", `zuv-answers-${process.pid}.jsonl`);
-  writeFileSync(answers, ['"/media/in.mp4"', '["/media/a.mov", "/media/b.wav"]', "null", '"/out/final.mp4"'].join("\n") + "\n");
-  zuv = await startZuv(["--dialog-answers", answers]);
-  browser = await openBrowser();
-  page = await openApp(browser.context, zuv);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await zuv?.stop();
-});
 
 describe("headless built-ins", () => {
   test("the dialogs answer from the prepared answers, in order", async () => {
@@ -69,10 +59,10 @@ describe("headless built-ins", () => {
     const other = createServer((_, res) => res.end("<!doctype html><title>other</title>"));
     await new Promise<void>((r) => other.listen(0, "127.0.0.1", r));
     const otherPort = (other.address() as AddressInfo).port;
-    const foreign = await browser.context.newPage();
+    const foreign = await app.browser.context.newPage();
     try {
       await foreign.goto(`http://127.0.0.1:${otherPort}/`);
-      const parent = join(zuv.dir, "foreign");
+      const parent = join(app.zuv.dir, "foreign");
       mkdirSync(parent);
       const outcome = await foreign.evaluate(
         async ({ port, parent }) => {
@@ -85,7 +75,7 @@ describe("headless built-ins", () => {
             ws.onerror = () => r("refused");
           });
         },
-        { port: zuv.port, parent },
+        { port: app.zuv.port, parent },
       );
       expect(outcome).toBe("refused");
       expect(existsSync(join(parent, "Taken"))).toBe(false);
@@ -99,23 +89,23 @@ describe("headless built-ins", () => {
 
   test("a second launch with a zuv: link hands it to the running instance and exits", () => {
     const second = spawnSync(zuvBinary, ["--headless", "zuv://signed-in"], {
-      env: { ...process.env, XDG_RUNTIME_DIR: zuv.runtimeDir },
+      env: { ...process.env, XDG_RUNTIME_DIR: app.zuv.runtimeDir },
       encoding: "utf8",
       timeout: 20_000,
     });
     expect(second.status).toBe(0);
     expect(second.stdout).toBe(""); // no second server, no second launch address
-    return expect.poll(() => zuv.stderr()).toContain("a zuv: link arrived");
+    return expect.poll(() => app.zuv.stderr()).toContain("a zuv: link arrived");
   });
 
   test("restart starts the program again in place with a fresh launch address", async () => {
-    const before = readFileSync(join(zuv.dir, "url"), "utf8");
+    const before = readFileSync(join(app.zuv.dir, "url"), "utf8");
     void call("plugin:process|restart").catch(() => {});
-    await expect.poll(() => readFileSync(join(zuv.dir, "url"), "utf8"), { timeout: 20_000 }).not.toBe(before);
-    expect(zuv.proc.exitCode).toBeNull(); // the same process, started anew
-    const url = readFileSync(join(zuv.dir, "url"), "utf8").trim();
-    page = await browser.context.newPage();
-    await page.goto(url);
+    await expect.poll(() => readFileSync(join(app.zuv.dir, "url"), "utf8"), { timeout: 20_000 }).not.toBe(before);
+    expect(app.zuv.proc.exitCode).toBeNull(); // the same process, started anew
+    const url = readFileSync(join(app.zuv.dir, "url"), "utf8").trim();
+    app.page = await app.browser.context.newPage();
+    await app.page.goto(url);
     expect(await call("plugin:window|is_maximized")).toEqual({ id: 1, ok: false }); // a fresh window state
   });
 });

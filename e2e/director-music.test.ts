@@ -2,15 +2,13 @@
 // whose scripted model asks for a hype reel. A click track and two clips are imported and prepared (the
 // backend's beat analysis runs on the song), the Director cuts the clips on the song's beats, and the cut
 // reaches the saved project; then a text graphic the Director adds lands on the timeline.
-import { afterAll, beforeAll, expect, test } from "vitest";
+import { expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Page } from "playwright-core";
-import { ipcSession, keyringMissing, openApp, openBrowser, startSignedIn, startZuv, type SignedIn, type Zuv } from "./harness";
+import { createProject, ipcSession, keyringMissing, workFolder, zuvSession } from "./harness";
 
-const work = mkdtempSync(join(tmpdir(), "zuv-e2e-dmusic-"));
+const work = workFolder("dmusic");
 const media = join(work, "media");
 const projects = join(work, "projects");
 const answers = join(work, "answers.jsonl");
@@ -18,54 +16,40 @@ const song = join(media, "Click track.wav");
 const clipA = join(media, "Bars.mp4");
 const clipB = join(media, "Counter.mp4");
 
-let signedIn: SignedIn | undefined;
-let zuv: Zuv | undefined;
-let browser: Awaited<ReturnType<typeof openBrowser>> | undefined;
-let page: Page;
 /** Asset id by file name, as the media panel shows them. */
 const ids: Record<string, string> = {};
 
 const ffmpeg = (...args: string[]) => execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", ...args]);
 
-beforeAll(async () => {
-  if (keyringMissing.length) return;
-  mkdirSync(media, { recursive: true });
-  mkdirSync(projects, { recursive: true });
-  // 24 s at 120 BPM: a low thump with a click on every beat, louder on the first of each four.
-  const beat = "exp(-30*mod(t\\,0.5))*(0.6*sin(2*PI*90*t)+0.25*sin(2*PI*2200*t))*(1+0.6*lt(mod(t\\,2)\\,0.5))";
-  ffmpeg("-f", "lavfi", "-i", `aevalsrc=exprs='0.5*${beat}':s=22050:d=24`, "-c:a", "pcm_s16le", song);
-  ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=6", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clipA);
-  ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x180:rate=30:duration=6", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clipB);
-  writeFileSync(answers, JSON.stringify([[song, clipA, clipB]]));
-  signedIn = await startSignedIn();
-  zuv = await startZuv(["--dialog-answers", answers], signedIn.env);
-  browser = await openBrowser();
-  page = await openApp(browser.context, zuv);
-}, 120_000);
+const app = zuvSession({
+  work,
+  platform: "signed-in",
+  args: ["--dialog-answers", answers],
+  before: () => {
+    mkdirSync(media, { recursive: true });
+    mkdirSync(projects, { recursive: true });
+    // 24 s at 120 BPM: a low thump with a click on every beat, louder on the first of each four.
+    const beat = "exp(-30*mod(t\\,0.5))*(0.6*sin(2*PI*90*t)+0.25*sin(2*PI*2200*t))*(1+0.6*lt(mod(t\\,2)\\,0.5))";
+    ffmpeg("-f", "lavfi", "-i", `aevalsrc=exprs='0.5*${beat}':s=22050:d=24`, "-c:a", "pcm_s16le", song);
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=6", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clipA);
+    ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x180:rate=30:duration=6", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clipB);
+    writeFileSync(answers, JSON.stringify([[song, clipA, clipB]]));
+  },
+});
 
 /** A new project with the song and both clips imported and prepared; their asset ids noted. */
 async function prepareProject(): Promise<void> {
-  await page.fill("#np-name", "Reel");
-  await page.fill("#np-dir", projects);
-  await page.getByRole("button", { name: "Create project" }).click();
-  await page.waitForSelector('[data-testid="editor"]');
-  await page.getByRole("button", { name: "Import" }).click();
-  const states = () => page.locator('[data-testid="media-card"]').evaluateAll((cards) => cards.map((c) => `${c.getAttribute("data-state")}: ${c.textContent}`));
+  await createProject(app.page, "Reel", projects);
+  await app.page.getByRole("button", { name: "Import" }).click();
+  const states = () => app.page.locator('[data-testid="media-card"]').evaluateAll((cards) => cards.map((c) => `${c.getAttribute("data-state")}: ${c.textContent}`));
   await expect.poll(states, { timeout: 200_000 }).toEqual([expect.stringMatching(/^ready/), expect.stringMatching(/^ready/), expect.stringMatching(/^ready/)]);
-  for (const card of await page.locator('[data-testid="media-card"]').all()) {
+  for (const card of await app.page.locator('[data-testid="media-card"]').all()) {
     const text = (await card.textContent()) ?? "";
     const name = ["Click track", "Bars", "Counter"].find((n) => text.includes(n))!;
     ids[name] = (await card.getAttribute("data-asset-id"))!;
   }
-  await page.getByRole("tab", { name: "Director" }).click();
+  await app.page.getByRole("tab", { name: "Director" }).click();
 }
-
-afterAll(async () => {
-  await browser?.close();
-  await zuv?.stop();
-  await signedIn?.stop();
-  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-});
 
 type Clip = { id: string; assetId: string; startUs: number; durationUs: number; sourceInUs: number; muted: boolean; look?: string };
 type Doc = {
@@ -86,10 +70,10 @@ async function savedAfter(label: string): Promise<Doc> {
 
 /** Types a request into the Director and waits for its run to end in review (applied, with Keep and Undo). */
 async function ask(request: string): Promise<void> {
-  const runs = page.getByTestId("director-run");
+  const runs = app.page.getByTestId("director-run");
   const before = await runs.count();
-  await page.getByLabel("Request for the Director").fill(request);
-  await page.keyboard.press("Enter");
+  await app.page.getByLabel("Request for the Director").fill(request);
+  await app.page.keyboard.press("Enter");
   await expect.poll(() => runs.count()).toBe(before + 1);
   await runs.nth(before).getByRole("button", { name: "Keep" }).waitFor({ timeout: 60_000 });
 }
@@ -102,11 +86,11 @@ test("a song with rhythm and two clips become a beat-cut reel whose cuts lie on 
   await prepareProject();
   const songId = ids["Click track"]!;
   const footage = [ids.Bars!, ids.Counter!];
-  const [rhythmReply] = (await ipcSession(page, [{ cmd: "rhythm_get", args: { assetId: songId } }])).replies;
+  const [rhythmReply] = (await ipcSession(app.page, [{ cmd: "rhythm_get", args: { assetId: songId } }])).replies;
   const rhythm = rhythmReply.ok as { bpm: number; beats: Array<{ tUs: number }> };
   expect(rhythm.beats.length).toBeGreaterThanOrEqual(40);
 
-  await signedIn!.platform.control("chat", {
+  await app.platform.control("chat", {
     replies: [
       reply(
         call("c1", "make_plan", { steps: ["Read the song", "Cut the clips on its beats", "Go vertical"] }),
@@ -120,12 +104,12 @@ test("a song with rhythm and two clips become a beat-cut reel whose cuts lie on 
   });
   const request = "Make a 20 s hype reel to my song";
   await ask(request);
-  const card = page.getByTestId("director-run").last();
+  const card = app.page.getByTestId("director-run").last();
   expect(await card.textContent()).toContain("Cut your clips on the beat of the song, vertical.");
   expect(await card.getByTestId("director-step").count()).toBe(4);
 
   // The model was told what the tools did: the beat analysis and the montage, in the platform's own records.
-  const chats = (await signedIn!.platform.requests()).filter((r) => r.path === "/api/ai/chat");
+  const chats = (await app.platform.requests()).filter((r) => r.path === "/api/ai/chat");
   expect(chats).toHaveLength(2);
   expect(chats[1]!.body).toContain(`BPM, ${rhythm.beats.length} beats, 24.0 s long.`);
   expect(chats[1]!.body).toMatch(/Cut \d+ shots to \\"Click track.wav\\" \(\d+ BPM\)/);
@@ -157,7 +141,7 @@ test("a song with rhythm and two clips become a beat-cut reel whose cuts lie on 
 
 test("a lower third the Director adds lands on the timeline and shows in the preview", { timeout: 120_000 }, async (ctx) => {
   if (keyringMissing.length) return ctx.skip(`needs ${keyringMissing.join(", ")}`);
-  await signedIn!.platform.control("chat", {
+  await app.platform.control("chat", {
     replies: [
       reply(
         call("m1", "make_plan", { steps: ["Put the name on screen"] }),
@@ -172,18 +156,18 @@ test("a lower third the Director adds lands on the timeline and shows in the pre
   const seq = doc.sequences[doc.activeSequenceId]!;
   const graphic = seq.tracks.flatMap((t) => t.clips).find((c) => doc.assets[c.assetId]?.kind === "motion")!;
   expect(graphic).toMatchObject({ startUs: 1_000_000, durationUs: 3_000_000 });
-  const clip = page.locator(`[data-testid="timeline-clip"][data-clip-id="${graphic.id}"]`);
+  const clip = app.page.locator(`[data-testid="timeline-clip"][data-clip-id="${graphic.id}"]`);
   await clip.waitFor();
 
   // The playhead into the middle of the graphic: the preview draws the name bar live.
-  const ruler = page.getByTestId("timeline-ruler");
+  const ruler = app.page.getByTestId("timeline-ruler");
   const [c, r] = [(await clip.boundingBox())!, (await ruler.boundingBox())!];
   await ruler.click({ position: { x: c.x + c.width / 2 - r.x, y: 10 } });
   await expect
-    .poll(async () => Number(await page.getByTestId("preview-time").getAttribute("data-us")))
+    .poll(async () => Number(await app.page.getByTestId("preview-time").getAttribute("data-us")))
     .toSatisfy((us: number) => us > 1_500_000 && us < 3_500_000);
   const lit = () =>
-    page.getByTestId("preview-motion").evaluate((canvas: HTMLCanvasElement) => {
+    app.page.getByTestId("preview-motion").evaluate((canvas: HTMLCanvasElement) => {
       const px = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data;
       let n = 0;
       for (let i = 0; i < px.length; i += 4) if (px[i + 3]! > 200 && px[i]! > 200) n++;

@@ -2,10 +2,9 @@
 // the fake browser), a clip with a long pause transcribed by the stand-in speech engine, and the platform's
 // scripted model asked "Remove the long pauses". The plan and the step show, the main track gets shorter,
 // Undo brings it back, and after a restart the chat is in the project's History.
-import { afterAll, beforeAll, expect, test } from "vitest";
+import { expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import {
@@ -13,20 +12,14 @@ import {
   fakeBrowserEnv,
   ipcSession,
   keyringMissing,
-  openApp,
-  openBrowser,
   placeSpeechEngine,
   signIn,
-  startKeyring,
-  startPlatform,
-  startZuv,
   transcribeCard,
-  type Keyring,
-  type Platform,
-  type Zuv,
+  workFolder,
+  zuvSession,
 } from "./harness";
 
-const work = mkdtempSync(join(tmpdir(), "zuv-e2e-director-"));
+const work = workFolder("director");
 const clip = join(work, "talk.mp4");
 const projects = join(work, "projects");
 const answers = join(work, "answers.jsonl");
@@ -50,49 +43,24 @@ const plan = ["Find the long pauses between sentences", "Cut them out of the mai
 const summary = "I took out the long pause, so the talk runs straight on.";
 const call = (id: string, name: string, args: unknown) => ({ id, type: "function", function: { name, arguments: JSON.stringify(args) } });
 
-let platform: Platform | undefined;
-let keyring: Keyring | undefined;
-let zuv: Zuv | undefined;
-let browser: Awaited<ReturnType<typeof openBrowser>> | undefined;
-
-async function launch(): Promise<Page> {
-  zuv = await startZuv(["--dialog-answers", answers], {
-    ...keyring!.env,
-    ...fakeBrowserEnv(join(work, "browser.jsonl")),
-    ZUV_PLATFORM_URL: platform!.url,
-  });
-  browser = await openBrowser();
-  return openApp(browser.context, zuv);
-}
-
-async function quit(): Promise<void> {
-  await browser?.close();
-  browser = undefined;
-  await zuv?.stop();
-  zuv = undefined;
-}
-
-beforeAll(async () => {
-  if (keyringMissing.length) return;
-  mkdirSync(projects, { recursive: true });
-  execFileSync("ffmpeg", [
-    "-v", "error", "-y",
-    "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30:duration=6",
-    "-f", "lavfi", "-i", "sine=frequency=300:duration=6",
-    "-af", "volume=enable='between(t,1.5,3.5)':volume=0",
-    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip,
-  ]);
-  writeFileSync(answers, JSON.stringify([clip]) + "\n");
-  platform = await startPlatform();
-  keyring = await startKeyring(null);
-  placeSpeechEngine(keyring.env.XDG_DATA_HOME, scenario);
-}, 120_000);
-
-afterAll(async () => {
-  await quit();
-  await keyring?.stop();
-  await platform?.stop();
-  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+const app = zuvSession({
+  work,
+  platform: true,
+  keyring: "empty",
+  args: ["--dialog-answers", answers],
+  env: fakeBrowserEnv(join(work, "browser.jsonl")),
+  before: () => {
+    mkdirSync(projects, { recursive: true });
+    execFileSync("ffmpeg", [
+      "-v", "error", "-y",
+      "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30:duration=6",
+      "-f", "lavfi", "-i", "sine=frequency=300:duration=6",
+      "-af", "volume=enable='between(t,1.5,3.5)':volume=0",
+      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip,
+    ]);
+    writeFileSync(answers, JSON.stringify([clip]) + "\n");
+    placeSpeechEngine(app.keyring.env.XDG_DATA_HOME, scenario);
+  },
 });
 
 const clips = (page: Page) => page.locator('[data-testid="timeline-clip"]');
@@ -108,13 +76,13 @@ test("the Director removes the long pause, Undo restores the track, and the chat
   if (keyringMissing.length) return ctx.skip(`needs ${keyringMissing.join(", ")}`);
   // The model: a plan and the pause tool at once; once the tool's answer is in the conversation, finish.
   // Every call must carry the project digest with the transcript and the request.
-  await platform!.control("chat", {
+  await app.platform.control("chat", {
     expect: ["transcribed, 2 sentences", "Hello world.", "The rain falls.", `REQUEST\\n${request}`],
     rules: [{ contains: "The main track is now", reply: { content: null, tool_calls: [call("call_2", "finish", { summary })] } }],
     replies: [{ content: null, tool_calls: [call("call_1", "make_plan", { steps: plan }), call("call_1b", "remove_pauses", {})] }],
   });
 
-  let page = await launch();
+  let page = app.page;
   await signIn(page);
   await createProject(page, "Pauses", projects);
   await page.getByRole("button", { name: "Import" }).click();
@@ -140,7 +108,7 @@ test("the Director removes the long pause, Undo restores the track, and the chat
   await run.getByText("0:06 → 0:04").waitFor();
 
   // The tool's own account reached the model, which finished on it.
-  const chats = (await platform!.requests()).filter((r) => r.path === "/api/ai/chat");
+  const chats = (await app.platform.requests()).filter((r) => r.path === "/api/ai/chat");
   expect(chats).toHaveLength(2);
   expect(chats[1].body).toMatch(/Removed 1 pauses \(1\.\d s in total\)\. The main track is now 4\.\d s long\./);
   expect(JSON.parse(chats[0].body)).toMatchObject({ model: "fast", tool_choice: { type: "function", function: { name: "make_plan" } } });
@@ -165,11 +133,10 @@ test("the Director removes the long pause, Undo restores the track, and the chat
     return { title: list[0].title, runs: JSON.parse(got.replies[0].ok ?? "[]") as Array<{ status: string }> };
   };
   await expect.poll(savedRuns, { timeout: 10_000 }).toMatchObject({ title: request, runs: [{ status: "undone" }] });
-  await quit();
 
   // A new run of the program: the saved session signs in, the project opens from the recent list, and the
   // chat opens from History as it was left.
-  page = await launch();
+  page = await app.restart({ newBrowser: true });
   await page.getByTestId("account-button").waitFor({ timeout: 30_000 });
   await page.getByRole("button", { name: /Pauses/ }).click();
   await page.waitForSelector('[data-testid="editor"]');

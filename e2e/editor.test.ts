@@ -1,15 +1,14 @@
 // The editor against the real backend: import two generated clips through the open dialog, watch both
 // prepare, put them on the timeline, split, move, undo, play, change a clip's look that survives a restart,
 // and type a clip's start in the inspector.
-import { afterAll, expect, test } from "vitest";
+import { expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { openApp, openBrowser, startZuv, type Zuv } from "./harness";
+import { createProject, workFolder, zuvSession } from "./harness";
 
-const work = mkdtempSync(join(tmpdir(), "zuv-editor-"));
+const work = workFolder("editor");
 const media = join(work, "media");
 const projects = join(work, "projects");
 const clipA = join(media, "first clip.mp4");
@@ -26,9 +25,6 @@ function makeClip(path: string, tone: number): void {
   ]);
 }
 
-let zuv: Zuv | undefined;
-let browser: Awaited<ReturnType<typeof openBrowser>> | undefined;
-
 function prepareMedia(): void {
   mkdirSync(media, { recursive: true });
   mkdirSync(projects, { recursive: true });
@@ -41,11 +37,7 @@ function prepareMedia(): void {
   writeFileSync(reopenAnswers, JSON.stringify([join(projects, "Editor test")]));
 }
 
-afterAll(async () => {
-  await browser?.close();
-  await zuv?.stop();
-  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-});
+const app = zuvSession({ work, args: ["--dialog-answers", answers], before: prepareMedia });
 
 const clips = (page: Page) => page.locator('[data-testid="timeline-clip"]');
 
@@ -55,15 +47,8 @@ async function clickClip(page: Page, index: number) {
 }
 
 test("import, prepare, edit, play and keep a look across a restart", async () => {
-  prepareMedia();
-  zuv = await startZuv(["--dialog-answers", answers]);
-  browser = await openBrowser();
-  let page = await openApp(browser.context, zuv);
-
-  await page.fill("#np-name", "Editor test");
-  await page.fill("#np-dir", projects);
-  await page.getByRole("button", { name: "Create project" }).click();
-  await page.waitForSelector('[data-testid="editor"]');
+  let page = app.page;
+  await createProject(page, "Editor test", projects);
 
   await page.getByRole("button", { name: "Import" }).click();
   const cards = page.locator('[data-testid="media-card"]');
@@ -111,12 +96,7 @@ test("import, prepare, edit, play and keep a look across a restart", async () =>
   await page.getByRole("button", { name: "File" }).click();
   await page.getByRole("menuitem", { name: "Close project" }).click();
   await page.getByRole("button", { name: "Open project folder…" }).waitFor();
-  await browser.close();
-  await zuv.stop();
-
-  zuv = await startZuv(["--dialog-answers", reopenAnswers]);
-  browser = await openBrowser();
-  page = await openApp(browser.context, zuv);
+  page = await app.restart({ args: ["--dialog-answers", reopenAnswers], newBrowser: true });
   await page.getByRole("button", { name: "Open project folder…" }).click();
   await page.waitForSelector('[data-testid="timeline-clip"]');
   await clickClip(page, 0);

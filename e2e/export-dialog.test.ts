@@ -1,40 +1,35 @@
 // Exporting through the dialog against the real backend: import a clip, place it, open the dialog with
 // Ctrl+E, choose a preset, save through the dialog's answers, watch the progress, play the file with FFmpeg;
 // then a second, slow export from the File menu is cancelled and leaves no file behind.
-import { afterAll, expect, test } from "vitest";
+import { expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { openApp, openBrowser, startZuv, type Zuv } from "./harness";
+import { workFolder, zuvSession } from "./harness";
 
-const work = mkdtempSync(join(tmpdir(), "zuv-export-dialog-"));
+const work = workFolder("export-dialog");
 const media = join(work, "media");
 const projects = join(work, "projects");
 const out = join(work, "out");
 const clip = join(media, "long clip.mp4");
 const answers = join(work, "answers.jsonl");
 
-let zuv: Zuv | undefined;
-let browser: Awaited<ReturnType<typeof openBrowser>> | undefined;
-
-afterAll(async () => {
-  await browser?.close();
-  await zuv?.stop();
-  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+const app = zuvSession({
+  work,
+  args: ["--dialog-answers", answers],
+  before: () => {
+    for (const d of [media, projects, out]) mkdirSync(d, { recursive: true });
+    execFileSync("ffmpeg", [
+      "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=12", "-f", "lavfi", "-i", "sine=frequency=440:duration=12",
+      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip,
+    ]);
+    // In order: the import dialog, the first save dialog (without an extension: the backend adds it), the second.
+    writeFileSync(answers, [JSON.stringify([clip]), JSON.stringify(join(out, "First cut")), JSON.stringify(join(out, "Cancelled.mp4"))].join("\n") + "\n");
+  },
 });
 
 test("export with progress, then a cancelled export that leaves nothing", async () => {
-  for (const d of [media, projects, out]) mkdirSync(d, { recursive: true });
-  execFileSync("ffmpeg", [
-    "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=12", "-f", "lavfi", "-i", "sine=frequency=440:duration=12",
-    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip,
-  ]);
-  // In order: the import dialog, the first save dialog (without an extension: the backend adds it), the second.
-  writeFileSync(answers, [JSON.stringify([clip]), JSON.stringify(join(out, "First cut")), JSON.stringify(join(out, "Cancelled.mp4"))].join("\n") + "\n");
-  zuv = await startZuv(["--dialog-answers", answers]);
-  browser = await openBrowser();
-  const page = await openApp(browser.context, zuv);
+  const { page } = app;
 
   await page.fill("#np-name", "Export test");
   await page.fill("#np-dir", projects);

@@ -1,37 +1,25 @@
-import { afterAll, beforeAll, expect, test } from "vitest";
+import { expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Page } from "playwright-core";
-import { ipcSession, openApp, openBrowser, startZuv, type IpcCall, type Zuv } from "./harness";
+import { ipcSession, workFolder, zuvSession, type IpcCall } from "./harness";
 
-let zuv: Zuv;
-let browser: Awaited<ReturnType<typeof openBrowser>>;
-let page: Page;
-let dir: string;
-
-beforeAll(async () => {
-  dir = mkdtempSync(join(tmpdir(), "zuv-e2e-export-"));
-  execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=1",
-    "-f", "lavfi", "-i", "sine=d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
-    join(dir, "clip.mp4")]);
-  // The save dialog's answer: a name without the extension, which the target completes.
-  const answers = join(dir, "answers.jsonl");
-  writeFileSync(answers, JSON.stringify(join(dir, "Film")) + "\n" + JSON.stringify(join(dir, "Parts")) + "\n");
-  zuv = await startZuv(["--dialog-answers", answers]);
-  browser = await openBrowser();
-  page = await openApp(browser.context, zuv);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await zuv?.stop();
-  rmSync(dir, { recursive: true, force: true });
+const dir = workFolder("export");
+// The save dialog's answer: a name without the extension, which the target completes.
+const answers = join(dir, "answers.jsonl");
+const app = zuvSession({
+  work: dir,
+  args: ["--dialog-answers", answers],
+  before: () => {
+    execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=1",
+      "-f", "lavfi", "-i", "sine=d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+      join(dir, "clip.mp4")]);
+    writeFileSync(answers, JSON.stringify(join(dir, "Film")) + "\n" + JSON.stringify(join(dir, "Parts")) + "\n");
+  },
 });
 
 // Calls commands over the page's own /ipc socket; messages of channel 7 are gathered in arrival order.
-const session = (calls: IpcCall[]) => ipcSession(page, calls);
+const session = (calls: IpcCall[]) => ipcSession(app.page, calls);
 
 // The builder's list for one 1 s clip with sound at 160x90, without the output.
 function exportArgs(input: string): string[] {

@@ -5,14 +5,13 @@
 // the edit that was not saved yet.
 import { afterAll, expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
-import { ipcSession, openApp, openBrowser, startZuv, type Zuv } from "./harness";
+import { createProject, ipcSession, openApp, openBrowser, startZuv, workFolder, type Browser, type Zuv } from "./harness";
 
-const work = mkdtempSync(join(tmpdir(), "zuv-first-"));
+const work = workFolder("first");
 const home = join(work, "home");
 const media = join(work, "media");
 const clip = join(media, "clip.mp4");
@@ -23,7 +22,7 @@ const answers = join(work, "answers.jsonl");
 const env = { HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share") };
 
 const running: Zuv[] = [];
-let browser: Awaited<ReturnType<typeof openBrowser>> | undefined;
+let browser: Browser | undefined;
 
 afterAll(async () => {
   await browser?.close();
@@ -56,13 +55,6 @@ const clips = (page: Page) => page.locator('[data-testid="timeline-clip"]');
 const lane = (page: Page, trackId: string) => page.locator(`[data-testid="timeline-track"][data-track-id="${trackId}"]`);
 const leftOf = (l: Locator) => l.evaluate((el) => parseFloat((el as HTMLElement).style.left));
 const previewUs = async (page: Page) => Number(await page.getAttribute('[data-testid="preview-time"]', "data-us"));
-
-async function createProject(page: Page, dir: string, name: string): Promise<void> {
-  await page.fill("#np-name", name);
-  await page.fill("#np-dir", dir);
-  await page.getByRole("button", { name: "Create project" }).click();
-  await page.waitForSelector('[data-testid="editor"]');
-}
 
 let page: Page;
 let zuv: Zuv;
@@ -270,7 +262,7 @@ test("when the backend dies the page says so and refuses edits; a restart brings
   const dying = await start(["--port", String(port), "--dialog-answers", answers]);
   const tab = await browser!.context.newPage();
   await tab.goto(dying.launchUrl);
-  await createProject(tab, work, "Dying");
+  await createProject(tab, "Dying", work);
   await tab.getByRole("button", { name: "Import" }).click();
   await expect.poll(() => tab.getByTestId("media-card").count(), { timeout: 20_000 }).toBe(1);
   await tab.getByTestId("media-card").first().click();

@@ -5,6 +5,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type BrowserContext, type Locator, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 export const zuvBinary = process.env.ZUV_BINARY ?? fileURLToPath(new URL("../build/zuv", import.meta.url));
 
@@ -81,7 +82,9 @@ export const chromiumArgs = [
   "--enable-unsafe-swiftshader",
 ];
 
-export async function openBrowser(): Promise<{ context: BrowserContext; close: () => Promise<void> }> {
+export type Browser = { context: BrowserContext; close: () => Promise<void> };
+
+export async function openBrowser(): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), "zuv-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
@@ -258,6 +261,117 @@ export async function startSignedIn(): Promise<SignedIn> {
     await platform.stop();
     throw e;
   }
+}
+
+/** A fresh folder for one test file, `zuv-e2e-NAME-…`, made at once: the file's session removes it. */
+export function workFolder(name: string): string {
+  return mkdtempSync(join(tmpdir(), `zuv-e2e-${name}-`));
+}
+
+export type SessionOptions = {
+  /** The file's folder (workFolder), removed after its tests. */
+  work?: string;
+  /** zuv's arguments, and its environment beyond what the stand-ins give it. */
+  args?: string[];
+  env?: Record<string, string>;
+  /** Another build of the application in place of `zuv` (see startZuv). */
+  program?: { binary: string; args: string[] };
+  /** A keyring on a private bus (startKeyring): "empty" holds no session, "session" one for a test account. */
+  keyring?: "empty" | "session";
+  /** Where the keyring's programs are missing nothing starts and the tests skip on `keyringMissing`; with
+   * this, zuv starts without a keyring instead. */
+  keyringOptional?: boolean;
+  /** The stand-in platform server; "signed-in" adds a keyring holding a session it knows (startSignedIn). */
+  platform?: boolean | "signed-in";
+  /** After the stand-ins, before zuv: the files zuv is started on. */
+  before?: (app: ZuvSession) => unknown;
+  /** Beside zuv's and the browser's start. */
+  beside?: () => Promise<unknown>;
+  /** Once zuv has stopped, before the stand-ins and the work folder go. */
+  after?: () => unknown;
+};
+
+export type ZuvSession = {
+  readonly zuv: Zuv;
+  readonly browser: Browser;
+  /** The page the tests drive; a test may put another in its place. */
+  page: Page;
+  readonly keyring: Keyring;
+  readonly platform: Platform;
+  /**
+   * Stops zuv and starts it again on the same environment, with `args` (the first start's by default), and
+   * opens the app in the same browser, or with `newBrowser` in a new one, as a new run of the program would.
+   */
+  restart: (opts?: { args?: string[]; newBrowser?: boolean }) => Promise<Page>;
+};
+
+/**
+ * The lifetime of one test file: before its tests the stand-ins asked for, zuv and Chromium with the app
+ * open; after them all of it stopped, and the work folder removed. The answer's fields are there inside the
+ * tests.
+ */
+export function zuvSession(options: SessionOptions = {}): ZuvSession {
+  let zuv: Zuv | undefined;
+  let browser: Browser | undefined;
+  let page: Page | undefined;
+  let keyring: Keyring | undefined;
+  let platform: Platform | undefined;
+  let env: Record<string, string> = {};
+  const started = <T>(thing: T | undefined, what: string): T => {
+    if (thing === undefined) throw new Error(`this file's session has no ${what}`);
+    return thing;
+  };
+  // zuv and, unless one is open, the browser side by side; each is kept as soon as it is up, so that the
+  // tear-down finds it whatever else failed.
+  const launch = async (args: string[], beside?: Promise<unknown>): Promise<Page> => {
+    const up = await Promise.allSettled([
+      startZuv(args, env, options.program).then((z) => (zuv = z)),
+      browser ?? openBrowser().then((b) => (browser = b)),
+      beside,
+    ]);
+    const failed = up.find((r) => r.status === "rejected");
+    if (failed) throw failed.reason;
+    page = await openApp(browser!.context, zuv!);
+    return page;
+  };
+  const app: ZuvSession = {
+    get zuv() { return started(zuv, "zuv"); },
+    get browser() { return started(browser, "browser"); },
+    get page() { return started(page, "page"); },
+    set page(p) { page = p; },
+    get keyring() { return started(keyring, "keyring"); },
+    get platform() { return started(platform, "platform"); },
+    restart: async ({ args = options.args ?? [], newBrowser = false } = {}) => {
+      if (newBrowser) {
+        await browser?.close();
+        browser = undefined;
+      }
+      await zuv?.stop();
+      zuv = undefined;
+      return launch(args);
+    },
+  };
+  beforeAll(async () => {
+    const needsKeyring = options.platform === "signed-in" || (options.keyring !== undefined && !options.keyringOptional);
+    if (needsKeyring && keyringMissing.length) return;
+    if (options.platform === "signed-in") ({ keyring, platform } = await startSignedIn());
+    else {
+      if (options.platform) platform = await startPlatform();
+      if (options.keyring && !keyringMissing.length) keyring = await startKeyring(options.keyring === "empty" ? null : undefined);
+    }
+    env = { ...keyring?.env, ...(platform ? { ZUV_PLATFORM_URL: platform.url } : {}), ...options.env };
+    await options.before?.(app);
+    await launch(options.args ?? [], options.beside?.());
+  }, 120_000);
+  afterAll(async () => {
+    await browser?.close();
+    await zuv?.stop();
+    await options.after?.();
+    await keyring?.stop();
+    await platform?.stop();
+    if (options.work) rmSync(options.work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  });
+  return app;
 }
 
 /** The fake browser (`e2e/fake-browser/xdg-open`) first on PATH; each visit is appended to `log` as a JSON line. */

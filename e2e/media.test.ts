@@ -1,34 +1,21 @@
-import { afterAll, beforeAll, expect, test } from "vitest";
+import { expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { ipcSession, openApp, openBrowser, startZuv, type IpcCall, type Zuv } from "./harness";
+import { ipcSession, openApp, startZuv, workFolder, zuvSession, type IpcCall } from "./harness";
 
-let zuv: Zuv;
-let browser: Awaited<ReturnType<typeof openBrowser>>;
-let page: Page;
-let dir: string;
-
-beforeAll(async () => {
-  dir = mkdtempSync(join(tmpdir(), "zuv-e2e-media-"));
-  execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=1",
-    "-f", "lavfi", "-i", "sine=d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
-    join(dir, "clip.mp4")]);
-  zuv = await startZuv();
-  browser = await openBrowser();
-  page = await openApp(browser.context, zuv);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await zuv?.stop();
-  rmSync(dir, { recursive: true, force: true });
+const dir = workFolder("media");
+const app = zuvSession({
+  work: dir,
+  before: () =>
+    execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=1",
+      "-f", "lavfi", "-i", "sine=d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+      join(dir, "clip.mp4")]),
 });
 
 // Calls commands over the page's own /ipc socket; messages of channel 7 are gathered in arrival order.
-const session = (calls: IpcCall[]) => ipcSession(page, calls);
+const session = (calls: IpcCall[]) => ipcSession(app.page, calls);
 
 test("import and prepare stream the preparation's events in order", async () => {
   const clip = join(dir, "clip.mp4");
@@ -128,7 +115,7 @@ test("quitting, restarting or dying during a preparation leaves no FFmpeg and, w
 
   // SIGTERM: the job is cancelled, FFmpeg killed and reaped, its part file removed, before zuv exits.
   const quitting = await startZuv();
-  const quitPage = await openApp(browser.context, quitting);
+  const quitPage = await openApp(app.browser.context, quitting);
   await proxyRunning(quitPage, dir, "Quit", long);
   expect(runsIn(join(dir, "Quit")).length).toBe(1);
   const exited = new Promise((r) => quitting.proc.once("exit", r));
@@ -142,7 +129,7 @@ test("quitting, restarting or dying during a preparation leaves no FFmpeg and, w
   // A restart: the new image starts with no child, running or a zombie, and no part file is left.
   const restarting = await startZuv();
   const before = readFileSync(join(restarting.dir, "url"), "utf8");
-  const restartPage = await openApp(browser.context, restarting);
+  const restartPage = await openApp(app.browser.context, restarting);
   await proxyRunning(restartPage, dir, "Restart", long);
   void restartPage.evaluate(() => (window as any).keep.send(JSON.stringify({ id: 99, cmd: "plugin:process|restart", args: {} })));
   await expect.poll(() => readFileSync(join(restarting.dir, "url"), "utf8"), { timeout: 30_000 }).not.toBe(before);
@@ -155,7 +142,7 @@ test("quitting, restarting or dying during a preparation leaves no FFmpeg and, w
 
   // Killed outright, zuv cannot clean up: the parent-death signal still ends FFmpeg.
   const dying = await startZuv();
-  const dyingPage = await openApp(browser.context, dying);
+  const dyingPage = await openApp(app.browser.context, dying);
   await proxyRunning(dyingPage, dir, "Crash", long);
   const killed = new Promise((r) => dying.proc.once("exit", r));
   dying.proc.kill("SIGKILL");

@@ -1,30 +1,16 @@
-import { afterAll, beforeAll, expect, test } from "vitest";
+import { expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Page } from "playwright-core";
-import { openApp, openBrowser, startZuv, type Zuv } from "./harness";
+import { workFolder, zuvSession } from "./harness";
 import { serveMotionPage } from "./motion-page/serve.mjs";
 
-let zuv: Zuv;
-let browser: Awaited<ReturnType<typeof openBrowser>>;
-let page: Page;
-let dir: string;
+const dir = workFolder("motion");
 let motionPage: Awaited<ReturnType<typeof serveMotionPage>>;
-
-beforeAll(async () => {
-  dir = mkdtempSync(join(tmpdir(), "zuv-e2e-motion-"));
-  [zuv, motionPage] = await Promise.all([startZuv(), serveMotionPage()]);
-  browser = await openBrowser();
-  page = await openApp(browser.context, zuv);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await zuv?.stop();
-  await motionPage?.close();
-  rmSync(dir, { recursive: true, force: true });
+const app = zuvSession({
+  work: dir,
+  beside: async () => (motionPage = await serveMotionPage()),
+  after: () => motionPage?.close(),
 });
 
 // One call over the page's own /ipc socket: JSON arguments, or a raw body (the given bytes, `size` bytes
@@ -33,7 +19,7 @@ afterAll(async () => {
 type Step = { cmd: string; args?: unknown; body?: { bytes?: number[]; size?: number; fill?: number; ramp?: number[] }; headers?: Record<string, string> };
 
 async function calls(steps: Step[]): Promise<any[]> {
-  return page.evaluate(async (steps) => {
+  return app.page.evaluate(async (steps) => {
     const ws = new WebSocket(`ws://${location.host}/ipc`);
     ws.binaryType = "arraybuffer";
     await new Promise<void>((r) => (ws.onopen = () => r()));
@@ -128,7 +114,7 @@ test("frames drawn by the motion renderer go through the bridge into a clip whos
   // covers pixels 26..62 across and 18..36 down at 0 s, 62..98 across at 0.5 s and 98..134 at 1 s.
   const width = 160;
   const height = 90;
-  const renderer = await browser.context.newPage();
+  const renderer = await app.browser.context.newPage();
   const frames = await (async () => {
     try {
       await renderer.goto(motionPage.url);

@@ -2,28 +2,27 @@
 // template, editing its text in the inspector, the live preview, and an export that renders the graphic
 // through the sink and composites it (its pixels are read back from the exported file with FFmpeg); then a
 // changed graphic's render cancelled from the export dialog.
-import { afterAll, expect, test } from "vitest";
+import { expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { openApp, openBrowser, startZuv, type Zuv } from "./harness";
+import { createProject, workFolder, zuvSession } from "./harness";
 
 // The template the flow inserts and edits.
 const templateId = "lower-third";
 
-const work = mkdtempSync(join(tmpdir(), "zuv-motion-user-"));
+const work = workFolder("motion-user");
 const projects = join(work, "projects");
 const out = join(work, "out");
 const answers = join(work, "answers.jsonl");
 
-let zuv: Zuv | undefined;
-let browser: Awaited<ReturnType<typeof openBrowser>> | undefined;
-
-afterAll(async () => {
-  await browser?.close();
-  await zuv?.stop();
-  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+const app = zuvSession({
+  work,
+  args: ["--dialog-answers", answers],
+  before: () => {
+    for (const d of [projects, out]) mkdirSync(d, { recursive: true });
+    writeFileSync(answers, JSON.stringify(join(out, "Titles.mp4")) + "\n");
+  },
 });
 
 /** How many pixels of the lower-left 640 × 240 of the exported frame at `seconds` are bright. */
@@ -41,16 +40,8 @@ function foldersNamed(dir: string, name: string): string[] {
 }
 
 test("gallery, inspector, preview and an export with the graphic composited", async () => {
-  for (const d of [projects, out]) mkdirSync(d, { recursive: true });
-  writeFileSync(answers, JSON.stringify(join(out, "Titles.mp4")) + "\n");
-  zuv = await startZuv(["--dialog-answers", answers]);
-  browser = await openBrowser();
-  const page = await openApp(browser.context, zuv);
-
-  await page.fill("#np-name", "Motion test");
-  await page.fill("#np-dir", projects);
-  await page.getByRole("button", { name: "Create project" }).click();
-  await page.waitForSelector('[data-testid="editor"]');
+  const { page } = app;
+  await createProject(page, "Motion test", projects);
 
   // The gallery from the Edit menu: each tile's thumbnail is drawn in the page at the sequence's shape.
   await page.getByRole("button", { name: "Edit" }).click();

@@ -1,37 +1,19 @@
 // The project store end to end: the real zuv --headless, driven over the page's own bridge from Chromium.
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Page } from "playwright-core";
-import { openApp, openBrowser, startZuv, type Zuv } from "./harness";
+import { workFolder, zuvSession } from "./harness";
 
-let zuv: Zuv;
-let browser: Awaited<ReturnType<typeof openBrowser>>;
-let page: Page;
-let work: string;
-
-beforeAll(async () => {
-  work = mkdtempSync(join(tmpdir(), "zuv-e2e-project-"));
-  mkdirSync(join(work, "run"), { mode: 0o700 });
-  // No session bus: the recent list stays empty and the user's own keyring is never asked.
-  zuv = await startZuv([], { DBUS_SESSION_BUS_ADDRESS: "", XDG_RUNTIME_DIR: join(work, "run") });
-  browser = await openBrowser();
-  page = await openApp(browser.context, zuv);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await zuv?.stop();
-  if (work) rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-});
+const work = workFolder("project");
+// No session bus: the recent list stays empty and the user's own keyring is never asked.
+const app = zuvSession({ work, env: { DBUS_SESSION_BUS_ADDRESS: "" } });
 
 type Answer = { ok?: unknown; err?: string; raw?: number[] };
 
 // One call over the page's WebSocket; a binary reply comes back as its bytes.
 async function call(cmd: string, args: Record<string, unknown> = {}): Promise<Answer> {
-  return page.evaluate(
+  return app.page.evaluate(
     async ({ cmd, args }) => {
       const ws = new WebSocket(`ws://${location.host}/ipc`);
       ws.binaryType = "arraybuffer";
@@ -100,7 +82,7 @@ describe("a project", () => {
     expect(await call("project_save", { docJson: "{}", version: 1, ops: [] })).toEqual({ ok: null });
     // The page's own asset route refuses it as well, without opening it.
     await call("plugin:probe|allow", { path: join(work, "Trip") });
-    const status = await page.evaluate(async (u) => (await fetch(u)).status, `/asset/${encodeURIComponent(pipe)}`);
+    const status = await app.page.evaluate(async (u) => (await fetch(u)).status, `/asset/${encodeURIComponent(pipe)}`);
     expect(status).toBe(404);
     rmSync(pipe);
   });

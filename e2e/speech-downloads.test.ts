@@ -2,15 +2,14 @@
 // catalogue that points at the stand-in release server on a loopback port (the test program
 // zuv_test_catalogue; `zuv` itself keeps its built-in catalogue), a model downloaded with a moving bar,
 // cancelled half-way, downloaded again and removed, and a failing address shown in words.
-import { afterAll, expect, test } from "vitest";
+import { expect, test } from "vitest";
 import { spawn, type ChildProcess } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { openApp, openBrowser, startZuv, zuvBinary, type Zuv } from "./harness";
+import { workFolder, zuvBinary, zuvSession } from "./harness";
 
-const work = mkdtempSync(join(tmpdir(), "zuv-downloads-"));
+const work = workFolder("downloads");
 const served = join(work, "served");
 const data = join(work, "data");
 const models = join(data, "com.talvor.zuv", "asr", "models");
@@ -18,15 +17,28 @@ const catalogueFile = join(work, "catalogue.json");
 const testProgram = join(dirname(zuvBinary), "zuv_test_catalogue");
 const releaseServer = join(dirname(zuvBinary), "release_server");
 
-let server: ChildProcess | undefined;
-let zuv: Zuv | undefined;
-let browser: Awaited<ReturnType<typeof openBrowser>> | undefined;
+const model = randomBytes(12 * 1024 * 1024);
 
-afterAll(async () => {
-  await browser?.close();
-  await zuv?.stop();
-  server?.kill("SIGTERM");
-  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+let server: ChildProcess | undefined;
+const app = zuvSession({
+  work,
+  env: { XDG_DATA_HOME: data },
+  program: { binary: testProgram, args: ["--catalogue", catalogueFile] },
+  before: async () => {
+    mkdirSync(served, { recursive: true });
+    writeFileSync(join(served, "model.bin"), model);
+    const port = await serverStart();
+    const base = `http://127.0.0.1:${port}`;
+    writeFileSync(
+      catalogueFile,
+      JSON.stringify({
+        // About five seconds for the whole body: long enough to see the bar move and to cancel.
+        "model-small": { url: `${base}/slow/model.bin?piece=65536&ms=25`, sha256: createHash("sha256").update(model).digest("hex"), size: model.length },
+        "engine-cpu": { url: `${base}/404`, sha256: "0".repeat(64), size: 1000 },
+      }),
+    );
+  },
+  after: () => server?.kill("SIGTERM"),
 });
 
 /** Starts the stand-in release server over `served`; answers its port. */
@@ -43,22 +55,7 @@ async function serverStart(): Promise<number> {
 }
 
 test("a model downloads with a moving bar, can be cancelled, downloaded again and removed", async () => {
-  mkdirSync(served, { recursive: true });
-  const model = randomBytes(12 * 1024 * 1024);
-  writeFileSync(join(served, "model.bin"), model);
-  const port = await serverStart();
-  const base = `http://127.0.0.1:${port}`;
-  writeFileSync(
-    catalogueFile,
-    JSON.stringify({
-      // About five seconds for the whole body: long enough to see the bar move and to cancel.
-      "model-small": { url: `${base}/slow/model.bin?piece=65536&ms=25`, sha256: createHash("sha256").update(model).digest("hex"), size: model.length },
-      "engine-cpu": { url: `${base}/404`, sha256: "0".repeat(64), size: 1000 },
-    }),
-  );
-  zuv = await startZuv([], { XDG_DATA_HOME: data }, { binary: testProgram, args: ["--catalogue", catalogueFile] });
-  browser = await openBrowser();
-  const page = await openApp(browser.context, zuv);
+  const { page } = app;
 
   await page.getByRole("button", { name: "File" }).click();
   await page.getByRole("menuitem", { name: "Preferences…" }).click();

@@ -2,15 +2,14 @@
 // engine placed by hand in a private data folder (engines/cpu/whisper-cli and a ggml model file), the
 // engine's failure shows on the media item in the backend's words, the transcript shows in the transcript
 // panel, and a sentence and a search hit move the playhead to where the timeline plays them.
-import { afterAll, expect, test } from "vitest";
+import { expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { createProject, openApp, openBrowser, placeSpeechEngine, startZuv, type Zuv } from "./harness";
+import { createProject, placeSpeechEngine, workFolder, zuvSession } from "./harness";
 
-const work = mkdtempSync(join(tmpdir(), "zuv-speech-"));
+const work = workFolder("speech");
 const media = join(work, "media");
 const projects = join(work, "projects");
 const data = join(work, "data");
@@ -33,14 +32,8 @@ const scenario = [
   "write",
 ].join("\n");
 
-let zuv: Zuv | undefined;
-let browser: Awaited<ReturnType<typeof openBrowser>> | undefined;
-
-afterAll(async () => {
-  await browser?.close();
-  await zuv?.stop();
-  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-});
+let engine = "";
+const app = zuvSession({ work, args: ["--dialog-answers", answers], env: { XDG_DATA_HOME: data }, before: () => (engine = prepareFiles()) });
 
 function prepareFiles(): string {
   mkdirSync(media, { recursive: true });
@@ -59,10 +52,7 @@ function prepareFiles(): string {
 const previewUs = async (page: Page) => Number(await page.getAttribute('[data-testid="preview-time"]', "data-us"));
 
 test("a prepared clip is transcribed by the speech engine; its transcript and a search hit open on the timeline", async () => {
-  const engine = prepareFiles();
-  zuv = await startZuv(["--dialog-answers", answers], { XDG_DATA_HOME: data });
-  browser = await openBrowser();
-  const page = await openApp(browser.context, zuv);
+  const { page } = app;
 
   await createProject(page, "Speech test", projects);
   await page.getByRole("button", { name: "Import" }).click();

@@ -1,13 +1,13 @@
 // The motion page in Chromium for one test file: built and served before the file's tests, closed after.
 import { afterAll, beforeAll } from "vitest";
 import type { Page } from "playwright-core";
-import { openBrowser } from "../harness";
+import { openBrowser, type Browser } from "../harness";
 import { serveMotionPage } from "./serve.mjs";
 
 /** Registers the file's set-up and tear-down; the answer's `page` is ready inside the tests. */
 export function motionPageSession(): { page: Page } {
   const session = {} as { page: Page };
-  let browser: Awaited<ReturnType<typeof openBrowser>> | undefined;
+  let browser: Browser | undefined;
   let server: Awaited<ReturnType<typeof serveMotionPage>> | undefined;
   beforeAll(async () => {
     server = await serveMotionPage();
