@@ -514,11 +514,12 @@ std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, std::sp
     }
     if (shorter_low) {
         frames = std::move(*shorter_low);
-    } else if (rhythm_midpoint_ratio(env, frames) < kEmptyMidpoints) {
-        // Nothing between the beats, and the kick on every other one only, the low band setting them apart
-        // more than the whole sound does (two sounds, not one sound with an accent): the beats between are
-        // lighter sounds (hats) at the fastest level of the pulse, and the kick's pulse is the one a
-        // listener taps. This also takes back a half period chosen above for hats halfway between the kicks.
+    } else if (rhythm_midpoint_ratio(env, frames) < kEmptyMidpoints && rhythm_thirds_ratio(env, frames) < kEmptyMidpoints) {
+        // Nothing between the beats (halfway, or at the thirds, where a compound metre has its eighths), and
+        // the kick on every other beat only, the low band setting them apart more than the whole sound does
+        // (two sounds, not one sound with an accent): the beats between are lighter sounds (hats) at the
+        // fastest level of the pulse, and the kick's pulse is the one a listener taps. This also takes back
+        // a half period chosen above for hats halfway between the kicks.
         const double low_alternation = rhythm_low_band_alternation(low, frames);
         if (low_alternation < kLowBandEvidence && low_alternation < rhythm_low_band_alternation(env, frames)) {
             if (std::optional<std::vector<std::size_t>> doubled = beats_for(env, period * 2.0, lags)) {
