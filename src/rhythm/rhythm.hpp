@@ -87,8 +87,8 @@ inline constexpr std::size_t kLowBandEndBin = 10;
 // Low-band onsets halfway (or a third and two thirds of the way) between the placed beats at least this
 // strong, relative to those at the beats, mean that the kick or bass plays there too: the period is halved
 // (or 2P/3 is taken). Low-band onsets on every other beat at most this strong, relative to those on the
-// beats between, with nothing halfway between the beats, mean that the beats alternate between the kick and
-// a lighter sound: the period is doubled.
+// beats between, with nothing halfway or at the thirds between the beats, mean that the beats alternate
+// between the kick and a lighter sound: the period is doubled.
 inline constexpr double kLowBandEvidence = 0.5;
 // Onsets halfway between the beats below this, relative to those at the beats: nothing sounds between them.
 inline constexpr double kEmptyMidpoints = 0.05;
@@ -158,10 +158,12 @@ double rhythm_low_band_alternation(std::span<const double> low, std::span<const 
 // gives too few beats, the beats placed for P.
 std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, double period, uint32_t sample_rate);
 
-// The same with the low-band envelope as further evidence: P/2 also when the low band is nearly as strong
-// halfway between the beats as at them, 2P/3 when it is at their thirds, and, when neither period moved, 2P
-// when nothing sounds halfway between the beats and the low band sounds on every other beat only. Last, the
-// beats move halfway towards the next when the low band is stronger there than at the beats.
+// The same with the low-band envelope (as long as `env`; otherwise it is not used) as further evidence: P/2
+// also when the low band is about as strong halfway between the beats as at them (within a factor of
+// 1/kLowBandEvidence either way), 2P/3 when it is at their thirds, and, unless 2P/3 was taken, 2P when
+// nothing sounds halfway or at the thirds between the beats and the low band sounds on every other beat
+// only, setting them apart more than the full envelope does. Last, the beats move halfway towards the next
+// when the low band is stronger there than at the beats.
 std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, std::span<const double> low, double period,
                                             uint32_t sample_rate);
 
