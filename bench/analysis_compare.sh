@@ -7,7 +7,10 @@
 #   present;
 #   scene cuts against FFmpeg's own scdet on the same clip; silences against a raw silencedetect run.
 #   With --held-out, also the clips the tempo rules were checked on but not measured on: the pure-tone
-#   drum loop at the tempos between those above and in four other timbres, and a compound metre.
+#   drum loop at the tempos between those above and in five other timbres, the loop with an attack at those
+#   tempos and with a louder hat, a compound metre at 60-150 BPM, metronomes whose unaccented clicks are far
+#   quieter (accent once a bar, or on every other click), a four-on-the-floor with an octave bass on the
+#   off-beats, a rock beat with a bass on every beat, and the MIDI arrangements at five other tempos.
 # Not a test: it prints a table. Usage: bench/analysis_compare.sh [build dir] [--held-out]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -83,17 +86,36 @@ for tool, res in by.items():
 PY
 }
 
+# clicks TEMPOS BAR OTHERS: a 1.5 kHz ping on every beat, the first of every BAR beats at full level and the
+# others at OTHERS; beat k lies at k*60/bpm exactly.
+clicks() {
+  local tempo p expr wav
+  : >"$work/click_rows"
+  for tempo in $1; do
+    p=$(python3 -c "print(60/$tempo)")
+    expr="0.8*if(eq(mod(floor(t/$p),$2),0),1,$3)*sin(2*PI*1500*t)*exp(-90*mod(t,$p))"
+    wav=$work/click$tempo.wav
+    ff -f lavfi -i "aevalsrc='$expr':s=44100:d=$seconds" -c:a pcm_s16le "$wav"
+    score_wav "$tempo" "$tempo" "$wav" "$work/click_rows"
+  done
+  score_table "$work/click_rows"
+}
+
+# expr_set TEMPOS NAME: clips of the aevalsrc expression that the function NAME prints for a beat period.
+expr_set() {
+  local tempo p wav
+  : >"$work/rows"
+  for tempo in $1; do
+    p=$(python3 -c "print(60/$tempo)")
+    wav=$work/$2-$tempo.wav
+    ff -f lavfi -i "aevalsrc='$("$2" "$p")':s=44100:d=$seconds" -c:a pcm_s16le "$wav"
+    score_wav "$tempo" "$tempo" "$wav" "$work/rows"
+  done
+  score_table "$work/rows"
+}
+
 echo "== Tempo and beats: metronome clicks, ${seconds} s each"
-: >"$work/click_rows"
-for tempo in 60 70 80 90 100 110 120 130 140 150 160 170 180 190 200; do
-  p=$(python3 -c "print(60/$tempo)")
-  # a 1.5 kHz ping on every beat, the first of each bar louder; beat k lies at k*60/bpm exactly
-  expr="0.8*if(eq(mod(floor(t/$p),4),0),1,0.35)*sin(2*PI*1500*t)*exp(-90*mod(t,$p))"
-  wav=$work/click$tempo.wav
-  ff -f lavfi -i "aevalsrc='$expr':s=44100:d=$seconds" -c:a pcm_s16le "$wav"
-  score_wav "$tempo" "$tempo" "$wav" "$work/click_rows"
-done
-score_table "$work/click_rows"
+clicks "60 70 80 90 100 110 120 130 140 150 160 170 180 190 200" 4 0.35
 
 # drum_loops ATTACK [TEMPOS [KICK_LOW KICK_SWEEP KICK_DECAY SNARE SNARE_DECAY HAT]]: kick on every beat,
 # snare on beats 2 and 4, hats on the off-beats; beat k lies at k*60/bpm exactly. The kick is a falling low
@@ -139,18 +161,50 @@ if [ "$held_out" = 1 ]; then
     drum_loops 0 "70 80 90 100 110 120 130 140 150 160 170 180 $others" $timbre
   done
   echo
+  echo "== Held out: drum loops, kick with an attack, other tempos, ${seconds} s each"
+  drum_loops 1 "$others"
+  echo
+  echo "== Held out: drum loops, kick with an attack, louder hat, ${seconds} s each"
+  drum_loops 1 "70 80 90 100 110 120 130 140 150 160 170 180 $others" 50 100 9 0.3 25 0.2
+  echo
   echo "== Held out: compound metre (three eighths a beat, kick and snare on the beats, a hat on every eighth)"
-  : >"$work/rows"
-  for tempo in 60 70 80 90 100; do
-    p=$(python3 -c "print(60/$tempo)"); bar=$(python3 -c "print(120/$tempo)"); e=$(python3 -c "print(20/$tempo)")
+  compound() {
+    local p=$1 bar e expr
+    bar=$(python3 -c "print(2*$p)"); e=$(python3 -c "print($p/3)")
     expr="0.8*sin(2*PI*(50+100*exp(-40*mod(t,$bar)))*mod(t,$bar))*exp(-9*mod(t,$bar))"
     expr+="+0.3*(random(2)*2-1)*exp(-150*mod(t,$bar))"
     expr+="+0.3*(random(0)*2-1)*exp(-25*mod(t-$p,$bar))*gte(t,$p)+0.1*(random(1)*2-1)*exp(-120*mod(t,$e))"
-    wav=$work/compound-$tempo.wav
-    ff -f lavfi -i "aevalsrc='$expr':s=44100:d=$seconds" -c:a pcm_s16le "$wav"
-    score_wav "$tempo" "$tempo" "$wav" "$work/rows"
-  done
-  score_table "$work/rows"
+    echo "$expr"
+  }
+  expr_set "60 70 80 90 100 110 120 130 140 150" compound
+  echo
+  echo "== Held out: metronome, unaccented clicks far quieter (0.15 of the first of the bar), ${seconds} s each"
+  clicks "60 70 80 90 100 110 120 130 140 150 160 170 180 190 200" 4 0.15
+  echo
+  echo "== Held out: metronome accenting every other click (the others 0.35, then 0.15), ${seconds} s each"
+  clicks "120 130 140 150 160 170 180 190 200" 2 0.35
+  clicks "125 135 145 155 165 175 185 195" 2 0.15
+  echo
+  echo "== Held out: four-on-the-floor with a clap, an open hat and an octave bass on the off-beats"
+  four() {
+    local p=$1 expr
+    expr="0.8*sin(2*PI*(50+100*exp(-40*mod(t,$p)))*mod(t,$p))*exp(-9*mod(t,$p))+0.3*(2*random(2)-1)*exp(-150*mod(t,$p))"
+    expr+="+0.25*mod(floor(t/$p),2)*(2*random(0)-1)*exp(-30*mod(t,$p))+0.12*(2*random(1)-1)*exp(-15*mod(t+$p/2,$p))"
+    expr+="+0.3*sin(2*PI*55*t)*exp(-12*mod(t,$p))+0.3*sin(2*PI*110*t)*exp(-12*mod(t+$p/2,$p))"
+    echo "$expr"
+  }
+  expr_set "72 84 96 120 144" four
+  echo
+  echo "== Held out: rock beat (kick 1 and 3, snare 2 and 4, hats on the eighths, a bass on every beat)"
+  rock() {
+    local p=$1 expr odd
+    odd="mod(floor(t/$p),2)"
+    expr="0.8*(1-$odd)*(sin(2*PI*(50+100*exp(-40*mod(t,$p)))*mod(t,$p))*exp(-9*mod(t,$p))+0.3*(2*random(2)-1)*exp(-150*mod(t,$p)))"
+    expr+="+0.3*$odd*((2*random(0)-1)*exp(-25*mod(t,$p))+0.5*sin(2*PI*190*t)*exp(-20*mod(t,$p)))"
+    expr+="+0.08*(2*random(1)-1)*exp(-120*mod(t,$p/2))+0.3*sin(2*PI*55*t)*exp(-8*mod(t,$p))"
+    echo "$expr"
+  }
+  expr_set "150 165 180 195" rock
 fi
 
 echo
@@ -165,7 +219,10 @@ else
   # Standard MIDI files (format 0, 480 ticks per quarter): four styles at five tempos, drums on channel 10
   # with bass and chords. The file's tempo is whole microseconds per quarter, so the exact tempo printed for
   # each file is 60e6 divided by that number; the first beat lies at 0.
-  python3 - "$work/midi" "$seconds" >"$work/midi/list" <<'PY'
+  midi_tempos="72 96 120 144 168"
+  [ "$held_out" = 1 ] && midi_tempos+=" 84 108 132 156 180"
+  # shellcheck disable=SC2086
+  python3 - "$work/midi" "$seconds" $midi_tempos >"$work/midi/list" <<'PY'
 import math, struct, sys
 out, secs = sys.argv[1], float(sys.argv[2])
 TPQ = 480
@@ -223,23 +280,31 @@ def song(style, us_per_quarter):
     track += b"\x00\xFF\x2F\x00"
     return b"MThd" + struct.pack(">IHHH", 6, 0, 1, TPQ) + b"MTrk" + struct.pack(">I", len(track)) + track
 for style in ("rock", "four", "halftime", "piano"):
-    for bpm in (72, 96, 120, 144, 168):
+    for bpm in (int(x) for x in sys.argv[3:]):
         us = round(60e6 / bpm)
         path = f"{out}/{style}{bpm}.mid"
         open(path, "wb").write(song(style, us))
         print(f"{style}{bpm} {60e6 / us!r} {path}")
 PY
   : >"$work/midi_rows"
+  : >"$work/midi_held_rows"
   while read -r label tempo mid; do
+    rows=$work/midi_held_rows
+    case " 72 96 120 144 168 " in *" ${label//[a-z]/} "*) rows=$work/midi_rows ;; esac
     if ! fluidsynth -ni -r 44100 -F "$work/render.wav" "$soundfont" "$mid" </dev/null >/dev/null 2>&1; then
       echo "(fluidsynth could not render $label)"
       continue
     fi
     # the notes' release rings on after the last beat: keep the arranged length only
     ff -i "$work/render.wav" -t "$seconds" -c:a pcm_s16le "$work/midi/$label.wav"
-    score_wav "$label" "$tempo" "$work/midi/$label.wav" "$work/midi_rows"
+    score_wav "$label" "$tempo" "$work/midi/$label.wav" "$rows"
   done <"$work/midi/list"
   score_table "$work/midi_rows"
+  if [ "$held_out" = 1 ]; then
+    echo
+    echo "== Held out: rendered MIDI arrangements at 84-180 BPM, ${seconds} s each"
+    score_table "$work/midi_held_rows"
+  fi
 fi
 
 echo

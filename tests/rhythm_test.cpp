@@ -76,6 +76,13 @@ std::string click_track(double bpm, const std::string& gain = "1") {
     return gain + "*0.8*" + accent(bpm, 0.35) + "*sin(2*PI*1500*t)*exp(-" + beat_phase(bpm) + "*90)";
 }
 
+// A metronome whose unaccented clicks are far quieter: every `bar` beats one click at full level, the others
+// at 0.15.
+std::string quiet_clicks(double bpm, int bar) {
+    return "0.8*if(eq(mod(" + beat_number(bpm) + "\\," + std::to_string(bar) + ")\\,0)\\,1\\,0.15)*sin(2*PI*1500*t)*exp(-" +
+           beat_phase(bpm) + "*90)";
+}
+
 // A drum-like loop: a kick on every beat (a falling low tone with a noisy attack, heavier on the first of the
 // bar) and a quiet noise hat on the off-beats.
 std::string drum_loop(double bpm) {
@@ -132,13 +139,13 @@ std::string second_beat_snare(double bpm) {
 // holds mostly the snare and the hats; the autocorrelation picks the period of the snares (half the tempo)
 // or a period of three eighths (2:3), and the structure of the onsets between the beats takes it back. Its
 // bar has no accent of its own, so its downbeat phase is not checked.
-std::string kit(double bpm, bool attack = true) {
+std::string kit(double bpm, bool attack = true, double hat_level = 0.1) {
     const std::string u = beat_phase(bpm);
     const std::string p = num(60.0 / bpm);
     const std::string off = "mod(t+" + num(30.0 / bpm) + "\\," + p + ")";
     std::string kick = "0.8*sin(2*PI*(50+100*exp(-" + u + "*40))*" + u + ")*exp(-" + u + "*9)";
     if (attack) kick += "+0.3*(2*random(2)-1)*exp(-" + u + "*150)";
-    const std::string hat = "0.1*(2*random(1)-1)*exp(-" + off + "*120)";
+    const std::string hat = num(hat_level) + "*(2*random(1)-1)*exp(-" + off + "*120)";
     return kick + "+" + second_beat_snare(bpm) + "+" + hat;
 }
 
@@ -155,7 +162,7 @@ std::string compound(double bpm) {
 
 // ---- whole analysis on rendered audio -------------------------------------------------------------------
 
-enum class Pattern { Clicks, Loop, Backbeat, Kit, ToneKit, Compound };
+enum class Pattern { Clicks, QuietClicks, TwoFourClicks, Loop, Backbeat, Kit, ToneKit, LoudHatKit, Compound };
 
 struct TempoCase {
     const char* name;
@@ -168,12 +175,15 @@ class RhythmTempo : public ::testing::TestWithParam<TempoCase> {};
 TEST_P(RhythmTempo, FindsTempoBeatsAndDownbeats) {
     const TempoCase c = GetParam();
     const double seconds = 30;
-    const std::string expr = c.pattern == Pattern::Clicks     ? click_track(c.bpm)
-                             : c.pattern == Pattern::Loop     ? drum_loop(c.bpm)
-                             : c.pattern == Pattern::Backbeat ? backbeat(c.bpm)
-                             : c.pattern == Pattern::Kit      ? kit(c.bpm)
-                             : c.pattern == Pattern::ToneKit  ? kit(c.bpm, false)
-                                                              : compound(c.bpm);
+    const std::string expr = c.pattern == Pattern::Clicks          ? click_track(c.bpm)
+                             : c.pattern == Pattern::QuietClicks   ? quiet_clicks(c.bpm, 4)
+                             : c.pattern == Pattern::TwoFourClicks ? quiet_clicks(c.bpm, 2)
+                             : c.pattern == Pattern::Loop          ? drum_loop(c.bpm)
+                             : c.pattern == Pattern::Backbeat      ? backbeat(c.bpm)
+                             : c.pattern == Pattern::Kit           ? kit(c.bpm)
+                             : c.pattern == Pattern::ToneKit       ? kit(c.bpm, false)
+                             : c.pattern == Pattern::LoudHatKit    ? kit(c.bpm, false, 0.2)
+                                                                   : compound(c.bpm);
     const std::vector<float> samples = render(expr, seconds);
     const Rhythm r = rhythm_analyse(samples, kRate);
     std::printf("[ measured ] %-11s %5.1f BPM in the clip -> %5.1f BPM, %zu beats\n", c.name, c.bpm, r.bpm,
@@ -203,7 +213,7 @@ TEST_P(RhythmTempo, FindsTempoBeatsAndDownbeats) {
     std::vector<std::size_t> down = rhythm_downbeat_indices(r.beats);
     ASSERT_GE(down.size(), 2u);
     for (std::size_t k = 0; k < down.size(); ++k) {
-        if (c.pattern == Pattern::Clicks || c.pattern == Pattern::Loop) {
+        if (c.pattern == Pattern::Clicks || c.pattern == Pattern::QuietClicks || c.pattern == Pattern::Loop) {
             EXPECT_LT(off_grid(r.beats[down[k]].t_us / 1e6, 4 * period), 0.035)
                 << "downbeat at " << r.beats[down[k]].t_us;
         }
@@ -212,7 +222,9 @@ TEST_P(RhythmTempo, FindsTempoBeatsAndDownbeats) {
         }
     }
 
-    // A steady piece is one section from the first downbeat to the end, and has no drop.
+    // A steady piece is one section from the first downbeat to the end, and has no drop. (A metronome whose
+    // bar is one loud click among quiet ones has bar energies that follow where the trimmed edges cut it.)
+    if (c.pattern == Pattern::QuietClicks) return;
     ASSERT_EQ(r.sections.size(), 1u);
     EXPECT_EQ(r.sections[0].start_us, r.beats[down[0]].t_us);
     EXPECT_EQ(r.sections[0].end_us, static_cast<int64_t>(samples.size() * 1'000'000ULL / kRate));
@@ -265,10 +277,42 @@ INSTANTIATE_TEST_SUITE_P(Patterns, RhythmTempo,
                                            TempoCase{"compound80", 80, Pattern::Compound}),
                          case_name);
 
-// The kit with a kick that is a pure falling tone: read at half the tempo (the snares) from 120 BPM up, and
-// at 2:3 (three eighths a beat) around 110 and 150.
+// Read at twice their tempo before the low band weighed the octave: a kit with an attack at 75 BPM (the
+// beats on every eighth, kick and hat in turn). Near misses that keep their beat: a compound metre at 120
+// and 140 (nothing halfway between its beats, but its eighths at their thirds) and a metronome that accents
+// every other click, far louder than the one between (the low band sets its beats apart no more than the
+// whole sound does).
+INSTANTIATE_TEST_SUITE_P(LowBand, RhythmTempo,
+                         ::testing::Values(TempoCase{"kit75", 75, Pattern::Kit},
+                                           TempoCase{"compound120", 120, Pattern::Compound},
+                                           TempoCase{"compound140", 140, Pattern::Compound},
+                                           TempoCase{"twofour125", 125, Pattern::TwoFourClicks},
+                                           TempoCase{"twofour145", 145, Pattern::TwoFourClicks}),
+                         case_name);
+
+// A metronome whose unaccented clicks are far quieter than the first of the bar: read at half from 140 BPM
+// (the midpoints hold only the quiet clicks), until the low band showed them as strong halfway as at the
+// beats. At 100 BPM it was always right.
+INSTANTIATE_TEST_SUITE_P(QuietClicks, RhythmTempo,
+                         ::testing::Values(TempoCase{"quiet100", 100, Pattern::QuietClicks},
+                                           TempoCase{"quiet140", 140, Pattern::QuietClicks},
+                                           TempoCase{"quiet180", 180, Pattern::QuietClicks},
+                                           TempoCase{"quiet200", 200, Pattern::QuietClicks}),
+                         case_name);
+
+// The kit with a kick that is a pure falling tone: read at half the tempo (the snares) from 120 BPM up, at
+// 2:3 (three eighths a beat) around 110 and 150, and at twice the tempo (every eighth, kick and hat in turn)
+// from 70 to 100. With the hat twice as loud the beats also fell on the hats: the low band puts them back on
+// the kick.
 INSTANTIATE_TEST_SUITE_P(ToneKick, RhythmTempo,
-                         ::testing::Values(TempoCase{"tonekit110", 110, Pattern::ToneKit},
+                         ::testing::Values(TempoCase{"tonekit70", 70, Pattern::ToneKit},
+                                           TempoCase{"tonekit85", 85, Pattern::ToneKit},
+                                           TempoCase{"tonekit100", 100, Pattern::ToneKit},
+                                           TempoCase{"loudhat80", 80, Pattern::LoudHatKit},
+                                           TempoCase{"loudhat110", 110, Pattern::LoudHatKit},
+                                           TempoCase{"loudhat135", 135, Pattern::LoudHatKit},
+                                           TempoCase{"loudhat160", 160, Pattern::LoudHatKit},
+                                           TempoCase{"tonekit110", 110, Pattern::ToneKit},
                                            TempoCase{"tonekit125", 125, Pattern::ToneKit},
                                            TempoCase{"tonekit140", 140, Pattern::ToneKit},
                                            TempoCase{"tonekit150", 150, Pattern::ToneKit},
@@ -546,6 +590,97 @@ TEST(RhythmSteps, WeakMidpointsAndStrongThirdsMoveThePeriod) {
 
     EXPECT_EQ(rhythm_thirds_ratio(env, std::vector<std::size_t>{4}), 0.0);
     EXPECT_FALSE(rhythm_accents_on_beats(env, std::vector<std::size_t>{4, 24}));
+}
+
+// The low band (21-194 Hz) sees a low tone burst and hardly a high one; the full envelope is the one the
+// beats are placed on, unchanged.
+TEST(RhythmSteps, LowBandEnvelopeHearsTheLowSounds) {
+    std::vector<float> s(5 * kRate, 0.0f);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double low = std::fmod(t, 0.5);
+        const double high = std::fmod(t + 0.25, 0.5);
+        s[i] = static_cast<float>(0.8 * std::sin(2 * M_PI * 60 * t) * std::exp(-low * 20) +
+                                  0.8 * std::sin(2 * M_PI * 5000 * t) * std::exp(-high * 20));
+    }
+    const OnsetEnvelopes e = rhythm_onset_envelopes(s);
+    EXPECT_EQ(e.full, rhythm_onset_envelope(s));
+    ASSERT_EQ(e.low.size(), e.full.size());
+    const double hop = 512.0 / kRate;
+    double at_low = 0.0;
+    double at_high = 0.0;
+    for (std::size_t k = 1; k < 9; ++k) {
+        const auto near = [&](double t) {
+            const std::size_t f = static_cast<std::size_t>(t / hop);
+            return std::max({e.low[f - 2], e.low[f - 1], e.low[f], e.low[f + 1]});
+        };
+        at_low = std::max(at_low, near(0.5 * static_cast<double>(k)));
+        at_high = std::max(at_high, near(0.5 * static_cast<double>(k) + 0.25));
+    }
+    EXPECT_GT(at_low, 0.5);
+    EXPECT_LT(at_high, 0.25 * at_low);  // only the high burst's abrupt start reaches the low band
+    EXPECT_TRUE(rhythm_onset_envelopes(std::span(s).first(2047)).low.empty());
+}
+
+struct AlternationCase {
+    const char* name;
+    std::vector<double> low_per_beat;  // the low-band onset at beats 0, 1, 2, ... (repeating)
+    double expected;
+};
+
+TEST(RhythmSteps, LowBandAlternationSeesTheKickOnEveryOtherBeatOnly) {
+    const std::vector<AlternationCase> cases = {
+        {"kick on every other beat", {1.0, 0.0}, 0.0},
+        {"kick and a weaker sound", {1.0, 0.3}, 0.3},
+        {"kick on every beat", {1.0, 1.0}, 1.0},
+        {"accent once a bar", {1.0, 0.3, 0.3, 0.3}, 1.0},
+        {"kick on beats 1 and 3, the bass on 1", {1.0, 0.0, 0.5, 0.0}, 0.0},
+        {"the bass on the first beat of the bar only", {1.0, 0.0, 0.0, 0.0}, 1.0},
+    };
+    for (const AlternationCase& c : cases) {
+        std::vector<double> low(400, 0.0);
+        std::vector<std::size_t> frames;
+        for (std::size_t i = 0, f = 4; f < low.size(); ++i, f += 16) {
+            low[f] = c.low_per_beat[i % c.low_per_beat.size()];
+            frames.push_back(f);
+        }
+        EXPECT_NEAR(rhythm_low_band_alternation(low, frames), c.expected, 1e-9) << c.name;
+    }
+    EXPECT_EQ(rhythm_low_band_alternation(std::vector<double>(50, 1.0), std::vector<std::size_t>{4, 20, 36}), 1.0);
+}
+
+// Eighths every 16 frames with a kick on every other one (the low band), nothing between them: placed for
+// the eighths, the beats are doubled onto the kicks. With hats louder than the kicks the beats for the
+// doubled period fall on the hats at first and move halfway, onto the kicks. A metronome whose clicks are
+// alike in both bands, or with a click halfway between the beats, keeps its beats.
+TEST(RhythmSteps, LowBandDoublesThePeriodAndMovesThePhase) {
+    for (double hat : {0.8, 1.0}) {
+        std::vector<double> env(800, 0.0);
+        std::vector<double> low(800, 0.0);
+        for (std::size_t i = 4, k = 0; i < env.size(); i += 16, ++k) {
+            env[i] = k % 2 == 0 ? (hat < 1.0 ? 1.0 : 0.6) : hat;
+            low[i] = k % 2 == 0 ? 1.0 : 0.0;
+        }
+        const std::vector<std::size_t> eighths = rhythm_beats_place(env, 16.0);
+        ASSERT_GE(eighths.size(), 40u);
+        EXPECT_EQ(rhythm_beats_track(env, 16.0, kRate), eighths) << hat;
+        const std::vector<std::size_t> beats = rhythm_beats_track(env, low, 16.0, kRate);
+        ASSERT_GE(beats.size(), eighths.size() / 2 - 2) << hat;
+        for (std::size_t f : beats) EXPECT_EQ(f % 32, 4u) << hat << ": " << f;
+    }
+
+    std::vector<double> clicks(800, 0.0);
+    for (std::size_t i = 4, k = 0; i < clicks.size(); i += 16, ++k) clicks[i] = k % 2 == 0 ? 1.0 : 0.3;
+    EXPECT_EQ(rhythm_beats_track(clicks, clicks, 16.0, kRate), rhythm_beats_place(clicks, 16.0));
+
+    std::vector<double> env(800, 0.0);
+    std::vector<double> low(800, 0.0);
+    for (std::size_t i = 4, k = 0; i < env.size(); i += 16, ++k) {
+        env[i] = 1.0;
+        low[i] = k % 2 == 0 ? 1.0 : 0.0;
+    }
+    for (std::size_t i = 12; i < env.size(); i += 16) env[i] = 0.2;
+    EXPECT_EQ(rhythm_beats_track(env, low, 16.0, kRate), rhythm_beats_place(env, 16.0));
 }
 
 TEST(RhythmSteps, LaterPhaseWinsADownbeatTie) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <numbers>
@@ -105,39 +106,11 @@ std::vector<float> rhythm_samples_from_bytes(std::span<const uint8_t> bytes) {
     return out;
 }
 
-std::vector<double> rhythm_onset_envelope(std::span<const float> samples) {
-    const std::size_t n = samples.size();
-    if (n < kFewestSamples) return {};
+namespace {
 
-    // Periodic Hann window.
-    float window[kFrameLength];
-    for (std::size_t i = 0; i < kFrameLength; ++i) {
-        window[i] = 0.5f - 0.5f * std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(i) /
-                                           static_cast<float>(kFrameLength));
-    }
-
-    const std::size_t frames = (n - kFrameLength) / kHop + 1;
-    std::vector<double> flux(frames, 0.0);
-    std::vector<float> prev(kBins, 0.0f);
-    FrameFft fft;
-    for (std::size_t k = 0; k < frames; ++k) {
-        float* x = fft.input();
-        const float* s = samples.data() + k * kHop;
-        for (std::size_t i = 0; i < kFrameLength; ++i) x[i] = finite_or_zero(s[i]) * window[i];
-        const fftwf_complex* spectrum = fft.run();
-        double sum = 0.0;
-        for (std::size_t b = 0; b < kBins; ++b) {
-            const float re = spectrum[b][0];
-            const float im = spectrum[b][1];
-            const float m = std::log(10.0f * std::sqrt(re * re + im * im) + 1.0f);
-            const float d = m - prev[b];
-            if (d > 0) sum += d;
-            prev[b] = m;
-        }
-        // The first frame has nothing to compare with; it only fills prev.
-        flux[k] = k == 0 ? 0.0 : sum;
-    }
-
+// Half-wave rectified flux above its local mean (kMeanRadius frames each side), normalised to 0..1.
+std::vector<double> flux_to_envelope(const std::vector<double>& flux) {
+    const std::size_t frames = flux.size();
     std::vector<double> env(frames, 0.0);
     for (std::size_t j = 0; j < frames; ++j) {
         const std::size_t lo = j >= kMeanRadius ? j - kMeanRadius : 0;
@@ -156,6 +129,53 @@ std::vector<double> rhythm_onset_envelope(std::span<const float> samples) {
         for (double& v : env) v /= peak;
     }
     return env;
+}
+
+}  // namespace
+
+OnsetEnvelopes rhythm_onset_envelopes(std::span<const float> samples) {
+    const std::size_t n = samples.size();
+    if (n < kFewestSamples) return {};
+
+    // Periodic Hann window.
+    float window[kFrameLength];
+    for (std::size_t i = 0; i < kFrameLength; ++i) {
+        window[i] = 0.5f - 0.5f * std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(i) /
+                                           static_cast<float>(kFrameLength));
+    }
+
+    const std::size_t frames = (n - kFrameLength) / kHop + 1;
+    std::vector<double> flux(frames, 0.0);
+    std::vector<double> low_flux(frames, 0.0);
+    std::vector<float> prev(kBins, 0.0f);
+    FrameFft fft;
+    for (std::size_t k = 0; k < frames; ++k) {
+        float* x = fft.input();
+        const float* s = samples.data() + k * kHop;
+        for (std::size_t i = 0; i < kFrameLength; ++i) x[i] = finite_or_zero(s[i]) * window[i];
+        const fftwf_complex* spectrum = fft.run();
+        double sum = 0.0;
+        double low = 0.0;
+        for (std::size_t b = 0; b < kBins; ++b) {
+            const float re = spectrum[b][0];
+            const float im = spectrum[b][1];
+            const float m = std::log(10.0f * std::sqrt(re * re + im * im) + 1.0f);
+            const float d = m - prev[b];
+            if (d > 0) {
+                sum += d;
+                if (b >= kLowBandFirstBin && b < kLowBandEndBin) low += d;
+            }
+            prev[b] = m;
+        }
+        // The first frame has nothing to compare with; it only fills prev.
+        flux[k] = k == 0 ? 0.0 : sum;
+        low_flux[k] = k == 0 ? 0.0 : low;
+    }
+    return {flux_to_envelope(flux), flux_to_envelope(low_flux)};
+}
+
+std::vector<double> rhythm_onset_envelope(std::span<const float> samples) {
+    return rhythm_onset_envelopes(samples).full;
 }
 
 std::vector<double> rhythm_autocorrelation(std::span<const double> env, std::size_t min_lag, std::size_t max_lag) {
@@ -391,16 +411,123 @@ std::optional<std::vector<std::size_t>> two_thirds_beats(std::span<const double>
 
 }  // namespace
 
+double rhythm_low_band_alternation(std::span<const double> low, std::span<const std::size_t> frames) {
+    if (frames.size() < 4) return 1.0;
+    double sum[4] = {};
+    std::size_t count[4] = {};
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        sum[i % 4] += onset_near(low, static_cast<double>(frames[i]));
+        ++count[i % 4];
+    }
+    double mean[4];
+    for (std::size_t c = 0; c < 4; ++c) mean[c] = sum[c] / static_cast<double>(count[c]);
+    double best = 1.0;
+    for (std::size_t parity = 0; parity < 2; ++parity) {
+        const double carrying = std::min(mean[parity], mean[parity + 2]);
+        const double between = std::max(mean[1 - parity], mean[3 - parity]);
+        if (carrying > 0) best = std::min(best, between / carrying);
+    }
+    return best;
+}
+
+namespace {
+
+// The beats placed for `period` when that gives enough of them and the period lies in the tempo search's
+// range; otherwise none.
+std::optional<std::vector<std::size_t>> beats_for(std::span<const double> env, double period, const LagRange& lags) {
+    if (period < static_cast<double>(lags.min_lag) || period > static_cast<double>(lags.max_lag)) return std::nullopt;
+    std::vector<std::size_t> beats = rhythm_beats_place(env, period);
+    if (beats.size() < kFewestBeats) return std::nullopt;
+    return beats;
+}
+
+// The strongest frame within kOnsetReach of halfway between each beat and the next (the earliest of equals).
+std::vector<std::size_t> midpoint_beats(std::span<const double> env, std::span<const std::size_t> frames) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+        const std::size_t mid = (frames[i] + frames[i + 1]) / 2;
+        std::size_t best = mid;
+        const std::size_t from = mid - std::min(mid, kOnsetReach);
+        const std::size_t to = std::min(env.size() - 1, mid + kOnsetReach);
+        for (std::size_t f = from; f <= to; ++f) {
+            if (env[f] > env[best]) best = f;
+        }
+        out.push_back(best);
+    }
+    return out;
+}
+
+// Whether the low band sounds at the given fractions of the way between the beats about as strongly as at
+// them: their mean onset at least kLowBandEvidence of that at the beats and at most its inverse (more than
+// that means the beats themselves are off the kick, which moves the phase and not the period).
+bool low_band_also_at(std::span<const double> low, std::span<const std::size_t> frames,
+                      std::initializer_list<double> fractions) {
+    if (frames.size() < 2) return false;
+    const double at = mean_onset_at(low, frames);
+    double between = 0.0;
+    for (double f : fractions) between += mean_onset_between(low, frames, f);
+    between /= static_cast<double>(fractions.size());
+    return between >= kLowBandEvidence * at && between * kLowBandEvidence <= at && between > 0;
+}
+
+// The beats moved halfway towards the next when the low band is stronger there than at them: they lay on
+// the off-beats (hats louder in the full band than the kick), and the kick's places are halfway.
+std::vector<std::size_t> on_the_low_band(std::span<const double> env, std::span<const double> low,
+                                         std::vector<std::size_t> frames) {
+    if (frames.size() <= kFewestBeats || !(mean_onset_between(low, frames, 0.5) > mean_onset_at(low, frames))) {
+        return frames;
+    }
+    return midpoint_beats(env, frames);
+}
+
+}  // namespace
+
 std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, double period, uint32_t sample_rate) {
+    return rhythm_beats_track(env, {}, period, sample_rate);
+}
+
+std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, std::span<const double> low, double period,
+                                            uint32_t sample_rate) {
     std::vector<std::size_t> frames = rhythm_beats_place(env, period);
     if (sample_rate == 0) return frames;
     const LagRange lags = lag_range(sample_rate);
+    const bool banded = low.size() == env.size() && !low.empty();
     if (std::optional<std::vector<std::size_t>> halved = halved_beats(env, frames, period, lags)) {
         frames = std::move(*halved);
         period /= 2.0;
+    } else if (banded && low_band_also_at(low, frames, {0.5})) {
+        // The kick or the bass sounds halfway between the beats as at them: the beats fall on every other one.
+        if (std::optional<std::vector<std::size_t>> halved_low = beats_for(env, period / 2.0, lags)) {
+            frames = std::move(*halved_low);
+            period /= 2.0;
+        }
     }
-    if (std::optional<std::vector<std::size_t>> shorter = two_thirds_beats(env, frames, period, lags)) return *shorter;
-    return frames;
+    if (std::optional<std::vector<std::size_t>> shorter = two_thirds_beats(env, frames, period, lags)) {
+        return banded ? on_the_low_band(env, low, std::move(*shorter)) : *shorter;
+    }
+    if (!banded) return frames;
+    frames = on_the_low_band(env, low, std::move(frames));
+    std::optional<std::vector<std::size_t>> shorter_low;
+    if (low_band_also_at(low, frames, {1.0 / 3.0, 2.0 / 3.0})) {
+        // The kick sounds a third and two thirds of the way between the beats: they fall on every third eighth.
+        shorter_low = beats_for(env, period * 2.0 / 3.0, lags);
+    }
+    if (shorter_low) {
+        frames = std::move(*shorter_low);
+    } else if (rhythm_midpoint_ratio(env, frames) < kEmptyMidpoints && rhythm_thirds_ratio(env, frames) < kEmptyMidpoints) {
+        // Nothing between the beats (halfway, or at the thirds, where a compound metre has its eighths), and
+        // the kick on every other beat only, the low band setting them apart more than the whole sound does
+        // (two sounds, not one sound with an accent): the beats between are lighter sounds (hats) at the
+        // fastest level of the pulse, and the kick's pulse is the one a listener taps. This also takes back
+        // a half period chosen above for hats halfway between the kicks.
+        const double low_alternation = rhythm_low_band_alternation(low, frames);
+        if (low_alternation < kLowBandEvidence && low_alternation < rhythm_low_band_alternation(env, frames)) {
+            if (std::optional<std::vector<std::size_t>> doubled = beats_for(env, period * 2.0, lags)) {
+                frames = std::move(*doubled);
+            }
+        }
+    }
+    return on_the_low_band(env, low, std::move(frames));
 }
 
 double rhythm_tempo(std::span<const std::size_t> frames, uint32_t sample_rate) {
@@ -577,11 +704,12 @@ Rhythm rhythm_analyse(std::span<const float> samples, uint32_t sample_rate) {
     const uint64_t longest = static_cast<uint64_t>(kLongestSeconds) * sample_rate;
     if (samples.size() > longest) samples = samples.first(static_cast<std::size_t>(longest));
 
-    const std::vector<double> env = rhythm_onset_envelope(samples);
+    const OnsetEnvelopes envelopes = rhythm_onset_envelopes(samples);
+    const std::vector<double>& env = envelopes.full;
     if (env.empty()) return {};
     const std::optional<double> period = rhythm_beat_period(env, sample_rate);
     if (!period) return {};
-    const std::vector<std::size_t> frames = rhythm_beats_track(env, *period, sample_rate);
+    const std::vector<std::size_t> frames = rhythm_beats_track(env, envelopes.low, *period, sample_rate);
     if (frames.size() < kFewestBeats) return {};
 
     Rhythm out;

@@ -80,6 +80,18 @@ inline constexpr double kSubdivisionEvidence = 0.025;    // subdivision contrast
 // than its thirds): 2P/3 is tried.
 inline constexpr double kThirdsEvidence = 0.7;
 inline constexpr std::size_t kOnsetReach = 1;  // frames either side of a beat or midpoint searched for its onset
+// The low band of the same spectra, bins 1..9 (21-194 Hz at 22,050 Hz): the kick and the bass, which a
+// listener taps, and not the hats. It only weighs the choice of the period and of the beats' phase.
+inline constexpr std::size_t kLowBandFirstBin = 1;
+inline constexpr std::size_t kLowBandEndBin = 10;
+// Low-band onsets halfway (or a third and two thirds of the way) between the placed beats at least this
+// strong, relative to those at the beats, mean that the kick or bass plays there too: the period is halved
+// (or 2P/3 is taken). Low-band onsets on every other beat at most this strong, relative to those on the
+// beats between, with nothing halfway or at the thirds between the beats, mean that the beats alternate
+// between the kick and a lighter sound: the period is doubled.
+inline constexpr double kLowBandEvidence = 0.5;
+// Onsets halfway between the beats below this, relative to those at the beats: nothing sounds between them.
+inline constexpr double kEmptyMidpoints = 0.05;
 
 // Lag range of the tempo search, in frames, for a sample rate.
 struct LagRange {
@@ -96,6 +108,14 @@ std::vector<float> rhythm_samples_from_bytes(std::span<const uint8_t> bytes);
 // Spectral-flux onset envelope, one value per frame, normalised to 0..1. Empty below 2,048 samples.
 // Samples that are not finite count as 0.
 std::vector<double> rhythm_onset_envelope(std::span<const float> samples);
+
+// The envelope above (`full`) and the same flux summed over the low band only (`low`, normalised on its
+// own), from one pass over the spectra; both empty below 2,048 samples.
+struct OnsetEnvelopes {
+    std::vector<double> full;
+    std::vector<double> low;
+};
+OnsetEnvelopes rhythm_onset_envelopes(std::span<const float> samples);
 
 // acf[L] for L = 0..max_lag + 1: 0 below min_lag, else the mean of env[j]·env[j+L].
 std::vector<double> rhythm_autocorrelation(std::span<const double> env, std::size_t min_lag, std::size_t max_lag);
@@ -122,6 +142,13 @@ double rhythm_thirds_ratio(std::span<const double> env, std::span<const std::siz
 // between them (the accents of the bar lie on the beats, not between them); false with fewer than 3 beats.
 bool rhythm_accents_on_beats(std::span<const double> env, std::span<const std::size_t> frames);
 
+// How much weaker the low-band onsets on every other beat are than on the beats between. The beats fall in
+// four classes (beat number mod 4); the mean of the stronger class of one parity (4k+1 and 4k+3, or 4k and
+// 4k+2) over the mean of the weaker class of the other, for the parity that makes it smallest. Small when
+// every other beat carries a low-band onset and the beats between none; an accent once a bar leaves it near
+// 1, as does a low band that sounds on every beat. 1 with fewer than 4 beats or no onset.
+double rhythm_low_band_alternation(std::span<const double> low, std::span<const std::size_t> frames);
+
 // Beats for the period P, or for P/2 when the beats placed for P fall on every other pulse and P/2 is still
 // a beat period the tempo search considers: the onsets at their midpoints are nearly as strong as at the
 // beats, or, from a quarter of that strength, the beats placed for P/2 are subdivided in turn, or the onsets
@@ -130,6 +157,15 @@ bool rhythm_accents_on_beats(std::span<const double> env, std::span<const std::s
 // as the beats and the beats for 2P/3 are subdivided and carry the accents. Otherwise, or when a new period
 // gives too few beats, the beats placed for P.
 std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, double period, uint32_t sample_rate);
+
+// The same with the low-band envelope (as long as `env`; otherwise it is not used) as further evidence: P/2
+// also when the low band is about as strong halfway between the beats as at them (within a factor of
+// 1/kLowBandEvidence either way), 2P/3 when it is at their thirds, and, unless 2P/3 was taken, 2P when
+// nothing sounds halfway or at the thirds between the beats and the low band sounds on every other beat
+// only, setting them apart more than the full envelope does. Last, the beats move halfway towards the next
+// when the low band is stronger there than at the beats.
+std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, std::span<const double> low, double period,
+                                            uint32_t sample_rate);
 
 // Tempo from the least-squares slope of the beat frames, rounded to 0.1 BPM (at least 2 frames).
 double rhythm_tempo(std::span<const std::size_t> frames, uint32_t sample_rate);
