@@ -116,10 +116,14 @@ net::awaitable<void> answer_length(zuv::command::CallPtr call) {
     co_return;
 }
 
-// The real server on as many I/O threads as the application runs, with a command per measured call.
+// The real server as the application runs it: the listener and HTTP on as many I/O threads as the
+// application runs, the page's connection and the commands' tasks on the bridge's one thread, with a command
+// per measured call.
 struct Bridge {
     net::io_context io;
+    net::io_context bridge{1};
     net::executor_work_guard<net::io_context::executor_type> guard{io.get_executor()};
+    net::executor_work_guard<net::io_context::executor_type> bridge_guard{bridge.get_executor()};
     net::thread_pool blocking{2};
     zuv::shell::AssetScope scope;
     std::unique_ptr<zuv::shell::Server> server;
@@ -129,14 +133,14 @@ struct Bridge {
         zuv::shell::ServerOptions o;
         o.on_call = [this](zuv::command::CallPtr call) {
             const std::string& cmd = call->cmd();
-            // Each call is its own task on the I/O context, as the dispatcher spawns it; the file is read on
-            // the blocking pool, as the handler's run_blocking does.
+            // Each call is its own task on a strand of the bridge's context, as the dispatcher spawns it; the
+            // file is read on the blocking pool, as the handler's run_blocking does.
             if (cmd == "settings_load") {
-                net::co_spawn(io, answer_settings(call), net::detached);
+                net::co_spawn(net::make_strand(bridge), answer_settings(call), net::detached);
             } else if (cmd == "read_project_file") {
                 net::post(blocking, [call] { call->reply_raw(Bytes(payload(call->args().at("size").get<size_t>()))); });
             } else if (cmd == "body_length") {
-                net::co_spawn(io, answer_length(call), net::detached);
+                net::co_spawn(net::make_strand(bridge), answer_length(call), net::detached);
             } else if (cmd == "search_moments") {
                 net::post(blocking, [call] {
                     auto& c = bench_corpus::corpus(call->args().at("sentences").get<int64_t>());
@@ -149,15 +153,19 @@ struct Bridge {
                 call->reply_err("Command " + cmd + " not found");
             }
         };
+        o.bridge = bridge.get_executor();
         server = std::make_unique<zuv::shell::Server>(io.get_executor(), std::move(o), scope);
         server->start();
         const unsigned n = std::max(2u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+        threads.emplace_back([this] { bridge.run(); });
     }
     ~Bridge() {
         server->stop();
         guard.reset();
+        bridge_guard.reset();
         io.stop();
+        bridge.stop();
         for (auto& t : threads) t.join();
     }
 };
