@@ -11,10 +11,15 @@
 // WebSocket peer (Beast, one frame per message, TCP_NODELAY) answering the same bytes: a trivial call (the
 // size of `settings_load`'s answer), raw replies of 1 MiB and 8.3 MB (a 1080p RGBA frame) read into a fresh
 // buffer first, as `read_project_file` does, and raw bodies of the same sizes into a command that answers
-// their length. Our side runs each call as a task of its own on the I/O context (the file on the blocking
-// pool), as the dispatcher does (co_spawn, which starts the task on the reading thread); the bare peer
-// answers in place on its one thread. Each reports the p50 of both and their ratio (ours / bare), and MiB/s
-// for the raw bytes.
+// their length. Our side is laid out as the application runs it: the listener and HTTP on the I/O context's
+// threads, the page's connection on the bridge's one thread, each call a task of its own on a strand of
+// the bridge's context (the file on the blocking pool), as the dispatcher spawns it (co_spawn, which starts
+// the task in place on the bridge's thread); the bare peer answers in place on its one thread. Each reports
+// the p50 of both and their ratio (ours / bare), and MiB/s for the raw bytes.
+// Measured on the quiet machine (Release, four runs each, ARCHITECTURE.md "Bridge and search speed"): the
+// trivial call 1.06-1.13 x the bare peer (36-42 us) with the bridge's own thread, 1.47-3.03 x (73-100 us)
+// with the connection and the tasks on the many-threaded I/O context, whose hand-over of its reactor woke a
+// sleeping thread per message; raw replies 1,360-2,290 MiB/s, raw bodies 500-845 MiB/s.
 // Then `search_moments` through the bridge on the index benchmark's corpus (100,000 and 1,000,000
 // sentences; rare, mid, common, two and three words), run on a worker as the handler runs it, beside the
 // raw single joined statement (what a search pass once ran); p50 and p95 of both.
