@@ -1,5 +1,7 @@
 // Launch to the start screen painted, from the moment zuv is started, each run with a fresh profile (new
-// HOME, XDG folders and web-view data, so no cache of the web view helps):
+// HOME, XDG folders and web-view data, so no cache of the web view helps: every run a first start ever), or
+// with --kept-profile every window run in one profile that a first, uncounted, run made (a real cold start:
+// the page cache dropped, the profile and its caches kept):
 //   window:   zuv in window mode under Xvfb (1920×1080); the page tells, through the --bridge-probe script
 //             socket, the time of the first frame after the start screen was in the document.
 //   headless: zuv --headless; Debian's Chromium, started before the clock runs, opens the launch address
@@ -10,7 +12,7 @@
 // "Cold" as far as a shared machine allows: before each run the page cache of zuv, of every library it and
 // its window module map and of the web view's helper programs is dropped file by file
 // (POSIX_FADV_DONTNEED through dd's nocache flag; pages other processes have mapped stay), and each run has
-// a fresh profile. --warm skips the dropping. Every wait has a time limit: a run that does not reach the
+// a fresh profile unless --kept-profile. --warm skips the dropping. Every wait has a time limit: a run that does not reach the
 // start screen fails with zuv's last words, and the whole benchmark ends within its overall limit. The
 // window runs with a session bus and an unlocked keyring, as on a desktop.
 // Needs Xvfb and Debian's Chromium (and the e2e folder's packages); not a test.
