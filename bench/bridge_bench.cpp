@@ -11,10 +11,15 @@
 // WebSocket peer (Beast, one frame per message, TCP_NODELAY) answering the same bytes: a trivial call (the
 // size of `settings_load`'s answer), raw replies of 1 MiB and 8.3 MB (a 1080p RGBA frame) read into a fresh
 // buffer first, as `read_project_file` does, and raw bodies of the same sizes into a command that answers
-// their length. Our side runs each call as a task of its own on the I/O context (the file on the blocking
-// pool), as the dispatcher does (co_spawn, which starts the task on the reading thread); the bare peer
-// answers in place on its one thread. Each reports the p50 of both and their ratio (ours / bare), and MiB/s
-// for the raw bytes.
+// their length. Our side is laid out as the application runs it: the listener and HTTP on the I/O context's
+// threads, the page's connection on the bridge's one thread, each call a task of its own on a strand of
+// the bridge's context (the file on the blocking pool), as the dispatcher spawns it (co_spawn, which starts
+// the task in place on the bridge's thread); the bare peer answers in place on its one thread. Each reports
+// the p50 of both and their ratio (ours / bare), and MiB/s for the raw bytes.
+// Measured on the quiet machine (Release, four runs each, ARCHITECTURE.md "Bridge and search speed"): the
+// trivial call 1.06-1.13 x the bare peer (36-42 us) with the bridge's own thread, 1.47-3.03 x (73-100 us)
+// with the connection and the tasks on the many-threaded I/O context, whose hand-over of its reactor woke a
+// sleeping thread per message; raw replies 1,360-2,290 MiB/s, raw bodies 500-845 MiB/s.
 // Then `search_moments` through the bridge on the index benchmark's corpus (100,000 and 1,000,000
 // sentences; rare, mid, common, two and three words), run on a worker as the handler runs it, beside the
 // raw single joined statement (what a search pass once ran); p50 and p95 of both.
@@ -116,10 +121,14 @@ net::awaitable<void> answer_length(zuv::command::CallPtr call) {
     co_return;
 }
 
-// The real server on as many I/O threads as the application runs, with a command per measured call.
+// The real server as the application runs it: the listener and HTTP on as many I/O threads as the
+// application runs, the page's connection and the commands' tasks on the bridge's one thread, with a command
+// per measured call.
 struct Bridge {
     net::io_context io;
+    net::io_context bridge{1};
     net::executor_work_guard<net::io_context::executor_type> guard{io.get_executor()};
+    net::executor_work_guard<net::io_context::executor_type> bridge_guard{bridge.get_executor()};
     net::thread_pool blocking{2};
     zuv::shell::AssetScope scope;
     std::unique_ptr<zuv::shell::Server> server;
@@ -129,14 +138,14 @@ struct Bridge {
         zuv::shell::ServerOptions o;
         o.on_call = [this](zuv::command::CallPtr call) {
             const std::string& cmd = call->cmd();
-            // Each call is its own task on the I/O context, as the dispatcher spawns it; the file is read on
-            // the blocking pool, as the handler's run_blocking does.
+            // Each call is its own task on a strand of the bridge's context, as the dispatcher spawns it; the
+            // file is read on the blocking pool, as the handler's run_blocking does.
             if (cmd == "settings_load") {
-                net::co_spawn(io, answer_settings(call), net::detached);
+                net::co_spawn(net::make_strand(bridge), answer_settings(call), net::detached);
             } else if (cmd == "read_project_file") {
                 net::post(blocking, [call] { call->reply_raw(Bytes(payload(call->args().at("size").get<size_t>()))); });
             } else if (cmd == "body_length") {
-                net::co_spawn(io, answer_length(call), net::detached);
+                net::co_spawn(net::make_strand(bridge), answer_length(call), net::detached);
             } else if (cmd == "search_moments") {
                 net::post(blocking, [call] {
                     auto& c = bench_corpus::corpus(call->args().at("sentences").get<int64_t>());
@@ -149,15 +158,19 @@ struct Bridge {
                 call->reply_err("Command " + cmd + " not found");
             }
         };
+        o.bridge = bridge.get_executor();
         server = std::make_unique<zuv::shell::Server>(io.get_executor(), std::move(o), scope);
         server->start();
         const unsigned n = std::max(2u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+        threads.emplace_back([this] { bridge.run(); });
     }
     ~Bridge() {
         server->stop();
         guard.reset();
+        bridge_guard.reset();
         io.stop();
+        bridge.stop();
         for (auto& t : threads) t.join();
     }
 };

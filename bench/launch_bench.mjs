@@ -1,16 +1,18 @@
 // Launch to the start screen painted, from the moment zuv is started, each run with a fresh profile (new
-// HOME, XDG folders and web-view data, so no cache of the web view helps):
+// HOME, XDG folders and web-view data, so no cache of the web view helps: every run a first start ever), or
+// with --kept-profile every window run in one profile that a first, uncounted, run made (a real cold start:
+// the page cache dropped, the profile and its caches kept):
 //   window:   zuv in window mode under Xvfb (1920×1080); the page tells, through the --bridge-probe script
 //             socket, the time of the first frame after the start screen was in the document.
 //   headless: zuv --headless; Debian's Chromium, started before the clock runs, opens the launch address
 //             as soon as zuv writes it; the same time, taken in Chromium.
 // Also the interface's script as served: bytes on the wire with and without Accept-Encoding: br, and the
 // shared objects a headless run maps (/proc/PID/maps) beside the dynamic loader's start-up time.
-//   node bench/launch_bench.mjs [build folder] [runs] [--warm]
+//   node bench/launch_bench.mjs [build folder] [runs] [--warm] [--kept-profile]
 // "Cold" as far as a shared machine allows: before each run the page cache of zuv, of every library it and
 // its window module map and of the web view's helper programs is dropped file by file
 // (POSIX_FADV_DONTNEED through dd's nocache flag; pages other processes have mapped stay), and each run has
-// a fresh profile. --warm skips the dropping. Every wait has a time limit: a run that does not reach the
+// a fresh profile unless --kept-profile. --warm skips the dropping. Every wait has a time limit: a run that does not reach the
 // start screen fails with zuv's last words, and the whole benchmark ends within its overall limit. The
 // window runs with a session bus and an unlocked keyring, as on a desktop.
 // Needs Xvfb and Debian's Chromium (and the e2e folder's packages); not a test.
@@ -26,6 +28,10 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 const here = dirname(fileURLToPath(import.meta.url));
 const positional = process.argv.slice(2).filter((a) => !a.startsWith("--"));
 const warm = process.argv.includes("--warm");
+// --kept-profile: every window run in one profile, made by a first run that is not counted (a user's second
+// start and later): the web view's data and the caches its media and GL stacks build on a first start are
+// there, the page cache is still dropped. Without it each run is a first start ever.
+const keptProfile = process.argv.includes("--kept-profile");
 const build = resolve(positional[0] ?? join(here, "..", "build"));
 const runs = Number(positional[1] ?? 5);
 const zuvBinary = join(build, "zuv");
@@ -86,8 +92,11 @@ function profileUsers(dir) {
 
 // Waits (a while) for the run's helpers to end, so they neither write into the folder while it is removed
 // nor take the CPU from the next run; a folder that still cannot be removed is left with a warning.
-async function removeProfile(dir) {
+async function helpersEnded(dir) {
   for (let i = 0; i < 200 && profileUsers(dir).length > 0; ++i) await sleep(50);
+}
+async function removeProfile(dir) {
+  await helpersEnded(dir);
   try {
     rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   } catch (e) {
@@ -187,8 +196,9 @@ async function stop(proc) {
   if (proc.exitCode === null && proc.signalCode === null) proc.kill("SIGKILL");
 }
 
+let kept = null;
 async function windowRun(display) {
-  const { dir, env } = profile();
+  const { dir, env } = keptProfile ? (kept ??= profile()) : profile();
   env.DISPLAY = display;
   env.DBUS_SESSION_BUS_ADDRESS = busAddress;
   const socket = join(dir, "probe");
@@ -212,7 +222,8 @@ async function windowRun(display) {
     return { ms: at.painted - t0, navigationMs: at.navigation - t0, late: at.late };
   } finally {
     await stop(zuv);
-    await removeProfile(dir);
+    if (keptProfile) await helpersEnded(dir);
+    else await removeProfile(dir);
   }
 }
 
@@ -332,6 +343,7 @@ await until("the keyring on the bus", () => {
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] });
 try {
   const win = [], head = [];
+  if (keptProfile) await windowRun(display);  // the first start, not counted
   for (let i = 0; i < runs; ++i) {
     win.push(await windowRun(display));
     head.push(await headlessRun(browser));
@@ -340,7 +352,8 @@ try {
   const loader = await loaderStats();
   // late: runs whose start screen was up before the script looked (their time is the look's, an upper bound).
   const figures = (v) => ({ ms: v.map((r) => Math.round(r.ms)), medianMs: Math.round(median(v.map((r) => r.ms))), navigationMs: v.map((r) => Math.round(r.navigationMs)), late: v.filter((r) => r.late).length });
-  console.log(JSON.stringify({ build, runs, cold: !warm, window: figures(win), headless: figures(head), script: bytes, loader }, null, 1));
+  if (kept) await removeProfile(kept.dir);
+  console.log(JSON.stringify({ build, runs, cold: !warm, keptProfile, window: figures(win), headless: figures(head), script: bytes, loader }, null, 1));
 } catch (e) {
   console.error(`launch_bench: ${e.message}`);
   process.exitCode = 1;

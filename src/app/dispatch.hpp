@@ -33,7 +33,8 @@ struct CommandEntry {
     BodyLimit body_limit = nullptr;
 };
 
-// Starts one command's coroutine on a strand of its own over `ex` (the I/O context's many threads).
+// Starts one command's coroutine on a strand of its own over `ex` (the bridge's context: started in place on
+// the thread that read the call, see Threads and locks in ARCHITECTURE.md).
 // The operands of `||` and `&&` inside a command are spawned on the command's own executor, and Asio's
 // parallel groups keep their cancellation slots unguarded: operands resumed at once on two threads
 // corrupt them (the sign-in's callback listener crashed so under load). Commands still run side by side.

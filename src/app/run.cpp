@@ -214,12 +214,13 @@ std::unique_ptr<platform::InstanceGuard> guard_listen(asio::io_context& io, shel
 }
 
 // The loopback server: the embedded pages, and every call through the bridge probe (when asked), the
-// shell's built-in commands, then the command table.
-std::unique_ptr<shell::Server> server_start(asio::io_context& io, const Options& opts,
+// shell's built-in commands, then the command table. Its pages' connections run on the bridge's thread.
+std::unique_ptr<shell::Server> server_start(asio::io_context& io, asio::io_context& bridge, const Options& opts,
                                             const config::AppContext& context, shell::App& app,
                                             Dispatcher& dispatcher) {
     shell::ServerOptions so;
     so.port = opts.port;
+    so.bridge = bridge.get_executor();
     so.extra_origins = opts.extra_origins;
     const config::AssetTable* assets = context.assets;
     so.pages = [assets](const std::string& path) -> std::optional<shell::Page> {
@@ -373,14 +374,23 @@ int run_app(int argc, char** argv) {
         unsigned n = std::max(2u, std::thread::hardware_concurrency());
         asio::io_context io(static_cast<int>(n));
         auto guard = asio::make_work_guard(io);
-        Dispatcher dispatcher(io.get_executor(), Ctx{app, state, jobs, monitor, auth});
-        std::unique_ptr<shell::Server> server = server_start(io, opts, context, app, dispatcher);
+        // The bridge: the pages' connections and the commands' tasks on one thread of their own (Threads
+        // and locks), so a call that its task answers at once is read, run and answered there.
+        asio::io_context bridge(1);
+        auto bridge_guard = asio::make_work_guard(bridge);
+        Dispatcher dispatcher(bridge.get_executor(), Ctx{app, state, jobs, monitor, auth});
+        std::unique_ptr<shell::Server> server = server_start(io, bridge, opts, context, app, dispatcher);
 
         update::Updater updater(io.get_executor(), program, auth::platform_base_url());
         app.set_updater([&updater](const command::CallPtr& call) { return updater.handle(call); });
 
         IoThreads threads{io, {}};
         for (unsigned i = 0; i < n; ++i) threads.threads.emplace_back([&io] { io.run(); });
+        IoThreads bridge_thread{bridge, {}};
+        bridge_thread.threads.emplace_back([&bridge] {
+            pthread_setname_np(pthread_self(), "bridge");
+            bridge.run();
+        });
 
         // The deep-link handler: the links' content is not looked at; a link only brings the window forward.
         app.set_deep_link_handler([](const std::vector<std::string>&) {
@@ -394,7 +404,9 @@ int run_app(int argc, char** argv) {
             if (handed) {
                 server->stop();
                 guard.reset();
+                bridge_guard.reset();
                 threads.join();
+                bridge_thread.join();
                 return 0;
             }
         }
@@ -416,7 +428,9 @@ int run_app(int argc, char** argv) {
         if (instance) instance->close();
         server->stop();
         guard.reset();
+        bridge_guard.reset();
         threads.join();
+        bridge_thread.join();
         // A blocking call that finished last may still hold a copy of a command's strand: the context that
         // strand lives on is destroyed below.
         blocking_calls_settle(std::chrono::seconds(2));

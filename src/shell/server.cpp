@@ -62,6 +62,7 @@ public:
         return enqueue(Outgoing{true, binary_prefix(header), std::move(body)});
     }
     bool is_open() const override { return open_.load(); }
+    asio::any_io_executor executor() { return ws_.get_executor(); }
     void close() {
         asio::post(ws_.get_executor(), [self = shared_from_this()] {
             beast::error_code ec;
@@ -657,8 +658,23 @@ asio::awaitable<void> Server::Impl::http_session(tcp::socket socket) {
                 co_await respond(text_response(http::status::forbidden, req.version(), false, "Forbidden"));
                 co_return;
             }
-            auto ws = std::make_shared<WsSession>(stream.release_socket(), *this,
-                                                  command::Caller{config::kMainWindow, true});
+            tcp::socket socket = stream.release_socket();
+            if (options.bridge) {
+                // The connection moves to the bridge's thread: its descriptor goes over to a socket of
+                // that context, and the session runs there from the handshake on.
+                tcp::socket moved(asio::make_strand(options.bridge));
+                beast::error_code mec;
+                const auto protocol = socket.local_endpoint(mec).protocol();
+                if (!mec) moved.assign(protocol, socket.release(mec), mec);
+                if (mec) co_return;
+                auto ws = std::make_shared<WsSession>(std::move(moved), *this, command::Caller{config::kMainWindow, true});
+                // The task holds the session: this coroutine ends before the task starts on the bridge.
+                auto wex = ws->executor();
+                asio::co_spawn(
+                    wex, [ws, req = std::move(req)]() mutable { return ws->run(std::move(req)); }, asio::detached);
+                co_return;
+            }
+            auto ws = std::make_shared<WsSession>(std::move(socket), *this, command::Caller{config::kMainWindow, true});
             co_await ws->run(std::move(req));
             co_return;
         }

@@ -47,6 +47,10 @@ struct ServerOptions {
     // and the call arrives with an empty body and its length (Call::body_length).
     std::function<std::optional<uint64_t>(const std::string& cmd, const std::map<std::string, std::string>& headers)>
         body_limit;
+    // Where the pages' connections run once upgraded (their reads, writes and idle watch): the bridge's own
+    // context of one thread, so that a call read there and answered by a task started there crosses no
+    // thread. Empty: they stay on the server's executor.
+    boost::asio::any_io_executor bridge;
     // A page's connection that stays silent this long is dropped: after half of it the server pings, and
     // the pong (or any message) keeps the connection.
     std::chrono::milliseconds idle_timeout{std::chrono::minutes(5)};

@@ -10,15 +10,15 @@ import { useSettingsStore } from "@/foundations/settings";
 import { useProjectStore, useUiStore } from "@/foundations/stores";
 import { useShortcuts } from "./actions";
 import { ConnectionLost, useConnectionWatch } from "./ConnectionLost";
-import { resumeOpenProject } from "./lifecycle";
+import { projectToResume, resumeOpenProject } from "./lifecycle";
 import { ShellDialogs } from "./dialogs";
 import { Splash } from "./Splash";
 import { StartScreen } from "./StartScreen";
 import { TitleBar } from "./TitleBar";
 import { useUpdaterStore } from "./updater";
 
-// The editor and the export dialog come in a chunk of their own, fetched once the start screen is up, so the
-// first paint waits only for the shell.
+// The editor comes in a chunk of its own, fetched once the start screen has painted, so the first paint waits
+// only for the shell; the export dialog's chunk (with the motion renderer) is fetched when it first opens.
 const loadWorkspace = () => import("./Workspace");
 const Workspace = lazy(() => loadWorkspace().then((m) => ({ default: m.Workspace })));
 const ExportDialog = lazy(() => import("@/export").then((m) => ({ default: m.ExportDialog })));
@@ -26,14 +26,16 @@ const ExportDialog = lazy(() => import("@/export").then((m) => ({ default: m.Exp
 const MotionGalleryDialog = lazy(() => import("@/motion/MotionGallery").then((m) => ({ default: m.MotionGalleryDialog })));
 
 function useStartup(): boolean {
-  // In a plain browser there is no backend to start with: the page is ready at once.
-  const [ready, setReady] = useState(!isDesktop);
+  // In a plain browser there is no backend to start with: the page is ready at once. So is a fresh start in
+  // the app: the start screen needs none of the calls below, and shows while they run.
+  const [ready, setReady] = useState(() => !isDesktop || !projectToResume());
   useEffect(() => {
     if (!isDesktop) return;
     const stop = startAutosave();
     // Quiet: a failed automatic check shows nothing.
     void useUpdaterStore.getState().check(false);
-    // Settings first: they carry the interface size and the parallel-job limit the backend is told about.
+    // Settings first: they carry the interface size and the parallel-job limit the backend is told about; a
+    // reloaded page reopens its project after them, behind the splash.
     void useSettingsStore
       .getState()
       .load()
@@ -46,10 +48,14 @@ function useStartup(): boolean {
 
 export function App() {
   const ready = useStartup();
+  // Fetched once the first screen has painted, so its parsing never holds that paint back.
   useEffect(() => {
-    if (ready) void loadWorkspace();
+    if (!ready) return;
+    const frame = requestAnimationFrame(() => setTimeout(() => void loadWorkspace(), 0));
+    return () => cancelAnimationFrame(frame);
   }, [ready]);
   const projectOpen = useProjectStore((s) => s.doc !== null);
+  const exportOpen = useUiStore((s) => s.dialog === "export");
   const galleryOpen = useUiStore((s) => s.dialog === "motionGallery");
   useShortcuts();
   useConnectionWatch();
@@ -60,9 +66,7 @@ export function App() {
       <AnimatePresence>{!ready && <Splash key="splash" />}</AnimatePresence>
       <ConnectionLost />
       <ShellDialogs />
-      <Suspense>
-        <ExportDialog />
-      </Suspense>
+      <Suspense>{exportOpen && <ExportDialog />}</Suspense>
       <Suspense>{galleryOpen && <MotionGalleryDialog />}</Suspense>
       <Toaster theme="dark" position="bottom-right" richColors closeButton />
     </div>

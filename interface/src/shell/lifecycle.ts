@@ -193,6 +193,11 @@ const openKey = "zuv.openProject";
  * that the page never shows the start screen while the backend still holds a project. When it can't be
  * opened again, the backend closes it too.
  */
+/** Whether this page was showing a project before it was reloaded: resumeOpenProject will reopen it. */
+export function projectToResume(): boolean {
+  return typeof sessionStorage !== "undefined" && sessionStorage.getItem(openKey) !== null;
+}
+
 export async function resumeOpenProject(): Promise<void> {
   const session = typeof sessionStorage === "undefined" ? null : sessionStorage;
   if (!session) return;
