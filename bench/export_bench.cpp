@@ -88,7 +88,7 @@ void ExportVsFFmpeg(benchmark::State& st) {
         });
         state.known_path_add(source);
         state.export_target_path = work() / "export.mp4";
-        exporting::ExportRequest req{"export_bench00", args, int64_t(kSeconds) * 1'000'000};
+        exporting::ExportRequest req{"export_bench00", args, int64_t(kSeconds) * 1'000'000, {}, 0};
         media::ProgressFn progress = [](double) {};
         bool ok = false;
         t0 = std::chrono::steady_clock::now();

@@ -54,7 +54,7 @@
 //     27.5 s / 107.1 s CPU / 870 MB (916 resident) against 17.3 s / 99.8 s CPU / 806 MB at load 3.2 to 4.8:
 //     1.59 × the time, 1.07 × the CPU; the sound 4.1 s, the join 0.6 s. Memory met, time not yet.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { availableParallelism, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -86,14 +86,20 @@ const sourceSeconds = 2 * longest + 10;
 
 // Two 1080p30 sources with sound, a keyframe every 2 s as cameras often write them.
 const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-nostdin", "-v", "error", "-y", ...args], { maxBuffer: 64 << 20 });
+// BENCH_SOURCES=dir keeps them there between runs (made once, outside a quiet run, with BENCH_SOURCES_ONLY=1).
+const sourceDir = process.env.BENCH_SOURCES ?? work;
+mkdirSync(sourceDir, { recursive: true });
 const sources = ["testsrc2", "testsrc"].map((pattern, i) => {
-  const path = join(work, `source${i}.mp4`);
+  const path = join(sourceDir, `source${i}-${sourceSeconds}s.mp4`);
+  if (existsSync(path)) return path;
   ffmpeg(
     "-f", "lavfi", "-i", `${pattern}=s=1920x1080:r=30:d=${sourceSeconds}`, "-f", "lavfi", "-i", `sine=f=${330 + 110 * i}:r=48000:d=${sourceSeconds}`,
-    "-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path,
+    "-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", `${path}.tmp.mp4`,
   );
+  renameSync(`${path}.tmp.mp4`, path);
   return path;
 });
+if (process.env.BENCH_SOURCES_ONLY === "1") process.exit(0);
 
 const asset = (id, path) => ({ id, kind: "video", name: id, path, probe: { durationUs: sourceSeconds * 1e6, width: 1920, height: 1080, hasAudio: true } });
 const clip = (id, assetId, startUs, durationUs, sourceInUs) => ({
