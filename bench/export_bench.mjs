@@ -54,7 +54,7 @@
 //     27.5 s / 107.1 s CPU / 870 MB (916 resident) against 17.3 s / 99.8 s CPU / 806 MB at load 3.2 to 4.8:
 //     1.59 × the time, 1.07 × the CPU; the sound 4.1 s, the join 0.6 s. Memory met, time not yet.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { availableParallelism, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -124,11 +124,14 @@ const cuts = (n) =>
   documentOf(Array.from({ length: n }, (_, i) => clip(`c_${i}`, `a_s${i % 2}`, i * 1e6, 1e6, ((i * 37) % (2 * longest)) * 1e6 + 300_000)));
 const single = (seconds) => documentOf([clip("c_0", "a_s0", 0, seconds * 1e6, 0)]);
 
-// The runner's `parts_at_once` (src/export/runner.cpp): this many parts side by side.
+// The runner's `parts_at_once` (src/export/runner.cpp) unless BENCH_PARTS_AT_ONCE sets it.
 const cores = availableParallelism();
-const atOnce = Number(process.env.BENCH_PARTS_AT_ONCE ?? (cores >= 4 ? 2 : 1));
-// BENCH_ALSO_AT_ONCE=n: each pair also runs the parts n at once (1: one after another), under the same load.
+const atOnce = process.env.BENCH_PARTS_AT_ONCE === undefined ? undefined : Number(process.env.BENCH_PARTS_AT_ONCE);
+// BENCH_ALSO_AT_ONCE=n: each pair also runs the export with n parts at once, under the same load.
 const alsoAtOnce = Number(process.env.BENCH_ALSO_AT_ONCE ?? 0);
+// The runner itself: export_start through bench/export_cli.cpp of the Release bench build.
+const cli = process.env.BENCH_CLI ?? join(here, "..", "build-bench", "export_cli");
+if (!existsSync(cli)) throw new Error(`${cli} is missing: build the Release bench build (make bench) first`);
 
 /** Resident and proportional kB of a process (Pss: pages shared with other processes, such as the
  * libraries, divided among them), from /proc; null once it has gone. */
@@ -142,105 +145,96 @@ function memoryOf(pid) {
   }
 }
 
-/** The FFmpeg processes running under GNU time, sampled together: the largest sums of their memory. */
-const running = new Set();
-let sampled = { rss: 0, pss: 0 };
-function sample() {
-  let rss = 0;
-  let pss = 0;
-  for (const r of running) {
-    if (r.ffmpegPid === undefined) {
-      // GNU time's one child is FFmpeg.
-      try {
-        const kids = readFileSync(`/proc/${r.child.pid}/task/${r.child.pid}/children`, "utf8").trim();
-        if (kids) r.ffmpegPid = Number(kids.split(" ")[0]);
-      } catch {}
-    }
-    const m = r.ffmpegPid === undefined ? null : memoryOf(r.ffmpegPid);
-    rss += m?.rss ?? 0;
-    pss += m?.pss ?? 0;
+/** What an FFmpeg run of the runner's does, from its command line. */
+function roleOf(pid) {
+  try {
+    const argv = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+    if (argv.includes("pipe:0")) return "encoder";
+    if (argv.includes("pipe:1") && argv[argv.length - 2] === "pipe:1") return "part";
+    if (argv.includes("copy")) return "join";
+    if (argv.some((a) => /export-[0-9a-f]+-sound\./.test(a))) return "sound";
+    if (argv.some((a) => /export-[0-9a-f]+-\d+\.mkv$/.test(a))) return "part";
+    return "one run";
+  } catch {
+    return undefined;
   }
-  sampled = { rss: Math.max(sampled.rss, rss), pss: Math.max(sampled.pss, pss) };
 }
 
-/** One FFmpeg run as the runner runs it (its fixed options in front, the output last): wall and CPU seconds,
- * its own peak resident MB (GNU time's). */
-function ffmpegRun(args, out) {
-  return new Promise((resolve, reject) => {
-    const t0 = performance.now();
-    const child = spawn(
-      "/usr/bin/time", ["-f", "%e %M %U %S", "ffmpeg", "-hide_banner", "-nostdin", "-y", "-progress", "pipe:1", "-nostats", "-v", "error", ...args, out],
-      { stdio: ["ignore", "ignore", "pipe"] },
-    );
-    const entry = { child };
-    running.add(entry);
-    let stderr = "";
-    child.stderr.setEncoding("utf8");
-    child.stderr.on("data", (d) => (stderr = (stderr + d).slice(-8192)));
-    child.on("close", (code) => {
-      running.delete(entry);
-      if (code !== 0) return reject(new Error(`FFmpeg failed: ${stderr}`));
-      const [, kb, user, sys] = (stderr.trim().split("\n").pop() ?? "").split(" ").map(Number);
-      resolve({ wall: (performance.now() - t0) / 1000, cpu: user + sys, peakMB: Math.round(kb / 1024) });
-    });
-  });
-}
-
-/** The sound run and the join of an export in parts, as the runner splits the last list: the codec tag and
- * the container's flags go to the join, which copies the joined picture and the sound. */
-function soundAndJoin(args, list, sound) {
-  const own = ["-f", "lavfi", "-t", "0", "-i", "anullsrc"]; // input 0, the joined picture's place
-  const join = ["-f", "concat", "-i", list, "-i", sound, "-map", "0:v", "-map", "1:a", "-c", "copy"];
-  for (let i = 0; i < args.length; i++) {
-    if ((args[i] === "-tag:v" || args[i] === "-movflags") && i + 1 < args.length) join.push(args[i], args[++i]);
-    else own.push(args[i]);
-  }
-  return { sound: own, join };
-}
-
-/** An export as the runner runs it: one run, or the picture's parts (up to `atOnce` side by side) with the
- * sound's run beside them, then the join copying both. Wall time end to end, CPU
- * summed, the peak the largest sum of the resident memory of the FFmpeg runs going at once (sampled every
- * 20 ms), beside the largest peak of any one run. */
-async function run(built, atOnce) {
-  const out = join(work, "out.mp4");
-  const runs = [];
+/** Every FFmpeg the runner's process has started, sampled every 20 ms: the largest sums of their memory,
+ * the most at once, and each one's role, time and peak. */
+function sampler(parent) {
+  const seen = new Map();
+  const peak = { rss: 0, pss: 0, atOnce: 0 };
   const t0 = performance.now();
-  sampled = { rss: 0, pss: 0 };
-  const timer = setInterval(sample, 20);
-  let args = built.args;
-  let soundWall;
-  if (built.parts) {
-    const list = ["ffconcat version 1.0"];
-    built.parts.forEach((p, k) => list.push(`file part-${k}.mkv`, `duration ${(p.durationUs / 1e6).toFixed(6)}`));
-    writeFileSync(join(work, "parts.ffconcat"), `${list.join("\n")}\n`);
-    const split = soundAndJoin(args, join(work, "parts.ffconcat"), join(work, "sound.mp4"));
-    // The sound takes the first worker's place, as in the runner; the parts follow in order.
-    let next = -1;
-    const worker = async () => {
-      while (next < built.parts.length) {
-        const k = next++;
-        if (k < 0) {
-          const r = await ffmpegRun(split.sound, join(work, "sound.mp4"));
-          runs.push(r);
-          soundWall = r.wall;
-        } else {
-          runs.push(await ffmpegRun(built.parts[k].args, join(work, `part-${k}.mkv`)));
-        }
-      }
-    };
-    await Promise.all(Array.from({ length: Math.min(atOnce, built.parts.length + 1) }, worker));
-    args = split.join;
-  }
-  runs.push(await ffmpegRun(args, out));
-  clearInterval(timer);
+  const tick = () => {
+    let rss = 0;
+    let pss = 0;
+    let n = 0;
+    let kids = [];
+    try {
+      for (const task of readdirSync(`/proc/${parent}/task`))
+        kids = kids.concat(readFileSync(`/proc/${parent}/task/${task}/children`, "utf8").trim().split(" ").filter(Boolean).map(Number));
+    } catch {}
+    const now = (performance.now() - t0) / 1000;
+    for (const pid of kids) {
+      const m = memoryOf(pid);
+      if (!m) continue;
+      let entry = seen.get(pid);
+      if (!entry) seen.set(pid, (entry = { role: roleOf(pid), from: now, to: now, pss: 0 }));
+      entry.to = now;
+      entry.pss = Math.max(entry.pss, m.pss);
+      rss += m.rss;
+      pss += m.pss;
+      n += 1;
+    }
+    peak.rss = Math.max(peak.rss, rss);
+    peak.pss = Math.max(peak.pss, pss);
+    peak.atOnce = Math.max(peak.atOnce, n);
+  };
+  const timer = setInterval(tick, 20);
+  return {
+    stop() {
+      clearInterval(timer);
+      return { peak, runs: [...seen.values()] };
+    },
+  };
+}
+
+/** An export as the page asks for it, run by the runner (export_cli): wall time end to end, the CPU time
+ * of every FFmpeg and of the runner, the peak the largest sum of the Pss of the FFmpeg runs going at once
+ * (sampled every 20 ms), the largest single run, and what each kind of run took. */
+async function run(built, n = atOnce) {
+  const out = join(work, "out.mp4");
+  const project = join(work, "project");
+  mkdirSync(project, { recursive: true });
+  writeFileSync(join(work, "request.json"), JSON.stringify(built));
+  const t0 = performance.now();
+  const child = spawn(cli, [join(work, "request.json"), project, out, ...(n === undefined ? [] : [String(n)])], { stdio: ["ignore", "pipe", "pipe"] });
+  const watch = sampler(child.pid);
+  let stdout = "";
+  let stderr = "";
+  child.stdout.setEncoding("utf8").on("data", (d) => (stdout += d));
+  child.stderr.setEncoding("utf8").on("data", (d) => (stderr = (stderr + d).slice(-8192)));
+  const code = await new Promise((resolve) => child.on("close", resolve));
+  const { peak, runs } = watch.stop();
   const wall = Number(((performance.now() - t0) / 1000).toFixed(2));
+  const answer = JSON.parse(stdout.trim().split("\n").pop() || "{}");
+  if (code !== 0 || !answer.ok) throw new Error(`The export failed: ${answer.error ?? stderr}`);
   const probe = execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", out]).toString().trim();
-  const cpu = Number(runs.reduce((t, r) => t + r.cpu, 0).toFixed(2));
-  const onePeak = Math.max(...runs.map((r) => r.peakMB));
   const mb = (kb) => Math.round(kb / 1024);
-  const joinWall = built.parts ? Number(runs[runs.length - 1].wall.toFixed(2)) : undefined;
-  return { wall, cpu, peakMB: mb(sampled.pss), rssSumMB: mb(sampled.rss), onePeakMB: onePeak, runs: runs.length, joinWall, soundWall, seconds: Number(probe) };
+  const span = (role) => {
+    const of = runs.filter((r) => r.role === role);
+    return of.length ? Number((Math.max(...of.map((r) => r.to)) - Math.min(...of.map((r) => r.from))).toFixed(1)) : undefined;
+  };
+  const largest = runs.reduce((a, r) => (r.pss > a.pss ? r : a), { pss: 0 });
+  // The largest run of each kind, in MB.
+  const kinds = {};
+  for (const r of runs) kinds[r.role] = Math.max(kinds[r.role] ?? 0, mb(r.pss));
+  return {
+    wall, cpu: Number(answer.cpu.toFixed(2)), runnerCpu: Number(answer.selfCpu.toFixed(2)), peakMB: mb(peak.pss), rssSumMB: mb(peak.rss),
+    onePeakMB: mb(largest.pss), onePeakRole: largest.role, atOnce: peak.atOnce, runs: runs.length,
+    encoderWall: span("encoder"), soundWall: span("sound"), joinWall: span("join"), kinds, seconds: Number(probe),
+  };
 }
 const options = { width: 1920, height: 1080 };
 const uptime = () => execFileSync("uptime").toString().trim().replace(/^.*load average/, "load average");
@@ -249,8 +243,14 @@ const report = [];
 const note = (label, { built, ...r }) => {
   report.push({ label, ...r });
   const ratios = r.timeRatio === undefined ? "" : ` (${r.timeRatio} × the time, ${r.cpuRatio} × the CPU of one input)`;
+  const kinds = [
+    r.encoderWall === undefined ? "" : `the encoder ${r.encoderWall} s`,
+    r.soundWall === undefined ? "" : `the sound ${r.soundWall} s`,
+    r.joinWall === undefined ? "" : `the join ${r.joinWall} s`,
+  ].filter(Boolean).join(", ");
   console.log(
-    `${label}: ${r.wall.toFixed(1)} s, ${r.cpu.toFixed(1)} s CPU, ${r.peakMB} MB peak (resident ${r.rssSumMB} MB, one run at most ${r.onePeakMB} MB), ${r.runs} run(s)${r.joinWall === undefined ? "" : ` (the sound ${r.soundWall.toFixed(1)} s beside the parts, the join ${r.joinWall.toFixed(1)} s)`}, ` +
+    `${label}: ${r.wall.toFixed(1)} s, ${r.cpu.toFixed(1)} s CPU (runner ${r.runnerCpu} s), ${r.peakMB} MB peak (resident ${r.rssSumMB} MB, ` +
+      `one run at most ${r.onePeakMB} MB: ${r.onePeakRole}; ${Object.entries(r.kinds).map(([k, v]) => `${k} ${v}`).join(", ")}), ${r.runs} run(s), ${r.atOnce} at most at once${kinds ? ` (${kinds})` : ""}, ` +
       `${r.seconds.toFixed(2)} s of video, ${r.uptime}${ratios}`,
   );
 };
@@ -263,7 +263,7 @@ const against = (r, base) => ({ ...r, timeRatio: Number((r.wall / base.wall).toF
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 // Each pair runs one after the other, the order turned every repetition, so both see the same load.
 const repeats = Math.max(1, Number(process.env.BENCH_REPEAT ?? 1));
-console.log(`${cores} cores, parts ${atOnce} at once`);
+console.log(`${cores} cores, parts ${atOnce ?? "as the runner chooses"} at once`);
 const summary = [];
 for (const n of counts) {
   const doc = cuts(n);
