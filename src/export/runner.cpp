@@ -286,16 +286,10 @@ void start_workers(const asio::any_io_executor& ex, PartRuns& pool, size_t n) {
     for (size_t slot = 0; slot < n; ++slot) asio::co_spawn(strand, part_worker(pool, slot), asio::detached);
 }
 
-// Runs the sound and every part, `at_once` side by side, until all are done, one fails or the
-// job is cancelled; returns only once every FFmpeg has ended.
-asio::awaitable<Status> run_parts(const std::vector<std::vector<std::string>>& runs, const std::vector<ExportPart>& parts,
-                                  const std::vector<std::string>& sound, int64_t duration_us,
-                                  const media::ProgressFn& progress, size_t at_once, const JobHandle& job) {
-    PartRuns pool(runs, parts, sound, duration_us, progress);
-    const size_t n = std::clamp<size_t>(at_once, 1, pool.runs.size() + 1);
-    pool.running.resize(n);
-    pool.workers = n;
-    start_workers(co_await asio::this_coro::executor, pool, n);
+// The end of a pool of runs (PartRuns, OneEncoderRun) raced against the job's signal: a cancellation stops
+// every run. Returns only once every worker has ended, with the first failure.
+template <class Pool>
+asio::awaitable<Status> settled(Pool& pool, const JobHandle& job) {
     JobHandle cancel = job;
     auto raced = co_await (pool.finished.wait() || cancel.wait());
     bool pending = false;
@@ -309,6 +303,19 @@ asio::awaitable<Status> run_parts(const std::vector<std::vector<std::string>>& r
     std::lock_guard lk(pool.mu);
     if (pool.failure) co_return *pool.failure;
     co_return Status{};
+}
+
+// Runs the sound and every part, `at_once` side by side, until all are done, one fails or the
+// job is cancelled; returns only once every FFmpeg has ended.
+asio::awaitable<Status> run_parts(const std::vector<std::vector<std::string>>& runs, const std::vector<ExportPart>& parts,
+                                  const std::vector<std::string>& sound, int64_t duration_us,
+                                  const media::ProgressFn& progress, size_t at_once, const JobHandle& job) {
+    PartRuns pool(runs, parts, sound, duration_us, progress);
+    const size_t n = std::clamp<size_t>(at_once, 1, pool.runs.size() + 1);
+    pool.running.resize(n);
+    pool.workers = n;
+    start_workers(co_await asio::this_coro::executor, pool, n);
+    co_return co_await settled(pool, job);
 }
 
 // ---- the picture's parts through one encoder ------------------------------------------------------------
@@ -355,6 +362,10 @@ std::optional<PictureSplit> picture_split(const std::vector<std::string>& args) 
     return out;
 }
 
+// The one encoder's lookahead with libx264, whose default of 40 frames (about 12 MB each at 1080p) beside
+// two parts' runs would pass 1 GB; its threads are FFmpeg's own choice, as in one run.
+constexpr const char* kOneEncoderLookahead = "20";
+
 // The runs of an export whose parts feed one encoder.
 struct OneEncoderPlan {
     std::vector<std::vector<std::string>> composes;  // each part's list, writing its frames on standard output
@@ -380,6 +391,9 @@ std::optional<OneEncoderPlan> one_encoder_plan(const std::vector<std::vector<std
     plan.encoder = {"-f", "yuv4mpegpipe", "-i", "pipe:0", "-map", "0:v"};
     plan.encoder.insert(plan.encoder.end(), first->encode.begin(), first->encode.end());
     plan.encoder.insert(plan.encoder.end(), {"-pix_fmt", first->pix_fmt, "-r", first->rate});
+    auto codec = std::find(plan.encoder.begin(), plan.encoder.end(), std::string("-c:v"));
+    if (codec != plan.encoder.end() && codec + 1 != plan.encoder.end() && *(codec + 1) == "libx264")
+        plan.encoder.insert(plan.encoder.end(), {"-rc-lookahead", kOneEncoderLookahead});
     return plan;
 }
 
@@ -411,12 +425,16 @@ struct OneEncoderRun {
     std::optional<tools::ChildProcess> encoder;
     std::vector<Composer> composers;
     bool fed = false;  // every part's frames went to the encoder and its input was closed
+    fs::path ffmpeg;
+    size_t current = 0;         // the part being pumped
+    size_t started = 0;         // the parts whose runs have started
+    bool sound_running = true;  // the sound's run takes one of the `at_once` places while it lasts
 
     std::mutex mu;
     bool stopping = false;
     std::optional<AppError> failure;  // the first one
     JobHandle sound_stop;
-    size_t tasks = 0;   // still going
+    size_t workers = 0;  // tasks still going
     JobHandle finished;  // signalled by the last task to end
 
     // Under `mu`: nothing more starts, every FFmpeg started is killed (each task then sees its end).
@@ -435,7 +453,7 @@ struct OneEncoderRun {
     }
     void task_done() {
         std::lock_guard lk(mu);
-        if (--tasks == 0) finished.signal();
+        if (--workers == 0) finished.signal();
     }
 };
 
@@ -472,6 +490,8 @@ asio::awaitable<void> encoder_task(OneEncoderRun& pool) {
     pool.task_done();
 }
 
+bool top_up(OneEncoderRun& pool, const asio::any_io_executor& ex);
+
 asio::awaitable<void> sound_task(OneEncoderRun& pool) {
     Status run = app_error_message("the sound did not run");
     try {
@@ -479,7 +499,11 @@ asio::awaitable<void> sound_task(OneEncoderRun& pool) {
     } catch (const std::exception& e) {
         run = app_error_message(e.what());
     }
-    if (!run.ok()) pool.fail(std::move(run).error());
+    pool.sound_running = false;
+    if (!run.ok())
+        pool.fail(std::move(run).error());
+    else
+        top_up(pool, co_await asio::this_coro::executor);
     pool.task_done();
 }
 
@@ -496,9 +520,9 @@ asio::awaitable<void> composer_task(OneEncoderRun& pool, size_t k) {
 }
 
 // Starts part k's composing run, unless the run is stopping. False when it did not start.
-bool composer_start(OneEncoderRun& pool, const fs::path& ffmpeg, size_t k, const asio::any_io_executor& ex) {
+bool composer_start(OneEncoderRun& pool, size_t k, const asio::any_io_executor& ex) {
     Composer& c = pool.composers[k];
-    tools::Command cmd = ffmpeg_command(ffmpeg, {"-hide_banner", "-nostdin", "-nostats"}, pool.plan.composes[k]);
+    tools::Command cmd = ffmpeg_command(pool.ffmpeg, {"-hide_banner", "-nostdin", "-nostats"}, pool.plan.composes[k]);
     cmd.out = tools::Stdio::Pipe;
     std::lock_guard lk(pool.mu);
     if (pool.stopping) return false;
@@ -511,8 +535,20 @@ bool composer_start(OneEncoderRun& pool, const fs::path& ffmpeg, size_t k, const
     c.frames = c.child->take_output();
     // A larger pipe takes several rows of a frame per wake-up; a refused size keeps the default.
     ::fcntl(c.frames->native_handle(), F_SETPIPE_SZ, 1 << 20);
-    ++pool.tasks;
+    ++pool.workers;
     asio::co_spawn(ex, composer_task(pool, k), asio::detached);
+    return true;
+}
+
+// Starts the parts' runs from the one being pumped on, up to `at_once` of them, the sound's run taking one
+// place while it lasts (the part being pumped always runs): the next parts start ahead and are primed, their
+// inputs open and their first frame made, when their turn comes. False once the run is stopping.
+bool top_up(OneEncoderRun& pool, const asio::any_io_executor& ex) {
+    const size_t sound = pool.sound_running ? 1 : 0;
+    const size_t places = pool.at_once > sound ? pool.at_once - sound : 1;
+    const size_t until = std::min(pool.composers.size(), pool.current + places);
+    while (pool.started < until)
+        if (!composer_start(pool, pool.started++, ex)) return false;
     return true;
 }
 
@@ -576,6 +612,7 @@ asio::awaitable<void> feed_task(OneEncoderRun& pool) {
         pool.task_done();
         co_return;
     }
+    pool.ffmpeg = *ffmpeg;
     std::optional<tools::PipeFeeder> feeder;
     {
         tools::Command cmd = ffmpeg_command(*ffmpeg, {"-hide_banner", "-nostdin", "-y", "-progress", "pipe:1", "-nostats"},
@@ -588,7 +625,7 @@ asio::awaitable<void> feed_task(OneEncoderRun& pool) {
             if (child.ok()) {
                 pool.encoder.emplace(std::move(child).value());
                 feeder.emplace(ex, pool.encoder->take_input());
-                pool.tasks += 2;
+                pool.workers += 2;
                 asio::co_spawn(ex, encoder_task(pool), asio::detached);
                 asio::co_spawn(ex, sound_task(pool), asio::detached);
             } else {
@@ -597,13 +634,11 @@ asio::awaitable<void> feed_task(OneEncoderRun& pool) {
         }
     }
     std::string header;
-    size_t started = 0;
     bool going = feeder.has_value();
     try {
         for (size_t k = 0; going && k < pool.composers.size(); ++k) {
-            while (going && started < std::min(pool.composers.size(), k + pool.at_once))
-                going = composer_start(pool, *ffmpeg, started++, ex);
-            if (going) going = co_await pump_part(pool, k, *feeder, header);
+            pool.current = k;
+            going = top_up(pool, ex) && co_await pump_part(pool, k, *feeder, header);
         }
     } catch (const std::exception& e) {
         pool.fail(app_error_message(e.what()));
@@ -622,21 +657,10 @@ asio::awaitable<Status> run_one_encoder(const OneEncoderPlan& plan, const std::v
                                         int64_t duration_us, const media::ProgressFn& progress, size_t at_once,
                                         const JobHandle& job) {
     OneEncoderRun pool(plan, sound, duration_us, progress, std::max<size_t>(1, at_once));
-    pool.tasks = 1;
+    pool.workers = 1;
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     asio::co_spawn(strand, feed_task(pool), asio::detached);
-    JobHandle cancel = job;
-    auto raced = co_await (pool.finished.wait() || cancel.wait());
-    bool pending = false;
-    {
-        std::lock_guard lk(pool.mu);
-        if (raced.index() == 1) pool.stop_locked(AppError::cancelled());
-        pending = pool.tasks > 0;
-    }
-    if (pending) co_await pool.finished.wait();
-    std::lock_guard lk(pool.mu);
-    if (pool.failure) co_return *pool.failure;
-    co_return Status{};
+    co_return co_await settled(pool, job);
 }
 
 }  // namespace
