@@ -1,58 +1,47 @@
 // Exports of many one-second cuts against a single-input transcode of the same length: wall time and peak
-// memory of FFmpeg running the argument builder's output, as the export runner runs it (an export in parts:
-// the picture's parts side by side with the sound's run, then the join copying both).
-// Run: node bench/export_bench.mjs [cuts ...]   (after `npm ci` in interface/; needs ffmpeg and GNU time).
+// memory of the export runner itself (export_start through bench/export_cli.cpp of the Release bench
+// build) running the argument builder's output: an export in parts, its parts composing their frames into
+// one encoder, the sound's run beside them, then the join copying both.
+// Run: node bench/export_bench.mjs [cuts ...]   (after `npm ci` in interface/ and `make bench`; needs ffmpeg).
 // Default cut counts: 20 60 120. BENCH_REPEAT=n runs each pair n times, the order turned each time, and
 // reports the median ratios; BENCH_PARTS_AT_ONCE=n overrides the runner's choice; BENCH_ALSO_AT_ONCE=n also
-// runs each pair's parts n at once (1: one after another); BENCH_ONE_RUN=1 also runs each cut list as one
-// FFmpeg run over all inputs. Prints one line per run, with the load before and after
-// it, and a JSON report at the end.
+// runs each pair's export with n parts' runs at once; BENCH_ONE_RUN=1 also runs each cut list as one FFmpeg
+// run over all inputs; BENCH_SOURCES=dir keeps the sources between runs; BENCH_CLI names another
+// export_cli. Prints one line per run, with the load before and after it, and a JSON report at the end.
 //
 // Goal: at 60 cuts at most 1.5 × the single-input time and at most 1 GB peak, memory not growing with the
 // number of cuts.
 //
-// Peak memory is the largest sum, sampled every 20 ms from /proc, of the memory of every FFmpeg run going at
-// once: their proportional set size (Pss: pages they share, the libraries mostly, counted once), with the
-// sum of their resident sizes beside it and GNU time's peak of the largest single run.
+// Peak memory is the largest sum, sampled every 20 ms from /proc, of the memory of every FFmpeg the runner
+// has running at once: their proportional set size (Pss: pages they share, the libraries mostly, counted
+// once), with the sum of their resident sizes beside it, the largest single run and the largest of each
+// kind (encoder, part, sound, join). The runner's own CPU time (pumping the frames) is shown apart.
 //
-// Figures (8 cores shared with other helpers' builds and tests, so wall times vary by run and by load;
-// "-preset medium -crf 18"; `uptime` before each run):
-//   One FFmpeg run over all inputs, one decoder thread each (before the parts): 20 cuts 1,487 MB (1.62 ×),
-//   60 cuts 3,035 MB (2.04 ×), 120 cuts 5,344 MB (1.89 ×), about 37 MB a cut: FFmpeg 5.1 opens and primes
-//   every input at the start of a run and keeps its decoder until the end.
-//   Parts one after another, each encoder with FFmpeg's own threads (before, quiet machine, load about 3):
-//   60 cuts 42.0 s / 111.3 s CPU / 899 MB against 17.2 s / 103.6 s CPU / 808 MB (2.45 ×, 1.07 × the CPU).
-//   Now: two parts side by side, each with one decoder thread per input, its encoder "-threads 4" and
-//   libx264 "-rc-lookahead 10" (one 1080p part about 476 MB resident):
-//     60 cuts, load 3.6 to 5.4: 28.6 s / 100.4 s CPU / 901 MB (947 MB resident) against 17.4 s / 96.6 s
-//       CPU / 806 MB: 1.64 × the time, 1.04 × the CPU.
-//     Load 9 to 13, each line one after the other:
-//       20 cuts  21.0 s / 51.0 s CPU / 891 MB against 15.4 s / 45.9 s / 794 MB: 1.36 ×, 1.11 × the CPU;
-//                the same parts one after another 26.8 s (1.73 ×); the join 3.1 s.
-//       60 cuts  54.1 s / 140.8 s CPU / 895 MB against 34.5 s / 118.0 s / 806 MB: 1.57 ×, 1.19 × the CPU;
-//                one after another 65.8 s (1.91 ×); the join 4.4 to 9.1 s.
-//       120 cuts 62.4 s / 217.6 s CPU / 907 MB against 33.3 s / 195.8 s / 807 MB: 1.88 ×, 1.11 × the CPU;
-//                one after another 109.8 s (3.30 ×); the join 12.1 to 12.9 s.
-//   Tried on the way (60 cuts): two decoder threads and encoders of 3 threads, load 6 to 8: 931 MB,
-//   1.72 × and 2.05 × (one after another 2.57 × and 3.02 ×); two decoder threads and 4 encoder threads
-//   977 MB (1,023 MB resident); 6 encoder threads 1,050 MB, or 990 MB (1,036 MB resident) with one decoder
-//   thread: past the goal.
-//   With the join after the parts rendering the sound: memory flat in the cut count (891 to 907 MB against
-//   about 806 MB for one input); time 1.57 to 1.64 × at 60 cuts, the join opening every clip's sound after
-//   all the parts (3 s at 20 cuts, 4 to 9 s at 60, 13 s at 120).
-//   Now the sound renders beside the parts (its own run into a file of the target's container) and the
-//   join copies picture and sound:
-//     60 cuts, load 9.8 to 12.3: 52.6 s / 145.5 s CPU / 1,013 MB (1,111 MB resident) against 32.2 s /
-//       110.6 s CPU / 783 MB: 1.63 × the time, 1.32 × the CPU; the sound 5.5 s beside the parts, the join
-//       1.3 s (was 4.4 to 9.1 s).
-//     60 cuts, load 4.4 to 6.5: 30.5 s / 122.0 s CPU / 1,028 MB (1,116 MB resident) against 20.0 s /
-//       111.1 s CPU / 806 MB: 1.52 × the time, 1.10 × the CPU; the sound 5.4 s, the join 0.6 s.
-//   Time: 1.52 to 1.63 × at 60 cuts, just short of the goal; the join no longer grows with the cuts, what
-//   is left is the parts themselves. Memory: the sound run beside the two parts adds 110 to 130 MB (60
-//   inputs opened for their sound), just past the 1 GB goal.
-//   The sound now takes the first worker's place (the runner's order), so two FFmpeg run at most: 60 cuts
-//     27.5 s / 107.1 s CPU / 870 MB (916 resident) against 17.3 s / 99.8 s CPU / 806 MB at load 3.2 to 4.8:
-//     1.59 × the time, 1.07 × the CPU; the sound 4.1 s, the join 0.6 s. Memory met, time not yet.
+// Figures (8 cores shared with other helpers, "-preset medium -crf 18"; `uptime` before each run):
+//   Before the parts (one FFmpeg run over all inputs, one decoder thread each): 20 cuts 1,487 MB, 60 cuts
+//   3,035 MB, 120 cuts 5,344 MB, about 37 MB a cut: FFmpeg 5.1 opens and primes every input at the start of
+//   a run and keeps its decoder until the end.
+//   Parts with encoders of their own (two at once, each libx264 "-threads 4 -rc-lookahead 10", the sound's
+//   run in the first worker's place, the join a copy; the runner as it was, emulated by this bench before
+//   it ran the runner itself), quiet machine (load 6 to 8, most of it this bench's own threads), three
+//   interleaved pairs: 60 cuts 22.8, 22.9, 23.3 s against 14.9, 15.3, 15.6 s: 1.50 to 1.53 × the time
+//   (median 1.50), 1.03 to 1.06 × the CPU, 865 to 886 MB. 120 cuts (one pair, load 9 to 17): 89.9 s against
+//   78.2 s, 1.15 ×, 902 MB. Each part restarts an encoder whose frame threads fill and drain per part.
+//   One encoder fed by the parts (now; quiet machine unless said, 60 cuts, two pairs each):
+//     the sound beside two parts' runs, libx264's own threads and lookahead 40: 1.42, 1.43 ×, 1,152 to
+//       1,159 MB (the encoder 707 MB, each part's run about 165 MB, the sound 146 MB);
+//     the same with lookahead 20: 1.27, 1.34 ×, 1.00 to 1.04 × the CPU, 1,022 to 1,029 MB (the encoder
+//       563 MB);
+//     6 encoder threads and lookahead 20: 1.43, 1.48 ×, 872 to 876 MB; 8 threads: 1.67, 1.85 × (not
+//       understood, not repeated); 4 threads and lookahead 40: 499 MB for the encoder alone.
+//     At 120 cuts the sound's run alone takes 299 MB (141 MB at 60: every clip's input is open in it, about
+//     2.5 MB each), so beside two parts' runs it passes 1 GB (1,128 MB, under load): it now takes one of
+//     the two places while it lasts.
+//   The parts' runs set the pace: one 4-input part takes about 2 s to its first frame (opening its inputs
+//   and decoding from the key frame before each cut, one decoder thread each) and composes at about 80
+//   frames a second after that, one run at a time, so the next part starts ahead and waits primed.
+//   Now (the sound's run in one of the two places while it lasts, lookahead 20): not yet measured on a quiet
+//   machine.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
