@@ -40,8 +40,12 @@
 //   The parts' runs set the pace: one 4-input part takes about 2 s to its first frame (opening its inputs
 //   and decoding from the key frame before each cut, one decoder thread each) and composes at about 80
 //   frames a second after that, one run at a time, so the next part starts ahead and waits primed.
-//   Now (the sound's run in one of the two places while it lasts, lookahead 20): not yet measured on a quiet
-//   machine.
+//   Now (the sound's run in one of the two places while it lasts, libx264's own threads, lookahead 20),
+//   quiet machine (load 1.3 to 7.5, most of it this bench's own threads), three interleaved pairs:
+//     60 cuts 24.1, 23.5, 24.4 s against 17.4, 17.6, 17.2 s: 1.38, 1.33, 1.42 × the time (median 1.38),
+//       1.01 to 1.08 × the CPU, 894 MB peak (981 MB resident; the encoder 568 MB, a part's run 194 MB, the
+//       sound 150 MB), at most 3 FFmpeg at once; the encoder 23.2 to 24.0 s, the sound 3.6 to 4.3 s, the
+//       join 0.2 to 0.3 s; the runner's pumping 2.9 to 3.2 s of CPU.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
