@@ -46,6 +46,13 @@
 //       1.01 to 1.08 × the CPU, 894 MB peak (981 MB resident; the encoder 568 MB, a part's run 194 MB, the
 //       sound 150 MB), at most 3 FFmpeg at once; the encoder 23.2 to 24.0 s, the sound 3.6 to 4.3 s, the
 //       join 0.2 to 0.3 s; the runner's pumping 2.9 to 3.2 s of CPU.
+//     20 cuts (load 2.8 to 5.5, two pairs): 8.8, 8.8 s against 7.5, 6.8 s: 1.17, 1.31 ×, 889 to 890 MB (the
+//       sound 72 MB).
+//     120 cuts (load 5.5 to 8.0, rising with other helpers' work at the end, two pairs): 47.5, 55.2 s
+//       against 34.2, 34.3 s: 1.39, 1.61 ×, 1.01 to 1.14 × the CPU, 1,032 to 1,035 MB: the sound's run
+//       alone is 306 to 309 MB (every clip's input open in it; 72 MB at 20 cuts, 150 at 60), the rest flat
+//       (the encoder 568 MB, a part's run 197 MB). Memory grows with the cuts through the sound's one run
+//       only; keeping it flat wants the sound in parts too.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
