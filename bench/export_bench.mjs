@@ -1,60 +1,60 @@
 // Exports of many one-second cuts against a single-input transcode of the same length: wall time and peak
-// memory of FFmpeg running the argument builder's output, as the export runner runs it (an export in parts:
-// the picture's parts side by side with the sound's run, then the join copying both).
-// Run: node bench/export_bench.mjs [cuts ...]   (after `npm ci` in interface/; needs ffmpeg and GNU time).
+// memory of the export runner itself (export_start through bench/export_cli.cpp of the Release bench
+// build) running the argument builder's output: an export in parts, its parts composing their frames into
+// one encoder, the sound's run beside them, then the join copying both.
+// Run: node bench/export_bench.mjs [cuts ...]   (after `npm ci` in interface/ and `make bench`; needs ffmpeg).
 // Default cut counts: 20 60 120. BENCH_REPEAT=n runs each pair n times, the order turned each time, and
 // reports the median ratios; BENCH_PARTS_AT_ONCE=n overrides the runner's choice; BENCH_ALSO_AT_ONCE=n also
-// runs each pair's parts n at once (1: one after another); BENCH_ONE_RUN=1 also runs each cut list as one
-// FFmpeg run over all inputs. Prints one line per run, with the load before and after
-// it, and a JSON report at the end.
+// runs each pair's export with n parts' runs at once; BENCH_ONE_RUN=1 also runs each cut list as one FFmpeg
+// run over all inputs; BENCH_SOURCES=dir keeps the sources between runs; BENCH_CLI names another
+// export_cli. Prints one line per run, with the load before and after it, and a JSON report at the end.
 //
 // Goal: at 60 cuts at most 1.5 × the single-input time and at most 1 GB peak, memory not growing with the
 // number of cuts.
 //
-// Peak memory is the largest sum, sampled every 20 ms from /proc, of the memory of every FFmpeg run going at
-// once: their proportional set size (Pss: pages they share, the libraries mostly, counted once), with the
-// sum of their resident sizes beside it and GNU time's peak of the largest single run.
+// Peak memory is the largest sum, sampled every 20 ms from /proc, of the memory of every FFmpeg the runner
+// has running at once: their proportional set size (Pss: pages they share, the libraries mostly, counted
+// once), with the sum of their resident sizes beside it, the largest single run and the largest of each
+// kind (encoder, part, sound, join). The runner's own CPU time (pumping the frames) is shown apart.
 //
-// Figures (8 cores shared with other helpers' builds and tests, so wall times vary by run and by load;
-// "-preset medium -crf 18"; `uptime` before each run):
-//   One FFmpeg run over all inputs, one decoder thread each (before the parts): 20 cuts 1,487 MB (1.62 ×),
-//   60 cuts 3,035 MB (2.04 ×), 120 cuts 5,344 MB (1.89 ×), about 37 MB a cut: FFmpeg 5.1 opens and primes
-//   every input at the start of a run and keeps its decoder until the end.
-//   Parts one after another, each encoder with FFmpeg's own threads (before, quiet machine, load about 3):
-//   60 cuts 42.0 s / 111.3 s CPU / 899 MB against 17.2 s / 103.6 s CPU / 808 MB (2.45 ×, 1.07 × the CPU).
-//   Now: two parts side by side, each with one decoder thread per input, its encoder "-threads 4" and
-//   libx264 "-rc-lookahead 10" (one 1080p part about 476 MB resident):
-//     60 cuts, load 3.6 to 5.4: 28.6 s / 100.4 s CPU / 901 MB (947 MB resident) against 17.4 s / 96.6 s
-//       CPU / 806 MB: 1.64 × the time, 1.04 × the CPU.
-//     Load 9 to 13, each line one after the other:
-//       20 cuts  21.0 s / 51.0 s CPU / 891 MB against 15.4 s / 45.9 s / 794 MB: 1.36 ×, 1.11 × the CPU;
-//                the same parts one after another 26.8 s (1.73 ×); the join 3.1 s.
-//       60 cuts  54.1 s / 140.8 s CPU / 895 MB against 34.5 s / 118.0 s / 806 MB: 1.57 ×, 1.19 × the CPU;
-//                one after another 65.8 s (1.91 ×); the join 4.4 to 9.1 s.
-//       120 cuts 62.4 s / 217.6 s CPU / 907 MB against 33.3 s / 195.8 s / 807 MB: 1.88 ×, 1.11 × the CPU;
-//                one after another 109.8 s (3.30 ×); the join 12.1 to 12.9 s.
-//   Tried on the way (60 cuts): two decoder threads and encoders of 3 threads, load 6 to 8: 931 MB,
-//   1.72 × and 2.05 × (one after another 2.57 × and 3.02 ×); two decoder threads and 4 encoder threads
-//   977 MB (1,023 MB resident); 6 encoder threads 1,050 MB, or 990 MB (1,036 MB resident) with one decoder
-//   thread: past the goal.
-//   With the join after the parts rendering the sound: memory flat in the cut count (891 to 907 MB against
-//   about 806 MB for one input); time 1.57 to 1.64 × at 60 cuts, the join opening every clip's sound after
-//   all the parts (3 s at 20 cuts, 4 to 9 s at 60, 13 s at 120).
-//   Now the sound renders beside the parts (its own run into a file of the target's container) and the
-//   join copies picture and sound:
-//     60 cuts, load 9.8 to 12.3: 52.6 s / 145.5 s CPU / 1,013 MB (1,111 MB resident) against 32.2 s /
-//       110.6 s CPU / 783 MB: 1.63 × the time, 1.32 × the CPU; the sound 5.5 s beside the parts, the join
-//       1.3 s (was 4.4 to 9.1 s).
-//     60 cuts, load 4.4 to 6.5: 30.5 s / 122.0 s CPU / 1,028 MB (1,116 MB resident) against 20.0 s /
-//       111.1 s CPU / 806 MB: 1.52 × the time, 1.10 × the CPU; the sound 5.4 s, the join 0.6 s.
-//   Time: 1.52 to 1.63 × at 60 cuts, just short of the goal; the join no longer grows with the cuts, what
-//   is left is the parts themselves. Memory: the sound run beside the two parts adds 110 to 130 MB (60
-//   inputs opened for their sound), just past the 1 GB goal.
-//   The sound now takes the first worker's place (the runner's order), so two FFmpeg run at most: 60 cuts
-//     27.5 s / 107.1 s CPU / 870 MB (916 resident) against 17.3 s / 99.8 s CPU / 806 MB at load 3.2 to 4.8:
-//     1.59 × the time, 1.07 × the CPU; the sound 4.1 s, the join 0.6 s. Memory met, time not yet.
+// Figures (8 cores shared with other helpers, "-preset medium -crf 18"; `uptime` before each run):
+//   Before the parts (one FFmpeg run over all inputs, one decoder thread each): 20 cuts 1,487 MB, 60 cuts
+//   3,035 MB, 120 cuts 5,344 MB, about 37 MB a cut: FFmpeg 5.1 opens and primes every input at the start of
+//   a run and keeps its decoder until the end.
+//   Parts with encoders of their own (two at once, each libx264 "-threads 4 -rc-lookahead 10", the sound's
+//   run in the first worker's place, the join a copy; the runner as it was, emulated by this bench before
+//   it ran the runner itself), quiet machine (load 6 to 8, most of it this bench's own threads), three
+//   interleaved pairs: 60 cuts 22.8, 22.9, 23.3 s against 14.9, 15.3, 15.6 s: 1.50 to 1.53 × the time
+//   (median 1.50), 1.03 to 1.06 × the CPU, 865 to 886 MB. 120 cuts (one pair, load 9 to 17): 89.9 s against
+//   78.2 s, 1.15 ×, 902 MB. Each part restarts an encoder whose frame threads fill and drain per part.
+//   One encoder fed by the parts (now; quiet machine unless said, 60 cuts, two pairs each):
+//     the sound beside two parts' runs, libx264's own threads and lookahead 40: 1.42, 1.43 ×, 1,152 to
+//       1,159 MB (the encoder 707 MB, each part's run about 165 MB, the sound 146 MB);
+//     the same with lookahead 20: 1.27, 1.34 ×, 1.00 to 1.04 × the CPU, 1,022 to 1,029 MB (the encoder
+//       563 MB);
+//     6 encoder threads and lookahead 20: 1.43, 1.48 ×, 872 to 876 MB; 8 threads: 1.67, 1.85 × (not
+//       understood, not repeated); 4 threads and lookahead 40: 499 MB for the encoder alone.
+//     At 120 cuts the sound's run alone takes 299 MB (141 MB at 60: every clip's input is open in it, about
+//     2.5 MB each), so beside two parts' runs it passes 1 GB (1,128 MB, under load): it now takes one of
+//     the two places while it lasts.
+//   The parts' runs set the pace: one 4-input part takes about 2 s to its first frame (opening its inputs
+//   and decoding from the key frame before each cut, one decoder thread each) and composes at about 80
+//   frames a second after that, one run at a time, so the next part starts ahead and waits primed.
+//   Now (the sound's run in one of the two places while it lasts, libx264's own threads, lookahead 20),
+//   quiet machine (load 1.3 to 7.5, most of it this bench's own threads), three interleaved pairs:
+//     60 cuts 24.1, 23.5, 24.4 s against 17.4, 17.6, 17.2 s: 1.38, 1.33, 1.42 × the time (median 1.38),
+//       1.01 to 1.08 × the CPU, 894 MB peak (981 MB resident; the encoder 568 MB, a part's run 194 MB, the
+//       sound 150 MB), at most 3 FFmpeg at once; the encoder 23.2 to 24.0 s, the sound 3.6 to 4.3 s, the
+//       join 0.2 to 0.3 s; the runner's pumping 2.9 to 3.2 s of CPU.
+//     20 cuts (load 2.8 to 5.5, two pairs): 8.8, 8.8 s against 7.5, 6.8 s: 1.17, 1.31 ×, 889 to 890 MB (the
+//       sound 72 MB).
+//     120 cuts (load 5.5 to 8.0, rising with other helpers' work at the end, two pairs): 47.5, 55.2 s
+//       against 34.2, 34.3 s: 1.39, 1.61 ×, 1.01 to 1.14 × the CPU, 1,032 to 1,035 MB: the sound's run
+//       alone is 306 to 309 MB (every clip's input open in it; 72 MB at 20 cuts, 150 at 60), the rest flat
+//       (the encoder 568 MB, a part's run 197 MB). Memory grows with the cuts through the sound's one run
+//       only; keeping it flat wants the sound in parts too.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { availableParallelism, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -86,14 +86,20 @@ const sourceSeconds = 2 * longest + 10;
 
 // Two 1080p30 sources with sound, a keyframe every 2 s as cameras often write them.
 const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-nostdin", "-v", "error", "-y", ...args], { maxBuffer: 64 << 20 });
+// BENCH_SOURCES=dir keeps them there between runs (made once, outside a quiet run, with BENCH_SOURCES_ONLY=1).
+const sourceDir = process.env.BENCH_SOURCES ?? work;
+mkdirSync(sourceDir, { recursive: true });
 const sources = ["testsrc2", "testsrc"].map((pattern, i) => {
-  const path = join(work, `source${i}.mp4`);
+  const path = join(sourceDir, `source${i}-${sourceSeconds}s.mp4`);
+  if (existsSync(path)) return path;
   ffmpeg(
     "-f", "lavfi", "-i", `${pattern}=s=1920x1080:r=30:d=${sourceSeconds}`, "-f", "lavfi", "-i", `sine=f=${330 + 110 * i}:r=48000:d=${sourceSeconds}`,
-    "-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path,
+    "-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", `${path}.tmp.mp4`,
   );
+  renameSync(`${path}.tmp.mp4`, path);
   return path;
 });
+if (process.env.BENCH_SOURCES_ONLY === "1") process.exit(0);
 
 const asset = (id, path) => ({ id, kind: "video", name: id, path, probe: { durationUs: sourceSeconds * 1e6, width: 1920, height: 1080, hasAudio: true } });
 const clip = (id, assetId, startUs, durationUs, sourceInUs) => ({
@@ -118,11 +124,14 @@ const cuts = (n) =>
   documentOf(Array.from({ length: n }, (_, i) => clip(`c_${i}`, `a_s${i % 2}`, i * 1e6, 1e6, ((i * 37) % (2 * longest)) * 1e6 + 300_000)));
 const single = (seconds) => documentOf([clip("c_0", "a_s0", 0, seconds * 1e6, 0)]);
 
-// The runner's `parts_at_once` (src/export/runner.cpp): this many parts side by side.
+// The runner's `parts_at_once` (src/export/runner.cpp) unless BENCH_PARTS_AT_ONCE sets it.
 const cores = availableParallelism();
-const atOnce = Number(process.env.BENCH_PARTS_AT_ONCE ?? (cores >= 4 ? 2 : 1));
-// BENCH_ALSO_AT_ONCE=n: each pair also runs the parts n at once (1: one after another), under the same load.
+const atOnce = process.env.BENCH_PARTS_AT_ONCE === undefined ? undefined : Number(process.env.BENCH_PARTS_AT_ONCE);
+// BENCH_ALSO_AT_ONCE=n: each pair also runs the export with n parts at once, under the same load.
 const alsoAtOnce = Number(process.env.BENCH_ALSO_AT_ONCE ?? 0);
+// The runner itself: export_start through bench/export_cli.cpp of the Release bench build.
+const cli = process.env.BENCH_CLI ?? join(here, "..", "build-bench", "export_cli");
+if (!existsSync(cli)) throw new Error(`${cli} is missing: build the Release bench build (make bench) first`);
 
 /** Resident and proportional kB of a process (Pss: pages shared with other processes, such as the
  * libraries, divided among them), from /proc; null once it has gone. */
@@ -136,105 +145,96 @@ function memoryOf(pid) {
   }
 }
 
-/** The FFmpeg processes running under GNU time, sampled together: the largest sums of their memory. */
-const running = new Set();
-let sampled = { rss: 0, pss: 0 };
-function sample() {
-  let rss = 0;
-  let pss = 0;
-  for (const r of running) {
-    if (r.ffmpegPid === undefined) {
-      // GNU time's one child is FFmpeg.
-      try {
-        const kids = readFileSync(`/proc/${r.child.pid}/task/${r.child.pid}/children`, "utf8").trim();
-        if (kids) r.ffmpegPid = Number(kids.split(" ")[0]);
-      } catch {}
-    }
-    const m = r.ffmpegPid === undefined ? null : memoryOf(r.ffmpegPid);
-    rss += m?.rss ?? 0;
-    pss += m?.pss ?? 0;
+/** What an FFmpeg run of the runner's does, from its command line. */
+function roleOf(pid) {
+  try {
+    const argv = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+    if (argv.includes("pipe:0")) return "encoder";
+    if (argv.includes("pipe:1") && argv[argv.length - 2] === "pipe:1") return "part";
+    if (argv.includes("copy")) return "join";
+    if (argv.some((a) => /export-[0-9a-f]+-sound\./.test(a))) return "sound";
+    if (argv.some((a) => /export-[0-9a-f]+-\d+\.mkv$/.test(a))) return "part";
+    return "one run";
+  } catch {
+    return undefined;
   }
-  sampled = { rss: Math.max(sampled.rss, rss), pss: Math.max(sampled.pss, pss) };
 }
 
-/** One FFmpeg run as the runner runs it (its fixed options in front, the output last): wall and CPU seconds,
- * its own peak resident MB (GNU time's). */
-function ffmpegRun(args, out) {
-  return new Promise((resolve, reject) => {
-    const t0 = performance.now();
-    const child = spawn(
-      "/usr/bin/time", ["-f", "%e %M %U %S", "ffmpeg", "-hide_banner", "-nostdin", "-y", "-progress", "pipe:1", "-nostats", "-v", "error", ...args, out],
-      { stdio: ["ignore", "ignore", "pipe"] },
-    );
-    const entry = { child };
-    running.add(entry);
-    let stderr = "";
-    child.stderr.setEncoding("utf8");
-    child.stderr.on("data", (d) => (stderr = (stderr + d).slice(-8192)));
-    child.on("close", (code) => {
-      running.delete(entry);
-      if (code !== 0) return reject(new Error(`FFmpeg failed: ${stderr}`));
-      const [, kb, user, sys] = (stderr.trim().split("\n").pop() ?? "").split(" ").map(Number);
-      resolve({ wall: (performance.now() - t0) / 1000, cpu: user + sys, peakMB: Math.round(kb / 1024) });
-    });
-  });
-}
-
-/** The sound run and the join of an export in parts, as the runner splits the last list: the codec tag and
- * the container's flags go to the join, which copies the joined picture and the sound. */
-function soundAndJoin(args, list, sound) {
-  const own = ["-f", "lavfi", "-t", "0", "-i", "anullsrc"]; // input 0, the joined picture's place
-  const join = ["-f", "concat", "-i", list, "-i", sound, "-map", "0:v", "-map", "1:a", "-c", "copy"];
-  for (let i = 0; i < args.length; i++) {
-    if ((args[i] === "-tag:v" || args[i] === "-movflags") && i + 1 < args.length) join.push(args[i], args[++i]);
-    else own.push(args[i]);
-  }
-  return { sound: own, join };
-}
-
-/** An export as the runner runs it: one run, or the picture's parts (up to `atOnce` side by side) with the
- * sound's run beside them, then the join copying both. Wall time end to end, CPU
- * summed, the peak the largest sum of the resident memory of the FFmpeg runs going at once (sampled every
- * 20 ms), beside the largest peak of any one run. */
-async function run(built, atOnce) {
-  const out = join(work, "out.mp4");
-  const runs = [];
+/** Every FFmpeg the runner's process has started, sampled every 20 ms: the largest sums of their memory,
+ * the most at once, and each one's role, time and peak. */
+function sampler(parent) {
+  const seen = new Map();
+  const peak = { rss: 0, pss: 0, atOnce: 0 };
   const t0 = performance.now();
-  sampled = { rss: 0, pss: 0 };
-  const timer = setInterval(sample, 20);
-  let args = built.args;
-  let soundWall;
-  if (built.parts) {
-    const list = ["ffconcat version 1.0"];
-    built.parts.forEach((p, k) => list.push(`file part-${k}.mkv`, `duration ${(p.durationUs / 1e6).toFixed(6)}`));
-    writeFileSync(join(work, "parts.ffconcat"), `${list.join("\n")}\n`);
-    const split = soundAndJoin(args, join(work, "parts.ffconcat"), join(work, "sound.mp4"));
-    // The sound takes the first worker's place, as in the runner; the parts follow in order.
-    let next = -1;
-    const worker = async () => {
-      while (next < built.parts.length) {
-        const k = next++;
-        if (k < 0) {
-          const r = await ffmpegRun(split.sound, join(work, "sound.mp4"));
-          runs.push(r);
-          soundWall = r.wall;
-        } else {
-          runs.push(await ffmpegRun(built.parts[k].args, join(work, `part-${k}.mkv`)));
-        }
-      }
-    };
-    await Promise.all(Array.from({ length: Math.min(atOnce, built.parts.length + 1) }, worker));
-    args = split.join;
-  }
-  runs.push(await ffmpegRun(args, out));
-  clearInterval(timer);
+  const tick = () => {
+    let rss = 0;
+    let pss = 0;
+    let n = 0;
+    let kids = [];
+    try {
+      for (const task of readdirSync(`/proc/${parent}/task`))
+        kids = kids.concat(readFileSync(`/proc/${parent}/task/${task}/children`, "utf8").trim().split(" ").filter(Boolean).map(Number));
+    } catch {}
+    const now = (performance.now() - t0) / 1000;
+    for (const pid of kids) {
+      const m = memoryOf(pid);
+      if (!m) continue;
+      let entry = seen.get(pid);
+      if (!entry) seen.set(pid, (entry = { role: roleOf(pid), from: now, to: now, pss: 0 }));
+      entry.to = now;
+      entry.pss = Math.max(entry.pss, m.pss);
+      rss += m.rss;
+      pss += m.pss;
+      n += 1;
+    }
+    peak.rss = Math.max(peak.rss, rss);
+    peak.pss = Math.max(peak.pss, pss);
+    peak.atOnce = Math.max(peak.atOnce, n);
+  };
+  const timer = setInterval(tick, 20);
+  return {
+    stop() {
+      clearInterval(timer);
+      return { peak, runs: [...seen.values()] };
+    },
+  };
+}
+
+/** An export as the page asks for it, run by the runner (export_cli): wall time end to end, the CPU time
+ * of every FFmpeg and of the runner, the peak the largest sum of the Pss of the FFmpeg runs going at once
+ * (sampled every 20 ms), the largest single run, and what each kind of run took. */
+async function run(built, n = atOnce) {
+  const out = join(work, "out.mp4");
+  const project = join(work, "project");
+  mkdirSync(project, { recursive: true });
+  writeFileSync(join(work, "request.json"), JSON.stringify(built));
+  const t0 = performance.now();
+  const child = spawn(cli, [join(work, "request.json"), project, out, ...(n === undefined ? [] : [String(n)])], { stdio: ["ignore", "pipe", "pipe"] });
+  const watch = sampler(child.pid);
+  let stdout = "";
+  let stderr = "";
+  child.stdout.setEncoding("utf8").on("data", (d) => (stdout += d));
+  child.stderr.setEncoding("utf8").on("data", (d) => (stderr = (stderr + d).slice(-8192)));
+  const code = await new Promise((resolve) => child.on("close", resolve));
+  const { peak, runs } = watch.stop();
   const wall = Number(((performance.now() - t0) / 1000).toFixed(2));
+  const answer = JSON.parse(stdout.trim().split("\n").pop() || "{}");
+  if (code !== 0 || !answer.ok) throw new Error(`The export failed: ${answer.error ?? stderr}`);
   const probe = execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", out]).toString().trim();
-  const cpu = Number(runs.reduce((t, r) => t + r.cpu, 0).toFixed(2));
-  const onePeak = Math.max(...runs.map((r) => r.peakMB));
   const mb = (kb) => Math.round(kb / 1024);
-  const joinWall = built.parts ? Number(runs[runs.length - 1].wall.toFixed(2)) : undefined;
-  return { wall, cpu, peakMB: mb(sampled.pss), rssSumMB: mb(sampled.rss), onePeakMB: onePeak, runs: runs.length, joinWall, soundWall, seconds: Number(probe) };
+  const span = (role) => {
+    const of = runs.filter((r) => r.role === role);
+    return of.length ? Number((Math.max(...of.map((r) => r.to)) - Math.min(...of.map((r) => r.from))).toFixed(1)) : undefined;
+  };
+  const largest = runs.reduce((a, r) => (r.pss > a.pss ? r : a), { pss: 0 });
+  // The largest run of each kind, in MB.
+  const kinds = {};
+  for (const r of runs) kinds[r.role] = Math.max(kinds[r.role] ?? 0, mb(r.pss));
+  return {
+    wall, cpu: Number(answer.cpu.toFixed(2)), runnerCpu: Number(answer.selfCpu.toFixed(2)), peakMB: mb(peak.pss), rssSumMB: mb(peak.rss),
+    onePeakMB: mb(largest.pss), onePeakRole: largest.role, atOnce: peak.atOnce, runs: runs.length,
+    encoderWall: span("encoder"), soundWall: span("sound"), joinWall: span("join"), kinds, seconds: Number(probe),
+  };
 }
 const options = { width: 1920, height: 1080 };
 const uptime = () => execFileSync("uptime").toString().trim().replace(/^.*load average/, "load average");
@@ -243,8 +243,14 @@ const report = [];
 const note = (label, { built, ...r }) => {
   report.push({ label, ...r });
   const ratios = r.timeRatio === undefined ? "" : ` (${r.timeRatio} × the time, ${r.cpuRatio} × the CPU of one input)`;
+  const kinds = [
+    r.encoderWall === undefined ? "" : `the encoder ${r.encoderWall} s`,
+    r.soundWall === undefined ? "" : `the sound ${r.soundWall} s`,
+    r.joinWall === undefined ? "" : `the join ${r.joinWall} s`,
+  ].filter(Boolean).join(", ");
   console.log(
-    `${label}: ${r.wall.toFixed(1)} s, ${r.cpu.toFixed(1)} s CPU, ${r.peakMB} MB peak (resident ${r.rssSumMB} MB, one run at most ${r.onePeakMB} MB), ${r.runs} run(s)${r.joinWall === undefined ? "" : ` (the sound ${r.soundWall.toFixed(1)} s beside the parts, the join ${r.joinWall.toFixed(1)} s)`}, ` +
+    `${label}: ${r.wall.toFixed(1)} s, ${r.cpu.toFixed(1)} s CPU (runner ${r.runnerCpu} s), ${r.peakMB} MB peak (resident ${r.rssSumMB} MB, ` +
+      `one run at most ${r.onePeakMB} MB: ${r.onePeakRole}; ${Object.entries(r.kinds).map(([k, v]) => `${k} ${v}`).join(", ")}), ${r.runs} run(s), ${r.atOnce} at most at once${kinds ? ` (${kinds})` : ""}, ` +
       `${r.seconds.toFixed(2)} s of video, ${r.uptime}${ratios}`,
   );
 };
@@ -257,7 +263,7 @@ const against = (r, base) => ({ ...r, timeRatio: Number((r.wall / base.wall).toF
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 // Each pair runs one after the other, the order turned every repetition, so both see the same load.
 const repeats = Math.max(1, Number(process.env.BENCH_REPEAT ?? 1));
-console.log(`${cores} cores, parts ${atOnce} at once`);
+console.log(`${cores} cores, parts ${atOnce ?? "as the runner chooses"} at once`);
 const summary = [];
 for (const n of counts) {
   const doc = cuts(n);

@@ -202,28 +202,41 @@ struct ExportTest : ::testing::Test {
     shell::AssetScope scope;
 };
 
-// FFmpeg processes started by this test process, read from /proc (no program of its own started).
-size_t ffmpeg_children_count() {
-    size_t n = 0;
+// The FFmpeg processes started by this test process, read from /proc (no program of its own started): how
+// many, and whether one of them reads its standard input (the one encoder of an export in parts).
+struct FfmpegChildren {
+    size_t count = 0;
+    bool reads_stdin = false;
+};
+
+FfmpegChildren ffmpeg_children() {
+    FfmpegChildren out;
     for (auto& task : fs::directory_iterator("/proc/self/task")) {
         std::ifstream kids(task.path() / "children");
         for (pid_t pid; kids >> pid;) {
             std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
             std::string name;
             std::getline(comm, name);
-            n += name == "ffmpeg";
+            if (name != "ffmpeg") continue;
+            ++out.count;
+            std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+            for (std::string arg; std::getline(cmdline, arg, '\0');) out.reads_stdin = out.reads_stdin || arg == "pipe:0";
         }
     }
-    return n;
+    return out;
 }
 
-// The most FFmpeg processes seen at once while it lives, sampled every millisecond.
+// The most FFmpeg processes seen at once while it lives, sampled every millisecond, and whether one read
+// its standard input.
 struct FfmpegWatch {
     std::atomic<bool> done{false};
     std::atomic<size_t> most{0};
+    std::atomic<bool> one_encoder{false};
     std::thread sampler{[this] {
         while (!done) {
-            most = std::max<size_t>(most, ffmpeg_children_count());
+            FfmpegChildren now = ffmpeg_children();
+            most = std::max<size_t>(most, now.count);
+            if (now.reads_stdin) one_encoder = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }};
@@ -774,51 +787,118 @@ struct ExportPartsTest : ExportTest {
     }
 };
 
+namespace {
+
+// A list of the builder's with ProRes 4444 (alpha, a format no frame pipe carries) in place of its H.264:
+// the codec's options and the format change, a part's thread share stays.
+std::vector<std::string> prores_4444(std::vector<std::string> args) {
+    auto from = std::find(args.begin(), args.end(), std::string("-c:v"));
+    if (from == args.end()) return args;
+    auto to = std::find(from, args.end(), std::string("-pix_fmt"));
+    std::vector<std::string> codec = {"-c:v", "prores_ks", "-profile:v", "4", "-vendor", "apl0"};
+    auto threads = std::find(from, to, std::string("-threads"));
+    if (threads != to) codec.insert(codec.end(), {"-threads", *(threads + 1)});
+    to = args.insert(args.erase(from, to), codec.begin(), codec.end()) + static_cast<std::ptrdiff_t>(codec.size());
+    *(to + 1) = "yuva444p10le";
+    return args;
+}
+
+// How an export in parts is encoded: the builder's H.264 through one encoder fed by the parts, or ProRes
+// 4444 by each part's own encoder, the parts joined by a copy.
+struct Encoding {
+    const char* name;
+    const char* ext;
+    bool one_encoder;
+    std::vector<std::string> (*lists)(std::vector<std::string>);
+};
+const Encoding kEncodings[] = {
+    {"one encoder", "mp4", true, [](std::vector<std::string> a) { return a; }},
+    {"encoders of their own", "mov", false, prores_4444},
+};
+
+BuilderCase encoded(BuilderCase c, const Encoding& e) {
+    c.args = e.lists(std::move(c.args));
+    for (auto& p : c.parts) p.args = e.lists(std::move(p.args));
+    return c;
+}
+
+// Each frame's key flag, in order.
+std::string key_frames(const fs::path& file) {
+    return capture("ffprobe -v error -select_streams v -show_entries frame=key_frame -of csv=p=0 '" + file.string() + "'");
+}
+
+}  // namespace
+
 TEST_F(ExportPartsTest, PartsJoinedShowTheSameFramesAndSoundAsOneRun) {
-    auto one = fixture_case("builder: many cuts with effects");
+    for (const auto& e : kEncodings) {
+        SCOPED_TRACE(e.name);
+        auto one = encoded(fixture_case("builder: many cuts with effects"), e);
+        auto parted = encoded(fixture_case("builder: many cuts with effects, in parts"), e);
+        ASSERT_EQ(parted.parts.size(), 3u);
+        const int64_t L = length_of(parted);
+        EXPECT_EQ(L, 4'500'000);
+
+        fs::path whole = dir / (std::string("Whole.") + e.ext);
+        target_set(whole);
+        at_once = 0;
+        auto r1 = run("export_whole", one.args, L);
+        ASSERT_TRUE(r1.result.ok()) << err_of(r1.result);
+
+        // All three parts side by side.
+        fs::path joined = dir / (std::string("Joined.") + e.ext);
+        target_set(joined);
+        at_once = 3;
+        FfmpegWatch watch;
+        auto r2 = run("export_joined", parted.args, L, {}, parted.parts);
+        EXPECT_GE(watch.stop(), 2u) << "the parts ran one after another";
+        EXPECT_EQ(watch.one_encoder, e.one_encoder);
+        ASSERT_TRUE(r2.result.ok()) << err_of(r2.result);
+        EXPECT_EQ(*r2.result, joined);
+        // Progress never falls, passes the middle and ends at exactly 1.
+        ASSERT_GE(r2.progress.size(), 3u);
+        for (size_t i = 1; i < r2.progress.size(); ++i) EXPECT_GE(r2.progress[i], r2.progress[i - 1]);
+        EXPECT_TRUE(std::any_of(r2.progress.begin(), r2.progress.end(), [](double f) { return f > 0.5 && f < 1; }));
+        EXPECT_EQ(r2.progress.back(), 1.0);
+        EXPECT_EQ(state.job_count(), 0u);
+        EXPECT_TRUE(fs::is_empty(root / "generated")) << "the runner's files are removed";
+        EXPECT_TRUE(parts_under(dir).empty());
+
+        // The same streams, picture first, of the same length: the same frames one by one, and the same sound.
+        auto streams = [](const fs::path& f) {
+            return capture("ffprobe -v error -show_entries stream=index,codec_name,width,height,pix_fmt,nb_frames,"
+                           "r_frame_rate -of compact '" + f.string() + "'");
+        };
+        EXPECT_EQ(streams(joined).substr(0, streams(joined).find("codec_name=aac")),
+                  streams(whole).substr(0, streams(whole).find("codec_name=aac")));
+        EXPECT_NE(streams(joined).find("stream|index=1|codec_name=aac"), std::string::npos) << streams(joined);
+        std::string a = small_frames(whole), b = small_frames(joined);
+        ASSERT_EQ(a.size(), size_t(135) * 32 * 18 * 3);
+        ASSERT_EQ(b.size(), a.size());
+        auto [most, first] = frames_differ(a, b, 12);
+        EXPECT_EQ(first, -1) << "frames differ from frame " << first << " on by up to " << most;
+        expect_same_sound(whole, joined, e.name);
+        // One encoder over the whole length puts its key frames where one run does, none at the parts' edges.
+        if (e.one_encoder) {
+            EXPECT_EQ(key_frames(joined), key_frames(whole));
+        }
+    }
+}
+
+TEST_F(ExportPartsTest, PartsOfAnotherSizeAreRefusedByTheOneEncoder) {
+    // The second part composes a smaller frame: its stream does not continue the first one's.
     auto parted = fixture_case("builder: many cuts with effects, in parts");
-    ASSERT_EQ(parted.parts.size(), 3u);
-    const int64_t L = length_of(parted);
-    EXPECT_EQ(L, 4'500'000);
-
-    fs::path whole = dir / "Whole.mp4";
-    target_set(whole);
-    auto r1 = run("export_whole", one.args, L);
-    ASSERT_TRUE(r1.result.ok()) << err_of(r1.result);
-
-    // All three parts side by side.
-    fs::path joined = dir / "Joined.mp4";
-    target_set(joined);
-    at_once = 3;
-    FfmpegWatch watch;
-    auto r2 = run("export_joined", parted.args, L, {}, parted.parts);
-    EXPECT_GE(watch.stop(), 2u) << "the parts ran one after another";
-    ASSERT_TRUE(r2.result.ok()) << err_of(r2.result);
-    EXPECT_EQ(*r2.result, joined);
-    // Progress sums the running parts, never falls, and ends at exactly 1.
-    ASSERT_GE(r2.progress.size(), 3u);
-    for (size_t i = 1; i < r2.progress.size(); ++i) EXPECT_GE(r2.progress[i], r2.progress[i - 1]);
-    EXPECT_TRUE(std::any_of(r2.progress.begin(), r2.progress.end(), [](double f) { return f > 0.5 && f < 1; }));
-    EXPECT_EQ(r2.progress.back(), 1.0);
+    for (auto& a : parted.parts[1].args) {
+        for (size_t at; (at = a.find("320x180")) != std::string::npos;) a.replace(at, 7, "160x90");
+        for (size_t at; (at = a.find("320:180")) != std::string::npos;) a.replace(at, 7, "160:90");
+    }
+    fs::path target = earlier_target();
+    auto r = run("export_ps", parted.args, length_of(parted), {}, parted.parts);
+    EXPECT_EQ(err_of(r.result), "The parts of the picture differ in size or format");
+    EXPECT_EQ(no_ffmpeg_children(), "");
     EXPECT_EQ(state.job_count(), 0u);
-    EXPECT_TRUE(fs::is_empty(root / "generated")) << "the parts and their list are removed";
+    EXPECT_TRUE(fs::is_empty(root / "generated"));
     EXPECT_TRUE(parts_under(dir).empty());
-
-    // The same streams, picture first, of the same length: the same frames one by one, and the same sound.
-    auto streams = [](const fs::path& f) {
-        return capture("ffprobe -v error -show_entries stream=index,codec_name,width,height,nb_frames,r_frame_rate "
-                       "-of compact '" + f.string() + "'");
-    };
-    EXPECT_EQ(streams(joined).substr(0, streams(joined).find("codec_name=aac")),
-              streams(whole).substr(0, streams(whole).find("codec_name=aac")));
-    EXPECT_NE(streams(joined).find("stream|index=0|codec_name=h264|width=320|height=180"), std::string::npos) << streams(joined);
-    EXPECT_NE(streams(joined).find("stream|index=1|codec_name=aac"), std::string::npos) << streams(joined);
-    std::string a = small_frames(whole), b = small_frames(joined);
-    ASSERT_EQ(a.size(), size_t(135) * 32 * 18 * 3);
-    ASSERT_EQ(b.size(), a.size());
-    auto [most, first] = frames_differ(a, b, 12);
-    EXPECT_EQ(first, -1) << "frames differ from frame " << first << " on by up to " << most;
-    expect_same_sound(whole, joined, "aac in mp4");
+    EXPECT_EQ(slurp(target), "earlier export");
 }
 
 TEST_F(ExportPartsTest, EveryContainerTakesItsSoundCopiedFromTheSoundRun) {
@@ -886,28 +966,46 @@ TEST_F(ExportPartsTest, EveryPartIsCheckedFirstAndACancelledPartLeavesNothing) {
     EXPECT_FALSE(fs::exists(root / "generated") && !fs::is_empty(root / "generated"));
     EXPECT_EQ(state.job_count(), 0u);
 
-    // Cancelled half-way, one part after another or all side by side: every FFmpeg ends, the parts written
-    // so far and the list go, the earlier file stays.
-    for (size_t n : {1, 3}) {
-        at_once = n;
-        bool cancelled = false;
-        auto r = run("export_pc", parted.args, L, [&](double f) {
-            if (f > 0.5 && !cancelled) {
-                cancelled = true;
-                state.job_cancel("export_pc");
+    // Cancelled half-way, or the project closed half-way, one part at a time or all side by side, through
+    // one encoder or each part's own: every FFmpeg ends, what the runner wrote so far goes, the earlier file
+    // stays.
+    for (const auto& e : kEncodings)
+        for (bool close : {false, true})
+            for (size_t n : {1, 3}) {
+                const std::string what = std::string(e.name) + (close ? ", project closed, " : ", cancelled, ") + std::to_string(n);
+                auto c = encoded(parted, e);
+                at_once = n;
+                bool stopped = false;
+                FfmpegWatch watch;
+                auto r = run("export_pc", c.args, L, [&](double f) {
+                    if (f > 0.3 && !stopped) {
+                        stopped = true;
+                        if (close)
+                            project::project_close(state);
+                        else
+                            state.job_cancel("export_pc");
+                    }
+                }, c.parts);
+                watch.stop();
+                EXPECT_EQ(err_of(r.result), "Cancelled") << what;
+                EXPECT_TRUE(stopped) << what;
+                EXPECT_EQ(watch.one_encoder, e.one_encoder) << what;
+                EXPECT_EQ(no_ffmpeg_children(), "") << what;
+                EXPECT_EQ(state.job_count(), 0u);
+                EXPECT_TRUE(fs::is_empty(root / "generated")) << what;
+                EXPECT_TRUE(parts_under(dir).empty());
+                EXPECT_EQ(slurp(target), "earlier export");
+                if (close) {
+                    auto reopened = project::project_open(scope, state, root.string());
+                    ASSERT_TRUE(reopened.ok()) << err_of(reopened);
+                    state.known_path_add(media_ / "red green.mp4");
+                    state.known_path_add(media_ / "blue.mp4");
+                    target_set(target);
+                }
             }
-        }, parted.parts);
-        EXPECT_EQ(err_of(r.result), "Cancelled") << n;
-        EXPECT_TRUE(cancelled) << n;
-        EXPECT_EQ(no_ffmpeg_children(), "") << n;
-        EXPECT_EQ(state.job_count(), 0u);
-        EXPECT_TRUE(fs::is_empty(root / "generated")) << n;
-        EXPECT_TRUE(parts_under(dir).empty());
-        EXPECT_EQ(slurp(target), "earlier export");
-    }
 }
 
-TEST_F(ExportPartsTest, AFailingPartOrSoundAnswersAndStopsTheOthers) {
+TEST_F(ExportPartsTest, AFailingPartSoundOrEncoderAnswersAndStopsTheOthers) {
     auto parted = fixture_case("builder: many cuts with effects, in parts");
     const int64_t L = length_of(parted);
     fs::path target = earlier_target();
@@ -921,27 +1019,38 @@ TEST_F(ExportPartsTest, AFailingPartOrSoundAnswersAndStopsTheOthers) {
         ASSERT_NE(in, args.end());
         *(in + 1) = broken.string();
     };
-    auto parts = parted.parts;
-    break_first_input(parts[1].args);
-    auto sound = parted.args;
-    break_first_input(sound);
+    auto part = parted;
+    break_first_input(part.parts[1].args);
+    auto sound = parted;
+    break_first_input(sound.args);
+    // An H.264 profile libx264 does not know: its encoder fails as it opens, after the first frame.
+    auto encoder = parted;
+    for (auto& p : encoder.parts) *(std::find(p.args.begin(), p.args.end(), std::string("-profile:v")) + 1) = "5";
     struct Case {
         const char* what;
-        const std::vector<std::string>& args;
-        const std::vector<ExportPart>& parts;
-    } cases[] = {{"a part", parted.args, parts}, {"the sound", sound, parted.parts}};
-    for (const auto& c : cases)
-        for (size_t n : {1, 3}) {
-            at_once = n;
-            auto r = run("export_pf", c.args, L, {}, c.parts);
-            EXPECT_NE(err_of(r.result).find("Invalid data found when processing input"), std::string::npos)
-                << c.what << ", " << n << ": " << err_of(r.result);
-            EXPECT_EQ(no_ffmpeg_children(), "") << c.what << ", " << n;
-            EXPECT_EQ(state.job_count(), 0u);
-            std::vector<fs::path> left;
-            for (auto& e : fs::directory_iterator(root / "generated")) left.push_back(e.path());
-            EXPECT_EQ(left, std::vector<fs::path>{broken}) << c.what << ", " << n << ": the runner's files are removed";
-            EXPECT_TRUE(parts_under(dir).empty());
-            EXPECT_EQ(slurp(target), "earlier export");
+        const BuilderCase& c;
+        const char* says;
+    } cases[] = {
+        {"a part", part, "Invalid data found when processing input"},
+        {"the sound", sound, "Invalid data found when processing input"},
+        {"the encoder", encoder, "Error setting profile 5"},
+    };
+    for (const auto& e : kEncodings)
+        for (const auto& c : cases) {
+            if (!e.one_encoder && std::string(c.what) == "the encoder") continue;  // ProRes takes profile 5
+            for (size_t n : {1, 3}) {
+                const std::string what = std::string(e.name) + ", " + c.what + ", " + std::to_string(n);
+                auto failing = encoded(c.c, e);
+                at_once = n;
+                auto r = run("export_pf", failing.args, L, {}, failing.parts);
+                EXPECT_NE(err_of(r.result).find(c.says), std::string::npos) << what << ": " << err_of(r.result);
+                EXPECT_EQ(no_ffmpeg_children(), "") << what;
+                EXPECT_EQ(state.job_count(), 0u);
+                std::vector<fs::path> left;
+                for (auto& f : fs::directory_iterator(root / "generated")) left.push_back(f.path());
+                EXPECT_EQ(left, std::vector<fs::path>{broken}) << what << ": the runner's files are removed";
+                EXPECT_TRUE(parts_under(dir).empty());
+                EXPECT_EQ(slurp(target), "earlier export");
+            }
         }
 }

@@ -1,5 +1,7 @@
 #include "export/runner.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -12,12 +14,16 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "export/args.hpp"
 #include "export/target.hpp"
 #include "lib/text.hpp"
 #include "command/co.hpp"
+#include "tools/process.hpp"
+#include "tools/tools.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -121,21 +127,30 @@ std::string seconds_text(int64_t us) {
     return buf;
 }
 
-// The part files, their concat list and the sound file, named by the runner only (letters, digits and "-"),
-// so the list refers to the parts relative to its own folder and FFmpeg's safe reading of lists takes them.
-// The sound is held in the target's own container: a copy between two files of one muxer keeps the
-// encoder's delay and the last samples exactly as one run writes them (a copy between two muxers may not).
+// The picture's files (the one encoder's, or the part files and their concat list) and the sound file,
+// named by the runner only (letters, digits and "-"), so the list refers to the parts relative to its own
+// folder and FFmpeg's safe reading of lists takes them. The sound is held in the target's own container: a
+// copy between two files of one muxer keeps the encoder's delay and the last samples exactly as one run
+// writes them (a copy between two muxers may not).
 struct PartFiles {
-    std::vector<fs::path> parts;
+    fs::path picture;  // with one encoder
+    std::vector<fs::path> parts;  // otherwise, with their list
     fs::path list;
     fs::path sound;
 };
 
 Result<PartFiles> part_files(AppState& state, const std::vector<ExportPart>& parts, const fs::path& target,
-                             OwnFiles& own) {
+                             bool one_encoder, OwnFiles& own) {
     ZUV_ASSIGN(fs::path folder, generated_folder(state));
     const std::string stem = "export-" + random_hex(8);
     PartFiles out;
+    out.sound = folder / (stem + "-sound" + target.extension().string());
+    own.files.push_back(out.sound);
+    if (one_encoder) {
+        out.picture = folder / (stem + "-picture.mkv");
+        own.files.push_back(out.picture);
+        return out;
+    }
     std::string list = "ffconcat version 1.0\n";
     for (size_t k = 0; k < parts.size(); ++k) {
         std::string name = stem + "-" + std::to_string(k) + ".mkv";
@@ -145,15 +160,14 @@ Result<PartFiles> part_files(AppState& state, const std::vector<ExportPart>& par
     }
     out.list = folder / (stem + ".ffconcat");
     own.files.push_back(out.list);
-    out.sound = folder / (stem + "-sound" + target.extension().string());
-    own.files.push_back(out.sound);
     ZUV_TRY(write_file(out.list, list));
     return out;
 }
 
 // The last list of an export in parts split in two: the sound run, rendered beside the parts, and the
-// join, which copies the joined picture (input 0) and the sound (input 1). The picture's codec tag and the
-// container's flags are the join's; the sound file needs neither.
+// join, which copies the picture (input 0: the one encoder's file, or the parts joined by their list) and
+// the sound (input 1). The picture's codec tag and the container's flags are the join's; the sound file
+// needs neither.
 struct SoundAndJoin {
     std::vector<std::string> sound;
     std::vector<std::string> join;
@@ -163,8 +177,11 @@ SoundAndJoin sound_and_join(const std::vector<std::string>& args, const PartFile
     SoundAndJoin out;
     // The list counts its inputs from 1, input 0 being the joined picture; an empty silence holds its place.
     out.sound = {"-f", "lavfi", "-t", "0", "-i", "anullsrc"};
-    out.join = {"-f", "concat", "-i", path_text(files.list), "-i", path_text(files.sound),
-                "-map", "0:v", "-map", "1:a", "-c", "copy"};
+    if (files.picture.empty())
+        out.join = {"-f", "concat", "-i", path_text(files.list)};
+    else
+        out.join = {"-i", path_text(files.picture)};
+    out.join.insert(out.join.end(), {"-i", path_text(files.sound), "-map", "0:v", "-map", "1:a", "-c", "copy"});
     for (size_t i = 0; i < args.size(); ++i) {
         if ((args[i] == "-tag:v" || args[i] == "-movflags") && i + 1 < args.size()) {
             out.join.insert(out.join.end(), {args[i], args[i + 1]});
@@ -269,16 +286,10 @@ void start_workers(const asio::any_io_executor& ex, PartRuns& pool, size_t n) {
     for (size_t slot = 0; slot < n; ++slot) asio::co_spawn(strand, part_worker(pool, slot), asio::detached);
 }
 
-// Runs the sound and every part, `at_once` side by side, until all are done, one fails or the
-// job is cancelled; returns only once every FFmpeg has ended.
-asio::awaitable<Status> run_parts(const std::vector<std::vector<std::string>>& runs, const std::vector<ExportPart>& parts,
-                                  const std::vector<std::string>& sound, int64_t duration_us,
-                                  const media::ProgressFn& progress, size_t at_once, const JobHandle& job) {
-    PartRuns pool(runs, parts, sound, duration_us, progress);
-    const size_t n = std::clamp<size_t>(at_once, 1, pool.runs.size() + 1);
-    pool.running.resize(n);
-    pool.workers = n;
-    start_workers(co_await asio::this_coro::executor, pool, n);
+// The end of a pool of runs (PartRuns, OneEncoderRun) raced against the job's signal: a cancellation stops
+// every run. Returns only once every worker has ended, with the first failure.
+template <class Pool>
+asio::awaitable<Status> settled(Pool& pool, const JobHandle& job) {
     JobHandle cancel = job;
     auto raced = co_await (pool.finished.wait() || cancel.wait());
     bool pending = false;
@@ -292,6 +303,364 @@ asio::awaitable<Status> run_parts(const std::vector<std::vector<std::string>>& r
     std::lock_guard lk(pool.mu);
     if (pool.failure) co_return *pool.failure;
     co_return Status{};
+}
+
+// Runs the sound and every part, `at_once` side by side, until all are done, one fails or the
+// job is cancelled; returns only once every FFmpeg has ended.
+asio::awaitable<Status> run_parts(const std::vector<std::vector<std::string>>& runs, const std::vector<ExportPart>& parts,
+                                  const std::vector<std::string>& sound, int64_t duration_us,
+                                  const media::ProgressFn& progress, size_t at_once, const JobHandle& job) {
+    PartRuns pool(runs, parts, sound, duration_us, progress);
+    const size_t n = std::clamp<size_t>(at_once, 1, pool.runs.size() + 1);
+    pool.running.resize(n);
+    pool.workers = n;
+    start_workers(co_await asio::this_coro::executor, pool, n);
+    co_return co_await settled(pool, job);
+}
+
+// ---- the picture's parts through one encoder ------------------------------------------------------------
+
+// The pixel formats whose frames a yuv4mpegpipe stream carries (the 10-bit ones with "-strict -1"). The
+// vocabulary's alpha format (yuva444p10le, ProRes 4444) is not one of them: such an export renders its parts
+// with encoders of their own, joined by a copy.
+bool frames_carry(std::string_view pix_fmt) {
+    return pix_fmt == "yuv420p" || pix_fmt == "yuv422p" || pix_fmt == "yuv420p10le" || pix_fmt == "yuv422p10le" ||
+           pix_fmt == "yuv444p10le";
+}
+
+// A part's list cut in two: what composes its picture (its inputs, its graph, its "-map" and the frame's
+// format, rate and length) and what encodes it (the codec's options). The part's share of an encoder's
+// threads and its shorter lookahead are for encoders running side by side and go.
+struct PictureSplit {
+    std::vector<std::string> compose;
+    std::vector<std::string> encode;
+    std::string pix_fmt;
+    std::string rate;
+};
+
+std::optional<PictureSplit> picture_split(const std::vector<std::string>& args) {
+    size_t map = args.size();
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "-map") map = i;
+    if (map == args.size()) return std::nullopt;
+    PictureSplit out;
+    out.compose.assign(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(map + 2));
+    for (size_t i = map + 2; i < args.size(); i += 2) {
+        // After the picture's "-map" every option of a part takes a value.
+        if (i + 1 == args.size() || args[i] == "-vn" || args[i] == "-map") return std::nullopt;
+        const std::string& key = args[i];
+        const std::string& value = args[i + 1];
+        if (key == "-pix_fmt" || key == "-r" || key == "-t") {
+            out.compose.insert(out.compose.end(), {key, value});
+            if (key == "-pix_fmt") out.pix_fmt = value;
+            if (key == "-r") out.rate = value;
+        } else if (key != "-threads" && key != "-rc-lookahead") {
+            out.encode.insert(out.encode.end(), {key, value});
+        }
+    }
+    if (out.pix_fmt.empty() || out.rate.empty()) return std::nullopt;
+    return out;
+}
+
+// The one encoder's lookahead with libx264, whose default of 40 frames (about 12 MB each at 1080p) beside
+// two parts' runs would pass 1 GB; its threads are FFmpeg's own choice, as in one run.
+constexpr const char* kOneEncoderLookahead = "20";
+
+// The runs of an export whose parts feed one encoder.
+struct OneEncoderPlan {
+    std::vector<std::vector<std::string>> composes;  // each part's list, writing its frames on standard output
+    std::vector<std::string> encoder;                // the encoder's list, then its output
+};
+
+// Every part composes its frames into a yuv4mpegpipe stream on its standard output; the encoder reads them
+// all, in order, on its standard input. Null when the parts cannot share one encoder: a format no such
+// stream carries, or parts whose codec options, format or rate differ.
+std::optional<OneEncoderPlan> one_encoder_plan(const std::vector<std::vector<std::string>>& runs) {
+    OneEncoderPlan plan;
+    std::optional<PictureSplit> first;
+    for (const auto& run : runs) {
+        auto split = picture_split(run);
+        if (!split || !frames_carry(split->pix_fmt)) return std::nullopt;
+        if (first && (split->encode != first->encode || split->pix_fmt != first->pix_fmt || split->rate != first->rate))
+            return std::nullopt;
+        split->compose.insert(split->compose.end(), {"-f", "yuv4mpegpipe", "-strict", "-1", "pipe:1"});
+        plan.composes.push_back(std::move(split->compose));
+        if (!first) first = std::move(split);
+    }
+    if (!first) return std::nullopt;
+    plan.encoder = {"-f", "yuv4mpegpipe", "-i", "pipe:0", "-map", "0:v"};
+    plan.encoder.insert(plan.encoder.end(), first->encode.begin(), first->encode.end());
+    plan.encoder.insert(plan.encoder.end(), {"-pix_fmt", first->pix_fmt, "-r", first->rate});
+    auto codec = std::find(plan.encoder.begin(), plan.encoder.end(), std::string("-c:v"));
+    if (codec != plan.encoder.end() && codec + 1 != plan.encoder.end() && *(codec + 1) == "libx264")
+        plan.encoder.insert(plan.encoder.end(), {"-rc-lookahead", kOneEncoderLookahead});
+    return plan;
+}
+
+// One part's composing run: its FFmpeg, the frames it writes and how it ended.
+struct Composer {
+    std::optional<tools::ChildProcess> child;
+    std::unique_ptr<asio::readable_pipe> frames;
+    Status result = Status{};
+    bool ended = false;
+    JobHandle done;  // signalled once it has ended
+};
+
+// The parts composed a few at once (the next ones start ahead, so each is primed when its turn comes) and
+// pumped in order into the one encoder, with the sound's run beside them. Everything runs on one strand;
+// what the export's own coroutine also touches (stopping, the first failure, the children to stop, the count
+// of tasks) is under `mu`, never held across a wait.
+struct OneEncoderRun {
+    OneEncoderRun(const OneEncoderPlan& plan, const std::vector<std::string>& sound, int64_t duration_us,
+                  const media::ProgressFn& progress, size_t at_once)
+        : plan(plan), sound(sound), duration_us(duration_us), progress(progress), at_once(at_once),
+          composers(plan.composes.size()) {}
+
+    const OneEncoderPlan& plan;
+    const std::vector<std::string>& sound;
+    const int64_t duration_us;
+    const media::ProgressFn& progress;
+    const size_t at_once;  // composing runs at once
+
+    std::optional<tools::ChildProcess> encoder;
+    std::vector<Composer> composers;
+    bool fed = false;  // every part's frames went to the encoder and its input was closed
+    fs::path ffmpeg;
+    size_t current = 0;         // the part being pumped
+    size_t started = 0;         // the parts whose runs have started
+    bool sound_running = true;  // the sound's run takes one of the `at_once` places while it lasts
+
+    std::mutex mu;
+    bool stopping = false;
+    std::optional<AppError> failure;  // the first one
+    JobHandle sound_stop;
+    size_t workers = 0;  // tasks still going
+    JobHandle finished;  // signalled by the last task to end
+
+    // Under `mu`: nothing more starts, every FFmpeg started is killed (each task then sees its end).
+    void stop_locked(AppError why) {
+        if (!failure) failure = std::move(why);
+        if (stopping) return;
+        stopping = true;
+        if (encoder) encoder->signal_kill();
+        for (auto& c : composers)
+            if (c.child) c.child->signal_kill();
+        sound_stop.signal();
+    }
+    void fail(AppError why) {
+        std::lock_guard lk(mu);
+        stop_locked(std::move(why));
+    }
+    void task_done() {
+        std::lock_guard lk(mu);
+        if (--workers == 0) finished.signal();
+    }
+};
+
+tools::Command ffmpeg_command(const fs::path& ffmpeg, std::initializer_list<const char*> fixed,
+                              const std::vector<std::string>& args) {
+    tools::Command cmd = tools::tool_command(ffmpeg);
+    for (const char* a : fixed) cmd.arg(a);
+    for (const auto& a : args) cmd.arg(a);
+    cmd.err = tools::Stdio::Pipe;
+    return cmd;
+}
+
+asio::awaitable<Status> child_result(tools::ChildProcess& child, std::function<void(std::string_view)> on_line = {}) {
+    auto run = co_await child.run(std::move(on_line));
+    if (!run.ok()) co_return std::move(run).error();
+    if (!run->status.success()) co_return app_error_message(tools::tool_failure_text(run->status, run->stderr_tail, 4));
+    co_return Status{};
+}
+
+asio::awaitable<void> encoder_task(OneEncoderRun& pool) {
+    auto on_line = [&pool](std::string_view line) {
+        auto v = media::out_time_parse(line);
+        if (!v) return;
+        if (auto f = media::progress_fraction(*v, pool.duration_us)) pool.progress(*f);
+    };
+    Status run = app_error_message("the encoder did not run");
+    try {
+        run = co_await child_result(*pool.encoder, on_line);
+        if (run.ok() && !pool.fed) run = app_error_message("The picture's encoder ended before the last part");
+    } catch (const std::exception& e) {
+        run = app_error_message(e.what());
+    }
+    if (!run.ok()) pool.fail(std::move(run).error());
+    pool.task_done();
+}
+
+bool top_up(OneEncoderRun& pool, const asio::any_io_executor& ex);
+
+asio::awaitable<void> sound_task(OneEncoderRun& pool) {
+    Status run = app_error_message("the sound did not run");
+    try {
+        run = co_await media::ffmpeg_run_with_progress(pool.sound, 0, pool.sound_stop, [](double) {});
+    } catch (const std::exception& e) {
+        run = app_error_message(e.what());
+    }
+    pool.sound_running = false;
+    if (!run.ok())
+        pool.fail(std::move(run).error());
+    else
+        top_up(pool, co_await asio::this_coro::executor);
+    pool.task_done();
+}
+
+asio::awaitable<void> composer_task(OneEncoderRun& pool, size_t k) {
+    Composer& c = pool.composers[k];
+    try {
+        c.result = co_await child_result(*c.child);
+    } catch (const std::exception& e) {
+        c.result = app_error_message(e.what());
+    }
+    c.ended = true;
+    c.done.signal();
+    pool.task_done();
+}
+
+// Starts part k's composing run, unless the run is stopping. False when it did not start.
+bool composer_start(OneEncoderRun& pool, size_t k, const asio::any_io_executor& ex) {
+    Composer& c = pool.composers[k];
+    tools::Command cmd = ffmpeg_command(pool.ffmpeg, {"-hide_banner", "-nostdin", "-nostats"}, pool.plan.composes[k]);
+    cmd.out = tools::Stdio::Pipe;
+    std::lock_guard lk(pool.mu);
+    if (pool.stopping) return false;
+    auto child = tools::ChildProcess::start(ex, cmd);
+    if (!child.ok()) {
+        pool.stop_locked(std::move(child).error());
+        return false;
+    }
+    c.child.emplace(std::move(child).value());
+    c.frames = c.child->take_output();
+    // A larger pipe takes several rows of a frame per wake-up; a refused size keeps the default.
+    ::fcntl(c.frames->native_handle(), F_SETPIPE_SZ, 1 << 20);
+    ++pool.workers;
+    asio::co_spawn(ex, composer_task(pool, k), asio::detached);
+    return true;
+}
+
+// Starts the parts' runs from the one being pumped on, up to `at_once` of them, the sound's run taking one
+// place while it lasts (the part being pumped always runs): the next parts start ahead and are primed, their
+// inputs open and their first frame made, when their turn comes. False once the run is stopping.
+bool top_up(OneEncoderRun& pool, const asio::any_io_executor& ex) {
+    const size_t sound = pool.sound_running ? 1 : 0;
+    const size_t places = pool.at_once > sound ? pool.at_once - sound : 1;
+    const size_t until = std::min(pool.composers.size(), pool.current + places);
+    while (pool.started < until)
+        if (!composer_start(pool, pool.started++, ex)) return false;
+    return true;
+}
+
+// Part k's frames into the encoder. Its stream's header line (the frame's size, rate, aspect, format and
+// range) goes on from the first part only; every later part's must be the same. False when the pumping
+// stops: the encoder has gone, or the part failed or wrote no such stream (the failure is then recorded).
+asio::awaitable<bool> pump_part(OneEncoderRun& pool, size_t k, tools::PipeFeeder& feeder, std::string& header) {
+    Composer& c = pool.composers[k];
+    std::vector<uint8_t> buf(1 << 20);
+    std::string head;  // the header line while it arrives
+    bool headed = false;
+    for (;;) {
+        auto [ec, n] = co_await c.frames->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+        const uint8_t* data = buf.data();
+        if (!headed && n > 0) {
+            const uint8_t* nl = std::find(data, data + n, uint8_t('\n'));
+            head.append(reinterpret_cast<const char*>(data), static_cast<size_t>(nl - data));
+            if (nl == data + n) {
+                n = 0;
+            } else {
+                headed = true;
+                n -= static_cast<size_t>(nl + 1 - data);
+                data = nl + 1;
+                if (k == 0) {
+                    header = head + "\n";
+                    if (co_await feeder.write_all(reinterpret_cast<const uint8_t*>(header.data()), header.size()))
+                        co_return false;
+                } else if (head + "\n" != header) {
+                    pool.fail(app_error_message("The parts of the picture differ in size or format"));
+                    co_return false;
+                }
+            }
+            if (!headed && head.size() > 4096) {
+                pool.fail(app_error_message("A part of the picture wrote no frames"));
+                co_return false;
+            }
+        }
+        if (n > 0 && co_await feeder.write_all(data, n)) co_return false;
+        if (ec) break;
+    }
+    // The stream ended: the part's own end tells whether it is whole.
+    if (!c.ended) co_await c.done.wait();
+    if (!c.result.ok()) {
+        pool.fail(c.result.error());
+        co_return false;
+    }
+    if (!headed) {
+        pool.fail(app_error_message("A part of the picture wrote no frames"));
+        co_return false;
+    }
+    co_return true;
+}
+
+// The strand's main task: the encoder and the sound first, then every part in order, the next ones started
+// ahead.
+asio::awaitable<void> feed_task(OneEncoderRun& pool) {
+    auto ex = co_await asio::this_coro::executor;
+    auto ffmpeg = tools::ffmpeg_path();
+    if (!ffmpeg.ok()) {
+        pool.fail(std::move(ffmpeg).error());
+        pool.task_done();
+        co_return;
+    }
+    pool.ffmpeg = *ffmpeg;
+    std::optional<tools::PipeFeeder> feeder;
+    {
+        tools::Command cmd = ffmpeg_command(*ffmpeg, {"-hide_banner", "-nostdin", "-y", "-progress", "pipe:1", "-nostats"},
+                                            pool.plan.encoder);
+        cmd.in = tools::Stdio::Pipe;
+        cmd.out = tools::Stdio::Pipe;
+        std::lock_guard lk(pool.mu);
+        if (!pool.stopping) {
+            auto child = tools::ChildProcess::start(ex, cmd);
+            if (child.ok()) {
+                pool.encoder.emplace(std::move(child).value());
+                feeder.emplace(ex, pool.encoder->take_input());
+                pool.workers += 2;
+                asio::co_spawn(ex, encoder_task(pool), asio::detached);
+                asio::co_spawn(ex, sound_task(pool), asio::detached);
+            } else {
+                pool.stop_locked(std::move(child).error());
+            }
+        }
+    }
+    std::string header;
+    bool going = feeder.has_value();
+    try {
+        for (size_t k = 0; going && k < pool.composers.size(); ++k) {
+            pool.current = k;
+            going = top_up(pool, ex) && co_await pump_part(pool, k, *feeder, header);
+        }
+    } catch (const std::exception& e) {
+        pool.fail(app_error_message(e.what()));
+        going = false;
+    }
+    if (going) pool.fed = true;
+    // The encoder sees the end of its input: after the last part it finishes; after a failure it has been
+    // killed already.
+    if (feeder) feeder->close();
+    pool.task_done();
+}
+
+// Runs the parts through one encoder beside the sound until the encoder has finished, one run fails or the
+// job is cancelled; returns only once every FFmpeg has ended.
+asio::awaitable<Status> run_one_encoder(const OneEncoderPlan& plan, const std::vector<std::string>& sound,
+                                        int64_t duration_us, const media::ProgressFn& progress, size_t at_once,
+                                        const JobHandle& job) {
+    OneEncoderRun pool(plan, sound, duration_us, progress, std::max<size_t>(1, at_once));
+    pool.workers = 1;
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    asio::co_spawn(strand, feed_task(pool), asio::detached);
+    co_return co_await settled(pool, job);
 }
 
 }  // namespace
@@ -318,9 +687,13 @@ asio::awaitable<Result<fs::path>> export_start(AppState& state, const ExportRequ
     ZUV_CO_TRY(long_graph_to_script(state, args, own));
     const size_t at_once = req.parts_at_once > 0 ? req.parts_at_once : parts_at_once(std::thread::hardware_concurrency());
     std::vector<std::string> sound;  // with parts: the sound run's full list, beside the parts
+    std::optional<OneEncoderPlan> one = req.parts.empty() ? std::nullopt : one_encoder_plan(runs);
     if (!req.parts.empty()) {
-        ZUV_CO_ASSIGN(PartFiles files, part_files(state, req.parts, target, own));
-        for (size_t k = 0; k < runs.size(); ++k) runs[k].push_back(path_text(files.parts[k]));
+        ZUV_CO_ASSIGN(PartFiles files, part_files(state, req.parts, target, one.has_value(), own));
+        if (one)
+            one->encoder.push_back(path_text(files.picture));
+        else
+            for (size_t k = 0; k < runs.size(); ++k) runs[k].push_back(path_text(files.parts[k]));
         SoundAndJoin split = sound_and_join(args, files);
         sound = std::move(split.sound);
         args = std::move(split.join);
@@ -336,7 +709,10 @@ asio::awaitable<Result<fs::path>> export_start(AppState& state, const ExportRequ
     };
     JobHandle handle = state.job_register(req.job_id);
     Status run = Status{};
-    if (!runs.empty()) run = co_await run_parts(runs, req.parts, sound, req.duration_us, monotone, at_once, handle);
+    if (one)
+        run = co_await run_one_encoder(*one, sound, req.duration_us, monotone, at_once, handle);
+    else if (!runs.empty())
+        run = co_await run_parts(runs, req.parts, sound, req.duration_us, monotone, at_once, handle);
     if (run.ok()) {
         const int64_t duration = runs.empty() ? req.duration_us : 0;  // after the parts, the join adds no progress
         run = co_await media::ffmpeg_run_with_progress(args, duration, handle, monotone);

@@ -143,40 +143,97 @@ void PipeWriter::close() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-std::error_code PipeWriter::write_all(const uint8_t* data, size_t size) {
-    if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-    // SIGPIPE is blocked on this thread for the writes; one raised by a reader that has gone is taken back
-    // before the mask is restored, so it is never delivered.
-    sigset_t pipe_only, old;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-    std::error_code ec;
-    while (size > 0) {
-        ssize_t n = ::write(fd_, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ec = std::error_code(errno, std::system_category());
-            break;
-        }
-        if (n == 0) {
-            ec = write_zero_error();
-            break;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
+namespace {
+
+// SIGPIPE held back on this thread while it lives: a write to a pipe whose reader has gone answers EPIPE,
+// and the signal raised for it is taken back before the mask is restored, so it is never delivered
+// (whatever the program's disposition of it).
+class SigpipeHeld {
+public:
+    SigpipeHeld() {
+        sigemptyset(&pipe_only_);
+        sigaddset(&pipe_only_, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_only_, &old_);
     }
-    if (ec == std::errc::broken_pipe && !sigismember(&old, SIGPIPE)) {
-        sigset_t pending;
-        sigpending(&pending);
-        if (sigismember(&pending, SIGPIPE)) {
-            timespec zero{0, 0};
-            while (::sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+    ~SigpipeHeld() {
+        if (broken_ && !sigismember(&old_, SIGPIPE)) {
+            sigset_t pending;
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE)) {
+                timespec zero{0, 0};
+                while (::sigtimedwait(&pipe_only_, nullptr, &zero) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+    // One write(2), repeated on EINTR; -1 with errno on failure.
+    ssize_t write(int fd, const uint8_t* data, size_t size) {
+        for (;;) {
+            ssize_t n = ::write(fd, data, size);
+            if (n >= 0 || errno != EINTR) {
+                if (n < 0 && errno == EPIPE) broken_ = true;
+                return n;
             }
         }
     }
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return ec;
+
+private:
+    sigset_t pipe_only_, old_;
+    bool broken_ = false;
+};
+
+}  // namespace
+
+std::error_code PipeWriter::write_all(const uint8_t* data, size_t size) {
+    if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    SigpipeHeld held;
+    while (size > 0) {
+        ssize_t n = held.write(fd_, data, size);
+        if (n < 0) return std::error_code(errno, std::system_category());
+        if (n == 0) return write_zero_error();
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return {};
+}
+
+PipeFeeder::PipeFeeder(asio::any_io_executor ex, PipeWriter writer) : pipe_(ex) {
+    int fd = writer.release();
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    pipe_.assign(fd);
+}
+
+asio::awaitable<std::error_code> PipeFeeder::write_all(const uint8_t* data, size_t size) {
+    while (size > 0) {
+        if (!pipe_.is_open()) co_return std::make_error_code(std::errc::bad_file_descriptor);
+        ssize_t n = 0;
+        int err = 0;
+        {
+            SigpipeHeld held;  // never across the wait below
+            n = held.write(pipe_.native_handle(), data, size);
+            err = errno;
+        }
+        if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+            auto [ec] = co_await pipe_.async_wait(asio::posix::descriptor_base::wait_write,
+                                                  asio::as_tuple(asio::use_awaitable));
+            if (ec) co_return ec;
+            continue;
+        }
+        if (n < 0) co_return std::error_code(err, std::system_category());
+        if (n == 0) co_return write_zero_error();
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    co_return std::error_code{};
+}
+
+void PipeFeeder::close() {
+    boost::system::error_code ignored;
+    pipe_.close(ignored);
 }
 
 // ---- starting a child ----------------------------------------------------------------------------------

@@ -34,6 +34,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/readable_pipe.hpp>
 
 #include "lib/result.hpp"
@@ -131,9 +132,26 @@ public:
     std::error_code write_all(const uint8_t* data, size_t size);
     // The reader sees the end of the stream.
     void close();
+    // The descriptor, no longer this object's to close.
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;
+};
+
+// The parent's end of a child's standard input written from a coroutine: the pipe is non-blocking and a
+// full one is waited on by the event loop, so no thread is held while the child is slow to read. SIGPIPE is
+// held back as in PipeWriter.
+class PipeFeeder {
+public:
+    PipeFeeder(boost::asio::any_io_executor ex, PipeWriter writer);
+    // Writes every byte, waiting while the pipe is full. A reader that has gone answers "Broken pipe".
+    boost::asio::awaitable<std::error_code> write_all(const uint8_t* data, size_t size);
+    // The reader sees the end of the stream.
+    void close();
+
+private:
+    boost::asio::posix::stream_descriptor pipe_;
 };
 
 // The error of a write that took no bytes.
@@ -161,6 +179,9 @@ public:
     boost::asio::readable_pipe* err() { return err_.get(); }
     // Standard input's writer when it was asked for as a pipe (once; later calls answer a closed writer).
     PipeWriter take_input() { return std::move(in_); }
+    // Standard output's reader when it was asked for as a pipe (once; null afterwards): `run` then reads
+    // standard error alone, and the caller reads standard output to its end.
+    std::unique_ptr<boost::asio::readable_pipe> take_output() { return std::move(out_); }
 
     // Waits for the child to exit (cancellable: a lost race leaves the child running until it is dropped).
     boost::asio::awaitable<Result<ExitStatus>> wait();
