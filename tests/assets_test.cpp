@@ -311,8 +311,9 @@ TEST(Decoding, DamagedStreamsGiveNothing) {
     ASSERT_GT(stream.size(), 100u);
 
     std::vector<uint8_t> flipped(stream.begin(), stream.end());
-    flipped[flipped.size() / 2] ^= 0x5a;
-    flipped[flipped.size() / 2 + 1] ^= 0xa5;
+    // at(): with operator[] g++ 12 at -O3 cannot see the size checked above and reports an overflow.
+    flipped.at(flipped.size() / 2) ^= 0x5a;
+    flipped.at(flipped.size() / 2 + 1) ^= 0xa5;
     std::vector<uint8_t> trailing(stream.begin(), stream.end());
     trailing.push_back(0);
     const std::vector<uint8_t> garbage(64, 0xff);
