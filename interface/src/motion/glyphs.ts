@@ -131,20 +131,19 @@ export type GlyphQuad = {
 
 /**
  * The glyphs' quads as one mesh: plane coordinates from canvas pixels (k pixels a unit across, kv down,
- * the plane w × h units about its centre), the texture of each quad, its opacity, and the canvas's
- * rectangle, outside which nothing is drawn (the whole-canvas picture ended there too).
+ * the plane w × h units about its centre), the texture of each quad and its opacity. Quads stay within the
+ * canvas, as the whole-canvas picture did.
  */
 export class GlyphMesh {
   readonly mesh: THREE.Mesh<THREE.BufferGeometry, THREE.ShaderMaterial>;
   private readonly position: THREE.BufferAttribute;
   private readonly uv: THREE.BufferAttribute;
-  private readonly spot: THREE.BufferAttribute;
   private readonly alpha: THREE.BufferAttribute;
   private readonly blurred: THREE.BufferAttribute;
 
   constructor(
     readonly count: number,
-    private readonly plane: { w: number; h: number; k: number; kv: number; cw: number; ch: number },
+    private readonly plane: { w: number; h: number; k: number; kv: number },
     rest: THREE.Texture,
     blur: THREE.Texture | null,
   ) {
@@ -161,7 +160,6 @@ export class GlyphMesh {
     };
     this.position = attribute("position", 3);
     this.uv = attribute("pic", 2);
-    this.spot = attribute("spot", 2);
     this.alpha = attribute("glyphAlpha", 1);
     this.blurred = attribute("blurred", 1);
     const material = new THREE.ShaderMaterial({
@@ -169,7 +167,6 @@ export class GlyphMesh {
         rest: { value: rest },
         blur: { value: blur ?? rest },
         opacity: { value: 1 },
-        canvasSize: { value: new THREE.Vector2(plane.cw, plane.ch) },
       },
       vertexShader: glyphVertex,
       fragmentShader: glyphFragment,
@@ -194,7 +191,6 @@ export class GlyphMesh {
       const v = 4 * i + c;
       const [px, py] = q ? q.corners[c]! : [0, 0];
       this.position.setXYZ(v, px / k - w / 2, h / 2 - py / kv, 0);
-      this.spot.setXY(v, px, py);
       const [u, t] = q ? q.uv[c]! : [0, 0];
       this.uv.setXY(v, u, t);
       this.alpha.setX(v, q ? q.alpha : 0);
@@ -204,7 +200,7 @@ export class GlyphMesh {
 
   /** Marks the quads changed, for the next render to upload. */
   update(): void {
-    for (const a of [this.position, this.uv, this.spot, this.alpha, this.blurred]) a.needsUpdate = true;
+    for (const a of [this.position, this.uv, this.alpha, this.blurred]) a.needsUpdate = true;
   }
 
   dispose(): void {
@@ -217,16 +213,13 @@ export class GlyphMesh {
 // alpha times the opacity, written in the output colour space), from the quad's own texture.
 const glyphVertex = /* glsl */ `
 attribute vec2 pic;
-attribute vec2 spot;
 attribute float glyphAlpha;
 attribute float blurred;
 varying vec2 vPic;
-varying vec2 vSpot;
 varying float vAlpha;
 varying float vBlurred;
 void main() {
   vPic = pic;
-  vSpot = spot;
   vAlpha = glyphAlpha;
   vBlurred = blurred;
   gl_Position = projectionMatrix * modelViewMatrix * vec4(position, 1.0);
@@ -237,13 +230,10 @@ const glyphFragment = /* glsl */ `
 uniform sampler2D rest;
 uniform sampler2D blur;
 uniform float opacity;
-uniform vec2 canvasSize;
 varying vec2 vPic;
-varying vec2 vSpot;
 varying float vAlpha;
 varying float vBlurred;
 void main() {
-  if (vSpot.x < 0.0 || vSpot.y < 0.0 || vSpot.x > canvasSize.x || vSpot.y > canvasSize.y) discard;
   // Every corner of a quad has the same kind, so a 2 x 2 block of fragments takes one branch.
   vec4 texel = vBlurred > 0.5 ? texture2D(blur, vPic) : texture2D(rest, vPic);
   gl_FragColor = vec4(texel.rgb, opacity * vAlpha * texel.a);

@@ -26,7 +26,7 @@ import {
   type GlyphState,
   type TextLayer,
 } from "./evaluate";
-import { blurPlace, GlyphMesh, glyphRegions, packShelves, turnPoint, type Box, type GlyphTurn, type Ink } from "./glyphs";
+import { blurPlace, GlyphMesh, glyphRegions, packShelves, type Box, type GlyphTurn, type Ink } from "./glyphs";
 
 export type Picture = ImageBitmap | HTMLImageElement | HTMLCanvasElement | OffscreenCanvas;
 export type LoadImage = (assetId: string) => Promise<Picture | null>;
@@ -109,6 +109,20 @@ function turnGlyph(ctx: Ctx, t: GlyphTurn): void {
   ctx.translate(-t.x, -t.y);
 }
 
+/**
+ * Draws a glyph on a canvas whose pixel (0, 0) is the text canvas's (ox, oy), in the font of `style` (a
+ * context the text's style is set on), turned as its place says.
+ */
+function fillGlyph(ctx: Ctx, ox: number, oy: number, style: Ctx, text: string, fill: string, at: { x: number; y: number; turn: GlyphTurn | null }): void {
+  ctx.translate(-ox, -oy);
+  if (at.turn) turnGlyph(ctx, at.turn);
+  ctx.font = style.font;
+  ctx.letterSpacing = style.letterSpacing;
+  ctx.textBaseline = "alphabetic";
+  ctx.fillStyle = fill;
+  ctx.fillText(text, at.x, at.y);
+}
+
 /** What places a text's glyphs on its canvas: the layer, its margin and line height in units, its pixels a unit. */
 type TextShape = { layer: TextLayer; margin: number; lineHeight: number; k: number };
 
@@ -128,8 +142,8 @@ function glyphPlace(text: TextShape, g: Glyph, st: GlyphState, width: number): {
  * Whether a glyph drawn glyph by glyph is drawn on its own this frame rather than from the rest picture: when
  * blurred, turned or moved sideways (the canvas places a sharp glyph sideways at a quarter of a pixel).
  */
-function ownPicture(st: GlyphState, at: { turn: GlyphTurn | null }): boolean {
-  return st.blur > leastBlur || at.turn !== null || st.dx !== 0;
+function ownPicture(st: GlyphState): boolean {
+  return st.blur > leastBlur || st.scale !== 1 || st.rot !== 0 || st.dx !== 0;
 }
 
 function sameState(a: GlyphState, b: GlyphState): boolean {
@@ -708,12 +722,11 @@ export class MotionRenderer {
     // The largest picture each glyph's own states give, over the reveal's progress (the exit runs the same
     // states backwards), with a ring of one pixel and a little room.
     const style = layer.reveal ? revealStyles[layer.reveal.style] : null;
+    const own = style ? Array.from({ length: 257 }, (_, j): GlyphState => ({ ...neutralGlyph, ...style(j / 256) })).filter(ownPicture) : [];
     const sizes = glyphs.map((g, i) => {
       let size = { w: 0, h: 0 };
-      for (let j = 0; style && j <= 256; j++) {
-        const st: GlyphState = { ...neutralGlyph, ...style(j / 256) };
+      for (const st of own) {
         const at = glyphPlace(shape, g, st, advance[i]!);
-        if (!ownPicture(st, at)) continue;
         const place = blurPlace(ink[i]!, at.x, at.y, at.turn, st.blur > leastBlur ? at.radius : 0, cw, ch);
         if (place) size = { w: Math.max(size.w, place.sw + 4), h: Math.max(size.h, place.sh + 4) };
       }
@@ -734,7 +747,7 @@ export class MotionRenderer {
     const states = (extra.units ?? [""]).map(() => ({ ...neutralGlyph }));
     this.paintText(ctx, { ...shape, w, glyphs, lineCount: extra.lineCount ?? 1, countWidth: undefined }, states, null);
     const texture = this.canvasTexture(canvas);
-    const quads = new GlyphMesh(glyphs.length, { w, h, k, kv: ch / h, cw, ch }, texture, blur);
+    const quads = new GlyphMesh(glyphs.length, { w, h, k, kv: ch / h }, texture, blur);
     return this.node(layer, canvas, w, h, { ...extra, parts: { quads, ink, advance, regions, slots, blur } }, { mesh: quads.mesh, texture });
   }
 
@@ -835,7 +848,7 @@ export class MotionRenderer {
       if (st.opacity <= 0.001) return parts.quads.set(i, null);
       const at = glyphPlace(shape, g, st, parts.advance[i]!);
       const slot = parts.slots[i];
-      if (ownPicture(st, at) && slot && parts.blur) {
+      if (ownPicture(st) && slot && parts.blur) {
         const fill = g.accent && layer.accentColor ? layer.accentColor : layer.color;
         const pic = this.glyphPicture(style, g.text, parts.ink[i]!, st.blur > leastBlur ? at : { ...at, radius: 0 }, fill, cw, ch);
         if (!pic) return parts.quads.set(i, null);
@@ -854,15 +867,17 @@ export class MotionRenderer {
         });
       }
       // The canvas puts a sharp glyph's baseline on a whole pixel, so one that only moves up or down is its
-      // rest picture moved by whole pixels (a turned glyph, or one moved sideways, has a picture of its own).
-      const rest = glyphPlace(shape, g, neutralGlyph, parts.advance[i]!);
-      const dx = at.x - rest.x;
-      const dy = at.turn ? at.y - rest.y : Math.round(at.y) - Math.round(rest.y);
+      // rest picture moved by whole pixels (a turned glyph, or one moved sideways, has a picture of its own),
+      // cut where it leaves the text's canvas.
+      const dy = Math.round(at.y) - Math.round(glyphPlace(shape, g, neutralGlyph, parts.advance[i]!).y);
       const r = parts.regions[i]!;
-      const corners: [number, number][] = [[r.x0, r.y0], [r.x1, r.y0], [r.x0, r.y1], [r.x1, r.y1]];
+      const y0 = Math.max(0, r.y0 + dy);
+      const y1 = Math.min(ch, r.y1 + dy);
+      if (y1 <= y0) return parts.quads.set(i, null);
+      const [u0, u1, v0, v1] = [r.x0 / cw, r.x1 / cw, 1 - (y0 - dy) / ch, 1 - (y1 - dy) / ch];
       parts.quads.set(i, {
-        corners: corners.map(([x, y]) => (at.turn ? turnPoint(at.turn, x + dx, y + dy) : [x + dx, y + dy])),
-        uv: corners.map(([x, y]) => [x / cw, 1 - y / ch]),
+        corners: [[r.x0, y0], [r.x1, y0], [r.x0, y1], [r.x1, y1]],
+        uv: [[u0, v0], [u1, v0], [u0, v1], [u1, v1]],
         alpha: st.opacity,
         blurred: false,
       });
@@ -896,13 +911,7 @@ export class MotionRenderer {
     if (at.radius === 0) {
       const sharp = this.scratch(3, sw + 2, sh + 2);
       sharp.save();
-      sharp.translate(1 - x0, 1 - y0);
-      if (at.turn) turnGlyph(sharp, at.turn);
-      sharp.font = style.font;
-      sharp.letterSpacing = style.letterSpacing;
-      sharp.textBaseline = "alphabetic";
-      sharp.fillStyle = fill;
-      sharp.fillText(text, at.x, at.y);
+      fillGlyph(sharp, x0 - 1, y0 - 1, style, text, fill, at);
       sharp.restore();
       return { ...place, canvas: sharp.canvas };
     }
@@ -911,13 +920,7 @@ export class MotionRenderer {
     src.beginPath();
     src.rect(0, 0, x1 - x0, y1 - y0);
     src.clip();
-    src.translate(-x0, -y0);
-    if (at.turn) turnGlyph(src, at.turn);
-    src.font = style.font;
-    src.letterSpacing = style.letterSpacing;
-    src.textBaseline = "alphabetic";
-    src.fillStyle = fill;
-    src.fillText(text, at.x, at.y);
+    fillGlyph(src, x0, y0, style, text, fill, at);
     src.restore();
     for (let g = f, i = 1; g > 1; g /= 2, i = 3 - i) {
       const to = this.scratch(i, (sw * g) / 2, (sh * g) / 2);
