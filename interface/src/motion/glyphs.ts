@@ -1,7 +1,7 @@
 // The geometry of text drawn glyph by glyph: each glyph of a text layer is a quad that shows either its part
-// of the text's picture at rest (drawn once, with its mipmaps made once) or its blurred picture of the
-// frame (blurred on a scratch canvas and uploaded into its own place in a texture of blurred glyphs). All
-// places are in the pixels of the text's canvas, x to the right and y down from its top left corner.
+// of the text's picture at rest (drawn once, with its mipmaps made once) or its own picture of the frame
+// (blurred or turned, drawn alone on a scratch canvas and uploaded into its own place in a texture of such
+// pictures). All places are in the pixels of the text's canvas, x to the right and y down from its top left.
 import * as THREE from "three";
 
 export type Box = { x0: number; y0: number; x1: number; y1: number };
@@ -126,7 +126,8 @@ export type GlyphQuad = {
   /** The same corners in the texture the quad samples (0 to 1). */
   uv: [number, number][];
   alpha: number;
-  blurred: boolean;
+  /** Whether the quad samples the texture of the glyphs' own pictures rather than the rest picture. */
+  own: boolean;
 };
 
 /**
@@ -139,13 +140,13 @@ export class GlyphMesh {
   private readonly position: THREE.BufferAttribute;
   private readonly uv: THREE.BufferAttribute;
   private readonly alpha: THREE.BufferAttribute;
-  private readonly blurred: THREE.BufferAttribute;
+  private readonly own: THREE.BufferAttribute;
 
   constructor(
     readonly count: number,
     private readonly plane: { w: number; h: number; k: number; kv: number },
     rest: THREE.Texture,
-    blur: THREE.Texture | null,
+    pictures: THREE.Texture | null,
   ) {
     const geometry = new THREE.BufferGeometry();
     const n = Math.max(1, count);
@@ -161,11 +162,11 @@ export class GlyphMesh {
     this.position = attribute("position", 3);
     this.uv = attribute("pic", 2);
     this.alpha = attribute("glyphAlpha", 1);
-    this.blurred = attribute("blurred", 1);
+    this.own = attribute("own", 1);
     const material = new THREE.ShaderMaterial({
       uniforms: {
         rest: { value: rest },
-        blur: { value: blur ?? rest },
+        pictures: { value: pictures ?? rest },
         opacity: { value: 1 },
       },
       vertexShader: glyphVertex,
@@ -194,13 +195,13 @@ export class GlyphMesh {
       const [u, t] = q ? q.uv[c]! : [0, 0];
       this.uv.setXY(v, u, t);
       this.alpha.setX(v, q ? q.alpha : 0);
-      this.blurred.setX(v, q?.blurred ? 1 : 0);
+      this.own.setX(v, q?.own ? 1 : 0);
     }
   }
 
   /** Marks the quads changed, for the next render to upload. */
   update(): void {
-    for (const a of [this.position, this.uv, this.alpha, this.blurred]) a.needsUpdate = true;
+    for (const a of [this.position, this.uv, this.alpha, this.own]) a.needsUpdate = true;
   }
 
   dispose(): void {
@@ -214,28 +215,28 @@ export class GlyphMesh {
 const glyphVertex = /* glsl */ `
 attribute vec2 pic;
 attribute float glyphAlpha;
-attribute float blurred;
+attribute float own;
 varying vec2 vPic;
 varying float vAlpha;
-varying float vBlurred;
+varying float vOwn;
 void main() {
   vPic = pic;
   vAlpha = glyphAlpha;
-  vBlurred = blurred;
+  vOwn = own;
   gl_Position = projectionMatrix * modelViewMatrix * vec4(position, 1.0);
 }
 `;
 
 const glyphFragment = /* glsl */ `
 uniform sampler2D rest;
-uniform sampler2D blur;
+uniform sampler2D pictures;
 uniform float opacity;
 varying vec2 vPic;
 varying float vAlpha;
-varying float vBlurred;
+varying float vOwn;
 void main() {
   // Every corner of a quad has the same kind, so a 2 x 2 block of fragments takes one branch.
-  vec4 texel = vBlurred > 0.5 ? texture2D(blur, vPic) : texture2D(rest, vPic);
+  vec4 texel = vOwn > 0.5 ? texture2D(pictures, vPic) : texture2D(rest, vPic);
   gl_FragColor = vec4(texel.rgb, opacity * vAlpha * texel.a);
   #include <colorspace_fragment>
 }

@@ -41,8 +41,8 @@ export type Glyph = { text: string; unit: number; x: number; line: number; accen
 
 /**
  * A text layer drawn glyph by glyph: each glyph's quad shows its part of the text at rest (`region` of the
- * node's canvas, drawn and uploaded once) or, while it is blurred, its blurred picture of the frame in its
- * own `slot` of the blurred glyphs' texture.
+ * node's canvas, drawn and uploaded once) or, while it is blurred, turned or moved sideways, its own
+ * picture of the frame in its `slot` of the `pictures` texture.
  */
 export type GlyphParts = {
   quads: GlyphMesh;
@@ -51,7 +51,7 @@ export type GlyphParts = {
   advance: number[];
   regions: Box[];
   slots: ({ x: number; y: number; w: number; h: number } | null)[];
-  blur: THREE.DataTexture | null;
+  pictures: THREE.DataTexture | null;
 };
 
 export type LayerNode = {
@@ -287,7 +287,7 @@ export class MotionRenderer {
   private sumBuffer: Uint16Array | null = null;
   private measureCtx: Ctx;
   private scratches: Ctx[] = [];
-  /** Stands for the last scratch canvas as the source of a blurred glyph's upload; never drawn itself. */
+  /** Stands for the last scratch canvas as the source of a glyph picture's upload; never drawn itself. */
   private readonly scratchSource = new THREE.Texture();
   private disposed = false;
   private lost = false;
@@ -376,7 +376,7 @@ export class MotionRenderer {
       disposeMesh(n.mesh);
       if (n.parts) {
         n.texture.dispose();
-        n.parts.blur?.dispose();
+        n.parts.pictures?.dispose();
       }
       disposeMesh(n.shadow);
       disposeMesh(n.ring);
@@ -734,21 +734,21 @@ export class MotionRenderer {
     });
     const packed = packShelves(sizes, maxSide);
     if (!packed) return null;
-    let blur: THREE.DataTexture | null = null;
+    let pictures: THREE.DataTexture | null = null;
     if (sizes.some((s) => s.w > 0)) {
-      blur = new THREE.DataTexture(new Uint8Array(packed.width * packed.height * 4), packed.width, packed.height);
-      blur.colorSpace = THREE.SRGBColorSpace;
-      blur.minFilter = THREE.LinearFilter;
-      blur.magFilter = THREE.LinearFilter;
-      blur.generateMipmaps = false;
-      blur.needsUpdate = true;
+      pictures = new THREE.DataTexture(new Uint8Array(packed.width * packed.height * 4), packed.width, packed.height);
+      pictures.colorSpace = THREE.SRGBColorSpace;
+      pictures.minFilter = THREE.LinearFilter;
+      pictures.magFilter = THREE.LinearFilter;
+      pictures.generateMipmaps = false;
+      pictures.needsUpdate = true;
     }
     const slots = packed.places.map((p, i) => (p ? { ...p, ...sizes[i]! } : null));
     const states = (extra.units ?? [""]).map(() => ({ ...neutralGlyph }));
     this.paintText(ctx, { ...shape, w, glyphs, lineCount: extra.lineCount ?? 1, countWidth: undefined }, states, null);
     const texture = this.canvasTexture(canvas);
-    const quads = new GlyphMesh(glyphs.length, { w, h, k, kv: ch / h }, texture, blur);
-    return this.node(layer, canvas, w, h, { ...extra, parts: { quads, ink, advance, regions, slots, blur } }, { mesh: quads.mesh, texture });
+    const quads = new GlyphMesh(glyphs.length, { w, h, k, kv: ch / h }, texture, pictures);
+    return this.node(layer, canvas, w, h, { ...extra, parts: { quads, ink, advance, regions, slots, pictures } }, { mesh: quads.mesh, texture });
   }
 
   drawText(node: LayerNode, t: number): void {
@@ -837,7 +837,7 @@ export class MotionRenderer {
     const first = states[glyphs[0]?.unit ?? 0] ?? states[0]!;
     if (first.blur <= leastBlur && first.dx === 0 && first.dy === 0 && first.scale === 1 && first.rot === 0 && glyphs.every((g) => sameState(states[g.unit] ?? states[0]!, first))) {
       const corners: [number, number][] = [[0, 0], [cw, 0], [0, ch], [cw, ch]];
-      glyphs.forEach((_, i) => parts.quads.set(i, i > 0 || first.opacity <= 0.001 ? null : { corners, uv: corners.map(([x, y]) => [x / cw, 1 - y / ch]), alpha: first.opacity, blurred: false }));
+      glyphs.forEach((_, i) => parts.quads.set(i, i > 0 || first.opacity <= 0.001 ? null : { corners, uv: corners.map(([x, y]) => [x / cw, 1 - y / ch]), alpha: first.opacity, own: false }));
       parts.quads.update();
       return;
     }
@@ -848,22 +848,22 @@ export class MotionRenderer {
       if (st.opacity <= 0.001) return parts.quads.set(i, null);
       const at = glyphPlace(shape, g, st, parts.advance[i]!);
       const slot = parts.slots[i];
-      if (ownPicture(st) && slot && parts.blur) {
+      if (ownPicture(st) && slot && parts.pictures) {
         const fill = g.accent && layer.accentColor ? layer.accentColor : layer.color;
         const pic = this.glyphPicture(style, g.text, parts.ink[i]!, st.blur > leastBlur ? at : { ...at, radius: 0 }, fill, cw, ch);
         if (!pic) return parts.quads.set(i, null);
         const sw = Math.min(pic.sw, slot.w - 2);
         const sh = Math.min(pic.sh, slot.h - 2);
         this.scratchSource.image = pic.canvas;
-        this.gl.copyTextureToTexture(this.scratchSource, parts.blur, new THREE.Box2(new THREE.Vector2(0, 0), new THREE.Vector2(sw + 2, sh + 2)), new THREE.Vector2(slot.x, slot.y));
-        const { width: bw, height: bh } = parts.blur.image;
+        this.gl.copyTextureToTexture(this.scratchSource, parts.pictures, new THREE.Box2(new THREE.Vector2(0, 0), new THREE.Vector2(sw + 2, sh + 2)), new THREE.Vector2(slot.x, slot.y));
+        const { width: bw, height: bh } = parts.pictures.image;
         const [x1, y1] = [pic.x0 + sw * pic.f, pic.y0 + sh * pic.f];
         const [u0, v0, u1, v1] = [(slot.x + 1) / bw, (slot.y + 1) / bh, (slot.x + 1 + sw) / bw, (slot.y + 1 + sh) / bh];
         return parts.quads.set(i, {
           corners: [[pic.x0, pic.y0], [x1, pic.y0], [pic.x0, y1], [x1, y1]],
           uv: [[u0, v0], [u1, v0], [u0, v1], [u1, v1]],
           alpha: st.opacity,
-          blurred: true,
+          own: true,
         });
       }
       // The canvas puts a sharp glyph's baseline on a whole pixel, so one that only moves up or down is its
@@ -879,7 +879,7 @@ export class MotionRenderer {
         corners: [[r.x0, y0], [r.x1, y0], [r.x0, y1], [r.x1, y1]],
         uv: [[u0, v0], [u1, v0], [u0, v1], [u1, v1]],
         alpha: st.opacity,
-        blurred: false,
+        own: false,
       });
     });
     parts.quads.update();
