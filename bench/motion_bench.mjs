@@ -25,7 +25,7 @@
 //   the entrance and × 1.9 to 2.5 settled against the code before it.
 //   That code (3ebe138), measured on the quiet machine with BENCH_PROFILE=1, 30 frames, load 9: entrance 7.7
 //   fps without blur, ms a frame: pose 14, uploads 30, drawing 71, read-back 3, compose 10; settled 19.7 fps,
-//   drawing 38. With each layer left out in turn (load 8 to 11), the title's reveal cost 52 ms a frame beyond
+//   drawing 38. With each layer left out in turn (load 7 to 10), the title's reveal cost 52 ms a frame beyond
 //   its settled drawing, the counter 10, the subtitle 4: every frame of a reveal drew the text canvas again,
 //   uploaded it whole and, at the next draw, SwiftShader made its mipmaps again; for an sRGB texture those
 //   cost six times an RGBA one's (38 against 6 ms for the title's 1185 × 758 measured alone; the upload
@@ -36,20 +36,20 @@
 //   its slot of a texture without mipmaps; while every glyph is sharp and in place in one state, one quad
 //   draws the whole rest picture. A counter or a text with a pill is still drawn whole. BENCH_AGAINST=3ebe138,
 //   interleaved pairs, fps old → new:
-//     30 frames without blur, load 5.5 falling to 3.9: entrance 8.74 → 17.59, 8.67 → 16.99, 8.48 → 17.41
-//       (× 1.96 to 2.05); settled 21.66 → 22.28, 22.43 → 22.46, 22.25 → 22.55 (× 1.00 to 1.03);
-//     10 frames with blur, load 2.1 to 4: entrance 1.17 → 2.52, 1.35 → 2.53 (× 1.9 to 2.2); settled
-//       3.53 → 3.27, 3.45 → 3.22 (× 0.93: six sub-frames a frame, each drawing the text's quads; their
-//       shader costs about 0.5 ms a sub-frame more than the basic material's, measured alone).
-//   BENCH_PROFILE=1 (which waits for each upload and each draw), 30 frames, load 1.1 to 1.7, entrance
-//   without blur, ms a frame old → new: pose 10 → 4 to 6 (now with the glyph pictures drawn and uploaded),
-//   uploads 23 → 7 to 9 (the glyph pictures and the counter's canvas), drawing 72 → 38 to 39, read-back 3,
-//   compose 6 → 5 to 7; 8.6 → 16.5 and 8.7 → 18.2 fps. Settled: drawing 34 to 37 either way.
-//   So the entrance reaches the goal of 10 fps without blur with margin (17 to 18 fps at load 4 to 5,
-//   16.5 to 18 profiled). Its time now goes where a settled frame's does: SwiftShader drawing the frame
-//   (38 ms: the card and its shadow, the bar, the text's quads), the read-back and composition (8 to 10),
-//   and a few ms for the glyph pictures and the counter, whose canvas is still uploaded with its mipmaps
-//   made again while it counts.
+//     30 frames without blur, load 4.8 to 5.5: entrance 8.12 → 15.74, 8.00 → 17.42, 7.44 → 15.69 (× 1.94
+//       to 2.18); settled 21.33 → 21.88, 20.85 → 23.58, 21.40 → 21.05 (× 0.98 to 1.13, the noise);
+//     10 frames with blur, load 2.5 to 3.4: entrance 1.04 → 2.10, 1.10 → 2.55 (× 2.0 to 2.3); settled
+//       2.76 → 2.86, 3.05 → 2.89 (× 0.95 to 1.04).
+//   BENCH_PROFILE=1 (which waits for each upload and each draw), 30 frames, load 3.6 to 4.4, entrance
+//   without blur, ms a frame old → new: pose 12 → 6 (now with the glyph pictures drawn and uploaded),
+//   uploads 27 to 28 → 8 to 9 (the glyph pictures and the counter's canvas), drawing 77 to 81 → 41 to 43,
+//   read-back 3 to 4 → 3, compose 7 to 8 → 6 to 8; 7.6 → 16.5 and 7.7 → 15.3 fps. Settled: drawing 38 either
+//   way.
+//   So the entrance reaches the goal of 10 fps without blur with margin (15.3 to 17.4 fps at load 3.6 to
+//   5.5). Its time now goes where a settled frame's does: SwiftShader drawing the frame (41 to 43 ms against
+//   38 settled: the card and its shadow, the bar, the text's quads, and the counter's mipmaps made again
+//   while it counts), the read-back and composition (9 to 11), and about 6 for the glyph pictures and the
+//   counter's canvas.
 //   The frames against 3ebe138's: settled (2.5 s) and at 1.2 s within 1 in 255 (at most 228 bytes differ);
 //   at 0.25 s, the title's words blurred, within 3 (52 bytes more than 2 apart); at 0.8 s within 6 (106
 //   bytes); at 0.5 s within 36, 0.22 % of the bytes more than 2 apart: a sharp word moved down by one pixel
