@@ -102,13 +102,25 @@ describe("the motion renderer", () => {
     expect(Math.abs(counts[2]! - xs.length)).toBeLessThan(xs.length * 0.02);
   });
 
-  test("a blurred glyph, narrow or wide, turned or not, matches the browser's own blur filter over the whole text canvas", async () => {
-    // The renderer blurs each glyph on a scratch canvas of its own, a wide blur at a lower density; the
-    // reference draws the same glyph states straight onto a canvas of the text's size with a blur filter.
+  test("a blurred glyph, narrow or wide, turned or not, looks as the browser's own blur filter over the whole text canvas", async () => {
+    // The renderer draws each glyph as a quad of its own: sharp from the text's picture at rest, blurred
+    // from its own picture of the frame (blurred alone, a wide blur at a lower density). The reference
+    // draws the same glyph states straight onto a canvas of the text's size with a blur filter and shows
+    // that canvas as a picture in the text's place; the frames are compared as the export sees them and
+    // magnified 1.4 times, where a pixel of the frame is a pixel of the text's canvas.
     const result = await session.page.evaluate(async () => {
       const m = (window as any).motion;
-      const r = new m.MotionRenderer({ width: 960, height: 540, fps: 30, loadImage: async () => null });
-      const out: { style: string; t: number; radius: number; worst: number; ink: number; inkRef: number }[] = [];
+      const refs = new Map<string, HTMLCanvasElement>();
+      const r = new m.MotionRenderer({ width: 960, height: 540, fps: 30, loadImage: async (id: string) => refs.get(id) ?? null });
+      const out: { style: string; t: number; zoom: boolean; radius: number; worst: number; ink: number; inkRef: number }[] = [];
+      const frame = async (layers: unknown[], zoom: boolean, t: number) => {
+        const cameraZ = r.cameraZ as number;
+        const camera = zoom ? { camera: { z: cameraZ * (1 - 1 / 1.4) } } : {};
+        r.setScene(m.motionSceneSchema.parse({ version: 1, durationUs: 2_000_000, background: { kind: "none" }, layers, ...camera }));
+        await r.ready();
+        r.render(t);
+        return Uint8Array.from(r.pixels() as Uint8Array);
+      };
       try {
         for (const style of ["blur-up", "scale-down"]) {
           const layer = { id: "t", kind: "text", startUs: 0, endUs: 2_000_000, text: "Blur me now", font: "heading", size: 120, weight: 700, color: "#ffffff", accentColor: "#ff3300", emphasis: ["me"], align: "center", reveal: { by: "words", style, durationUs: 600_000, staggerUs: 100_000 } };
@@ -117,8 +129,6 @@ describe("the motion renderer", () => {
           const node = r.nodes[0];
           const k = node.textScale;
           for (const t of [20_000, 150_000, 300_000, 450_000]) {
-            r.render(t);
-            const got = node.canvas.getContext("2d").getImageData(0, 0, node.canvas.width, node.canvas.height).data;
             const ref = document.createElement("canvas");
             ref.width = node.canvas.width;
             ref.height = node.canvas.height;
@@ -148,18 +158,25 @@ describe("the motion renderer", () => {
               ctx.fillText(g.text, x * k, y * k);
               ctx.restore();
             }
-            const want = ctx.getImageData(0, 0, ref.width, ref.height).data;
-            // Compared premultiplied: a nearly empty pixel's colour says nothing.
-            let worst = 0;
-            let ink = 0;
-            let inkRef = 0;
-            for (let i = 0; i < got.length; i += 4) {
-              for (let c = 0; c < 3; c++) worst = Math.max(worst, Math.abs(got[i + c]! * got[i + 3]! - want[i + c]! * want[i + 3]!) / 255);
-              worst = Math.max(worst, Math.abs(got[i + 3]! - want[i + 3]!));
-              ink += got[i + 3]!;
-              inkRef += want[i + 3]!;
+            const id = `ref-${style}-${t}`;
+            refs.set(id, ref);
+            const picture = { id: "ref", kind: "image", assetId: id, startUs: 0, endUs: 2_000_000, width: node.w, height: node.h };
+            for (const zoom of [false, true]) {
+              const got = await frame([layer], zoom, t);
+              const want = await frame([picture], zoom, t);
+              // Compared premultiplied: a nearly empty pixel's colour says nothing.
+              let worst = 0;
+              let ink = 0;
+              let inkRef = 0;
+              for (let i = 0; i < got.length; i += 4) {
+                for (let c = 0; c < 3; c++) worst = Math.max(worst, Math.abs(got[i + c]! * got[i + 3]! - want[i + c]! * want[i + 3]!) / 255);
+                worst = Math.max(worst, Math.abs(got[i + 3]! - want[i + 3]!));
+                ink += got[i + 3]!;
+                inkRef += want[i + 3]!;
+              }
+              out.push({ style, t, zoom, radius: Math.round(radius), worst: Math.round(worst), ink, inkRef });
+
             }
-            out.push({ style, t, radius: Math.round(radius), worst: Math.round(worst), ink, inkRef });
           }
         }
         return out;
@@ -170,12 +187,18 @@ describe("the motion renderer", () => {
     // Wide blurs (worked at a lower density) and narrow ones both occur.
     expect(Math.max(...result.map((c) => c.radius))).toBeGreaterThan(16);
     expect(result.some((c) => c.radius > 0 && c.radius < 8)).toBe(true);
-    // Within a few levels everywhere (a glyph a pixel or two out of place would be tens of levels off),
-    // and as much ink within 2 % of the whole word's.
-    const whole = Math.max(...result.map((c) => c.inkRef));
-    for (const c of result) {
-      expect(c.worst, `${c.style} at ${c.t} µs`).toBeLessThanOrEqual(12);
-      expect(Math.abs(c.ink - c.inkRef) / whole, `${c.style} at ${c.t} µs`).toBeLessThan(0.02);
+    // Where a pixel of the frame is a pixel of the text's canvas: within a few levels everywhere (a glyph a
+    // pixel or two out of place would be tens of levels off). As the export sees them, the glyphs drawn
+    // alone have no mipmaps and a sharp glyph moved by a pixel has its mipmaps in another phase, so sharp
+    // edges may differ by more there; the ink stays within 2 % of the whole word's in both.
+    for (const zoom of [false, true]) {
+      const cases = result.filter((c) => c.zoom === zoom);
+      const whole = Math.max(...cases.map((c) => c.inkRef));
+      for (const c of cases) {
+        const what = `${c.style} at ${c.t} µs${zoom ? ", magnified" : ""}`;
+        if (zoom) expect(c.worst, what).toBeLessThanOrEqual(12);
+        expect(Math.abs(c.ink - c.inkRef) / whole, what).toBeLessThan(0.02);
+      }
     }
   });
 

@@ -18,12 +18,15 @@ import {
   isEmphasised,
   layerStateAt,
   layoutWords,
+  neutralGlyph,
   revealStates,
+  revealStyles,
   revealUnits,
   scrollAt,
   type GlyphState,
   type TextLayer,
 } from "./evaluate";
+import { blurPlace, GlyphMesh, glyphRegions, packShelves, type Box, type GlyphTurn, type Ink } from "./glyphs";
 
 export type Picture = ImageBitmap | HTMLImageElement | HTMLCanvasElement | OffscreenCanvas;
 export type LoadImage = (assetId: string) => Promise<Picture | null>;
@@ -36,10 +39,26 @@ type Ctx = CanvasRenderingContext2D;
 
 export type Glyph = { text: string; unit: number; x: number; line: number; accent: boolean };
 
+/**
+ * A text layer drawn glyph by glyph: each glyph's quad shows its part of the text at rest (`region` of the
+ * node's canvas, drawn and uploaded once) or, while it is blurred, turned or moved sideways, its own
+ * picture of the frame in its `slot` of the `pictures` texture.
+ */
+export type GlyphParts = {
+  quads: GlyphMesh;
+  /** Per glyph: its ink around its drawing point, its advance in units, its part of the rest picture. */
+  ink: Ink[];
+  advance: number[];
+  regions: Box[];
+  slots: ({ x: number; y: number; w: number; h: number } | null)[];
+  pictures: THREE.DataTexture | null;
+};
+
 export type LayerNode = {
   layer: SceneLayer;
   group: THREE.Group;
-  mesh: THREE.Mesh<THREE.PlaneGeometry, THREE.MeshBasicMaterial>;
+  /** The layer's plane, or the quads of a text drawn glyph by glyph. */
+  mesh: THREE.Mesh<THREE.BufferGeometry, THREE.MeshBasicMaterial | THREE.ShaderMaterial>;
   canvas: HTMLCanvasElement;
   texture: THREE.CanvasTexture;
   /** The plane's size in units, before any origin shift. */
@@ -59,13 +78,16 @@ export type LayerNode = {
   countWidth?: number;
   /** What the text texture shows now, so an unchanged reveal is neither drawn nor uploaded again. */
   drawnKey?: string;
+  parts?: GlyphParts;
 };
 
 const maxSide = 4096;
 const loadLimitMs = 6000;
 const deg = Math.PI / 180;
-/** The least radius, in its own pixels, that a blurred glyph worked at a lower density is blurred by. */
-const lowDensityRadius = 4;
+/** How far past its ink a glyph's part of the rest picture reaches: the mipmaps' reach when text is drawn small. */
+const regionPad = 16;
+/** The least blur, in units of the text's size, that a glyph is blurred by; below it the glyph is sharp. */
+const leastBlur = 0.005;
 
 function makeCanvas(w: number, h: number): HTMLCanvasElement {
   const c = document.createElement("canvas");
@@ -80,9 +102,6 @@ function context(c: HTMLCanvasElement): Ctx {
   return ctx;
 }
 
-/** A glyph turned by `rot` radians and scaled by `scale` about a point. */
-type GlyphTurn = { x: number; y: number; rot: number; scale: number };
-
 function turnGlyph(ctx: Ctx, t: GlyphTurn): void {
   ctx.translate(t.x, t.y);
   ctx.rotate(t.rot);
@@ -90,12 +109,45 @@ function turnGlyph(ctx: Ctx, t: GlyphTurn): void {
   ctx.translate(-t.x, -t.y);
 }
 
-function turnPoint(t: GlyphTurn, x: number, y: number): [number, number] {
-  const dx = (x - t.x) * t.scale;
-  const dy = (y - t.y) * t.scale;
-  const c = Math.cos(t.rot);
-  const s = Math.sin(t.rot);
-  return [t.x + dx * c - dy * s, t.y + dx * s + dy * c];
+/**
+ * Draws a glyph on a canvas whose pixel (0, 0) is the text canvas's (ox, oy), in the font of `style` (a
+ * context the text's style is set on), turned as its place says.
+ */
+function fillGlyph(ctx: Ctx, ox: number, oy: number, style: Ctx, text: string, fill: string, at: { x: number; y: number; turn: GlyphTurn | null }): void {
+  ctx.translate(-ox, -oy);
+  if (at.turn) turnGlyph(ctx, at.turn);
+  ctx.font = style.font;
+  ctx.letterSpacing = style.letterSpacing;
+  ctx.textBaseline = "alphabetic";
+  ctx.fillStyle = fill;
+  ctx.fillText(text, at.x, at.y);
+}
+
+/** What places a text's glyphs on its canvas: the layer, its margin and line height in units, its pixels a unit. */
+type TextShape = { layer: TextLayer; margin: number; lineHeight: number; k: number };
+
+/**
+ * Where a glyph in a state is drawn on its text's canvas (its baseline's start, in pixels), how it is
+ * turned and how far it is blurred; `width` is its advance in units.
+ */
+function glyphPlace(text: TextShape, g: Glyph, st: GlyphState, width: number): { x: number; y: number; turn: GlyphTurn | null; radius: number } {
+  const { layer, k } = text;
+  const x = g.x + st.dx * layer.size;
+  const y = text.margin + g.line * text.lineHeight + 0.9 * layer.size + st.dy * layer.size;
+  const turn = st.scale !== 1 || st.rot !== 0 ? { x: (x + width / 2) * k, y: (y - 0.35 * layer.size) * k, rot: st.rot * deg, scale: st.scale } : null;
+  return { x: x * k, y: y * k, turn, radius: st.blur * layer.size * k };
+}
+
+/**
+ * Whether a glyph drawn glyph by glyph is drawn on its own this frame rather than from the rest picture: when
+ * blurred, turned or moved sideways (the canvas places a sharp glyph sideways at a quarter of a pixel).
+ */
+function ownPicture(st: GlyphState): boolean {
+  return st.blur > leastBlur || st.scale !== 1 || st.rot !== 0 || st.dx !== 0;
+}
+
+function sameState(a: GlyphState, b: GlyphState): boolean {
+  return a.opacity === b.opacity && a.dx === b.dx && a.dy === b.dy && a.blur === b.blur && a.scale === b.scale && a.rot === b.rot;
 }
 
 function roundRect(ctx: Ctx, x: number, y: number, w: number, h: number, radius: number): void {
@@ -161,10 +213,10 @@ function withLimit<T>(p: Promise<T>, fallback: T): Promise<T> {
   });
 }
 
-function disposeMesh(m: THREE.Mesh<THREE.BufferGeometry, THREE.MeshBasicMaterial> | undefined): void {
+function disposeMesh(m: THREE.Mesh<THREE.BufferGeometry, THREE.MeshBasicMaterial | THREE.ShaderMaterial> | undefined): void {
   if (!m) return;
   m.geometry.dispose();
-  m.material.map?.dispose();
+  if (m.material instanceof THREE.MeshBasicMaterial) m.material.map?.dispose();
   m.material.dispose();
 }
 
@@ -235,6 +287,8 @@ export class MotionRenderer {
   private sumBuffer: Uint16Array | null = null;
   private measureCtx: Ctx;
   private scratches: Ctx[] = [];
+  /** Stands for the last scratch canvas as the source of a glyph picture's upload; never drawn itself. */
+  private readonly scratchSource = new THREE.Texture();
   private disposed = false;
   private lost = false;
   private onLost = (e: Event) => {
@@ -320,6 +374,10 @@ export class MotionRenderer {
   clear(): void {
     for (const n of this.nodes) {
       disposeMesh(n.mesh);
+      if (n.parts) {
+        n.texture.dispose();
+        n.parts.pictures?.dispose();
+      }
       disposeMesh(n.shadow);
       disposeMesh(n.ring);
       this.three.remove(n.group);
@@ -355,17 +413,23 @@ export class MotionRenderer {
     return Math.max(w, h) * s > maxSide ? maxSide / Math.max(w, h) : s;
   }
 
-  plane(canvas: HTMLCanvasElement, w: number, h: number): { mesh: LayerNode["mesh"]; texture: THREE.CanvasTexture } {
+  /** A layer's texture from its canvas: sRGB, mipmapped, filtered anisotropically for planes seen at a slant. */
+  canvasTexture(canvas: HTMLCanvasElement): THREE.CanvasTexture {
     const texture = new THREE.CanvasTexture(canvas);
     texture.colorSpace = THREE.SRGBColorSpace;
     texture.anisotropy = 4;
     texture.generateMipmaps = true;
     texture.minFilter = THREE.LinearMipmapLinearFilter;
+    return texture;
+  }
+
+  plane(canvas: HTMLCanvasElement, w: number, h: number): { mesh: THREE.Mesh<THREE.PlaneGeometry, THREE.MeshBasicMaterial>; texture: THREE.CanvasTexture } {
+    const texture = this.canvasTexture(canvas);
     const material = new THREE.MeshBasicMaterial({ map: texture, transparent: true, depthTest: false, depthWrite: false, toneMapped: false });
     return { mesh: new THREE.Mesh(new THREE.PlaneGeometry(w, h), material), texture };
   }
 
-  shadowPlane(w: number, h: number, radius: number, shadow: Shadow): LayerNode["mesh"] {
+  shadowPlane(w: number, h: number, radius: number, shadow: Shadow): THREE.Mesh<THREE.PlaneGeometry, THREE.MeshBasicMaterial> {
     const a = 2.2 * shadow.blur;
     const canvas = makeCanvas((w + 2 * a) * this.units.pxPerUnit, (h + 2 * a) * this.units.pxPerUnit);
     const c = canvas.width / (w + 2 * a);
@@ -382,8 +446,15 @@ export class MotionRenderer {
     return mesh;
   }
 
-  private node(layer: SceneLayer, canvas: HTMLCanvasElement, w: number, h: number, extra: Partial<LayerNode> = {}): LayerNode {
-    const { mesh, texture } = this.plane(canvas, w, h);
+  private node(
+    layer: SceneLayer,
+    canvas: HTMLCanvasElement,
+    w: number,
+    h: number,
+    extra: Partial<LayerNode> = {},
+    made: Pick<LayerNode, "mesh" | "texture"> = this.plane(canvas, w, h),
+  ): LayerNode {
+    const { mesh, texture } = made;
     const group = new THREE.Group();
     const node: LayerNode = { layer, group, mesh, canvas, texture, w, h, ...extra };
     if (node.shadow) group.add(node.shadow);
@@ -602,7 +673,7 @@ export class MotionRenderer {
     });
     const s = this.texScale(w, h);
     const canvas = makeCanvas(w * s, h * s);
-    return this.node(layer, canvas, w, h, {
+    const extra: Partial<LayerNode> = {
       glyphs,
       units: revealUnits(layer, words),
       lineCount: lines.length,
@@ -610,7 +681,74 @@ export class MotionRenderer {
       margin,
       textScale: canvas.width / w,
       ...(layer.count ? { countWidth: widest } : {}),
+    };
+    // A counter's text changes as it counts, and a pill lies under every glyph at the strongest glyph's
+    // opacity: such text is drawn whole on its canvas whenever it changes. Any other is drawn glyph by glyph.
+    if (!layer.count && !layer.pill) {
+      const node = this.glyphNode(layer, canvas, w, h, extra);
+      if (node) return node;
+    }
+    return this.node(layer, canvas, w, h, extra);
+  }
+
+  /**
+   * A text drawn glyph by glyph. Its canvas holds the text at rest, drawn, uploaded and given its mipmaps
+   * once, and split into one part per glyph (`glyphRegions`), so a glyph that fades or moves is its part
+   * drawn at its opacity and place: at rest the parts give the very pixels the whole canvas would. A glyph
+   * the reveal ever blurs gets a slot, as big as its largest blurred picture, in a texture of blurred
+   * glyphs without mipmaps; while it is blurred, its picture of the frame is drawn into the slot alone.
+   * Null when the slots do not fit one texture: the text is then drawn whole.
+   */
+  private glyphNode(layer: TextLayer, canvas: HTMLCanvasElement, w: number, h: number, extra: Partial<LayerNode>): LayerNode | null {
+    const { width: cw, height: ch } = canvas;
+    const k = extra.textScale ?? 1;
+    const glyphs = extra.glyphs ?? [];
+    const ctx = context(canvas);
+    this.textStyle(ctx, layer, k);
+    const ink: Ink[] = [];
+    const advance: number[] = [];
+    for (const g of glyphs) {
+      const m = ctx.measureText(g.text);
+      ink.push({ left: m.actualBoundingBoxLeft, right: m.actualBoundingBoxRight, ascent: m.actualBoundingBoxAscent, descent: m.actualBoundingBoxDescent });
+      advance.push(m.width / k);
+    }
+    const shape = { layer, margin: extra.margin ?? 0, lineHeight: extra.lineHeight ?? layer.size, k };
+    const boxes = glyphs.map((g, i) => {
+      const at = glyphPlace(shape, g, neutralGlyph, advance[i]!);
+      const y = Math.round(at.y);
+      return { line: g.line, x0: at.x - ink[i]!.left, y0: y - ink[i]!.ascent, x1: at.x + ink[i]!.right, y1: y + ink[i]!.descent };
     });
+    const regions = glyphRegions(boxes, regionPad, cw, ch);
+    // The largest picture each glyph's own states give, over the reveal's progress (the exit runs the same
+    // states backwards), with a ring of one pixel and a little room.
+    const style = layer.reveal ? revealStyles[layer.reveal.style] : null;
+    const own = style ? Array.from({ length: 257 }, (_, j): GlyphState => ({ ...neutralGlyph, ...style(j / 256) })).filter(ownPicture) : [];
+    const sizes = glyphs.map((g, i) => {
+      let size = { w: 0, h: 0 };
+      for (const st of own) {
+        const at = glyphPlace(shape, g, st, advance[i]!);
+        const place = blurPlace(ink[i]!, at.x, at.y, at.turn, st.blur > leastBlur ? at.radius : 0, cw, ch);
+        if (place) size = { w: Math.max(size.w, place.sw + 4), h: Math.max(size.h, place.sh + 4) };
+      }
+      return size;
+    });
+    const packed = packShelves(sizes, maxSide);
+    if (!packed) return null;
+    let pictures: THREE.DataTexture | null = null;
+    if (sizes.some((s) => s.w > 0)) {
+      pictures = new THREE.DataTexture(new Uint8Array(packed.width * packed.height * 4), packed.width, packed.height);
+      pictures.colorSpace = THREE.SRGBColorSpace;
+      pictures.minFilter = THREE.LinearFilter;
+      pictures.magFilter = THREE.LinearFilter;
+      pictures.generateMipmaps = false;
+      pictures.needsUpdate = true;
+    }
+    const slots = packed.places.map((p, i) => (p ? { ...p, ...sizes[i]! } : null));
+    const states = (extra.units ?? [""]).map(() => ({ ...neutralGlyph }));
+    this.paintText(ctx, { ...shape, w, glyphs, lineCount: extra.lineCount ?? 1, countWidth: undefined }, states, null);
+    const texture = this.canvasTexture(canvas);
+    const quads = new GlyphMesh(glyphs.length, { w, h, k, kv: ch / h }, texture, pictures);
+    return this.node(layer, canvas, w, h, { ...extra, parts: { quads, ink, advance, regions, slots, pictures } }, { mesh: quads.mesh, texture });
   }
 
   drawText(node: LayerNode, t: number): void {
@@ -620,90 +758,169 @@ export class MotionRenderer {
     const key = JSON.stringify([states, count]);
     if (key === node.drawnKey) return;
     node.drawnKey = key;
-    const k = node.textScale ?? 1;
-    const margin = node.margin ?? 0;
-    const lineHeight = node.lineHeight ?? layer.size;
     const ctx = context(node.canvas);
     ctx.clearRect(0, 0, node.canvas.width, node.canvas.height);
+    this.paintText(
+      ctx,
+      { layer, margin: node.margin ?? 0, lineHeight: node.lineHeight ?? layer.size, k: node.textScale ?? 1, w: node.w, glyphs: node.glyphs ?? [], lineCount: node.lineCount ?? 1, countWidth: node.countWidth },
+      states,
+      count,
+    );
+    node.texture.needsUpdate = true;
+  }
+
+  /** Paints a text's glyphs (or its counter's text) in their states, over its pill, on an empty canvas. */
+  private paintText(ctx: Ctx, text: TextShape & { w: number; glyphs: Glyph[]; lineCount: number; countWidth: number | undefined }, states: GlyphState[], count: string | null): void {
+    const { layer, k, margin, lineHeight } = text;
     const pillOpacity = Math.max(...states.map((s) => s.opacity));
     if (layer.pill && pillOpacity > 0) {
       const pad = layer.pill.padding;
       ctx.globalAlpha = pillOpacity;
       ctx.fillStyle = layer.pill.color;
       const inset = 0.6 * layer.size;
-      roundRect(ctx, inset * k, inset * k, (node.w - 2 * inset) * k, ((node.lineCount ?? 1) * lineHeight + 2 * pad) * k, (lineHeight / 2 + pad) * k);
+      roundRect(ctx, inset * k, inset * k, (text.w - 2 * inset) * k, (text.lineCount * lineHeight + 2 * pad) * k, (lineHeight / 2 + pad) * k);
       ctx.fill();
       ctx.globalAlpha = 1;
     }
     this.textStyle(ctx, layer, k);
     ctx.textBaseline = "alphabetic";
-    for (const g of node.glyphs ?? []) {
+    for (const g of text.glyphs) {
       const st: GlyphState = states[g.unit] ?? states[0]!;
       if (st.opacity <= 0.001) continue;
-      const text = count ?? g.text;
-      const width = ctx.measureText(text).width / k;
-      let x = g.x;
-      if (count !== null && node.countWidth !== undefined) {
-        const free = node.countWidth - width;
-        x = margin + (layer.align === "left" ? 0 : layer.align === "right" ? free : free / 2);
+      const shown = count ?? g.text;
+      const width = ctx.measureText(shown).width / k;
+      let glyph = g;
+      if (count !== null && text.countWidth !== undefined) {
+        const free = text.countWidth - width;
+        glyph = { ...g, x: margin + (layer.align === "left" ? 0 : layer.align === "right" ? free : free / 2) };
       }
-      x += st.dx * layer.size;
-      const y = margin + g.line * lineHeight + 0.9 * layer.size + st.dy * layer.size;
+      const at = glyphPlace(text, glyph, st, width);
       const fill = g.accent && layer.accentColor ? layer.accentColor : layer.color;
-      const turn: GlyphTurn | null = st.scale !== 1 || st.rot !== 0 ? { x: (x + width / 2) * k, y: (y - 0.35 * layer.size) * k, rot: st.rot * deg, scale: st.scale } : null;
-      if (st.blur > 0.005) {
-        this.blurredText(ctx, text, x * k, y * k, fill, turn, st.blur * layer.size * k, st.opacity);
+      if (st.blur > leastBlur) {
+        const m = ctx.measureText(shown);
+        const ink = { left: m.actualBoundingBoxLeft, right: m.actualBoundingBoxRight, ascent: m.actualBoundingBoxAscent, descent: m.actualBoundingBoxDescent };
+        const pic = this.glyphPicture(ctx, shown, ink, at, fill, ctx.canvas.width, ctx.canvas.height);
+        if (!pic) continue;
+        ctx.save();
+        ctx.globalAlpha = st.opacity;
+        ctx.imageSmoothingEnabled = true;
+        ctx.drawImage(pic.canvas, 1, 1, pic.sw, pic.sh, pic.x0, pic.y0, pic.sw * pic.f, pic.sh * pic.f);
+        ctx.restore();
         continue;
       }
       ctx.save();
       ctx.globalAlpha = st.opacity;
       ctx.fillStyle = fill;
-      if (turn) turnGlyph(ctx, turn);
-      ctx.fillText(text, x * k, y * k);
+      if (at.turn) turnGlyph(ctx, at.turn);
+      ctx.fillText(shown, at.x, at.y);
       ctx.restore();
     }
-    node.texture.needsUpdate = true;
   }
 
   /**
-   * Draws one blurred glyph. A canvas blur filter costs in proportion to the surface it works on, so the
-   * glyph is drawn on a scratch canvas that holds only it and its blur's reach (three radii, within the
-   * text canvas), blurred there and laid onto the text canvas at its opacity. A wide blur is worked at a
-   * lower density: at radius r the glyph is halved (each step the plain average of 2 × 2 pixels) f times
-   * over, f a power of two leaving r / f at least 4, blurred by r / f and scaled back up smoothly; such a
-   * blur leaves no detail the halving loses, and the frames stay within a few levels of one blurred at full
-   * density (bench/motion_bench.mjs compares them).
+   * Sets the quads of a text drawn glyph by glyph for its states at `t`: a sharp glyph in place, or only
+   * moved up or down, shows its part of the rest picture at its opacity; a blurred, turned or sideways
+   * moved one is drawn alone on the scratch canvases and uploaded into its slot, and its quad shows the slot.
    */
-  private blurredText(ctx: Ctx, text: string, x: number, y: number, fill: string, turn: GlyphTurn | null, radius: number, opacity: number): void {
-    const m = ctx.measureText(text);
-    const corners = [
-      [x - m.actualBoundingBoxLeft, y - m.actualBoundingBoxAscent],
-      [x + m.actualBoundingBoxRight, y - m.actualBoundingBoxAscent],
-      [x - m.actualBoundingBoxLeft, y + m.actualBoundingBoxDescent],
-      [x + m.actualBoundingBoxRight, y + m.actualBoundingBoxDescent],
-    ].map(([cx, cy]) => (turn ? turnPoint(turn, cx!, cy!) : [cx!, cy!]));
-    const reach = 3 * radius + 2;
-    const { width: cw, height: ch } = ctx.canvas;
-    const x0 = Math.max(0, Math.floor(Math.min(...corners.map((c) => c[0]!)) - reach));
-    const y0 = Math.max(0, Math.floor(Math.min(...corners.map((c) => c[1]!)) - reach));
-    const x1 = Math.min(cw, Math.ceil(Math.max(...corners.map((c) => c[0]!)) + reach));
-    const y1 = Math.min(ch, Math.ceil(Math.max(...corners.map((c) => c[1]!)) + reach));
-    if (x1 <= x0 || y1 <= y0) return;
-    const f = radius >= 2 * lowDensityRadius ? 2 ** Math.floor(Math.log2(radius / lowDensityRadius)) : 1;
-    const sw = Math.ceil((x1 - x0) / f);
-    const sh = Math.ceil((y1 - y0) / f);
+  private drawGlyphs(node: LayerNode, parts: GlyphParts, t: number): void {
+    const layer = node.layer as TextLayer;
+    const states = revealStates(layer, t, node.units);
+    const key = JSON.stringify(states);
+    if (key === node.drawnKey) return;
+    node.drawnKey = key;
+    const { width: cw, height: ch } = node.canvas;
+    const shape = { layer, margin: node.margin ?? 0, lineHeight: node.lineHeight ?? layer.size, k: node.textScale ?? 1 };
+    const glyphs = node.glyphs ?? [];
+    // How a picture is cut into triangles changes SwiftShader's filtering by a few levels at sharp edges, so
+    // while every glyph is sharp and in place, in one state, the rest picture is drawn whole by one quad:
+    // the same pixels the whole canvas gave before any glyph moved.
+    const first = states[glyphs[0]?.unit ?? 0] ?? states[0]!;
+    if (first.blur <= leastBlur && first.dx === 0 && first.dy === 0 && first.scale === 1 && first.rot === 0 && glyphs.every((g) => sameState(states[g.unit] ?? states[0]!, first))) {
+      const corners: [number, number][] = [[0, 0], [cw, 0], [0, ch], [cw, ch]];
+      glyphs.forEach((_, i) => parts.quads.set(i, i > 0 || first.opacity <= 0.001 ? null : { corners, uv: corners.map(([x, y]) => [x / cw, 1 - y / ch]), alpha: first.opacity, own: false }));
+      parts.quads.update();
+      return;
+    }
+    const style = this.measureCtx;
+    this.textStyle(style, layer, shape.k);
+    glyphs.forEach((g, i) => {
+      const st: GlyphState = states[g.unit] ?? states[0]!;
+      if (st.opacity <= 0.001) return parts.quads.set(i, null);
+      const at = glyphPlace(shape, g, st, parts.advance[i]!);
+      const slot = parts.slots[i];
+      if (ownPicture(st) && slot && parts.pictures) {
+        const fill = g.accent && layer.accentColor ? layer.accentColor : layer.color;
+        const pic = this.glyphPicture(style, g.text, parts.ink[i]!, st.blur > leastBlur ? at : { ...at, radius: 0 }, fill, cw, ch);
+        if (!pic) return parts.quads.set(i, null);
+        const sw = Math.min(pic.sw, slot.w - 2);
+        const sh = Math.min(pic.sh, slot.h - 2);
+        this.scratchSource.image = pic.canvas;
+        this.gl.copyTextureToTexture(this.scratchSource, parts.pictures, new THREE.Box2(new THREE.Vector2(0, 0), new THREE.Vector2(sw + 2, sh + 2)), new THREE.Vector2(slot.x, slot.y));
+        const { width: bw, height: bh } = parts.pictures.image;
+        const [x1, y1] = [pic.x0 + sw * pic.f, pic.y0 + sh * pic.f];
+        const [u0, v0, u1, v1] = [(slot.x + 1) / bw, (slot.y + 1) / bh, (slot.x + 1 + sw) / bw, (slot.y + 1 + sh) / bh];
+        return parts.quads.set(i, {
+          corners: [[pic.x0, pic.y0], [x1, pic.y0], [pic.x0, y1], [x1, y1]],
+          uv: [[u0, v0], [u1, v0], [u0, v1], [u1, v1]],
+          alpha: st.opacity,
+          own: true,
+        });
+      }
+      // The canvas puts a sharp glyph's baseline on a whole pixel, so one that only moves up or down is its
+      // rest picture moved by whole pixels (a turned glyph, or one moved sideways, has a picture of its own),
+      // cut where it leaves the text's canvas.
+      const dy = Math.round(at.y) - Math.round(glyphPlace(shape, g, neutralGlyph, parts.advance[i]!).y);
+      const r = parts.regions[i]!;
+      const y0 = Math.max(0, r.y0 + dy);
+      const y1 = Math.min(ch, r.y1 + dy);
+      if (y1 <= y0) return parts.quads.set(i, null);
+      const [u0, u1, v0, v1] = [r.x0 / cw, r.x1 / cw, 1 - (y0 - dy) / ch, 1 - (y1 - dy) / ch];
+      parts.quads.set(i, {
+        corners: [[r.x0, y0], [r.x1, y0], [r.x0, y1], [r.x1, y1]],
+        uv: [[u0, v0], [u1, v0], [u0, v1], [u1, v1]],
+        alpha: st.opacity,
+        own: false,
+      });
+    });
+    parts.quads.update();
+  }
+
+  /**
+   * Draws one glyph alone on the scratch canvases, blurred by `at.radius` pixels or sharp at radius 0, and
+   * answers the last of them with the picture's place. A canvas blur filter costs in proportion to the
+   * surface it works on, so the glyph is drawn on a scratch canvas that holds only it and its blur's reach
+   * (three radii and two pixels, within the text canvas) before it is blurred. A wide blur is
+   * worked at a lower density: at radius r the glyph is halved (each step the plain average of 2 × 2
+   * pixels) f times over, f a power of two leaving r / f at least 4, blurred by r / f, and scaled back up
+   * smoothly where it is drawn; such a blur leaves no detail the halving loses, and the frames stay within a
+   * few levels of one blurred at full density (e2e/motion.test.ts compares them). The picture lies at
+   * (1, 1) on its canvas, sw × sh pixels inside a ring of one empty pixel.
+   */
+  private glyphPicture(
+    style: Ctx,
+    text: string,
+    ink: Ink,
+    at: { x: number; y: number; turn: GlyphTurn | null; radius: number },
+    fill: string,
+    cw: number,
+    ch: number,
+  ): (Box & { f: number; sw: number; sh: number; canvas: HTMLCanvasElement }) | null {
+    const place = blurPlace(ink, at.x, at.y, at.turn, at.radius, cw, ch);
+    if (!place) return null;
+    const { x0, y0, x1, y1, f, sw, sh } = place;
+    if (at.radius === 0) {
+      const sharp = this.scratch(3, sw + 2, sh + 2);
+      sharp.save();
+      fillGlyph(sharp, x0 - 1, y0 - 1, style, text, fill, at);
+      sharp.restore();
+      return { ...place, canvas: sharp.canvas };
+    }
     let src = this.scratch(0, sw * f, sh * f);
     src.save();
     src.beginPath();
     src.rect(0, 0, x1 - x0, y1 - y0);
     src.clip();
-    src.translate(-x0, -y0);
-    if (turn) turnGlyph(src, turn);
-    src.font = ctx.font;
-    src.letterSpacing = ctx.letterSpacing;
-    src.textBaseline = ctx.textBaseline;
-    src.fillStyle = fill;
-    src.fillText(text, x, y);
+    fillGlyph(src, x0, y0, style, text, fill, at);
     src.restore();
     for (let g = f, i = 1; g > 1; g /= 2, i = 3 - i) {
       const to = this.scratch(i, (sw * g) / 2, (sh * g) / 2);
@@ -711,19 +928,19 @@ export class MotionRenderer {
       to.drawImage(src.canvas, 0, 0, sw * g, sh * g, 0, 0, (sw * g) / 2, (sh * g) / 2);
       src = to;
     }
-    const blurred = this.scratch(3, sw, sh);
-    blurred.filter = `blur(${radius / f}px)`;
-    blurred.drawImage(src.canvas, 0, 0);
-    blurred.filter = "none";
-    ctx.save();
-    ctx.globalAlpha = opacity;
-    ctx.imageSmoothingEnabled = true;
-    ctx.drawImage(blurred.canvas, 0, 0, sw, sh, x0, y0, sw * f, sh * f);
-    ctx.restore();
+    const blurred = this.scratch(3, sw + 2, sh + 2);
+    blurred.save();
+    blurred.beginPath();
+    blurred.rect(1, 1, sw, sh);
+    blurred.clip();
+    blurred.filter = `blur(${at.radius / f}px)`;
+    blurred.drawImage(src.canvas, 1, 1);
+    blurred.restore();
+    return { ...place, canvas: blurred.canvas };
   }
 
   /**
-   * Scratch canvas i of `blurredText` (0 the glyph, 1 and 2 its halvings in turn, 3 the blur), cleared,
+   * Scratch canvas i of `glyphPicture` (0 the glyph, 1 and 2 its halvings in turn, 3 the blur), cleared,
    * at least w × h pixels; they only grow, for the renderer's life.
    */
   private scratch(i: number, w: number, h: number): Ctx {
@@ -744,9 +961,13 @@ export class MotionRenderer {
       node.group.rotation.set(-s.rx * deg, s.ry * deg, -s.rz * deg, "XYZ");
       node.group.scale.set(s.scale * s.sx, s.scale * s.sy, s.scale);
       node.mesh.material.opacity = s.opacity;
+      if (node.parts) node.parts.quads.opacity = s.opacity;
       const layer = node.layer;
       if (node.shadow && "shadow" in layer) node.shadow.material.opacity = s.opacity * (layer.shadow?.opacity ?? 0.25);
-      if (layer.kind === "text") this.drawText(node, t);
+      if (layer.kind === "text") {
+        if (node.parts) this.drawGlyphs(node, node.parts, t);
+        else this.drawText(node, t);
+      }
       else if (layer.kind === "image") {
         const d = node.scrollRatio;
         if (d !== undefined && d > 1) node.texture.offset.y = (1 - 1 / d) * (1 - scrollAt(layer.scroll, s.local));
