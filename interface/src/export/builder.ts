@@ -325,8 +325,8 @@ function checkedSize(width: number, height: number): void {
 }
 
 /**
- * The sound of a window [fromMs, toMs) of the sequence: only the audible clips of `clips` (their places in the
- * order the whole graph mixes them), each placed relative to the window's start.
+ * The sound of a window of the sequence from `fromMs` on (its length is the run's): only the audible clips
+ * of `clips` (their places in the order the whole graph mixes them), each placed from the window's start.
  */
 type WindowPlace = { fromMs: number; clips: ReadonlySet<number> };
 /** What one FFmpeg run of an export composes: the picture, the sound, or both. */
