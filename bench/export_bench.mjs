@@ -1,7 +1,8 @@
 // Exports of many one-second cuts against a single-input transcode of the same length: wall time and peak
 // memory of the export runner itself (export_start through bench/export_cli.cpp of the Release bench
 // build) running the argument builder's output: an export in parts, its parts composing their frames into
-// one encoder, the sound's run beside them, then the join copying both.
+// one encoder, the sound beside them (from 9 sounding clips on its windows, one at a time, feeding the
+// sound's own encoder), then the join copying both.
 // Run: node bench/export_bench.mjs [cuts ...]   (after `npm ci` in interface/ and `make bench`; needs ffmpeg).
 // Default cut counts: 20 60 120. BENCH_REPEAT=n runs each pair n times, the order turned each time, and
 // reports the median ratios; BENCH_PARTS_AT_ONCE=n overrides the runner's choice; BENCH_ALSO_AT_ONCE=n also
@@ -14,8 +15,9 @@
 //
 // Peak memory is the largest sum, sampled every 20 ms from /proc, of the memory of every FFmpeg the runner
 // has running at once: their proportional set size (Pss: pages they share, the libraries mostly, counted
-// once), with the sum of their resident sizes beside it, the largest single run and the largest of each
-// kind (encoder, part, sound, join). The runner's own CPU time (pumping the frames) is shown apart.
+// once), with the sum of their resident sizes beside it, the largest single run, the largest of each
+// kind (encoder, part, sound: its one run or its encoder, window, join) and the sound's own peak (its runs
+// at once: the one run, or its encoder and a window). The runner's own CPU time (pumping the frames) is shown apart.
 //
 // Figures (8 cores shared with other helpers, "-preset medium -crf 18"; `uptime` before each run):
 //   Before the parts (one FFmpeg run over all inputs, one decoder thread each): 20 cuts 1,487 MB, 60 cuts
@@ -53,6 +55,18 @@
 //       alone is 306 to 309 MB (every clip's input open in it; 72 MB at 20 cuts, 150 at 60), the rest flat
 //       (the encoder 568 MB, a part's run 197 MB). Memory grows with the cuts through the sound's one run
 //       only; keeping it flat wants the sound in parts too.
+//   The sound in windows of at most 8 clips (now), against the runner and builder of before, each
+//   invocation 20, 60 and 120 cuts, interleaved before, after, after, before (load 5 to 9: another
+//   helper's work beside; the single input ran faster than in the figures above):
+//     20 cuts: before 0.93, 0.88 × the time, after 1.01, 0.91 ×; 892 MB peak both; the sound 72, 73 MB
+//       before, 59, 61 MB after (its encoder 23 to 25 MB, a window 39 to 40 MB).
+//     60 cuts: before 1.19, 1.05 ×, after 1.13, 1.07 ×; 895, 896 MB both; the sound 170 MB before, 66,
+//       70 MB after.
+//     120 cuts: before 1.07, 1.18 ×, 1,032 MB; after 1.14, 1.26 ×, 896 MB (resident 1,111 to 1,115 MB
+//       before, 980 MB after); the sound 305, 306 MB before, 65 MB after (its encoder 30, 31 MB, a window
+//       41 to 43 MB), its wall time 5.7, 7.2 s before, 4.4, 4.7 s after.
+//     Memory is now flat with the cuts (892 / 896 / 896 MB): the encoder and two parts' runs set it; the
+//     sound, in one of the two places while it lasts, stays near 65 MB whatever the cuts.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -149,6 +163,8 @@ function memoryOf(pid) {
 function roleOf(pid) {
   try {
     const argv = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+    if (argv.includes("pcm_f32le")) return "window";
+    if (argv.includes("pipe:0") && argv.includes("f32le")) return "sound";
     if (argv.includes("pipe:0")) return "encoder";
     if (argv.includes("pipe:1") && argv[argv.length - 2] === "pipe:1") return "part";
     if (argv.includes("copy")) return "join";
@@ -164,11 +180,13 @@ function roleOf(pid) {
  * the most at once, and each one's role, time and peak. */
 function sampler(parent) {
   const seen = new Map();
-  const peak = { rss: 0, pss: 0, atOnce: 0 };
+  // `sound`: the sound's runs at once (its one run, or its encoder and a window).
+  const peak = { rss: 0, pss: 0, atOnce: 0, sound: 0 };
   const t0 = performance.now();
   const tick = () => {
     let rss = 0;
     let pss = 0;
+    let sound = 0;
     let n = 0;
     let kids = [];
     try {
@@ -185,8 +203,10 @@ function sampler(parent) {
       entry.pss = Math.max(entry.pss, m.pss);
       rss += m.rss;
       pss += m.pss;
+      if (entry.role === "sound" || entry.role === "window") sound += m.pss;
       n += 1;
     }
+    peak.sound = Math.max(peak.sound, sound);
     peak.rss = Math.max(peak.rss, rss);
     peak.pss = Math.max(peak.pss, pss);
     peak.atOnce = Math.max(peak.atOnce, n);
@@ -232,7 +252,7 @@ async function run(built, n = atOnce) {
   for (const r of runs) kinds[r.role] = Math.max(kinds[r.role] ?? 0, mb(r.pss));
   return {
     wall, cpu: Number(answer.cpu.toFixed(2)), runnerCpu: Number(answer.selfCpu.toFixed(2)), peakMB: mb(peak.pss), rssSumMB: mb(peak.rss),
-    onePeakMB: mb(largest.pss), onePeakRole: largest.role, atOnce: peak.atOnce, runs: runs.length,
+    onePeakMB: mb(largest.pss), onePeakRole: largest.role, soundPeakMB: mb(peak.sound), atOnce: peak.atOnce, runs: runs.length,
     encoderWall: span("encoder"), soundWall: span("sound"), joinWall: span("join"), kinds, seconds: Number(probe),
   };
 }
@@ -250,7 +270,7 @@ const note = (label, { built, ...r }) => {
   ].filter(Boolean).join(", ");
   console.log(
     `${label}: ${r.wall.toFixed(1)} s, ${r.cpu.toFixed(1)} s CPU (runner ${r.runnerCpu} s), ${r.peakMB} MB peak (resident ${r.rssSumMB} MB, ` +
-      `one run at most ${r.onePeakMB} MB: ${r.onePeakRole}; ${Object.entries(r.kinds).map(([k, v]) => `${k} ${v}`).join(", ")}), ${r.runs} run(s), ${r.atOnce} at most at once${kinds ? ` (${kinds})` : ""}, ` +
+      `the sound ${r.soundPeakMB} MB, one run at most ${r.onePeakMB} MB: ${r.onePeakRole}; ${Object.entries(r.kinds).map(([k, v]) => `${k} ${v}`).join(", ")}), ${r.runs} run(s), ${r.atOnce} at most at once${kinds ? ` (${kinds})` : ""}, ` +
       `${r.seconds.toFixed(2)} s of video, ${r.uptime}${ratios}`,
   );
 };
@@ -288,6 +308,9 @@ for (const n of counts) {
     if (alsoAtOnce > 0) note(`${n} cuts, ${alsoAtOnce} part(s) at once`, against(await measured(cut.built, alsoAtOnce), base));
   }
   if (process.env.BENCH_ONE_RUN === "1") note(`${n} cuts in one run`, against(await measured(buildExportArgs(doc, "s_main", options)), base));
-  summary.push({ cuts: n, timeRatio: median(ratios.map((r) => r.timeRatio)), cpuRatio: median(ratios.map((r) => r.cpuRatio)), peakMB: Math.max(...ratios.map((r) => r.peakMB)) });
+  summary.push({
+    cuts: n, timeRatio: median(ratios.map((r) => r.timeRatio)), cpuRatio: median(ratios.map((r) => r.cpuRatio)),
+    peakMB: Math.max(...ratios.map((r) => r.peakMB)), soundPeakMB: Math.max(...ratios.map((r) => r.soundPeakMB)),
+  });
 }
 console.log(JSON.stringify({ report, summary }, null, 2));

@@ -3,7 +3,7 @@
 //
 //   export_cli REQUEST.json PROJECT_DIR TARGET [PARTS_AT_ONCE]
 //
-// REQUEST.json is the builder's output ({args, durationUs, inputs, parts?}). Prints one JSON line: ok or the
+// REQUEST.json is the builder's output ({args, durationUs, inputs, parts?, soundWindows?}). Prints one JSON line: ok or the
 // error, the wall time, the CPU time of every FFmpeg it ran and its own, the progress reports and the last.
 #include <sys/resource.h>
 
@@ -52,9 +52,13 @@ int main(int argc, char** argv) {
     req.job_id = "export_cli0000";
     req.args = built.at("args").get<std::vector<std::string>>();
     req.duration_us = built.at("durationUs").get<int64_t>();
-    if (built.contains("parts"))
-        for (const auto& part : built["parts"])
-            req.parts.push_back({part.at("args").get<std::vector<std::string>>(), part.at("durationUs").get<int64_t>()});
+    auto lists = [&](const char* key, std::vector<exporting::ExportPart>& into) {
+        if (built.contains(key))
+            for (const auto& list : built[key])
+                into.push_back({list.at("args").get<std::vector<std::string>>(), list.at("durationUs").get<int64_t>()});
+    };
+    lists("parts", req.parts);
+    lists("soundWindows", req.sound_windows);
     if (argc > 4) req.parts_at_once = std::strtoul(argv[4], nullptr, 10);
 
     size_t reports = 0;

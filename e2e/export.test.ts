@@ -14,7 +14,7 @@ const app = zuvSession({
     execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=1",
       "-f", "lavfi", "-i", "sine=d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
       join(dir, "clip.mp4")]);
-    writeFileSync(answers, JSON.stringify(join(dir, "Film")) + "\n" + JSON.stringify(join(dir, "Parts")) + "\n");
+    writeFileSync(answers, JSON.stringify(join(dir, "Film")) + "\n" + JSON.stringify(join(dir, "Parts")) + "\n" + JSON.stringify(join(dir, "Windows")) + "\n");
   },
 });
 
@@ -90,13 +90,24 @@ function soundArgs(input: string): string[] {
     "-t", "1.000000"];
 }
 
+// A window of the sound: the clip's sound from `from` for `length` seconds over the bed; the runner adds its output.
+function windowArgs(input: string, from: string, length: string): string[] {
+  return ["-ss", from, "-t", length, "-i", input, "-filter_complex",
+    "[0:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,adelay=delays=0:all=1[a0];" +
+      `anullsrc=r=48000:cl=stereo,atrim=0:${length}[bed];[bed][a0]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]`,
+    "-map", "[aout]", "-t", length];
+}
+
 test("an export in parts: every part's list passes the same checks, and good parts are joined", async () => {
   const clip = join(dir, "clip.mp4");
   const film = join(dir, "Parts.mp4");
   const first = partArgs(clip, "0.000000", "0.500000");
   const second = partArgs(clip, "0.500000", "0.500000");
-  const start = (jobId: string, parts: unknown) =>
-    ({ cmd: "export_start", args: { jobId, args: soundArgs(clip), durationUs: 1000000, parts, onProgress: { channel: 8 } } });
+  const start = (jobId: string, parts: unknown, soundWindows?: unknown) => ({
+    cmd: "export_start",
+    args: { jobId, args: soundWindows ? soundArgs(clip).slice(soundArgs(clip).indexOf("-c:a")) : soundArgs(clip), durationUs: 1000000, parts, soundWindows, onProgress: { channel: 8 } },
+  });
+  const parts = [{ args: first, durationUs: 500000 }, { args: second, durationUs: 500000 }];
   const refused: Array<[unknown, string]> = [
     ["two", "invalid args `parts` for command `export_start`: invalid type: string \"two\", expected a list"],
     [[{ args: first }], "invalid args `parts` for command `export_start`: missing field `durationUs`"],
@@ -106,21 +117,37 @@ test("an export in parts: every part's list passes the same checks, and good par
       "/etc/passwd isn't part of this project"],
     [[{ args: [...first, "/tmp/part.mkv"], durationUs: 500000 }], "That export option isn't allowed: /tmp/part.mkv"],
   ];
+  // The sound in windows: each window's list passes the same checks.
+  const refusedWindows: Array<[unknown, string]> = [
+    ["x", "invalid args `soundWindows` for command `export_start`: invalid type: string \"x\", expected a list"],
+    [[{ args: ["-i", "/etc/passwd", "-map", "[aout]"], durationUs: 500000 }], "/etc/passwd isn't part of this project"],
+    [[{ args: [...windowArgs(clip, "0.000000", "1.000000"), "pipe:1"], durationUs: 1000000 }], "That export option isn't allowed: pipe:1"],
+  ];
+  const windowed = join(dir, "Windows.mp4");
   const { replies } = await session([
     { cmd: "project_create", args: { parentDir: dir, name: "Joined" } },
     { cmd: "import_media", args: { paths: [clip] } },
     { cmd: "export_pick_path", args: { defaultName: "Joined.mp4", defaultDir: null, extension: "mp4" } },
     ...refused.map(([parts], k) => start(`export_p4rts00${k}`, parts)),
-    start("export_p4rts0ok", [{ args: first, durationUs: 500000 }, { args: second, durationUs: 500000 }]),
+    start("export_p4rts0ok", parts),
+    ...refusedWindows.map(([windows], k) => start(`export_w1nd0w0${k}`, parts, windows)),
+    { cmd: "export_pick_path", args: { defaultName: "Windows.mp4", defaultDir: null, extension: "mp4" } },
+    start("export_w1nd0wok", parts, [{ args: windowArgs(clip, "0.000000", "0.500000"), durationUs: 500000 }, { args: windowArgs(clip, "0.500000", "0.500000"), durationUs: 500000 }]),
   ]);
   expect(replies[2].ok).toBe(film);
   expect(replies.slice(3, 3 + refused.length).map((r) => r.err)).toEqual(refused.map(([, why]) => why));
   expect(replies[3 + refused.length]).toEqual({ id: 4 + refused.length, ok: film });
+  const w = 4 + refused.length;
+  expect(replies.slice(w, w + refusedWindows.length).map((r) => r.err)).toEqual(refusedWindows.map(([, why]) => why));
+  expect(replies[w + refusedWindows.length].ok).toBe(windowed);
+  expect(replies[w + refusedWindows.length + 1]).toEqual({ id: w + refusedWindows.length + 2, ok: windowed });
 
-  const probe = execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_name:format=duration",
-    "-of", "csv=p=0", film]).toString().trim().split("\n");
-  expect(probe.slice(0, 2)).toEqual(["h264", "aac"]);
-  expect(Math.abs(Number(probe[2]) - 1)).toBeLessThan(0.1);
+  for (const file of [film, windowed]) {
+    const probe = execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_name:format=duration",
+      "-of", "csv=p=0", file]).toString().trim().split("\n");
+    expect(probe.slice(0, 2)).toEqual(["h264", "aac"]);
+    expect(Math.abs(Number(probe[2]) - 1)).toBeLessThan(0.1);
+  }
   // The parts, their list and the sound are the runner's own files: none is left behind.
   const left = (readdirSync(dir, { recursive: true }) as string[])
     .filter((n) => n.includes(".part.") || n.endsWith(".mkv") || n.endsWith(".ffconcat") || /export-[0-9a-f]+-sound/.test(n));

@@ -67,11 +67,12 @@ std::string err_of(const Result<T>& r) {
 }
 
 // The builder's outputs kept beside the vocabulary, with "@n" replaced by the n-th input; an export in parts
-// keeps each part's list too.
+// keeps each part's list too, and each of its sound's windows.
 struct BuilderCase {
     std::string name;
     std::vector<std::string> args;
     std::vector<ExportPart> parts;
+    std::vector<ExportPart> windows;
 };
 
 std::vector<BuilderCase> builder_fixture(const std::vector<std::string>& inputs) {
@@ -88,20 +89,24 @@ std::vector<BuilderCase> builder_fixture(const std::vector<std::string>& inputs)
     };
     std::vector<BuilderCase> out;
     for (auto& c : j["cases"]) {
-        BuilderCase bc{c["name"].get<std::string>(), list(c["args"]), {}};
+        BuilderCase bc{c["name"].get<std::string>(), list(c["args"]), {}, {}};
         if (c.contains("parts"))
             for (auto& p : c["parts"]) bc.parts.push_back({list(p["args"]), p["durationUs"].get<int64_t>()});
+        if (c.contains("soundWindows"))
+            for (auto& w : c["soundWindows"]) bc.windows.push_back({list(w["args"]), w["durationUs"].get<int64_t>()});
         out.push_back(std::move(bc));
     }
     return out;
 }
 
-// Every list of the fixture by name: a part's as "<case>, part <k>".
+// Every list of the fixture by name: a part's as "<case>, part <k>", a sound window's as "<case>, window <k>".
 std::vector<std::pair<std::string, std::vector<std::string>>> builder_cases(const std::vector<std::string>& inputs) {
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
     for (auto& c : builder_fixture(inputs)) {
         out.emplace_back(c.name, c.args);
         for (size_t k = 0; k < c.parts.size(); ++k) out.emplace_back(c.name + ", part " + std::to_string(k), c.parts[k].args);
+        for (size_t k = 0; k < c.windows.size(); ++k)
+            out.emplace_back(c.name + ", window " + std::to_string(k), c.windows[k].args);
     }
     return out;
 }
@@ -174,9 +179,10 @@ struct ExportTest : ::testing::Test {
     };
     // One export through the runner; `on_progress` may act on each fraction (a cancellation).
     Run run(const std::string& job, const std::vector<std::string>& args, int64_t duration_us,
-            std::function<void(double)> on_progress = {}, std::vector<ExportPart> parts = {}) {
+            std::function<void(double)> on_progress = {}, std::vector<ExportPart> parts = {},
+            std::vector<ExportPart> windows = {}) {
         Run out;
-        ExportRequest req{job, args, duration_us, std::move(parts), at_once};
+        ExportRequest req{job, args, duration_us, std::move(parts), at_once, std::move(windows)};
         media::ProgressFn fn = [&](double f) {
             out.progress.push_back(f);
             if (on_progress) on_progress(f);
@@ -203,10 +209,12 @@ struct ExportTest : ::testing::Test {
 };
 
 // The FFmpeg processes started by this test process, read from /proc (no program of its own started): how
-// many, and whether one of them reads its standard input (the one encoder of an export in parts).
+// many, whether one of them reads frames on its standard input (the picture's one encoder of an export in
+// parts) and whether one writes raw samples (a window of the sound).
 struct FfmpegChildren {
     size_t count = 0;
     bool reads_stdin = false;
+    bool window = false;
 };
 
 FfmpegChildren ffmpeg_children() {
@@ -220,23 +228,31 @@ FfmpegChildren ffmpeg_children() {
             if (name != "ffmpeg") continue;
             ++out.count;
             std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-            for (std::string arg; std::getline(cmdline, arg, '\0');) out.reads_stdin = out.reads_stdin || arg == "pipe:0";
+            bool frames = false, stdin_read = false;
+            for (std::string arg; std::getline(cmdline, arg, '\0');) {
+                frames = frames || arg == "yuv4mpegpipe";
+                stdin_read = stdin_read || arg == "pipe:0";
+                out.window = out.window || arg == "pcm_f32le";
+            }
+            out.reads_stdin = out.reads_stdin || (frames && stdin_read);
         }
     }
     return out;
 }
 
-// The most FFmpeg processes seen at once while it lives, sampled every millisecond, and whether one read
-// its standard input.
+// The most FFmpeg processes seen at once while it lives, sampled every millisecond, whether one read its
+// standard input and whether a window of the sound ran.
 struct FfmpegWatch {
     std::atomic<bool> done{false};
     std::atomic<size_t> most{0};
     std::atomic<bool> one_encoder{false};
+    std::atomic<bool> windows{false};
     std::thread sampler{[this] {
         while (!done) {
             FfmpegChildren now = ffmpeg_children();
             most = std::max<size_t>(most, now.count);
             if (now.reads_stdin) one_encoder = true;
+            if (now.window) windows = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }};
@@ -748,6 +764,17 @@ void expect_same_sound(const fs::path& want, const fs::path& got, const std::str
 
 }  // namespace
 
+// The same samples: a file's sound decoded as it is (its rate, its channels) is the same, value for value.
+void expect_same_samples(const fs::path& want, const fs::path& got, const std::string& what) {
+    auto raw = [](const fs::path& f) { return capture("ffmpeg -v error -i '" + f.string() + "' -vn -f f32le pipe:1"); };
+    std::string a = raw(want), b = raw(got);
+    ASSERT_GT(a.size(), 100000u) << what;
+    EXPECT_EQ(a.size(), b.size()) << what;
+    auto differ = std::mismatch(a.begin(), a.begin() + std::ptrdiff_t(std::min(a.size(), b.size())), b.begin());
+    EXPECT_TRUE(differ.first == a.begin() + std::ptrdiff_t(std::min(a.size(), b.size())))
+        << what << ": the samples differ from value " << (differ.first - a.begin()) / 4 << " on";
+}
+
 struct ExportPartsTest : ExportTest {
     static void SetUpTestSuite() {
         ExportTest::SetUpTestSuite();
@@ -849,9 +876,10 @@ TEST_F(ExportPartsTest, PartsJoinedShowTheSameFramesAndSoundAsOneRun) {
         target_set(joined);
         at_once = 3;
         FfmpegWatch watch;
-        auto r2 = run("export_joined", parted.args, L, {}, parted.parts);
+        auto r2 = run("export_joined", parted.args, L, {}, parted.parts, parted.windows);
         EXPECT_GE(watch.stop(), 2u) << "the parts ran one after another";
         EXPECT_EQ(watch.one_encoder, e.one_encoder);
+        EXPECT_TRUE(watch.windows) << "the sound's ten inputs go in windows";
         ASSERT_TRUE(r2.result.ok()) << err_of(r2.result);
         EXPECT_EQ(*r2.result, joined);
         // Progress never falls, passes the middle and ends at exactly 1.
@@ -877,6 +905,7 @@ TEST_F(ExportPartsTest, PartsJoinedShowTheSameFramesAndSoundAsOneRun) {
         auto [most, first] = frames_differ(a, b, 12);
         EXPECT_EQ(first, -1) << "frames differ from frame " << first << " on by up to " << most;
         expect_same_sound(whole, joined, e.name);
+        expect_same_samples(whole, joined, e.name);
         // One encoder over the whole length puts its key frames where one run does, none at the parts' edges.
         if (e.one_encoder) {
             EXPECT_EQ(key_frames(joined), key_frames(whole));
@@ -892,7 +921,7 @@ TEST_F(ExportPartsTest, PartsOfAnotherSizeAreRefusedByTheOneEncoder) {
         for (size_t at; (at = a.find("320:180")) != std::string::npos;) a.replace(at, 7, "160:90");
     }
     fs::path target = earlier_target();
-    auto r = run("export_ps", parted.args, length_of(parted), {}, parted.parts);
+    auto r = run("export_ps", parted.args, length_of(parted), {}, parted.parts, parted.windows);
     EXPECT_EQ(err_of(r.result), "The parts of the picture differ in size or format");
     EXPECT_EQ(no_ffmpeg_children(), "");
     EXPECT_EQ(state.job_count(), 0u);
@@ -902,18 +931,30 @@ TEST_F(ExportPartsTest, PartsOfAnotherSizeAreRefusedByTheOneEncoder) {
 }
 
 TEST_F(ExportPartsTest, EveryContainerTakesItsSoundCopiedFromTheSoundRun) {
-    // Each container with its kinds of audio codec: the sound rendered beside the parts and copied by the
-    // join is the sound of one run, with its encoder's delay and its last samples.
+    // Each container with its kinds of audio codec, the sound in one run (few sounding clips) or mixed in
+    // windows (more than a window holds): the sound rendered beside the parts and copied by the join is the
+    // sound of one run, sample for sample, with its encoder's delay and its last samples.
     struct Case {
         const char* ext;
         std::vector<std::string> codec;
         const char* name;
     } cases[] = {
+        {"mp4", {"-c:a", "aac", "-b:a", "192k"}, "aac"},
         {"mp4", {"-c:a", "libmp3lame", "-b:a", "192k"}, "mp3"},
         {"mov", {"-c:a", "aac", "-b:a", "192k"}, "aac"},
+        {"mov", {"-c:a", "pcm_s16le"}, "pcm_s16le"},
         {"mov", {"-c:a", "pcm_s24le"}, "pcm_s24le"},
         {"mkv", {"-c:a", "aac", "-b:a", "192k"}, "aac"},
+        {"mkv", {"-c:a", "libmp3lame", "-b:a", "192k"}, "mp3"},
         {"mkv", {"-c:a", "flac", "-sample_fmt", "s32", "-compression_level", "8"}, "flac"},
+    };
+    struct Sound {
+        const char* how;
+        const char* sequence;
+        bool windows;
+    } sounds[] = {
+        {"one run", "builder: many cuts, two muted", false},
+        {"windows", "builder: many cuts with effects", true},
     };
     // The builder's list with this codec, and the container's flags only where it has them.
     auto with = [](std::vector<std::string> args, const Case& c) {
@@ -926,29 +967,34 @@ TEST_F(ExportPartsTest, EveryContainerTakesItsSoundCopiedFromTheSoundRun) {
         }
         return args;
     };
-    auto one = fixture_case("builder: many cuts with effects");
-    auto parted = fixture_case("builder: many cuts with effects, in parts");
-    const int64_t L = length_of(parted);
     at_once = 2;  // the sound takes the first place, a part runs beside it
-    for (const auto& c : cases) {
-        const std::string what = std::string(c.name) + " in " + c.ext;
-        fs::path whole = dir / (std::string("Whole-") + c.name + "." + c.ext);
-        target_set(whole);
-        auto r1 = run("export_cw", with(one.args, c), L);
-        ASSERT_TRUE(r1.result.ok()) << what << ": " << err_of(r1.result);
-        fs::path joined = dir / (std::string("Joined-") + c.name + "." + c.ext);
-        target_set(joined);
-        FfmpegWatch watch;
-        auto r2 = run("export_cj", with(parted.args, c), L, {}, parted.parts);
-        EXPECT_GE(watch.stop(), 2u) << what << ": the sound did not run beside a part";
-        ASSERT_TRUE(r2.result.ok()) << what << ": " << err_of(r2.result);
-        std::string streams = capture("ffprobe -v error -show_entries stream=index,codec_name -of compact '" +
-                                      joined.string() + "'");
-        EXPECT_EQ(streams, "stream|index=0|codec_name=h264\nstream|index=1|codec_name=" + std::string(c.name) + "\n")
-            << what;
-        expect_same_sound(whole, joined, what);
-        EXPECT_TRUE(fs::is_empty(root / "generated")) << what << ": the parts, their list and the sound are removed";
-    }
+    for (const auto& sound : sounds)
+        for (const auto& c : cases) {
+            auto one = fixture_case(sound.sequence);
+            auto parted = fixture_case(std::string(sound.sequence) + ", in parts");
+            const int64_t L = length_of(parted);
+            ASSERT_EQ(!parted.windows.empty(), sound.windows);
+            const std::string what = std::string(c.name) + " in " + c.ext + ", the sound in " + sound.how;
+            const std::string name = std::string(c.name) + "-" + sound.how + "." + c.ext;
+            fs::path whole = dir / ("Whole-" + name);
+            target_set(whole);
+            auto r1 = run("export_cw", with(one.args, c), L);
+            ASSERT_TRUE(r1.result.ok()) << what << ": " << err_of(r1.result);
+            fs::path joined = dir / ("Joined-" + name);
+            target_set(joined);
+            FfmpegWatch watch;
+            auto r2 = run("export_cj", with(parted.args, c), L, {}, parted.parts, parted.windows);
+            EXPECT_GE(watch.stop(), 2u) << what << ": the sound did not run beside a part";
+            EXPECT_EQ(watch.windows, sound.windows) << what;
+            ASSERT_TRUE(r2.result.ok()) << what << ": " << err_of(r2.result);
+            std::string streams = capture("ffprobe -v error -show_entries stream=index,codec_name -of compact '" +
+                                          joined.string() + "'");
+            EXPECT_EQ(streams, "stream|index=0|codec_name=h264\nstream|index=1|codec_name=" + std::string(c.name) + "\n")
+                << what;
+            expect_same_sound(whole, joined, what);
+            expect_same_samples(whole, joined, what);
+            EXPECT_TRUE(fs::is_empty(root / "generated")) << what << ": the parts, their list and the sound are removed";
+        }
 }
 
 TEST_F(ExportPartsTest, EveryPartIsCheckedFirstAndACancelledPartLeavesNothing) {
@@ -985,7 +1031,7 @@ TEST_F(ExportPartsTest, EveryPartIsCheckedFirstAndACancelledPartLeavesNothing) {
                         else
                             state.job_cancel("export_pc");
                     }
-                }, c.parts);
+                }, c.parts, c.windows);
                 watch.stop();
                 EXPECT_EQ(err_of(r.result), "Cancelled") << what;
                 EXPECT_TRUE(stopped) << what;
@@ -1009,8 +1055,9 @@ TEST_F(ExportPartsTest, AFailingPartSoundOrEncoderAnswersAndStopsTheOthers) {
     auto parted = fixture_case("builder: many cuts with effects, in parts");
     const int64_t L = length_of(parted);
     fs::path target = earlier_target();
-    // The first input of the second part, or of the sound, is a file of the project that is no video:
-    // FFmpeg refuses it at once, while the other runs go on. Its message answers, not the others' stop.
+    // The first input of the second part, of the sound's one run or of its second window, is a file of the
+    // project that is no video: FFmpeg refuses it at once, while the other runs go on. Its message answers,
+    // not the others' stop. The sound's encoder failing as it opens, while a window feeds it, answers too.
     fs::create_directories(root / "generated");
     const fs::path broken = root / "generated" / "broken.mp4";
     spit(broken, "not a video");
@@ -1021,8 +1068,14 @@ TEST_F(ExportPartsTest, AFailingPartSoundOrEncoderAnswersAndStopsTheOthers) {
     };
     auto part = parted;
     break_first_input(part.parts[1].args);
-    auto sound = parted;
+    auto sound = fixture_case("builder: many cuts, two muted, in parts");
+    ASSERT_TRUE(sound.windows.empty());
     break_first_input(sound.args);
+    auto window = parted;
+    ASSERT_GE(window.windows.size(), 2u);
+    break_first_input(window.windows[1].args);
+    auto sound_encoder = parted;
+    *(std::find(sound_encoder.args.begin(), sound_encoder.args.end(), std::string("-ar")) + 1) = "7";
     // An H.264 profile libx264 does not know: its encoder fails as it opens, after the first frame.
     auto encoder = parted;
     for (auto& p : encoder.parts) *(std::find(p.args.begin(), p.args.end(), std::string("-profile:v")) + 1) = "5";
@@ -1033,6 +1086,8 @@ TEST_F(ExportPartsTest, AFailingPartSoundOrEncoderAnswersAndStopsTheOthers) {
     } cases[] = {
         {"a part", part, "Invalid data found when processing input"},
         {"the sound", sound, "Invalid data found when processing input"},
+        {"a window of the sound", window, "Invalid data found when processing input"},
+        {"the sound's encoder", sound_encoder, "sample rate 7 is not supported"},
         {"the encoder", encoder, "Error setting profile 5"},
     };
     for (const auto& e : kEncodings)
@@ -1042,7 +1097,7 @@ TEST_F(ExportPartsTest, AFailingPartSoundOrEncoderAnswersAndStopsTheOthers) {
                 const std::string what = std::string(e.name) + ", " + c.what + ", " + std::to_string(n);
                 auto failing = encoded(c.c, e);
                 at_once = n;
-                auto r = run("export_pf", failing.args, L, {}, failing.parts);
+                auto r = run("export_pf", failing.args, L, {}, failing.parts, failing.windows);
                 EXPECT_NE(err_of(r.result).find(c.says), std::string::npos) << what << ": " << err_of(r.result);
                 EXPECT_EQ(no_ffmpeg_children(), "") << what;
                 EXPECT_EQ(state.job_count(), 0u);
@@ -1053,4 +1108,40 @@ TEST_F(ExportPartsTest, AFailingPartSoundOrEncoderAnswersAndStopsTheOthers) {
                 EXPECT_EQ(slurp(target), "earlier export");
             }
         }
+}
+
+TEST_F(ExportPartsTest, CancelledDuringTheSoundsWindowsLeavesNothing) {
+    // Cancelled as soon as a window of the sound runs, one run at a time or side by side, through one
+    // encoder or each part's own: every FFmpeg ends (the window's, the sound's encoder, the parts'), what the
+    // runner wrote goes, the earlier file stays.
+    auto parted = fixture_case("builder: many cuts with effects, in parts");
+    ASSERT_FALSE(parted.windows.empty());
+    const int64_t L = length_of(parted);
+    fs::path target = earlier_target();
+    for (const auto& e : kEncodings)
+        for (size_t n : {1, 3}) {
+            const std::string what = std::string(e.name) + ", " + std::to_string(n);
+            auto c = encoded(parted, e);
+            at_once = n;
+            std::atomic<bool> done{false}, cancelled{false};
+            std::thread canceller([&] {
+                while (!done && !ffmpeg_children().window) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                if (done) return;
+                state.job_cancel("export_wc");
+                cancelled = true;
+            });
+            auto r = run("export_wc", c.args, L, {}, c.parts, c.windows);
+            done = true;
+            canceller.join();
+            EXPECT_TRUE(cancelled) << what << ": no window was seen";
+            EXPECT_EQ(err_of(r.result), "Cancelled") << what;
+            EXPECT_EQ(no_ffmpeg_children(), "") << what;
+            EXPECT_EQ(state.job_count(), 0u);
+            EXPECT_TRUE(fs::is_empty(root / "generated")) << what;
+            EXPECT_TRUE(parts_under(dir).empty());
+            EXPECT_EQ(slurp(target), "earlier export");
+        }
+    // Windows come only with the picture in parts.
+    EXPECT_EQ(err_of(run("export_wc", parted.args, L, {}, {}, parted.windows).result),
+              "The sound comes in windows only with the picture in parts");
 }

@@ -66,9 +66,13 @@ asio::awaitable<Result<Reply>> export_start(Ctx& ctx, Call&, const Args& args) {
     req.job_id = args.req<std::string>("jobId");
     req.args = args.req<std::vector<std::string>>("args");
     req.duration_us = args.req<int64_t>("durationUs");
-    if (args.opt<json>("parts"))
-        for (const auto& part : args.records("parts", "an export part"))
-            req.parts.push_back({part.req<std::vector<std::string>>("args"), part.req<int64_t>("durationUs")});
+    auto lists = [&](const char* key, const char* what, std::vector<exporting::ExportPart>& into) {
+        if (args.opt<json>(key))
+            for (const auto& list : args.records(key, what))
+                into.push_back({list.req<std::vector<std::string>>("args"), list.req<int64_t>("durationUs")});
+    };
+    lists("parts", "an export part", req.parts);
+    lists("soundWindows", "a sound window", req.sound_windows);
     auto channel = args.channel("onProgress");
     media::ProgressFn on_progress = [channel](double f) { (void)media::progress_send(channel, f); };
     auto r = co_await exporting::export_start(ctx.state, req, on_progress);

@@ -164,19 +164,41 @@ Result<PartFiles> part_files(AppState& state, const std::vector<ExportPart>& par
     return out;
 }
 
-// The last list of an export in parts split in two: the sound run, rendered beside the parts, and the
-// join, which copies the picture (input 0: the one encoder's file, or the parts joined by their list) and
-// the sound (input 1). The picture's codec tag and the container's flags are the join's; the sound file
-// needs neither.
+// The sound of an export in parts: one run (`encoder` is its whole list, its output last), or windows of the
+// mix whose raw samples go, one window after the other, into one encoder (`encoder`, reading them on its
+// standard input).
+struct SoundPlan {
+    std::vector<std::string> encoder;
+    std::vector<std::vector<std::string>> windows;  // each window's list, writing its samples on standard output
+};
+
+// The runner's own text around the windows: what a window writes and how the sound's encoder reads it (the
+// builder's mix is 48 kHz stereo).
+const std::vector<std::string> kWindowOutput = {"-c:a", "pcm_f32le", "-f", "f32le", "pipe:1"};
+const std::vector<std::string> kWindowsInput = {"-f", "f32le", "-ar", "48000", "-ac", "2", "-i", "pipe:0"};
+
+asio::awaitable<Status> sound_run(const SoundPlan& sound, const JobHandle& stop);
+
+// The last list of an export in parts split in two: the sound, rendered beside the parts, and the join,
+// which copies the picture (input 0: the one encoder's file, or the parts joined by their list) and the
+// sound (input 1). The picture's codec tag and the container's flags are the join's; the sound file needs
+// neither.
 struct SoundAndJoin {
-    std::vector<std::string> sound;
+    SoundPlan sound;
     std::vector<std::string> join;
 };
 
-SoundAndJoin sound_and_join(const std::vector<std::string>& args, const PartFiles& files) {
+SoundAndJoin sound_and_join(const std::vector<std::string>& args, std::vector<std::vector<std::string>> windows,
+                            const PartFiles& files) {
     SoundAndJoin out;
-    // The list counts its inputs from 1, input 0 being the joined picture; an empty silence holds its place.
-    out.sound = {"-f", "lavfi", "-t", "0", "-i", "anullsrc"};
+    // Without windows the list counts its inputs from 1, input 0 being the joined picture; an empty silence
+    // holds its place. With windows the windows' samples are its input 0.
+    out.sound.encoder =
+        windows.empty() ? std::vector<std::string>{"-f", "lavfi", "-t", "0", "-i", "anullsrc"} : kWindowsInput;
+    for (auto& w : windows) {
+        w.insert(w.end(), kWindowOutput.begin(), kWindowOutput.end());
+        out.sound.windows.push_back(std::move(w));
+    }
     if (files.picture.empty())
         out.join = {"-f", "concat", "-i", path_text(files.list)};
     else
@@ -187,10 +209,10 @@ SoundAndJoin sound_and_join(const std::vector<std::string>& args, const PartFile
             out.join.insert(out.join.end(), {args[i], args[i + 1]});
             ++i;
         } else {
-            out.sound.push_back(args[i]);
+            out.sound.encoder.push_back(args[i]);
         }
     }
-    out.sound.push_back(path_text(files.sound));
+    out.sound.encoder.push_back(path_text(files.sound));
     return out;
 }
 
@@ -200,13 +222,13 @@ SoundAndJoin sound_and_join(const std::vector<std::string>& args, const PartFile
 // first failure, the running parts' signals, the count of workers) is under `mu`.
 struct PartRuns {
     PartRuns(const std::vector<std::vector<std::string>>& runs, const std::vector<ExportPart>& parts,
-             const std::vector<std::string>& sound, int64_t duration_us, const media::ProgressFn& progress)
+             const SoundPlan& sound, int64_t duration_us, const media::ProgressFn& progress)
         : runs(runs), parts(parts), sound(sound), duration_us(duration_us), progress(progress),
           fractions(runs.size(), 0.0) {}
 
     const std::vector<std::vector<std::string>>& runs;  // each part's full list, its output last
     const std::vector<ExportPart>& parts;
-    const std::vector<std::string>& sound;  // the sound's run: the first the workers take
+    const SoundPlan& sound;  // the first the workers take
     bool sound_taken = false;
     const int64_t duration_us;
     const media::ProgressFn& progress;  // never falling
@@ -263,7 +285,7 @@ asio::awaitable<void> part_worker(PartRuns& pool, size_t slot) {
         Status run = app_error_message(sound ? "the sound did not run" : "the part did not run");
         try {
             if (sound) {
-                run = co_await media::ffmpeg_run_with_progress(pool.sound, 0, stop, [](double) {});
+                run = co_await sound_run(pool.sound, stop);
             } else {
                 media::ProgressFn placed = [&pool, k](double f) { pool.report(k, f); };
                 run = co_await media::ffmpeg_run_with_progress(pool.runs[k], pool.parts[k].duration_us, stop, placed);
@@ -286,7 +308,7 @@ void start_workers(const asio::any_io_executor& ex, PartRuns& pool, size_t n) {
     for (size_t slot = 0; slot < n; ++slot) asio::co_spawn(strand, part_worker(pool, slot), asio::detached);
 }
 
-// The end of a pool of runs (PartRuns, OneEncoderRun) raced against the job's signal: a cancellation stops
+// The end of a pool of runs (PartRuns, FedEncoder) raced against the job's signal: a cancellation stops
 // every run. Returns only once every worker has ended, with the first failure.
 template <class Pool>
 asio::awaitable<Status> settled(Pool& pool, const JobHandle& job) {
@@ -308,7 +330,7 @@ asio::awaitable<Status> settled(Pool& pool, const JobHandle& job) {
 // Runs the sound and every part, `at_once` side by side, until all are done, one fails or the
 // job is cancelled; returns only once every FFmpeg has ended.
 asio::awaitable<Status> run_parts(const std::vector<std::vector<std::string>>& runs, const std::vector<ExportPart>& parts,
-                                  const std::vector<std::string>& sound, int64_t duration_us,
+                                  const SoundPlan& sound, int64_t duration_us,
                                   const media::ProgressFn& progress, size_t at_once, const JobHandle& job) {
     PartRuns pool(runs, parts, sound, duration_us, progress);
     const size_t n = std::clamp<size_t>(at_once, 1, pool.runs.size() + 1);
@@ -397,7 +419,7 @@ std::optional<OneEncoderPlan> one_encoder_plan(const std::vector<std::vector<std
     return plan;
 }
 
-// One part's composing run: its FFmpeg, the frames it writes and how it ended.
+// One feeding run: its FFmpeg, the stream it writes and how it ended.
 struct Composer {
     std::optional<tools::ChildProcess> child;
     std::unique_ptr<asio::readable_pipe> frames;
@@ -406,29 +428,38 @@ struct Composer {
     JobHandle done;  // signalled once it has ended
 };
 
-// The parts composed a few at once (the next ones start ahead, so each is primed when its turn comes) and
-// pumped in order into the one encoder, with the sound's run beside them. Everything runs on one strand;
-// what the export's own coroutine also touches (stopping, the first failure, the children to stop, the count
-// of tasks) is under `mu`, never held across a wait.
-struct OneEncoderRun {
-    OneEncoderRun(const OneEncoderPlan& plan, const std::vector<std::string>& sound, int64_t duration_us,
-                  const media::ProgressFn& progress, size_t at_once)
-        : plan(plan), sound(sound), duration_us(duration_us), progress(progress), at_once(at_once),
-          composers(plan.composes.size()) {}
+// One encoder fed on its standard input by runs that write their streams on their standard output, in
+// order, a few at once (the next ones start ahead, so each is primed when its turn comes): the picture's
+// parts (yuv4mpegpipe frames), with the sound beside them, and the sound's windows (raw samples).
+// Everything runs on one strand; what the export's own coroutine also touches (stopping, the first failure,
+// the children to stop, the count of tasks) is under `mu`, never held across a wait.
+struct FedEncoder {
+    // The stream that the feeds write and how the encoder ends when it ends too soon.
+    struct Stream {
+        bool has_header;        // yuv4mpegpipe: a header line, the same for every feed, then the frames
+        const char* cut_short;  // the failure of an encoder that ends before the last feed
+    };
+    FedEncoder(const std::vector<std::vector<std::string>>& feeds, const std::vector<std::string>& encoder_args,
+               Stream stream, const SoundPlan* sound, int64_t duration_us, const media::ProgressFn& progress,
+               size_t at_once)
+        : feeds(feeds), encoder_args(encoder_args), stream(stream), sound(sound), duration_us(duration_us),
+          progress(progress), at_once(at_once), composers(feeds.size()), sound_running(sound != nullptr) {}
 
-    const OneEncoderPlan& plan;
-    const std::vector<std::string>& sound;
+    const std::vector<std::vector<std::string>>& feeds;  // each run's list, writing its stream on standard output
+    const std::vector<std::string>& encoder_args;        // the encoder's list, then its output
+    const Stream stream;
+    const SoundPlan* sound;  // run beside the feeds, or none
     const int64_t duration_us;
     const media::ProgressFn& progress;
-    const size_t at_once;  // composing runs at once
+    const size_t at_once;  // feeding runs at once
 
     std::optional<tools::ChildProcess> encoder;
     std::vector<Composer> composers;
-    bool fed = false;  // every part's frames went to the encoder and its input was closed
+    bool fed = false;  // every feed's stream went to the encoder and its input was closed
     fs::path ffmpeg;
-    size_t current = 0;         // the part being pumped
-    size_t started = 0;         // the parts whose runs have started
-    bool sound_running = true;  // the sound's run takes one of the `at_once` places while it lasts
+    size_t current = 0;  // the feed being pumped
+    size_t started = 0;  // the feeds whose runs have started
+    bool sound_running;  // the sound takes one of the `at_once` places while it lasts
 
     std::mutex mu;
     bool stopping = false;
@@ -473,7 +504,7 @@ asio::awaitable<Status> child_result(tools::ChildProcess& child, std::function<v
     co_return Status{};
 }
 
-asio::awaitable<void> encoder_task(OneEncoderRun& pool) {
+asio::awaitable<void> encoder_task(FedEncoder& pool) {
     auto on_line = [&pool](std::string_view line) {
         auto v = media::out_time_parse(line);
         if (!v) return;
@@ -482,7 +513,7 @@ asio::awaitable<void> encoder_task(OneEncoderRun& pool) {
     Status run = app_error_message("the encoder did not run");
     try {
         run = co_await child_result(*pool.encoder, on_line);
-        if (run.ok() && !pool.fed) run = app_error_message("The picture's encoder ended before the last part");
+        if (run.ok() && !pool.fed) run = app_error_message(pool.stream.cut_short);
     } catch (const std::exception& e) {
         run = app_error_message(e.what());
     }
@@ -490,12 +521,12 @@ asio::awaitable<void> encoder_task(OneEncoderRun& pool) {
     pool.task_done();
 }
 
-bool top_up(OneEncoderRun& pool, const asio::any_io_executor& ex);
+bool top_up(FedEncoder& pool, const asio::any_io_executor& ex);
 
-asio::awaitable<void> sound_task(OneEncoderRun& pool) {
+asio::awaitable<void> sound_task(FedEncoder& pool) {
     Status run = app_error_message("the sound did not run");
     try {
-        run = co_await media::ffmpeg_run_with_progress(pool.sound, 0, pool.sound_stop, [](double) {});
+        run = co_await sound_run(*pool.sound, pool.sound_stop);
     } catch (const std::exception& e) {
         run = app_error_message(e.what());
     }
@@ -507,7 +538,7 @@ asio::awaitable<void> sound_task(OneEncoderRun& pool) {
     pool.task_done();
 }
 
-asio::awaitable<void> composer_task(OneEncoderRun& pool, size_t k) {
+asio::awaitable<void> composer_task(FedEncoder& pool, size_t k) {
     Composer& c = pool.composers[k];
     try {
         c.result = co_await child_result(*c.child);
@@ -520,9 +551,9 @@ asio::awaitable<void> composer_task(OneEncoderRun& pool, size_t k) {
 }
 
 // Starts part k's composing run, unless the run is stopping. False when it did not start.
-bool composer_start(OneEncoderRun& pool, size_t k, const asio::any_io_executor& ex) {
+bool composer_start(FedEncoder& pool, size_t k, const asio::any_io_executor& ex) {
     Composer& c = pool.composers[k];
-    tools::Command cmd = ffmpeg_command(pool.ffmpeg, {"-hide_banner", "-nostdin", "-nostats"}, pool.plan.composes[k]);
+    tools::Command cmd = ffmpeg_command(pool.ffmpeg, {"-hide_banner", "-nostdin", "-nostats"}, pool.feeds[k]);
     cmd.out = tools::Stdio::Pipe;
     std::lock_guard lk(pool.mu);
     if (pool.stopping) return false;
@@ -540,10 +571,10 @@ bool composer_start(OneEncoderRun& pool, size_t k, const asio::any_io_executor& 
     return true;
 }
 
-// Starts the parts' runs from the one being pumped on, up to `at_once` of them, the sound's run taking one
-// place while it lasts (the part being pumped always runs): the next parts start ahead and are primed, their
-// inputs open and their first frame made, when their turn comes. False once the run is stopping.
-bool top_up(OneEncoderRun& pool, const asio::any_io_executor& ex) {
+// Starts the feeding runs from the one being pumped on, up to `at_once` of them, the sound taking one place
+// while it lasts (the one being pumped always runs): the next ones start ahead and are primed, their inputs
+// open and their first output made, when their turn comes. False once the run is stopping.
+bool top_up(FedEncoder& pool, const asio::any_io_executor& ex) {
     const size_t sound = pool.sound_running ? 1 : 0;
     const size_t places = pool.at_once > sound ? pool.at_once - sound : 1;
     const size_t until = std::min(pool.composers.size(), pool.current + places);
@@ -552,14 +583,15 @@ bool top_up(OneEncoderRun& pool, const asio::any_io_executor& ex) {
     return true;
 }
 
-// Part k's frames into the encoder. Its stream's header line (the frame's size, rate, aspect, format and
-// range) goes on from the first part only; every later part's must be the same. False when the pumping
-// stops: the encoder has gone, or the part failed or wrote no such stream (the failure is then recorded).
-asio::awaitable<bool> pump_part(OneEncoderRun& pool, size_t k, tools::PipeFeeder& feeder, std::string& header) {
+// Feed k's stream into the encoder. A yuv4mpegpipe stream's header line (the frame's size, rate, aspect,
+// format and range) goes on from the first part only; every later part's must be the same. False when the
+// pumping stops: the encoder has gone, or the feed failed or wrote no such stream (the failure is then
+// recorded).
+asio::awaitable<bool> pump_feed(FedEncoder& pool, size_t k, tools::PipeFeeder& feeder, std::string& header) {
     Composer& c = pool.composers[k];
     std::vector<uint8_t> buf(1 << 20);
     std::string head;  // the header line while it arrives
-    bool headed = false;
+    bool headed = !pool.stream.has_header;
     for (;;) {
         auto [ec, n] = co_await c.frames->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
         const uint8_t* data = buf.data();
@@ -602,9 +634,9 @@ asio::awaitable<bool> pump_part(OneEncoderRun& pool, size_t k, tools::PipeFeeder
     co_return true;
 }
 
-// The strand's main task: the encoder and the sound first, then every part in order, the next ones started
+// The strand's main task: the encoder and the sound first, then every feed in order, the next ones started
 // ahead.
-asio::awaitable<void> feed_task(OneEncoderRun& pool) {
+asio::awaitable<void> feed_task(FedEncoder& pool) {
     auto ex = co_await asio::this_coro::executor;
     auto ffmpeg = tools::ffmpeg_path();
     if (!ffmpeg.ok()) {
@@ -616,7 +648,7 @@ asio::awaitable<void> feed_task(OneEncoderRun& pool) {
     std::optional<tools::PipeFeeder> feeder;
     {
         tools::Command cmd = ffmpeg_command(*ffmpeg, {"-hide_banner", "-nostdin", "-y", "-progress", "pipe:1", "-nostats"},
-                                            pool.plan.encoder);
+                                            pool.encoder_args);
         cmd.in = tools::Stdio::Pipe;
         cmd.out = tools::Stdio::Pipe;
         std::lock_guard lk(pool.mu);
@@ -625,9 +657,9 @@ asio::awaitable<void> feed_task(OneEncoderRun& pool) {
             if (child.ok()) {
                 pool.encoder.emplace(std::move(child).value());
                 feeder.emplace(ex, pool.encoder->take_input());
-                pool.workers += 2;
+                pool.workers += pool.sound ? 2 : 1;
                 asio::co_spawn(ex, encoder_task(pool), asio::detached);
-                asio::co_spawn(ex, sound_task(pool), asio::detached);
+                if (pool.sound) asio::co_spawn(ex, sound_task(pool), asio::detached);
             } else {
                 pool.stop_locked(std::move(child).error());
             }
@@ -638,7 +670,7 @@ asio::awaitable<void> feed_task(OneEncoderRun& pool) {
     try {
         for (size_t k = 0; going && k < pool.composers.size(); ++k) {
             pool.current = k;
-            going = top_up(pool, ex) && co_await pump_part(pool, k, *feeder, header);
+            going = top_up(pool, ex) && co_await pump_feed(pool, k, *feeder, header);
         }
     } catch (const std::exception& e) {
         pool.fail(app_error_message(e.what()));
@@ -651,16 +683,30 @@ asio::awaitable<void> feed_task(OneEncoderRun& pool) {
     pool.task_done();
 }
 
-// Runs the parts through one encoder beside the sound until the encoder has finished, one run fails or the
-// job is cancelled; returns only once every FFmpeg has ended.
-asio::awaitable<Status> run_one_encoder(const OneEncoderPlan& plan, const std::vector<std::string>& sound,
-                                        int64_t duration_us, const media::ProgressFn& progress, size_t at_once,
-                                        const JobHandle& job) {
-    OneEncoderRun pool(plan, sound, duration_us, progress, std::max<size_t>(1, at_once));
+// Runs the feeds through their encoder (and the sound beside them) until the encoder has finished, one run
+// fails or the job is cancelled; returns only once every FFmpeg has ended.
+asio::awaitable<Status> run_fed(FedEncoder& pool, const JobHandle& job) {
     pool.workers = 1;
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     asio::co_spawn(strand, feed_task(pool), asio::detached);
     co_return co_await settled(pool, job);
+}
+
+asio::awaitable<Status> run_one_encoder(const OneEncoderPlan& plan, const SoundPlan& sound, int64_t duration_us,
+                                        const media::ProgressFn& progress, size_t at_once, const JobHandle& job) {
+    FedEncoder pool(plan.composes, plan.encoder, {true, "The picture's encoder ended before the last part"}, &sound,
+                    duration_us, progress, std::max<size_t>(1, at_once));
+    co_return co_await run_fed(pool, job);
+}
+
+// The sound of an export in parts, stopped by `stop`. Its windows go one at a time: each opens only the
+// inputs of the clips that sound in it, so the sound's memory does not grow with the cuts.
+asio::awaitable<Status> sound_run(const SoundPlan& sound, const JobHandle& stop) {
+    const media::ProgressFn none = [](double) {};
+    if (sound.windows.empty()) co_return co_await media::ffmpeg_run_with_progress(sound.encoder, 0, stop, none);
+    FedEncoder pool(sound.windows, sound.encoder, {false, "The sound's encoder ended before the last window"}, nullptr,
+                    0, none, 1);
+    co_return co_await run_fed(pool, stop);
 }
 
 }  // namespace
@@ -672,8 +718,11 @@ asio::awaitable<Result<fs::path>> export_start(AppState& state, const ExportRequ
     auto target_now = export_target_get(state);
     if (!target_now) co_return app_error_message("Choose where to save the video first");
     const fs::path target = *target_now;
+    if (!req.sound_windows.empty() && req.parts.empty())
+        co_return app_error_message("The sound comes in windows only with the picture in parts");
     std::vector<std::string> inputs;
     for (const auto& p : req.parts) ZUV_CO_TRY(list_check(state, p.args, inputs));
+    for (const auto& w : req.sound_windows) ZUV_CO_TRY(list_check(state, w.args, inputs));
     ZUV_CO_TRY(list_check(state, req.args, inputs));
     ZUV_CO_TRY(target_check(state, target, inputs));
 
@@ -685,8 +734,13 @@ asio::awaitable<Result<fs::path>> export_start(AppState& state, const ExportRequ
     }
     std::vector<std::string> args = req.args;
     ZUV_CO_TRY(long_graph_to_script(state, args, own));
+    std::vector<std::vector<std::string>> windows;
+    for (const auto& w : req.sound_windows) {
+        windows.push_back(w.args);
+        ZUV_CO_TRY(long_graph_to_script(state, windows.back(), own));
+    }
     const size_t at_once = req.parts_at_once > 0 ? req.parts_at_once : parts_at_once(std::thread::hardware_concurrency());
-    std::vector<std::string> sound;  // with parts: the sound run's full list, beside the parts
+    SoundPlan sound;  // with parts: the sound, beside the parts
     std::optional<OneEncoderPlan> one = req.parts.empty() ? std::nullopt : one_encoder_plan(runs);
     if (!req.parts.empty()) {
         ZUV_CO_ASSIGN(PartFiles files, part_files(state, req.parts, target, one.has_value(), own));
@@ -694,7 +748,7 @@ asio::awaitable<Result<fs::path>> export_start(AppState& state, const ExportRequ
             one->encoder.push_back(path_text(files.picture));
         else
             for (size_t k = 0; k < runs.size(); ++k) runs[k].push_back(path_text(files.parts[k]));
-        SoundAndJoin split = sound_and_join(args, files);
+        SoundAndJoin split = sound_and_join(args, std::move(windows), files);
         sound = std::move(split.sound);
         args = std::move(split.join);
     }

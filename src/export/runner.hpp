@@ -33,6 +33,10 @@ struct ExportRequest {
     // the sound into the target.
     std::vector<ExportPart> parts;
     size_t parts_at_once = 0;  // how many parts' runs go at once; 0: `parts_at_once(cores)`
+    // With parts, the sound's mix in consecutive windows (each list its inputs, its graph, "-map [aout]" and
+    // "-t" its length): their samples go, one window after the other, into one encoder whose input 0 they
+    // are, `args` then holding no inputs, only the codec's and the container's options.
+    std::vector<ExportPart> sound_windows;
 };
 
 // Parts' runs going at once, from the machine's cores. Through one encoder: the part being pumped and the

@@ -217,7 +217,7 @@ function ExportDialogBody() {
       }
       const buildOptions = { width: D.width, height: D.height, output, motionFiles, encoder: video?.encoder ?? "libx264", quality: "high" } as const;
       // A long sequence of cuts goes in parts, so that its memory does not grow with the cuts.
-      const built: ExportArgs & { parts?: ExportParts["parts"] } = buildExportParts(doc, sequence.id, buildOptions) ?? buildExportArgs(doc, sequence.id, buildOptions);
+      const built: ExportArgs & Partial<Pick<ExportParts, "parts" | "soundWindows">> = buildExportParts(doc, sequence.id, buildOptions) ?? buildExportArgs(doc, sequence.id, buildOptions);
       const startedAt = performance.now();
       setState({ kind: "running", jobId, progress: 0, startedAt, elapsedMs: 0 });
       const written = await api.exportStart(
@@ -228,6 +228,7 @@ function ExportDialogBody() {
           setState((s) => (s.kind === "running" && s.jobId === jobId ? { ...s, progress: p, elapsedMs: performance.now() - s.startedAt } : s));
         },
         built.parts,
+        built.soundWindows,
       );
       const seconds = (performance.now() - startedAt) / 1000;
       const review: ReviewContext | null = countExportForReview()

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { Clip } from "@/foundations/schema";
-import { atempoChain, buildExportArgs, buildExportParts, keyframeFilters, manyInputs, partEncoderThreads, partInputs, partLookahead, partThreads, pictureFits, secondsText, zoomExpression } from "./builder";
+import { atempoChain, buildExportArgs, buildExportParts, keyframeFilters, manyInputs, partEncoderThreads, partInputs, partLookahead, partThreads, pictureFits, secondsText, soundInputs, soundMarginUs, soundSpans, zoomExpression } from "./builder";
 import { defaultExportOutput, type ExportOutput } from "./output";
 import { asset, clip, docWith, trackOf } from "./testing";
 
@@ -299,7 +299,8 @@ describe("an export in parts", () => {
   const inputsOf = (args: string[]) => args.filter((_, i) => args[i - 1] === "-i");
 
   test("each part is the sequence's own picture over its time, with few inputs; the sound of the whole joins them", () => {
-    const doc = docWith([video, still], { t_v1: cuts(11), t_v2: [clip("c_top", "a_vid", 5_200_000, 500_000, { dipIn: { color: "white", durationUs: 100_000 } })] });
+    // Three cuts muted: the sound has few enough inputs for one run.
+    const doc = docWith([video, still], { t_v1: cuts(11).map((c, i) => (i >= 8 ? { ...c, muted: true } : c)), t_v2: [clip("c_top", "a_vid", 5_200_000, 500_000, { dipIn: { color: "white", durationUs: 100_000 } })] });
     const r = parts(doc);
     expect(r).not.toBeNull();
     if (!r) return;
@@ -331,6 +332,86 @@ describe("an export in parts", () => {
     expect(r.args).not.toContain("[vout]");
     expect(r.args).not.toContain("-c:v");
     expect(r.args.slice(-2)).toEqual(["-t", "11.000000"]);
+  });
+
+  test("many sound inputs: windows on whole milliseconds, each mixing the whole graph's chains of the clips in it", () => {
+    // 30 cuts (one a still, one at speed 2, one faded) under a bed that spans them all, and a clip above
+    // placed off the millisecond.
+    const clips = cuts(30).map((c, i) => (i === 5 ? { ...c, speed: 2 } : i === 6 ? { ...c, fadeInUs: 200_000, fadeOutUs: 300_000, gainDb: -3 } : c));
+    const doc = docWith([video, still, music], {
+      t_v1: clips,
+      t_v2: [clip("c_top", "a_vid", 12_000_400, 500_000, { sourceInUs: 3_000_000 })],
+      t_a1: [clip("c_bed", "a_mus", 0, 30_000_000, { fadeOutUs: 2_000_000 })],
+    });
+    const r = parts(doc);
+    const windows = r?.soundWindows ?? [];
+    expect(windows.length).toBeGreaterThan(3);
+    // The sound's encoding only: its input is the windows' sound.
+    expect(r?.args).toEqual(["-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2", "-movflags", "+faststart", "-t", "30.000000"]);
+    // The whole graph's chain of each clip by its input's options, without its place.
+    const whole = buildExportArgs(doc, "s_main", { width: 1920, height: 1080, output: { ...defaultExportOutput, container: "wav", video: null, audio: { ...defaultExportOutput.audio, codec: "pcm16" } } });
+    const chainOf = (args: string[], i: number) => {
+      const seg = segmentsOf(args).find((x) => x.startsWith(`[${i}:a]`)) ?? "";
+      return { chain: seg.slice(seg.indexOf("]") + 1, seg.lastIndexOf(",adelay") >= 0 ? seg.lastIndexOf(",adelay") : seg.indexOf(",atrim")), seg };
+    };
+    const inputKey = (args: string[], i: number) => args.filter((_, k) => args[k - 1] === "-ss")[i] + " " + inputsOf(args)[i];
+    const wholeOrder = inputsOf(whole.args).map((_, i) => inputKey(whole.args, i));
+    let from = 0;
+    const seen = new Set<string>();
+    for (const w of windows) {
+      expect(from % 1000).toBe(0);
+      expect(w.args.slice(-4)).toEqual(["-map", "[aout]", "-t", secondsText(w.durationUs)]);
+      expect(graphOf(w.args)).toContain(`anullsrc=r=48000:cl=stereo,atrim=0:${secondsText(w.durationUs)}[bed]`);
+      const n = inputsOf(w.args).length;
+      expect(n).toBeLessThanOrEqual(soundInputs);
+      expect(graphOf(w.args)).toContain(`amix=inputs=${n + 1}:normalize=0:duration=first:dropout_transition=0[aout]`);
+      // The clips in the whole mix's order, each with the whole graph's chain, placed from the window's start.
+      const at = Array.from({ length: n }, (_, i) => wholeOrder.indexOf(inputKey(w.args, i)));
+      expect(at.every((x, i) => x >= 0 && (i === 0 || x > at[i - 1]!))).toBe(true);
+      for (let i = 0; i < n; i++) {
+        const mine = chainOf(w.args, i);
+        expect(mine.chain).toBe(chainOf(whole.args, at[i]!).chain);
+        const placedMs = Number(/adelay=delays=(\d+)/.exec(chainOf(whole.args, at[i]!).seg)?.[1]);
+        const fromMs = from / 1000;
+        expect(mine.seg.endsWith(placedMs >= fromMs ? `,adelay=delays=${placedMs - fromMs}:all=1[a${i}]` : `,atrim=start_sample=${(fromMs - placedMs) * 48},asetpts=PTS-STARTPTS[a${i}]`)).toBe(true);
+        seen.add(wholeOrder[at[i]!]!);
+      }
+      // The bed sounds in every window.
+      expect(inputsOf(w.args)).toContain(music.path);
+      from += w.durationUs;
+    }
+    expect(from).toBe(30_000_000);
+    expect(seen.size).toBe(wholeOrder.length);
+    // Without a windowed sound the picture's parts are the same.
+    expect(r?.parts).toEqual(parts(docWith([video, still], { t_v1: clips.map((c) => ({ ...c, muted: true })), t_v2: doc.sequences.s_main!.tracks[0]!.clips }))?.parts);
+  });
+
+  test("the window split: the count bound, a clip spanning many windows, more overlapping than a window holds", () => {
+    const ms = (a: number, b: number) => ({ startUs: a * 1000, endUs: b * 1000 });
+    const margin = soundMarginUs / 1000;
+    // 20 abutting cuts of 1 s under a 20 s bed: a cut sounds a margin into the next one.
+    const cutsAndBed = [...Array.from({ length: 20 }, (_, i) => ms(i * 1000, i * 1000 + 1000)), ms(0, 20_000)];
+    const spans = soundSpans(cutsAndBed, 20_000_000);
+    expect(spans[0]).toEqual({ fromUs: 0, toUs: 7_000_000, clips: [0, 1, 2, 3, 4, 5, 6, 20] });
+    expect(spans[1]).toEqual({ fromUs: 7_000_000, toUs: 13_000_000, clips: [6, 7, 8, 9, 10, 11, 12, 20] });
+    for (const [k, s] of spans.entries()) {
+      expect(s.clips.length).toBeLessThanOrEqual(soundInputs);
+      expect(s.clips).toContain(20);
+      expect(s.fromUs).toBe(k === 0 ? 0 : spans[k - 1]!.toUs);
+    }
+    expect(spans[spans.length - 1]!.toUs).toBe(20_000_000);
+    // Ten clips starting a millisecond apart over one point: where more than a window holds overlap, each
+    // window still moves on to the next start (the first cut sounds a margin into the crowd, the crowd a margin into the last cut).
+    const crowd = [...Array.from({ length: 10 }, (_, i) => ms(1000 + i, 3000)), ms(0, 1000), ms(3000, 4000)];
+    const crowded = soundSpans(crowd, 4_000_000);
+    expect(crowded.map((s) => [s.fromUs, s.toUs, s.clips.length])).toEqual([
+      [0, 1_007_000, 8], [1_007_000, 1_008_000, 9], [1_008_000, 1_009_000, 10], [1_009_000, 3_000_000, 11], [3_000_000, 4_000_000, 11],
+    ]);
+    // A sequence ending off the millisecond ends its last window there; a clip ending within the margin of
+    // a window's start is still in it.
+    const last = soundSpans([ms(0, 500), ms(500 - margin + 1, 900), ...Array.from({ length: 9 }, (_, i) => ms(1000 + i, 1500))], 1_500_333);
+    expect(last[last.length - 1]!.toUs).toBe(1_500_333);
+    expect(last.every((s) => s.fromUs % 1000 === 0)).toBe(true);
   });
 
   test("one run when parts would not help or could not keep the picture", () => {

@@ -27,8 +27,11 @@ export type ExportBuildOptions = {
 };
 
 export type ExportArgs = { args: string[]; durationUs: number; inputs: string[] };
-/** `parts`: the picture's runs in order, each a full argument list without its output, `durationUs` long. */
-export type ExportParts = ExportArgs & { parts: PicturePart[] };
+/**
+ * `parts`: the picture's runs in order, each a full argument list without its output, `durationUs` long.
+ * `soundWindows`: with many sound inputs, the sound's runs in order, each its window's mix without its output.
+ */
+export type ExportParts = ExportArgs & { parts: PicturePart[]; soundWindows?: SoundWindow[] };
 
 /** Microseconds as seconds with exactly 6 decimals. */
 export function secondsText(us: number): string {
@@ -321,9 +324,18 @@ function checkedSize(width: number, height: number): void {
   if (!ok(width) || !ok(height) || !pictureFits(width, height)) throw new Error(`An export can't be ${width}×${height} pixels`);
 }
 
+/**
+ * The sound of a window of the sequence from `fromMs` on (its length is the run's): only the audible clips
+ * of `clips` (their places in the order the whole graph mixes them), each placed from the window's start.
+ */
+type WindowPlace = { fromMs: number; clips: ReadonlySet<number> };
 /** What one FFmpeg run of an export composes: the picture, the sound, or both. */
-type Compose = { picture: boolean; sound: boolean; firstInput: number };
-type Composed = { inputs: Input[]; segments: string[] };
+type Compose = { picture: boolean; sound: boolean; firstInput: number; window?: WindowPlace };
+/** `sounds`: every audible clip's placed span, in the order of the mix (whatever the window holds). */
+type Composed = { inputs: Input[]; segments: string[]; sounds: { startUs: number; endUs: number }[] };
+
+/** The mix's sample rate: a whole millisecond is a whole number of its samples. */
+const soundRate = 48_000;
 
 type Context = {
   W: number;
@@ -341,6 +353,7 @@ function composeGraph(cx: Context, tracks: Sequence["tracks"], background: strin
   const inputs: Input[] = [];
   const segments: string[] = [];
   const audioLabels: string[] = [];
+  const sounds: Composed["sounds"] = [];
   let composite = "base";
 
   const addInput = (asset: Asset, clip: Clip): number => {
@@ -405,9 +418,20 @@ function composeGraph(cx: Context, tracks: Sequence["tracks"], background: strin
     if (fadeIn > 0) filters.push(`afade=t=in:st=0:d=${secondsText(fadeIn)}`);
     const fadeOut = within(clip, clip.fadeOutUs);
     if (fadeOut > 0) filters.push(`afade=t=out:st=${secondsText(clip.durationUs - fadeOut)}:d=${secondsText(fadeOut)}`);
-    filters.push(`adelay=delays=${Math.round(clip.startUs / 1000)}:all=1`);
+    // Placed in whole milliseconds. In a window, a clip that began before it is cut by its count of samples,
+    // so that each window's samples are the whole mix's there.
+    const placedMs = Math.round(clip.startUs / 1000);
+    const fromMs = what.window?.fromMs ?? 0;
+    if (placedMs >= fromMs) filters.push(`adelay=delays=${placedMs - fromMs}:all=1`);
+    else filters.push(`atrim=start_sample=${((fromMs - placedMs) * soundRate) / 1000}`, "asetpts=PTS-STARTPTS");
     segments.push(`[${i}:a]${filters.join(",")}[a${i}]`);
     audioLabels.push(`[a${i}]`);
+  };
+
+  // Every audible clip is counted in the mix's order; a window keeps its own.
+  const sounding = (clip: Clip): boolean => {
+    sounds.push({ startUs: clip.startUs, endUs: clipEnd(clip) });
+    return what.window?.clips.has(sounds.length - 1) ?? true;
   };
 
   if (what.picture) segments.push(`color=c=${background}:s=${W}x${H}:r=${fps}:d=${Ls},format=yuv420p[base]`);
@@ -418,7 +442,7 @@ function composeGraph(cx: Context, tracks: Sequence["tracks"], background: strin
       const asset = assetOf(clip.assetId);
       if (!asset) continue;
       const visible = !track.hidden && what.picture;
-      const audible = what.sound && asset.kind === "video" && asset.probe?.hasAudio === true && !track.muted && !clip.muted;
+      const audible = what.sound && asset.kind === "video" && asset.probe?.hasAudio === true && !track.muted && !clip.muted && sounding(clip);
       if (!visible && !audible) continue;
       const i = addInput(asset, clip);
       if (visible) videoChain(asset, clip, i);
@@ -431,7 +455,7 @@ function composeGraph(cx: Context, tracks: Sequence["tracks"], background: strin
       for (const clip of track.clips) {
         const asset = assetOf(clip.assetId);
         // A video file without sound has nothing to give an audio track.
-        if (!asset || clip.muted || (asset.kind === "video" && asset.probe?.hasAudio !== true)) continue;
+        if (!asset || clip.muted || (asset.kind === "video" && asset.probe?.hasAudio !== true) || !sounding(clip)) continue;
         audioChain(clip, addInput(asset, clip));
       }
     }
@@ -446,7 +470,7 @@ function composeGraph(cx: Context, tracks: Sequence["tracks"], background: strin
         : `[bed]${audioLabels.join("")}amix=inputs=${audioLabels.length + 1}:normalize=0:duration=first:dropout_transition=0[aout]`,
     );
   }
-  return { inputs, segments };
+  return { inputs, segments, sounds };
 }
 
 function inputArgs(inputs: Input[], threads: number | null): string[] {
@@ -533,6 +557,51 @@ function tracksWithin(tracks: Sequence["tracks"], from: number, to: number): Seq
     }));
 }
 
+// ---- Sound windows -------------------------------------------------------------------------------------
+
+/**
+ * The most clips one window of the sound mixes. One run of the sound opens every input for the whole run
+ * (about 2.5 MB each), so a sound of many clips is mixed window by window, each run opening only the clips
+ * that sound in it; the runner pumps the windows in order into one encoder.
+ */
+export const soundInputs = 8;
+/**
+ * How far past its nominal end a clip counts as sounding: its tempo-changed sound may run a few samples
+ * over. A clip included where it adds nothing adds zeros.
+ */
+export const soundMarginUs = 50_000;
+
+/** One window of the sound: its run's arguments (its mix on "[aout]", without its output) and its length. */
+export type SoundWindow = { args: string[]; durationUs: number };
+
+type WindowSpan = { fromUs: number; toUs: number; clips: number[] };
+
+/**
+ * Consecutive windows covering [0, L), their edges on whole milliseconds (the clips' placed starts), each
+ * holding at most `soundInputs` of the clips that overlap it; where more overlap than that, a window still
+ * moves on to the next start.
+ */
+export function soundSpans(sounds: { startUs: number; endUs: number }[], L: number): WindowSpan[] {
+  const spans = sounds.map((c, i) => ({ i, from: Math.round(c.startUs / 1000) * 1000, to: Math.ceil(c.endUs / 1000) * 1000 + soundMarginUs }));
+  const starts = [...new Set(spans.map((c) => c.from))].filter((t) => t > 0 && t < L).sort((a, b) => a - b);
+  const overlapping = (from: number, to: number) => spans.filter((c) => c.from < to && c.to > from).map((c) => c.i);
+  const out: WindowSpan[] = [];
+  let from = 0;
+  let next = 0;
+  while (from < L) {
+    while (next < starts.length && starts[next]! <= from) next++;
+    let to = next < starts.length ? starts[next]! : L;
+    for (let k = next + 1; k <= starts.length; k++) {
+      const further = k < starts.length ? starts[k]! : L;
+      if (overlapping(from, further).length > soundInputs) break;
+      to = further;
+    }
+    out.push({ fromUs: from, toUs: to, clips: overlapping(from, to) });
+    from = to;
+  }
+  return out;
+}
+
 // ---- The builder ---------------------------------------------------------------------------------------
 
 type Prepared = { sequence: Sequence; L: number; output: ExportOutput; cx: Context; whole: Composed; limitThreads: boolean };
@@ -577,6 +646,8 @@ export function buildExportArgs(doc: ProjectDocument, sequenceId: string, option
  * its own, and `args`, the sound of the whole sequence with the container's options. The runner renders the
  * sound beside the parts (its inputs count from 1: input 0 is the joined picture's place) and then copies the
  * joined picture and the sound into the target, with the codec tag and the container's options from `args`.
+ * With more than `soundInputs` sound inputs the mix comes as `soundWindows` and `args` has no inputs: its
+ * input 0 is the windows' sound, one after the other.
  * Null when one run is the way (`buildExportArgs`).
  */
 export function buildExportParts(doc: ProjectDocument, sequenceId: string, options: ExportBuildOptions): ExportParts | null {
@@ -587,19 +658,23 @@ export function buildExportParts(doc: ProjectDocument, sequenceId: string, optio
   if (parts.length < 2) return null;
   const sound = composeGraph(cx, sequence.tracks, sequence.background, L, { picture: false, sound: true, firstInput: 1 });
   const tag = videoCodecArgs(output.video).args.indexOf("-tag:v");
-  const args = [
-    ...inputArgs(sound.inputs, null),
-    "-filter_complex",
-    sound.segments.join(";"),
-    "-map",
-    "[aout]",
+  const encoding = [
     ...(tag >= 0 ? videoCodecArgs(output.video).args.slice(tag, tag + 2) : []),
     ...audioCodecArgs(output.audio),
     ...containerArgs(output),
     "-t",
     secondsText(L),
   ];
-  return { parts, args, durationUs: L, inputs: whole.inputs.map((x) => x.path) };
+  const inputs = whole.inputs.map((x) => x.path);
+  if (sound.inputs.length <= soundInputs) return { parts, args: [...inputArgs(sound.inputs, null), "-filter_complex", sound.segments.join(";"), "-map", "[aout]", ...encoding], durationUs: L, inputs };
+  // Windows of the mix: the same inputs in the same order, so each window adds the same samples as the whole
+  // mix there (x + 0 is x), and their edges are whole samples, so their lengths add up to the whole.
+  const soundWindows = soundSpans(sound.sounds, L).map(({ fromUs, toUs, clips }): SoundWindow => {
+    const length = toUs - fromUs;
+    const w = composeGraph(cx, sequence.tracks, sequence.background, length, { picture: false, sound: true, firstInput: 0, window: { fromMs: fromUs / 1000, clips: new Set(clips) } });
+    return { args: [...inputArgs(w.inputs, null), "-filter_complex", w.segments.join(";"), "-map", "[aout]", "-t", secondsText(length)], durationUs: length };
+  });
+  return { parts, soundWindows, args: encoding, durationUs: L, inputs };
 }
 
 /** The picture as consecutive parts of at most `partInputs` decoding inputs each, or [] when it cannot be cut. */

@@ -135,5 +135,10 @@ export function exportCases(m: CaseMedia): ExportCase[] {
       "many cuts",
       doc({ t_v1: Array.from({ length: 9 }, (_, i) => clip(`c_${i}`, i % 2 ? "a_blue" : "a_rg", i * 100_000, 100_000, { sourceInUs: i * 500_000 })) }),
     ),
+    c(
+      // In parts with few enough sounding clips for the sound's one run.
+      "many cuts, two muted",
+      doc({ t_v1: Array.from({ length: 9 }, (_, i) => clip(`c_${i}`, i % 2 ? "a_blue" : "a_rg", i * 500_000, 500_000, { sourceInUs: 1_000_000 + i * 100_000, muted: i === 2 || i === 5 })) }),
+    ),
   ];
 }

@@ -7,7 +7,8 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { buildExportArgs } from "./builder";
+import { buildExportArgs, buildExportParts, soundInputs } from "./builder";
+import { defaultAudioOutput, defaultExportOutput } from "./output";
 import { asset, clip, docWith } from "./testing";
 import { exportCases, type CaseMedia, type ExportCase } from "./cases";
 
@@ -217,5 +218,40 @@ describe("real FFmpeg runs the builder's output", { timeout: 120_000 }, () => {
     expectColour(out, 1, 160, 90, red);
     expectColour(out, 4, 160, 90, green);
     expectColour(out, 178, 160, 90, green);
+  });
+
+  test("the sound's windows, one after the other, are the whole mix sample for sample", () => {
+    // Cuts from both files (one at speed 2, one faded, one quieter, one placed off the millisecond) under a
+    // tone that spans every window, the sequence ending off the millisecond.
+    const media_ = [
+      asset("a_rg", "video", media.redGreen, { probe: { durationUs: 10_000_000, width: 320, height: 180, hasAudio: true } }),
+      asset("a_blue", "video", media.blue, { probe: { durationUs: 10_000_000, width: 320, height: 180, hasAudio: true } }),
+      asset("a_tone", "audio", media.tone, { probe: { durationUs: 10_000_000, hasAudio: true } }),
+    ];
+    const L = 8_033_333;
+    const cuts = Array.from({ length: 16 }, (_, i) => {
+      const extra = [{ speed: 2 }, { fadeInUs: 200_000, fadeOutUs: 300_000 }, { gainDb: -6 }][i % 4] ?? {};
+      return clip(`c_${i}`, i % 2 ? "a_blue" : "a_rg", i * 500_000, i === 15 ? L - i * 500_000 : 500_000, { sourceInUs: (i % 3) * 1_500_000, ...extra });
+    });
+    const doc = docWith(media_, {
+      t_v2: [clip("c_top", "a_blue", 2_000_400, 700_000, { transform: { x: 0.2, y: 0, scale: 0.5 } })],
+      t_v1: cuts,
+      t_a1: [clip("c_bed", "a_tone", 0, L, { gainDb: -12, fadeInUs: 1_000_000, fadeOutUs: 2_000_000 })],
+    }, { width: 320, height: 180 });
+    const parted = buildExportParts(doc, "s_main", { width: 320, height: 180 });
+    const windows = parted?.soundWindows ?? [];
+    expect(windows.length).toBeGreaterThan(2);
+    for (const w of windows) expect(w.args.filter((a) => a === "-i").length).toBeLessThanOrEqual(soundInputs);
+    const raw = (args: string[]) =>
+      execFileSync("ffmpeg", ["-hide_banner", "-nostdin", "-v", "error", ...args, "-c:a", "pcm_f32le", "-f", "f32le", "pipe:1"], { maxBuffer: 64 << 20 });
+    // The whole mix: the one run's graph of the sound alone.
+    const audioOnly = { ...defaultExportOutput, container: "wav", video: null, audio: { ...defaultAudioOutput, codec: "pcm16" } } as const;
+    const whole = buildExportArgs(doc, "s_main", { width: 320, height: 180, output: audioOnly }).args;
+    const graph = whole.indexOf("-filter_complex");
+    const mix = raw([...whole.slice(0, graph + 2), "-map", "[aout]", "-t", whole[whole.length - 1]!]);
+    expect(mix.length).toBe(Math.round((L * 48_000) / 1e6) * 8);
+    const joined = Buffer.concat(windows.map((w) => raw(w.args)));
+    expect(joined.length).toBe(mix.length);
+    expect(joined.equals(mix)).toBe(true);
   });
 });

@@ -14,12 +14,13 @@ const file = join(__dirname, "..", "..", "..", "tests", "fixtures", "export_args
 const media = { redGreen: "/m/red green.mp4", blue: "/m/blue.mp4", tone: "/m/tone.wav", still: "/m/still.png" };
 
 type KeptPart = { args: string[]; durationUs: number };
-type Kept = { name: string; args: string[]; parts?: KeptPart[] };
-const kept = (name: string, r: ExportArgs & { parts?: KeptPart[] }): Kept => {
+type Kept = { name: string; args: string[]; parts?: KeptPart[]; soundWindows?: KeptPart[] };
+const kept = (name: string, r: ExportArgs & { parts?: KeptPart[]; soundWindows?: KeptPart[] }): Kept => {
   const at = new Map(r.inputs.map((p, i) => [p, i]));
   const marked = (args: string[]) => args.map((a, i) => (args[i - 1] === "-i" ? `@${at.get(a) ?? a}` : a));
   const out: Kept = { name: `builder: ${name}`, args: marked(r.args) };
   if (r.parts) out.parts = r.parts.map((p) => ({ args: marked(p.args), durationUs: p.durationUs }));
+  if (r.soundWindows) out.soundWindows = r.soundWindows.map((w) => ({ args: marked(w.args), durationUs: w.durationUs }));
   return out;
 };
 
@@ -46,6 +47,9 @@ test("the kept argument lists are the builder's own", () => {
   }
   const ours = stored.cases.filter((c) => c.name.startsWith("builder: "));
   expect(ours).toEqual(now);
-  for (const c of now) for (const list of [c.args, ...(c.parts ?? []).map((p) => p.args)]) expect(list.filter((a) => a.startsWith("@")).length).toBeLessThanOrEqual(10);
-  expect(now.filter((c) => c.parts).length).toBeGreaterThan(0);
+  for (const c of now)
+    for (const list of [c.args, ...[...(c.parts ?? []), ...(c.soundWindows ?? [])].map((p) => p.args)]) expect(list.filter((a) => a.startsWith("@")).length).toBeLessThanOrEqual(10);
+  // In parts with the sound in one run and in windows.
+  expect(now.filter((c) => c.parts && !c.soundWindows).length).toBeGreaterThan(0);
+  expect(now.filter((c) => c.soundWindows).length).toBeGreaterThan(0);
 });

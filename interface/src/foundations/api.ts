@@ -296,13 +296,23 @@ export const api = {
   exportTargetExtension: (extension: string) => call(textOrNull, "export_target_extension", { extension }),
   exportPickPath: (defaultName: string, defaultDir?: string | null, extension?: string) =>
     call(textOrNull, "export_pick_path", { defaultName, defaultDir: defaultDir ? defaultDir : null, extension: extension ?? "mp4" }),
-  /** `parts`: an export's picture in parts, rendered in order and joined as the input 0 of `args`. */
-  exportStart: async (jobId: string, args: string[], durationUs: number, onProgress: (progress: number) => void, parts?: { args: string[]; durationUs: number }[]) => {
+  /**
+   * `parts`: an export's picture in parts, rendered in order and joined as the input 0 of `args`.
+   * `soundWindows`: with parts, the sound's mix in windows, rendered in order as the input 0 of `args`.
+   */
+  exportStart: async (
+    jobId: string,
+    args: string[],
+    durationUs: number,
+    onProgress: (progress: number) => void,
+    parts?: { args: string[]; durationUs: number }[],
+    soundWindows?: { args: string[]; durationUs: number }[],
+  ) => {
     const channel = new Channel<unknown>((m) => {
       if (typeof m === "number" && Number.isFinite(m)) onProgress(Math.min(1, Math.max(0, m)));
     });
     try {
-      return await call(text, "export_start", { jobId, args, durationUs, ...(parts ? { parts } : {}), onProgress: channel });
+      return await call(text, "export_start", { jobId, args, durationUs, ...(parts ? { parts } : {}), ...(soundWindows ? { soundWindows } : {}), onProgress: channel });
     } finally {
       channel.close();
     }
