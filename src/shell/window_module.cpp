@@ -72,13 +72,16 @@ Result<const WindowModuleEntry*> module_load() {
     return entry();  // the module stays loaded for the rest of the run
 }
 
-// Loaded once; the first load's answer, good or bad, holds for the run.
+// Loaded once; the first load's answer, good or bad, holds for the run. A second caller while the first
+// loads waits for it (a function-local static's initialisation is thread-safe).
 const Result<const WindowModuleEntry*>& module() {
     static const Result<const WindowModuleEntry*> loaded = module_load();
     return loaded;
 }
 
 }  // namespace
+
+void gtk_host_preload() { (void)module(); }
 
 Result<bool> gtk_host_init() {
     const auto& m = module();
