@@ -244,7 +244,9 @@ async function headlessRun(browser) {
   const zuv = zuvSpawn(["--headless", "--url-file", urlFile], env);
   try {
     const url = await launchAddress(urlFile, zuv);
-    await page.goto(url, { timeout: RUN_LIMIT });
+    // Only until the document is the application's: waiting for its load event would let the start screen
+    // paint before the script looks (every run "late", its time an upper bound).
+    await page.goto(url, { timeout: RUN_LIMIT, waitUntil: "commit" });
     const at = await pagePainted(page);
     return { ms: at.painted - t0, navigationMs: at.navigation - t0, late: at.late };
   } finally {
