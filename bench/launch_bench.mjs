@@ -10,9 +10,11 @@
 // shared objects a headless run maps (/proc/PID/maps) beside the dynamic loader's start-up time.
 //   node bench/launch_bench.mjs [build folder] [runs] [--warm] [--kept-profile]
 // "Cold" as far as a shared machine allows: before each run the page cache of zuv, of every library it and
-// its window module map and of the web view's helper programs is dropped file by file
-// (POSIX_FADV_DONTNEED through dd's nocache flag; pages other processes have mapped stay), and each run has
-// a fresh profile unless --kept-profile. --warm skips the dropping. Every wait has a time limit: a run that does not reach the
+// its window module map, of the web view's helper programs and of every file under /usr, /etc or /var that
+// the window's processes mapped in a first, uncounted, window run (what they load at run time: Mesa's
+// software rasteriser with LLVM, modules, fonts) is dropped file by file (POSIX_FADV_DONTNEED through dd's
+// nocache flag; pages other processes have mapped stay), and each run has a fresh profile unless
+// --kept-profile. --warm skips the dropping. Every wait has a time limit: a run that does not reach the
 // start screen fails with zuv's last words, and the whole benchmark ends within its overall limit. The
 // window runs with a session bus and an unlocked keyring, as on a desktop.
 // Needs Xvfb and Debian's Chromium (and the e2e folder's packages); not a test.
@@ -137,9 +139,20 @@ function coldFiles() {
     }
   return [...files];
 }
-const coldList = warm ? [] : coldFiles();
+const coldList = new Set(warm ? [] : coldFiles());
 function dropCaches() {
   for (const f of coldList) spawnSync("dd", [`if=${f}`, "iflag=nocache", "count=0", "status=none"], { timeout: 10_000 });
+}
+// What the window's processes load at run time and no ldd list names (Mesa's software rasteriser with LLVM,
+// GIO and pixbuf modules, fonts, icon caches): read from their maps while a first, uncounted, run is up,
+// and dropped before every counted run as well.
+function learnMapped(pids) {
+  if (warm) return;
+  for (const pid of pids) {
+    try {
+      for (const m of readFileSync(`/proc/${pid}/maps`, "utf8").matchAll(/ (\/(?:usr|etc|var)\/\S+)$/gm)) coldList.add(m[1]);
+    } catch {}
+  }
 }
 
 // The page's clock of its first frame with the start screen in it, and of the start of its navigation (the
@@ -219,6 +232,7 @@ async function windowRun(display) {
       }
     });
     const at = await probe(socket, painted, RUN_LIMIT);
+    learnMapped([zuv.pid, ...profileUsers(dir)]);
     return { ms: at.painted - t0, navigationMs: at.navigation - t0, late: at.late };
   } finally {
     await stop(zuv);
@@ -244,7 +258,9 @@ async function headlessRun(browser) {
   const zuv = zuvSpawn(["--headless", "--url-file", urlFile], env);
   try {
     const url = await launchAddress(urlFile, zuv);
-    await page.goto(url, { timeout: RUN_LIMIT });
+    // Only until the document is the application's: waiting for its load event would let the start screen
+    // paint before the script looks (every run "late", its time an upper bound).
+    await page.goto(url, { timeout: RUN_LIMIT, waitUntil: "commit" });
     const at = await pagePainted(page);
     return { ms: at.painted - t0, navigationMs: at.navigation - t0, late: at.late };
   } finally {
@@ -343,7 +359,9 @@ await until("the keyring on the bus", () => {
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] });
 try {
   const win = [], head = [];
-  if (keptProfile) await windowRun(display);  // the first start, not counted
+  // The first start, not counted: it makes the kept profile, and it tells what the window's processes load
+  // beyond the ldd lists, so that every counted run finds that cold too.
+  await windowRun(display);
   for (let i = 0; i < runs; ++i) {
     win.push(await windowRun(display));
     head.push(await headlessRun(browser));

@@ -276,6 +276,35 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
     expect(r.later).toBeGreaterThan(r.seekedAt);
   });
 
+  // The motion renderer and the preview draw with WebGL: a WebGL 2 canvas in the window's page draws, reads
+  // back what it drew and reaches the screen, whichever way the web view paints its other layers.
+  test("a WebGL 2 canvas draws in the window's page and shows on the screen", async () => {
+    const r = await page(`
+      const c = document.createElement("canvas");
+      c.width = 64; c.height = 64;
+      c.style.cssText = "position:fixed;left:0;top:0;width:1440px;height:900px;z-index:2147483647";
+      document.body.appendChild(c);
+      const gl = c.getContext("webgl2", { preserveDrawingBuffer: true });
+      if (!gl) return { webgl2: false };
+      gl.clearColor(1, 0.2, 0, 1);
+      gl.clear(gl.COLOR_BUFFER_BIT);
+      const px = new Uint8Array(4);
+      gl.readPixels(32, 32, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+      await new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));
+      return { webgl2: true, px: Array.from(px) };`);
+    try {
+      expect(r.webgl2).toBe(true);
+      expect(r.px).toEqual([255, 51, 0, 255]);
+      const shown = await until("the canvas on the screen", () => {
+        const [centre] = sampleWindow().trim().split(" ").slice(2, 3);
+        return centre === "srgb(255,51,0)" ? centre : undefined;
+      });
+      expect(shown).toBe("srgb(255,51,0)");
+    } finally {
+      await page(`document.querySelectorAll("canvas[style*='2147483647']").forEach((c) => c.remove())`);
+    }
+  });
+
   test("the open dialog is GTK's file chooser and answers the chosen path", async () => {
     const answer = call("plugin:dialog|open", { options: { title: "Pick a clip", filters: [{ name: "Video", extensions: ["mp4"] }], defaultPath: dir } });
     const dlg = await until("the dialog", () => windowIds("Pick a clip")[0]);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <glib.h>
 
@@ -23,6 +24,7 @@
 
 #include "config/assets.hpp"
 #include "config/context.hpp"
+#include "platform/graphics.hpp"
 #include "platform/instance.hpp"
 #include "shell/app.hpp"
 #include "shell/builtin.hpp"
@@ -313,6 +315,34 @@ TEST(Builtins, DialogsAnswerFromThePreparedAnswersInOrder) {
     s.app.set_dialogs(nullptr);
     EXPECT_EQ(s.call("plugin:dialog|open")["err"],
               "No dialog can be shown without a window (start with --dialog-answers FILE)");
+}
+
+TEST(Graphics, GlIsSoftwareOnlyWithoutARenderNodeOrWhenMesaIsToldSo) {
+    TempDir gpu, display_only;
+    std::ofstream(gpu.path / "card0");
+    std::ofstream(gpu.path / "renderD128");
+    std::ofstream(display_only.path / "card0");
+    const fs::path none = gpu.path / "missing";
+    struct Case {
+        const char* always_software;
+        fs::path dri;
+        bool software;
+    };
+    for (const Case& c : std::vector<Case>{
+             {nullptr, gpu.path, false},
+             {nullptr, display_only.path, true},
+             {nullptr, none, true},
+             {"1", gpu.path, true},
+             {"TRUE", gpu.path, true},
+             {"yes", gpu.path, true},
+             {"0", gpu.path, false},
+             {"false", gpu.path, false},
+             {"", gpu.path, false},
+             {"0", none, true},
+         }) {
+        EXPECT_EQ(platform::gl_software_only(c.always_software, c.dri), c.software)
+            << (c.always_software ? c.always_software : "(unset)") << " " << c.dri;
+    }
 }
 
 TEST(Drop, AUriListBecomesTheRealPathsOfLocalFiles) {

@@ -346,6 +346,12 @@ int run_app(int argc, char** argv) {
         answers = d.value();
     }
 
+    // The window module, and with it GTK and WebKitGTK, loads here and only here: on a thread of its own
+    // while the managed state and the context are made; gtk_host_init below waits for it. The future's
+    // destructor waits too, so a start that fails before that never leaves the load running.
+    std::future<void> window_preload;
+    if (!opts.headless) window_preload = std::async(std::launch::async, [] { shell::gtk_host_preload(); });
+
     // Managed state, in this order.
     AppState state;
     MotionJobs jobs;
@@ -358,7 +364,7 @@ int run_app(int argc, char** argv) {
 
     bool headless = opts.headless;
     if (!headless) {
-        // The window module, and with it GTK and WebKitGTK, loads here and only here.
+        window_preload.get();
         auto display = shell::gtk_host_init();
         if (!display.ok()) fatal(display.error().display());
         if (!display.value()) {

@@ -17,8 +17,13 @@
 namespace zuv::shell {
 
 // Loads the window module (once) and opens the display: false when there is no display to be had (the run
-// then goes headless); an error when the module cannot be loaded.
+// then goes headless); an error when the module cannot be loaded. Main thread only.
 Result<bool> gtk_host_init();
+
+// Loads the window module (once) without opening anything: safe on any thread, so the toolkit's libraries
+// can load while the main thread goes on with the start. gtk_host_init then waits for the same load and
+// reports its failure.
+void gtk_host_preload();
 
 struct GtkHostOptions {
     config::WindowDefinition window;

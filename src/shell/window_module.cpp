@@ -9,10 +9,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "platform/graphics.hpp"
 #include "shell/gtk_host.hpp"
 
 #ifndef ZUV_WINDOW_MODULE_FILE
@@ -72,7 +74,8 @@ Result<const WindowModuleEntry*> module_load() {
     return entry();  // the module stays loaded for the rest of the run
 }
 
-// Loaded once; the first load's answer, good or bad, holds for the run.
+// Loaded once; the first load's answer, good or bad, holds for the run. A second caller while the first
+// loads waits for it (a function-local static's initialisation is thread-safe).
 const Result<const WindowModuleEntry*>& module() {
     static const Result<const WindowModuleEntry*> loaded = module_load();
     return loaded;
@@ -80,9 +83,17 @@ const Result<const WindowModuleEntry*>& module() {
 
 }  // namespace
 
+void gtk_host_preload() { (void)module(); }
+
 Result<bool> gtk_host_init() {
     const auto& m = module();
     if (!m.ok()) return m.error();
+    // Where OpenGL is drawn by the processor anyway, the web view paints its layers with the processor too
+    // (its helpers inherit the environment): painting them through GL would first compile each of its shaders
+    // in the software rasteriser, about a second of processor time on a first start, in the way of the
+    // first frame. Compositing, WebGL and video keep their GL paths; a value the user set stays. Set before
+    // the toolkit starts a thread of its own.
+    if (platform::gl_software_only()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
     return m.value()->init();
 }
 

@@ -9,6 +9,7 @@ import { useSettingsStore } from "@/foundations/settings";
 import { usePlaybackStore, useProjectStore, useUiStore, type UndoEntry } from "@/foundations/stores";
 import type { Asset } from "@/foundations/schema";
 import { errorText } from "@/foundations/time";
+import { directorStoreArrived } from "@/shell/director";
 import type { DirectorNet } from "./context";
 import { callDirectorModel, runDirector, type DirectorEvent, type DirectorModel } from "./loop";
 import { gatherDirectorMedia } from "./media";
@@ -354,3 +355,4 @@ useDirectorStore.subscribe((s, prev) => {
   if (s.runs !== prev.runs && s.chatId === prev.chatId && s.runs.length > 0) scheduleSave(s.chatId, s.runs);
 });
 beforeWindowClose(flushChatSave);
+directorStoreArrived(() => useDirectorStore.getState());
