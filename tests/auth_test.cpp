@@ -217,7 +217,7 @@ protected:
     }
     void TearDown() override {
         unsetenv("ZUV_PLATFORM_URL");
-        fs::remove_all(dir);
+        zuv::testing::remove_tree(dir);
     }
 
     // A session the stand-in knows, saved as a sign-in would save it; the access token cached with `expires_in`.
@@ -702,7 +702,7 @@ TEST_F(SignIn, NotACallbackIdleConnectionsCancelAndTimeLimit) {
 TEST_F(SignIn, ApprovedSignInExchangesTheCodeAndSavesTheSession) {
     fs::path dir = zuv::testing::temp_folder("auth-signin");
     if (!keyring_run(dir)) {
-        fs::remove_all(dir);
+        zuv::testing::remove_tree(dir);
         return;
     }
     setenv("COMPUTERNAME", "", 1);
@@ -728,5 +728,5 @@ TEST_F(SignIn, ApprovedSignInExchangesTheCodeAndSavesTheSession) {
               std::string::npos) << body;
     EXPECT_EQ(saved_account_id(), "user-1");
     EXPECT_TRUE(auth.token_cache_get(unix_seconds_now()).has_value());
-    fs::remove_all(dir);
+    zuv::testing::remove_tree(dir);
 }

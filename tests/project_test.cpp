@@ -78,7 +78,7 @@ struct ProjectTest : ::testing::Test {
 
     void TearDown() override {
         project_close(state);
-        fs::remove_all(dir);
+        zuv::testing::remove_tree(dir);
     }
     ProjectInfo create(const std::string& name, const fs::path& parent = {}) {
         auto r = project_create(scope, state, (parent.empty() ? dir : parent).string(), name);

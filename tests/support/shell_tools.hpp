@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,18 @@ inline std::filesystem::path temp_folder(const std::string& tag) {
     std::filesystem::remove_all(p);
     std::filesystem::create_directories(p);
     return p;
+}
+
+// Removes a test's folder, which a helper it started (a keyring daemon ending with its session) may still be
+// writing into or clearing: tried again for up to 5 s while entries come and go under it.
+inline void remove_tree(const std::filesystem::path& p) {
+    for (int i = 0; i < 250; ++i) {
+        std::error_code ec;
+        std::filesystem::remove_all(p, ec);
+        if (!ec && !std::filesystem::exists(p, ec)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "could not remove " << p;
 }
 
 // Points HOME and the configuration folder into `home`; with `own_session` also the data and runtime folders,
