@@ -66,8 +66,9 @@ std::string err_of(const Result<T>& r) {
     return r.ok() ? "(ok)" : r.error().display();
 }
 
-// The builder's outputs kept beside the vocabulary, with "@n" replaced by the n-th input; an export in parts
-// keeps each part's list too, and each of its sound's windows.
+// The builder's outputs kept beside the vocabulary, with "@n" replaced by the n-th input (the list given is
+// used again from its start past its end); an export in parts keeps each part's list too, and each of its
+// sound's windows.
 struct BuilderCase {
     std::string name;
     std::vector<std::string> args;
@@ -82,7 +83,8 @@ std::vector<BuilderCase> builder_fixture(const std::vector<std::string>& inputs)
         std::vector<std::string> args;
         for (auto& a : kept) {
             std::string s = a.get<std::string>();
-            if (s.size() == 2 && s[0] == '@') s = inputs.at(static_cast<size_t>(s[1] - '0'));
+            if (s.size() >= 2 && s[0] == '@' && s.find_first_not_of("0123456789", 1) == std::string::npos)
+                s = inputs.at(std::stoul(s.substr(1)) % inputs.size());
             args.push_back(s);
         }
         return args;
@@ -955,6 +957,7 @@ TEST_F(ExportPartsTest, EveryContainerTakesItsSoundCopiedFromTheSoundRun) {
     } sounds[] = {
         {"one run", "builder: many cuts, two muted", false},
         {"windows", "builder: many cuts with effects", true},
+        {"windows and a tone", "builder: many cuts under a tone", true},
     };
     // The builder's list with this codec, and the container's flags only where it has them.
     auto with = [](std::vector<std::string> args, const Case& c) {

@@ -35,7 +35,8 @@ struct ExportRequest {
     size_t parts_at_once = 0;  // how many parts' runs go at once; 0: `parts_at_once(cores)`
     // With parts, the sound's mix in consecutive windows (each list its inputs, its graph, "-map [aout]" and
     // "-t" its length): their samples go, one window after the other, into one encoder whose input 0 they
-    // are, `args` then holding no inputs, only the codec's and the container's options.
+    // are, `args` then holding the codec's and the container's options and, counted from 1, only the inputs
+    // of the clips that its own graph mixes over input 0 (a bed under the cuts, decoded once).
     std::vector<ExportPart> sound_windows;
 };
 

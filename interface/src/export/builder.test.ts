@@ -334,20 +334,24 @@ describe("an export in parts", () => {
     expect(r.args.slice(-2)).toEqual(["-t", "11.000000"]);
   });
 
-  test("many sound inputs: windows on whole milliseconds, each mixing the whole graph's chains of the clips in it", () => {
-    // 30 cuts (one a still, one at speed 2, one faded) under a bed that spans them all, and a clip above
-    // placed off the millisecond.
+  // 30 cuts (one a still, one at speed 2, one faded) under a bed that spans them all, and a clip above placed
+  // off the millisecond; last in the mix, the bed is the encoder's to mix over the windows, unless a later
+  // sound (a short effect on A2) follows it in the mix's order.
+  test.each([
+    ["the bed last in the mix: the encoder mixes it over the windows", false],
+    ["a sound after the bed in the mix: the bed in every window", true],
+  ])("many sound inputs, %s; windows on whole milliseconds, each mixing the whole graph's chains of the clips in it", (_, effectAfter) => {
     const clips = cuts(30).map((c, i) => (i === 5 ? { ...c, speed: 2 } : i === 6 ? { ...c, fadeInUs: 200_000, fadeOutUs: 300_000, gainDb: -3 } : c));
     const doc = docWith([video, still, music], {
       t_v1: clips,
       t_v2: [clip("c_top", "a_vid", 12_000_400, 500_000, { sourceInUs: 3_000_000 })],
       t_a1: [clip("c_bed", "a_mus", 0, 30_000_000, { fadeOutUs: 2_000_000 })],
+      t_a2: effectAfter ? [clip("c_fx", "a_mus", 4_000_000, 300_000, { sourceInUs: 1_000_000 })] : [],
     });
     const r = parts(doc);
     const windows = r?.soundWindows ?? [];
     expect(windows.length).toBeGreaterThan(3);
-    // The sound's encoding only: its input is the windows' sound.
-    expect(r?.args).toEqual(["-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2", "-movflags", "+faststart", "-t", "30.000000"]);
+    const encoding = ["-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2", "-movflags", "+faststart", "-t", "30.000000"];
     // The whole graph's chain of each clip by its input's options, without its place.
     const whole = buildExportArgs(doc, "s_main", { width: 1920, height: 1080, output: { ...defaultExportOutput, container: "wav", video: null, audio: { ...defaultExportOutput.audio, codec: "pcm16" } } });
     const chainOf = (args: string[], i: number) => {
@@ -356,6 +360,19 @@ describe("an export in parts", () => {
     };
     const inputKey = (args: string[], i: number) => args.filter((_, k) => args[k - 1] === "-ss")[i] + " " + inputsOf(args)[i];
     const wholeOrder = inputsOf(whole.args).map((_, i) => inputKey(whole.args, i));
+    const bed = wholeOrder.findIndex((k) => k.startsWith("0.000000 ") && k.endsWith(music.path));
+    if (effectAfter) {
+      // The sound's encoding only: its input is the windows' sound.
+      expect(r?.args).toEqual(encoding);
+    } else {
+      // The bed with the whole graph's chain and place, over the windows' sound (input 0), then the encoding.
+      const args = r?.args ?? [];
+      expect(inputsOf(args)).toEqual([music.path]);
+      expect(args.slice(-encoding.length)).toEqual(encoding);
+      expect(args.slice(args.length - encoding.length - 2, args.length - encoding.length)).toEqual(["-map", "[aout]"]);
+      const wholeBed = chainOf(whole.args, bed).seg;
+      expect(segmentsOf(args)).toEqual([`[1:a]${wholeBed.slice(wholeBed.indexOf("]") + 1, wholeBed.lastIndexOf("["))}[a1]`, "[0:a][a1]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]"]);
+    }
     let from = 0;
     const seen = new Set<string>();
     for (const w of windows) {
@@ -376,12 +393,12 @@ describe("an export in parts", () => {
         expect(mine.seg.endsWith(placedMs >= fromMs ? `,adelay=delays=${placedMs - fromMs}:all=1[a${i}]` : `,atrim=start_sample=${(fromMs - placedMs) * 48},asetpts=PTS-STARTPTS[a${i}]`)).toBe(true);
         seen.add(wholeOrder[at[i]!]!);
       }
-      // The bed sounds in every window.
-      expect(inputsOf(w.args)).toContain(music.path);
+      // The bed sounds in every window, or in none.
+      expect(at.includes(bed)).toBe(effectAfter);
       from += w.durationUs;
     }
     expect(from).toBe(30_000_000);
-    expect(seen.size).toBe(wholeOrder.length);
+    expect(seen.size).toBe(wholeOrder.length - (effectAfter ? 0 : 1));
     // Without a windowed sound the picture's parts are the same.
     expect(r?.parts).toEqual(parts(docWith([video, still], { t_v1: clips.map((c) => ({ ...c, muted: true })), t_v2: doc.sequences.s_main!.tracks[0]!.clips }))?.parts);
   });

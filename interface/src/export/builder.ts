@@ -329,8 +329,11 @@ function checkedSize(width: number, height: number): void {
  * of `clips` (their places in the order the whole graph mixes them), each placed from the window's start.
  */
 type WindowPlace = { fromMs: number; clips: ReadonlySet<number> };
-/** What one FFmpeg run of an export composes: the picture, the sound, or both. */
-type Compose = { picture: boolean; sound: boolean; firstInput: number; window?: WindowPlace };
+/**
+ * What one FFmpeg run of an export composes: the picture, the sound, or both. `over`: the mix goes over input
+ * 0's sound (the windows' mix of the other clips) instead of an empty bed.
+ */
+type Compose = { picture: boolean; sound: boolean; firstInput: number; window?: WindowPlace; over?: boolean };
 /** `sounds`: every audible clip's placed span, in the order of the mix (whatever the window holds). */
 type Composed = { inputs: Input[]; segments: string[]; sounds: { startUs: number; endUs: number }[] };
 
@@ -463,11 +466,12 @@ function composeGraph(cx: Context, tracks: Sequence["tracks"], background: strin
 
   if (what.picture) segments.push(`[${composite}]format=yuv420p[vout]`);
   if (what.sound) {
-    segments.push(`anullsrc=r=48000:cl=stereo,atrim=0:${Ls}[bed]`);
+    const bed = what.over ? "[0:a]" : "[bed]";
+    if (!what.over) segments.push(`anullsrc=r=48000:cl=stereo,atrim=0:${Ls}[bed]`);
     segments.push(
       audioLabels.length === 0
-        ? "[bed]anull[aout]"
-        : `[bed]${audioLabels.join("")}amix=inputs=${audioLabels.length + 1}:normalize=0:duration=first:dropout_transition=0[aout]`,
+        ? `${bed}anull[aout]`
+        : `${bed}${audioLabels.join("")}amix=inputs=${audioLabels.length + 1}:normalize=0:duration=first:dropout_transition=0[aout]`,
     );
   }
   return { inputs, segments, sounds };
@@ -571,6 +575,14 @@ export const soundInputs = 8;
  */
 export const soundMarginUs = 50_000;
 
+/**
+ * The most clips that span many windows (three or more: a music bed under the cuts) which the sound's encoder
+ * mixes itself over the windows' sound, so that they are decoded once instead of from their start in every
+ * window. Only clips last in the mix's order go there: amix adds its inputs in order, so the encoder adding
+ * them to the windows' sum adds the same floats as the whole mix does.
+ */
+export const bedInputs = 4;
+
 /** One window of the sound: its run's arguments (its mix on "[aout]", without its output) and its length. */
 export type SoundWindow = { args: string[]; durationUs: number };
 
@@ -646,8 +658,9 @@ export function buildExportArgs(doc: ProjectDocument, sequenceId: string, option
  * its own, and `args`, the sound of the whole sequence with the container's options. The runner renders the
  * sound beside the parts (its inputs count from 1: input 0 is the joined picture's place) and then copies the
  * joined picture and the sound into the target, with the codec tag and the container's options from `args`.
- * With more than `soundInputs` sound inputs the mix comes as `soundWindows` and `args` has no inputs: its
- * input 0 is the windows' sound, one after the other.
+ * With more than `soundInputs` sound inputs the mix comes as `soundWindows`, and `args`' input 0 is the
+ * windows' sound, one after the other: `args` then has no inputs of its own, or only the clips that span
+ * many windows (`bedInputs`), mixed over input 0.
  * Null when one run is the way (`buildExportArgs`).
  */
 export function buildExportParts(doc: ProjectDocument, sequenceId: string, options: ExportBuildOptions): ExportParts | null {
@@ -666,15 +679,29 @@ export function buildExportParts(doc: ProjectDocument, sequenceId: string, optio
     secondsText(L),
   ];
   const inputs = whole.inputs.map((x) => x.path);
-  if (sound.inputs.length <= soundInputs) return { parts, args: [...inputArgs(sound.inputs, null), "-filter_complex", sound.segments.join(";"), "-map", "[aout]", ...encoding], durationUs: L, inputs };
+  const mixed = (c: Composed) => [...inputArgs(c.inputs, null), "-filter_complex", c.segments.join(";"), "-map", "[aout]"];
+  if (sound.inputs.length <= soundInputs) return { parts, args: [...mixed(sound), ...encoding], durationUs: L, inputs };
   // Windows of the mix: the same inputs in the same order, so each window adds the same samples as the whole
   // mix there (x + 0 is x), and their edges are whole samples, so their lengths add up to the whole.
-  const soundWindows = soundSpans(sound.sounds, L).map(({ fromUs, toUs, clips }): SoundWindow => {
+  const beds = bedClips(sound.sounds, L);
+  const rest = sound.sounds.map((_, i) => i).filter((i) => !beds.has(i));
+  const soundWindows = soundSpans(rest.map((i) => sound.sounds[i]!), L).map(({ fromUs, toUs, clips }): SoundWindow => {
     const length = toUs - fromUs;
-    const w = composeGraph(cx, sequence.tracks, sequence.background, length, { picture: false, sound: true, firstInput: 0, window: { fromMs: fromUs / 1000, clips: new Set(clips) } });
-    return { args: [...inputArgs(w.inputs, null), "-filter_complex", w.segments.join(";"), "-map", "[aout]", "-t", secondsText(length)], durationUs: length };
+    const w = composeGraph(cx, sequence.tracks, sequence.background, length, { picture: false, sound: true, firstInput: 0, window: { fromMs: fromUs / 1000, clips: new Set(clips.map((k) => rest[k]!)) } });
+    return { args: [...mixed(w), "-t", secondsText(length)], durationUs: length };
   });
-  return { parts, soundWindows, args: encoding, durationUs: L, inputs };
+  if (beds.size === 0) return { parts, soundWindows, args: encoding, durationUs: L, inputs };
+  const over = composeGraph(cx, sequence.tracks, sequence.background, L, { picture: false, sound: true, firstInput: 1, window: { fromMs: 0, clips: beds }, over: true });
+  return { parts, soundWindows, args: [...mixed(over), ...encoding], durationUs: L, inputs };
+}
+
+/** The clips, last in the mix's order, that the sound's encoder mixes over the windows (`bedInputs`). */
+function bedClips(sounds: { startUs: number; endUs: number }[], L: number): Set<number> {
+  const spanned = new Array<number>(sounds.length).fill(0);
+  for (const w of soundSpans(sounds, L)) for (const i of w.clips) spanned[i]! += 1;
+  const beds = new Set<number>();
+  for (let i = sounds.length - 1; i >= 0 && beds.size < bedInputs && spanned[i]! >= 3; i--) beds.add(i);
+  return beds;
 }
 
 /** The picture as consecutive parts of at most `partInputs` decoding inputs each, or [] when it cannot be cut. */

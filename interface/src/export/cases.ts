@@ -140,5 +140,14 @@ export function exportCases(m: CaseMedia): ExportCase[] {
       "many cuts, two muted",
       doc({ t_v1: Array.from({ length: 9 }, (_, i) => clip(`c_${i}`, i % 2 ? "a_blue" : "a_rg", i * 500_000, 500_000, { sourceInUs: 1_000_000 + i * 100_000, muted: i === 2 || i === 5 })) }),
     ),
+    c(
+      // In parts with the sound in windows, under a tone that spans them all: the sound's encoder mixes the tone
+      // over the windows.
+      "many cuts under a tone",
+      doc({
+        t_v1: Array.from({ length: 20 }, (_, i) => clip(`c_${i}`, i % 2 ? "a_blue" : "a_rg", i * 250_000, 250_000, { sourceInUs: 1_000_000 + i * 150_000 })),
+        t_a1: [clip("c_bed", "a_tone", 0, 5_000_000, { gainDb: -9, fadeOutUs: 1_000_000 })],
+      }),
+    ),
   ];
 }

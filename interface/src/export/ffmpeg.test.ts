@@ -220,9 +220,13 @@ describe("real FFmpeg runs the builder's output", { timeout: 120_000 }, () => {
     expectColour(out, 178, 160, 90, green);
   });
 
-  test("the sound's windows, one after the other, are the whole mix sample for sample", () => {
+  test.each([
+    ["the bed mixed over them by the encoder", false],
+    ["the bed in every window", true],
+  ])("the sound's windows, one after the other, %s, are the whole mix sample for sample", (_, effectAfter) => {
     // Cuts from both files (one at speed 2, one faded, one quieter, one placed off the millisecond) under a
-    // tone that spans every window, the sequence ending off the millisecond.
+    // tone that spans every window, the sequence ending off the millisecond; last in the mix the tone is the
+    // encoder's, after it a short effect keeps it in the windows.
     const media_ = [
       asset("a_rg", "video", media.redGreen, { probe: { durationUs: 10_000_000, width: 320, height: 180, hasAudio: true } }),
       asset("a_blue", "video", media.blue, { probe: { durationUs: 10_000_000, width: 320, height: 180, hasAudio: true } }),
@@ -237,20 +241,27 @@ describe("real FFmpeg runs the builder's output", { timeout: 120_000 }, () => {
       t_v2: [clip("c_top", "a_blue", 2_000_400, 700_000, { transform: { x: 0.2, y: 0, scale: 0.5 } })],
       t_v1: cuts,
       t_a1: [clip("c_bed", "a_tone", 0, L, { gainDb: -12, fadeInUs: 1_000_000, fadeOutUs: 2_000_000 })],
+      t_a2: effectAfter ? [clip("c_fx", "a_tone", 3_000_000, 250_000, { gainDb: 3 })] : [],
     }, { width: 320, height: 180 });
     const parted = buildExportParts(doc, "s_main", { width: 320, height: 180 });
     const windows = parted?.soundWindows ?? [];
     expect(windows.length).toBeGreaterThan(2);
     for (const w of windows) expect(w.args.filter((a) => a === "-i").length).toBeLessThanOrEqual(soundInputs);
-    const raw = (args: string[]) =>
-      execFileSync("ffmpeg", ["-hide_banner", "-nostdin", "-v", "error", ...args, "-c:a", "pcm_f32le", "-f", "f32le", "pipe:1"], { maxBuffer: 64 << 20 });
+    const raw = (args: string[], input?: Buffer) =>
+      execFileSync("ffmpeg", ["-hide_banner", "-nostdin", "-v", "error", ...args, "-c:a", "pcm_f32le", "-f", "f32le", "pipe:1"], { maxBuffer: 64 << 20, ...(input ? { input } : {}) });
     // The whole mix: the one run's graph of the sound alone.
     const audioOnly = { ...defaultExportOutput, container: "wav", video: null, audio: { ...defaultAudioOutput, codec: "pcm16" } } as const;
     const whole = buildExportArgs(doc, "s_main", { width: 320, height: 180, output: audioOnly }).args;
     const graph = whole.indexOf("-filter_complex");
     const mix = raw([...whole.slice(0, graph + 2), "-map", "[aout]", "-t", whole[whole.length - 1]!]);
     expect(mix.length).toBe(Math.round((L * 48_000) / 1e6) * 8);
-    const joined = Buffer.concat(windows.map((w) => raw(w.args)));
+    let joined = Buffer.concat(windows.map((w) => raw(w.args)));
+    expect(joined.length).toBe(mix.length);
+    // The encoder's own mix over the windows' sound, as the runner feeds it.
+    const args = parted?.args ?? [];
+    const map = args.indexOf("-map");
+    expect(map >= 0).toBe(!effectAfter);
+    if (map >= 0) joined = raw(["-f", "f32le", "-ar", "48000", "-ac", "2", "-i", "pipe:0", ...args.slice(0, map + 2)], joined);
     expect(joined.length).toBe(mix.length);
     expect(joined.equals(mix)).toBe(true);
   });

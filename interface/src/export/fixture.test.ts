@@ -47,8 +47,6 @@ test("the kept argument lists are the builder's own", () => {
   }
   const ours = stored.cases.filter((c) => c.name.startsWith("builder: "));
   expect(ours).toEqual(now);
-  for (const c of now)
-    for (const list of [c.args, ...[...(c.parts ?? []), ...(c.soundWindows ?? [])].map((p) => p.args)]) expect(list.filter((a) => a.startsWith("@")).length).toBeLessThanOrEqual(10);
   // In parts with the sound in one run and in windows.
   expect(now.filter((c) => c.parts && !c.soundWindows).length).toBeGreaterThan(0);
   expect(now.filter((c) => c.soundWindows).length).toBeGreaterThan(0);
