@@ -350,7 +350,10 @@ int run_app(int argc, char** argv) {
     // while the managed state and the context are made; gtk_host_init below waits for it. The future's
     // destructor waits too, so a start that fails before that never leaves the load running.
     std::future<void> window_preload;
-    if (!opts.headless) window_preload = std::async(std::launch::async, [] { shell::gtk_host_preload(); });
+    if (!opts.headless) {
+        shell::gtk_host_environment();
+        window_preload = std::async(std::launch::async, [] { shell::gtk_host_preload(); });
+    }
 
     // Managed state, in this order.
     AppState state;

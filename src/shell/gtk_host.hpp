@@ -20,6 +20,10 @@ namespace zuv::shell {
 // then goes headless); an error when the module cannot be loaded. Main thread only.
 Result<bool> gtk_host_init();
 
+// The environment the toolkit and the web view's helpers start with, set while the process has no other
+// thread (the environment cannot be changed safely beside threads that read it): before gtk_host_preload.
+void gtk_host_environment();
+
 // Loads the window module (once) without opening anything: safe on any thread, so the toolkit's libraries
 // can load while the main thread goes on with the start. gtk_host_init then waits for the same load and
 // reports its failure.

@@ -83,17 +83,19 @@ const Result<const WindowModuleEntry*>& module() {
 
 }  // namespace
 
+void gtk_host_environment() {
+    // Where OpenGL is drawn by the processor anyway, the web view paints its layers with the processor too
+    // (its helpers inherit the environment): painting them through GL would first compile each of its shaders
+    // in the software rasteriser, about a second of processor time on a first start, in the way of the
+    // first frame. Compositing, WebGL and video keep their GL paths; a value the user set stays.
+    if (platform::gl_software_only()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
 void gtk_host_preload() { (void)module(); }
 
 Result<bool> gtk_host_init() {
     const auto& m = module();
     if (!m.ok()) return m.error();
-    // Where OpenGL is drawn by the processor anyway, the web view paints its layers with the processor too
-    // (its helpers inherit the environment): painting them through GL would first compile each of its shaders
-    // in the software rasteriser, about a second of processor time on a first start, in the way of the
-    // first frame. Compositing, WebGL and video keep their GL paths; a value the user set stays. Set before
-    // the toolkit starts a thread of its own.
-    if (platform::gl_software_only()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
     return m.value()->init();
 }
 
