@@ -3,6 +3,8 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { motion } from "motion/react";
 import { Check, ChevronDown, ChevronRight, Clapperboard, FileAudio, History, SquarePen, Trash2, X } from "lucide-react";
+import { api } from "@/foundations/api";
+import type { ProjectDocument } from "@/foundations/schema";
 import { activeSequenceOf, useProjectStore, useUiStore } from "@/foundations/stores";
 import { shortcuts } from "@/foundations/shortcuts";
 import { formatDuration } from "@/foundations/time";
@@ -197,17 +199,48 @@ export function DirectorNotesCard({ notes }: { notes: DirectorNotes }) {
   );
 }
 
-/** How many distinct files of the active sequence's clips have no transcript language yet. */
-export function untranscribedCount(assetIds: readonly string[], status: Record<string, { language?: string }>): number {
-  return new Set(assetIds).size - [...new Set(assetIds)].filter((id) => status[id]?.language).length;
+/**
+ * How many distinct files of the active sequence's clips could be transcribed and are not yet: videos and
+ * sound files with a sound track, not songs (`music`), stills or motion graphics.
+ */
+export function untranscribedCount(
+  assetIds: readonly string[],
+  assets: ProjectDocument["assets"],
+  status: Record<string, { language?: string }>,
+  music: ReadonlySet<string> = new Set(),
+): number {
+  return [...new Set(assetIds)].filter((id) => {
+    const a = assets[id];
+    return a && (a.kind === "video" || a.kind === "audio") && a.probe?.hasAudio !== false && !music.has(id) && !status[id]?.language;
+  }).length;
+}
+
+/** The sound files among `ids` whose beat analysis found a song (8 beats or more): music, not speech. */
+function useSongs(ids: readonly string[]): ReadonlySet<string> {
+  const key = ids.join(" ");
+  const [songs, setSongs] = useState<ReadonlySet<string>>(new Set());
+  useEffect(() => {
+    let live = true;
+    const wanted = key ? key.split(" ") : [];
+    void Promise.all(wanted.map((id) => api.rhythmGet(id).then((r) => ((r?.beats.length ?? 0) >= 8 ? [id] : []), () => []))).then((found) => {
+      if (live) setSongs(new Set(found.flat()));
+    });
+    return () => {
+      live = false;
+    };
+  }, [key]);
+  return songs;
 }
 
 function TranscriptionHint() {
   const dir = useProjectStore((s) => s.info?.dir ?? "");
-  const seq = useProjectStore((s) => activeSequenceOf(s.doc));
+  const doc = useProjectStore((s) => s.doc);
+  const seq = activeSequenceOf(doc);
   const status = useAnalysisStore((s) => s.status);
   const used = useMemo(() => seq?.tracks.flatMap((t) => t.clips.map((c) => c.assetId)) ?? [], [seq]);
-  const n = untranscribedCount(used, status);
+  const sounds = useMemo(() => [...new Set(used)].filter((id) => doc?.assets[id]?.kind === "audio").sort(), [used, doc]);
+  const songs = useSongs(sounds);
+  const n = untranscribedCount(used, doc?.assets ?? {}, status, songs);
   // The count hidden for this project; a Hide press is remembered beside it so the hint goes at once.
   const [hidden, setHidden] = useState<{ dir: string; n: number } | null>(null);
   const hiddenN = hidden?.dir === dir ? hidden.n : hiddenCount(dir);
