@@ -25,8 +25,7 @@ import {
 } from "@/foundations/ui";
 import { BusyIndicator } from "@/shell/BusyIndicator";
 import { useAnalysisStore } from "@/editor/media/store";
-import { ensureSpeechEngine } from "@/editor/speech/engine";
-import { transcribePending } from "@/editor/speech/queue";
+import { transcribeAsset } from "@/editor/speech/queue";
 import { directorStarters, useDirectorStore, type DirectorRun, type DirectorStep } from "./store";
 import type { DirectorNotes } from "./notes";
 
@@ -200,19 +199,19 @@ export function DirectorNotesCard({ notes }: { notes: DirectorNotes }) {
 }
 
 /**
- * How many distinct files of the active sequence's clips could be transcribed and are not yet: videos and
+ * The distinct files of the active sequence's clips that could be transcribed and are not yet: videos and
  * sound files with a sound track, not songs (`music`), stills or motion graphics.
  */
-export function untranscribedCount(
+export function untranscribedFiles(
   assetIds: readonly string[],
   assets: ProjectDocument["assets"],
   status: Record<string, { language?: string }>,
   music: ReadonlySet<string> = new Set(),
-): number {
+): string[] {
   return [...new Set(assetIds)].filter((id) => {
     const a = assets[id];
     return a && (a.kind === "video" || a.kind === "audio") && a.probe?.hasAudio !== false && !music.has(id) && !status[id]?.language;
-  }).length;
+  });
 }
 
 /** The sound files among `ids` whose beat analysis found a song (8 beats or more): music, not speech. */
@@ -240,14 +239,17 @@ function TranscriptionHint() {
   const used = useMemo(() => seq?.tracks.flatMap((t) => t.clips.map((c) => c.assetId)) ?? [], [seq]);
   const sounds = useMemo(() => [...new Set(used)].filter((id) => doc?.assets[id]?.kind === "audio").sort(), [used, doc]);
   const songs = useSongs(sounds);
-  const n = untranscribedCount(used, doc?.assets ?? {}, status, songs);
+  const files = untranscribedFiles(used, doc?.assets ?? {}, status, songs);
+  const n = files.length;
   // The count hidden for this project; a Hide press is remembered beside it so the hint goes at once.
   const [hidden, setHidden] = useState<{ dir: string; n: number } | null>(null);
   const hiddenN = hidden?.dir === dir ? hidden.n : hiddenCount(dir);
   if (n <= 0 || n <= hiddenN) return null;
-  const transcribe = async () => {
+  // The files it counts, queued as their own Transcribe buttons queue them: a missing engine or model is
+  // installed when a transcription asks for it.
+  const transcribe = () => {
     useUiStore.getState().setSideTab("transcript");
-    if (await ensureSpeechEngine()) await transcribePending();
+    for (const id of files) transcribeAsset(id);
   };
   const hide = () => {
     try {
@@ -263,7 +265,7 @@ function TranscriptionHint() {
       <span className="min-w-0 flex-1" title="The Director cuts by what's said, so transcribe first.">
         {n === 1 ? "1 file isn't transcribed" : `${n} files aren't transcribed`}
       </span>
-      <Button variant="outline" size="sm" className="h-6 px-2" onClick={() => void transcribe()}>
+      <Button variant="outline" size="sm" className="h-6 px-2" onClick={transcribe}>
         Transcribe
       </Button>
       <IconButton label="Hide" className="h-6 w-6" onClick={hide}>

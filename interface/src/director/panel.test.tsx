@@ -165,6 +165,13 @@ describe("the Director panel", () => {
       useProjectStore.getState().dispatch([{ type: "clip.add", trackId: "t_a2", clip: { id: "c_voice", assetId: "a_voice", startUs: 0, durationUs: 1_000_000 } }], { label: "Add" });
     });
     expect(await screen.findByText("2 files aren't transcribed")).toBeTruthy();
+    // Its button transcribes the files it counted, as their own buttons would.
+    backend.handlers.transcribe_asset = () => new Promise(() => {});
+    fireEvent.click(screen.getByRole("button", { name: "Transcribe" }));
+    await vi.waitFor(() => expect(backend.calls.filter((c) => c.cmd === "transcribe_asset").map((c) => (c.args.req as { assetId: string }).assetId)).toEqual(["a_vid"]));
+    const { transcription } = useAnalysisStore.getState();
+    expect([transcription.a_vid?.state, transcription.a_voice?.state]).toEqual(["running", "queued"]);
+    expect(useUiStore.getState().sideTab).toBe("transcript");
   });
 
   test("Ctrl+K shows the Director tab and puts the cursor in the request box", () => {
