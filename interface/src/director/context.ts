@@ -50,6 +50,11 @@ export function textArg(value: unknown): string {
   return typeof value === "object" ? JSON.stringify(value) : String(value);
 }
 
+/** The file id in an id a tool handed out: a shot id of list_shots ("a_x#3") names its file "a_x". */
+export function fileId(id: string): string {
+  return /^(a_[^#\s]+)#-?\d+$/.exec(id.trim())?.[1] ?? id;
+}
+
 /** A tool argument as a number: absent or unreadable gives NaN, which every range check refuses. */
 export function numberArg(value: unknown): number {
   if (typeof value === "number") return value;

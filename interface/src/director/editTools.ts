@@ -4,7 +4,7 @@ import { applyEdits, editOpSchema, type EditOp } from "@/foundations/edits";
 import { sequenceFormats } from "@/foundations/document";
 import type { Clip, LookId, Sequence } from "@/foundations/schema";
 import { assetLength, clipEnd, frameUs, snapToFrame } from "@/foundations/time";
-import { applyToolResult, counted, DirectorError, sec, type DirectorContext, type DirectorToolResult } from "./context";
+import { applyToolResult, counted, DirectorError, fileId, sec, type DirectorContext, type DirectorToolResult } from "./context";
 import { isTranscribed } from "./media";
 import { clipOrOnlyClipOf, keepIntervals, mainTrack, mainTrackEnd, pauseRanges, rebuildTrack, requireSequence, trackEnd, type Piece } from "./timeline";
 import { isTransitionKind, touchingClipIds, transitionDurations, transitionKinds, transitionOps } from "./transitions";
@@ -57,7 +57,7 @@ export function keepSegmentsOps(ctx: DirectorContext, args: { segments: readonly
   let kind: "video" | "audio" | undefined;
   for (const raw of args.segments) {
     const seg = (raw && typeof raw === "object" ? raw : {}) as Segment;
-    const id = typeof seg.asset_id === "string" ? seg.asset_id : String(seg.asset_id ?? "");
+    const id = fileId(typeof seg.asset_id === "string" ? seg.asset_id : String(seg.asset_id ?? ""));
     const asset = ctx.doc.assets[id];
     if (!asset) throw new DirectorError(`There is no media with id "${id}".`);
     if (asset.kind === "image") throw new DirectorError(`"${asset.name}" is an image; it has no speech.`);

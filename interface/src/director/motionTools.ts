@@ -16,7 +16,7 @@ import {
 import { clipEnd, findClip, frameUs, snapToFrame } from "@/foundations/time";
 import { motionEditOps, newMotionAsset } from "@/motion/assets";
 import { findTemplate, motionTemplates } from "@/motion/templates";
-import { DirectorError, sec, type DirectorContext, type DirectorToolResult } from "./context";
+import { DirectorError, fileId, sec, type DirectorContext, type DirectorToolResult } from "./context";
 import { clipOrOnlyClipOf, mainTrack, requireSequence } from "./timeline";
 
 /** One line per template of the library: "{id}: {description} Fields: {key} ({type}[: options]), …." */
@@ -54,6 +54,9 @@ export function motionFields(ctx: DirectorContext, templateId: string, given: Re
     if ((type === "text" || type === "textarea") && Array.isArray(v)) v = v.map((x) => (typeof x === "string" ? x : String(x))).join("\n");
     if (type === "images" && typeof v === "string") v = v.split(/[\n,]/).map((x) => x.trim()).filter(Boolean);
     if (type === "image" && Array.isArray(v) && v.length === 1) v = v[0];
+    // A shot id names the picture of its file.
+    if (type === "images" && Array.isArray(v)) v = v.map((x) => (typeof x === "string" ? fileId(x) : x));
+    if (type === "image" && typeof v === "string") v = fileId(v);
     // Picture fields name files; so does a text that looks like a file id in a field the template lacks.
     const ids =
       type === "images" && Array.isArray(v)

@@ -264,6 +264,13 @@ describe("make_music_edit keeps what it does not cut, and takes the ids others h
     expect(clipsOf(ctx, "t_v1").every((c) => c.assetId !== "a_title")).toBe(true);
   });
 
+  test("a shot id names its file where a tool takes a file id", async () => {
+    const ctx = musicContext();
+    expect(await run(ctx, "analyze_music", { asset_id: "a_song#2" })).toMatch(/^"Anthem.mp3": 120 BPM/);
+    expect(await run(ctx, "add_motion", { template: "floating-card", fields: { image: "a_vid#1" } })).toMatch(/^Added /);
+    expect(Object.values(ctx.doc.assets).find((a) => a.kind === "motion")!.motion!.params).toMatchObject({ image: "a_vid" });
+  });
+
   test("shot ids from list_shots choose those shots of the file", async () => {
     const ctx = musicContext();
     const shots = (await run(ctx, "list_shots")).split("\n").map((l) => l.split(" ")[0]!);

@@ -3,7 +3,7 @@
 // failure ends the run.
 import { lookIds } from "@/foundations/schema";
 import { noteAspects, noteGenres, notesRefused, notesSaved, parseNotes } from "./notes";
-import { applyToolResult, finiteNumber, numberArg, textArg, type DirectorContext } from "./context";
+import { applyToolResult, fileId, finiteNumber, numberArg, textArg, type DirectorContext } from "./context";
 import {
   captionsAnswer,
   deleteRangeOps,
@@ -301,7 +301,7 @@ const handlers: Record<string, Handler> = {
     ctx.onNotes(notes);
     return notesSaved;
   },
-  analyze_music: (ctx, a) => analyzeMusic(ctx, textArg(a.asset_id)),
+  analyze_music: (ctx, a) => analyzeMusic(ctx, fileId(textArg(a.asset_id))),
   list_shots: (ctx, a) => listShots(ctx, { assetIds: list(a.asset_ids), limit: Number(a.limit) }),
   make_music_edit: (ctx, a) =>
     applyToolResult(
@@ -346,7 +346,7 @@ const handlers: Record<string, Handler> = {
       transitionToolOps(ctx, { kind: textArg(a.kind), clipId: a.clip_id ? textArg(a.clip_id) : undefined, durationMs: finiteNumber(a.duration_ms) }),
     ),
   edit_timeline: (ctx, a) => editTimeline(ctx, list(a.ops)),
-  get_transcript: (ctx, a) => getTranscript(ctx, { assetId: textArg(a.asset_id), fromSec: finiteNumber(a.from_sec), toSec: finiteNumber(a.to_sec) }),
+  get_transcript: (ctx, a) => getTranscript(ctx, { assetId: fileId(textArg(a.asset_id)), fromSec: finiteNumber(a.from_sec), toSec: finiteNumber(a.to_sec) }),
   search_footage: (ctx, a) => searchFootage(ctx, textArg(a.query)),
   remove_pauses: (ctx, a) => applyToolResult(ctx, removePausesOps(ctx, { minPauseMs: finiteNumber(a.min_pause_ms), paddingMs: finiteNumber(a.padding_ms) })),
   keep_segments: (ctx, a) => applyToolResult(ctx, keepSegmentsOps(ctx, { segments: list(a.segments) ?? [], removePauses: a.remove_pauses !== false })),
