@@ -21,7 +21,7 @@ import {
   Textarea,
   cn,
 } from "@/foundations/ui";
-import { BusyIndicator } from "@/shell/BusyIndicator";
+import { BusyIndicator } from "@/foundations/ui";
 import { useAnalysisStore } from "@/editor/media/store";
 import { ensureSpeechEngine } from "@/editor/speech/engine";
 import { transcribePending } from "@/editor/speech/queue";

@@ -13,7 +13,7 @@ import {
   Select, SelectContent, SelectItem, SelectTrigger, SelectValue, Tabs, TabsContent, TabsList, TabsTrigger, cn,
 } from "@/foundations/ui";
 import { revealInFolder } from "@/editor/media/actions";
-import { BusyIndicator } from "@/shell/BusyIndicator";
+import { BusyIndicator } from "@/foundations/ui";
 import { buildExportArgs, buildExportParts, type ExportArgs, type ExportParts } from "./builder";
 import {
   defaultFileName, exportPixelSize, formatBytes, parseFps, presetSize, readLastExport, remainingSeconds, remainingText, shortSizes, sizeKey, splitPath,

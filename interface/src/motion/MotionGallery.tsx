@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { sceneUnits, type Sequence } from "@/foundations/schema";
 import { useActiveSequence, useUiStore } from "@/foundations/stores";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle, ScrollArea } from "@/foundations/ui";
-import { BusyIndicator } from "@/shell/BusyIndicator";
+import { BusyIndicator } from "@/foundations/ui";
 import { insertMotionAtPlayhead } from "@/editor/motion";
 import type { TemplateParams } from "./library";
 import { MotionRenderer } from "./renderer";

@@ -6,7 +6,7 @@ import { errorText } from "@/foundations/time";
 import { toast } from "@/foundations/toast";
 import { Badge, Button, ScrollArea } from "@/foundations/ui";
 import { useAccountId } from "./account";
-import { BusyIndicator } from "./BusyIndicator";
+import { BusyIndicator } from "@/foundations/ui";
 import { chooseAndOpenProject } from "./actions";
 import { openProject } from "./lifecycle";
 import { NewProjectForm } from "./NewProjectForm";

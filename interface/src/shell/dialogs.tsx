@@ -14,7 +14,7 @@ import {
 } from "@/foundations/ui";
 import { AccountPreferences } from "./Account";
 import { AiPreferences } from "./AiPreferences";
-import { BusyIndicator } from "./BusyIndicator";
+import { BusyIndicator } from "@/foundations/ui";
 import { NewProjectForm } from "./NewProjectForm";
 import { renameProject, saveProjectAs } from "./lifecycle";
 
