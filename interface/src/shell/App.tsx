@@ -23,7 +23,7 @@ const loadWorkspace = () => import("./Workspace");
 const Workspace = lazy(() => loadWorkspace().then((m) => ({ default: m.Workspace })));
 const ExportDialog = lazy(() => import("@/export").then((m) => ({ default: m.ExportDialog })));
 // The gallery draws with the motion renderer: its chunk is fetched when the gallery is first opened.
-const MotionGalleryDialog = lazy(() => import("@/motion/MotionGallery").then((m) => ({ default: m.MotionGalleryDialog })));
+const MotionGalleryDialog = lazy(() => import("@/editor/motion/MotionGallery").then((m) => ({ default: m.MotionGalleryDialog })));
 
 function useStartup(): boolean {
   // In a plain browser there is no backend to start with: the page is ready at once. So is a fresh start in

@@ -6,7 +6,7 @@ import { lookIds } from "@/foundations/schema";
 import { useActiveSequence, useProjectStore, useUiStore } from "@/foundations/stores";
 import { clipTransform, findClip } from "@/foundations/time";
 import { Label, Switch, cn } from "@/foundations/ui";
-import { MotionInspector } from "@/motion/MotionInspector";
+import { MotionInspector } from "../motion/MotionInspector";
 import { findTemplate } from "@/motion/templates";
 import { updateClipField, updateClipTiming, type ClipField } from "../commands";
 import { looks } from "../looks";

@@ -8,8 +8,8 @@ import { clipEnd, errorText, snapToFrame } from "@/foundations/time";
 import { toast } from "@/foundations/toast";
 import type { TemplateParams } from "@/motion/library";
 import { motionEditOps, newMotionAsset } from "@/motion/assets";
-import { wholeAssetDuration, type Built } from "./commands";
-import { runEdit } from "./run";
+import { wholeAssetDuration, type Built } from "../commands";
+import { runEdit } from "../run";
 
 export type MotionInsert = { built: Built; assetId: string; clipId: string };
 

@@ -5,7 +5,7 @@ vi.mock("@/foundations/toast", () => ({ toast: { error: (t: string) => errors.pu
 
 const { usePlaybackStore, useProjectStore, useUiStore } = await import("@/foundations/stores");
 const { activeSeq, clip, countingIds, fixtureDoc, track } = await import("@/foundations/testing/fixtures");
-const { editMotion, insertMotionAtPlayhead, insertMotionEdit } = await import("./motion");
+const { editMotion, insertMotionAtPlayhead, insertMotionEdit } = await import("./edits");
 
 const state = () => useProjectStore.getState();
 

@@ -4,9 +4,9 @@
 import type { Asset } from "@/foundations/schema";
 import { useProjectStore } from "@/foundations/stores";
 import { Input, Label, Textarea, cn } from "@/foundations/ui";
-import { editMotion } from "@/editor/motion";
-import { idListParam, type TemplateField } from "./library";
-import { findTemplate } from "./templates";
+import { editMotion } from "./edits";
+import { idListParam, type TemplateField } from "@/motion/library";
+import { findTemplate } from "@/motion/templates";
 
 /** A number field's typed text as the value to store: null when it is not a number, else within the field's bounds. */
 export function numberFieldValue(text: string, field: Pick<TemplateField, "min" | "max">): number | null {

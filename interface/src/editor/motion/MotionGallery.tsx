@@ -6,10 +6,10 @@ import { sceneUnits, type Sequence } from "@/foundations/schema";
 import { useActiveSequence, useUiStore } from "@/foundations/stores";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle, ScrollArea } from "@/foundations/ui";
 import { BusyIndicator } from "@/foundations/ui";
-import { insertMotionAtPlayhead } from "@/editor/motion";
-import type { TemplateParams } from "./library";
-import { MotionRenderer } from "./renderer";
-import { buildMotionScene, motionTemplates } from "./templates";
+import { insertMotionAtPlayhead } from "./edits";
+import type { TemplateParams } from "@/motion/library";
+import { MotionRenderer } from "@/motion/renderer";
+import { buildMotionScene, motionTemplates } from "@/motion/templates";
 
 /** Thumbnails as PNG data addresses, by template id and size ("text@320x180"). */
 export const galleryThumbnails = new Map<string, string>();
