@@ -9,7 +9,7 @@ import type { DirectorMediaMap } from "./media";
 import { context, sentence, talkDoc, talkMedia } from "./testing";
 import { keepIntervals } from "./timeline";
 import { directorTools, executeDirectorTool } from "./tools";
-import { transitionDurations, transitionKinds, transitionOps } from "./transitions";
+import { transitionDurations, transitionKinds, transitionOps } from "@/editor";
 
 const fps = { num: 30, den: 1 };
 const snap = (us: number) => snapToFrame(us, fps);

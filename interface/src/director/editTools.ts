@@ -7,7 +7,7 @@ import { assetLength, clipEnd, findClip, frameUs, snapToFrame } from "@/foundati
 import { applyToolResult, counted, DirectorError, sec, type DirectorContext, type DirectorToolResult } from "./context";
 import { isTranscribed } from "./media";
 import { keepIntervals, mainTrack, mainTrackEnd, pauseRanges, rebuildTrack, requireSequence, trackEnd, type Piece } from "./timeline";
-import { isTransitionKind, touchingClipIds, transitionDurations, transitionKinds, transitionOps } from "./transitions";
+import { isTransitionKind, touchingClipIds, transitionDurations, transitionKinds, transitionOps } from "@/editor";
 
 /** The shortest stretch of speech worth keeping. */
 const shortestPieceUs = 120_000;

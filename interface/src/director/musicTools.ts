@@ -8,7 +8,7 @@ import { DirectorError, sec, type DirectorContext, type DirectorToolResult } fro
 import { videoClipTargets } from "./editTools";
 import { rankShots, type RankableAsset, type RankedShot } from "./media";
 import { requireSequence } from "./timeline";
-import { transitionOps, type TransitionKind } from "./transitions";
+import { transitionOps, type TransitionKind } from "@/editor";
 
 export const musicStyles = ["hype", "chill", "cinematic"] as const;
 export type MusicStyle = (typeof musicStyles)[number];

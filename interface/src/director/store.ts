@@ -9,7 +9,7 @@ import { useSettingsStore } from "@/foundations/settings";
 import { usePlaybackStore, useProjectStore, useUiStore, type UndoEntry } from "@/foundations/stores";
 import type { Asset } from "@/foundations/schema";
 import { errorText } from "@/foundations/time";
-import { directorStoreArrived } from "@/shell/director";
+import { directorStoreArrived } from "./bridge";
 import type { DirectorNet } from "./context";
 import { callDirectorModel, runDirector, type DirectorEvent, type DirectorModel } from "./loop";
 import { gatherDirectorMedia } from "./media";

@@ -20,7 +20,7 @@ import {
 } from "./editTools";
 import { addMotionTool, animateClipTool, changeMotionTool } from "./motionTools";
 import { analyzeMusic, listShots, musicEditOps, musicStyles, punchOps, type MusicStyle } from "./musicTools";
-import { transitionKinds } from "./transitions";
+import { transitionKinds } from "@/editor";
 import { findImages, imageCount, importImage, readWebpage, webSearch } from "./webTools";
 
 type JsonSchema = Record<string, unknown>;

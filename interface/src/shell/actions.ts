@@ -7,7 +7,7 @@ import { openDialog, windowControls } from "@/foundations/window";
 import { errorText } from "@/foundations/time";
 import { toast } from "@/foundations/toast";
 import { closeProject, openProject } from "./lifecycle";
-import { directorStore } from "./director";
+import { directorStore } from "@/director";
 import { useUpdaterStore } from "./updater";
 
 const hasProject = () => useProjectStore.getState().doc !== null;

@@ -10,7 +10,7 @@ import { issueText, projectDocumentSchema, type ProjectDocument } from "@/founda
 import { usePlaybackStore, useProjectStore, useUiStore } from "@/foundations/stores";
 import { errorText } from "@/foundations/time";
 import { toast } from "@/foundations/toast";
-import { directorStore } from "./director";
+import { directorStore } from "@/director";
 
 /** Saves the open project; false (after saying so) when that failed. */
 async function saveOpenProject(): Promise<boolean> {

@@ -7,7 +7,7 @@ import { ChevronRight } from "lucide-react";
 import { activeSequenceOf, usePlaybackStore, useProjectStore, useUiStore } from "@/foundations/stores";
 import { toast } from "@/foundations/toast";
 import { errorText } from "@/foundations/time";
-import { transitionKinds, transitionLabels, transitionOps, type TransitionKind } from "@/director/transitions";
+import { transitionKinds, transitionLabels, transitionOps, type TransitionKind } from "./transitions";
 import { runEdit } from "../run";
 
 /** Puts a transition of `kind` between the clip and the next one; a refusal is shown and changes nothing. */
