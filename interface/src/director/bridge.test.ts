@@ -1,7 +1,7 @@
 // The lifecycle's door to the Director's store, which comes in the editor's chunk: calls made before the store
 // has come are made once it has, in their order; after that they act at once.
 import { expect, test, vi } from "vitest";
-import type { ChatSummary } from "@/foundations/api";
+import type { ChatSummary } from "@/foundations";
 import { directorStore } from "./bridge";
 
 const chat = (id: string): ChatSummary => ({ id, title: id, updatedAt: 1 });

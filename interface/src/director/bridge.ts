@@ -3,7 +3,7 @@
 // module when it is there (directorStoreArrived, wherever it was imported from), and until then the first
 // call here loads it and calls are kept and made in their order once it has come. Nothing else can have
 // changed the store before then, since everything that reads it imports it.
-import type { ChatSummary } from "@/foundations/api";
+import type { ChatSummary } from "@/foundations";
 import type { DirectorNotes } from "./notes";
 
 type DirectorState = ReturnType<(typeof import("./store"))["useDirectorStore"]["getState"]>;

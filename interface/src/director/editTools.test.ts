@@ -1,8 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { applyEdits } from "@/foundations/edits";
-import { activeSeq, clip, countingIds, fixtureDoc, track, video } from "@/foundations/testing/fixtures";
-import type { Asset, Clip, ProjectDocument } from "@/foundations/schema";
-import { snapToFrame } from "@/foundations/time";
+import { applyEdits, type Asset, type Clip, type ProjectDocument, snapToFrame } from "@/foundations";
+import { activeSeq, clip, countingIds, fixtureDoc, track, video } from "@/foundations/testing";
 import type { DirectorContext } from "./context";
 import { deleteRangeOps, fitToDurationOps, keepSegmentsOps, removePausesOps } from "./editTools";
 import type { DirectorMediaMap } from "./media";

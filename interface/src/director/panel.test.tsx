@@ -1,14 +1,14 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { backend, deferred, fakeIpc } from "@/editor/speech/testing";
-import type { AiChatReply } from "@/foundations/api";
+import { backend, deferred, fakeIpc } from "@/editor/testing";
+import type { AiChatReply } from "@/foundations";
 
 vi.mock("@/foundations/ipc", () => fakeIpc());
 vi.mock("@/foundations/toast", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 
-const { useProjectStore } = await import("@/foundations/stores");
-const { useAnalysisStore } = await import("@/editor/media/store");
-const { clip, track } = await import("@/foundations/testing/fixtures");
+const { useProjectStore } = await import("@/foundations");
+const { useAnalysisStore } = await import("@/editor");
+const { clip, track } = await import("@/foundations/testing");
 const { calls, finish, plan, talkDoc } = await import("./testing");
 const { directorBindings, useDirectorStore } = await import("./store");
 const { DirectorPanel, relativeTime } = await import("./DirectorPanel");

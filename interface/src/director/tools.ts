@@ -1,7 +1,7 @@
 // The tools the Director's model may call, in the order they are sent, and the one place that runs them.
 // Every tool answers with text; a failure reads "Error: …" so that the model can correct itself, and no
 // failure ends the run.
-import { lookIds } from "@/foundations/schema";
+import { lookIds } from "@/foundations";
 import { noteAspects, noteGenres, notesRefused, notesSaved, parseNotes } from "./notes";
 import { applyToolResult, finiteNumber, numberArg, textArg, type DirectorContext } from "./context";
 import {

@@ -2,10 +2,16 @@
 // resizable panels; the editor's keys; file drops import; every asset is (re)prepared once per opening.
 import { useEffect, type ReactNode } from "react";
 import { Group, Panel, Separator } from "react-resizable-panels";
-import { isTextField, overlayShown } from "@/foundations/shortcuts";
-import { activeSequenceOf, sideTabs, useProjectStore, useUiStore } from "@/foundations/stores";
-import { onFileDrop } from "@/foundations/window";
-import { useSettingsStore } from "@/foundations/settings";
+import {
+  isTextField,
+  overlayShown,
+  activeSequenceOf,
+  sideTabs,
+  useProjectStore,
+  useUiStore,
+  onFileDrop,
+  useSettingsStore,
+} from "@/foundations";
 import { Inspector } from "./inspector/Inspector";
 import { importPaths, prepareAll } from "./media/actions";
 import { MediaPanel } from "./media/MediaPanel";

@@ -2,18 +2,45 @@
 // export with its progress, cancel, and the result.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Check } from "lucide-react";
-import { api } from "@/foundations/api";
-import { newId } from "@/foundations/ids";
-import { useSettingsStore, type Settings } from "@/foundations/settings";
-import { useActiveSequence, usePlaybackStore, useProjectStore, useUiStore } from "@/foundations/stores";
-import { errorText, formatDuration, fpsLabel, sequenceEnd } from "@/foundations/time";
-import { toast } from "@/foundations/toast";
 import {
-  Alert, AlertDescription, AlertTitle, Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, Field, FieldLabel,
-  Select, SelectContent, SelectItem, SelectTrigger, SelectValue, Tabs, TabsContent, TabsList, TabsTrigger, cn,
-} from "@/foundations/ui";
-import { revealInFolder } from "@/editor/media/actions";
-import { BusyIndicator } from "@/foundations/ui";
+  api,
+  newId,
+  useSettingsStore,
+  type Settings,
+  useActiveSequence,
+  usePlaybackStore,
+  useProjectStore,
+  useUiStore,
+  errorText,
+  formatDuration,
+  fpsLabel,
+  sequenceEnd,
+  toast,
+  Alert,
+  AlertDescription,
+  AlertTitle,
+  Button,
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+  Field,
+  FieldLabel,
+  Select,
+  SelectContent,
+  SelectItem,
+  SelectTrigger,
+  SelectValue,
+  Tabs,
+  TabsContent,
+  TabsList,
+  TabsTrigger,
+  cn,
+  BusyIndicator,
+} from "@/foundations";
+import { revealInFolder } from "@/editor";
 import { buildExportArgs, buildExportParts, type ExportArgs, type ExportParts } from "./builder";
 import {
   defaultFileName, exportPixelSize, formatBytes, parseFps, presetSize, readLastExport, remainingSeconds, remainingText, shortSizes, sizeKey, splitPath,

@@ -7,11 +7,29 @@
 // times, speeds, gains, transforms and keyframes are finite numbers within their ranges, colours are
 // "#rrggbb", looks, fits, animations and dips are enumerations. Names and paths never enter the graph:
 // a path is only ever the value of an "-i".
-import { assetSchema, issueText, sequenceSchema, type Asset, type Clip, type ProjectDocument, type Sequence } from "@/foundations/schema";
-import { keyframeExpression, keyframeValueAt, maxKeyframedScale } from "@/foundations/keyframes";
-import { clipEnd, clipSourceLength, clipSpeed, clipTransform, formatDuration, kenBurnsScale, punchUs, sequenceEnd, zoomAnimationScale } from "@/foundations/time";
-import type { ClipTransform } from "@/foundations/schema";
-import { lookFilter } from "@/editor/looks";
+import {
+  assetSchema,
+  issueText,
+  sequenceSchema,
+  type Asset,
+  type Clip,
+  type ProjectDocument,
+  type Sequence,
+  keyframeExpression,
+  keyframeValueAt,
+  maxKeyframedScale,
+  clipEnd,
+  clipSourceLength,
+  clipSpeed,
+  clipTransform,
+  formatDuration,
+  kenBurnsScale,
+  punchUs,
+  sequenceEnd,
+  zoomAnimationScale,
+  type ClipTransform,
+} from "@/foundations";
+import { lookFilter } from "@/editor";
 import { audioCodecArgs, containerArgs, defaultExportOutput, defaultVideoOutput, exportOutputSchema, outputArgs, videoCodecArgs, type ExportOutput, type Quality } from "./output";
 
 export type ExportBuildOptions = {

@@ -8,9 +8,15 @@
 // A renderer holds a WebGL context until `dispose`; browsers keep only a few, dropping the oldest (perhaps
 // the preview's) when more are made, so every caller disposes in a `finally`.
 import * as THREE from "three";
-import type { FontId } from "@/foundations/fontIds";
-import { clampFontWeight, fontStack } from "@/foundations/fonts";
-import { sceneUnits, type MotionScene, type SceneBackground, type SceneLayer } from "@/foundations/schema";
+import {
+  type FontId,
+  clampFontWeight,
+  fontStack,
+  sceneUnits,
+  type MotionScene,
+  type SceneBackground,
+  type SceneLayer,
+} from "@/foundations";
 import {
   cameraAt,
   countTextAt,

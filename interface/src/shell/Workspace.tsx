@@ -1,7 +1,6 @@
 // The open project's area: the editor with the Director's tab, under a line naming the project and its
 // sequence's format.
-import { useActiveSequence, useProjectStore } from "@/foundations/stores";
-import { fpsLabel } from "@/foundations/time";
+import { useActiveSequence, useProjectStore, fpsLabel } from "@/foundations";
 import { Editor, type SidePanels } from "@/editor";
 import { DirectorPanel } from "@/director";
 

@@ -1,13 +1,12 @@
 // The shell's actions that reach into the Director's panel.
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { act, cleanup, render, screen } from "@testing-library/react";
-import { backend, fakeIpc } from "@/editor/speech/testing";
+import { backend, fakeIpc } from "@/editor/testing";
 
 vi.mock("@/foundations/ipc", () => fakeIpc());
 vi.mock("@/foundations/toast", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 
-const { useProjectStore, useUiStore } = await import("@/foundations/stores");
-const { useSettingsStore } = await import("@/foundations/settings");
+const { useProjectStore, useUiStore, useSettingsStore } = await import("@/foundations");
 const { talkDoc } = await import("@/director/testing");
 const { DirectorPanel } = await import("@/director");
 const { actions } = await import("./actions");

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import type { MotionScene } from "@/foundations/schema";
+import type { MotionScene } from "@/foundations";
 
 // jsdom has no WebGL: this renderer answers a picture naming what it drew, fails on the layer kind asked,
 // or cannot be made at all.
@@ -38,10 +38,10 @@ vi.mock("@/motion/templates", async (importOriginal) => {
   return { ...real, motionTemplates: real.motionTemplates.slice(0, 2) };
 });
 
-const { useProjectStore, usePlaybackStore, useUiStore } = await import("@/foundations/stores");
-const { fixtureDoc, track } = await import("@/foundations/testing/fixtures");
+const { useProjectStore, usePlaybackStore, useUiStore } = await import("@/foundations");
+const { fixtureDoc, track } = await import("@/foundations/testing");
 const { MotionGalleryDialog, galleryFailures, galleryThumbnails, renderGalleryThumbnails, thumbnailSize } = await import("./MotionGallery");
-const { motionTemplates } = await import("@/motion/templates");
+const { motionTemplates } = await import("@/motion");
 
 let logged: unknown[][];
 beforeEach(() => {

@@ -24,9 +24,9 @@ vi.mock("@/motion/templates", async (importOriginal) => {
   };
 });
 
-const { useProjectStore, useUiStore } = await import("@/foundations/stores");
-const { fixtureDoc, track } = await import("@/foundations/testing/fixtures");
-const { newMotionAsset } = await import("@/motion/assets");
+const { useProjectStore, useUiStore } = await import("@/foundations");
+const { fixtureDoc, track } = await import("@/foundations/testing");
+const { newMotionAsset } = await import("@/motion");
 const { Inspector } = await import("../inspector/Inspector");
 const { numberFieldValue } = await import("./MotionInspector");
 

@@ -4,9 +4,7 @@
 import { useState, type ReactNode } from "react";
 import * as Menu from "@radix-ui/react-context-menu";
 import { ChevronRight } from "lucide-react";
-import { activeSequenceOf, usePlaybackStore, useProjectStore, useUiStore } from "@/foundations/stores";
-import { toast } from "@/foundations/toast";
-import { errorText } from "@/foundations/time";
+import { activeSequenceOf, usePlaybackStore, useProjectStore, useUiStore, toast, errorText } from "@/foundations";
 import { transitionKinds, transitionLabels, transitionOps, type TransitionKind } from "./transitions";
 import { runEdit } from "../run";
 
