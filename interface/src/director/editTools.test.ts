@@ -1,5 +1,14 @@
 import { describe, expect, test } from "vitest";
-import { applyEdits, type Asset, type Clip, type ProjectDocument, snapToFrame } from "@/foundations";
+import {
+  applyEdits,
+  type Asset,
+  type Clip,
+  type ProjectDocument,
+  snapToFrame,
+  transitionDurations,
+  transitionKinds,
+  transitionOps,
+} from "@/foundations";
 import { activeSeq, clip, countingIds, fixtureDoc, track, video } from "@/foundations/testing";
 import type { DirectorContext } from "./context";
 import { deleteRangeOps, fitToDurationOps, keepSegmentsOps, removePausesOps } from "./editTools";
@@ -7,7 +16,6 @@ import type { DirectorMediaMap } from "./media";
 import { context, sentence, talkDoc, talkMedia } from "./testing";
 import { keepIntervals } from "./timeline";
 import { directorTools, executeDirectorTool } from "./tools";
-import { transitionDurations, transitionKinds, transitionOps } from "@/editor";
 
 const fps = { num: 30, den: 1 };
 const snap = (us: number) => snapToFrame(us, fps);

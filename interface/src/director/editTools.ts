@@ -13,11 +13,15 @@ import {
   findClip,
   frameUs,
   snapToFrame,
+  isTransitionKind,
+  touchingClipIds,
+  transitionDurations,
+  transitionKinds,
+  transitionOps,
 } from "@/foundations";
 import { applyToolResult, counted, DirectorError, sec, type DirectorContext, type DirectorToolResult } from "./context";
 import { isTranscribed } from "./media";
 import { keepIntervals, mainTrack, mainTrackEnd, pauseRanges, rebuildTrack, requireSequence, trackEnd, type Piece } from "./timeline";
-import { isTransitionKind, touchingClipIds, transitionDurations, transitionKinds, transitionOps } from "@/editor";
 
 /** The shortest stretch of speech worth keeping. */
 const shortestPieceUs = 120_000;

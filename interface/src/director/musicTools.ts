@@ -14,12 +14,13 @@ import {
   clipEnd,
   clipSpeed,
   snapToFrame,
+  transitionOps,
+  type TransitionKind,
 } from "@/foundations";
 import { DirectorError, sec, type DirectorContext, type DirectorToolResult } from "./context";
 import { videoClipTargets } from "./editTools";
 import { rankShots, type RankableAsset, type RankedShot } from "./media";
 import { requireSequence } from "./timeline";
-import { transitionOps, type TransitionKind } from "@/editor";
 
 export const musicStyles = ["hype", "chill", "cinematic"] as const;
 export type MusicStyle = (typeof musicStyles)[number];

@@ -1,7 +1,6 @@
 // The editor views and the services other parts of the interface use. The motion gallery comes in a chunk of
 // its own, with the motion renderer: loadMotionGallery fetches it.
 export { Editor, type SidePanels } from "./Editor";
-export { lookFilter, looks } from "./looks";
 export { revealInFolder, importPaths, prepareAsset } from "./media/actions";
 export { useAnalysisStore, type IndexStatus } from "./media/store";
 export { ensureSpeechEngine } from "./speech/engine";
@@ -17,5 +16,4 @@ export {
   speedText,
   useSpeechDownloads,
 } from "./speech/downloads";
-export { isTransitionKind, touchingClipIds, transitionDurations, transitionKinds, transitionLabels, transitionOps, type TransitionKind } from "./timeline/transitions";
 export { loadMotionGallery } from "./lazy";

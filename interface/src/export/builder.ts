@@ -28,8 +28,8 @@ import {
   sequenceEnd,
   zoomAnimationScale,
   type ClipTransform,
+  lookFilter,
 } from "@/foundations";
-import { lookFilter } from "@/editor";
 import { audioCodecArgs, containerArgs, defaultExportOutput, defaultVideoOutput, exportOutputSchema, outputArgs, videoCodecArgs, type ExportOutput, type Quality } from "./output";
 
 export type ExportBuildOptions = {

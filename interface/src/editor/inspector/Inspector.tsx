@@ -15,11 +15,11 @@ import {
   Label,
   Switch,
   cn,
+  looks,
 } from "@/foundations";
 import { MotionInspector } from "../motion/MotionInspector";
 import { findTemplate } from "@/motion";
 import { updateClipField, updateClipTiming, type ClipField } from "../commands";
-import { looks } from "../looks";
 import { runEdit } from "../run";
 
 const sec = (us: number) => Number((us / 1_000_000).toFixed(3));

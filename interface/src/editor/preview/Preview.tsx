@@ -20,9 +20,9 @@ import {
   IconButton,
   cn,
   windowControls,
+  lookCss,
 } from "@/foundations";
 import { motionImageLoader, MotionRenderer } from "@/motion";
-import { lookCss } from "../looks";
 import { resumeAudio, routeGain, type GainRoute } from "./audio";
 import { useEditorStore } from "../store";
 import { fullScreenToggle, timecode } from "./fullscreen";
