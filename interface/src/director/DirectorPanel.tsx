@@ -3,12 +3,13 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { motion } from "motion/react";
 import { Check, ChevronDown, ChevronRight, Clapperboard, FileAudio, History, SquarePen, Trash2, X } from "lucide-react";
-import { api } from "@/foundations/api";
-import type { ProjectDocument } from "@/foundations/schema";
-import { activeSequenceOf, useProjectStore, useUiStore } from "@/foundations/stores";
-import { shortcuts } from "@/foundations/shortcuts";
-import { formatDuration } from "@/foundations/time";
+import { api, type ProjectDocument } from "@/foundations";
 import {
+  activeSequenceOf,
+  useProjectStore,
+  useUiStore,
+  shortcuts,
+  formatDuration,
   Alert,
   Badge,
   Button,
@@ -22,10 +23,9 @@ import {
   ScrollArea,
   Textarea,
   cn,
-} from "@/foundations/ui";
-import { BusyIndicator } from "@/shell/BusyIndicator";
-import { useAnalysisStore } from "@/editor/media/store";
-import { transcribeAsset } from "@/editor/speech/queue";
+  BusyIndicator,
+} from "@/foundations";
+import { useAnalysisStore, transcribeAsset } from "@/editor";
 import { directorStarters, useDirectorStore, type DirectorRun, type DirectorStep } from "./store";
 import type { DirectorNotes } from "./notes";
 

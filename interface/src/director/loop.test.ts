@@ -1,8 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { newDocument } from "@/foundations/document";
-import { applyEdits } from "@/foundations/edits";
-import { clip, track } from "@/foundations/testing/fixtures";
-import type { AiChatReply } from "@/foundations/api";
+import { applyEdits, newDocument, type AiChatReply } from "@/foundations";
+import { clip, track } from "@/foundations/testing";
 import { finiteNumber } from "./context";
 import { finishProblems, isNewVideoRequest, maxAnswerTokens, parseToolArguments, planNoted, requestedLength, runDirector, type DirectorEvent } from "./loop";
 import { calls, finish, plan, runInput, scriptedModel, talkDoc } from "./testing";
