@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "export/runner.hpp"
+#include "exporting/runner.hpp"
 #include "ffmpeg_pair.hpp"
 #include "state/state.hpp"
 

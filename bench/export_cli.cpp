@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "export/runner.hpp"
+#include "exporting/runner.hpp"
 #include "state/state.hpp"
 
 namespace asio = boost::asio;

@@ -14,8 +14,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "ffmpeg_pair.hpp"
-#include "motion/jobs.hpp"
-#include "render/sink.hpp"
+#include "state/jobs.hpp"
+#include "motion/sink.hpp"
 #include "state/state.hpp"
 
 namespace asio = boost::asio;

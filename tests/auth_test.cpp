@@ -26,7 +26,7 @@
 #include "auth/requests.hpp"
 #include "auth/session.hpp"
 #include "auth/sign_in.hpp"
-#include "auth/state.hpp"
+#include "state/auth.hpp"
 #include "shell/window.hpp"
 #include "support/command_host.hpp"
 #include "support/platform_standin.hpp"

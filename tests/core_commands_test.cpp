@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch.hpp"
-#include "auth/state.hpp"
-#include "motion/jobs.hpp"
+#include "state/auth.hpp"
+#include "state/jobs.hpp"
 #include "shell/app.hpp"
 #include "state/state.hpp"
 #include "system/monitor.hpp"

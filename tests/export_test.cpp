@@ -16,9 +16,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <nlohmann/json.hpp>
 
-#include "export/args.hpp"
-#include "export/runner.hpp"
-#include "export/target.hpp"
+#include "exporting/args.hpp"
+#include "exporting/runner.hpp"
+#include "exporting/target.hpp"
 #include "lib/text.hpp"
 #include "media/proxy.hpp"
 #include "project/store.hpp"
@@ -27,7 +27,7 @@
 #include "support/command_host.hpp"
 #include "support/shell_tools.hpp"
 #include "support/run_coro.hpp"
-#include "tools/tools.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;

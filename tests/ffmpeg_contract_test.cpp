@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run_coro.hpp"
-#include "tools/tools.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;

@@ -12,12 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "index/commands.hpp"
-#include "auth/state.hpp"
+#include "state/auth.hpp"
 #include "index/queries.hpp"
 #include "index/schema.hpp"
 #include "index/search.hpp"
 #include "index/transcript.hpp"
-#include "motion/jobs.hpp"
+#include "state/jobs.hpp"
 #include "shell/app.hpp"
 #include "state/state.hpp"
 #include "system/monitor.hpp"

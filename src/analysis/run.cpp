@@ -3,7 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "analysis/log.hpp"
-#include "tools/tools.hpp"
+#include "process/tools.hpp"
 
 namespace zuv::analysis {
 

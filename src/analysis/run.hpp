@@ -8,7 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/result.hpp"
-#include "tools/input.hpp"
+#include "process/input.hpp"
 
 namespace zuv::analysis {
 

@@ -30,11 +30,11 @@
 #include "app/dispatch.hpp"
 #include "command/runtime.hpp"
 #include "auth/session.hpp"
-#include "auth/state.hpp"
+#include "state/auth.hpp"
 #include "config/assets.hpp"
 #include "config/context.hpp"
 #include "lib/error.hpp"
-#include "motion/jobs.hpp"
+#include "state/jobs.hpp"
 #include "platform/instance.hpp"
 #include "shell/app.hpp"
 #include "shell/builtin.hpp"
@@ -44,7 +44,7 @@
 #include "shell/server.hpp"
 #include "state/state.hpp"
 #include "system/monitor.hpp"
-#include "tools/process.hpp"
+#include "process/process.hpp"
 #include "update/commands.hpp"
 
 namespace asio = boost::asio;

@@ -3,18 +3,18 @@
 #include "app/dispatch.hpp"
 #include "asr/commands.hpp"
 #include "auth/commands.hpp"
-#include "export/commands.hpp"
+#include "exporting/commands.hpp"
 #include "index/commands.hpp"
 #include "media/commands.hpp"
 #include "net/commands.hpp"
 #include "probe/commands.hpp"
 #include "project/commands.hpp"
-#include "render/commands.hpp"
+#include "motion/commands.hpp"
 #include "rhythm/commands.hpp"
 #include "settings/commands.hpp"
 #include "state/commands.hpp"
 #include "system/commands.hpp"
-#include "tools/commands.hpp"
+#include "process/commands.hpp"
 
 namespace zuv::app {
 

@@ -16,8 +16,8 @@
 #include "lib/text.hpp"
 #include "command/co.hpp"
 #include "media/prepare.hpp"
-#include "tools/process.hpp"
-#include "tools/tools.hpp"
+#include "process/process.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "auth/state.hpp"
+#include "state/auth.hpp"
 #include "lib/result.hpp"
 
 namespace zuv::auth {

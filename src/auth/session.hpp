@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/records.hpp"
-#include "auth/state.hpp"
+#include "state/auth.hpp"
 #include "lib/result.hpp"
 
 namespace zuv::auth {

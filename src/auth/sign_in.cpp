@@ -21,8 +21,8 @@
 #include "command/co.hpp"
 #include "command/runtime.hpp"
 #include "lib/text.hpp"
-#include "tools/process.hpp"
-#include "tools/tools.hpp"
+#include "process/process.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;

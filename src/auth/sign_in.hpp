@@ -13,7 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "auth/records.hpp"
-#include "auth/state.hpp"
+#include "state/auth.hpp"
 #include "command/host.hpp"
 #include "lib/result.hpp"
 

@@ -13,7 +13,7 @@
 #include "rhythm/store.hpp"
 #include "shots/shots.hpp"
 #include "state/state.hpp"
-#include "tools/tools.hpp"
+#include "process/tools.hpp"
 
 namespace fs = std::filesystem;
 

@@ -25,7 +25,7 @@
 
 #include "lib/result.hpp"
 #include "probe/probe.hpp"
-#include "tools/input.hpp"
+#include "process/input.hpp"
 
 namespace zuv {
 struct AppState;

@@ -7,7 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "command/co.hpp"
-#include "tools/tools.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 using namespace boost::asio::experimental::awaitable_operators;

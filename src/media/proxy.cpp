@@ -5,7 +5,7 @@
 #include "command/co.hpp"
 #include "media/events.hpp"
 #include "media/steps.hpp"
-#include "tools/tools.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include "command/co.hpp"
 #include "media/progress.hpp"
 #include "lib/text.hpp"
-#include "tools/tools.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;

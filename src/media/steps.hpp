@@ -11,7 +11,7 @@
 
 #include "lib/result.hpp"
 #include "state/state.hpp"
-#include "tools/input.hpp"
+#include "process/input.hpp"
 
 namespace zuv::media {
 

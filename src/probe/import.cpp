@@ -3,7 +3,7 @@
 #include "command/co.hpp"
 #include "command/host.hpp"
 #include "state/state.hpp"
-#include "tools/tools.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "export/target.hpp"
+#include "exporting/target.hpp"
 #include "lib/db.hpp"
 #include "lib/text.hpp"
 #include "platform/folders.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/values.hpp"
-#include "tools/input.hpp"
+#include "process/input.hpp"
 
 namespace zuv::shots {
 

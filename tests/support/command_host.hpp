@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch.hpp"
-#include "auth/state.hpp"
-#include "motion/jobs.hpp"
+#include "state/auth.hpp"
+#include "state/jobs.hpp"
 #include "shell/app.hpp"
 #include "command/call.hpp"
 #include "command/runtime.hpp"

@@ -11,7 +11,7 @@
 namespace zuv {
 
 // One running render as the state holds it. What else it is (its FFmpeg, its files) belongs to the module
-// that runs renders (src/render), which derives from this.
+// that runs renders (src/motion), which derives from this.
 struct MotionRender {
     explicit MotionRender(uint64_t frame_bytes) : frame_bytes(frame_bytes) {}
     virtual ~MotionRender() = default;

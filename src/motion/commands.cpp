@@ -1,9 +1,9 @@
 // The motion render sink's commands. Arguments are read here; the work is in sink.cpp.
-#include "render/commands.hpp"
+#include "motion/commands.hpp"
 
 #include "command/runtime.hpp"
 #include "lib/text.hpp"
-#include "render/sink.hpp"
+#include "motion/sink.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -1,6 +1,6 @@
 // tools_info {} → ToolsInfo.
-#include "tools/commands.hpp"
-#include "tools/tools.hpp"
+#include "process/commands.hpp"
+#include "process/tools.hpp"
 
 namespace zuv::command {
 

@@ -1,4 +1,4 @@
-#include "export/args.hpp"
+#include "exporting/args.hpp"
 
 #include <algorithm>
 #include <map>

@@ -1,10 +1,10 @@
 // The export commands: export_target, export_target_extension, export_pick_path, detect_encoders and
 // export_start. Arguments are read here; the work is in target.cpp, runner.cpp and the media pipeline's
 // encoder detection.
-#include "export/commands.hpp"
+#include "exporting/commands.hpp"
 #include "command/runtime.hpp"
-#include "export/runner.hpp"
-#include "export/target.hpp"
+#include "exporting/runner.hpp"
+#include "exporting/target.hpp"
 #include "lib/text.hpp"
 #include "media/progress.hpp"
 #include "media/proxy.hpp"

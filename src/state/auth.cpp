@@ -1,4 +1,4 @@
-#include "auth/state.hpp"
+#include "state/auth.hpp"
 
 #include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>

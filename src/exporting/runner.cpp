@@ -1,4 +1,4 @@
-#include "export/runner.hpp"
+#include "exporting/runner.hpp"
 
 #include <fcntl.h>
 
@@ -18,12 +18,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "export/args.hpp"
-#include "export/target.hpp"
+#include "exporting/args.hpp"
+#include "exporting/target.hpp"
 #include "lib/text.hpp"
 #include "command/co.hpp"
-#include "tools/process.hpp"
-#include "tools/tools.hpp"
+#include "process/process.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "tools/input.hpp"
+#include "process/input.hpp"
 
 #include "lib/text.hpp"
 

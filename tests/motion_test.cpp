@@ -21,9 +21,9 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "motion/jobs.hpp"
+#include "state/jobs.hpp"
 #include "project/store.hpp"
-#include "render/sink.hpp"
+#include "motion/sink.hpp"
 #include "shell/scope.hpp"
 #include "state/state.hpp"
 #include "support/command_host.hpp"

@@ -1,4 +1,4 @@
-#include "render/sink.hpp"
+#include "motion/sink.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,10 +19,10 @@
 #include "command/co.hpp"
 #include "command/runtime.hpp"
 #include "lib/text.hpp"
-#include "motion/jobs.hpp"
+#include "state/jobs.hpp"
 #include "state/state.hpp"
-#include "tools/process.hpp"
-#include "tools/tools.hpp"
+#include "process/process.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;

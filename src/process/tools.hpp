@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/result.hpp"
-#include "tools/process.hpp"
+#include "process/process.hpp"
 
 namespace zuv::tools {
 

@@ -27,7 +27,7 @@
 
 #include "support/run_coro.hpp"
 #include "state/state.hpp"
-#include "tools/tools.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "export/target.hpp"
+#include "exporting/target.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "tools/tools.hpp"
+#include "process/tools.hpp"
 
 #include "lib/text.hpp"
 
