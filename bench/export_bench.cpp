@@ -63,7 +63,7 @@ void ExportVsFFmpeg(benchmark::State& st) {
                               (work() / "plain.mp4").string() + "' > /dev/null 2>&1";
     exporting::ExportRequest req{"export_bench00", args, int64_t(kSeconds) * 1'000'000, {}, 0};
     media::ProgressFn progress = [](double) {};
-    const auto t = bench_pair::ffmpeg_then_ours(st, plain, work() / "project", [&](AppState& state) {
+    const auto t = bench_pair::ffmpeg_then_ours(st, plain, work() / "project", [&](state::AppState& state) {
         state.known_path_add(source);
         state.export_target_path = work() / "export.mp4";
         return exporting::export_start(state, req, progress);

@@ -19,7 +19,7 @@
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace zuv;
-using namespace zuv::tools;
+using namespace zuv::process;
 using nlohmann::json;
 using namespace std::chrono_literals;
 

@@ -276,9 +276,9 @@ void restart_setup(shell::App& app, bool& restart, shell::MainLoop& loop) {
 
 // Every job is cancelled and every child killed and reaped before the threads are joined; the jobs'
 // coroutines then end on their failure paths, which remove their part files (awaited up to 5 s).
-void jobs_end(AppState& state) {
+void jobs_end(state::AppState& state) {
     state.job_cancel_all();
-    tools::children_end_all();
+    process::children_end_all();
     for (int i = 0; i < 500 && state.job_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -356,10 +356,10 @@ int run_app(int argc, char** argv) {
     }
 
     // Managed state, in this order.
-    AppState state;
-    MotionJobs jobs;
-    SystemMonitor monitor;
-    AuthState auth;
+    state::AppState state;
+    state::MotionJobs jobs;
+    system::SystemMonitor monitor;
+    state::AuthState auth;
     shell::App app;
 
     config::AppContext context = build_context();
@@ -442,7 +442,7 @@ int run_app(int argc, char** argv) {
         bridge_thread.join();
         // A blocking call that finished last may still hold a copy of a command's strand: the context that
         // strand lives on is destroyed below.
-        blocking_calls_settle(std::chrono::seconds(2));
+        command::blocking_calls_settle(std::chrono::seconds(2));
         app.set_updater(nullptr);
         jobs.clear();
         if (restart) restart_exec(opts, args, program);

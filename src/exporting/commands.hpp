@@ -3,12 +3,12 @@
 
 #include "command/command.hpp"
 
-namespace zuv::command {
+namespace zuv::exporting {
 
-boost::asio::awaitable<Result<Reply>> export_start(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> export_target(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> export_target_extension(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> export_pick_path(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> detect_encoders(Ctx&, Call&, const Args&);
+boost::asio::awaitable<Result<command::Reply>> export_start(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> export_target(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> export_target_extension(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> export_pick_path(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> detect_encoders(command::Ctx&, command::Call&, const command::Args&);
 
-}  // namespace zuv::command
+}  // namespace zuv::exporting

@@ -2,11 +2,13 @@
 #include "process/commands.hpp"
 #include "process/tools.hpp"
 
-namespace zuv::command {
+namespace zuv::process {
+
+using namespace command;
 
 boost::asio::awaitable<Result<Reply>> cmd_tools_info(Ctx&, command::Call&, const Args&) {
-    auto info = co_await tools::tools_info();
-    co_return ordered_reply(tools::to_json(info));
+    auto info = co_await process::tools_info();
+    co_return ordered_reply(process::to_json(info));
 }
 
-}  // namespace zuv::command
+}  // namespace zuv::process

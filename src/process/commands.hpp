@@ -3,8 +3,8 @@
 
 #include "command/command.hpp"
 
-namespace zuv::command {
+namespace zuv::process {
 
-boost::asio::awaitable<Result<Reply>> cmd_tools_info(Ctx&, Call&, const Args&);
+boost::asio::awaitable<Result<command::Reply>> cmd_tools_info(command::Ctx&, command::Call&, const command::Args&);
 
-}  // namespace zuv::command
+}  // namespace zuv::process

@@ -2,7 +2,7 @@
 
 #include "lib/text.hpp"
 
-namespace zuv::tools {
+namespace zuv::process {
 
 std::vector<std::string> Input::args() const {
     std::vector<std::string> a;
@@ -14,4 +14,4 @@ std::vector<std::string> Input::args() const {
 
 bool pattern_like(const std::filesystem::path& path) { return path.native().find('%') != std::string::npos; }
 
-}  // namespace zuv::tools
+}  // namespace zuv::process

@@ -38,7 +38,7 @@ namespace asio = boost::asio;
 namespace bp = boost::process::v2;
 namespace fs = std::filesystem;
 
-namespace zuv::tools {
+namespace zuv::process {
 
 
 // ---- exit status ---------------------------------------------------------------------------------------
@@ -583,4 +583,4 @@ asio::awaitable<Result<ChildRun>> ChildProcess::run(std::function<void(std::stri
     co_return r;
 }
 
-}  // namespace zuv::tools
+}  // namespace zuv::process

@@ -5,7 +5,7 @@
 
 namespace asio = boost::asio;
 
-namespace zuv {
+namespace zuv::state {
 
 void AsyncLock::Guard::release() {
     if (!lock_) return;
@@ -61,4 +61,4 @@ void AuthState::token_cache_clear() {
     token_.reset();
 }
 
-}  // namespace zuv
+}  // namespace zuv::state

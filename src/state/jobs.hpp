@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace zuv {
+namespace zuv::state {
 
 // One running render as the state holds it. What else it is (its FFmpeg, its files) belongs to the module
 // that runs renders (src/motion), which derives from this.
@@ -68,4 +68,4 @@ private:
     std::map<std::string, std::shared_ptr<MotionRender>> renders_;
 };
 
-}  // namespace zuv
+}  // namespace zuv::state
