@@ -61,7 +61,7 @@ void ExportVsFFmpeg(benchmark::State& st) {
     const auto args = builder_args(source);
     const std::string plain = "ffmpeg -hide_banner -nostdin -y -progress pipe:1 -nostats" + shell_quoted(args) + " '" +
                               (work() / "plain.mp4").string() + "' > /dev/null 2>&1";
-    exporting::ExportRequest req{"export_bench00", args, int64_t(kSeconds) * 1'000'000, {}, 0};
+    exporting::ExportRequest req{"export_bench00", args, int64_t(kSeconds) * 1'000'000, {}, 0, {}};
     media::ProgressFn progress = [](double) {};
     const auto t = bench_pair::ffmpeg_then_ours(st, plain, work() / "project", [&](state::AppState& state) {
         state.known_path_add(source);
