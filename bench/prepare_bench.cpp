@@ -148,6 +148,10 @@ void Prepare(benchmark::State& st) {
     const int jobs = static_cast<int>(st.range(0));
     const int seconds = static_cast<int>(st.range(1));
     double wall = 0;
+    {
+        AppState detect;  // the encoder detection of the program's first preparation is not counted
+        encoders_fill(detect);
+    }
     const double cpu0 = children_cpu_s(), self0 = children_cpu_s(RUSAGE_SELF);
     for (auto _ : st) {
         AppState state;

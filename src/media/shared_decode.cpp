@@ -162,13 +162,21 @@ asio::awaitable<Result<SharedMade>> shared_decode_run(const fs::path& root, cons
     if (w.sprite && output_ready(files.sprite)) made.sprite = files.sprite;
     if (w.speech && output_ready(files.speech)) made.speech = files.speech;
     if (w.peaks) {
-        if (std::optional<std::string> pcm = file_read(files.peaks_raw)) {
+        // Read in pieces: hours of sound are hundreds of megabytes of samples, and only the levels stay.
+        std::ifstream pcm(files.peaks_raw, std::ios::binary);
+        if (pcm) {
             PeaksReduce reduce;
-            for (std::size_t i = 0; i + 1 < pcm->size(); i += 2)
-                reduce.push(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>((*pcm)[i])) |
-                                                 (static_cast<uint16_t>(static_cast<uint8_t>((*pcm)[i + 1])) << 8)));
-            reduce.finish();
-            made.peaks = reduce.levels();
+            std::vector<char> buf(64 * 1024);  // even: a sample never straddles two pieces
+            while (pcm.read(buf.data(), static_cast<std::streamsize>(buf.size())) || pcm.gcount() > 0) {
+                const auto n = static_cast<std::size_t>(pcm.gcount());
+                for (std::size_t i = 0; i + 1 < n; i += 2)
+                    reduce.push(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(buf[i])) |
+                                                     (static_cast<uint16_t>(static_cast<uint8_t>(buf[i + 1])) << 8)));
+            }
+            if (!pcm.bad()) {
+                reduce.finish();
+                made.peaks = reduce.levels();
+            }
         }
         remove_quietly(files.peaks_raw);
     }
