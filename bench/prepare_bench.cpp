@@ -92,10 +92,10 @@ void run(F body) {
 }
 
 // Detection happens once per program run; the benchmark detects once and hands every AppState the list.
-void encoders_fill(AppState& state) {
+void encoders_fill(state::AppState& state) {
     static std::optional<std::vector<std::string>> list;
     if (!list) {
-        AppState probe;
+        state::AppState probe;
         run([&](asio::io_context&) -> asio::awaitable<void> {
             auto r = co_await encoder_list(probe);
             if (r.ok()) list = *r;
@@ -106,15 +106,15 @@ void encoders_fill(AppState& state) {
     state.encoders = list;
 }
 
-void open_project(AppState& state, const fs::path& root) {
+void open_project(state::AppState& state, const fs::path& root) {
     encoders_fill(state);
     {
-        OpenProject open;
+        state::OpenProject open;
         open.root = root;
         open.db = std::make_unique<SQLite::Database>((root / "project.db").string(),
                                                            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         (void)index::index_schema_apply(*open.db);
-        state.with_project_slot([&](std::optional<OpenProject>& slot) { slot = std::move(open); });
+        state.with_project_slot([&](std::optional<state::OpenProject>& slot) { slot = std::move(open); });
     }
     for (int seconds : {20, 60}) state.known_path_add(source(seconds));
 }
@@ -149,12 +149,12 @@ void Prepare(benchmark::State& st) {
     const int seconds = static_cast<int>(st.range(1));
     double wall = 0;
     {
-        AppState detect;  // the encoder detection of the program's first preparation is not counted
+        state::AppState detect;  // the encoder detection of the program's first preparation is not counted
         encoders_fill(detect);
     }
     const double cpu0 = children_cpu_s(), self0 = children_cpu_s(RUSAGE_SELF);
     for (auto _ : st) {
-        AppState state;
+        state::AppState state;
         fs::path root = fresh_root("prepare");
         open_project(state, root);
         state.parallel_limit_set(static_cast<uint32_t>(jobs));
@@ -182,12 +182,12 @@ void Prepare(benchmark::State& st) {
 void Steps(benchmark::State& st) {
     double poster = 0, proxy = 0, sprite = 0, peaks = 0, speech = 0;
     for (auto _ : st) {
-        AppState state;
+        state::AppState state;
         fs::path root = fresh_root("steps");
         open_project(state, root);
         PrepareRequest req = request("s");
         run([&](asio::io_context&) -> asio::awaitable<void> {
-            JobHandle handle;
+            state::JobHandle handle;
             command::Channel none;
             auto t = std::chrono::steady_clock::now();
             auto a = co_await poster_make(root, req.asset_id, req.duration_us, req.path);

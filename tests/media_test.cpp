@@ -207,19 +207,19 @@ protected:
         for (auto& e : fs::directory_iterator(src_)) state_.known_path_add(e.path());
     }
     void TearDown() override {
-        state_.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
+        state_.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
         fs::remove_all(root_);
     }
 
     // A project whose folder is root_ (its media folders made), opened in state_ in place of any other.
     void project_open_at_root() {
         for (const char* sub : {"proxies", "thumbs", "peaks", "speech"}) fs::create_directories(root_ / sub);
-        OpenProject open;
+        state::OpenProject open;
         open.root = root_;
         open.db = std::make_unique<SQLite::Database>((root_ / "project.db").string(),
                                                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         ASSERT_TRUE(index::index_schema_apply(*open.db).ok());
-        state_.with_project_slot([&](std::optional<OpenProject>& slot) { slot = std::move(open); });
+        state_.with_project_slot([&](std::optional<state::OpenProject>& slot) { slot = std::move(open); });
     }
 
     PrepareRequest request(const std::string& id, const char* file, const std::string& kind, int64_t us, uint32_t w,
@@ -255,7 +255,7 @@ protected:
 
     static inline fs::path src_;
     fs::path root_;
-    AppState state_;
+    state::AppState state_;
 };
 
 TEST_F(Prepare, AVideoWithAudioMakesRealOutputsInOrderAndIsReusedNextTime) {
@@ -376,7 +376,7 @@ TEST_F(Prepare, ASourceWithoutADurationTakesTheSpeechTracksForTheAnalyses) {
     }
     auto rows = [&](const std::string& sql) {
         std::vector<std::pair<int64_t, int64_t>> out;
-        SQLite::Statement q(*state_.with_project_slot([](std::optional<OpenProject>& slot) { return slot->db.get(); }), sql);
+        SQLite::Statement q(*state_.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); }), sql);
         while (q.executeStep()) out.emplace_back(q.getColumn(0).getInt64(), q.getColumn(1).getInt64());
         return out;
     };
@@ -408,7 +408,7 @@ TEST_F(Prepare, ASourceWithoutADurationTakesTheSpeechTracksForTheAnalyses) {
 // "%" in the project folder and in the file names: FFmpeg's image reader and writer would take it as a frame-number
 // pattern ("Edit 100%done" → "Edit 1001one"). Every step writes and reads exactly the named files.
 TEST_F(Prepare, PercentSignsInFolderAndFileNamesReachEveryStep) {
-    state_.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
+    state_.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
     fs::remove_all(root_);
     root_ = fs::temp_directory_path() / ("zuv-media-" + std::to_string(::getpid()) + " Edit 100%done");
     project_open_at_root();
@@ -477,7 +477,7 @@ TEST_F(Prepare, RefusesBadIdsUnknownFilesAndPathsThatAreNotPlainFiles) {
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(s.error().display(), c.want) << c.id << " " << c.path;
     }
-    state_.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
+    state_.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
     Collect page;
     Status s = prepare(request("a1", "clip.mp4", "video", 1, 1, 1, true, "none"), page);
     EXPECT_EQ(s.error().display(), "No project is open");
@@ -561,14 +561,14 @@ TEST_F(Prepare, TheSharedDecodeMakesWhatEachStepMakesAlone) {
                                                       "analysis:silences", "analysis:scenes", "analysis:shots",
                                                       "analysis:rhythm"}));
     auto rows = [&](const char* table) {
-        return state_.with_project_slot([&](std::optional<OpenProject>& p) {
+        return state_.with_project_slot([&](std::optional<state::OpenProject>& p) {
             return p->db->execAndGet(std::string("SELECT COUNT(*) FROM ") + table + " WHERE asset_id = 'cuts'").getInt64();
         });
     };
     EXPECT_EQ(rows("scenes"), 3);
     EXPECT_EQ(rows("silences"), 2);
     EXPECT_EQ(rows("shots"), 3);
-    const tools::Input proxy(root_ / "proxies" / "cuts.mp4");
+    const process::Input proxy(root_ / "proxies" / "cuts.mp4");
 
     SharedWanted all;
     all.sprite = sprite_layout(6'000'000, 320, 180);
@@ -577,7 +577,7 @@ TEST_F(Prepare, TheSharedDecodeMakesWhatEachStepMakesAlone) {
     std::optional<Result<fs::path>> sprite, peaks, speech;
     std::optional<Result<std::string>> silences_log, scenes_log, shots_log, rhythm_bytes;
     run_all([&](asio::io_context&) -> asio::awaitable<void> {
-        JobHandle handle;
+        state::JobHandle handle;
         shared.emplace(co_await shared_decode_run(root_, "one", proxy, all, handle));
         sprite.emplace(co_await sprite_make(root_, "alone", *all.sprite, proxy));
         peaks.emplace(co_await peaks_make(root_, "alone", proxy, handle));
@@ -629,7 +629,7 @@ TEST_F(Prepare, TheSharedDecodeMakesWhatEachStepMakesAlone) {
            " -vn -ac 1 -ar " + std::to_string(rhythm::kSampleRate) + " -f f32le " + raw.string());
     const std::string alone = bytes_of(raw);
     EXPECT_EQ(std::vector<float>(*made.rhythm),
-              rhythm_samples_from_bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(alone.data()), alone.size())));
+              rhythm::rhythm_samples_from_bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(alone.data()), alone.size())));
     fs::remove(*made.sprite);
     fs::remove(*made.speech);
     fs::remove(raw);

@@ -12,8 +12,8 @@
 #include "lib/text.hpp"
 #include "rhythm/rhythm.hpp"
 #include "shots/shots.hpp"
-#include "tools/process.hpp"
-#include "tools/tools.hpp"
+#include "process/process.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -55,7 +55,7 @@ bool SharedWanted::worth() const {
     return (sprite ? 1 : 0) + peaks + speech + silences + scenes + shots + rhythm >= 2;
 }
 
-std::vector<std::string> shared_decode_args(const tools::Input& media, const SharedWanted& w, const SharedFiles& files) {
+std::vector<std::string> shared_decode_args(const process::Input& media, const SharedWanted& w, const SharedFiles& files) {
     std::vector<std::string> video, audio;  // the chains of each split's branches, with their output labels
     if (w.sprite) video.push_back(sprite_filter(*w.sprite, false) + "[sprite]");
     if (w.scenes) video.push_back(named_last(analysis::kSceneFilter, "metadata", kScenesName) + "[scenes]");
@@ -96,7 +96,7 @@ std::vector<std::string> shared_decode_args(const tools::Input& media, const Sha
     auto out = [&](std::initializer_list<std::string> args) { a.insert(a.end(), args); };
     if (w.sprite) {
         out({"-map", "[sprite]", "-frames:v", "1", "-q:v", "4"});
-        a.insert(a.end(), tools::kOnePictureOutput.begin(), tools::kOnePictureOutput.end());
+        a.insert(a.end(), process::kOnePictureOutput.begin(), process::kOnePictureOutput.end());
         a.push_back(path_text(files.sprite));
     }
     if (w.scenes) out({"-map", "[scenes]", "-f", "null", "-"});
@@ -122,9 +122,9 @@ std::string shared_log_of(std::string_view log, std::string_view filter) {
 }
 
 asio::awaitable<Result<SharedMade>> shared_decode_run(const fs::path& root, const std::string& asset_id,
-                                                      const tools::Input& media, const SharedWanted& w,
-                                                      const JobHandle& handle_in) {
-    JobHandle handle = handle_in;
+                                                      const process::Input& media, const SharedWanted& w,
+                                                      const state::JobHandle& handle_in) {
+    state::JobHandle handle = handle_in;
     SharedFiles files{part_path(sprite_path(root, asset_id)), part_path(peaks_path(root, asset_id).string() + ".pcm"),
                       part_path(speech_path(root, asset_id)), part_path(peaks_path(root, asset_id).string() + ".rhythm")};
     auto clear = [&] {
@@ -132,18 +132,18 @@ asio::awaitable<Result<SharedMade>> shared_decode_run(const fs::path& root, cons
     };
     clear();  // a stale file must not pass for this run's output
     SharedMade made;
-    auto ffmpeg = tools::ffmpeg_path();
+    auto ffmpeg = process::ffmpeg_path();
     if (!ffmpeg.ok()) co_return made;
-    tools::Command cmd = tools::tool_command(*ffmpeg);
+    process::Command cmd = process::tool_command(*ffmpeg);
     cmd.args = shared_decode_args(media, w, files);
-    cmd.out = tools::Stdio::Null;
-    cmd.err = tools::Stdio::Pipe;
+    cmd.out = process::Stdio::Null;
+    cmd.err = process::Stdio::Pipe;
     auto ex = co_await asio::this_coro::executor;
-    auto started = tools::ChildProcess::start(ex, cmd);
+    auto started = process::ChildProcess::start(ex, cmd);
     if (!started.ok()) co_return made;
-    tools::ChildProcess child = std::move(started).value();
-    auto decode = [&]() -> asio::awaitable<std::pair<std::string, Result<tools::ExitStatus>>> {
-        std::string log = co_await tools::read_to_end(*child.err());
+    process::ChildProcess child = std::move(started).value();
+    auto decode = [&]() -> asio::awaitable<std::pair<std::string, Result<process::ExitStatus>>> {
+        std::string log = co_await process::read_to_end(*child.err());
         auto status = co_await child.wait();
         co_return std::pair{std::move(log), std::move(status)};
     };
@@ -158,7 +158,7 @@ asio::awaitable<Result<SharedMade>> shared_decode_run(const fs::path& root, cons
         clear();
         co_return made;
     }
-    const std::string log = tools::utf8_lossy(raw);
+    const std::string log = process::utf8_lossy(raw);
     if (w.sprite && output_ready(files.sprite)) made.sprite = files.sprite;
     if (w.speech && output_ready(files.speech)) made.speech = files.speech;
     if (w.peaks) {
@@ -182,7 +182,7 @@ asio::awaitable<Result<SharedMade>> shared_decode_run(const fs::path& root, cons
     }
     if (w.rhythm) {
         if (std::optional<std::string> bytes = file_read(files.rhythm_raw))
-            made.rhythm = rhythm_samples_from_bytes(
+            made.rhythm = rhythm::rhythm_samples_from_bytes(
                 std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
         remove_quietly(files.rhythm_raw);
     }

@@ -16,7 +16,7 @@
 #include "lib/result.hpp"
 #include "media/steps.hpp"
 #include "state/state.hpp"
-#include "tools/input.hpp"
+#include "process/input.hpp"
 
 namespace zuv::media {
 
@@ -48,7 +48,7 @@ struct SharedMade {
 struct SharedFiles {
     std::filesystem::path sprite, peaks_raw, speech, rhythm_raw;
 };
-std::vector<std::string> shared_decode_args(const tools::Input& media, const SharedWanted& wanted,
+std::vector<std::string> shared_decode_args(const process::Input& media, const SharedWanted& wanted,
                                             const SharedFiles& files);
 
 // The lines of one named filter in FFmpeg's log (its "[name @ 0x…]" prefix kept).
@@ -57,7 +57,7 @@ std::string shared_log_of(std::string_view log, std::string_view filter);
 // Runs the decode; cancellable ("Cancelled"). Any other failure answers an empty SharedMade with its
 // files removed: every step then runs alone and reports its own failure as it always has.
 boost::asio::awaitable<Result<SharedMade>> shared_decode_run(const std::filesystem::path& root,
-                                                             const std::string& asset_id, const tools::Input& media,
-                                                             const SharedWanted& wanted, const JobHandle& handle);
+                                                             const std::string& asset_id, const process::Input& media,
+                                                             const SharedWanted& wanted, const state::JobHandle& handle);
 
 }  // namespace zuv::media

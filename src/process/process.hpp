@@ -46,7 +46,7 @@ template <class Executor>
 struct basic_process;
 }
 
-namespace zuv::tools {
+namespace zuv::process {
 
 using zuv::utf8_lossy;
 
@@ -216,4 +216,4 @@ void children_end_all();
 // How many children are started and not yet dropped.
 size_t children_running();
 
-}  // namespace zuv::tools
+}  // namespace zuv::process

@@ -1,4 +1,4 @@
-#include "render/sink.hpp"
+#include "motion/sink.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,39 +19,39 @@
 #include "command/co.hpp"
 #include "command/runtime.hpp"
 #include "lib/text.hpp"
-#include "motion/jobs.hpp"
+#include "state/jobs.hpp"
 #include "state/state.hpp"
-#include "tools/process.hpp"
-#include "tools/tools.hpp"
+#include "process/process.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-namespace zuv::render {
+namespace zuv::motion {
 
 namespace {
 
 using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 // One running render: its FFmpeg, the writer of FFmpeg's standard input and its files.
-struct SinkRender : MotionRender {
-    SinkRender(uint64_t frame_bytes, asio::any_io_executor ex) : MotionRender(frame_bytes), done(ex, 1) {}
+struct SinkRender : state::MotionRender {
+    SinkRender(uint64_t frame_bytes, asio::any_io_executor ex) : state::MotionRender(frame_bytes), done(ex, 1) {}
 
-    std::optional<tools::ChildProcess> process;  // waited on by `drain` alone; killed through its pidfd
+    std::optional<process::ChildProcess> process;  // waited on by `drain` alone; killed through its pidfd
     std::mutex write_mu;           // one frame at a time; held across a blocking write on the pool
-    tools::PipeWriter input;       // under write_mu
+    process::PipeWriter input;       // under write_mu
     fs::path final_path;
     fs::path temp_path;            // this render's own: no other render of the same name shares it
     // Written by `drain` before it sends on `done`.
     std::string stderr_tail;
-    std::optional<Result<tools::ExitStatus>> exit;
+    std::optional<Result<process::ExitStatus>> exit;
     Done done;                     // one message once FFmpeg has exited and its standard error has ended
 };
 
 // Reads FFmpeg's standard error into its last lines for as long as FFmpeg runs, then waits for the exit.
 // Holds the render alive until then, so the pipes it reads outlive the reading.
 asio::awaitable<void> drain(std::shared_ptr<SinkRender> r) {
-    if (r->process->err()) r->stderr_tail = co_await tools::stderr_tail_collect(*r->process->err());
+    if (r->process->err()) r->stderr_tail = co_await process::stderr_tail_collect(*r->process->err());
     r->exit.emplace(co_await r->process->wait());
     r->done.try_send(boost::system::error_code{});
 }
@@ -63,7 +63,7 @@ asio::awaitable<void> exited(SinkRender& r) {
 
 // Closes FFmpeg's input once no frame is being written.
 asio::awaitable<void> close_input(SinkRender& r) {
-    co_await run_blocking([&] {
+    co_await command::run_blocking([&] {
         std::lock_guard lk(r.write_mu);
         r.input.close();
     });
@@ -95,7 +95,7 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace
 
-Result<fs::path> generated_dir(AppState& state) {
+Result<fs::path> generated_dir(state::AppState& state) {
     ZUV_ASSIGN(fs::path root, state.project_root());
     fs::path dir = root / "generated";
     std::error_code ec;
@@ -113,29 +113,29 @@ Result<std::string> motion_name_check(const std::string& name) {
     return name;
 }
 
-asio::awaitable<Status> motion_render_start(AppState& state, MotionJobs& jobs, const StartRequest& req) {
+asio::awaitable<Status> motion_render_start(state::AppState& state, state::MotionJobs& jobs, const StartRequest& req) {
     if (req.width < kMinSide || req.width > kMaxSide || req.height < kMinSide || req.height > kMaxSide)
         co_return AppError::message(kBadSize);
     if (!fps_ok(req.fps)) co_return AppError::message(kBadFps);
-    auto dir = co_await run_blocking([&] { return generated_dir(state); });
+    auto dir = co_await command::run_blocking([&] { return generated_dir(state); });
     if (!dir.ok()) co_return std::move(dir).error();
     ZUV_CO_TRY(motion_name_check(req.name));
     fs::path final_path = *dir / (req.name + ".mov");
     // This render's own temporary file: two renders of one name never write the same one.
     fs::path temp_path = unique_part_path(final_path);
-    ZUV_CO_ASSIGN(fs::path ffmpeg, tools::ffmpeg_path());
+    ZUV_CO_ASSIGN(fs::path ffmpeg, process::ffmpeg_path());
 
-    tools::Command cmd = tools::tool_command(ffmpeg);
+    process::Command cmd = process::tool_command(ffmpeg);
     cmd.add("-hide_banner", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
             std::to_string(req.width) + "x" + std::to_string(req.height), "-r", req.fps, "-i", "pipe:0", "-c:v",
             "prores_ks", "-profile:v", "4", "-pix_fmt", "yuva444p10le", "-vendor", "apl0", "-f", "mov",
             temp_path.string());
-    cmd.in = tools::Stdio::Pipe;
-    cmd.out = tools::Stdio::Null;
-    cmd.err = tools::Stdio::Pipe;
+    cmd.in = process::Stdio::Pipe;
+    cmd.out = process::Stdio::Null;
+    cmd.err = process::Stdio::Pipe;
 
     auto ex = co_await asio::this_coro::executor;
-    auto child = tools::ChildProcess::start(ex, cmd);
+    auto child = process::ChildProcess::start(ex, cmd);
     if (!child.ok()) co_return std::move(child).error();
     const uint64_t frame_bytes = uint64_t(req.width) * req.height * 4;
     auto r = std::make_shared<SinkRender>(frame_bytes, ex);
@@ -156,19 +156,19 @@ Result<std::string> frame_job_id(bool raw, const std::string* header) {
     return *header;
 }
 
-std::optional<uint64_t> motion_frame_limit(MotionJobs& jobs, const std::map<std::string, std::string>& headers) {
+std::optional<uint64_t> motion_frame_limit(state::MotionJobs& jobs, const std::map<std::string, std::string>& headers) {
     auto it = headers.find("x-job");
     if (it == headers.end() || !header_value_ok(it->second)) return std::nullopt;
     return jobs.frame_bytes(it->second);
 }
 
-asio::awaitable<Status> motion_render_frame(MotionJobs& jobs, const std::string& job_id, const command::Bytes& body,
+asio::awaitable<Status> motion_render_frame(state::MotionJobs& jobs, const std::string& job_id, const command::Bytes& body,
                                             uint64_t length) {
     auto found = jobs.find(job_id);
     if (!found) co_return AppError::message(kNotRunning);
     auto& r = static_cast<SinkRender&>(*found);
     if (length != r.frame_bytes || body.size() != r.frame_bytes) co_return AppError::message(kWrongSize);
-    Status st = co_await run_blocking([&]() -> Status {
+    Status st = co_await command::run_blocking([&]() -> Status {
         std::lock_guard lk(r.write_mu);
         if (!r.input.is_open()) return AppError::message(kFinished);
         if (auto ec = r.input.write_all(body.data(), body.size()))
@@ -178,18 +178,18 @@ asio::awaitable<Status> motion_render_frame(MotionJobs& jobs, const std::string&
     co_return st;
 }
 
-asio::awaitable<Result<fs::path>> motion_render_finish(MotionJobs& jobs, const std::string& job_id) {
+asio::awaitable<Result<fs::path>> motion_render_finish(state::MotionJobs& jobs, const std::string& job_id) {
     auto found = jobs.remove(job_id);
     if (!found) co_return AppError::message(kNotRunning);
     auto& r = static_cast<SinkRender&>(*found);
     co_await close_input(r);
     co_await exited(r);
     if (!r.exit->ok()) co_return r.exit->error();
-    const tools::ExitStatus& status = r.exit->value();
+    const process::ExitStatus& status = r.exit->value();
     if (!status.success()) {
         std::error_code ec;
         fs::remove(r.temp_path, ec);
-        co_return AppError::message(std::string(kRenderFailed) + tools::tool_failure_text(status, r.stderr_tail, 3));
+        co_return AppError::message(std::string(kRenderFailed) + process::tool_failure_text(status, r.stderr_tail, 3));
     }
     std::error_code ec;
     fs::rename(r.temp_path, r.final_path, ec);
@@ -197,12 +197,12 @@ asio::awaitable<Result<fs::path>> motion_render_finish(MotionJobs& jobs, const s
     co_return r.final_path;
 }
 
-asio::awaitable<void> motion_render_cancel(MotionJobs& jobs, const std::string& job_id) {
+asio::awaitable<void> motion_render_cancel(state::MotionJobs& jobs, const std::string& job_id) {
     auto found = jobs.remove(job_id);
     if (found) co_await discard(static_cast<SinkRender&>(*found));
 }
 
-Result<std::optional<fs::path>> motion_render_exists(AppState& state, const std::string& name) {
+Result<std::optional<fs::path>> motion_render_exists(state::AppState& state, const std::string& name) {
     ZUV_ASSIGN(fs::path dir, generated_dir(state));
     ZUV_TRY(motion_name_check(name));
     fs::path clip = dir / (name + ".mov");
@@ -214,9 +214,9 @@ Result<std::optional<fs::path>> motion_render_exists(AppState& state, const std:
     return std::optional<fs::path>{clip};
 }
 
-Result<command::Bytes> motion_image(AppState& state, const std::string& path) {
+Result<command::Bytes> motion_image(state::AppState& state, const std::string& path) {
     bool inside = false;
-    if (auto root = state.project_root(); root.ok()) inside = path_begins_with(resolved_or_normal(path), resolved_or_normal(*root));
+    if (auto root = state.project_root(); root.ok()) inside = state::path_begins_with(state::resolved_or_normal(path), state::resolved_or_normal(*root));
     if (!inside && !state.known_path_contains(path)) return AppError::message(kNotInProject);
 
     // Opened without waiting (a pipe with no writer would hold the thread for good); the size checked is
@@ -253,4 +253,4 @@ Result<command::Bytes> motion_image(AppState& state, const std::string& path) {
     return out;
 }
 
-}  // namespace zuv::render
+}  // namespace zuv::motion

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace zuv::tools {
+namespace zuv::process {
 
 // A file FFmpeg reads. A still image goes to FFmpeg's image reader as that one file: left to itself, the
 // reader takes a "%" in the path ("Edit 100%done/…", "still%d.png") as a frame-number pattern and opens
@@ -28,4 +28,4 @@ inline const std::vector<std::string> kOnePictureOutput{"-update", "1"};
 // The path contains a "%": only then can FFmpeg read it as a pattern.
 bool pattern_like(const std::filesystem::path& path);
 
-}  // namespace zuv::tools
+}  // namespace zuv::process

@@ -21,9 +21,9 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "motion/jobs.hpp"
+#include "state/jobs.hpp"
 #include "project/store.hpp"
-#include "render/sink.hpp"
+#include "motion/sink.hpp"
 #include "shell/scope.hpp"
 #include "state/state.hpp"
 #include "support/command_host.hpp"
@@ -132,14 +132,14 @@ struct RenderTest : ::testing::Test {
         f.get();
     }
     Status start(const std::string& job, const std::string& name, uint32_t w, uint32_t h, const std::string& fps = "30") {
-        render::StartRequest req{job, name, w, h, fps};
-        return await(render::motion_render_start(state, jobs, req));
+        motion::StartRequest req{job, name, w, h, fps};
+        return await(motion::motion_render_start(state, jobs, req));
     }
     Status frame(const std::string& job, const Bytes& body) {
-        return await(render::motion_render_frame(jobs, job, body, body.size()));
+        return await(motion::motion_render_frame(jobs, job, body, body.size()));
     }
-    Result<fs::path> finish(const std::string& job) { return await(render::motion_render_finish(jobs, job)); }
-    void cancel(const std::string& job) { await(render::motion_render_cancel(jobs, job)); }
+    Result<fs::path> finish(const std::string& job) { return await(motion::motion_render_finish(jobs, job)); }
+    void cancel(const std::string& job) { await(motion::motion_render_cancel(jobs, job)); }
 
     // The clip decoded back to RGBA.
     std::string decoded(const fs::path& clip) {
@@ -152,8 +152,8 @@ struct RenderTest : ::testing::Test {
 
     fs::path dir = zuv::testing::temp_folder("render-p");
     fs::path root;
-    AppState state;
-    MotionJobs jobs;
+    state::AppState state;
+    state::MotionJobs jobs;
     shell::AssetScope scope;
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
@@ -164,7 +164,7 @@ struct RenderTest : ::testing::Test {
 
 // The checks come in a fixed order: size, frame rate, project, name; each message as the user reads it.
 TEST(RenderStart, ChecksComeInOrderWithTheirMessages) {
-    AppState state;  // no project open
+    state::AppState state;  // no project open
     zuv::testing::CommandHost host(state);
     auto start = [&](json w, json h, std::string fps, std::string name) {
         return host.reply("motion_render_start", {{"jobId", "j"}, {"name", name}, {"width", w}, {"height", h}, {"fps", fps}});
@@ -199,8 +199,8 @@ TEST_F(RenderTest, NamesAreCheckedAfterTheProjectAndSizesAtTheirLimitsStart) {
     EXPECT_TRUE(fs::is_directory(root / "generated"));
 
     // Accepted: every allowed character, 80 of them, and the smallest and largest sides.
-    EXPECT_TRUE(render::motion_name_check(std::string(80, 'z')).ok());
-    EXPECT_TRUE(render::motion_name_check("Motion_0-9").ok());
+    EXPECT_TRUE(motion::motion_name_check(std::string(80, 'z')).ok());
+    EXPECT_TRUE(motion::motion_name_check("Motion_0-9").ok());
     for (auto [w, h] : {std::pair{2u, 2u}, std::pair{8192u, 2u}, std::pair{2u, 8192u}}) {
         EXPECT_EQ(err_of(start("edge", "motion_0a1b2c3d", w, h)), "(ok)") << w << "x" << h;
         cancel("edge");
@@ -212,8 +212,8 @@ TEST_F(RenderTest, NamesAreCheckedAfterTheProjectAndSizesAtTheirLimitsStart) {
 TEST_F(RenderTest, RawFrameRulesInTheirOrder) {
     zuv::testing::CommandHost host(state);
     // A render the handlers can reach, run by this test's context.
-    render::StartRequest req{"job-1", "rules", 8, 4, "30"};
-    ASSERT_EQ(err_of(await(render::motion_render_start(state, host.jobs(), req))), "(ok)");
+    motion::StartRequest req{"job-1", "rules", 8, 4, "30"};
+    ASSERT_EQ(err_of(await(motion::motion_render_start(state, host.jobs(), req))), "(ok)");
     const Bytes good(8 * 4 * 4, 0x7f);
     const Bytes wrong(17, 0);
 
@@ -229,14 +229,14 @@ TEST_F(RenderTest, RawFrameRulesInTheirOrder) {
     EXPECT_EQ(host.reply_raw("motion_render_frame", good, {{"x-job", "job-1"}}), "null");
 
     // The transport's limit for the frame command is the render's frame size, and none for another job.
-    EXPECT_EQ(render::motion_frame_limit(host.jobs(), {{"x-job", "job-1"}}), std::optional<uint64_t>(8 * 4 * 4));
-    EXPECT_EQ(render::motion_frame_limit(host.jobs(), {{"x-job", "job-2"}}), std::nullopt);
+    EXPECT_EQ(motion::motion_frame_limit(host.jobs(), {{"x-job", "job-1"}}), std::optional<uint64_t>(8 * 4 * 4));
+    EXPECT_EQ(motion::motion_frame_limit(host.jobs(), {{"x-job", "job-2"}}), std::nullopt);
     // A body the transport dropped for passing that limit arrives empty with its length: refused.
-    EXPECT_EQ(err_of(await(render::motion_render_frame(host.jobs(), "job-1", Bytes{}, 1 << 20))),
+    EXPECT_EQ(err_of(await(motion::motion_render_frame(host.jobs(), "job-1", Bytes{}, 1 << 20))),
               "A frame has the wrong size");
 
     EXPECT_EQ(host.reply("motion_render_cancel", {{"jobId", "nobody"}}), "null");
-    auto done = await(render::motion_render_finish(host.jobs(), "job-1"));
+    auto done = await(motion::motion_render_finish(host.jobs(), "job-1"));
     ASSERT_TRUE(done.ok()) << err_of(done);
     EXPECT_EQ(host.reply("motion_render_finish", {{"jobId", "job-1"}}), "err: That render isn't running");
     EXPECT_EQ(host.reply_raw("motion_render_frame", good, {{"x-job", "job-1"}}), "err: That render isn't running");
@@ -281,17 +281,17 @@ TEST_F(RenderTest, ThreeFramesWithAnAlphaRampDecodeBack) {
     EXPECT_LT(uint8_t(raw[edge]), 40);
 
     // It exists now; a file of no bytes, a folder or nothing does not count.
-    auto exists = render::motion_render_exists(state, "ramp");
+    auto exists = motion::motion_render_exists(state, "ramp");
     ASSERT_TRUE(exists.ok());
     EXPECT_EQ(*exists, std::optional<fs::path>(*clip));
     std::ofstream(root / "generated" / "empty.mov").flush();
     fs::create_directories(root / "generated" / "folder.mov");
     for (std::string name : {"empty", "folder", "missing"}) {
-        auto r = render::motion_render_exists(state, name);
+        auto r = motion::motion_render_exists(state, name);
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(*r, std::nullopt) << name;
     }
-    EXPECT_EQ(err_of(render::motion_render_exists(state, "a.b")), "Bad motion graphic name");
+    EXPECT_EQ(err_of(motion::motion_render_exists(state, "a.b")), "Bad motion graphic name");
     zuv::testing::CommandHost host(state);
     EXPECT_EQ(host.reply("motion_render_exists", {{"name", "ramp"}}), json(clip->string()).dump());
     EXPECT_EQ(host.reply("motion_render_exists", {{"name", "missing"}}), "null");
@@ -340,7 +340,7 @@ TEST_F(RenderTest, CancelAndOtherRendersNeverWaitBehindABlockedWrite) {
     ASSERT_EQ(::kill(stuck, SIGSTOP), 0);  // alive, reading nothing
 
     Bytes big(1024ull * 1024 * 4, 0x40);  // 4 MiB: more than the pipe holds
-    auto blocked = asio::co_spawn(io, render::motion_render_frame(jobs, "stuck", big, big.size()), asio::use_future);
+    auto blocked = asio::co_spawn(io, motion::motion_render_frame(jobs, "stuck", big, big.size()), asio::use_future);
     EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
 
     Bytes small = ramp_frame(64, 36, 9, 9, 9);
@@ -416,9 +416,9 @@ TEST_F(RenderTest, MotionImageLimitsAndScope) {
     fs::create_directories(pics);
     {
         std::ofstream(pics / "limit.bin", std::ios::binary).flush();
-        fs::resize_file(pics / "limit.bin", render::kImageLimit);
+        fs::resize_file(pics / "limit.bin", motion::kImageLimit);
         std::ofstream(pics / "over.bin", std::ios::binary).flush();
-        fs::resize_file(pics / "over.bin", render::kImageLimit + 1);
+        fs::resize_file(pics / "over.bin", motion::kImageLimit + 1);
         std::ofstream(pics / "small.png", std::ios::binary) << "not even a picture";
     }
     fs::path outside = zuv::testing::temp_folder("render-out");
@@ -428,10 +428,10 @@ TEST_F(RenderTest, MotionImageLimitsAndScope) {
     fs::create_symlink(outside / "other.jpg", pics / "link.jpg");
     ASSERT_EQ(::mkfifo((pics / "pipe").c_str(), 0600), 0);
 
-    auto limit = render::motion_image(state, (pics / "limit.bin").string());
+    auto limit = motion::motion_image(state, (pics / "limit.bin").string());
     ASSERT_TRUE(limit.ok()) << err_of(limit);
-    EXPECT_EQ(limit->size(), render::kImageLimit);
-    EXPECT_EQ(err_of(render::motion_image(state, (pics / "over.bin").string())),
+    EXPECT_EQ(limit->size(), motion::kImageLimit);
+    EXPECT_EQ(err_of(motion::motion_image(state, (pics / "over.bin").string())),
               "That image is too big for a motion graphic");
     struct Case {
         fs::path path;
@@ -448,7 +448,7 @@ TEST_F(RenderTest, MotionImageLimitsAndScope) {
         {pics, "file error: Is a directory"},
         {pics / "pipe", "file error: Invalid argument"},  // never waits for a writer
     };
-    for (const auto& c : cases) EXPECT_EQ(err_of(render::motion_image(state, c.path.string())), c.answer) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(err_of(motion::motion_image(state, c.path.string())), c.answer) << c.path;
 
     zuv::testing::CommandHost host(state);
     host.frame("motion_image", {{"path", (pics / "small.png").string()}});
@@ -456,6 +456,6 @@ TEST_F(RenderTest, MotionImageLimitsAndScope) {
     EXPECT_EQ(std::string(host.raw_answer()->begin(), host.raw_answer()->end()), "not even a picture");
 
     project::project_close(state);
-    EXPECT_EQ(err_of(render::motion_image(state, (pics / "small.png").string())), "That file isn't part of this project");
+    EXPECT_EQ(err_of(motion::motion_image(state, (pics / "small.png").string())), "That file isn't part of this project");
     fs::remove_all(outside);
 }

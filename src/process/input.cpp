@@ -1,8 +1,8 @@
-#include "tools/input.hpp"
+#include "process/input.hpp"
 
 #include "lib/text.hpp"
 
-namespace zuv::tools {
+namespace zuv::process {
 
 std::vector<std::string> Input::args() const {
     std::vector<std::string> a;
@@ -14,4 +14,4 @@ std::vector<std::string> Input::args() const {
 
 bool pattern_like(const std::filesystem::path& path) { return path.native().find('%') != std::string::npos; }
 
-}  // namespace zuv::tools
+}  // namespace zuv::process

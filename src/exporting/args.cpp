@@ -1,4 +1,4 @@
-#include "export/args.hpp"
+#include "exporting/args.hpp"
 
 #include <algorithm>
 #include <map>
@@ -11,15 +11,15 @@ namespace zuv::exporting {
 
 // ---- inputs ------------------------------------------------------------------------------------------
 
-bool in_generated_folder(AppState& state, const std::string& path) {
+bool in_generated_folder(state::AppState& state, const std::string& path) {
     auto root = state.project_root();
     if (!root.ok()) return false;
-    fs::path candidate = resolved_or_normal(path);
-    fs::path folder = resolved_or_normal(*root / "generated");
-    return path_begins_with(candidate, folder);
+    fs::path candidate = state::resolved_or_normal(path);
+    fs::path folder = state::resolved_or_normal(*root / "generated");
+    return state::path_begins_with(candidate, folder);
 }
 
-Result<std::vector<std::string>> export_inputs_check(AppState& state, const std::vector<std::string>& args) {
+Result<std::vector<std::string>> export_inputs_check(state::AppState& state, const std::vector<std::string>& args) {
     std::vector<std::string> inputs;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] != "-i") continue;

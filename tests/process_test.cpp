@@ -27,13 +27,13 @@
 
 #include "support/run_coro.hpp"
 #include "state/state.hpp"
-#include "tools/tools.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace asio::experimental::awaitable_operators;
 using namespace zuv;
-using namespace zuv::tools;
+using namespace zuv::process;
 using namespace std::chrono_literals;
 
 // A copy of this executable answers tool_path(name) and ends, when asked through the environment.
@@ -103,12 +103,12 @@ std::string read_text(const fs::path& p) {
 // ---- children ------------------------------------------------------------------------------------
 
 TEST(Child, ACancelledLongChildIsKilledAndReapedWithinASecond) {
-    AppState state;
+    state::AppState state;
     pid_t pid = -1;
     std::chrono::steady_clock::duration took{};
     run([&]() -> asio::awaitable<void> {
         auto ex = co_await asio::this_coro::executor;
-        JobHandle handle = state.job_register("prepare:a_1");
+        state::JobHandle handle = state.job_register("prepare:a_1");
         Command cmd = tool_command("/bin/sleep");
         cmd.add("30");
         cmd.out = Stdio::Pipe;
@@ -338,7 +338,7 @@ TEST(ToolOutput, ACancelledRunKillsItsChild) {
     TempDir dir;
     fs::path pidfile = dir.path / "pid";
     run([&]() -> asio::awaitable<void> {
-        JobHandle h;
+        state::JobHandle h;
         auto ex = co_await asio::this_coro::executor;
         asio::steady_timer t(ex, 200ms);
         t.async_wait([&](auto) { h.signal(); });

@@ -15,7 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
-namespace zuv {
+namespace zuv::state {
 
 // The current access token and when it expires (Unix seconds).
 struct CachedToken {
@@ -108,4 +108,4 @@ private:
 // The cache margin: a token is usable only while it expires more than this many seconds from now.
 inline constexpr uint64_t kTokenMarginSeconds = 60;
 
-}  // namespace zuv
+}  // namespace zuv::state

@@ -1,11 +1,11 @@
-#include "auth/state.hpp"
+#include "state/auth.hpp"
 
 #include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace asio = boost::asio;
 
-namespace zuv {
+namespace zuv::state {
 
 void AsyncLock::Guard::release() {
     if (!lock_) return;
@@ -61,4 +61,4 @@ void AuthState::token_cache_clear() {
     token_.reset();
 }
 
-}  // namespace zuv
+}  // namespace zuv::state

@@ -1,4 +1,4 @@
-#include "export/runner.hpp"
+#include "exporting/runner.hpp"
 
 #include <fcntl.h>
 
@@ -18,12 +18,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "export/args.hpp"
-#include "export/target.hpp"
+#include "exporting/args.hpp"
+#include "exporting/target.hpp"
 #include "lib/text.hpp"
 #include "command/co.hpp"
-#include "tools/process.hpp"
-#include "tools/tools.hpp"
+#include "process/process.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -46,7 +46,7 @@ fs::path resolved(const fs::path& p) {
 
 // The target (or its part file) must not be one of the export's inputs or any media file of the project:
 // FFmpeg would overwrite a source while reading it, and a failure would delete it.
-Status target_check(AppState& state, const fs::path& target, const std::vector<std::string>& inputs) {
+Status target_check(state::AppState& state, const fs::path& target, const std::vector<std::string>& inputs) {
     for (const fs::path& p : {target, part_path(target)}) {
         fs::path r = resolved(p);
         bool clash = state.known_path_contains(p);
@@ -67,7 +67,7 @@ struct OwnFiles {
     }
 };
 
-Result<fs::path> generated_folder(AppState& state) {
+Result<fs::path> generated_folder(state::AppState& state) {
     ZUV_ASSIGN(fs::path root, state.project_root());
     fs::path folder = root / "generated";
     std::error_code ec;
@@ -98,7 +98,7 @@ Status write_file(const fs::path& file, const std::string& text) {
     return Status{};
 }
 
-Status long_graph_to_script(AppState& state, std::vector<std::string>& args, OwnFiles& own) {
+Status long_graph_to_script(state::AppState& state, std::vector<std::string>& args, OwnFiles& own) {
     for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] != "-filter_complex" || args[i + 1].size() <= kGraphArgumentLimit) continue;
         ZUV_ASSIGN(fs::path folder, generated_folder(state));
@@ -113,7 +113,7 @@ Status long_graph_to_script(AppState& state, std::vector<std::string>& args, Own
 }
 
 // One list checked whole: its inputs (added to `inputs`) and its options.
-Status list_check(AppState& state, const std::vector<std::string>& args, std::vector<std::string>& inputs) {
+Status list_check(state::AppState& state, const std::vector<std::string>& args, std::vector<std::string>& inputs) {
     ZUV_ASSIGN(std::vector<std::string> own, export_inputs_check(state, args));
     ZUV_TRY(export_options_check(args));
     inputs.insert(inputs.end(), own.begin(), own.end());
@@ -139,7 +139,7 @@ struct PartFiles {
     fs::path sound;
 };
 
-Result<PartFiles> part_files(AppState& state, const std::vector<ExportPart>& parts, const fs::path& target,
+Result<PartFiles> part_files(state::AppState& state, const std::vector<ExportPart>& parts, const fs::path& target,
                              bool one_encoder, OwnFiles& own) {
     ZUV_ASSIGN(fs::path folder, generated_folder(state));
     const std::string stem = "export-" + random_hex(8);
@@ -177,7 +177,7 @@ struct SoundPlan {
 const std::vector<std::string> kWindowOutput = {"-c:a", "pcm_f32le", "-f", "f32le", "pipe:1"};
 const std::vector<std::string> kWindowsInput = {"-f", "f32le", "-ar", "48000", "-ac", "2", "-i", "pipe:0"};
 
-asio::awaitable<Status> sound_run(const SoundPlan& sound, const JobHandle& stop);
+asio::awaitable<Status> sound_run(const SoundPlan& sound, const state::JobHandle& stop);
 
 // The last list of an export in parts split in two: the sound, rendered beside the parts, and the join,
 // which copies the picture (input 0: the one encoder's file, or the parts joined by their list) and the
@@ -238,9 +238,9 @@ struct PartRuns {
     std::mutex mu;
     bool stopping = false;
     std::optional<AppError> failure;  // the first one
-    std::vector<std::optional<JobHandle>> running;  // one per worker, while its part runs
+    std::vector<std::optional<state::JobHandle>> running;  // one per worker, while its part runs
     size_t workers = 0;                             // still going
-    JobHandle finished;                             // signalled by the last worker to end
+    state::JobHandle finished;                             // signalled by the last worker to end
 
     // Under `mu`: no further part starts, and every running one is stopped (its FFmpeg killed).
     void stop_locked(AppError why) {
@@ -268,7 +268,7 @@ asio::awaitable<void> part_worker(PartRuns& pool, size_t slot) {
     for (;;) {
         size_t k = 0;
         bool sound = false;
-        JobHandle stop;
+        state::JobHandle stop;
         {
             std::lock_guard lk(pool.mu);
             if (pool.stopping) break;
@@ -311,8 +311,8 @@ void start_workers(const asio::any_io_executor& ex, PartRuns& pool, size_t n) {
 // The end of a pool of runs (PartRuns, FedEncoder) raced against the job's signal: a cancellation stops
 // every run. Returns only once every worker has ended, with the first failure.
 template <class Pool>
-asio::awaitable<Status> settled(Pool& pool, const JobHandle& job) {
-    JobHandle cancel = job;
+asio::awaitable<Status> settled(Pool& pool, const state::JobHandle& job) {
+    state::JobHandle cancel = job;
     auto raced = co_await (pool.finished.wait() || cancel.wait());
     bool pending = false;
     {
@@ -331,7 +331,7 @@ asio::awaitable<Status> settled(Pool& pool, const JobHandle& job) {
 // job is cancelled; returns only once every FFmpeg has ended.
 asio::awaitable<Status> run_parts(const std::vector<std::vector<std::string>>& runs, const std::vector<ExportPart>& parts,
                                   const SoundPlan& sound, int64_t duration_us,
-                                  const media::ProgressFn& progress, size_t at_once, const JobHandle& job) {
+                                  const media::ProgressFn& progress, size_t at_once, const state::JobHandle& job) {
     PartRuns pool(runs, parts, sound, duration_us, progress);
     const size_t n = std::clamp<size_t>(at_once, 1, pool.runs.size() + 1);
     pool.running.resize(n);
@@ -421,11 +421,11 @@ std::optional<OneEncoderPlan> one_encoder_plan(const std::vector<std::vector<std
 
 // One feeding run: its FFmpeg, the stream it writes and how it ended.
 struct Composer {
-    std::optional<tools::ChildProcess> child;
+    std::optional<process::ChildProcess> child;
     std::unique_ptr<asio::readable_pipe> frames;
     Status result = Status{};
     bool ended = false;
-    JobHandle done;  // signalled once it has ended
+    state::JobHandle done;  // signalled once it has ended
 };
 
 // One encoder fed on its standard input by runs that write their streams on their standard output, in
@@ -453,7 +453,7 @@ struct FedEncoder {
     const media::ProgressFn& progress;
     const size_t at_once;  // feeding runs at once
 
-    std::optional<tools::ChildProcess> encoder;
+    std::optional<process::ChildProcess> encoder;
     std::vector<Composer> composers;
     bool fed = false;  // every feed's stream went to the encoder and its input was closed
     fs::path ffmpeg;
@@ -464,9 +464,9 @@ struct FedEncoder {
     std::mutex mu;
     bool stopping = false;
     std::optional<AppError> failure;  // the first one
-    JobHandle sound_stop;
+    state::JobHandle sound_stop;
     size_t workers = 0;  // tasks still going
-    JobHandle finished;  // signalled by the last task to end
+    state::JobHandle finished;  // signalled by the last task to end
 
     // Under `mu`: nothing more starts, every FFmpeg started is killed (each task then sees its end).
     void stop_locked(AppError why) {
@@ -488,19 +488,19 @@ struct FedEncoder {
     }
 };
 
-tools::Command ffmpeg_command(const fs::path& ffmpeg, std::initializer_list<const char*> fixed,
+process::Command ffmpeg_command(const fs::path& ffmpeg, std::initializer_list<const char*> fixed,
                               const std::vector<std::string>& args) {
-    tools::Command cmd = tools::tool_command(ffmpeg);
+    process::Command cmd = process::tool_command(ffmpeg);
     for (const char* a : fixed) cmd.arg(a);
     for (const auto& a : args) cmd.arg(a);
-    cmd.err = tools::Stdio::Pipe;
+    cmd.err = process::Stdio::Pipe;
     return cmd;
 }
 
-asio::awaitable<Status> child_result(tools::ChildProcess& child, std::function<void(std::string_view)> on_line = {}) {
+asio::awaitable<Status> child_result(process::ChildProcess& child, std::function<void(std::string_view)> on_line = {}) {
     auto run = co_await child.run(std::move(on_line));
     if (!run.ok()) co_return std::move(run).error();
-    if (!run->status.success()) co_return app_error_message(tools::tool_failure_text(run->status, run->stderr_tail, 4));
+    if (!run->status.success()) co_return app_error_message(process::tool_failure_text(run->status, run->stderr_tail, 4));
     co_return Status{};
 }
 
@@ -553,11 +553,11 @@ asio::awaitable<void> composer_task(FedEncoder& pool, size_t k) {
 // Starts part k's composing run, unless the run is stopping. False when it did not start.
 bool composer_start(FedEncoder& pool, size_t k, const asio::any_io_executor& ex) {
     Composer& c = pool.composers[k];
-    tools::Command cmd = ffmpeg_command(pool.ffmpeg, {"-hide_banner", "-nostdin", "-nostats"}, pool.feeds[k]);
-    cmd.out = tools::Stdio::Pipe;
+    process::Command cmd = ffmpeg_command(pool.ffmpeg, {"-hide_banner", "-nostdin", "-nostats"}, pool.feeds[k]);
+    cmd.out = process::Stdio::Pipe;
     std::lock_guard lk(pool.mu);
     if (pool.stopping) return false;
-    auto child = tools::ChildProcess::start(ex, cmd);
+    auto child = process::ChildProcess::start(ex, cmd);
     if (!child.ok()) {
         pool.stop_locked(std::move(child).error());
         return false;
@@ -587,7 +587,7 @@ bool top_up(FedEncoder& pool, const asio::any_io_executor& ex) {
 // format and range) goes on from the first part only; every later part's must be the same. False when the
 // pumping stops: the encoder has gone, or the feed failed or wrote no such stream (the failure is then
 // recorded).
-asio::awaitable<bool> pump_feed(FedEncoder& pool, size_t k, tools::PipeFeeder& feeder, std::string& header) {
+asio::awaitable<bool> pump_feed(FedEncoder& pool, size_t k, process::PipeFeeder& feeder, std::string& header) {
     Composer& c = pool.composers[k];
     std::vector<uint8_t> buf(1 << 20);
     std::string head;  // the header line while it arrives
@@ -638,22 +638,22 @@ asio::awaitable<bool> pump_feed(FedEncoder& pool, size_t k, tools::PipeFeeder& f
 // ahead.
 asio::awaitable<void> feed_task(FedEncoder& pool) {
     auto ex = co_await asio::this_coro::executor;
-    auto ffmpeg = tools::ffmpeg_path();
+    auto ffmpeg = process::ffmpeg_path();
     if (!ffmpeg.ok()) {
         pool.fail(std::move(ffmpeg).error());
         pool.task_done();
         co_return;
     }
     pool.ffmpeg = *ffmpeg;
-    std::optional<tools::PipeFeeder> feeder;
+    std::optional<process::PipeFeeder> feeder;
     {
-        tools::Command cmd = ffmpeg_command(*ffmpeg, {"-hide_banner", "-nostdin", "-y", "-progress", "pipe:1", "-nostats"},
+        process::Command cmd = ffmpeg_command(*ffmpeg, {"-hide_banner", "-nostdin", "-y", "-progress", "pipe:1", "-nostats"},
                                             pool.encoder_args);
-        cmd.in = tools::Stdio::Pipe;
-        cmd.out = tools::Stdio::Pipe;
+        cmd.in = process::Stdio::Pipe;
+        cmd.out = process::Stdio::Pipe;
         std::lock_guard lk(pool.mu);
         if (!pool.stopping) {
-            auto child = tools::ChildProcess::start(ex, cmd);
+            auto child = process::ChildProcess::start(ex, cmd);
             if (child.ok()) {
                 pool.encoder.emplace(std::move(child).value());
                 feeder.emplace(ex, pool.encoder->take_input());
@@ -685,7 +685,7 @@ asio::awaitable<void> feed_task(FedEncoder& pool) {
 
 // Runs the feeds through their encoder (and the sound beside them) until the encoder has finished, one run
 // fails or the job is cancelled; returns only once every FFmpeg has ended.
-asio::awaitable<Status> run_fed(FedEncoder& pool, const JobHandle& job) {
+asio::awaitable<Status> run_fed(FedEncoder& pool, const state::JobHandle& job) {
     pool.workers = 1;
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     asio::co_spawn(strand, feed_task(pool), asio::detached);
@@ -693,7 +693,7 @@ asio::awaitable<Status> run_fed(FedEncoder& pool, const JobHandle& job) {
 }
 
 asio::awaitable<Status> run_one_encoder(const OneEncoderPlan& plan, const SoundPlan& sound, int64_t duration_us,
-                                        const media::ProgressFn& progress, size_t at_once, const JobHandle& job) {
+                                        const media::ProgressFn& progress, size_t at_once, const state::JobHandle& job) {
     FedEncoder pool(plan.composes, plan.encoder, {true, "The picture's encoder ended before the last part"}, &sound,
                     duration_us, progress, std::max<size_t>(1, at_once));
     co_return co_await run_fed(pool, job);
@@ -701,7 +701,7 @@ asio::awaitable<Status> run_one_encoder(const OneEncoderPlan& plan, const SoundP
 
 // The sound of an export in parts, stopped by `stop`. Its windows go one at a time: each opens only the
 // inputs of the clips that sound in it, so the sound's memory does not grow with the cuts.
-asio::awaitable<Status> sound_run(const SoundPlan& sound, const JobHandle& stop) {
+asio::awaitable<Status> sound_run(const SoundPlan& sound, const state::JobHandle& stop) {
     const media::ProgressFn none = [](double) {};
     if (sound.windows.empty()) co_return co_await media::ffmpeg_run_with_progress(sound.encoder, 0, stop, none);
     FedEncoder pool(sound.windows, sound.encoder, {false, "The sound's encoder ended before the last window"}, nullptr,
@@ -713,7 +713,7 @@ asio::awaitable<Status> sound_run(const SoundPlan& sound, const JobHandle& stop)
 
 size_t parts_at_once(unsigned cores) { return cores >= 4 ? 2 : 1; }
 
-asio::awaitable<Result<fs::path>> export_start(AppState& state, const ExportRequest& req,
+asio::awaitable<Result<fs::path>> export_start(state::AppState& state, const ExportRequest& req,
                                                const media::ProgressFn& on_progress) {
     auto target_now = export_target_get(state);
     if (!target_now) co_return app_error_message("Choose where to save the video first");
@@ -761,7 +761,7 @@ asio::awaitable<Result<fs::path>> export_start(AppState& state, const ExportRequ
         last = f;
         if (on_progress) on_progress(f);
     };
-    JobHandle handle = state.job_register(req.job_id);
+    state::JobHandle handle = state.job_register(req.job_id);
     Status run = Status{};
     if (one)
         run = co_await run_one_encoder(*one, sound, req.duration_us, monotone, at_once, handle);

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-namespace zuv {
+namespace zuv::state {
 
 // One running render as the state holds it. What else it is (its FFmpeg, its files) belongs to the module
-// that runs renders (src/render), which derives from this.
+// that runs renders (src/motion), which derives from this.
 struct MotionRender {
     explicit MotionRender(uint64_t frame_bytes) : frame_bytes(frame_bytes) {}
     virtual ~MotionRender() = default;
@@ -68,4 +68,4 @@ private:
     std::map<std::string, std::shared_ptr<MotionRender>> renders_;
 };
 
-}  // namespace zuv
+}  // namespace zuv::state

@@ -17,12 +17,12 @@ namespace zuv::exporting {
 // Whether the path lies in the open project's "generated" folder, compared component by component after
 // resolving links and ".." (a path that cannot be resolved is compared in its normal form). False without an
 // open project; the folder is not created.
-bool in_generated_folder(AppState& state, const std::string& path);
+bool in_generated_folder(state::AppState& state, const std::string& path);
 
 // The inputs of the list: each element after an "-i", in order ("-i" as the value of another option counts).
 // "Missing input after -i" when the list ends with "-i"; "<input> isn't part of this project" for the first
 // input that is neither an absolute path in "generated" nor a known media file. The result is the inputs.
-Result<std::vector<std::string>> export_inputs_check(AppState& state, const std::vector<std::string>& args);
+Result<std::vector<std::string>> export_inputs_check(state::AppState& state, const std::vector<std::string>& args);
 
 // Every element an option of the builder's vocabulary followed by a value of the form that option takes,
 // the filter graph made only of the builder's filters: "That export option isn't allowed: <arg>" names the

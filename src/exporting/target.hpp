@@ -42,11 +42,11 @@ std::optional<std::filesystem::path> saved_export_target(SQLite::Database& db);
 
 // Stores a new target in memory and, when a project is open, in its meta row (a database failure there is
 // ignored). Blocking: the meta row may wait for the database's lock.
-void set_export_target(AppState& state, const std::filesystem::path& target);
-std::optional<std::filesystem::path> export_target_get(AppState& state);
+void set_export_target(state::AppState& state, const std::filesystem::path& target);
+std::optional<std::filesystem::path> export_target_get(state::AppState& state);
 
 // export_target_extension: the target with the given extension, stored; nothing when there is no target.
-Result<std::optional<std::filesystem::path>> export_target_extension(AppState& state, std::string_view ext);
+Result<std::optional<std::filesystem::path>> export_target_extension(state::AppState& state, std::string_view ext);
 
 struct PickRequest {
     std::string default_name;
@@ -55,12 +55,12 @@ struct PickRequest {
 };
 
 // The save dialog's options for a pick: one filter, the starting folder joined with the proposed name.
-Result<command::SaveOptions> pick_dialog_options(AppState& state, const PickRequest& req, std::string& ext_out);
+Result<command::SaveOptions> pick_dialog_options(state::AppState& state, const PickRequest& req, std::string& ext_out);
 // The chosen path with the requested extension (kept as chosen when it already has it, in any letter case).
 std::filesystem::path pick_result_path(const std::filesystem::path& chosen, std::string_view ext);
 
 // export_pick_path: shows the save dialog and stores the choice; nothing when the user cancels.
-boost::asio::awaitable<Result<std::optional<std::filesystem::path>>> export_pick_path(AppState& state,
+boost::asio::awaitable<Result<std::optional<std::filesystem::path>>> export_pick_path(state::AppState& state,
                                                                                       command::Dialogs& dialogs,
                                                                                       const PickRequest& req);
 

@@ -1,4 +1,4 @@
-#include "tools/tools.hpp"
+#include "process/tools.hpp"
 
 #include "lib/text.hpp"
 
@@ -13,7 +13,7 @@
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-namespace zuv::tools {
+namespace zuv::process {
 
 namespace {
 
@@ -165,4 +165,4 @@ asio::awaitable<ToolsInfo> tools_info() {
     co_return info;
 }
 
-}  // namespace zuv::tools
+}  // namespace zuv::process

@@ -1,4 +1,4 @@
-#include "tools/process.hpp"
+#include "process/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -38,7 +38,7 @@ namespace asio = boost::asio;
 namespace bp = boost::process::v2;
 namespace fs = std::filesystem;
 
-namespace zuv::tools {
+namespace zuv::process {
 
 
 // ---- exit status ---------------------------------------------------------------------------------------
@@ -372,10 +372,19 @@ void kill_and_reap(int pidfd) {
 
 AppError errno_error(int e) { return AppError::io(std::error_code(e, std::system_category())); }
 
-}  // namespace
-
-Result<ChildProcess> ChildProcess::start(asio::any_io_executor ex, const Command& cmd) {
+// The child's standard streams: the parent's ends of the pipes asked for, and what the child receives.
+struct ChildStdio {
     Fd out_r, out_w, err_r, err_w;
+    Fd null_in, in_w;  // standard input: the null device, or the read end of a pipe whose write end is in_w
+    Fd null_out;
+    // What the child gets at 1 or 2: the null device, the pipe's write end, or -1 (inherited).
+    int target(Stdio how, const Fd& w) const {
+        return how == Stdio::Null ? null_out.fd : how == Stdio::Pipe ? w.fd : -1;
+    }
+};
+
+// Opens the streams the command asks for; answers 0, or the errno of what failed.
+int stdio_open(const Command& cmd, ChildStdio& io) {
     auto make_pipe = [](Fd& r, Fd& w) -> int {
         int p[2];
         if (::pipe2(p, O_CLOEXEC) != 0) return errno;
@@ -384,41 +393,36 @@ Result<ChildProcess> ChildProcess::start(asio::any_io_executor ex, const Command
         return 0;
     };
     if (cmd.out == Stdio::Pipe)
-        if (int e = make_pipe(out_r, out_w)) return errno_error(e);
+        if (int e = make_pipe(io.out_r, io.out_w)) return e;
     if (cmd.err == Stdio::Pipe)
-        if (int e = make_pipe(err_r, err_w)) return errno_error(e);
+        if (int e = make_pipe(io.err_r, io.err_w)) return e;
 
     // Standard input is the null device or a pipe; standard output and error as asked.
-    Fd null_in, in_w;
     if (cmd.in == Stdio::Pipe) {
-        if (int e = make_pipe(null_in, in_w)) return errno_error(e);
+        if (int e = make_pipe(io.null_in, io.in_w)) return e;
         // A larger pipe takes a whole row band of a frame per wake-up; refused sizes keep the default.
-        ::fcntl(in_w.fd, F_SETPIPE_SZ, 1 << 20);
+        ::fcntl(io.in_w.fd, F_SETPIPE_SZ, 1 << 20);
     } else {
-        null_in.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        io.null_in.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
-    if (null_in.fd < 0) return errno_error(errno);
-    Fd null_out;
+    if (io.null_in.fd < 0) return errno;
     if (cmd.out == Stdio::Null || cmd.err == Stdio::Null) {
-        null_out.fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null_out.fd < 0) return errno_error(errno);
+        io.null_out.fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (io.null_out.fd < 0) return errno;
     }
-    for (Fd* f : {&null_in, &null_out, &out_w, &err_w}) f->fd = above_stdio(f->fd);
-    auto target = [&](Stdio how, const Fd& w) {
-        return how == Stdio::Null ? null_out.fd : how == Stdio::Pipe ? w.fd : -1;
-    };
+    for (Fd* f : {&io.null_in, &io.null_out, &io.out_w, &io.err_w}) f->fd = above_stdio(f->fd);
+    return 0;
+}
 
-    std::vector<std::string> argv_s;
-    argv_s.push_back(cmd.program.string());
-    for (auto& a : cmd.args) argv_s.push_back(a);
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env_s;
-    std::vector<char*> envp;
-    char** envv = environ;
-    if (!cmd.env.empty()) {
+// The program's argument and environment vectors as execve takes them, pointing into strings held here:
+// the environment is the backend's own with the command's variables set over it, in first-seen order.
+struct ExecVectors {
+    explicit ExecVectors(const Command& cmd) {
+        argv_s.push_back(cmd.program.string());
+        for (auto& a : cmd.args) argv_s.push_back(a);
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (cmd.env.empty()) return;
         std::map<std::string, std::string> vars;
         std::vector<std::string> order;
         for (char** e = environ; e && *e; ++e) {
@@ -437,45 +441,74 @@ Result<ChildProcess> ChildProcess::start(asio::any_io_executor ex, const Command
         envp.push_back(nullptr);
         envv = envp.data();
     }
+    ExecVectors(const ExecVectors&) = delete;
+    ExecVectors& operator=(const ExecVectors&) = delete;
 
-    ChildPlan plan;
-    plan.program = cmd.program.c_str();
-    plan.argv = argv.data();
-    plan.envp = envv;
-    plan.in = null_in.fd;
-    plan.out = target(cmd.out, out_w);
-    plan.err = target(cmd.err, err_w);
-    plan.cwd = cmd.cwd ? cmd.cwd->c_str() : nullptr;
-    sigemptyset(&plan.mask);
+    std::vector<std::string> argv_s;
+    std::vector<char*> argv;
+    std::vector<std::string> env_s;
+    std::vector<char*> envp;
+    char** envv = environ;
+};
 
-    // Registered before it starts, so that an end of everything never misses it.
-    LiveChildren& live = live_children();
-    std::unique_lock lk(live.mu);
-    if (live.closed) return AppError::message(kClosing);
+// A started child as the live children know it.
+struct Spawned {
     pid_t pid = -1;
-    if (int e = spawn_plan(plan, pid)) return errno_error(e);
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0) {
+    int pidfd = -1;
+    uint64_t key = 0;
+};
+
+// Starts the plan's program among the live children. It is registered before it starts, so that an end of
+// everything never misses it.
+Result<Spawned> spawn_registered(ChildPlan& plan) {
+    LiveChildren& live = live_children();
+    std::lock_guard lk(live.mu);
+    if (live.closed) return AppError::message(kClosing);
+    Spawned s;
+    if (int e = spawn_plan(plan, s.pid)) return errno_error(e);
+    s.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, s.pid, 0));
+    if (s.pidfd < 0) {
         int e = errno;
-        ::kill(pid, SIGKILL);
+        ::kill(s.pid, SIGKILL);
         int st = 0;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        while (::waitpid(s.pid, &st, 0) < 0 && errno == EINTR) {
         }
         return errno_error(e);
     }
-    const uint64_t key = live.next++;
-    live.pidfds[key] = pidfd;
-    lk.unlock();
+    s.key = live.next++;
+    live.pidfds[s.key] = s.pidfd;
+    return s;
+}
+
+}  // namespace
+
+Result<ChildProcess> ChildProcess::start(asio::any_io_executor ex, const Command& cmd) {
+    ChildStdio io;
+    if (int e = stdio_open(cmd, io)) return errno_error(e);
+    ExecVectors exec(cmd);
+
+    ChildPlan plan;
+    plan.program = cmd.program.c_str();
+    plan.argv = exec.argv.data();
+    plan.envp = exec.envv;
+    plan.in = io.null_in.fd;
+    plan.out = io.target(cmd.out, io.out_w);
+    plan.err = io.target(cmd.err, io.err_w);
+    plan.cwd = cmd.cwd ? cmd.cwd->c_str() : nullptr;
+    sigemptyset(&plan.mask);
+
+    Result<Spawned> spawned = spawn_registered(plan);
+    if (!spawned.ok()) return std::move(spawned).error();
 
     ChildProcess c;
-    c.pid_ = pid;
-    c.pidfd_ = pidfd;
-    c.live_key_ = key;
+    c.pid_ = spawned->pid;
+    c.pidfd_ = spawned->pidfd;
+    c.live_key_ = spawned->key;
     try {
-        c.proc_ = std::make_unique<Process>(ex, pid, c.pidfd_);
-        if (out_r.fd >= 0) c.out_ = std::make_unique<asio::readable_pipe>(ex, out_r.release());
-        if (err_r.fd >= 0) c.err_ = std::make_unique<asio::readable_pipe>(ex, err_r.release());
-        if (in_w.fd >= 0) c.in_ = PipeWriter(in_w.release());
+        c.proc_ = std::make_unique<Process>(ex, c.pid_, c.pidfd_);
+        if (io.out_r.fd >= 0) c.out_ = std::make_unique<asio::readable_pipe>(ex, io.out_r.release());
+        if (io.err_r.fd >= 0) c.err_ = std::make_unique<asio::readable_pipe>(ex, io.err_r.release());
+        if (io.in_w.fd >= 0) c.in_ = PipeWriter(io.in_w.release());
     } catch (const std::exception& e) {
         c.kill();
         return AppError::io(e.what());
@@ -583,4 +616,4 @@ asio::awaitable<Result<ChildRun>> ChildProcess::run(std::function<void(std::stri
     co_return r;
 }
 
-}  // namespace zuv::tools
+}  // namespace zuv::process

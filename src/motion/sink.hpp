@@ -19,12 +19,12 @@
 #include "command/call.hpp"
 #include "lib/result.hpp"
 
-namespace zuv {
+namespace zuv::state {
 struct AppState;
 struct MotionJobs;
-}  // namespace zuv
+}  // namespace zuv::state
 
-namespace zuv::render {
+namespace zuv::motion {
 
 inline constexpr const char* kBadSize = "Bad motion graphic size";
 inline constexpr const char* kBadFps = "Bad frame rate";
@@ -51,32 +51,32 @@ struct StartRequest {
 };
 
 // <project>/generated, made with its parents.
-Result<std::filesystem::path> generated_dir(AppState& state);
+Result<std::filesystem::path> generated_dir(state::AppState& state);
 // The name unchanged when it is 1 to 80 ASCII letters, digits, '-' and '_'; else kBadName.
 Result<std::string> motion_name_check(const std::string& name);
 
 // Checks (size, frame rate, project, name, FFmpeg), starts FFmpeg and registers the render under the job
 // id; a render already under that id is ended and its temporary file removed.
-boost::asio::awaitable<Status> motion_render_start(AppState& state, MotionJobs& jobs, const StartRequest& req);
+boost::asio::awaitable<Status> motion_render_start(state::AppState& state, state::MotionJobs& jobs, const StartRequest& req);
 
 // The job id of a frame: the call must be raw (kNotRaw) and carry "x-job" of visible ASCII and tabs
 // (kMissingJob).
 Result<std::string> frame_job_id(bool raw, const std::string* header);
 // Writes one frame of `length` bytes (`body` holds them, or is empty when the transport dropped a body
 // past the render's frame size).
-boost::asio::awaitable<Status> motion_render_frame(MotionJobs& jobs, const std::string& job_id,
+boost::asio::awaitable<Status> motion_render_frame(state::MotionJobs& jobs, const std::string& job_id,
                                                    const command::Bytes& body, uint64_t length);
 // The frame size a running render takes (the transport's body limit for motion_render_frame).
-std::optional<uint64_t> motion_frame_limit(MotionJobs& jobs, const std::map<std::string, std::string>& headers);
+std::optional<uint64_t> motion_frame_limit(state::MotionJobs& jobs, const std::map<std::string, std::string>& headers);
 
 // Ends the input, waits for FFmpeg and moves the clip into place; answers its path.
-boost::asio::awaitable<Result<std::filesystem::path>> motion_render_finish(MotionJobs& jobs, const std::string& job_id);
+boost::asio::awaitable<Result<std::filesystem::path>> motion_render_finish(state::MotionJobs& jobs, const std::string& job_id);
 // Kills FFmpeg and removes the temporary file; an unknown id is no error.
-boost::asio::awaitable<void> motion_render_cancel(MotionJobs& jobs, const std::string& job_id);
+boost::asio::awaitable<void> motion_render_cancel(state::MotionJobs& jobs, const std::string& job_id);
 
 // The clip's path when "<project>/generated/<name>.mov" is a regular file of at least one byte.
-Result<std::optional<std::filesystem::path>> motion_render_exists(AppState& state, const std::string& name);
+Result<std::optional<std::filesystem::path>> motion_render_exists(state::AppState& state, const std::string& name);
 // A file of the project (inside its folder, or one of its known media files) of at most 60 MiB.
-Result<command::Bytes> motion_image(AppState& state, const std::string& path);
+Result<command::Bytes> motion_image(state::AppState& state, const std::string& path);
 
-}  // namespace zuv::render
+}  // namespace zuv::motion

@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/result.hpp"
-#include "tools/process.hpp"
+#include "process/process.hpp"
 
-namespace zuv::tools {
+namespace zuv::process {
 
 // The file `name` beside the running executable when it is an executable regular file there; else the
 // first absolute folder of PATH holding an executable regular file of that name; else nothing. Relative
@@ -73,4 +73,4 @@ nlohmann::ordered_json to_json(const ToolsInfo& info);
 // Where FFmpeg and ffprobe are, and FFmpeg's first version line. Never fails.
 boost::asio::awaitable<ToolsInfo> tools_info();
 
-}  // namespace zuv::tools
+}  // namespace zuv::process

@@ -1,10 +1,10 @@
 // The export commands: export_target, export_target_extension, export_pick_path, detect_encoders and
 // export_start. Arguments are read here; the work is in target.cpp, runner.cpp and the media pipeline's
 // encoder detection.
-#include "export/commands.hpp"
+#include "exporting/commands.hpp"
 #include "command/runtime.hpp"
-#include "export/runner.hpp"
-#include "export/target.hpp"
+#include "exporting/runner.hpp"
+#include "exporting/target.hpp"
 #include "lib/text.hpp"
 #include "media/progress.hpp"
 #include "media/proxy.hpp"
@@ -13,7 +13,9 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace zuv::command {
+namespace zuv::exporting {
+
+using namespace command;
 
 namespace asio = boost::asio;
 
@@ -39,7 +41,7 @@ asio::awaitable<Result<Reply>> export_target(Ctx& ctx, Call&, const Args&) {
 
 asio::awaitable<Result<Reply>> export_target_extension(Ctx& ctx, Call&, const Args& args) {
     auto ext = args.req<std::string>("extension");
-    auto r = co_await run_blocking([&] { return exporting::export_target_extension(ctx.state, ext); });
+    auto r = co_await command::run_blocking([&] { return exporting::export_target_extension(ctx.state, ext); });
     if (!r.ok()) co_return std::move(r).error();
     co_return json_reply(TargetReply{*r}.to_json());
 }
@@ -80,4 +82,4 @@ asio::awaitable<Result<Reply>> export_start(Ctx& ctx, Call&, const Args& args) {
     co_return json_reply(TargetReply{*r}.to_json());
 }
 
-}  // namespace zuv::command
+}  // namespace zuv::exporting

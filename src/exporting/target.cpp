@@ -1,4 +1,4 @@
-#include "export/target.hpp"
+#include "exporting/target.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -28,9 +28,9 @@ std::string lower_ascii(std::string_view s) {
 }
 
 // The one place that writes the open project's meta row; the project's lock is held only for the statement.
-void target_row_write(AppState& state, const std::string& text) {
+void target_row_write(state::AppState& state, const std::string& text) {
     // Without an open project there is no row to write: only the copy in memory changes.
-    (void)state.with_project([&](OpenProject& p) {
+    (void)state.with_project([&](state::OpenProject& p) {
         return db::guarded([&] {
             SQLite::Statement q(*p.db,
                                 "INSERT INTO meta (key, value) VALUES ('export_target', ?1) "
@@ -89,18 +89,18 @@ std::optional<fs::path> saved_export_target(SQLite::Database& db) {
     return t;
 }
 
-void set_export_target(AppState& state, const fs::path& target) {
+void set_export_target(state::AppState& state, const fs::path& target) {
     target_row_write(state, path_text(target));
     std::lock_guard lk(state.export_mu);
     state.export_target_path = target;
 }
 
-std::optional<fs::path> export_target_get(AppState& state) {
+std::optional<fs::path> export_target_get(state::AppState& state) {
     std::lock_guard lk(state.export_mu);
     return state.export_target_path;
 }
 
-Result<std::optional<fs::path>> export_target_extension(AppState& state, std::string_view ext) {
+Result<std::optional<fs::path>> export_target_extension(state::AppState& state, std::string_view ext) {
     ZUV_ASSIGN(std::string lowered, export_extension_check(ext));
     auto current = export_target_get(state);
     if (!current) return std::optional<fs::path>();
@@ -109,7 +109,7 @@ Result<std::optional<fs::path>> export_target_extension(AppState& state, std::st
     return std::optional<fs::path>(next);
 }
 
-Result<command::SaveOptions> pick_dialog_options(AppState& state, const PickRequest& req, std::string& ext_out) {
+Result<command::SaveOptions> pick_dialog_options(state::AppState& state, const PickRequest& req, std::string& ext_out) {
     ZUV_ASSIGN(ext_out, export_extension_check(req.extension.value_or("mp4")));
     fs::path folder;
     std::error_code ec;
@@ -170,7 +170,7 @@ asio::awaitable<Result<std::optional<std::string>>> save_dialog(command::Dialogs
 
 }  // namespace
 
-asio::awaitable<Result<std::optional<fs::path>>> export_pick_path(AppState& state, command::Dialogs& dialogs,
+asio::awaitable<Result<std::optional<fs::path>>> export_pick_path(state::AppState& state, command::Dialogs& dialogs,
                                                                   const PickRequest& req) {
     std::string ext;
     ZUV_CO_ASSIGN(command::SaveOptions options, pick_dialog_options(state, req, ext));
@@ -179,7 +179,7 @@ asio::awaitable<Result<std::optional<fs::path>>> export_pick_path(AppState& stat
     fs::path path(*chosen);
     if (!path.is_absolute()) co_return app_error_message("The dialog's answer is not a file path: " + *chosen);
     fs::path target = pick_result_path(path, ext);
-    co_await run_blocking([&] { set_export_target(state, target); });
+    co_await command::run_blocking([&] { set_export_target(state, target); });
     co_return std::optional<fs::path>(target);
 }
 

@@ -58,7 +58,7 @@ inline constexpr size_t kGraphArgumentLimit = 64 * 1024;
 // others, and a cancellation stops every one. Progress is the one encoder's over the whole length, or with
 // encoders of their own the sum of the parts' fractions, each weighted by its length; it never falls, and
 // a successful export ends with exactly 1.0.
-boost::asio::awaitable<Result<std::filesystem::path>> export_start(AppState& state, const ExportRequest& req,
+boost::asio::awaitable<Result<std::filesystem::path>> export_start(state::AppState& state, const ExportRequest& req,
                                                                    const media::ProgressFn& on_progress);
 
 }  // namespace zuv::exporting
