@@ -61,7 +61,7 @@ zuv_module(system DEPENDS lib command state LIBS nlohmann_json::nlohmann_json)
 zuv_module(analysis DEPENDS lib process LIBS Boost::headers)
 zuv_module(shots DEPENDS analysis process)
 zuv_module(index DEPENDS lib command state analysis
-  LIBS nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::ICU_UC)
+  LIBS nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::SQLITE3 PkgConfig::ICU_UC)
 zuv_module(rhythm DEPENDS lib command state index
   LIBS nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::FFTW3F)
 zuv_module(probe DEPENDS lib command state process LIBS Boost::headers nlohmann_json::nlohmann_json)

@@ -9,6 +9,7 @@
 #include "command/runtime.hpp"
 #include "index/schema.hpp"
 #include "media/pipeline.hpp"
+#include "media/shared_decode.hpp"
 #include "rhythm/rhythm.hpp"
 #include "rhythm/store.hpp"
 #include "shots/shots.hpp"
@@ -68,7 +69,11 @@ std::vector<std::string> rhythm_decode_args(const process::Input& media) {
 }  // namespace
 
 boost::asio::awaitable<AnalysisResult> analysis_silences(const AnalysisInput& in) {
-    auto log = co_await analysis::analysis_run(in.speech, "-af", analysis::kSilenceFilter);
+    Result<std::string> log = std::string();
+    if (in.shared && in.shared->silences_log)
+        log = *in.shared->silences_log;
+    else
+        log = co_await analysis::analysis_run(in.speech, "-af", analysis::kSilenceFilter);
     if (!log.ok()) co_return std::move(log).error();
     std::vector<index::Silence> silences = analysis::silences_parse(*log, in.req.duration_us);
     state::AppState& state = in.state;
@@ -83,7 +88,11 @@ boost::asio::awaitable<AnalysisResult> analysis_silences(const AnalysisInput& in
 }
 
 boost::asio::awaitable<AnalysisResult> analysis_scenes(const AnalysisInput& in) {
-    auto log = co_await analysis::analysis_run(in.media, "-vf", analysis::kSceneFilter);
+    Result<std::string> log = std::string();
+    if (in.shared && in.shared->scenes_log)
+        log = *in.shared->scenes_log;
+    else
+        log = co_await analysis::analysis_run(in.media, "-vf", analysis::kSceneFilter);
     if (!log.ok()) co_return std::move(log).error();
     std::vector<index::Scene> scenes =
         analysis::scenes_from_cuts(analysis::scene_cuts_parse(*log), in.req.duration_us);
@@ -110,7 +119,11 @@ boost::asio::awaitable<AnalysisResult> analysis_shots(const AnalysisInput& in) {
     // Without stored scenes there is nothing to measure: no mark, no event.
     if (scenes.empty()) co_return std::optional<uint64_t>();
 
-    auto log = co_await analysis::ffmpeg_log_run(shots::shot_stats_args(in.media, true));
+    Result<std::string> log = std::string();
+    if (in.shared && in.shared->shots_log)
+        log = *in.shared->shots_log;
+    else
+        log = co_await analysis::ffmpeg_log_run(shots::shot_stats_args(in.media, true));
     if (!log.ok() && shots::blur_unavailable(log.error().detail()))
         log = co_await analysis::ffmpeg_log_run(shots::shot_stats_args(in.media, false));
     if (!log.ok()) co_return std::move(log).error();
@@ -147,7 +160,9 @@ boost::asio::awaitable<AnalysisResult> analysis_rhythm(const AnalysisInput& in) 
     auto ffmpeg = process::ffmpeg_path();
     if (!ffmpeg.ok()) co_return std::move(ffmpeg).error();
     std::vector<float> samples;
-    {
+    if (in.shared && in.shared->rhythm) {
+        samples = *in.shared->rhythm;
+    } else {
         auto bytes = co_await process::tool_output(*ffmpeg, rhythm_decode_args(in.media));
         if (!bytes.ok()) co_return std::move(bytes).error();
         const std::string& b = *bytes;

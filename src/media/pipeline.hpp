@@ -51,6 +51,8 @@ struct PrepareRequest {
     bool still_image = false;    // not read from the call: the preparation finds it out (process::Input)
 };
 
+struct SharedMade;  // media/shared_decode.hpp
+
 // What one analysis step receives.
 struct AnalysisInput {
     state::AppState& state;
@@ -58,6 +60,7 @@ struct AnalysisInput {
     const PrepareRequest& req;     // asset id, kind, duration, size, fps, ...
     process::Input media;            // the media input: the proxy once one exists, else the asset's own file
     std::filesystem::path speech;  // the 16 kHz mono speech track; empty when the audio flag is not set
+    const SharedMade* shared = nullptr;  // what one decode of the proxy made for the analyses, if any
 };
 
 // A step's answer: the number of records it produced (the event's `count`), or nullopt when the step is not

@@ -223,19 +223,22 @@ asio::awaitable<Result<fs::path>> peaks_make(const fs::path& root, const std::st
     if (!exit.ok()) co_return std::move(exit).error();
     if (!exit->success()) co_return app_error_message("Couldn't read the audio");
 
+    ZUV_CO_TRY(peaks_write(final_path, reduce.levels()));
+    co_return final_path;
+}
+
+Status peaks_write(const fs::path& final_path, const std::vector<uint8_t>& levels) {
     fs::path tmp = part_path(final_path);
     {
         std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (f) f.write(reinterpret_cast<const char*>(reduce.levels().data()),
-                       static_cast<std::streamsize>(reduce.levels().size()));
+        if (f) f.write(reinterpret_cast<const char*>(levels.data()), static_cast<std::streamsize>(levels.size()));
         if (f) f.flush();
         if (!f) {
             remove_quietly(tmp);
-            co_return AppError::io("could not write " + tmp.string());
+            return AppError::io("could not write " + tmp.string());
         }
     }
-    ZUV_CO_TRY(move_into_place(tmp, final_path));
-    co_return final_path;
+    return move_into_place(tmp, final_path);
 }
 
 asio::awaitable<Result<fs::path>> speech_make(const fs::path& root, const std::string& asset_id, const process::Input& media,

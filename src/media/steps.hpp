@@ -73,6 +73,9 @@ boost::asio::awaitable<Result<std::filesystem::path>> peaks_make(const std::file
                                                                  const process::Input& media,
                                                                  const state::JobHandle& handle);
 
+// The levels written to the peaks file through its ".part." sibling.
+Status peaks_write(const std::filesystem::path& final_path, const std::vector<uint8_t>& levels);
+
 // The 16 kHz mono 16-bit PCM WAV. Cancellable; no temporary file is left after a failure.
 boost::asio::awaitable<Result<std::filesystem::path>> speech_make(const std::filesystem::path& root,
                                                                   const std::string& asset_id,

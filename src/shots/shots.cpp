@@ -13,14 +13,16 @@ using analysis::key_value;
 using analysis::parse_double;
 using analysis::trim;
 
+std::string shot_stats_filter(bool with_blur) {
+    return with_blur ? "fps=4,scale=320:-2,signalstats,blurdetect=block_width=32:block_height=32,metadata=print"
+                     : "fps=4,scale=320:-2,signalstats,metadata=print";
+}
+
 std::vector<std::string> shot_stats_args(const process::Input& input, bool with_blur) {
-    std::string filter = with_blur
-                             ? "fps=4,scale=320:-2,signalstats,blurdetect=block_width=32:block_height=32,metadata=print"
-                             : "fps=4,scale=320:-2,signalstats,metadata=print";
     std::vector<std::string> a{"-hide_banner", "-nostdin", "-nostats"};
     auto in = input.args();
     a.insert(a.end(), in.begin(), in.end());
-    a.insert(a.end(), {"-an", "-vf", std::move(filter), "-f", "null", "-"});
+    a.insert(a.end(), {"-an", "-vf", shot_stats_filter(with_blur), "-f", "null", "-"});
     return a;
 }
 

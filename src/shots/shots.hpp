@@ -26,6 +26,8 @@ struct ShotMetrics {
     int64_t best_us = 0;
 };
 
+// The statistics pass's filter chain, ending in metadata=print; blurdetect only when with_blur is true.
+std::string shot_stats_filter(bool with_blur);
 // The statistics pass: "-hide_banner", "-nostdin", "-nostats", "-i", input, "-an", "-vf", filter, "-f",
 // "null", "-"; the filter has blurdetect only when with_blur is true.
 std::vector<std::string> shot_stats_args(const process::Input& input, bool with_blur);
