@@ -41,8 +41,14 @@ function titleLayer(p: TemplateParams, title: string, startUs: number, endUs: nu
   });
 }
 
-/** The chosen pictures of a list field, at most `max`. */
-const pictures = (p: TemplateParams, key: string, max: number) => idListParam(p, key).slice(0, max);
+/**
+ * The chosen pictures of a list field, at most `max`; before any is chosen, `stand` placeholder cards (an id
+ * no asset has), so the graphic shows its motion from the start and its gallery tile is not blank.
+ */
+function pictures(p: TemplateParams, key: string, max: number, stand: number): string[] {
+  const chosen = idListParam(p, key).slice(0, max);
+  return chosen.length > 0 ? chosen : Array.from({ length: stand }, () => "missing");
+}
 
 export const floatingCardTemplate: MotionTemplate = {
   id: "floating-card",
@@ -85,7 +91,7 @@ export const cardCarouselTemplate: MotionTemplate = {
   fields: [{ key: "images", label: "Images", type: "images", hint: "2 to 6" }, { key: "title", label: "Title", type: "text" }, ...commonFields],
   defaults: { ...commonDefaults, background: "light", images: [], title: "", seconds: 5 },
   build: (p, units) => {
-    const pics = pictures(p, "images", 6);
+    const pics = pictures(p, "images", 6, 3);
     const d = templateDuration(p, 5);
     const m = Math.max(1, pics.length);
     const w = Math.min(0.42 * units.w, 0.62 * units.h);
@@ -129,7 +135,7 @@ export const bentoGridTemplate: MotionTemplate = {
   defaults: { ...commonDefaults, background: "light", images: [], title: "", seconds: 4.5, camera: "push" },
   build: (p, units) => {
     const d = templateDuration(p, 4.5);
-    const pics = pictures(p, "images", 6);
+    const pics = pictures(p, "images", 6, 4);
     const m = Math.max(1, pics.length);
     const columns = Math.min(units.w >= units.h ? 3 : 2, m);
     const rows = Math.ceil(m / columns);
@@ -267,7 +273,7 @@ export const zoomStackTemplate: MotionTemplate = {
   fields: [{ key: "images", label: "Images", type: "images", hint: "2 to 5" }, ...commonFields],
   defaults: { ...commonDefaults, background: "light", images: [], seconds: 4 },
   build: (p, units) => {
-    const pics = pictures(p, "images", 5);
+    const pics = pictures(p, "images", 5, 3);
     const d = templateDuration(p, 4);
     const m = Math.max(1, pics.length);
     const w = Math.min(0.62 * units.w, units.h);
