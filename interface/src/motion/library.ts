@@ -199,13 +199,28 @@ function ascending(value: AnimValue): AnimValue {
  * starts 500 ms before the end); they are put in time order, which animated values need.
  */
 export function wrapScene(params: TemplateParams, layers: unknown[], durationUs: number): MotionScene {
-  const scene = motionSceneSchema.parse({ version: 1, durationUs, background: templateBackground(params), layers, motionBlur: true });
+  const input = { version: 1, durationUs, background: templateBackground(params), layers, motionBlur: true };
+  const checked = motionSceneSchema.safeParse(input);
+  if (!checked.success) throw new SceneRefusal(checked.error.issues, input);
+  const scene = checked.data;
   for (const layer of scene.layers) {
     for (const [key, value] of Object.entries(layer.transform)) if (value !== undefined) layer.transform[key as keyof LayerTransform] = ascending(value);
     if (layer.kind === "image" && layer.scroll !== undefined) layer.scroll = ascending(layer.scroll);
   }
   return scene;
 }
+
+/** What the scene's checks found wrong with a built scene, with the scene as it was built (to say which field). */
+export class SceneRefusal extends Error {
+  constructor(
+    readonly issues: readonly SceneIssue[],
+    readonly input: unknown,
+  ) {
+    super(issues[0]?.message ?? "The motion graphic isn't valid");
+    this.name = "SceneRefusal";
+  }
+}
+export type SceneIssue = { code: string; path: PropertyKey[]; message: string; origin?: string; minimum?: unknown; maximum?: unknown };
 
 export function templateWeight(params: TemplateParams, fallback = 700): number {
   const w = Number(params.weight);
