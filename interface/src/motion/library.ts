@@ -4,6 +4,7 @@ import { fontIds, isFontId, type FontId } from "@/foundations/fontIds";
 import { fonts } from "@/foundations/fonts";
 import { motionSceneSchema, type AnimValue, type LayerTransform, type MotionScene, type SceneBackground, type SceneLayer } from "@/foundations/schema";
 import type { SceneEase, TextLayer } from "./evaluate";
+import { fitText, fontMeasure, unspaced, type FitBox } from "./fit";
 
 export type FieldType = "text" | "textarea" | "number" | "select" | "color" | "image" | "images";
 export type FieldOption = { value: string; label: string };
@@ -245,6 +246,28 @@ export function fadeKeys(durationUs: number, fadeInUs = ms(350), fadeOutUs = ms(
 /** A rough width of a text before it is laid out, for sizing boxes and bars around it. */
 export function guessTextWidth(text: string, size: number): number {
   return Math.min(3600, [...text].length * size * 0.52);
+}
+
+/** Line height of a text layer, in multiples of its size. */
+export const lineHeight = 1.12;
+
+/**
+ * A text of the template's font fitted into its box: the size, the layer's text (cut with "…" when it
+ * could not fit, else as written), its lines with their widths, the widest, and the block's height.
+ */
+export function fitIn(p: TemplateParams, text: string, box: FitBox, weight: number, tracking = -0.02) {
+  const measure = fontMeasure({ family: templateFont(p), weight, tracking });
+  const f = fitText(text, box, measure);
+  return {
+    size: f.size,
+    // A text past the scene's 400 characters stays whole, so the edit is refused rather than cut to fit. A
+    // text of a script written without spaces keeps its line breaks, which the renderer's wrapping (at
+    // white space) could not find.
+    text: [...text].length <= 400 && (f.cut || (f.lines.length > 1 && unspaced.test(text))) ? f.lines.join("\n") : text,
+    lines: f.lines.map((line) => ({ line, width: measure(line, f.size) })),
+    widest: f.widest,
+    height: f.lines.length * lineHeight * f.size,
+  };
 }
 
 /** A text layer in the template's font, weight and text colour; `overrides` replace any of its members. */

@@ -374,7 +374,8 @@ describe("cursor click", () => {
       color: "#ffffff",
       emphasis: [],
       align: "center",
-      maxWidth: 900,
+      // On a frame 1000 units wide the pill (the text and 2 × (0.6 × 34 + 22) units) stays within 90 % of it.
+      maxWidth: near(900 - 84.8),
       pill: { color: "#111114", padding: 22 },
       reveal: { by: "line", style: "pop", durationUs: 350_000, staggerUs: 0 },
       transform: { x: near(-0.4 * cw), y: near(0.4 * 0.62 * cw - 90), z: 50 },

@@ -8,9 +8,11 @@ import {
   commonDefaults,
   commonFields,
   fadeKeys,
+  fitIn,
   hasText,
   idListParam,
   keys,
+  lineHeight,
   makeKey,
   ms,
   numberParam,
@@ -20,24 +22,35 @@ import {
   reveal,
   shapeLayer,
   templateDuration,
+  templateWeight,
   textLayer,
   textParam,
   wordListParam,
   wrapScene,
   type MotionTemplate,
   type SceneKey,
+  type SceneUnitBox,
   type TemplateParams,
 } from "./library";
 
 /** The title over the pictures, its words blurring up one after another. */
-function titleLayer(p: TemplateParams, title: string, startUs: number, endUs: number, o: { size: number; maxWidth?: number; staggerUs: number; y: number }) {
-  return textLayer(p, "title", title, {
+function titleLayer(
+  p: TemplateParams,
+  units: SceneUnitBox,
+  title: string,
+  startUs: number,
+  endUs: number,
+  o: { size: number; maxWidth?: number; staggerUs: number; y: number },
+) {
+  // At most two lines, growing upwards from where one line ends, so a long title never reaches the pictures.
+  const fit = fitIn(p, title, { width: o.maxWidth ?? 0.86 * units.w, maxLines: 2, size: o.size, minSize: 0.6 * o.size }, templateWeight(p, 700));
+  return textLayer(p, "title", fit.text, {
     startUs,
     endUs,
-    size: o.size,
+    size: fit.size,
     ...(o.maxWidth !== undefined ? { maxWidth: o.maxWidth } : {}),
     reveal: reveal("words", "blur-up", ms(600), o.staggerUs, true),
-    transform: { y: o.y },
+    transform: { y: o.y - (fit.height - lineHeight * o.size) / 2 },
   });
 }
 
@@ -78,7 +91,7 @@ export const floatingCardTemplate: MotionTemplate = {
       }),
     ];
     if (withTitle) {
-      layers.push(titleLayer(p, title, ms(300), d, { size: 64, maxWidth: 0.8 * units.w, staggerUs: ms(90), y: o - h / 2 - 90 }));
+      layers.push(titleLayer(p, units, title, ms(300), d, { size: 64, maxWidth: 0.8 * units.w, staggerUs: ms(90), y: o - h / 2 - 90 }));
     }
     return wrapScene(p, layers, d);
   },
@@ -121,7 +134,7 @@ export const cardCarouselTemplate: MotionTemplate = {
     });
     const title = textParam(p, "title");
     if (hasText(title)) {
-      layers.push(titleLayer(p, title, 0, d, { size: 58, maxWidth: 0.8 * units.w, staggerUs: ms(90), y: -h / 2 - 110 }));
+      layers.push(titleLayer(p, units, title, 0, d, { size: 58, maxWidth: 0.8 * units.w, staggerUs: ms(90), y: -h / 2 - 110 }));
     }
     return wrapScene(p, layers, d);
   },
@@ -162,7 +175,7 @@ export const bentoGridTemplate: MotionTemplate = {
       });
     });
     if (withTitle) {
-      layers.push(titleLayer(p, title, 0, d, { size: 64, staggerUs: ms(80), y: firstY - cellH / 2 - 90 }));
+      layers.push(titleLayer(p, units, title, 0, d, { size: 64, staggerUs: ms(80), y: firstY - cellH / 2 - 90 }));
     }
     return wrapScene(p, layers, d);
   },
@@ -209,17 +222,19 @@ export const phoneTemplate: MotionTemplate = {
       },
     ];
     if (withTitle) {
+      // Beside the phone (landscape) up to four lines; above it two, growing upwards.
+      const headline = fitIn(p, title, { width: (landscape ? 0.4 : 0.85) * units.w, maxLines: landscape ? 4 : 2, size: landscape ? 80 : 70, minSize: 40 }, templateWeight(p, 700));
       layers.push(
-        textLayer(p, "title", title, {
+        textLayer(p, "title", headline.text, {
           startUs: ms(450),
           endUs: d,
-          size: landscape ? 80 : 70,
+          size: headline.size,
           emphasis: wordListParam(p, "emphasis"),
           accentColor: accentParam(p),
           align: landscape ? "left" : "center",
           maxWidth: (landscape ? 0.4 : 0.85) * units.w,
           reveal: reveal("words", "blur-up", ms(650), ms(100), true),
-          transform: landscape ? { x: -0.2 * units.w } : { y: oy - 1.05 * width - 60 },
+          transform: landscape ? { x: -0.2 * units.w } : { y: oy - 1.05 * width - 60 - (headline.height - lineHeight * 70) / 2 },
         }),
       );
     }
@@ -244,6 +259,8 @@ export const browserScrollTemplate: MotionTemplate = {
       rx: keys([0, 30, "expo"], [ms(900), 6, "inOut"], [d, 2]),
       opacity: keys([0, 0, "out"], [ms(350), 1], [d - ms(350), 1, "in"], [d, 0]),
     });
+    // The address on one line between the dots and the bar's right end.
+    const url = fitIn(p, textParam(p, "url") || " ", { width: w - 160, maxLines: 1, size: 20, minSize: 14 }, 500, 0);
     const dots = ["#ff5f57", "#febc2e", "#28c840"].map((fill, k) =>
       shapeLayer(`dot${k}`, 0, d, { width: 13, height: 13, radius: 7, fill }, { transform: { ...motion(bar), x: -w / 2 + 26 + 22 * k } }),
     );
@@ -252,7 +269,7 @@ export const browserScrollTemplate: MotionTemplate = {
       [
         shapeLayer("window", 0, d, { width: w, height: page + 44, radius: 16, fill: "#f1f2f4" }, { shadow: { blur: 70, opacity: 0.25, y: 36 }, transform: motion(0) }),
         ...dots,
-        textLayer(p, "url", textParam(p, "url") || " ", { startUs: 0, endUs: d, size: 20, weight: 500, font: "body", tracking: 0, color: "#6b7080", transform: motion(bar) }),
+        textLayer(p, "url", url.text, { startUs: 0, endUs: d, size: url.size, maxWidth: 4000, weight: 500, font: "body", tracking: 0, color: "#6b7080", transform: motion(bar) }),
         // The page's top edge lies right under the bar; it rests at the top for 1.3 s, then scrolls to
         // its bottom by 0.7 s before the end.
         pictureLayer("page", pictureParam(p, "image"), 0, d, { width: w, height: page, radius: 0 }, {
@@ -348,16 +365,19 @@ export const cursorClickTemplate: MotionTemplate = {
       },
     ];
     if (hasText(label)) {
+      // Two lines at most inside its pill, the pill within the frame.
+      const room = Math.min(900, 0.9 * units.w - 2 * (0.6 * 34 + 22));
+      const fit = fitIn(p, label, { width: room, maxLines: 2, size: 34, minSize: 24 }, 600, 0);
       layers.push(
-        textLayer(p, "label", label, {
+        textLayer(p, "label", fit.text, {
           startUs: click,
           endUs: d,
           font: "body",
           tracking: 0,
-          size: 34,
+          size: fit.size,
           weight: 600,
           color: "#ffffff",
-          maxWidth: 900,
+          maxWidth: room,
           pill: { color: "#111114", padding: 22 },
           reveal: reveal("line", "pop", ms(350), 0, false),
           transform: { x: tx, y: ty - 90, z: 50 },
@@ -374,7 +394,7 @@ export const logoEndTemplate: MotionTemplate = {
   description: "The logo resolves in from a blur, with a tagline or link underneath.",
   fields: [{ key: "logo", label: "Logo", type: "image" }, { key: "tagline", label: "Tagline or link", type: "text" }, ...commonFields],
   defaults: { ...commonDefaults, background: "light", tagline: "", seconds: 3 },
-  build: (p) => {
+  build: (p, units) => {
     const d = templateDuration(p, 3);
     const tagline = textParam(p, "tagline");
     const withTagline = hasText(tagline);
@@ -391,15 +411,16 @@ export const logoEndTemplate: MotionTemplate = {
       }),
     ];
     if (withTagline) {
+      const fitted = fitIn(p, tagline, { width: Math.min(1400, 0.9 * units.w), maxLines: 1, size: 40, minSize: 26 }, 500, 0);
       layers.push(
-        textLayer(p, "tagline", tagline, {
+        textLayer(p, "tagline", fitted.text, {
           startUs: ms(650),
           endUs: d,
-          size: 40,
+          size: fitted.size,
           weight: 500,
           font: "body",
           tracking: 0,
-          maxWidth: 1400,
+          maxWidth: Math.min(1400, 0.9 * units.w),
           reveal: reveal("line", "slide-up", ms(700), 0, false),
           transform: { y: 120, opacity: 0.8 },
         }),
