@@ -5,6 +5,7 @@
 import {
   accentParam,
   cardBorder,
+  clamp,
   commonDefaults,
   commonFields,
   fadeKeys,
@@ -43,12 +44,13 @@ function titleLayer(
   o: { size: number; maxWidth?: number; staggerUs: number; y: number },
 ) {
   // At most two lines, growing upwards from where one line ends, so a long title never reaches the pictures.
-  const fit = fitIn(p, title, { width: o.maxWidth ?? 0.86 * units.w, maxLines: 2, size: o.size, minSize: 0.6 * o.size }, templateWeight(p, 700));
+  const width = Math.min(o.maxWidth ?? 1600, 0.86 * units.w);
+  const fit = fitIn(p, title, { width, maxLines: 2, size: o.size, minSize: 0.6 * o.size }, templateWeight(p, 700));
   return textLayer(p, "title", fit.text, {
     startUs,
     endUs,
     size: fit.size,
-    ...(o.maxWidth !== undefined ? { maxWidth: o.maxWidth } : {}),
+    ...(o.maxWidth !== undefined || width < 1600 ? { maxWidth: width } : {}),
     reveal: reveal("words", "blur-up", ms(600), o.staggerUs, true),
     transform: { y: o.y - (fit.height - lineHeight * o.size) / 2 },
   });
@@ -368,6 +370,7 @@ export const cursorClickTemplate: MotionTemplate = {
       // Two lines at most inside its pill, the pill within the frame.
       const room = Math.min(900, 0.9 * units.w - 2 * (0.6 * 34 + 22));
       const fit = fitIn(p, label, { width: room, maxLines: 2, size: 34, minSize: 24 }, 600, 0);
+      const reach = Math.max(0, units.w / 2 - 20 - fit.widest / 2 - (0.6 * fit.size + 22));
       layers.push(
         textLayer(p, "label", fit.text, {
           startUs: click,
@@ -380,7 +383,8 @@ export const cursorClickTemplate: MotionTemplate = {
           maxWidth: room,
           pill: { color: "#111114", padding: 22 },
           reveal: reveal("line", "pop", ms(350), 0, false),
-          transform: { x: tx, y: ty - 90, z: 50 },
+          // Over the button, moved in as far as the pill needs to stay 20 units inside the frame.
+          transform: { x: clamp(tx, -reach, reach), y: ty - 90, z: 50 },
         }),
       );
     }
