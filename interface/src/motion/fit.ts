@@ -1,7 +1,7 @@
 // Fitting a text into a box: line breaks where the script allows them, then a smaller size down to a
 // minimum, then the last line cut with "…". Templates lay out their cards around what this gives; widths
 // come from the text's own font where the page can measure it, else from an estimate that errs wide.
-import { clampFontWeight, fontStack, type FontId } from "@/foundations/fonts";
+import { clampFontWeight, fontStack, type FontId } from "@/foundations";
 
 /** The width in scene units of a text drawn at `size` units. */
 export type Measure = (text: string, size: number) => number;

@@ -34,7 +34,7 @@ export function buildMotionScene(id: string, params: TemplateParams, units: Scen
   try {
     return applyTemplateOptions(template.build(p, units), p);
   } catch (e) {
-    if (e instanceof SceneRefusal) throw new Error(refusalText(template, p, e));
+    if (e instanceof SceneRefusal) throw new Error(refusalText(template, p, e), { cause: e });
     throw e;
   }
 }
