@@ -133,6 +133,20 @@ describe("texts fit their cards and the frame", () => {
     expect(marker.bottom - marker.top).toBeGreaterThan((text.bottom - text.top) / 2);
   });
 
+  test("a counting number keeps its box: tabular digits, the same edges at every value of the same length", async () => {
+    // 10,000 counted over 1.8 s from 150 ms: between 0.8 s and 1.7 s of 3.5 s it reads 7,392+ … 9,973+.
+    const edges: [number, number][] = [];
+    for (let t = 800_000; t <= 1_700_000; t += 100_000) {
+      const { width, masks } = await layerMasks("stat-counter", { label: "" }, [640, 360], t / 3_500_000, { number: "^text:number$" });
+      const box = bounds(masks.number!, width, 128);
+      edges.push([box.left, box.right]);
+    }
+    const spread = (xs: number[]) => Math.max(...xs) - Math.min(...xs);
+    // The "+" ends where it ended; the first digit's ink moves only within its own cell.
+    expect(spread(edges.map((e) => e[1])), JSON.stringify(edges)).toBeLessThanOrEqual(1);
+    expect(spread(edges.map((e) => e[0])), JSON.stringify(edges)).toBeLessThanOrEqual(6);
+  });
+
   test("a Chinese headline wraps into lines between its characters, inside the frame", async () => {
     const headline = "我们把整本书变成有声读物，让每个人在路上、在厨房里、在睡前都能听见它的声音";
     const { width, height, masks } = await layerMasks("kinetic-title", { text: headline, size: "xl" }, [640, 360], 0.5, { text: "^text:headline$" });
