@@ -2,7 +2,7 @@
 // parameter, and every change is an edit that rebuilds the graphic (typing in one field is one undo step). A
 // text the template refuses (an emptied headline) stays in its field while it is edited, the graphic keeping
 // its last valid scene, until the text is valid again or the field is left.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { type Asset, useProjectStore, Input, Label, Textarea, cn } from "@/foundations";
 import { editMotion } from "./edits";
 import { idListParam, type TemplateField, findTemplate } from "@/motion";
@@ -26,15 +26,15 @@ type ControlProps = { field: TemplateField; id: string; value: unknown; pictures
 /** A text field that shows what is typed even when the edit is refused, until it is accepted or left. */
 function TextControl({ id, value, set, area }: { id: string; value: unknown; set: ControlProps["set"]; area: boolean }) {
   const stored = typeof value === "string" ? value : "";
-  const [draft, setDraft] = useState<string | null>(null);
-  // Another change of the parameter (an undo, the Director) replaces a refused draft.
-  useEffect(() => setDraft(null), [stored]);
+  // The refused text, with the value it was typed over: another change of the parameter (an undo, the
+  // Director) shows through.
+  const [draft, setDraft] = useState<{ text: string; over: string } | null>(null);
   const props = {
     id,
-    value: draft ?? stored,
+    value: draft && draft.over === stored ? draft.text : stored,
     onChange: (e: { target: { value: string } }) => {
       const text = e.target.value;
-      setDraft(set(text, true) ? null : text);
+      setDraft(set(text, true) ? null : { text, over: stored });
     },
     onBlur: () => setDraft(null),
   };
