@@ -76,10 +76,10 @@ void run(F body) {
 }
 
 // Detection happens once per program run; the benchmark detects once and hands every AppState the list.
-void encoders_fill(AppState& state) {
+void encoders_fill(state::AppState& state) {
     static std::optional<std::vector<std::string>> list;
     if (!list) {
-        AppState probe;
+        state::AppState probe;
         run([&](asio::io_context&) -> asio::awaitable<void> {
             auto r = co_await encoder_list(probe);
             if (r.ok()) list = *r;
@@ -90,15 +90,15 @@ void encoders_fill(AppState& state) {
     state.encoders = list;
 }
 
-void open_project(AppState& state, const fs::path& root) {
+void open_project(state::AppState& state, const fs::path& root) {
     encoders_fill(state);
     {
-        OpenProject open;
+        state::OpenProject open;
         open.root = root;
         open.db = std::make_unique<SQLite::Database>((root / "project.db").string(),
                                                            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         (void)index::index_schema_apply(*open.db);
-        state.with_project_slot([&](std::optional<OpenProject>& slot) { slot = std::move(open); });
+        state.with_project_slot([&](std::optional<state::OpenProject>& slot) { slot = std::move(open); });
     }
     state.known_path_add(work() / "source.mp4");
 }
@@ -129,7 +129,7 @@ void Prepare(benchmark::State& st) {
     const int jobs = static_cast<int>(st.range(0));
     double wall = 0;
     for (auto _ : st) {
-        AppState state;
+        state::AppState state;
         fs::path root = fresh_root("prepare");
         open_project(state, root);
         state.parallel_limit_set(static_cast<uint32_t>(jobs));
@@ -155,12 +155,12 @@ void Prepare(benchmark::State& st) {
 void Steps(benchmark::State& st) {
     double poster = 0, proxy = 0, sprite = 0, peaks = 0, speech = 0;
     for (auto _ : st) {
-        AppState state;
+        state::AppState state;
         fs::path root = fresh_root("steps");
         open_project(state, root);
         PrepareRequest req = request("s");
         run([&](asio::io_context&) -> asio::awaitable<void> {
-            JobHandle handle;
+            state::JobHandle handle;
             command::Channel none;
             auto t = std::chrono::steady_clock::now();
             auto a = co_await poster_make(root, req.asset_id, req.duration_us, req.path);

@@ -200,19 +200,19 @@ protected:
         for (auto& e : fs::directory_iterator(src_)) state_.known_path_add(e.path());
     }
     void TearDown() override {
-        state_.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
+        state_.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
         fs::remove_all(root_);
     }
 
     // A project whose folder is root_ (its media folders made), opened in state_ in place of any other.
     void project_open_at_root() {
         for (const char* sub : {"proxies", "thumbs", "peaks", "speech"}) fs::create_directories(root_ / sub);
-        OpenProject open;
+        state::OpenProject open;
         open.root = root_;
         open.db = std::make_unique<SQLite::Database>((root_ / "project.db").string(),
                                                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         ASSERT_TRUE(index::index_schema_apply(*open.db).ok());
-        state_.with_project_slot([&](std::optional<OpenProject>& slot) { slot = std::move(open); });
+        state_.with_project_slot([&](std::optional<state::OpenProject>& slot) { slot = std::move(open); });
     }
 
     PrepareRequest request(const std::string& id, const char* file, const std::string& kind, int64_t us, uint32_t w,
@@ -248,7 +248,7 @@ protected:
 
     static inline fs::path src_;
     fs::path root_;
-    AppState state_;
+    state::AppState state_;
 };
 
 TEST_F(Prepare, AVideoWithAudioMakesRealOutputsInOrderAndIsReusedNextTime) {
@@ -369,7 +369,7 @@ TEST_F(Prepare, ASourceWithoutADurationTakesTheSpeechTracksForTheAnalyses) {
     }
     auto rows = [&](const std::string& sql) {
         std::vector<std::pair<int64_t, int64_t>> out;
-        SQLite::Statement q(*state_.with_project_slot([](std::optional<OpenProject>& slot) { return slot->db.get(); }), sql);
+        SQLite::Statement q(*state_.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); }), sql);
         while (q.executeStep()) out.emplace_back(q.getColumn(0).getInt64(), q.getColumn(1).getInt64());
         return out;
     };
@@ -401,7 +401,7 @@ TEST_F(Prepare, ASourceWithoutADurationTakesTheSpeechTracksForTheAnalyses) {
 // "%" in the project folder and in the file names: FFmpeg's image reader and writer would take it as a frame-number
 // pattern ("Edit 100%done" → "Edit 1001one"). Every step writes and reads exactly the named files.
 TEST_F(Prepare, PercentSignsInFolderAndFileNamesReachEveryStep) {
-    state_.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
+    state_.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
     fs::remove_all(root_);
     root_ = fs::temp_directory_path() / ("zuv-media-" + std::to_string(::getpid()) + " Edit 100%done");
     project_open_at_root();
@@ -470,7 +470,7 @@ TEST_F(Prepare, RefusesBadIdsUnknownFilesAndPathsThatAreNotPlainFiles) {
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(s.error().display(), c.want) << c.id << " " << c.path;
     }
-    state_.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
+    state_.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
     Collect page;
     Status s = prepare(request("a1", "clip.mp4", "video", 1, 1, 1, true, "none"), page);
     EXPECT_EQ(s.error().display(), "No project is open");

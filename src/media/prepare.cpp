@@ -61,14 +61,14 @@ namespace {
 // and then finds the first one's files in place.
 class AssetGuards {
 public:
-    std::shared_ptr<JobSlots> get(const std::string& key) {
+    std::shared_ptr<state::JobSlots> get(const std::string& key) {
         std::lock_guard lk(mu_);
         for (auto it = guards_.begin(); it != guards_.end();)
             it = it->second.expired() ? guards_.erase(it) : std::next(it);
         auto& weak = guards_[key];
         auto g = weak.lock();
         if (!g) {
-            g = std::make_shared<JobSlots>(1);
+            g = std::make_shared<state::JobSlots>(1);
             weak = g;
         }
         return g;
@@ -76,7 +76,7 @@ public:
 
 private:
     std::mutex mu_;
-    std::map<std::string, std::weak_ptr<JobSlots>> guards_;
+    std::map<std::string, std::weak_ptr<state::JobSlots>> guards_;
 };
 
 AssetGuards& asset_guards() {
@@ -93,7 +93,7 @@ bool is_regular_absolute(const fs::path& p) {
 
 }  // namespace
 
-asio::awaitable<Status> prepare_asset(AppState& state, const PrepareRequest& req, const command::Channel& channel) {
+asio::awaitable<Status> prepare_asset(state::AppState& state, const PrepareRequest& req, const command::Channel& channel) {
     if (!asset_id_valid(req.asset_id)) co_return app_error_message("Invalid media id");
     ZUV_CO_ASSIGN(fs::path root, state.project_root());
     // FFmpeg reads whatever it is given: only a known, absolute, regular file goes to it.
@@ -101,15 +101,15 @@ asio::awaitable<Status> prepare_asset(AppState& state, const PrepareRequest& req
         co_return app_error_message("That file isn't part of this project");
 
     const std::string guard_key = root.string() + '\n' + req.asset_id;
-    std::shared_ptr<JobSlots> guard = asset_guards().get(guard_key);
-    ZUV_CO_ASSIGN(JobSlots::Permit own_turn, co_await guard->acquire());
-    ZUV_CO_ASSIGN(JobSlots::Permit permit, co_await state.job_slots.acquire());
+    std::shared_ptr<state::JobSlots> guard = asset_guards().get(guard_key);
+    ZUV_CO_ASSIGN(state::JobSlots::Permit own_turn, co_await guard->acquire());
+    ZUV_CO_ASSIGN(state::JobSlots::Permit permit, co_await state.job_slots.acquire());
 
     // The job leaves the registry however the pipeline ends, a thrown failure included.
     struct Registration {
-        AppState& state;
+        state::AppState& state;
         std::string id;
-        JobHandle handle;
+        state::JobHandle handle;
         ~Registration() { state.job_remove(id, handle); }
     };
     const std::string job_id = "prepare:" + req.asset_id;
@@ -122,12 +122,12 @@ namespace {
 
 using AnalysisFn = asio::awaitable<AnalysisResult> (*)(const AnalysisInput&);
 
-asio::awaitable<Status> analysis_run(AppState& state, const fs::path& root, const PrepareRequest& req,
-                                     const tools::Input& media, const fs::path& speech, const char* kind,
+asio::awaitable<Status> analysis_run(state::AppState& state, const fs::path& root, const PrepareRequest& req,
+                                     const process::Input& media, const fs::path& speech, const char* kind,
                                      AnalysisFn fn, const command::Channel& channel) {
     const std::string id = req.asset_id;
     const std::string k = kind;
-    bool marked = co_await run_blocking([&state, &root, &id, &k] { return analysis_marked(state, root, id, k); });
+    bool marked = co_await command::run_blocking([&state, &root, &id, &k] { return analysis_marked(state, root, id, k); });
     if (marked) co_return Status{};
     AnalysisInput in{state, root, req, media, speech};
     AnalysisResult r = co_await fn(in);
@@ -149,20 +149,20 @@ asio::awaitable<void> duration_complete(PrepareRequest& req, const fs::path& mad
 // as a pattern is probed, so that a still sent as "video" never opens the files a pattern names.
 asio::awaitable<bool> still_image_check(const PrepareRequest& req) {
     if (req.kind == "image") co_return true;
-    if (!tools::pattern_like(req.path)) co_return false;
+    if (!process::pattern_like(req.path)) co_return false;
     auto probed = co_await probe::probe_file(req.path);
     co_return probed.ok() && probed->kind == "image";
 }
 
 }  // namespace
 
-asio::awaitable<Status> prepare_pipeline(AppState& state, const fs::path& root, const PrepareRequest& request,
-                                         const JobHandle& handle, const command::Channel& channel) {
+asio::awaitable<Status> prepare_pipeline(state::AppState& state, const fs::path& root, const PrepareRequest& request,
+                                         const state::JobHandle& handle, const command::Channel& channel) {
     PrepareRequest req = request;  // the duration may be completed from the proxy or the speech track
     const bool video = req.kind == "video";
     req.still_image = co_await still_image_check(req);
-    const tools::Input source(req.path, req.still_image);
-    tools::Input media = source;
+    const process::Input source(req.path, req.still_image);
+    process::Input media = source;
 
     if (video) {
         fs::path poster = poster_path(root, req.asset_id);

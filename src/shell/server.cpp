@@ -197,6 +197,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
     asio::awaitable<void> accept_loop();
     asio::awaitable<void> http_session(tcp::socket socket);
+    asio::awaitable<bool> http_answer(beast::tcp_stream& stream, http::request<http::string_body> req);
+    asio::awaitable<bool> launch_answer(beast::tcp_stream& stream, const http::request<http::string_body>& req,
+                                        const std::string& query);
+    asio::awaitable<bool> bridge_open(beast::tcp_stream& stream, http::request<http::string_body> req);
+    asio::awaitable<bool> serve_page(beast::tcp_stream& stream, const http::request<http::string_body>& req,
+                                     const std::string& path);
     asio::awaitable<bool> serve_asset(beast::tcp_stream& stream, const http::request<http::string_body>& req,
                                       const std::string& target);
     asio::awaitable<bool> serve_raw_call(beast::tcp_stream& stream, beast::flat_buffer& buffer,
@@ -721,6 +727,21 @@ asio::awaitable<bool> Server::Impl::serve_raw_call(beast::tcp_stream& stream, be
     co_return !wec && keep;
 }
 
+namespace {
+
+// Writes the answer; true when the connection stays open for the next request.
+asio::awaitable<bool> respond(beast::tcp_stream& stream, http::response<http::string_body> res) {
+    beast::error_code wec;
+    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, wec));
+    co_return !wec && res.keep_alive();
+}
+
+http::response<http::string_body> forbidden(const http::request<http::string_body>& req) {
+    return text_response(http::status::forbidden, req.version(), false, "Forbidden");
+}
+
+}  // namespace
+
 asio::awaitable<void> Server::Impl::http_session(tcp::socket socket) {
     auto self = shared_from_this();
     beast::tcp_stream stream(std::move(socket));
@@ -752,126 +773,127 @@ asio::awaitable<void> Server::Impl::http_session(tcp::socket socket) {
         if (!parser.is_done()) co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         stream.expires_never();
-        auto req = parser.release();
-        bool keep = req.keep_alive();
-        std::string target(req.target());
+        if (!co_await http_answer(stream, parser.release())) co_return;
+    }
+}
 
-        auto respond = [&](http::response<http::string_body> res) -> asio::awaitable<bool> {
+// One request, answered by what its path names; false when the connection ends with it (refused, moved to
+// the bridge, not kept alive, or a write failed).
+asio::awaitable<bool> Server::Impl::http_answer(beast::tcp_stream& stream, http::request<http::string_body> req) {
+    bool keep = req.keep_alive();
+    std::string target(req.target());
+
+    // Only our own address: a page of another site that resolves a name to 127.0.0.1 is refused.
+    if (std::string(req[http::field::host]) != host()) {
+        co_await respond(stream, forbidden(req));
+        co_return false;
+    }
+
+    auto [path, query] = target_split(target);
+
+    if (path == kLaunchPath) co_return co_await launch_answer(stream, req, query);
+
+    if (!same_secret(cookie_value(std::string(req[http::field::cookie]), kCookieName), session)) {
+        co_await respond(stream, forbidden(req));
+        co_return false;
+    }
+
+    if (path == "/ipc") co_return co_await bridge_open(stream, std::move(req));
+
+    if (path.rfind("/asset/", 0) == 0) co_return co_await serve_asset(stream, req, target);
+
+    if (req.method() != http::verb::get && req.method() != http::verb::head)
+        co_return co_await respond(stream,
+                                   text_response(http::status::method_not_allowed, req.version(), keep, "Method not allowed"));
+    co_return co_await serve_page(stream, req, path);
+}
+
+// The launch address: its one-time key, once, sets the session cookie and sends the page on to "/".
+asio::awaitable<bool> Server::Impl::launch_answer(beast::tcp_stream& stream,
+                                                  const http::request<http::string_body>& req,
+                                                  const std::string& query) {
+    std::string key = query_param(query, "key");
+    bool expected = false;
+    if (!key.empty() && same_secret(key, secret) && launch_used.compare_exchange_strong(expected, true)) {
+        http::response<http::string_body> res{http::status::found, req.version()};
+        common_headers(res);
+        res.set(http::field::location, "/");
+        res.set(http::field::set_cookie,
+                std::string(kCookieName) + "=" + session + "; Path=/; HttpOnly; SameSite=Strict");
+        res.keep_alive(req.keep_alive());
+        res.prepare_payload();
+        co_return co_await respond(stream, std::move(res));
+    }
+    co_await respond(stream, forbidden(req));
+    co_return false;
+}
+
+// The bridge's WebSocket: the connection becomes a WsSession, which answers the upgrade.
+asio::awaitable<bool> Server::Impl::bridge_open(beast::tcp_stream& stream, http::request<http::string_body> req) {
+    if (!websocket::is_upgrade(req))
+        co_return co_await respond(stream,
+                                   text_response(http::status::bad_request, req.version(), req.keep_alive(), "WebSocket only"));
+    // Only the application's own pages (and the development server's) get a bridge at all: an
+    // outside page can call neither the program's commands nor the built-in ones.
+    std::string origin(req[http::field::origin]);
+    if (!origin_allowed(origin, this->origin(), options.extra_origins)) {
+        co_await respond(stream, forbidden(req));
+        co_return false;
+    }
+    tcp::socket socket = stream.release_socket();
+    if (options.bridge) {
+        // The connection moves to the bridge's thread: its descriptor goes over to a socket of
+        // that context, and the session runs there from the handshake on.
+        tcp::socket moved(asio::make_strand(options.bridge));
+        beast::error_code mec;
+        const auto protocol = socket.local_endpoint(mec).protocol();
+        if (!mec) moved.assign(protocol, socket.release(mec), mec);
+        if (mec) co_return false;
+        auto ws = std::make_shared<WsSession>(std::move(moved), *this, command::Caller{config::kMainWindow, true});
+        // The task holds the session: this coroutine ends before the task starts on the bridge.
+        auto wex = ws->executor();
+        asio::co_spawn(
+            wex, [ws, req = std::move(req)]() mutable { return ws->run(std::move(req)); }, asio::detached);
+        co_return false;
+    }
+    auto ws = std::make_shared<WsSession>(std::move(socket), *this, command::Caller{config::kMainWindow, true});
+    co_await ws->run(std::move(req));
+    co_return false;
+}
+
+// An embedded page for GET and HEAD. The files are stored compressed: a client that takes brotli gets the
+// stored stream, others the decoded file; either way the answer depends on Accept-Encoding.
+asio::awaitable<bool> Server::Impl::serve_page(beast::tcp_stream& stream, const http::request<http::string_body>& req,
+                                               const std::string& path) {
+    bool keep = req.keep_alive();
+    if (options.brotli_pages && accepts_coding(std::string(req[http::field::accept_encoding]), "br")) {
+        if (std::optional<EncodedPage> encoded = options.brotli_pages(path)) {
+            http::response<http::span_body<const char>> res{http::status::ok, req.version()};
+            common_headers(res);
+            res.set(http::field::content_type, encoded->content_type);
+            res.set(http::field::content_encoding, "br");
+            res.set(http::field::vary, "Accept-Encoding");
+            res.keep_alive(keep);
+            const auto* bytes = reinterpret_cast<const char*>(encoded->body.data());
+            if (req.method() == http::verb::get) res.body() = {bytes, encoded->body.size()};
+            res.prepare_payload();
+            if (req.method() == http::verb::head) res.content_length(encoded->body.size());
             beast::error_code wec;
             co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, wec));
-            co_return !wec && res.keep_alive();
-        };
-
-        // Only our own address: a page of another site that resolves a name to 127.0.0.1 is refused.
-        if (std::string(req[http::field::host]) != host()) {
-            co_await respond(text_response(http::status::forbidden, req.version(), false, "Forbidden"));
-            co_return;
+            co_return !wec && keep;
         }
-
-        auto [path, query] = target_split(target);
-
-        if (path == kLaunchPath) {
-            std::string key = query_param(query, "key");
-            bool expected = false;
-            if (!key.empty() && same_secret(key, secret) && launch_used.compare_exchange_strong(expected, true)) {
-                http::response<http::string_body> res{http::status::found, req.version()};
-                common_headers(res);
-                res.set(http::field::location, "/");
-                res.set(http::field::set_cookie,
-                        std::string(kCookieName) + "=" + session + "; Path=/; HttpOnly; SameSite=Strict");
-                res.keep_alive(keep);
-                res.prepare_payload();
-                if (!co_await respond(std::move(res))) co_return;
-                continue;
-            }
-            co_await respond(text_response(http::status::forbidden, req.version(), false, "Forbidden"));
-            co_return;
-        }
-
-        if (!same_secret(cookie_value(std::string(req[http::field::cookie]), kCookieName), session)) {
-            co_await respond(text_response(http::status::forbidden, req.version(), false, "Forbidden"));
-            co_return;
-        }
-
-        if (path == "/ipc") {
-            if (!websocket::is_upgrade(req)) {
-                if (!co_await respond(text_response(http::status::bad_request, req.version(), keep, "WebSocket only")))
-                    co_return;
-                continue;
-            }
-            // Only the application's own pages (and the development server's) get a bridge at all: an
-            // outside page can call neither the program's commands nor the built-in ones.
-            std::string origin(req[http::field::origin]);
-            if (!origin_allowed(origin, this->origin(), options.extra_origins)) {
-                co_await respond(text_response(http::status::forbidden, req.version(), false, "Forbidden"));
-                co_return;
-            }
-            tcp::socket socket = stream.release_socket();
-            if (options.bridge) {
-                // The connection moves to the bridge's thread: its descriptor goes over to a socket of
-                // that context, and the session runs there from the handshake on.
-                tcp::socket moved(asio::make_strand(options.bridge));
-                beast::error_code mec;
-                const auto protocol = socket.local_endpoint(mec).protocol();
-                if (!mec) moved.assign(protocol, socket.release(mec), mec);
-                if (mec) co_return;
-                auto ws = std::make_shared<WsSession>(std::move(moved), *this, command::Caller{config::kMainWindow, true});
-                // The task holds the session: this coroutine ends before the task starts on the bridge.
-                auto wex = ws->executor();
-                asio::co_spawn(
-                    wex, [ws, req = std::move(req)]() mutable { return ws->run(std::move(req)); }, asio::detached);
-                co_return;
-            }
-            auto ws = std::make_shared<WsSession>(std::move(socket), *this, command::Caller{config::kMainWindow, true});
-            co_await ws->run(std::move(req));
-            co_return;
-        }
-
-        if (path.rfind("/asset/", 0) == 0) {
-            if (!co_await serve_asset(stream, req, target)) co_return;
-            continue;
-        }
-
-        if (req.method() != http::verb::get && req.method() != http::verb::head) {
-            if (!co_await respond(text_response(http::status::method_not_allowed, req.version(), keep, "Method not allowed")))
-                co_return;
-            continue;
-        }
-        // The files are stored compressed: a client that takes brotli gets the stored stream, others the
-        // decoded file; either way the answer depends on Accept-Encoding.
-        if (options.brotli_pages && accepts_coding(std::string(req[http::field::accept_encoding]), "br")) {
-            if (std::optional<EncodedPage> encoded = options.brotli_pages(path)) {
-                http::response<http::span_body<const char>> res{http::status::ok, req.version()};
-                common_headers(res);
-                res.set(http::field::content_type, encoded->content_type);
-                res.set(http::field::content_encoding, "br");
-                res.set(http::field::vary, "Accept-Encoding");
-                res.keep_alive(keep);
-                const auto* bytes = reinterpret_cast<const char*>(encoded->body.data());
-                if (req.method() == http::verb::get) res.body() = {bytes, encoded->body.size()};
-                res.prepare_payload();
-                if (req.method() == http::verb::head) res.content_length(encoded->body.size());
-                beast::error_code wec;
-                co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, wec));
-                if (wec || !keep) co_return;
-                continue;
-            }
-        }
-        std::optional<Page> page = options.pages ? options.pages(path) : std::nullopt;
-        if (!page) {
-            if (!co_await respond(text_response(http::status::not_found, req.version(), keep, "Not found"))) co_return;
-            continue;
-        }
-        http::response<http::string_body> res{http::status::ok, req.version()};
-        common_headers(res);
-        res.set(http::field::content_type, page->content_type);
-        if (options.brotli_pages) res.set(http::field::vary, "Accept-Encoding");
-        res.keep_alive(keep);
-        if (req.method() == http::verb::get) res.body().assign(page->body.begin(), page->body.end());
-        res.prepare_payload();
-        if (req.method() == http::verb::head) res.content_length(page->body.size());
-        if (!co_await respond(std::move(res))) co_return;
     }
+    std::optional<Page> page = options.pages ? options.pages(path) : std::nullopt;
+    if (!page) co_return co_await respond(stream, text_response(http::status::not_found, req.version(), keep, "Not found"));
+    http::response<http::string_body> res{http::status::ok, req.version()};
+    common_headers(res);
+    res.set(http::field::content_type, page->content_type);
+    if (options.brotli_pages) res.set(http::field::vary, "Accept-Encoding");
+    res.keep_alive(keep);
+    if (req.method() == http::verb::get) res.body().assign(page->body.begin(), page->body.end());
+    res.prepare_payload();
+    if (req.method() == http::verb::head) res.content_length(page->body.size());
+    co_return co_await respond(stream, std::move(res));
 }
 
 // ---- Server --------------------------------------------------------------------------------------------
