@@ -410,6 +410,51 @@ TEST_F(RenderTest, AStartUnderARunningIdReplacesTheRender) {
     EXPECT_FALSE(fs::exists(root / "generated" / "first.mov"));
 }
 
+// A render finished before any frame came: FFmpeg would leave a valid clip of no frames (185 bytes) that a
+// later export takes for the graphic. It fails instead, and nothing is left to be found.
+TEST_F(RenderTest, ARenderWithNoFramesFailsAndLeavesNothing) {
+    ASSERT_EQ(err_of(start("none", "motion_0000empty", 64, 36)), "(ok)");
+    EXPECT_EQ(err_of(finish("none")), "The motion graphic has no frames");
+    EXPECT_FALSE(fs::exists(root / "generated" / "motion_0000empty.mov"));
+    EXPECT_TRUE(parts_in(root / "generated").empty());
+    auto exists = motion::motion_render_exists(state, "motion_0000empty");
+    ASSERT_TRUE(exists.ok());
+    EXPECT_EQ(*exists, std::nullopt);
+    EXPECT_EQ(err_of(finish("none")), "That render isn't running");
+}
+
+// A "generated" folder that is a link: followed while it stays in the project, refused when it leads out
+// (also dangling, which creating it would make outside), before FFmpeg starts, and nothing is written there.
+TEST_F(RenderTest, AGeneratedFolderLinkedOutOfTheProjectIsRefused) {
+    fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    fs::path gen = root / "generated";
+    fs::remove_all(gen);
+    zuv::testing::CommandHost host(state);
+    for (const fs::path& target : {outside, dir / "not-there", fs::path("..")}) {
+        fs::remove(gen);
+        fs::create_directory_symlink(target, gen);
+        EXPECT_EQ(err_of(start("out", "motion_0000out", 64, 36)), "The project's generated folder leads out of the project")
+            << target;
+        EXPECT_EQ(host.reply("motion_render_exists", {{"name", "motion_0000out"}}),
+                  "err: The project's generated folder leads out of the project")
+            << target;
+        EXPECT_TRUE(ffmpeg_children().empty());
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists(dir / "not-there"));
+
+    // A link to a folder inside the project is followed.
+    fs::remove(gen);
+    fs::create_directories(root / "clips");
+    fs::create_directory_symlink(root / "clips", gen);
+    ASSERT_EQ(err_of(start("in", "motion_00000in", 32, 18)), "(ok)");
+    ASSERT_EQ(err_of(frame("in", ramp_frame(32, 18, 1, 1, 1))), "(ok)");
+    auto clip = finish("in");
+    ASSERT_TRUE(clip.ok()) << err_of(clip);
+    EXPECT_TRUE(fs::is_regular_file(root / "clips" / "motion_00000in.mov"));
+}
+
 // A project image: inside the folder or a known media file, at most 60 MiB, read as it is.
 TEST_F(RenderTest, MotionImageLimitsAndScope) {
     fs::path pics = root / "pictures";

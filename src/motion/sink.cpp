@@ -40,6 +40,7 @@ struct SinkRender : state::MotionRender {
     std::optional<process::ChildProcess> process;  // waited on by `drain` alone; killed through its pidfd
     std::mutex write_mu;           // one frame at a time; held across a blocking write on the pool
     process::PipeWriter input;       // under write_mu
+    uint64_t frames = 0;           // under write_mu: the frames FFmpeg took whole
     fs::path final_path;
     fs::path temp_path;            // this render's own: no other render of the same name shares it
     // Written by `drain` before it sends on `done`.
@@ -99,8 +100,16 @@ Result<fs::path> generated_dir(state::AppState& state) {
     ZUV_ASSIGN(fs::path root, state.project_root());
     fs::path dir = root / "generated";
     std::error_code ec;
+    // A dangling link is never followed into being: creating the folder would make it where it points.
+    if (fs::is_symlink(fs::symlink_status(dir, ec)) && !fs::exists(dir, ec)) return AppError::message(kLinkedOut);
     fs::create_directories(dir, ec);
     if (ec) return AppError::io(ec);
+    // Links inside the project are fine; the folder itself, resolved, must lie in the project resolved.
+    fs::path real_dir = fs::canonical(dir, ec);
+    if (ec) return AppError::io(ec);
+    fs::path real_root = fs::canonical(root, ec);
+    if (ec) return AppError::io(ec);
+    if (real_dir == real_root || !state::path_begins_with(real_dir, real_root)) return AppError::message(kLinkedOut);
     return dir;
 }
 
@@ -173,6 +182,7 @@ asio::awaitable<Status> motion_render_frame(state::MotionJobs& jobs, const std::
         if (!r.input.is_open()) return AppError::message(kFinished);
         if (auto ec = r.input.write_all(body.data(), body.size()))
             return AppError::message(std::string(kStoppedTaking) + ec.message());
+        ++r.frames;
         return Status{};
     });
     co_return st;
@@ -192,6 +202,11 @@ asio::awaitable<Result<fs::path>> motion_render_finish(state::MotionJobs& jobs, 
         co_return AppError::message(std::string(kRenderFailed) + process::tool_failure_text(status, r.stderr_tail, 3));
     }
     std::error_code ec;
+    // FFmpeg writes a valid file of no frames, which a later export would take for the clip.
+    if (r.frames == 0) {
+        fs::remove(r.temp_path, ec);
+        co_return AppError::message(kNoFrames);
+    }
     fs::rename(r.temp_path, r.final_path, ec);
     if (ec) co_return AppError::io(ec);
     co_return r.final_path;

@@ -38,6 +38,8 @@ inline constexpr const char* kStoppedTaking = "FFmpeg stopped taking frames: ";
 inline constexpr const char* kRenderFailed = "Rendering the motion graphic failed: ";
 inline constexpr const char* kNotInProject = "That file isn't part of this project";
 inline constexpr const char* kImageTooBig = "That image is too big for a motion graphic";
+inline constexpr const char* kLinkedOut = "The project's generated folder leads out of the project";
+inline constexpr const char* kNoFrames = "The motion graphic has no frames";
 inline constexpr uint64_t kImageLimit = 60ull << 20;  // 62,914,560 bytes
 inline constexpr uint32_t kMinSide = 2;
 inline constexpr uint32_t kMaxSide = 8192;
@@ -50,7 +52,8 @@ struct StartRequest {
     std::string fps;
 };
 
-// <project>/generated, made with its parents.
+// <project>/generated, made with its parents; refused (kLinkedOut) when it is a link, or lies under one, that
+// leads out of the project's folder, so no clip is ever written outside the project.
 Result<std::filesystem::path> generated_dir(state::AppState& state);
 // The name unchanged when it is 1 to 80 ASCII letters, digits, '-' and '_'; else kBadName.
 Result<std::string> motion_name_check(const std::string& name);
@@ -69,7 +72,8 @@ boost::asio::awaitable<Status> motion_render_frame(state::MotionJobs& jobs, cons
 // The frame size a running render takes (the transport's body limit for motion_render_frame).
 std::optional<uint64_t> motion_frame_limit(state::MotionJobs& jobs, const std::map<std::string, std::string>& headers);
 
-// Ends the input, waits for FFmpeg and moves the clip into place; answers its path.
+// Ends the input, waits for FFmpeg and moves the clip into place; answers its path. A render that took no
+// frame fails (kNoFrames) and leaves no file.
 boost::asio::awaitable<Result<std::filesystem::path>> motion_render_finish(state::MotionJobs& jobs, const std::string& job_id);
 // Kills FFmpeg and removes the temporary file; an unknown id is no error.
 boost::asio::awaitable<void> motion_render_cancel(state::MotionJobs& jobs, const std::string& job_id);

@@ -12,6 +12,7 @@
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -35,6 +36,7 @@ namespace {
 
 constexpr const char* kCookieName = "zuv_session";
 constexpr const char* kLaunchPath = "/__launch";
+constexpr const char* kRawCallPrefix = "/ipc/";  // POST /ipc/<command>: one raw call, its body the request's
 constexpr size_t kMaxWsMessage = 512ull << 20;  // raw frames up to 8K RGBA fit
 constexpr size_t kMaxWsText = 64ull << 20;      // the largest document, chat or settings text is far below
 constexpr size_t kReadPiece = 1ull << 20;
@@ -143,6 +145,37 @@ private:
     asio::steady_timer idle_{ws_.get_executor()};
 };
 
+// The page's side of one raw call posted over HTTP: its answer, the first reply the call sends, handed to
+// the request's coroutine, which writes it as the response. Channel messages have no way back here.
+class PostPeer : public Peer {
+public:
+    struct Answer {
+        bool raw = false;
+        std::string text;  // the reply's JSON, {"id":…,"ok":…} or {"id":…,"err":…}
+        Bytes body;        // a raw reply's bytes
+    };
+    explicit PostPeer(asio::any_io_executor ex) : answer(ex, 1) {}
+
+    bool send_text(std::string text) override {
+        if (text.rfind("{\"channel\":", 0) == 0) return false;
+        return deliver(Answer{false, std::move(text), {}});
+    }
+    bool send_binary(std::string header, const Bytes& body) override {
+        return send_binary_owned(std::move(header), Bytes(body));
+    }
+    bool send_binary_owned(std::string, Bytes&& body) override { return deliver(Answer{true, {}, std::move(body)}); }
+    bool is_open() const override { return !answered_.load(); }
+
+    asio::experimental::concurrent_channel<void(boost::system::error_code, Answer)> answer;
+
+private:
+    bool deliver(Answer a) {
+        if (answered_.exchange(true)) return false;
+        return answer.try_send(boost::system::error_code{}, std::move(a));
+    }
+    std::atomic<bool> answered_{false};
+};
+
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Impl(asio::any_io_executor ex, ServerOptions o, AssetScope& s)
         : ex(ex), options(std::move(o)), scope(s), acceptor(ex) {}
@@ -172,6 +205,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
                                      const std::string& path);
     asio::awaitable<bool> serve_asset(beast::tcp_stream& stream, const http::request<http::string_body>& req,
                                       const std::string& target);
+    asio::awaitable<bool> serve_raw_call(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                         http::request_parser<http::string_body>& head, std::string cmd);
 
     void add_session(const std::shared_ptr<WsSession>& s) {
         std::lock_guard lk(sessions_mu);
@@ -462,6 +497,21 @@ http::response<http::string_body> text_response(http::status status, unsigned ve
     return res;
 }
 
+// A 200 answer of one body.
+template <class Body>
+asio::awaitable<beast::error_code> write_ok(beast::tcp_stream& stream, unsigned version, bool keep, const char* type,
+                                            typename Body::value_type body) {
+    http::response<Body> res{http::status::ok, version};
+    common_headers(res);
+    res.set(http::field::content_type, type);
+    res.keep_alive(keep);
+    res.body() = std::move(body);
+    res.prepare_payload();
+    beast::error_code ec;
+    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+}
+
 }  // namespace
 
 asio::awaitable<void> Server::Impl::accept_loop() {
@@ -598,6 +648,85 @@ asio::awaitable<bool> Server::Impl::serve_asset(beast::tcp_stream& stream,
     co_return keep;
 }
 
+// A raw call posted by the page (POST /ipc/<command>, the body raw, request headers such as "x-job"): the same
+// checks as the bridge's upgrade (our own host, the session cookie, the page's origin), the body read straight
+// into the call against its command's limit, and the call's reply as the response. A large body crosses
+// faster this way than as a WebSocket message, whose masking and framing the web view does on one thread.
+asio::awaitable<bool> Server::Impl::serve_raw_call(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                   http::request_parser<http::string_body>& head, std::string cmd) {
+    const auto& h = head.get();
+    const unsigned version = h.version();
+    const bool keep = h.keep_alive();
+    auto refuse = [&](http::status st, const std::string& text) -> asio::awaitable<bool> {
+        auto res = text_response(st, version, false, text);
+        beast::error_code ec;
+        co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+        co_return false;
+    };
+    if (std::string(h[http::field::host]) != host() ||
+        !same_secret(cookie_value(std::string(h[http::field::cookie]), kCookieName), session) ||
+        !origin_allowed(std::string(h[http::field::origin]), origin(), options.extra_origins))
+        co_return co_await refuse(http::status::forbidden, "Forbidden");
+    if (cmd.empty()) co_return co_await refuse(http::status::not_found, "Not found");
+    const boost::optional<uint64_t> announced = head.content_length();
+    if (!announced) co_return co_await refuse(http::status::length_required, "Length required");
+    const uint64_t length = *announced;
+
+    std::map<std::string, std::string> headers;
+    for (const auto& field : h) {
+        std::string name(field.name_string());
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name.rfind("x-", 0) == 0) headers[name] = std::string(field.value());
+    }
+    std::optional<uint64_t> limit;
+    if (options.body_limit) limit = options.body_limit(cmd, headers);
+    const uint64_t cap = limit ? std::min<uint64_t>(*limit, kMaxWsMessage) : kMaxWsMessage;
+    Bytes body;
+    if (length > kMaxWsMessage) co_return co_await refuse(http::status::payload_too_large, "Too large");
+    if (length > cap) {
+        // Read piece by piece and dropped, never held: the call arrives empty with the length sent and is
+        // refused by its size. (A peer answered before its upload ends takes the closed socket for a failure.)
+        http::request_parser<http::buffer_body> dropper(std::move(head));
+        dropper.body_limit(length);
+        std::vector<char> scratch(kChunk);
+        beast::error_code ec;
+        while (!dropper.is_done()) {
+            dropper.get().body().data = scratch.data();
+            dropper.get().body().size = scratch.size();
+            co_await http::async_read(stream, buffer, dropper, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == http::error::need_buffer) ec = {};
+            if (ec) co_return false;
+        }
+    } else {
+        http::request_parser<http::vector_body<uint8_t>> reader(std::move(head));
+        reader.body_limit(cap);
+        beast::error_code ec;
+        co_await http::async_read(stream, buffer, reader, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return false;
+        body = std::move(reader.get().body());
+    }
+    stream.expires_never();
+
+    auto peer = std::make_shared<PostPeer>(stream.get_executor());
+    auto call = std::make_shared<Call>(peer, 0, cmd, json::object(), std::move(body), std::move(headers));
+    call->mark_raw(length);
+    call->set_caller(command::Caller{config::kMainWindow, true});
+    if (options.on_call)
+        options.on_call(std::move(call));
+    else
+        call->reply_err(command_not_found(cmd));
+    auto [ec, answer] = co_await peer->answer.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return false;
+
+    beast::error_code wec;
+    if (answer.raw)
+        wec = co_await write_ok<http::vector_body<uint8_t>>(stream, version, keep, "application/octet-stream",
+                                                          std::move(answer.body));
+    else
+        wec = co_await write_ok<http::string_body>(stream, version, keep, "application/json", std::move(answer.text));
+    co_return !wec && keep;
+}
+
 namespace {
 
 // Writes the answer; true when the connection stays open for the next request.
@@ -619,10 +748,29 @@ asio::awaitable<void> Server::Impl::http_session(tcp::socket socket) {
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
-        parser.body_limit(1 << 20);
+        // The header says which limit the body has: a raw call's is its command's (serve_raw_call), any
+        // other request's 1 MiB. Beast would refuse a longer Content-Length while still reading the header.
+        constexpr uint64_t kBodyLimit = 1 << 20;
+        parser.body_limit(boost::none);
         stream.expires_after(std::chrono::seconds(60));
         beast::error_code ec;
-        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        if (parser.get().method() == http::verb::post) {
+            const std::string path = target_split(std::string(parser.get().target())).path;
+            if (path.rfind(kRawCallPrefix, 0) == 0) {
+                if (!co_await serve_raw_call(stream, buffer, parser, path.substr(std::string(kRawCallPrefix).size())))
+                    co_return;
+                continue;
+            }
+        }
+        if (parser.content_length() && *parser.content_length() > kBodyLimit) {
+            auto res = text_response(http::status::payload_too_large, parser.get().version(), false, "Too large");
+            co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+            co_return;
+        }
+        parser.body_limit(kBodyLimit);
+        if (!parser.is_done()) co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         stream.expires_never();
         if (!co_await http_answer(stream, parser.release())) co_return;
