@@ -15,6 +15,12 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 4096,
+    rolldownOptions: {
+      // A folder's index.ts only re-exports (src/layers.test.ts checks it): importing one name through it must
+      // not bring the folder's other modules into the importer's chunk, or the start screen's chunk would
+      // carry the editor, the export dialog and the motion renderer.
+      treeshake: { moduleSideEffects: [{ test: /[\\/]src[\\/](?:[^\\/]+[\\/])+index\.ts$/, sideEffects: false }] },
+    },
   },
   server: {
     host: "127.0.0.1",

@@ -3,10 +3,12 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { motion } from "motion/react";
 import { Check, ChevronDown, ChevronRight, Clapperboard, FileAudio, History, SquarePen, Trash2, X } from "lucide-react";
-import { activeSequenceOf, useProjectStore, useUiStore } from "@/foundations/stores";
-import { shortcuts } from "@/foundations/shortcuts";
-import { formatDuration } from "@/foundations/time";
 import {
+  activeSequenceOf,
+  useProjectStore,
+  useUiStore,
+  shortcuts,
+  formatDuration,
   Alert,
   Badge,
   Button,
@@ -20,11 +22,9 @@ import {
   ScrollArea,
   Textarea,
   cn,
-} from "@/foundations/ui";
-import { BusyIndicator } from "@/shell/BusyIndicator";
-import { useAnalysisStore } from "@/editor/media/store";
-import { ensureSpeechEngine } from "@/editor/speech/engine";
-import { transcribePending } from "@/editor/speech/queue";
+  BusyIndicator,
+} from "@/foundations";
+import { useAnalysisStore, ensureSpeechEngine, transcribePending } from "@/editor";
 import { directorStarters, useDirectorStore, type DirectorRun, type DirectorStep } from "./store";
 import type { DirectorNotes } from "./notes";
 

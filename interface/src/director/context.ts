@@ -1,9 +1,7 @@
 // What every Director tool works on: the run's working copy of the document, the media analyses, the id
 // maker and the search and network bindings; and the few rules all tools share (how a failure reads, how
 // their operations reach the working copy, how their arguments are read).
-import type { SearchHit } from "@/foundations/api";
-import { applyEdits, type EditOp } from "@/foundations/edits";
-import type { AnimationPreset, Asset, ProjectDocument } from "@/foundations/schema";
+import { type SearchHit, applyEdits, type EditOp, type AnimationPreset, type Asset, type ProjectDocument } from "@/foundations";
 import type { DirectorMediaMap } from "./media";
 import type { DirectorNotes } from "./notes";
 

@@ -1,7 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { newDocument } from "@/foundations/document";
-import { activeSeq, clip, track } from "@/foundations/testing/fixtures";
-import type { Asset } from "@/foundations/schema";
+import { newDocument, type Asset } from "@/foundations";
+import { activeSeq, clip, track } from "@/foundations/testing";
 import { clipEffectsText, historyBlock, projectDigest } from "./digest";
 import type { DirectorMediaMap } from "./media";
 import { parseNotes } from "./notes";

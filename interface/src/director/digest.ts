@@ -1,7 +1,6 @@
 // The project digest: the plain-text picture of the project the model reads before it calls any tool, and
 // the history block of earlier requests in the same chat.
-import type { AnimationPreset, Clip, ProjectDocument } from "@/foundations/schema";
-import { assetLength, clipEnd, sequenceEnd } from "@/foundations/time";
+import { type AnimationPreset, type Clip, type ProjectDocument, assetLength, clipEnd, sequenceEnd } from "@/foundations";
 import { sec } from "./context";
 import { isTranscribed, rankShots, type DirectorMediaMap } from "./media";
 import { notesText, type DirectorNotes } from "./notes";

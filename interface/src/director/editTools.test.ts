@@ -1,15 +1,21 @@
 import { describe, expect, test } from "vitest";
-import { applyEdits } from "@/foundations/edits";
-import { activeSeq, clip, countingIds, fixtureDoc, track, video } from "@/foundations/testing/fixtures";
-import type { Asset, Clip, ProjectDocument } from "@/foundations/schema";
-import { snapToFrame } from "@/foundations/time";
+import {
+  applyEdits,
+  type Asset,
+  type Clip,
+  type ProjectDocument,
+  snapToFrame,
+  transitionDurations,
+  transitionKinds,
+  transitionOps,
+} from "@/foundations";
+import { activeSeq, clip, countingIds, fixtureDoc, track, video } from "@/foundations/testing";
 import type { DirectorContext } from "./context";
 import { deleteRangeOps, fitToDurationOps, keepSegmentsOps, removePausesOps } from "./editTools";
 import type { DirectorMediaMap } from "./media";
 import { context, sentence, talkDoc, talkMedia } from "./testing";
 import { keepIntervals } from "./timeline";
 import { directorTools, executeDirectorTool } from "./tools";
-import { transitionDurations, transitionKinds, transitionOps } from "./transitions";
 
 const fps = { num: 30, den: 1 };
 const snap = (us: number) => snapToFrame(us, fps);

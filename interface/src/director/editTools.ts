@@ -1,13 +1,27 @@
 // The Director's speech and timeline tools: each reads the working document and the media map and returns
 // operations with a summary (applied by the loop), or answers the model with text.
-import { applyEdits, editOpSchema, type EditOp } from "@/foundations/edits";
-import { sequenceFormats } from "@/foundations/document";
-import type { Clip, LookId, Sequence } from "@/foundations/schema";
-import { assetLength, clipEnd, findClip, frameUs, snapToFrame } from "@/foundations/time";
+import {
+  applyEdits,
+  editOpSchema,
+  type EditOp,
+  sequenceFormats,
+  type Clip,
+  type LookId,
+  type Sequence,
+  assetLength,
+  clipEnd,
+  findClip,
+  frameUs,
+  snapToFrame,
+  isTransitionKind,
+  touchingClipIds,
+  transitionDurations,
+  transitionKinds,
+  transitionOps,
+} from "@/foundations";
 import { applyToolResult, counted, DirectorError, sec, type DirectorContext, type DirectorToolResult } from "./context";
 import { isTranscribed } from "./media";
 import { keepIntervals, mainTrack, mainTrackEnd, pauseRanges, rebuildTrack, requireSequence, trackEnd, type Piece } from "./timeline";
-import { isTransitionKind, touchingClipIds, transitionDurations, transitionKinds, transitionOps } from "./transitions";
 
 /** The shortest stretch of speech worth keeping. */
 const shortestPieceUs = 120_000;

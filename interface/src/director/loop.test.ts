@@ -1,7 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { newDocument } from "@/foundations/document";
-import { clip, track } from "@/foundations/testing/fixtures";
-import type { AiChatReply } from "@/foundations/api";
+import { newDocument, type AiChatReply } from "@/foundations";
+import { clip, track } from "@/foundations/testing";
 import { finiteNumber } from "./context";
 import { finishProblems, isNewVideoRequest, parseToolArguments, planNoted, requestedLength, runDirector, type DirectorEvent } from "./loop";
 import { calls, finish, plan, runInput, scriptedModel, talkDoc } from "./testing";

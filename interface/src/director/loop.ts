@@ -2,9 +2,17 @@
 // calls against a private working copy of the document, feeds each result back, and ends when the model
 // finishes (after a short check of the result), answers without a tool call, or after 14 model calls. It
 // never touches the project: the caller applies the operations it returns.
-import { api, type AiChatMessage, type AiChatReply, type AiChatRequest, type AiToolCall, type SearchHit } from "@/foundations/api";
-import type { EditOp } from "@/foundations/edits";
-import type { AnimationPreset, ProjectDocument } from "@/foundations/schema";
+import {
+  api,
+  type AiChatMessage,
+  type AiChatReply,
+  type AiChatRequest,
+  type AiToolCall,
+  type SearchHit,
+  type EditOp,
+  type AnimationPreset,
+  type ProjectDocument,
+} from "@/foundations";
 import { sec, textArg, type DirectorContext, type DirectorNet } from "./context";
 import { historyBlock, projectDigest, type HistoryEntry } from "./digest";
 import type { DirectorMediaMap } from "./media";

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
-import type { Shot } from "@/foundations/api";
-import { fixtureDoc } from "@/foundations/testing/fixtures";
+import type { Shot } from "@/foundations";
+import { fixtureDoc } from "@/foundations/testing";
 import { gatherDirectorMedia, isTranscribed, rankShots, shotScore, shotTags, type MediaReads } from "./media";
 import { notesText, parseNotes } from "./notes";
 

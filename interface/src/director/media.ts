@@ -1,7 +1,6 @@
 // The Director's picture of each file's analyses: transcript, beats and shots, gathered from the index
 // commands for every video and audio file at once, and the ranking of shots by how good they look.
-import { api, type Rhythm, type Shot, type Transcript, type TranscriptSentence } from "@/foundations/api";
-import type { AssetKind, ProjectDocument } from "@/foundations/schema";
+import { api, type Rhythm, type Shot, type Transcript, type TranscriptSentence, type AssetKind, type ProjectDocument } from "@/foundations";
 
 export type DirectorSentence = Pick<TranscriptSentence, "i" | "startUs" | "endUs" | "text">;
 

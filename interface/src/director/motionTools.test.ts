@@ -1,9 +1,7 @@
 import { describe, expect, test } from "vitest";
-import { builtInAnimations, presetKeyframes } from "@/foundations/animations";
-import { applyEdits } from "@/foundations/edits";
-import { activeSeq, clip, countingIds, fixtureDoc, track } from "@/foundations/testing/fixtures";
-import type { AnimationPreset } from "@/foundations/schema";
-import { motionTemplates } from "@/motion/templates";
+import { builtInAnimations, presetKeyframes, applyEdits, type AnimationPreset } from "@/foundations";
+import { activeSeq, clip, countingIds, fixtureDoc, track } from "@/foundations/testing";
+import { motionTemplates } from "@/motion";
 import type { DirectorContext } from "./context";
 import { describeAnimations, describeTemplates } from "./motionTools";
 import { context } from "./testing";

@@ -1,9 +1,12 @@
 // The Director's design tools: motion graphics from the template library, changing their fields, and
 // keyframe animation of any clip from a preset (the user's own first) or from the model's own keys.
-import { builtInAnimations, presetKeyframes } from "@/foundations/animations";
-import type { EditOp } from "@/foundations/edits";
-import { overlayKeyframes, upsertKeyframe, type KeyValues } from "@/foundations/keyframes";
 import {
+  builtInAnimations,
+  presetKeyframes,
+  type EditOp,
+  overlayKeyframes,
+  upsertKeyframe,
+  type KeyValues,
   keyframeEases,
   keyframeProperties,
   keyframeRanges,
@@ -12,10 +15,12 @@ import {
   type Keyframe,
   type KeyframeEase,
   type KeyframeProperty,
-} from "@/foundations/schema";
-import { clipEnd, findClip, frameUs, snapToFrame } from "@/foundations/time";
-import { motionEditOps, newMotionAsset } from "@/motion/assets";
-import { findTemplate, motionTemplates } from "@/motion/templates";
+  clipEnd,
+  findClip,
+  frameUs,
+  snapToFrame,
+} from "@/foundations";
+import { motionEditOps, newMotionAsset, findTemplate, motionTemplates } from "@/motion";
 import { DirectorError, sec, type DirectorContext, type DirectorToolResult } from "./context";
 import { requireSequence } from "./timeline";
 

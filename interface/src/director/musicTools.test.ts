@@ -1,9 +1,6 @@
 import { describe, expect, test } from "vitest";
-import type { Rhythm } from "@/foundations/api";
-import { applyEdits } from "@/foundations/edits";
-import { activeSeq, clip, countingIds, fixtureDoc, track } from "@/foundations/testing/fixtures";
-import type { Asset, Clip, ProjectDocument } from "@/foundations/schema";
-import { snapToFrame } from "@/foundations/time";
+import { type Rhythm, applyEdits, type Asset, type Clip, type ProjectDocument, snapToFrame } from "@/foundations";
+import { activeSeq, clip, countingIds, fixtureDoc, track } from "@/foundations/testing";
 import type { DirectorContext } from "./context";
 import type { DirectorMediaMap, DirectorShot, RankedShot } from "./media";
 import { assignShots, beatCutPoints, chooseSongWindow, type MusicStyle, type Slot } from "./musicTools";

@@ -1,14 +1,26 @@
 // The Director's music and shot tools: a song's beat analysis in words, the best shots of the footage, a
 // whole beat-cut montage built in one step, and zoom punches on the beats of the song on the timeline.
-import type { Rhythm } from "@/foundations/api";
-import { applyEdits, type EditOp } from "@/foundations/edits";
-import type { Clip, LookId, Sequence, Track, TrackKind } from "@/foundations/schema";
-import { assetLength, atLeastOneFrame, clipEnd, clipSpeed, snapToFrame } from "@/foundations/time";
+import {
+  type Rhythm,
+  applyEdits,
+  type EditOp,
+  type Clip,
+  type LookId,
+  type Sequence,
+  type Track,
+  type TrackKind,
+  assetLength,
+  atLeastOneFrame,
+  clipEnd,
+  clipSpeed,
+  snapToFrame,
+  transitionOps,
+  type TransitionKind,
+} from "@/foundations";
 import { DirectorError, sec, type DirectorContext, type DirectorToolResult } from "./context";
 import { videoClipTargets } from "./editTools";
 import { rankShots, type RankableAsset, type RankedShot } from "./media";
 import { requireSequence } from "./timeline";
-import { transitionOps, type TransitionKind } from "./transitions";
 
 export const musicStyles = ["hype", "chill", "cinematic"] as const;
 export type MusicStyle = (typeof musicStyles)[number];

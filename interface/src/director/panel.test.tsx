@@ -1,16 +1,14 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { backend, deferred, fakeIpc } from "@/editor/speech/testing";
-import type { AiChatReply } from "@/foundations/api";
+import { backend, deferred, fakeIpc } from "@/editor/testing";
+import type { AiChatReply } from "@/foundations";
 
 vi.mock("@/foundations/ipc", () => fakeIpc());
 vi.mock("@/foundations/toast", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 
-const { useProjectStore, useUiStore } = await import("@/foundations/stores");
-const { useSettingsStore } = await import("@/foundations/settings");
-const { useAnalysisStore } = await import("@/editor/media/store");
-const { clip, track } = await import("@/foundations/testing/fixtures");
-const { actions } = await import("@/shell/actions");
+const { useProjectStore } = await import("@/foundations");
+const { useAnalysisStore } = await import("@/editor");
+const { clip, track } = await import("@/foundations/testing");
 const { calls, finish, plan, talkDoc } = await import("./testing");
 const { directorBindings, useDirectorStore } = await import("./store");
 const { DirectorPanel, relativeTime } = await import("./DirectorPanel");
@@ -160,14 +158,6 @@ describe("the Director panel", () => {
       useProjectStore.getState().dispatch([{ type: "clip.add", trackId: "t_a1", clip: { id: "c_song", assetId: "a_aud", startUs: 0, durationUs: 1_000_000 } }], { label: "Add" });
     });
     expect(screen.getByText("3 files aren't transcribed")).toBeTruthy();
-  });
-
-  test("Ctrl+K shows the Director tab and puts the cursor in the request box", () => {
-    useSettingsStore.setState((s) => ({ settings: { ...s.settings, aiEnabled: true } }));
-    render(<DirectorPanel />);
-    act(() => actions.askDirector());
-    expect(useUiStore.getState().sideTab).toBe("director");
-    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "Request for the Director" }));
   });
 });
 

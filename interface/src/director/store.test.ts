@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { backend, deferred, fakeIpc } from "@/editor/speech/testing";
-import type { AiChatReply, AiChatRequest } from "@/foundations/api";
+import { backend, deferred, fakeIpc } from "@/editor/testing";
+import type { AiChatReply, AiChatRequest } from "@/foundations";
 
 vi.mock("@/foundations/ipc", () => fakeIpc());
 vi.mock("@/foundations/toast", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
@@ -12,9 +12,8 @@ vi.mock("@/foundations/window", async (original) => ({
   windowControls: { destroy: () => destroy() },
 }));
 
-const { useProjectStore, useUiStore } = await import("@/foundations/stores");
-const { startAutosave } = await import("@/foundations/autosave");
-const { track } = await import("@/foundations/testing/fixtures");
+const { useProjectStore, useUiStore, startAutosave } = await import("@/foundations");
+const { track } = await import("@/foundations/testing");
 const { calls, finish, plan, talkDoc } = await import("./testing");
 const { chatSaveDelayMs, chatTitle, directorBindings, importWebImage, readStoredRuns, undoLabel, useDirectorStore } = await import("./store");
 

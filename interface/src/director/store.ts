@@ -2,14 +2,20 @@
 // applied as one undoable edit, and the chats and notes saved into the project.
 import { z } from "zod";
 import { create } from "zustand";
-import { api, type ChatSummary } from "@/foundations/api";
-import { beforeWindowClose } from "@/foundations/autosave";
-import { newId } from "@/foundations/ids";
-import { useSettingsStore } from "@/foundations/settings";
-import { usePlaybackStore, useProjectStore, useUiStore, type UndoEntry } from "@/foundations/stores";
-import type { Asset } from "@/foundations/schema";
-import { errorText } from "@/foundations/time";
-import { directorStoreArrived } from "@/shell/director";
+import {
+  api,
+  type ChatSummary,
+  beforeWindowClose,
+  newId,
+  useSettingsStore,
+  usePlaybackStore,
+  useProjectStore,
+  useUiStore,
+  type UndoEntry,
+  type Asset,
+  errorText,
+} from "@/foundations";
+import { directorStoreArrived } from "./bridge";
 import type { DirectorNet } from "./context";
 import { callDirectorModel, runDirector, type DirectorEvent, type DirectorModel } from "./loop";
 import { gatherDirectorMedia } from "./media";

@@ -1,8 +1,7 @@
 // Fixtures of the Director's tests: a talking-head project with its transcript, and a scripted model that
 // answers each call with the next of a list of answers and keeps every request it was sent.
-import type { AiChatReply, AiChatRequest } from "@/foundations/api";
-import { clip, countingIds, fixtureDoc, track } from "@/foundations/testing/fixtures";
-import type { ProjectDocument } from "@/foundations/schema";
+import type { AiChatReply, AiChatRequest, ProjectDocument } from "@/foundations";
+import { clip, countingIds, fixtureDoc, track } from "@/foundations/testing";
 import type { DirectorContext } from "./context";
 import type { DirectorMediaMap, DirectorSentence } from "./media";
 import type { DirectorModel, DirectorRunInput } from "./loop";

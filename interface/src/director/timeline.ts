@@ -1,8 +1,16 @@
 // Timeline helpers of the Director's tools: the main track, the parts of a range that cuts leave, a file's
 // pauses, and rebuilding a track from pieces of files laid back to back.
-import type { EditOp } from "@/foundations/edits";
-import type { Clip, ProjectDocument, Sequence, Track } from "@/foundations/schema";
-import { assetLength, clipEnd, frameUs, snapToFrame } from "@/foundations/time";
+import {
+  type EditOp,
+  type Clip,
+  type ProjectDocument,
+  type Sequence,
+  type Track,
+  assetLength,
+  clipEnd,
+  frameUs,
+  snapToFrame,
+} from "@/foundations";
 import { DirectorError, type DirectorContext } from "./context";
 
 export function requireSequence(doc: ProjectDocument): Sequence {

@@ -1,7 +1,7 @@
 // The tools the Director's model may call, in the order they are sent, and the one place that runs them.
 // Every tool answers with text; a failure reads "Error: …" so that the model can correct itself, and no
 // failure ends the run.
-import { lookIds } from "@/foundations/schema";
+import { lookIds, transitionKinds } from "@/foundations";
 import { noteAspects, noteGenres, notesRefused, notesSaved, parseNotes } from "./notes";
 import { applyToolResult, finiteNumber, numberArg, textArg, type DirectorContext } from "./context";
 import {
@@ -20,7 +20,6 @@ import {
 } from "./editTools";
 import { addMotionTool, animateClipTool, changeMotionTool } from "./motionTools";
 import { analyzeMusic, listShots, musicEditOps, musicStyles, punchOps, type MusicStyle } from "./musicTools";
-import { transitionKinds } from "./transitions";
 import { findImages, imageCount, importImage, readWebpage, webSearch } from "./webTools";
 
 type JsonSchema = Record<string, unknown>;

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { image } from "@/foundations/testing/fixtures";
-import type { Asset } from "@/foundations/schema";
+import { image } from "@/foundations/testing";
+import type { Asset } from "@/foundations";
 import type { DirectorContext, DirectorNet } from "./context";
 import { context } from "./testing";
 import { executeDirectorTool } from "./tools";

@@ -2,11 +2,16 @@
 // resizable panels; the editor's keys; file drops import; every asset is (re)prepared once per opening.
 import { useEffect, type ReactNode } from "react";
 import { Group, Panel, Separator } from "react-resizable-panels";
-import { isTextField, overlayShown } from "@/foundations/shortcuts";
-import { activeSequenceOf, sideTabs, useProjectStore, useUiStore } from "@/foundations/stores";
-import { onFileDrop } from "@/foundations/window";
-import { useSettingsStore } from "@/foundations/settings";
-import { DirectorPanel } from "@/director/DirectorPanel";
+import {
+  isTextField,
+  overlayShown,
+  activeSequenceOf,
+  sideTabs,
+  useProjectStore,
+  useUiStore,
+  onFileDrop,
+  useSettingsStore,
+} from "@/foundations";
 import { Inspector } from "./inspector/Inspector";
 import { importPaths, prepareAll } from "./media/actions";
 import { MediaPanel } from "./media/MediaPanel";
@@ -89,10 +94,15 @@ function useEditorSession(): void {
 
 const handle = "bg-zinc-800 hover:bg-violet-600 data-[separator=active]:bg-violet-500";
 
-// The right-hand tabs the editor has built; a tab it has not (yet) shows the inspector.
-const sidePanels: Record<string, () => ReactNode> = { inspector: Inspector, transcript: TranscriptPanel, director: DirectorPanel };
+/** The bodies of right-hand tabs, by tab id. */
+export type SidePanels = Record<string, () => ReactNode>;
 
-function SidePanel() {
+// The right-hand tabs the editor has built; those who compose it bring others (the Director's), and a tab no
+// one has built (yet) shows the inspector.
+const ownPanels: SidePanels = { inspector: Inspector, transcript: TranscriptPanel };
+
+function SidePanel({ extra }: { extra: SidePanels }) {
+  const sidePanels = { ...ownPanels, ...extra };
   const current = useUiStore((s) => s.sideTab);
   const setTab = useUiStore((s) => s.setSideTab);
   const aiEnabled = useSettingsStore((s) => s.settings.aiEnabled);
@@ -122,7 +132,7 @@ function SidePanel() {
   );
 }
 
-export function Editor() {
+export function Editor({ sidePanels = {} }: { sidePanels?: SidePanels }) {
   useEditorSession();
   return (
     <main data-testid="editor" className="flex min-h-0 flex-1 flex-col">
@@ -138,7 +148,7 @@ export function Editor() {
             </Panel>
             <Separator className={`w-1 ${handle}`} />
             <Panel defaultSize="24" minSize="12">
-              <SidePanel />
+              <SidePanel extra={sidePanels} />
             </Panel>
           </Group>
         </Panel>

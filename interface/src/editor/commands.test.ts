@@ -1,8 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { applyEdits } from "@/foundations/edits";
-import type { ProjectDocument } from "@/foundations/schema";
-import { frameUs, snapToFrame } from "@/foundations/time";
-import { activeSeq, clip, countingIds, fixtureDoc, track, video } from "@/foundations/testing/fixtures";
+import { applyEdits, type ProjectDocument, frameUs, snapToFrame } from "@/foundations";
+import { activeSeq, clip, countingIds, fixtureDoc, track, video } from "@/foundations/testing";
 import {
   addAssetAtPlayhead,
   deleteClips,

@@ -1,10 +1,22 @@
 // The edit each timeline or inspector gesture makes: a list of operations and an undo label, built from the
 // document as it stands. Building never changes anything; `runEdit` hands the result to the project store
 // as one undoable dispatch and shows a refusal as a toast.
-import type { EditOp } from "@/foundations/edits";
-import type { Asset, Clip, ProjectDocument, Sequence, Track, TrackKind } from "@/foundations/schema";
-import { trackAccepts } from "@/foundations/schema";
-import { assetLength, atLeastOneFrame, clipEnd, findClip, frameUs, snapToFrame } from "@/foundations/time";
+import {
+  type EditOp,
+  type Asset,
+  type Clip,
+  type ProjectDocument,
+  type Sequence,
+  type Track,
+  type TrackKind,
+  trackAccepts,
+  assetLength,
+  atLeastOneFrame,
+  clipEnd,
+  findClip,
+  frameUs,
+  snapToFrame,
+} from "@/foundations";
 
 export type Edit = { ops: EditOp[]; label: string; coalesce?: string };
 export type Built = { ok: true; edit: Edit } | { ok: false; error: string };

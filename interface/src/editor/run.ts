@@ -1,6 +1,5 @@
 // Hands a built edit to the project store as one undoable dispatch; a refusal is shown, never swallowed.
-import { useProjectStore } from "@/foundations/stores";
-import { toast } from "@/foundations/toast";
+import { useProjectStore, toast } from "@/foundations";
 import type { Built } from "./commands";
 
 /** True when the edit was applied (or had nothing to change). */

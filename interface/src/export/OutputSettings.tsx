@@ -1,6 +1,6 @@
 // The editor of an export's output: format, video (codec, profile or encoder, rate, 10-bit, frame rate) and
 // audio (codec, bitrate, sample rate, channels).
-import { Field, FieldLabel, Input, Select, SelectContent, SelectItem, SelectTrigger, SelectValue, Switch } from "@/foundations/ui";
+import { Field, FieldLabel, Input, Select, SelectContent, SelectItem, SelectTrigger, SelectValue, Switch } from "@/foundations";
 import {
   audioBitrates, audioCodecLabels, containerIds, containers, defaultVideoOutput, dnxhrProfileLabels, encoderLabel, frameRateOptions, isAudioOnly,
   isEncoderName, isHevcEncoder, isLosslessAudio, normaliseOutput, proresProfileLabels, videoCodecLabels,

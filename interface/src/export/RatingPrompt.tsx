@@ -1,8 +1,7 @@
 // The rating prompt in the export dialog's done view: five stars, a "why" step for low ratings, thanks.
 import { useEffect, useRef, useState } from "react";
 import { Star } from "lucide-react";
-import { api } from "@/foundations/api";
-import { Button, cn } from "@/foundations/ui";
+import { api, Button, cn } from "@/foundations";
 import { reviewCommentMax, updateReviewState, type ReviewContext, type ReviewRequest } from "./review";
 
 type Step = { kind: "ask" } | { kind: "why"; rating: number } | { kind: "thanks"; rating: number } | { kind: "hidden" };

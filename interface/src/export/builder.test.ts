@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import type { Clip } from "@/foundations/schema";
+import type { Clip } from "@/foundations";
 import { atempoChain, buildExportArgs, buildExportParts, keyframeFilters, manyInputs, partEncoderThreads, partInputs, partLookahead, partThreads, pictureFits, secondsText, soundInputs, soundMarginUs, soundSpans, zoomExpression } from "./builder";
 import { defaultExportOutput, type ExportOutput } from "./output";
 import { asset, clip, docWith, trackOf } from "./testing";

@@ -1,7 +1,7 @@
 // Small sequences that exercise every part of the builder: the real-FFmpeg tests run them on media made
 // with FFmpeg, and their argument lists are kept in tests/fixtures/export_args.json, where the backend's
 // export runner checks that it accepts each of them. At most ten inputs a case ("@0" to "@9" there).
-import type { Clip, ProjectDocument } from "@/foundations/schema";
+import type { Clip, ProjectDocument } from "@/foundations";
 import type { ExportBuildOptions } from "./builder";
 import { defaultAudioOutput, defaultExportOutput, defaultVideoOutput, type ExportOutput } from "./output";
 import { asset, clip, docWith } from "./testing";

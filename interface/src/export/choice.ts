@@ -1,6 +1,6 @@
 // The export dialog's plain parts: the size choice, the remembered last choice, and the texts it shows.
 import { z } from "zod";
-import type { Fps, Sequence } from "@/foundations/schema";
+import type { Fps, Sequence } from "@/foundations";
 import { exportHeights, exportOutputSchema, scaledSize, type ExportOutput, type PresetSize } from "./output";
 
 const side = z.number().int().min(16).max(8192).refine((n) => n % 2 === 0);

@@ -1,5 +1,5 @@
 // The encoders that work on this computer, asked of the backend once per run of the page.
-import { api } from "@/foundations/api";
+import { api } from "@/foundations";
 
 let kept: Promise<string[]> | null = null;
 

@@ -3,7 +3,7 @@
 // the checks of a combination and the size estimate. Every value here is an enumeration or a checked number,
 // so the options made from them never carry text from elsewhere.
 import { z } from "zod";
-import type { Sequence } from "@/foundations/schema";
+import type { Sequence } from "@/foundations";
 
 // ---- Identifiers ---------------------------------------------------------------------------------------
 

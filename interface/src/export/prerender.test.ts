@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
-import type { Asset, MotionScene } from "@/foundations/schema";
+import type { Asset, MotionScene } from "@/foundations";
 
 // The sink as the backend answers it: a set of finished names, and every call in order.
 const sink = vi.hoisted(() => ({
@@ -65,7 +65,7 @@ vi.mock("@/motion/renderer", () => ({
 }));
 
 const { docWith, clip, asset } = await import("./testing");
-const { newMotionAsset } = await import("@/motion/assets");
+const { newMotionAsset } = await import("@/motion");
 const { fnv1a32Hex, motionAssetsInUse, motionCacheName, prerenderMotion } = await import("./prerender");
 
 const size = { width: 64, height: 36 };

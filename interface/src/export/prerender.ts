@@ -2,10 +2,8 @@
 // export size and rate and streamed to the backend's render sink, which writes a ProRes 4444 file into the
 // project's generated folder. A clip is named after its scene, size and rate, so one rendered before for the
 // same settings is found and reused.
-import { api } from "@/foundations/api";
-import type { Fps, MotionScene, ProjectDocument } from "@/foundations/schema";
-import { motionImageLoader } from "@/motion/images";
-import { MotionRenderer } from "@/motion/renderer";
+import { api, type Fps, type MotionScene, type ProjectDocument } from "@/foundations";
+import { motionImageLoader, MotionRenderer } from "@/motion";
 
 export type PrerenderProgress = { progress: number; label: string };
 

@@ -1,6 +1,6 @@
 // When to ask for a rating after a finished export, kept in local storage under "zuv.review".
 import { z } from "zod";
-import { isDesktop } from "@/foundations/api";
+import { isDesktop } from "@/foundations";
 
 export const reviewKey = "zuv.review";
 

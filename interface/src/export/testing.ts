@@ -1,6 +1,5 @@
 // Small documents for the builder's tests: a sequence, assets by kind and clips with the schema's defaults.
-import { newDocument } from "@/foundations/document";
-import type { Asset, Clip, ProjectDocument, Sequence, Track } from "@/foundations/schema";
+import { newDocument, type Asset, type Clip, type ProjectDocument, type Sequence, type Track } from "@/foundations";
 
 export function asset(id: string, kind: Asset["kind"], path: string, extra: Partial<Asset> = {}): Asset {
   const probe = kind === "image" ? { durationUs: 0, width: 64, height: 64 } : { durationUs: 600_000_000, width: 1920, height: 1080, hasAudio: kind !== "motion" };

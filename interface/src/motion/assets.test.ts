@@ -1,7 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { newDocument } from "@/foundations/document";
-import { applyEdits } from "@/foundations/edits";
-import type { Asset, ProjectDocument } from "@/foundations/schema";
+import { newDocument, applyEdits, type Asset, type ProjectDocument } from "@/foundations";
 import { motionAssetName, motionEditOps, motionUpdateOps, newMotionAsset } from "./assets";
 
 const size = { width: 1920, height: 1080 };

@@ -1,8 +1,17 @@
 // Motion graphics as assets of the project document: a new asset from a template, and the edit operations
 // that give an existing one new parameters (its scene rebuilt whole, and its clips trimmed to a new length).
-import type { EditOp } from "@/foundations/edits";
-import { sceneUnits, type Asset, type Fps, type MotionAsset, type ProjectDocument, type Sequence } from "@/foundations/schema";
-import { clipSpeed, frameUs, snapToFrame } from "@/foundations/time";
+import {
+  type EditOp,
+  sceneUnits,
+  type Asset,
+  type Fps,
+  type MotionAsset,
+  type ProjectDocument,
+  type Sequence,
+  clipSpeed,
+  frameUs,
+  snapToFrame,
+} from "@/foundations";
 import type { TemplateParams } from "./library";
 import { buildMotionScene, findTemplate } from "./templates";
 

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { textLayerSchema, cursorLayerSchema, type AnimValue } from "@/foundations/schema";
+import { textLayerSchema, cursorLayerSchema, type AnimValue } from "@/foundations";
 import {
   animValueAt,
   cameraAt,

@@ -1,8 +1,7 @@
 // What a motion scene shows at a time, without drawing anything: eases, animated values, the state of each
 // layer, the text reveal of every unit, counters, the camera and the cursor's clicks. Times are integer
 // microseconds; a layer's keys count from the layer's start, the camera's from the scene's start.
-import { ease } from "@/foundations/keyframes";
-import type { AnimValue, MotionScene, SceneLayer } from "@/foundations/schema";
+import { ease, type AnimValue, type MotionScene, type SceneLayer } from "@/foundations";
 
 export type SceneEase = "linear" | "in" | "out" | "inOut" | "back" | "expo";
 export type TextLayer = Extract<SceneLayer, { kind: "text" }>;

@@ -1,5 +1,5 @@
 // The two free-form templates: a text and a shape placed anywhere on the picture.
-import type { LayerTransform } from "@/foundations/schema";
+import type { LayerTransform } from "@/foundations";
 import { revealStyles } from "./evaluate";
 import {
   alignOptions,

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
-import type { ProjectDocument } from "@/foundations/schema";
+import type { ProjectDocument } from "@/foundations";
 import { motionImageLoader, type ReadImageFile } from "./images";
 
 const doc = {

@@ -1,7 +1,6 @@
 // The pictures of image and device layers: a project image (or a video's poster) read through the backend
 // and decoded once for as long as the interface runs.
-import { api } from "@/foundations/api";
-import type { ProjectDocument } from "@/foundations/schema";
+import { api, type ProjectDocument } from "@/foundations";
 import type { LoadImage, Picture } from "./renderer";
 
 /** Reads a project file's bytes; the backend's `motion_image` command in the program. */

@@ -1,8 +1,17 @@
 // The framework of the motion templates: the template record and its fields, the fields most templates
 // share, defensive parameter readers and the helpers templates build their scenes with.
-import { fontIds, isFontId, type FontId } from "@/foundations/fontIds";
-import { fonts } from "@/foundations/fonts";
-import { motionSceneSchema, type AnimValue, type LayerTransform, type MotionScene, type SceneBackground, type SceneLayer } from "@/foundations/schema";
+import {
+  fontIds,
+  isFontId,
+  type FontId,
+  fonts,
+  motionSceneSchema,
+  type AnimValue,
+  type LayerTransform,
+  type MotionScene,
+  type SceneBackground,
+  type SceneLayer,
+} from "@/foundations";
 import type { SceneEase, TextLayer } from "./evaluate";
 
 export type FieldType = "text" | "textarea" | "number" | "select" | "color" | "image" | "images";

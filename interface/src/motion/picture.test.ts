@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import type { SceneLayer } from "@/foundations/schema";
+import type { SceneLayer } from "@/foundations";
 import { commonFields } from "./library";
 import { build, ids, k, landscape, layerOf, near, portrait } from "./testing";
 import { findTemplate } from "./templates";

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { motionSceneSchema, sceneUnits, type MotionScene, type SceneLayer } from "@/foundations/schema";
+import { motionSceneSchema, sceneUnits, type MotionScene, type SceneLayer } from "@/foundations";
 import {
   colorParam,
   commonDefaults,

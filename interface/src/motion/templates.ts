@@ -1,6 +1,6 @@
 // The template list, and turning a template and its parameters into a finished scene: the template builds
 // its layers, then the common camera, pace and text-animation choices are applied to whatever it built.
-import { motionSceneSchema, type AnimValue, type MotionScene } from "@/foundations/schema";
+import { motionSceneSchema, type AnimValue, type MotionScene } from "@/foundations";
 import { revealStyles } from "./evaluate";
 import { shapeTemplate, textTemplate } from "./freeform";
 import { closingPictureTemplates, pictureTemplates } from "./picture";

@@ -1,6 +1,6 @@
 // Helpers for the template tests: scenes built on the usual frame shapes, their layers by id, and key lists.
 import { expect } from "vitest";
-import { sceneUnits, type MotionScene, type SceneLayer } from "@/foundations/schema";
+import { sceneUnits, type MotionScene, type SceneLayer } from "@/foundations";
 import { buildMotionScene } from "./templates";
 
 export const landscape = sceneUnits(1920, 1080);

@@ -2,8 +2,16 @@
 // sign-in that can be cancelled, Sign out, and the platform's refusal.
 import { useEffect, useState } from "react";
 import { UserRound } from "lucide-react";
-import { type Account } from "@/foundations/api";
-import { Button, DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger, Field, FieldLabel } from "@/foundations/ui";
+import {
+  type Account,
+  Button,
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuItem,
+  DropdownMenuTrigger,
+  Field,
+  FieldLabel,
+} from "@/foundations";
 import { useAccountStore } from "./account";
 
 function Picture({ account, size }: { account: Account; size: number }) {

@@ -1,12 +1,18 @@
 // The AI page of Preferences: the speech engines and models, each with its size and state, to download
 // (with a progress bar, the bytes and the speed, and Cancel) or remove.
 import { useCallback, useEffect, useState } from "react";
-import { api, type AsrCatalogItem } from "@/foundations/api";
-import { errorText } from "@/foundations/time";
-import { Alert, AlertDescription, Badge, Button } from "@/foundations/ui";
+import { api, type AsrCatalogItem, errorText, Alert, AlertDescription, Badge, Button } from "@/foundations";
 import {
-  cancelInstall, downloadFraction, downloadSpeed, installComponent, progressText, removeComponent, sizeText, speedText, useSpeechDownloads,
-} from "@/editor/speech/downloads";
+  cancelInstall,
+  downloadFraction,
+  downloadSpeed,
+  installComponent,
+  progressText,
+  removeComponent,
+  sizeText,
+  speedText,
+  useSpeechDownloads,
+} from "@/editor";
 
 function DownloadBar({ item }: { item: AsrCatalogItem }) {
   const d = useSpeechDownloads((s) => s.running[item.id]);

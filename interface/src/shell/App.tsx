@@ -3,11 +3,9 @@
 import { lazy, Suspense, useEffect, useState } from "react";
 import { AnimatePresence } from "motion/react";
 import { Toaster } from "sonner";
-import "@/foundations/fonts";
-import { isDesktop } from "@/foundations/api";
-import { startAutosave } from "@/foundations/autosave";
-import { useSettingsStore } from "@/foundations/settings";
-import { useProjectStore, useUiStore } from "@/foundations/stores";
+import { isDesktop, startAutosave, useSettingsStore, useProjectStore, useUiStore } from "@/foundations";
+import { loadMotionGallery } from "@/editor";
+import { loadExportDialog } from "@/export";
 import { useShortcuts } from "./actions";
 import { ConnectionLost, useConnectionWatch } from "./ConnectionLost";
 import { projectToResume, resumeOpenProject } from "./lifecycle";
@@ -21,9 +19,9 @@ import { useUpdaterStore } from "./updater";
 // only for the shell; the export dialog's chunk (with the motion renderer) is fetched when it first opens.
 const loadWorkspace = () => import("./Workspace");
 const Workspace = lazy(() => loadWorkspace().then((m) => ({ default: m.Workspace })));
-const ExportDialog = lazy(() => import("@/export").then((m) => ({ default: m.ExportDialog })));
+const ExportDialog = lazy(() => loadExportDialog().then((m) => ({ default: m.ExportDialog })));
 // The gallery draws with the motion renderer: its chunk is fetched when the gallery is first opened.
-const MotionGalleryDialog = lazy(() => import("@/motion/MotionGallery").then((m) => ({ default: m.MotionGalleryDialog })));
+const MotionGalleryDialog = lazy(() => loadMotionGallery().then((m) => ({ default: m.MotionGalleryDialog })));
 
 function useStartup(): boolean {
   // In a plain browser there is no backend to start with: the page is ready at once. So is a fresh start in

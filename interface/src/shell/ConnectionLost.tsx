@@ -3,9 +3,7 @@
 // where the next opening of the project after a restart finds them.
 import { useEffect } from "react";
 import { create } from "zustand";
-import { isDesktop } from "@/foundations/api";
-import { onConnectionLost } from "@/foundations/ipc";
-import { refuseEdits } from "@/foundations/stores";
+import { isDesktop, onConnectionLost, refuseEdits } from "@/foundations";
 
 export const editsRefusedText = "Zuv's backend has stopped, so edits can't be made or saved. Start Zuv again to go on.";
 

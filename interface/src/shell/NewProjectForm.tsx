@@ -1,10 +1,6 @@
 // The new-project form: a name, a parent folder and the frame format.
 import { useState } from "react";
-import { sequenceFormats, type SequenceFormat } from "@/foundations/document";
-import { openDialog } from "@/foundations/window";
-import { errorText } from "@/foundations/time";
-import { toast } from "@/foundations/toast";
-import { Button, cn, Field, FieldLabel, Input } from "@/foundations/ui";
+import { sequenceFormats, type SequenceFormat, openDialog, errorText, toast, Button, cn, Field, FieldLabel, Input } from "@/foundations";
 import { createProject } from "./lifecycle";
 
 /** Where the project folder will be, or why the typed location can't be used. */

@@ -1,6 +1,6 @@
 // The splash: the logo cube of the entry page's boot picture, turning from the same pose while Zuv starts.
 import { motion } from "motion/react";
-import { BusyIndicator } from "./BusyIndicator";
+import { BusyIndicator } from "@/foundations";
 
 /** The cube's pose at a turn of `rotateY`; at -225deg it is the boot picture's. */
 export function cubePose({ rotateY }: { rotateY?: string | number }): string {

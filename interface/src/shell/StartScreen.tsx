@@ -1,12 +1,8 @@
 // The start screen: a new project, opening a project folder, and the recent projects.
 import { useCallback, useEffect, useState } from "react";
 import { FolderOpen } from "lucide-react";
-import { api, isDesktop, type RecentProject } from "@/foundations/api";
-import { errorText } from "@/foundations/time";
-import { toast } from "@/foundations/toast";
-import { Badge, Button, ScrollArea } from "@/foundations/ui";
+import { api, isDesktop, type RecentProject, errorText, toast, Badge, Button, ScrollArea, BusyIndicator } from "@/foundations";
 import { useAccountId } from "./account";
-import { BusyIndicator } from "./BusyIndicator";
 import { chooseAndOpenProject } from "./actions";
 import { openProject } from "./lifecycle";
 import { NewProjectForm } from "./NewProjectForm";

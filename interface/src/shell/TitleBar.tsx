@@ -1,13 +1,21 @@
 // The frameless window's own title bar: menus, the drag area and the window buttons.
 import { useEffect, useState, type MouseEvent } from "react";
 import { Copy, Minus, Square, X } from "lucide-react";
-import { isDesktop } from "@/foundations/api";
-import { shortcuts } from "@/foundations/shortcuts";
-import { useProjectStore } from "@/foundations/stores";
-import { onResize, windowControls } from "@/foundations/window";
-import { errorText } from "@/foundations/time";
-import { toast } from "@/foundations/toast";
-import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger, IconButton } from "@/foundations/ui";
+import {
+  isDesktop,
+  shortcuts,
+  useProjectStore,
+  onResize,
+  windowControls,
+  errorText,
+  toast,
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuItem,
+  DropdownMenuSeparator,
+  DropdownMenuTrigger,
+  IconButton,
+} from "@/foundations";
 import { AccountButton } from "./Account";
 import { actions } from "./actions";
 import { useUpdaterStore } from "./updater";

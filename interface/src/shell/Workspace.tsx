@@ -1,7 +1,10 @@
-// The open project's area: the editor, under a line naming the project and its sequence's format.
-import { useActiveSequence, useProjectStore } from "@/foundations/stores";
-import { fpsLabel } from "@/foundations/time";
-import { Editor } from "@/editor";
+// The open project's area: the editor with the Director's tab, under a line naming the project and its
+// sequence's format.
+import { useActiveSequence, useProjectStore, fpsLabel } from "@/foundations";
+import { Editor, type SidePanels } from "@/editor";
+import { DirectorPanel } from "@/director";
+
+const directorPanels: SidePanels = { director: DirectorPanel };
 
 export function Workspace() {
   const info = useProjectStore((s) => s.info);
@@ -12,7 +15,7 @@ export function Workspace() {
       <p className="truncate border-b border-zinc-800 px-3 py-1 text-xs text-zinc-400" title={info.dir}>
         {info.name} · {sequence.name}: {sequence.width}×{sequence.height}, {fpsLabel(sequence.fps)} fps
       </p>
-      <Editor />
+      <Editor sidePanels={directorPanels} />
     </div>
   );
 }

@@ -2,8 +2,7 @@
 // through the browser and signed out. The recent-projects list belongs to the account, so whoever shows it
 // reloads when `accountId` changes.
 import { create } from "zustand";
-import { api, isDesktop, type Account } from "@/foundations/api";
-import { errorText } from "@/foundations/time";
+import { api, isDesktop, type Account, errorText } from "@/foundations";
 
 /** A text from the platform as it is shown: at most this many characters. */
 export const shownTextMax = 300;

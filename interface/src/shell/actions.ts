@@ -1,13 +1,21 @@
 // The action registry: what menus, buttons and keyboard shortcuts run.
 import { useEffect } from "react";
-import { useProjectStore, useUiStore } from "@/foundations/stores";
-import { useSettingsStore } from "@/foundations/settings";
-import { isTextField, matchesShortcut, shortcutTexts, shortcuts, type ShortcutAction } from "@/foundations/shortcuts";
-import { openDialog, windowControls } from "@/foundations/window";
-import { errorText } from "@/foundations/time";
-import { toast } from "@/foundations/toast";
+import {
+  useProjectStore,
+  useUiStore,
+  useSettingsStore,
+  isTextField,
+  matchesShortcut,
+  shortcutTexts,
+  shortcuts,
+  type ShortcutAction,
+  openDialog,
+  windowControls,
+  errorText,
+  toast,
+} from "@/foundations";
 import { closeProject, openProject } from "./lifecycle";
-import { directorStore } from "./director";
+import { directorStore } from "@/director";
 import { useUpdaterStore } from "./updater";
 
 const hasProject = () => useProjectStore.getState().doc !== null;

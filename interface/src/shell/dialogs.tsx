@@ -1,20 +1,40 @@
 // The shell's dialogs: new project, rename, save as and preferences.
 import { useEffect, useState } from "react";
-import { isDesktop } from "@/foundations/api";
-import { availableEncoders } from "@/export/encoders";
-import { h264Encoders } from "@/export/output";
-import { exportQualities, useSettingsStore } from "@/foundations/settings";
-import { useProjectStore, useUiStore } from "@/foundations/stores";
-import { openDialog } from "@/foundations/window";
-import { errorText } from "@/foundations/time";
-import { toast } from "@/foundations/toast";
 import {
-  Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle, Field, FieldGroup, FieldLabel, Input,
-  Select, SelectContent, SelectItem, SelectTrigger, SelectValue, Switch, Tabs, TabsContent, TabsList, TabsTrigger,
-} from "@/foundations/ui";
+  isDesktop,
+  exportQualities,
+  useSettingsStore,
+  useProjectStore,
+  useUiStore,
+  openDialog,
+  errorText,
+  toast,
+  Button,
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+  Field,
+  FieldGroup,
+  FieldLabel,
+  Input,
+  Select,
+  SelectContent,
+  SelectItem,
+  SelectTrigger,
+  SelectValue,
+  Switch,
+  Tabs,
+  TabsContent,
+  TabsList,
+  TabsTrigger,
+  BusyIndicator,
+} from "@/foundations";
+import { availableEncoders, h264Encoders } from "@/export";
 import { AccountPreferences } from "./Account";
 import { AiPreferences } from "./AiPreferences";
-import { BusyIndicator } from "./BusyIndicator";
 import { NewProjectForm } from "./NewProjectForm";
 import { renameProject, saveProjectAs } from "./lifecycle";
 

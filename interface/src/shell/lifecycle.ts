@@ -2,15 +2,27 @@
 // that switching projects never drops an edit; failures are shown and leave the current project as it was
 // (a project whose document can't be read is opened by the backend before that shows, so the previous one
 // is opened again). While the backend's open project changes, autosave waits.
-import { api, type OpLogEntry, type ProjectInfo, type ProjectOpenReply } from "@/foundations/api";
-import { pendingFor } from "@/foundations/recovery";
-import { flushAutosave, holdingAutosave, markSaved } from "@/foundations/autosave";
-import { newDocument, type SequenceFormat } from "@/foundations/document";
-import { issueText, projectDocumentSchema, type ProjectDocument } from "@/foundations/schema";
-import { usePlaybackStore, useProjectStore, useUiStore } from "@/foundations/stores";
-import { errorText } from "@/foundations/time";
-import { toast } from "@/foundations/toast";
-import { directorStore } from "./director";
+import {
+  api,
+  type OpLogEntry,
+  type ProjectInfo,
+  type ProjectOpenReply,
+  pendingFor,
+  flushAutosave,
+  holdingAutosave,
+  markSaved,
+  newDocument,
+  type SequenceFormat,
+  issueText,
+  projectDocumentSchema,
+  type ProjectDocument,
+  usePlaybackStore,
+  useProjectStore,
+  useUiStore,
+  errorText,
+  toast,
+} from "@/foundations";
+import { directorStore } from "@/director";
 
 /** Saves the open project; false (after saying so) when that failed. */
 async function saveOpenProject(): Promise<boolean> {

@@ -27,9 +27,7 @@ const { TitleBar } = await import("./TitleBar");
 const { Splash } = await import("./Splash");
 const { StartScreen } = await import("./StartScreen");
 const { openProject, renameProject } = await import("./lifecycle");
-const { flushAutosave } = await import("@/foundations/autosave");
-const { useProjectStore } = await import("@/foundations/stores");
-const { newDocument } = await import("@/foundations/document");
+const { flushAutosave, useProjectStore, newDocument } = await import("@/foundations");
 
 beforeEach(() => {
   calls.length = 0;

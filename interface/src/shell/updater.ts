@@ -2,11 +2,7 @@
 // one. The updater checks the package's signature before anything runs; this store only asks and reports.
 import { z } from "zod";
 import { create } from "zustand";
-import { flushAutosave } from "@/foundations/autosave";
-import { Channel, invoke } from "@/foundations/ipc";
-import { errorText } from "@/foundations/time";
-import { toast } from "@/foundations/toast";
-import { windowControls } from "@/foundations/window";
+import { flushAutosave, Channel, invoke, errorText, toast, windowControls } from "@/foundations";
 
 export type UpdaterStatus = "idle" | "checking" | "available" | "downloading" | "error";
 export type OfferedUpdate = { rid: number; version: string; notes: string };

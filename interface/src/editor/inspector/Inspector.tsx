@@ -1,15 +1,25 @@
 // The inspector tab: the selected clip's timing, speed, sound, fades, fit, look and transform. Each change
 // is one clip edit and one undo step: a typed number is committed once, on Enter or when the field is left.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import type { Clip, LookId, Sequence, TrackKind } from "@/foundations/schema";
-import { lookIds } from "@/foundations/schema";
-import { useActiveSequence, useProjectStore, useUiStore } from "@/foundations/stores";
-import { clipTransform, findClip } from "@/foundations/time";
-import { Label, Switch, cn } from "@/foundations/ui";
-import { MotionInspector } from "@/motion/MotionInspector";
-import { findTemplate } from "@/motion/templates";
+import {
+  type Clip,
+  type LookId,
+  type Sequence,
+  type TrackKind,
+  lookIds,
+  useActiveSequence,
+  useProjectStore,
+  useUiStore,
+  clipTransform,
+  findClip,
+  Label,
+  Switch,
+  cn,
+  looks,
+} from "@/foundations";
+import { MotionInspector } from "../motion/MotionInspector";
+import { findTemplate } from "@/motion";
 import { updateClipField, updateClipTiming, type ClipField } from "../commands";
-import { looks } from "../looks";
 import { runEdit } from "../run";
 
 const sec = (us: number) => Number((us / 1_000_000).toFixed(3));

@@ -1,8 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import type { ProjectDocument } from "@/foundations/schema";
-import { useProjectStore, useUiStore } from "@/foundations/stores";
-import { activeSeq, clip, fixtureDoc, track, video } from "@/foundations/testing/fixtures";
+import { type ProjectDocument, useProjectStore, useUiStore } from "@/foundations";
+import { activeSeq, clip, fixtureDoc, track, video } from "@/foundations/testing";
 import { fieldProblem, fieldValue, Inspector } from "./Inspector";
 
 afterEach(cleanup);

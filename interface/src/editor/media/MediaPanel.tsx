@@ -1,13 +1,21 @@
 // The media panel: import by the file chooser or by dropping files on the window, each asset's poster,
 // preparation progress and analysis status, transcription, the files an import refused, and "Reveal in folder".
 import { AudioLines, FolderOpen, Image as ImageIcon, Music, Plus, RotateCcw, Sparkles, Upload, X } from "lucide-react";
-import { newId } from "@/foundations/ids";
-import type { Asset } from "@/foundations/schema";
-import { useActiveSequence, usePlaybackStore, useProjectStore, useUiStore } from "@/foundations/stores";
-import { errorText, formatDuration } from "@/foundations/time";
-import { useSettingsStore } from "@/foundations/settings";
-import { toast } from "@/foundations/toast";
-import { Button, IconButton, cn } from "@/foundations/ui";
+import {
+  newId,
+  type Asset,
+  useActiveSequence,
+  usePlaybackStore,
+  useProjectStore,
+  useUiStore,
+  errorText,
+  formatDuration,
+  useSettingsStore,
+  toast,
+  Button,
+  IconButton,
+  cn,
+} from "@/foundations";
 import { addAssetAtPlayhead } from "../commands";
 import { assetUrl } from "../preview/sources";
 import { runEdit } from "../run";

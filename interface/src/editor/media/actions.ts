@@ -1,14 +1,17 @@
 // The media panel's work: choosing and importing files, preparing each asset with its event stream, and
 // revealing a file. Imported assets enter the document with one unlogged dispatch; the derived files that
 // preparation reports are added the same way, since they are not the user's edits.
-import { Channel } from "@/foundations/ipc";
-import { api } from "@/foundations/api";
-import { newId } from "@/foundations/ids";
-import type { Asset } from "@/foundations/schema";
-import { useProjectStore } from "@/foundations/stores";
-import { errorText } from "@/foundations/time";
-import { toast } from "@/foundations/toast";
-import { openDialog, revealInFolder as revealItem } from "@/foundations/window";
+import {
+  Channel,
+  api,
+  newId,
+  type Asset,
+  useProjectStore,
+  errorText,
+  toast,
+  openDialog,
+  revealInFolder as revealItem,
+} from "@/foundations";
 import { mediaExtensions } from "./formats";
 import { assetPatchFor, importOutcome, prepareEventSchema, prepareRequest, preparationAfter, preparationStart } from "./prepare";
 import { useAnalysisStore, useMediaStore } from "./store";

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { applyEdits } from "@/foundations/edits";
-import { countingIds, fixtureDoc, video } from "@/foundations/testing/fixtures";
+import { applyEdits } from "@/foundations";
+import { countingIds, fixtureDoc, video } from "@/foundations/testing";
 import { audioCodecsNeedingProxy, extensionOf, mediaExtensions } from "./formats";
 import { assetPatchFor, importErrorSummary, importOutcome, ordinal, prepareEventSchema, prepareRequest, preparationAfter, preparationStart, queuePlace, spriteOf, type PrepareEvent } from "./prepare";
 import { statusMap } from "./store";

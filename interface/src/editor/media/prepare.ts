@@ -1,9 +1,7 @@
 // Import results into assets, assets into preparation requests, and preparation events into asset updates.
 // Everything the backend sends is checked here before the document sees it.
 import { z } from "zod";
-import { mediaInfoSchema } from "@/foundations/api";
-import type { EditOp } from "@/foundations/edits";
-import type { Asset } from "@/foundations/schema";
+import { mediaInfoSchema, type EditOp, type Asset } from "@/foundations";
 import { audioNeedsProxy } from "./formats";
 
 

@@ -1,7 +1,14 @@
 // Preparation state of each asset, the files an import refused, and the analysis index's status per asset.
 import { create } from "zustand";
-import { api, indexStatusSchema, type IndexStatusRow, type TranscribeLanguage, type TranscribeModel, type TranscribeResult } from "@/foundations/api";
-import { errorText } from "@/foundations/time";
+import {
+  api,
+  indexStatusSchema,
+  type IndexStatusRow,
+  type TranscribeLanguage,
+  type TranscribeModel,
+  type TranscribeResult,
+  errorText,
+} from "@/foundations";
 import type { PrepProgress } from "./prepare";
 
 export type Preparation =

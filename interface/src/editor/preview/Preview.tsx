@@ -3,16 +3,26 @@
 // elements follow the playhead clock; a frozen element is recreated by the watchdog.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ChevronFirst, ChevronLast, Maximize, Minimize, Pause, Play, StepBack, StepForward } from "lucide-react";
-import type { Fps, ProjectDocument, Sequence } from "@/foundations/schema";
-import { useActiveSequence, usePlaybackStore, useProjectStore } from "@/foundations/stores";
-import { clipSpeed, clipTransform, frameUs, sequenceEnd, snapToFrame } from "@/foundations/time";
-import { errorText } from "@/foundations/time";
-import { toast } from "@/foundations/toast";
-import { IconButton, cn } from "@/foundations/ui";
-import { windowControls } from "@/foundations/window";
-import { motionImageLoader } from "@/motion/images";
-import { MotionRenderer } from "@/motion/renderer";
-import { lookCss } from "../looks";
+import {
+  type Fps,
+  type ProjectDocument,
+  type Sequence,
+  useActiveSequence,
+  usePlaybackStore,
+  useProjectStore,
+  clipSpeed,
+  clipTransform,
+  frameUs,
+  sequenceEnd,
+  snapToFrame,
+  errorText,
+  toast,
+  IconButton,
+  cn,
+  windowControls,
+  lookCss,
+} from "@/foundations";
+import { motionImageLoader, MotionRenderer } from "@/motion";
 import { resumeAudio, routeGain, type GainRoute } from "./audio";
 import { useEditorStore } from "../store";
 import { fullScreenToggle, timecode } from "./fullscreen";

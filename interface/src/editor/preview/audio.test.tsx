@@ -1,8 +1,7 @@
 import { afterEach, beforeAll, describe, expect, test, vi } from "vitest";
 import { act, cleanup, render } from "@testing-library/react";
-import type { ProjectDocument } from "@/foundations/schema";
-import { usePlaybackStore, useProjectStore } from "@/foundations/stores";
-import { clip, fixtureDoc, track } from "@/foundations/testing/fixtures";
+import { type ProjectDocument, usePlaybackStore, useProjectStore } from "@/foundations";
+import { clip, fixtureDoc, track } from "@/foundations/testing";
 import { audioContext, routeGain } from "./audio";
 import { Preview, togglePlayback } from "./Preview";
 

@@ -1,7 +1,7 @@
 import { afterEach, expect, test, vi } from "vitest";
 import { cleanup, render, screen } from "@testing-library/react";
-import { fixtureDoc } from "@/foundations/testing/fixtures";
-import { usePlaybackStore, useProjectStore } from "@/foundations/stores";
+import { fixtureDoc } from "@/foundations/testing";
+import { usePlaybackStore, useProjectStore } from "@/foundations";
 import { Preview } from "./Preview";
 import { frameSeekSeconds } from "./sources";
 

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
-import type { ProjectDocument } from "@/foundations/schema";
-import { activeSeq, clip, fixtureDoc, track, video } from "@/foundations/testing/fixtures";
+import type { ProjectDocument } from "@/foundations";
+import { activeSeq, clip, fixtureDoc, track, video } from "@/foundations/testing";
 import { assetUrl, clipGain, frameBox, frameSeekSeconds, mediaTimeOf, motionLayersAt, pictureAt, soundsAt } from "./sources";
 
 function layered(): ProjectDocument {

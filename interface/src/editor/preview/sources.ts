@@ -1,7 +1,6 @@
 // What the preview shows and plays at a sequence time: the picture of the topmost visible video track, and
 // the sound of every audible clip with its gain and fades, as the export mixes them.
-import type { Asset, Clip, Fps, ProjectDocument, Sequence, Track } from "@/foundations/schema";
-import { clipEnd, clipSpeed } from "@/foundations/time";
+import { type Asset, type Clip, type Fps, type ProjectDocument, type Sequence, type Track, clipEnd, clipSpeed } from "@/foundations";
 import { clipAt } from "../timeline/geometry";
 
 export type Picture = { clip: Clip; asset: Asset; track: Track; mediaUs: number };

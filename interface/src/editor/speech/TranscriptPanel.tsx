@@ -2,10 +2,21 @@
 // of the project, and the sentences of the asset selected in the media panel. A sentence or a search hit
 // moves the playhead to where the timeline plays it.
 import { useEffect, useRef, useState } from "react";
-import { api, type SearchHit, type Transcript, type TranscribeLanguage, type TranscribeModel } from "@/foundations/api";
-import { activeSequenceOf, usePlaybackStore, useProjectStore } from "@/foundations/stores";
-import { errorText, formatDuration } from "@/foundations/time";
-import { Button, Input, cn } from "@/foundations/ui";
+import {
+  api,
+  type SearchHit,
+  type Transcript,
+  type TranscribeLanguage,
+  type TranscribeModel,
+  activeSequenceOf,
+  usePlaybackStore,
+  useProjectStore,
+  errorText,
+  formatDuration,
+  Button,
+  Input,
+  cn,
+} from "@/foundations";
 import { useAnalysisStore, useMediaStore } from "../media/store";
 import { openMoment, sourceTimeAt } from "./placement";
 import { transcribeAsset } from "./queue";

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
-import { backend, fakeIpc, send } from "./testing";
+import { backend, fakeIpc, send } from "../testing";
 
 vi.mock("@/foundations/ipc", () => fakeIpc());
 

@@ -1,7 +1,7 @@
 // Installing and removing speech components: the one way the Preferences AI page and the install before a
 // transcription download, with each running download's progress and speed kept for whoever shows it.
 import { create } from "zustand";
-import { api, type DownloadProgress } from "@/foundations/api";
+import { api, type DownloadProgress } from "@/foundations";
 
 /** A moment of a download: bytes so far at a time in milliseconds. */
 export type Sample = { at: number; done: number };

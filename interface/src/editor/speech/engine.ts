@@ -1,8 +1,6 @@
 // Making sure a speech engine and a model are on disk before transcribing: what to install is decided from
 // `asr_status`, and each missing component is installed through `asr_install` with its progress shown.
-import { api, type AsrCatalogItem, type TranscribeModel } from "@/foundations/api";
-import { errorText } from "@/foundations/time";
-import { toast } from "@/foundations/toast";
+import { api, type AsrCatalogItem, type TranscribeModel, errorText, toast } from "@/foundations";
 import { useAnalysisStore } from "../media/store";
 import { installComponent } from "./downloads";
 

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { backend, fakeIpc } from "./testing";
+import { backend, fakeIpc } from "../testing";
 
 vi.mock("@/foundations/ipc", () => fakeIpc());
 vi.mock("@/foundations/toast", () => ({ toast: { error: vi.fn(), success: vi.fn() } }));
 
-const { usePlaybackStore, useProjectStore } = await import("@/foundations/stores");
-const { clip, fixtureDoc, track } = await import("@/foundations/testing/fixtures");
+const { usePlaybackStore, useProjectStore } = await import("@/foundations");
+const { clip, fixtureDoc, track } = await import("@/foundations/testing");
 const { useAnalysisStore, useMediaStore } = await import("../media/store");
 const { snippetParts, TranscriptPanel } = await import("./TranscriptPanel");
 const { MediaPanel } = await import("../media/MediaPanel");

@@ -1,9 +1,6 @@
 // From a moment of an asset's media (a transcript sentence, a search hit) to the time on the timeline where
 // the asset plays it, and the action that opens such a moment.
-import type { Sequence } from "@/foundations/schema";
-import { activeSequenceOf, usePlaybackStore, useProjectStore } from "@/foundations/stores";
-import { clipSourceLength, clipSpeed } from "@/foundations/time";
-import { toast } from "@/foundations/toast";
+import { type Sequence, activeSequenceOf, usePlaybackStore, useProjectStore, clipSourceLength, clipSpeed, toast } from "@/foundations";
 import { useMediaStore } from "../media/store";
 
 /**

@@ -1,11 +1,7 @@
 // The transcription queue: assets are transcribed one at a time, in the order asked, each with its progress
 // on its media item. A transcription refused for a missing engine or model installs it and runs once more.
 // Work queued for a project is dropped when a project is opened (the analysis store's session changes).
-import { api } from "@/foundations/api";
-import type { ProjectDocument } from "@/foundations/schema";
-import { useProjectStore } from "@/foundations/stores";
-import { errorText } from "@/foundations/time";
-import { toast } from "@/foundations/toast";
+import { api, type ProjectDocument, useProjectStore, errorText, toast } from "@/foundations";
 import { useAnalysisStore, type IndexStatus, type Transcription } from "../media/store";
 import { ensureSpeechEngine, missingComponent } from "./engine";
 

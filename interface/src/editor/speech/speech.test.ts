@@ -1,14 +1,13 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
-import { backend, catalog, deferred, fakeIpc, send } from "./testing";
+import { backend, catalog, deferred, fakeIpc, send } from "../testing";
 
 vi.mock("@/foundations/ipc", () => fakeIpc());
 const toastError = vi.fn();
 const toastSuccess = vi.fn();
 vi.mock("@/foundations/toast", () => ({ toast: { error: (t: string) => toastError(t), success: (t: string) => toastSuccess(t) } }));
 
-const { asrCatalogItemSchema } = await import("@/foundations/api");
-const { usePlaybackStore, useProjectStore } = await import("@/foundations/stores");
-const { clip, fixtureDoc, track } = await import("@/foundations/testing/fixtures");
+const { asrCatalogItemSchema, usePlaybackStore, useProjectStore } = await import("@/foundations");
+const { clip, fixtureDoc, track } = await import("@/foundations/testing");
 const { useAnalysisStore, useMediaStore } = await import("../media/store");
 const { ensureSpeechEngine, installPlan, missingComponent, noEngineMessage } = await import("./engine");
 const { pendingAssets, transcribeAsset, transcribePending, transcriptionsSettled } = await import("./queue");

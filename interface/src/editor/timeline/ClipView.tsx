@@ -4,10 +4,8 @@
 // (TrackWaveform.tsx); a clip carries its own only while it is dragged to another track. Only the part
 // inside the visible window is drawn.
 import { memo, useLayoutEffect, useRef } from "react";
-import type { Asset, Clip, TrackKind } from "@/foundations/schema";
+import { type Asset, type Clip, type TrackKind, clipSpeed, cn } from "@/foundations";
 import { VolumeX } from "lucide-react";
-import { clipSpeed } from "@/foundations/time";
-import { cn } from "@/foundations/ui";
 import { spriteOf } from "../media/prepare";
 import { assetUrl } from "../preview/sources";
 import { usePeaks, waveSlice } from "./peaks";

@@ -2,11 +2,22 @@
 // view are drawn), the ruler with a draggable playhead, and the gestures that edit clips.
 import { useMemo, useRef } from "react";
 import { Magnet, Minus, Plus, Scissors, Trash2 } from "lucide-react";
-import { newId } from "@/foundations/ids";
-import type { Asset, Clip, Sequence, Track } from "@/foundations/schema";
-import { useActiveSequence, usePlaybackStore, useProjectStore, useUiStore } from "@/foundations/stores";
-import { clipEnd, findClip, sequenceEnd } from "@/foundations/time";
-import { IconButton, cn } from "@/foundations/ui";
+import {
+  newId,
+  type Asset,
+  type Clip,
+  type Sequence,
+  type Track,
+  useActiveSequence,
+  usePlaybackStore,
+  useProjectStore,
+  useUiStore,
+  clipEnd,
+  findClip,
+  sequenceEnd,
+  IconButton,
+  cn,
+} from "@/foundations";
 import { deleteClips, splitAtPlayhead } from "../commands";
 import { runEdit } from "../run";
 import { useEditorStore } from "../store";

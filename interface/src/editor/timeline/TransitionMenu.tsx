@@ -4,10 +4,18 @@
 import { useState, type ReactNode } from "react";
 import * as Menu from "@radix-ui/react-context-menu";
 import { ChevronRight } from "lucide-react";
-import { activeSequenceOf, usePlaybackStore, useProjectStore, useUiStore } from "@/foundations/stores";
-import { toast } from "@/foundations/toast";
-import { errorText } from "@/foundations/time";
-import { transitionKinds, transitionLabels, transitionOps, type TransitionKind } from "@/director/transitions";
+import {
+  activeSequenceOf,
+  usePlaybackStore,
+  useProjectStore,
+  useUiStore,
+  toast,
+  errorText,
+  transitionKinds,
+  transitionLabels,
+  transitionOps,
+  type TransitionKind,
+} from "@/foundations";
 import { runEdit } from "../run";
 
 /** Puts a transition of `kind` between the clip and the next one; a refusal is shown and changes nothing. */

@@ -1,8 +1,7 @@
 import { afterEach, beforeAll, describe, expect, test, vi } from "vitest";
 import { cleanup, render, waitFor } from "@testing-library/react";
-import { api } from "@/foundations/api";
-import type { Asset, TrackKind } from "@/foundations/schema";
-import { clip, image, video } from "@/foundations/testing/fixtures";
+import { api, type Asset, type TrackKind } from "@/foundations";
+import { clip, image, video } from "@/foundations/testing";
 import { ClipView } from "./ClipView";
 import { bandH, clipBorder, clipHeight, clipTop, stripH, waveBand, waveRuns } from "./waves";
 

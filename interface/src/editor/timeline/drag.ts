@@ -1,9 +1,7 @@
 // The timeline's pointer gestures: the playhead dragged on the ruler, a click on a track, and a clip moved
 // or trimmed. A gesture is shown while it lasts and becomes one edit when the pointer is let go.
 import { useRef, useState, type RefObject } from "react";
-import type { Asset, Clip, Sequence, Track } from "@/foundations/schema";
-import { usePlaybackStore } from "@/foundations/stores";
-import { assetLength, clipEnd, findClip } from "@/foundations/time";
+import { type Asset, type Clip, type Sequence, type Track, usePlaybackStore, assetLength, clipEnd, findClip } from "@/foundations";
 import { moveClip, trimClip } from "../commands";
 import { runEdit } from "../run";
 import { clickSelection, hitTest, movedStart, playheadAt, snapEdges, snapMove, snapPx, trackRowAt, trimTarget, usOfX } from "./geometry";

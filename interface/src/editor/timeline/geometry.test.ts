@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { activeSeq, clip, fixtureDoc, track } from "@/foundations/testing/fixtures";
+import { activeSeq, clip, fixtureDoc, track } from "@/foundations/testing";
 import {
   chunkAt,
   clickSelection,

@@ -1,7 +1,6 @@
 // Where things are on the timeline: time ↔ pixels, zoom about a point, the clips in view, what lies under
 // the pointer, and where a drag may take a clip or one of its ends. Times are integer microseconds.
-import type { Clip, Fps, Sequence, Track } from "@/foundations/schema";
-import { clipEnd, frameUs, snapToFrame } from "@/foundations/time";
+import { type Clip, type Fps, type Sequence, type Track, clipEnd, frameUs, snapToFrame } from "@/foundations";
 
 /** Horizontal view of the timeline: the zoom in pixels per second and the scroll offset in pixels. */
 export type TimelineView = { pxPerSec: number; scrollX: number };

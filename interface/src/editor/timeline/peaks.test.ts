@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { clip } from "@/foundations/testing/fixtures";
+import { clip } from "@/foundations/testing";
 import { peakBetween, waveLevels, waveSlice } from "./peaks";
 
 describe("waveform drawing", () => {

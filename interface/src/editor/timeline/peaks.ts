@@ -1,8 +1,6 @@
 // Waveform peaks files, read once per path through the project file command and kept for the session.
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { api } from "@/foundations/api";
-import type { Clip } from "@/foundations/schema";
-import { clipSpeed } from "@/foundations/time";
+import { api, type Clip, clipSpeed } from "@/foundations";
 
 const cache = new Map<string, Uint8Array>();
 const pending = new Map<string, Promise<Uint8Array | null>>();

@@ -4,8 +4,8 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 const errors: string[] = [];
 vi.mock("@/foundations/toast", () => ({ toast: { error: (t: string) => errors.push(t), success: vi.fn(), info: vi.fn() } }));
 
-const { usePlaybackStore, useProjectStore, useUiStore } = await import("@/foundations/stores");
-const { clip, fixtureDoc, track } = await import("@/foundations/testing/fixtures");
+const { usePlaybackStore, useProjectStore, useUiStore } = await import("@/foundations");
+const { clip, fixtureDoc, track } = await import("@/foundations/testing");
 const { TransitionMenu, transitionToNextClip } = await import("./TransitionMenu");
 
 beforeEach(() => {

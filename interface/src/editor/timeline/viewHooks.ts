@@ -1,6 +1,6 @@
 // The timeline's view: the scrollerRef's width, the drawn window that follows its scrolling, and zooming.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
-import { usePlaybackStore } from "@/foundations/stores";
+import { usePlaybackStore } from "@/foundations";
 import { useEditorStore } from "../store";
 import { frameLatest } from "./frames";
 import { chunkAt, type TimelineView, xOfUs, zoomAbout } from "./geometry";

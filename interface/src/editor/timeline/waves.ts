@@ -1,7 +1,7 @@
 // Where the waveforms of a track's clips are drawn. A track draws the waveforms of all its clips in view
 // on one canvas the size of the drawn window, above the clips' pictures and under their names, so clips
 // coming into view during a zoom or a scroll cost no canvas of their own.
-import type { Asset, Clip, TrackKind } from "@/foundations/schema";
+import type { Asset, Clip, TrackKind } from "@/foundations";
 import { trackHeight } from "./geometry";
 import { waveLevels, waveSlice, type WaveSlice } from "./peaks";
 

@@ -1,12 +1,12 @@
-// What the project lifecycle and the actions ask of the Director's store. The store (with its model loop, its
-// tools and the motion templates they use) comes with the editor, not with the start screen: it tells this
+// What the shell's project lifecycle and actions ask of the Director's store. The store (with its model loop,
+// its tools and the motion templates they use) comes with the editor, not with the start screen: it tells this
 // module when it is there (directorStoreArrived, wherever it was imported from), and until then the first
 // call here loads it and calls are kept and made in their order once it has come. Nothing else can have
 // changed the store before then, since everything that reads it imports it.
-import type { ChatSummary } from "@/foundations/api";
-import type { DirectorNotes } from "@/director/notes";
+import type { ChatSummary } from "@/foundations";
+import type { DirectorNotes } from "./notes";
 
-type DirectorState = ReturnType<(typeof import("@/director/store"))["useDirectorStore"]["getState"]>;
+type DirectorState = ReturnType<(typeof import("./store"))["useDirectorStore"]["getState"]>;
 
 let state: (() => DirectorState) | null = null;
 let queue: Promise<unknown> = Promise.resolve();
@@ -22,7 +22,7 @@ function withStore<R>(f: (s: DirectorState) => R): R | Promise<Awaited<R>> {
   waiting += 1;
   const run = queue.then(async () => {
     if (!state) {
-      const m = await import("@/director/store");
+      const m = await import("./store");
       state ??= () => m.useDirectorStore.getState();
     }
     return f(state());

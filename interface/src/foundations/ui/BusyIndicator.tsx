@@ -1,5 +1,6 @@
+// The busy spinner of every part of the interface.
 import { Loader2 } from "lucide-react";
-import { cn } from "@/foundations/ui";
+import { cn } from "./cn";
 
 /** A small spinner with the role "status"; the label is also read out ("Loading" when none is given). */
 export function BusyIndicator({ size = 16, label, className }: { size?: number; label?: string; className?: string }) {

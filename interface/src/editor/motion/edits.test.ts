@@ -3,9 +3,9 @@ import { beforeEach, describe, expect, test, vi } from "vitest";
 const errors = vi.hoisted(() => [] as string[]);
 vi.mock("@/foundations/toast", () => ({ toast: { error: (t: string) => errors.push(t), success: vi.fn(), info: vi.fn() } }));
 
-const { usePlaybackStore, useProjectStore, useUiStore } = await import("@/foundations/stores");
-const { activeSeq, clip, countingIds, fixtureDoc, track } = await import("@/foundations/testing/fixtures");
-const { editMotion, insertMotionAtPlayhead, insertMotionEdit } = await import("./motion");
+const { usePlaybackStore, useProjectStore, useUiStore } = await import("@/foundations");
+const { activeSeq, clip, countingIds, fixtureDoc, track } = await import("@/foundations/testing");
+const { editMotion, insertMotionAtPlayhead, insertMotionEdit } = await import("./edits");
 
 const state = () => useProjectStore.getState();
 

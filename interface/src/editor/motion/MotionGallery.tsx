@@ -2,14 +2,21 @@
 // long as the interface runs (one turn of the event loop each, so the dialog stays responsive); a click puts
 // the template at the playhead.
 import { useEffect, useState } from "react";
-import { sceneUnits, type Sequence } from "@/foundations/schema";
-import { useActiveSequence, useUiStore } from "@/foundations/stores";
-import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle, ScrollArea } from "@/foundations/ui";
-import { BusyIndicator } from "@/shell/BusyIndicator";
-import { insertMotionAtPlayhead } from "@/editor/motion";
-import type { TemplateParams } from "./library";
-import { MotionRenderer } from "./renderer";
-import { buildMotionScene, motionTemplates } from "./templates";
+import {
+  sceneUnits,
+  type Sequence,
+  useActiveSequence,
+  useUiStore,
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogHeader,
+  DialogTitle,
+  ScrollArea,
+  BusyIndicator,
+} from "@/foundations";
+import { insertMotionAtPlayhead } from "./edits";
+import { type TemplateParams, MotionRenderer, buildMotionScene, motionTemplates } from "@/motion";
 
 /** Thumbnails as PNG data addresses, by template id and size ("text@320x180"). */
 export const galleryThumbnails = new Map<string, string>();

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import type { MotionScene } from "@/foundations/schema";
+import type { MotionScene } from "@/foundations";
 
 // jsdom has no WebGL: this renderer answers a picture naming what it drew, fails on the layer kind asked,
 // or cannot be made at all.
 const gl = vi.hoisted(() => ({ missing: false, failKind: "", made: 0, disposed: 0, drawn: [] as string[] }));
-vi.mock("./renderer", () => ({
+vi.mock("@/motion/renderer", () => ({
   MotionRenderer: class {
     scene: MotionScene | null = null;
     size: string;
@@ -33,15 +33,15 @@ vi.mock("./renderer", () => ({
 }));
 
 // The gallery's logic over a short list: the first two templates, "text" and "shape".
-vi.mock("./templates", async (importOriginal) => {
-  const real = await importOriginal<typeof import("./templates")>();
+vi.mock("@/motion/templates", async (importOriginal) => {
+  const real = await importOriginal<typeof import("@/motion/templates")>();
   return { ...real, motionTemplates: real.motionTemplates.slice(0, 2) };
 });
 
-const { useProjectStore, usePlaybackStore, useUiStore } = await import("@/foundations/stores");
-const { fixtureDoc, track } = await import("@/foundations/testing/fixtures");
+const { useProjectStore, usePlaybackStore, useUiStore } = await import("@/foundations");
+const { fixtureDoc, track } = await import("@/foundations/testing");
 const { MotionGalleryDialog, galleryFailures, galleryThumbnails, renderGalleryThumbnails, thumbnailSize } = await import("./MotionGallery");
-const { motionTemplates } = await import("./templates");
+const { motionTemplates } = await import("@/motion");
 
 let logged: unknown[][];
 beforeEach(() => {

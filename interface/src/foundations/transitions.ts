@@ -1,8 +1,8 @@
 // Transitions at a cut: a pair of patches, one for the clip before the cut and one for the clip after it.
 // The Director's add_transition and the timeline's "Transition to Next Clip" menu both build them here.
-import type { EditOp } from "@/foundations/edits";
-import type { Sequence } from "@/foundations/schema";
-import { clipEnd, findClip } from "@/foundations/time";
+import type { EditOp } from "./edits";
+import type { Sequence } from "./schema";
+import { clipEnd, findClip } from "./time";
 
 export const transitionKinds = ["flash", "dip-black", "dip-white", "whip-left", "whip-right", "zoom", "none"] as const;
 export type TransitionKind = (typeof transitionKinds)[number];

@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { lookIds } from "@/foundations/schema";
+import { lookIds } from "./schema";
 import { lookFilter } from "./looks";
 
 test.each([

@@ -1,15 +1,21 @@
 // Putting a motion graphic on the timeline and changing its template fields: each is one undoable edit, and a
 // template that refuses the parameters changes nothing and says why.
-import type { EditOp } from "@/foundations/edits";
-import { newId } from "@/foundations/ids";
-import type { Sequence } from "@/foundations/schema";
-import { activeSequenceOf, usePlaybackStore, useProjectStore, useUiStore } from "@/foundations/stores";
-import { clipEnd, errorText, snapToFrame } from "@/foundations/time";
-import { toast } from "@/foundations/toast";
-import type { TemplateParams } from "@/motion/library";
-import { motionEditOps, newMotionAsset } from "@/motion/assets";
-import { wholeAssetDuration, type Built } from "./commands";
-import { runEdit } from "./run";
+import {
+  type EditOp,
+  newId,
+  type Sequence,
+  activeSequenceOf,
+  usePlaybackStore,
+  useProjectStore,
+  useUiStore,
+  clipEnd,
+  errorText,
+  snapToFrame,
+  toast,
+} from "@/foundations";
+import { type TemplateParams, motionEditOps, newMotionAsset } from "@/motion";
+import { wholeAssetDuration, type Built } from "../commands";
+import { runEdit } from "../run";
 
 export type MotionInsert = { built: Built; assetId: string; clipId: string };
 

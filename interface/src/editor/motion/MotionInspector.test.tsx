@@ -4,8 +4,8 @@ import { cleanup, fireEvent, render, screen, within } from "@testing-library/rea
 const errors = vi.hoisted(() => [] as string[]);
 vi.mock("@/foundations/toast", () => ({ toast: { error: (t: string) => errors.push(t), success: vi.fn(), info: vi.fn() } }));
 // A template with picture fields beside the real ones; it builds as the text template does.
-vi.mock("./templates", async (importOriginal) => {
-  const real = await importOriginal<typeof import("./templates")>();
+vi.mock("@/motion/templates", async (importOriginal) => {
+  const real = await importOriginal<typeof import("@/motion/templates")>();
   const text = real.findTemplate("text")!;
   const pictures = {
     ...text,
@@ -24,10 +24,10 @@ vi.mock("./templates", async (importOriginal) => {
   };
 });
 
-const { useProjectStore, useUiStore } = await import("@/foundations/stores");
-const { fixtureDoc, track } = await import("@/foundations/testing/fixtures");
-const { newMotionAsset } = await import("./assets");
-const { Inspector } = await import("@/editor/inspector/Inspector");
+const { useProjectStore, useUiStore } = await import("@/foundations");
+const { fixtureDoc, track } = await import("@/foundations/testing");
+const { newMotionAsset } = await import("@/motion");
+const { Inspector } = await import("../inspector/Inspector");
 const { numberFieldValue } = await import("./MotionInspector");
 
 afterEach(cleanup);

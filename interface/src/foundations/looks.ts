@@ -1,5 +1,5 @@
 // The seven colour looks: their FFmpeg filter for export and a close match in CSS for the preview.
-import type { LookId } from "@/foundations/schema";
+import type { LookId } from "./schema";
 
 export type LookParams = { contrast: number; saturation: number; brightness: number; warmth: number };
 

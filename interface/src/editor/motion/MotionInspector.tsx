@@ -1,12 +1,9 @@
 // The form of a motion graphic's template fields in the clip inspector. It keeps no state: every control shows
 // the asset's parameter, and every change is an edit that rebuilds the graphic (typing in one field is one
 // undo step; a refused change leaves the previous value showing).
-import type { Asset } from "@/foundations/schema";
-import { useProjectStore } from "@/foundations/stores";
-import { Input, Label, Textarea, cn } from "@/foundations/ui";
-import { editMotion } from "@/editor/motion";
-import { idListParam, type TemplateField } from "./library";
-import { findTemplate } from "./templates";
+import { type Asset, useProjectStore, Input, Label, Textarea, cn } from "@/foundations";
+import { editMotion } from "./edits";
+import { idListParam, type TemplateField, findTemplate } from "@/motion";
 
 /** A number field's typed text as the value to store: null when it is not a number, else within the field's bounds. */
 export function numberFieldValue(text: string, field: Pick<TemplateField, "min" | "max">): number | null {

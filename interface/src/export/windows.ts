@@ -1,0 +1,186 @@
+// A long export in pieces: the picture as consecutive parts of a few decoding inputs each, and the sound as
+// windows of a few clips each (with the clips under many windows mixed by the sound's encoder instead).
+import { clipEnd, type Sequence } from "@/foundations";
+import { composeGraph, type Context } from "./graph";
+import { inputArgs } from "./inputs";
+import { videoCodecArgs, type ExportOutput } from "./output";
+import { secondsText } from "./terms";
+
+// ---- Picture parts -------------------------------------------------------------------------------------
+
+/**
+ * The most decoding inputs one picture part opens. FFmpeg opens every input of a run at its start and keeps
+ * each decoder and its frames (about 35 MB for 1080p H.264 on one thread) until the run ends, beside the
+ * encoder's own memory; a long sequence of cuts is therefore rendered as consecutive parts of a few cuts
+ * each, joined without re-encoding, so that the memory of an export does not grow with its cuts.
+ */
+export const partInputs = 4;
+/**
+ * The runner renders two parts side by side, so each part's decoders get one thread and its encoder a
+ * share of the machine's threads, and libx264 a shorter lookahead: its lookahead frames (about 12 MB each at
+ * 1080p) are most of an encoder's memory, and two parts at once must stay near what one run over a single
+ * input takes.
+ */
+export const partThreads = 1;
+export const partEncoderThreads = 4;
+export const partLookahead = 10;
+
+/** One part of the picture: its run's arguments and its length. */
+export type PicturePart = { args: string[]; durationUs: number };
+
+/** Whether `us` falls exactly on a frame of the rate num/den: the parts then keep the whole frame grid. */
+function onFrame(us: number, fpsNum: number, fpsDen: number): boolean {
+  return (us * fpsNum) % (fpsDen * 1_000_000) === 0;
+}
+
+/**
+ * Where the picture may be cut into parts, each part with at most `partInputs` decoding inputs (a run of
+ * overlapping clips that has more stays whole): times that no visible clip spans and that fall on a frame.
+ * Empty when the picture cannot be cut.
+ */
+function partBounds(visible: { startUs: number; endUs: number; decodes: boolean }[], L: number, fpsNum: number, fpsDen: number): number[] {
+  const clips = [...visible].sort((a, b) => a.startUs - b.startUs);
+  // Runs of overlapping clips, each with the decoding inputs it holds and the first frame after it.
+  type Run = { endUs: number; decodes: number };
+  const runs: Run[] = [];
+  for (const c of clips) {
+    const last = runs[runs.length - 1];
+    if (last && c.startUs < last.endUs) {
+      last.endUs = Math.max(last.endUs, c.endUs);
+      last.decodes += c.decodes ? 1 : 0;
+    } else runs.push({ endUs: c.endUs, decodes: c.decodes ? 1 : 0 });
+  }
+  const bounds: number[] = [];
+  let held = 0;
+  for (let r = 0; r < runs.length; r++) {
+    const run = runs[r]!;
+    held += run.decodes;
+    const next = runs[r + 1];
+    if (!next || held + next.decodes <= partInputs) continue;
+    // The earliest frame from the end of this run up to the start of the next one.
+    const nextStart = clips.find((c) => c.startUs >= run.endUs)?.startUs ?? L;
+    const frameUs = (fpsDen * 1_000_000) / fpsNum;
+    let k = Math.ceil(run.endUs / frameUs - 1e-9);
+    let t = Math.round(k * frameUs);
+    while (t <= nextStart && !onFrame(t, fpsNum, fpsDen)) t = Math.round(++k * frameUs);
+    if (t > nextStart || t <= 0 || t >= L) continue;
+    bounds.push(t);
+    held = 0;
+  }
+  return bounds;
+}
+
+/** The clips of the tracks that show within [from, to), moved so that `from` is their time 0. */
+function tracksWithin(tracks: Sequence["tracks"], from: number, to: number): Sequence["tracks"] {
+  return tracks
+    .filter((t) => t.kind === "video" && !t.hidden)
+    .map((t) => ({
+      ...t,
+      clips: t.clips.filter((c) => c.startUs >= from && clipEnd(c) <= to).map((c) => ({ ...c, startUs: c.startUs - from })),
+    }));
+}
+
+/** The picture as consecutive parts of at most `partInputs` decoding inputs each, or [] when it cannot be cut. */
+export function pictureParts(cx: Context, sequence: Sequence, L: number, output: ExportOutput): PicturePart[] {
+  const visible: { startUs: number; endUs: number; decodes: boolean }[] = [];
+  for (const track of sequence.tracks) {
+    if (track.kind !== "video" || track.hidden) continue;
+    for (const clip of track.clips) {
+      const asset = cx.assetOf(clip.assetId);
+      if (asset) visible.push({ startUs: clip.startUs, endUs: clipEnd(clip), decodes: asset.kind === "video" || asset.kind === "motion" });
+    }
+  }
+  const bounds = partBounds(visible, L, sequence.fps.num, sequence.fps.den);
+  if (bounds.length === 0 || !output.video) return [];
+  const v = videoCodecArgs(output.video);
+  // A codec tag is the container's business: the join sets it.
+  const codec = v.args.filter((a, i) => a !== "-tag:v" && v.args[i - 1] !== "-tag:v");
+  const encoderLimits = [...(codec[codec.indexOf("-c:v") + 1] === "libx264" ? ["-rc-lookahead", String(partLookahead)] : []), "-threads", String(partEncoderThreads)];
+  const rate = output.fps ?? cx.fps;
+  const edges = [0, ...bounds, L];
+  const parts: PicturePart[] = [];
+  for (let p = 0; p + 1 < edges.length; p++) {
+    const from = edges[p]!;
+    const length = edges[p + 1]! - from;
+    const part = composeGraph(cx, tracksWithin(sequence.tracks, from, edges[p + 1]!), sequence.background, length, { picture: true, sound: false, firstInput: 0 });
+    const args = [
+      ...inputArgs(part.inputs, partThreads),
+      "-filter_complex",
+      part.segments.join(";"),
+      "-map",
+      "[vout]",
+      ...codec,
+      ...encoderLimits,
+      "-pix_fmt",
+      v.pixFmt,
+      "-r",
+      rate,
+      "-t",
+      secondsText(length),
+    ];
+    parts.push({ args, durationUs: length });
+  }
+  return parts;
+}
+
+// ---- Sound windows -------------------------------------------------------------------------------------
+
+/**
+ * The most clips one window of the sound mixes. One run of the sound opens every input for the whole run
+ * (about 2.5 MB each), so a sound of many clips is mixed window by window, each run opening only the clips
+ * that sound in it; the runner pumps the windows in order into one encoder.
+ */
+export const soundInputs = 8;
+/**
+ * How far past its nominal end a clip counts as sounding: its tempo-changed sound may run a few samples
+ * over. A clip included where it adds nothing adds zeros.
+ */
+export const soundMarginUs = 50_000;
+
+/**
+ * The most clips that span many windows (three or more: a music bed under the cuts) which the sound's encoder
+ * mixes itself over the windows' sound, so that they are decoded once instead of from their start in every
+ * window. Only clips last in the mix's order go there: amix adds its inputs in order, so the encoder adding
+ * them to the windows' sum adds the same floats as the whole mix does.
+ */
+export const bedInputs = 4;
+
+/** One window of the sound: its run's arguments (its mix on "[aout]", without its output) and its length. */
+export type SoundWindow = { args: string[]; durationUs: number };
+
+type WindowSpan = { fromUs: number; toUs: number; clips: number[] };
+
+/**
+ * Consecutive windows covering [0, L), their edges on whole milliseconds (the clips' placed starts), each
+ * holding at most `soundInputs` of the clips that overlap it; where more overlap than that, a window still
+ * moves on to the next start.
+ */
+export function soundSpans(sounds: { startUs: number; endUs: number }[], L: number): WindowSpan[] {
+  const spans = sounds.map((c, i) => ({ i, from: Math.round(c.startUs / 1000) * 1000, to: Math.ceil(c.endUs / 1000) * 1000 + soundMarginUs }));
+  const starts = [...new Set(spans.map((c) => c.from))].filter((t) => t > 0 && t < L).sort((a, b) => a - b);
+  const overlapping = (from: number, to: number) => spans.filter((c) => c.from < to && c.to > from).map((c) => c.i);
+  const out: WindowSpan[] = [];
+  let from = 0;
+  let next = 0;
+  while (from < L) {
+    while (next < starts.length && starts[next]! <= from) next++;
+    let to = next < starts.length ? starts[next]! : L;
+    for (let k = next + 1; k <= starts.length; k++) {
+      const further = k < starts.length ? starts[k]! : L;
+      if (overlapping(from, further).length > soundInputs) break;
+      to = further;
+    }
+    out.push({ fromUs: from, toUs: to, clips: overlapping(from, to) });
+    from = to;
+  }
+  return out;
+}
+
+/** The clips, last in the mix's order, that the sound's encoder mixes over the windows (`bedInputs`). */
+export function bedClips(sounds: { startUs: number; endUs: number }[], L: number): Set<number> {
+  const spanned = new Array<number>(sounds.length).fill(0);
+  for (const w of soundSpans(sounds, L)) for (const i of w.clips) spanned[i]! += 1;
+  const beds = new Set<number>();
+  for (let i = sounds.length - 1; i >= 0 && beds.size < bedInputs && spanned[i]! >= 3; i--) beds.add(i);
+  return beds;
+}

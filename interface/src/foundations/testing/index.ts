@@ -1,0 +1,2 @@
+// What tests of every folder build their documents from.
+export * from "./fixtures";

@@ -1,0 +1,131 @@
+// Text on a layer's canvas: the layer's font, where each glyph goes in its reveal state, and a whole text (or
+// a counter's text) painted over its pill.
+import { clampFontWeight, fontStack, type FontId } from "@/foundations";
+import type { GlyphPictures } from "./blur";
+import { deg, roundRect, type Ctx } from "./canvas2d";
+import type { GlyphState, TextLayer } from "./evaluate";
+import type { GlyphTurn } from "./glyphs";
+
+export type Glyph = { text: string; unit: number; x: number; line: number; accent: boolean };
+
+/** How far past its ink a glyph's part of the rest picture reaches: the mipmaps' reach when text is drawn small. */
+export const regionPad = 16;
+/** The least blur, in units of the text's size, that a glyph is blurred by; below it the glyph is sharp. */
+export const leastBlur = 0.005;
+
+export function turnGlyph(ctx: Ctx, t: GlyphTurn): void {
+  ctx.translate(t.x, t.y);
+  ctx.rotate(t.rot);
+  ctx.scale(t.scale, t.scale);
+  ctx.translate(-t.x, -t.y);
+}
+
+/**
+ * Draws a glyph on a canvas whose pixel (0, 0) is the text canvas's (ox, oy), in the font of `style` (a
+ * context the text's style is set on), turned as its place says.
+ */
+export function fillGlyph(ctx: Ctx, ox: number, oy: number, style: Ctx, text: string, fill: string, at: { x: number; y: number; turn: GlyphTurn | null }): void {
+  ctx.translate(-ox, -oy);
+  if (at.turn) turnGlyph(ctx, at.turn);
+  ctx.font = style.font;
+  ctx.letterSpacing = style.letterSpacing;
+  ctx.textBaseline = "alphabetic";
+  ctx.fillStyle = fill;
+  ctx.fillText(text, at.x, at.y);
+}
+
+/** What places a text's glyphs on its canvas: the layer, its margin and line height in units, its pixels a unit. */
+export type TextShape = { layer: TextLayer; margin: number; lineHeight: number; k: number };
+
+/**
+ * Where a glyph in a state is drawn on its text's canvas (its baseline's start, in pixels), how it is
+ * turned and how far it is blurred; `width` is its advance in units.
+ */
+export function glyphPlace(text: TextShape, g: Glyph, st: GlyphState, width: number): { x: number; y: number; turn: GlyphTurn | null; radius: number } {
+  const { layer, k } = text;
+  const x = g.x + st.dx * layer.size;
+  const y = text.margin + g.line * text.lineHeight + 0.9 * layer.size + st.dy * layer.size;
+  const turn = st.scale !== 1 || st.rot !== 0 ? { x: (x + width / 2) * k, y: (y - 0.35 * layer.size) * k, rot: st.rot * deg, scale: st.scale } : null;
+  return { x: x * k, y: y * k, turn, radius: st.blur * layer.size * k };
+}
+
+/**
+ * Whether a glyph drawn glyph by glyph is drawn on its own this frame rather than from the rest picture: when
+ * blurred, turned or moved sideways (the canvas places a sharp glyph sideways at a quarter of a pixel).
+ */
+export function ownPicture(st: GlyphState): boolean {
+  return st.blur > leastBlur || st.scale !== 1 || st.rot !== 0 || st.dx !== 0;
+}
+
+export function sameState(a: GlyphState, b: GlyphState): boolean {
+  return a.opacity === b.opacity && a.dx === b.dx && a.dy === b.dy && a.blur === b.blur && a.scale === b.scale && a.rot === b.rot;
+}
+
+function layerFamily(layer: TextLayer): FontId {
+  return layer.family ?? (layer.font === "body" ? "plex" : "archivo");
+}
+
+/** The CSS font of a text layer at a pixel size. */
+export function layerFont(layer: TextLayer, px: number): string {
+  const family = layerFamily(layer);
+  return `${clampFontWeight(family, layer.weight)} ${px}px ${fontStack(family)}`;
+}
+
+export function textStyle(ctx: Ctx, layer: TextLayer, scale: number): void {
+  ctx.font = layerFont(layer, layer.size * scale);
+  ctx.letterSpacing = `${(layer.tracking ?? 0) * layer.size * scale}px`;
+}
+
+/** Paints a text's glyphs (or its counter's text) in their states, over its pill, on an empty canvas. */
+export function paintText(
+  ctx: Ctx,
+  text: TextShape & { w: number; glyphs: Glyph[]; lineCount: number; countWidth: number | undefined },
+  states: GlyphState[],
+  count: string | null,
+  pictures: GlyphPictures,
+): void {
+  const { layer, k, margin, lineHeight } = text;
+  const pillOpacity = Math.max(...states.map((s) => s.opacity));
+  if (layer.pill && pillOpacity > 0) {
+    const pad = layer.pill.padding;
+    ctx.globalAlpha = pillOpacity;
+    ctx.fillStyle = layer.pill.color;
+    const inset = 0.6 * layer.size;
+    roundRect(ctx, inset * k, inset * k, (text.w - 2 * inset) * k, (text.lineCount * lineHeight + 2 * pad) * k, (lineHeight / 2 + pad) * k);
+    ctx.fill();
+    ctx.globalAlpha = 1;
+  }
+  textStyle(ctx, layer, k);
+  ctx.textBaseline = "alphabetic";
+  for (const g of text.glyphs) {
+    const st: GlyphState = states[g.unit] ?? states[0]!;
+    if (st.opacity <= 0.001) continue;
+    const shown = count ?? g.text;
+    const width = ctx.measureText(shown).width / k;
+    let glyph = g;
+    if (count !== null && text.countWidth !== undefined) {
+      const free = text.countWidth - width;
+      glyph = { ...g, x: margin + (layer.align === "left" ? 0 : layer.align === "right" ? free : free / 2) };
+    }
+    const at = glyphPlace(text, glyph, st, width);
+    const fill = g.accent && layer.accentColor ? layer.accentColor : layer.color;
+    if (st.blur > leastBlur) {
+      const m = ctx.measureText(shown);
+      const ink = { left: m.actualBoundingBoxLeft, right: m.actualBoundingBoxRight, ascent: m.actualBoundingBoxAscent, descent: m.actualBoundingBoxDescent };
+      const pic = pictures.picture(ctx, shown, ink, at, fill, ctx.canvas.width, ctx.canvas.height);
+      if (!pic) continue;
+      ctx.save();
+      ctx.globalAlpha = st.opacity;
+      ctx.imageSmoothingEnabled = true;
+      ctx.drawImage(pic.canvas, 1, 1, pic.sw, pic.sh, pic.x0, pic.y0, pic.sw * pic.f, pic.sh * pic.f);
+      ctx.restore();
+      continue;
+    }
+    ctx.save();
+    ctx.globalAlpha = st.opacity;
+    ctx.fillStyle = fill;
+    if (at.turn) turnGlyph(ctx, at.turn);
+    ctx.fillText(shown, at.x, at.y);
+    ctx.restore();
+  }
+}
