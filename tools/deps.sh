@@ -42,8 +42,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The interface's and the end-to-end suite's packages, exactly as locked.
-for dir in interface e2e; do
+# The interface's and the end-to-end suite's packages, and the bench's (essentia.js, a beat tracker the
+# rhythm comparison runs beside the analysis), exactly as locked.
+for dir in interface e2e bench; do
   cd "$here/$dir"
   stamp=node_modules/.zuv-lock-stamp
   if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
