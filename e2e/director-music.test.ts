@@ -68,6 +68,9 @@ async function savedAfter(label: string): Promise<Doc> {
   return JSON.parse(sql("SELECT json FROM document"));
 }
 
+/** The label of a run's undo entry: "AI: " and the request, cut to 40 characters. */
+const aiLabel = (request: string) => `AI: ${request.length > 40 ? `${request.slice(0, 40)}…` : request}`;
+
 /** Types a request into the Director and waits for its run to end in review (applied, with Keep and Undo). */
 async function ask(request: string): Promise<void> {
   const runs = app.page.getByTestId("director-run");
@@ -175,4 +178,57 @@ test("a lower third the Director adds lands on the timeline and shows in the pre
     });
   // The name in white on its bar: a few dozen pixels in the small portrait preview.
   await expect.poll(lit, { timeout: 30_000 }).toBeGreaterThan(20);
+});
+
+test("a title, a montage of the shot list_shots named, the first cut slowed by the id the montage handed out and punches on its own frames; one Undo takes it all back", { timeout: 180_000 }, async (ctx) => {
+  if (keyringMissing.length) return ctx.skip(`needs ${keyringMissing.join(", ")}`);
+  const songId = ids["Click track"]!;
+  const before = JSON.parse(sql("SELECT json FROM document")) as Doc;
+  const tracksBefore = before.sequences[before.activeSequenceId]!.tracks;
+  await app.platform.control("chat", {
+    replies: [
+      reply(
+        call("r1", "make_plan", { steps: ["Title", "Pick the shots", "Cut on the beat", "Slow the first shot", "Punch on the beats"] }),
+        call("r2", "write_notes", { logline: "A 20 s reel under a title", genre: "reel", lengthSec: 20, aspect: "9:16" }),
+        call("r3", "add_motion", { template: "text", fields: { text: "Rain" }, at_sec: 0, seconds: 3 }),
+        call("r4", "list_shots", { asset_ids: [ids.Bars!] }),
+      ),
+    ],
+    rules: [
+      // A shot id exactly as list_shots wrote it, with the other clip's file id.
+      {
+        match: "^(a_\\w+#-?\\d+) \\[",
+        reply: reply(
+          call("r5", "set_format", { aspect: "9:16" }),
+          call("r6", "make_music_edit", { music_asset_id: songId, footage_asset_ids: ["{1}", ids.Counter!], seconds: 20, style: "hype" }),
+        ),
+      },
+      // The first clip the montage made, by the id its answer gave.
+      { match: "^Cut \\d+ shots[^\\n]*\\nNew clips: (c_\\w+) \\(", reply: reply(call("r7", "set_speed", { clip_id: "{1}", speed: 0.5 }), call("r8", "punch_on_beats", {})) },
+      { match: "^Added \\d+ punches on the beats\\.", reply: reply(call("r9", "finish", { summary: "A titled reel, the first shot slowed." })) },
+    ],
+  });
+  const request = "Put a title on a 20 s hype reel to my song, slow the first shot and punch on the beats";
+  await ask(request);
+  const card = app.page.getByTestId("director-run").last();
+  expect(await card.textContent()).toContain("A titled reel, the first shot slowed.");
+
+  const doc = await savedAfter(aiLabel(request));
+  const seq = doc.sequences[doc.activeSequenceId]!;
+  const all = seq.tracks.flatMap((t) => t.clips.map((c) => ({ ...c, track: t })));
+  // Both titles are there: the lower third of the test before and the new one.
+  expect(all.filter((c) => doc.assets[c.assetId]?.kind === "motion")).toHaveLength(2);
+  const cuts = all.filter((c) => c.assetId === ids.Bars || c.assetId === ids.Counter).sort((a, b) => a.startUs - b.startUs);
+  expect(cuts.length).toBeGreaterThanOrEqual(8);
+  expect(cuts[0]).toMatchObject({ startUs: 0, speed: 0.5 });
+  // Every punch falls on a beat the cuts share, never in the frames just before the next cut.
+  type Punched = (typeof cuts)[number] & { punches?: Array<{ atUs: number }> };
+  for (const c of cuts as Punched[]) for (const p of c.punches ?? []) expect(p.atUs, c.id).toBeLessThanOrEqual(c.durationUs - 300_000);
+  expect(cuts.some((c) => ((c as Punched).punches ?? []).some((p) => p.atUs === 0))).toBe(true);
+
+  await card.getByRole("button", { name: "Undo" }).click();
+  await card.getByText("Undone: the timeline is back as it was.").waitFor();
+  const undone = await savedAfter(`Undo ${aiLabel(request)}`);
+  expect(undone.sequences[undone.activeSequenceId]!.tracks.map((t) => [t.id, t.clips])).toEqual(tracksBefore.map((t) => [t.id, t.clips]));
+  expect(Object.keys(undone.assets).sort()).toEqual(Object.keys(before.assets).sort());
 });

@@ -10,6 +10,7 @@ import type { Page } from "playwright-core";
 import {
   createProject,
   fakeBrowserEnv,
+  importOntoTimeline,
   ipcSession,
   keyringMissing,
   placeSpeechEngine,
@@ -85,12 +86,7 @@ test("the Director removes the long pause, Undo restores the track, and the chat
   let page = app.page;
   await signIn(page);
   await createProject(page, "Pauses", projects);
-  await page.getByRole("button", { name: "Import" }).click();
-  const card = page.locator('[data-testid="media-card"]');
-  await expect.poll(() => card.getAttribute("data-state"), { timeout: 240_000 }).toBe("ready");
-  await card.click();
-  await page.getByRole("button", { name: "Add to timeline" }).click();
-  await expect.poll(() => clips(page).count()).toBe(1);
+  const card = await importOntoTimeline(page);
   await transcribeCard(card);
   const before = await sequenceEndUs(page);
   expect(before).toBeGreaterThan(5_500_000);

@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type BrowserContext, type Locator, type Page } from "playwright-core";
-import { afterAll, beforeAll } from "vitest";
+import { afterAll, beforeAll, expect } from "vitest";
 
 export const zuvBinary = process.env.ZUV_BINARY ?? fileURLToPath(new URL("../build/zuv", import.meta.url));
 
@@ -413,6 +413,17 @@ export function placeSpeechEngine(dataHome: string, scenario?: string): string {
   mkdirSync(join(speech, "models"), { recursive: true });
   writeFileSync(join(speech, "models", "ggml-base.bin"), Buffer.alloc(256, 1));
   return engine;
+}
+
+/** Imports the file the dialog answers with, waits until it is prepared and puts it on the timeline; gives its card. */
+export async function importOntoTimeline(page: Page): Promise<Locator> {
+  await page.getByRole("button", { name: "Import" }).click();
+  const card = page.locator('[data-testid="media-card"]');
+  await expect.poll(() => card.getAttribute("data-state"), { timeout: 240_000 }).toBe("ready");
+  await card.click();
+  await page.getByRole("button", { name: "Add to timeline" }).click();
+  await expect.poll(() => page.locator('[data-testid="timeline-clip"]').count()).toBe(1);
+  return card;
 }
 
 /** Transcribes the media card's clip from its own button and waits for its transcript. */

@@ -15,6 +15,7 @@ import argparse
 import base64
 import hashlib
 import json
+import re
 import secrets
 import socketserver
 import sys
@@ -35,6 +36,27 @@ def challenge_of(verifier):
     return base64.urlsafe_b64encode(digest).decode("ascii").rstrip("=")
 
 
+def last_content(text):
+    """The content of the last message of a chat request, or "" when it has none."""
+    try:
+        messages = json.loads(text).get("messages") or []
+        content = messages[-1].get("content") if messages else None
+    except (ValueError, AttributeError):
+        return ""
+    return content if isinstance(content, str) else ""
+
+
+def with_groups(value, found):
+    """The value with "{n}" in every text replaced by group n of the match."""
+    if isinstance(value, str):
+        return re.sub(r"\{(\d+)\}", lambda m: found.group(int(m.group(1))) or "", value)
+    if isinstance(value, list):
+        return [with_groups(v, found) for v in value]
+    if isinstance(value, dict):
+        return {k: with_groups(v, found) for k, v in value.items()}
+    return value
+
+
 class Platform:
     """Everything the server remembers; one lock around all of it."""
 
@@ -51,7 +73,10 @@ class Platform:
         self.refresh = {}  # refresh token -> user
         self.access = {}  # access token -> user
         self.chat_replies = []  # consumed in order
-        self.chat_rules = []  # [{"contains": text, "reply": value}], checked before the queue
+        # [{"contains": text, "reply": value}] or [{"match": regex, "reply": value}], checked before the queue:
+        # "contains" looks at the whole request; "match" at the last message's content only, and "{1}", "{2}"…
+        # in the reply's texts become its groups, so a reply can name what the last tool result made.
+        self.chat_rules = []
         self.chat_expect = []  # texts every chat request must contain
         self.tool_replies = {}  # tool name -> answer
         self.update = {"default": None, "versions": {}}
@@ -314,7 +339,11 @@ class Handler(BaseHTTPRequestHandler):
             if missing:
                 return self.error(400, "unexpected_request", "The chat request lacks %r." % missing[0])
             for rule in STATE.chat_rules:
-                if rule["contains"] in text:
+                if "match" in rule:
+                    found = re.search(rule["match"], last_content(text), re.MULTILINE)
+                    if found:
+                        return self.send(200, with_groups(rule["reply"], found))
+                elif rule["contains"] in text:
                     return self.send(200, rule["reply"])
             if STATE.chat_replies:
                 return self.send(200, STATE.chat_replies.pop(0))

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { motion } from "motion/react";
 import { Check, ChevronDown, ChevronRight, Clapperboard, FileAudio, History, SquarePen, Trash2, X } from "lucide-react";
+import { api, type ProjectDocument } from "@/foundations";
 import {
   activeSequenceOf,
   useProjectStore,
@@ -24,7 +25,7 @@ import {
   cn,
   BusyIndicator,
 } from "@/foundations";
-import { useAnalysisStore, ensureSpeechEngine, transcribePending } from "@/editor";
+import { useAnalysisStore, transcribeAsset } from "@/editor";
 import { directorStarters, useDirectorStore, type DirectorRun, type DirectorStep } from "./store";
 import type { DirectorNotes } from "./notes";
 
@@ -197,24 +198,58 @@ export function DirectorNotesCard({ notes }: { notes: DirectorNotes }) {
   );
 }
 
-/** How many distinct files of the active sequence's clips have no transcript language yet. */
-export function untranscribedCount(assetIds: readonly string[], status: Record<string, { language?: string }>): number {
-  return new Set(assetIds).size - [...new Set(assetIds)].filter((id) => status[id]?.language).length;
+/**
+ * The distinct files of the active sequence's clips that could be transcribed and are not yet: videos and
+ * sound files with a sound track, not songs (`music`), stills or motion graphics.
+ */
+export function untranscribedFiles(
+  assetIds: readonly string[],
+  assets: ProjectDocument["assets"],
+  status: Record<string, { language?: string }>,
+  music: ReadonlySet<string> = new Set(),
+): string[] {
+  return [...new Set(assetIds)].filter((id) => {
+    const a = assets[id];
+    return a && (a.kind === "video" || a.kind === "audio") && a.probe?.hasAudio !== false && !music.has(id) && !status[id]?.language;
+  });
+}
+
+/** The sound files among `ids` whose beat analysis found a song (8 beats or more): music, not speech. */
+function useSongs(ids: readonly string[]): ReadonlySet<string> {
+  const key = ids.join(" ");
+  const [songs, setSongs] = useState<ReadonlySet<string>>(new Set());
+  useEffect(() => {
+    let live = true;
+    const wanted = key ? key.split(" ") : [];
+    void Promise.all(wanted.map((id) => api.rhythmGet(id).then((r) => ((r?.beats.length ?? 0) >= 8 ? [id] : []), () => []))).then((found) => {
+      if (live) setSongs(new Set(found.flat()));
+    });
+    return () => {
+      live = false;
+    };
+  }, [key]);
+  return songs;
 }
 
 function TranscriptionHint() {
   const dir = useProjectStore((s) => s.info?.dir ?? "");
-  const seq = useProjectStore((s) => activeSequenceOf(s.doc));
+  const doc = useProjectStore((s) => s.doc);
+  const seq = activeSequenceOf(doc);
   const status = useAnalysisStore((s) => s.status);
   const used = useMemo(() => seq?.tracks.flatMap((t) => t.clips.map((c) => c.assetId)) ?? [], [seq]);
-  const n = untranscribedCount(used, status);
+  const sounds = useMemo(() => [...new Set(used)].filter((id) => doc?.assets[id]?.kind === "audio").sort(), [used, doc]);
+  const songs = useSongs(sounds);
+  const files = untranscribedFiles(used, doc?.assets ?? {}, status, songs);
+  const n = files.length;
   // The count hidden for this project; a Hide press is remembered beside it so the hint goes at once.
   const [hidden, setHidden] = useState<{ dir: string; n: number } | null>(null);
   const hiddenN = hidden?.dir === dir ? hidden.n : hiddenCount(dir);
   if (n <= 0 || n <= hiddenN) return null;
-  const transcribe = async () => {
+  // The files it counts, queued as their own Transcribe buttons queue them: a missing engine or model is
+  // installed when a transcription asks for it.
+  const transcribe = () => {
     useUiStore.getState().setSideTab("transcript");
-    if (await ensureSpeechEngine()) await transcribePending();
+    for (const id of files) transcribeAsset(id);
   };
   const hide = () => {
     try {
@@ -230,7 +265,7 @@ function TranscriptionHint() {
       <span className="min-w-0 flex-1" title="The Director cuts by what's said, so transcribe first.">
         {n === 1 ? "1 file isn't transcribed" : `${n} files aren't transcribed`}
       </span>
-      <Button variant="outline" size="sm" className="h-6 px-2" onClick={() => void transcribe()}>
+      <Button variant="outline" size="sm" className="h-6 px-2" onClick={transcribe}>
         Transcribe
       </Button>
       <IconButton label="Hide" className="h-6 w-6" onClick={hide}>

@@ -1,7 +1,7 @@
 // What every Director tool works on: the run's working copy of the document, the media analyses, the id
 // maker and the search and network bindings; and the few rules all tools share (how a failure reads, how
 // their operations reach the working copy, how their arguments are read).
-import { type SearchHit, applyEdits, type EditOp, type AnimationPreset, type Asset, type ProjectDocument } from "@/foundations";
+import { type SearchHit, applyEdits, type EditOp, type AnimationPreset, type Asset, type Clip, type ProjectDocument } from "@/foundations";
 import type { DirectorMediaMap } from "./media";
 import type { DirectorNotes } from "./notes";
 
@@ -48,6 +48,11 @@ export function textArg(value: unknown): string {
   return typeof value === "object" ? JSON.stringify(value) : String(value);
 }
 
+/** The file id in an id a tool handed out: a shot id of list_shots ("a_x#3") names its file "a_x". */
+export function fileId(id: string): string {
+  return /^(a_[^#\s]+)#-?\d+$/.exec(id.trim())?.[1] ?? id;
+}
+
 /** A tool argument as a number: absent or unreadable gives NaN, which every range check refuses. */
 export function numberArg(value: unknown): number {
   if (typeof value === "number") return value;
@@ -70,10 +75,55 @@ export function counted(n: number, one: string, many = `${one}s`): string {
  * the refusal propagates and neither the working copy nor the operation list changes.
  */
 export function applyToolResult(ctx: DirectorContext, result: DirectorToolResult): string {
-  if (result.ops.length > 0) {
-    const applied = applyEdits(ctx.doc, result.ops, { newId: ctx.newId });
-    ctx.doc = applied.doc;
-    ctx.ops.push(...result.ops);
+  if (result.ops.length === 0) return result.summary;
+  const before = ctx.doc;
+  const applied = applyEdits(ctx.doc, result.ops, { newId: ctx.newId });
+  ctx.doc = applied.doc;
+  // With the ids the reducer made fixed in them, so that the project's replay makes the same clips.
+  ctx.ops.push(...applied.ops);
+  const made = madeText(before, ctx.doc, ctx.media);
+  return made ? (result.summary ? `${result.summary}\n${made}` : made) : result.summary;
+}
+
+/** At most this many new clips are named one by one in a tool's answer. */
+const namedClips = 120;
+
+/**
+ * What a tool made, by id, so that the model can go on with it ("montage, then slow the hero shot"):
+ * "New files: a_… (…)", "New tracks: t_… (…)", "New clips: c_… (shot 3 of a_x, 2.1 s at 4.0 s on V1)".
+ * Empty when nothing new was made.
+ */
+export function madeText(before: ProjectDocument, after: ProjectDocument, media: DirectorMediaMap): string {
+  const lines: string[] = [];
+  const assets = Object.values(after.assets).filter((a) => !(a.id in before.assets));
+  if (assets.length)
+    lines.push(
+      `New files: ${assets
+        .map((a) => (a.kind === "motion" ? `${a.id} (motion graphic "${a.motion?.template ?? ""}", "${a.name}")` : `${a.id} (${a.kind} "${a.name}")`))
+        .join(", ")}.`,
+    );
+  const seqBefore = before.sequences[before.activeSequenceId];
+  const seq = after.sequences[after.activeSequenceId];
+  if (!seq) return lines.join("\n");
+  const oldTracks = new Set(seqBefore?.tracks.map((t) => t.id) ?? []);
+  const oldClips = new Set(seqBefore?.tracks.flatMap((t) => t.clips.map((c) => c.id)) ?? []);
+  const tracks = seq.tracks.filter((t) => !oldTracks.has(t.id));
+  if (tracks.length) lines.push(`New tracks: ${tracks.map((t) => `${t.id} (${t.kind} "${t.name}")`).join(", ")}.`);
+  const clips = seq.tracks.flatMap((t) => t.clips.filter((c) => !oldClips.has(c.id)).map((c) => ({ c, t })));
+  if (clips.length) {
+    const named = clips.slice(0, namedClips).map(({ c, t }) => `${c.id} (${clipHolds(after, media, c)}, ${sec(c.durationUs)} s at ${sec(c.startUs)} s on ${t.name || t.id})`);
+    const more = clips.length > namedClips ? ` and ${clips.length - namedClips} more (see the timeline)` : "";
+    lines.push(`New clips: ${named.join(", ")}${more}.`);
   }
-  return result.summary;
+  return lines.join("\n");
+}
+
+/** What a clip shows: "shot 3 of a_x", "motion graphic a_x", "a_x from 12.0 s". */
+function clipHolds(doc: ProjectDocument, media: DirectorMediaMap, c: Clip): string {
+  const asset = doc.assets[c.assetId];
+  if (asset?.kind === "motion") return `motion graphic ${c.assetId}`;
+  if (asset?.kind === "image") return `picture ${c.assetId}`;
+  const shot = media[c.assetId]?.shots?.find((s) => c.sourceInUs >= s.startUs && c.sourceInUs < s.endUs);
+  if (shot) return `shot ${shot.idx} of ${c.assetId}`;
+  return `${c.assetId} from ${sec(c.sourceInUs)} s`;
 }

@@ -9,6 +9,7 @@ import {
   transitionKinds,
   transitionOps,
 } from "@/foundations";
+import { newMotionAsset } from "@/motion";
 import { activeSeq, clip, countingIds, fixtureDoc, track, video } from "@/foundations/testing";
 import type { DirectorContext } from "./context";
 import { deleteRangeOps, fitToDurationOps, keepSegmentsOps, removePausesOps } from "./editTools";
@@ -22,6 +23,9 @@ const snap = (us: number) => snapToFrame(us, fps);
 
 /** Runs a tool through the one entry every tool call takes, as the loop does. */
 const run = (ctx: DirectorContext, name: string, args: Record<string, unknown> = {}) => executeDirectorTool(ctx, name, args);
+
+/** A tool's own summary, without the list of what it made. */
+const summaryOf = (text: string) => text.split("\n")[0];
 
 const v1 = (ctx: DirectorContext) => track(ctx.doc, "t_v1").clips;
 const spans = (clips: readonly Clip[]) => clips.map((c) => [c.startUs, c.durationUs, c.sourceInUs]);
@@ -45,7 +49,8 @@ describe("keepIntervals", () => {
 describe("remove_pauses", () => {
   test("cuts the long pause with its padding, keeps the short one, and closes the gap from the first clip's start", async () => {
     const ctx = context();
-    expect(await run(ctx, "remove_pauses")).toBe("Removed 1 pauses (0.7 s in total). The main track is now 9.3 s long.");
+    const text = await run(ctx, "remove_pauses");
+    expect(summaryOf(text)).toBe("Removed 1 pauses (0.7 s in total). The main track is now 9.3 s long.");
     // Kept: 0–2.15 s and 2.85–10 s of the file, laid back to back on whole frames.
     const second = Math.min(snap(7_150_000), snap(10_000_000 - 2_850_000 - 1_000_000 / 60));
     expect(spans(v1(ctx))).toEqual([
@@ -53,6 +58,10 @@ describe("remove_pauses", () => {
       [snap(2_150_000), second, 2_850_000],
     ]);
     expect(v1(ctx).every((c) => c.origin === "ai")).toBe(true);
+    // The answer names the clips it made, so that the model can go on with them.
+    expect(text.split("\n")[1]).toBe(
+      `New clips: c_gen1 (a_vid from 0.0 s, ${(snap(2_150_000) / 1e6).toFixed(1)} s at 0.0 s on V1), c_gen2 (a_vid from 2.9 s, ${(second / 1e6).toFixed(1)} s at ${(snap(2_150_000) / 1e6).toFixed(1)} s on V1).`,
+    );
     // The operations are what the project gets: they give the same document applied to the original.
     expect(applyEdits(talkDoc(), ctx.ops, { newId: countingIds() }).doc).toEqual(ctx.doc);
   });
@@ -64,7 +73,7 @@ describe("remove_pauses", () => {
   ])("with %j", async (args, summary) => {
     const media = talkMedia();
     media.a_vid!.silences.push([8_000_000, 8_120_000]);
-    expect(await run(context(talkDoc(), media), "remove_pauses", args)).toBe(summary);
+    expect(summaryOf(await run(context(talkDoc(), media), "remove_pauses", args))).toBe(summary);
   });
 
   test("a kept part shorter than 120 ms between two pauses is dropped and counts as removed", async () => {
@@ -74,7 +83,7 @@ describe("remove_pauses", () => {
       [3_100_000, 4_000_000],
     ];
     const ctx = context(talkDoc(), media);
-    expect(await run(ctx, "remove_pauses", { padding_ms: 0 })).toBe("Removed 2 pauses (2.0 s in total). The main track is now 8.0 s long.");
+    expect(summaryOf(await run(ctx, "remove_pauses", { padding_ms: 0 }))).toBe("Removed 2 pauses (2.0 s in total). The main track is now 8.0 s long.");
     expect(v1(ctx).map((c) => c.sourceInUs)).toEqual([0, 4_000_000]);
   });
 
@@ -95,7 +104,7 @@ describe("remove_pauses", () => {
       }),
     ];
     const ctx = context(doc);
-    expect(await run(ctx, "remove_pauses")).toBe("Removed 1 pauses (0.7 s in total). The main track is now 5.3 s long.");
+    expect(summaryOf(await run(ctx, "remove_pauses"))).toBe("Removed 1 pauses (0.7 s in total). The main track is now 5.3 s long.");
     const [first, last] = v1(ctx);
     expect(first).toMatchObject({ startUs: snap(1_000_000), gainDb: -3, muted: true, fit: "fill", fadeInUs: 500_000, fadeOutUs: 0, animIn: { kind: "fade" } });
     expect(last).toMatchObject({ gainDb: -3, muted: true, fit: "fill", fadeInUs: 0, fadeOutUs: 400_000, animOut: { kind: "zoom" } });
@@ -121,7 +130,7 @@ describe("remove_pauses", () => {
     const doc = talkDoc();
     change(doc);
     const ctx = context(doc, media);
-    expect(await run(ctx, "remove_pauses")).toBe(text);
+    expect(summaryOf(await run(ctx, "remove_pauses"))).toBe(text);
     expect(ctx.doc).toBe(doc);
     expect(ctx.ops).toEqual([]);
   });
@@ -154,7 +163,7 @@ describe("keep_segments", () => {
       { asset_id: "a_vid", from_sentence: 12, to_sentence: 14 },
       { asset_id: "a_two", from_sentence: 3, to_sentence: 5 },
     ];
-    expect(await run(ctx, "keep_segments", { segments })).toBe("Built the cut from 2 segments: 8.5 s long.");
+    expect(summaryOf(await run(ctx, "keep_segments", { segments }))).toBe("Built the cut from 2 segments: 8.5 s long.");
     // a_vid 7.2–8.9 s widened to 7.08–9.02; a_two 10–17 s widened to 9.88–17.12, split around 14.15–14.85.
     expect(v1(ctx).map((c) => [c.assetId, c.sourceInUs])).toEqual([
       ["a_vid", 7_080_000],
@@ -164,7 +173,7 @@ describe("keep_segments", () => {
     expect(v1(ctx)[0]?.startUs).toBe(0);
     // Without the pause removal the second range stays whole.
     const whole = context(withAsset(talkDoc(), second), media());
-    expect(await run(whole, "keep_segments", { segments: segments.slice(1), remove_pauses: false })).toBe("Built the cut from 1 segment: 7.2 s long.");
+    expect(summaryOf(await run(whole, "keep_segments", { segments: segments.slice(1), remove_pauses: false }))).toBe("Built the cut from 1 segment: 7.2 s long.");
     expect(v1(whole).map((c) => c.sourceInUs)).toEqual([9_880_000]);
   });
 
@@ -187,7 +196,7 @@ describe("keep_segments", () => {
     const m = media();
     delete m.a_two;
     const ctx = context(withAsset(talkDoc(), second), m);
-    expect(await run(ctx, "keep_segments", { segments })).toBe(text);
+    expect(summaryOf(await run(ctx, "keep_segments", { segments }))).toBe(text);
     expect(ctx.ops).toEqual([]);
   });
 
@@ -216,7 +225,7 @@ describe("delete_range", () => {
 
   test("splits at both edges and ripple-deletes the middle; locked tracks keep their place", async () => {
     const ctx = context(rangeDoc(), {});
-    expect(await run(ctx, "delete_range", { start_sec: 10, end_sec: 12 })).toBe("Removed 2.0 s from 10.0 s to 12.0 s.");
+    expect(summaryOf(await run(ctx, "delete_range", { start_sec: 10, end_sec: 12 }))).toBe("Removed 2.0 s from 10.0 s to 12.0 s.");
     expect(ctx.ops).toEqual([
       { type: "clip.split", clipId: "c_long", atUs: 10_000_000, newClipId: "c_gen1" },
       { type: "clip.split", clipId: "c_gen1", atUs: 12_000_000, newClipId: "c_gen2" },
@@ -236,7 +245,7 @@ describe("delete_range", () => {
     [{ start_sec: 0, end_sec: 4 }, "Nothing is on the timeline in that range."],
   ])("%j", async (args, text) => {
     const ctx = context(rangeDoc(), {});
-    expect(await run(ctx, "delete_range", args)).toBe(text);
+    expect(summaryOf(await run(ctx, "delete_range", args))).toBe(text);
     expect(ctx.ops).toEqual([]);
   });
 
@@ -272,7 +281,7 @@ describe("fit_to_duration", () => {
     [talkDoc(), {}, 0.2, "Tightening pauses brings it from 10.0 s to 10.0 s, still above the 1.0 s target. Choose the strongest sentences adding up to about 1.0 s and call keep_segments with them.", false],
   ])("%#: %s", async (doc, media, seconds, text, edits) => {
     const ctx = context(doc, media);
-    expect(await run(ctx, "fit_to_duration", { seconds })).toBe(text);
+    expect(summaryOf(await run(ctx, "fit_to_duration", { seconds }))).toBe(text);
     expect(ctx.ops.length > 0).toBe(edits);
   });
 
@@ -315,7 +324,7 @@ describe("edit_timeline", () => {
     [[add("c_one", 0), add("c_two", 0), { type: "clip.delete", clipIds: ["c_none"] }], "Error: There is no clip c_none"],
   ])("%j is refused and nothing is applied", async (ops, text) => {
     const ctx = context();
-    expect(await run(ctx, "edit_timeline", { ops })).toBe(text);
+    expect(summaryOf(await run(ctx, "edit_timeline", { ops }))).toBe(text);
     expect(ctx.ops).toEqual([]);
     expect(ctx.doc).toEqual(talkDoc());
   });
@@ -323,9 +332,9 @@ describe("edit_timeline", () => {
   test("applies all operations together; a split without newClipId gets its id here, so later operations and the project agree", async () => {
     const ctx = context();
     const ops = [add("c_x", 0), { type: "clip.split", clipId: "c_talk", atUs: 5_000_000 }];
-    expect(await run(ctx, "edit_timeline", { ops })).toBe("Applied 2 timeline operations.");
+    expect(summaryOf(await run(ctx, "edit_timeline", { ops }))).toBe("Applied 2 timeline operations.");
     expect(ctx.ops[1]).toEqual({ type: "clip.split", clipId: "c_talk", atUs: 5_000_000, newClipId: "c_gen1" });
-    expect(await run(ctx, "edit_timeline", { ops: [{ type: "clip.delete", clipIds: ["c_gen1"], ripple: false }] })).toBe("Applied 1 timeline operation.");
+    expect(summaryOf(await run(ctx, "edit_timeline", { ops: [{ type: "clip.delete", clipIds: ["c_gen1"], ripple: false }] }))).toBe("Applied 1 timeline operation.");
     // The store applies the same operations with its own id maker and gets the same document.
     expect(applyEdits(talkDoc(), ctx.ops, { newId: (p) => `${p}_other` }).doc).toEqual(ctx.doc);
   });
@@ -469,4 +478,51 @@ test("removePausesOps leaves the other tracks where they are", () => {
   const ctx = context(doc);
   const r = removePausesOps(ctx, {});
   expect(r.ops.every((o) => o.type === "clip.delete" || (o as { trackId?: string }).trackId === "t_v1")).toBe(true);
+});
+
+describe("the main track is the one with the footage", () => {
+  // A title on a track above the talk, as add_motion puts it: a motion graphic of 3 s at 1 s on V2.
+  const titled = () => {
+    const doc = talkDoc();
+    doc.assets.a_title = newMotionAsset("a_title", "text", { text: "Rain", seconds: 3 }, activeSeq(doc));
+    track(doc, "t_v2").clips = [clip("c_title", 1_000_000, 3_000_000, 0, { assetId: "a_title" })];
+    return doc;
+  };
+
+  test.each([
+    ["remove_pauses", {}, "Removed 1 pauses (0.7 s in total). The main track is now 9.3 s long."],
+    ["keep_segments", { segments: [{ asset_id: "a_vid", from_sentence: 1, to_sentence: 2 }] }, "Built the cut from 1 segment: 7.1 s long."],
+    ["fit_to_duration", { seconds: 9 }, "Tightened the pauses: 10.0 s → 9.2 s (target 9.0 s)."],
+  ])("%s works on the talk under a title and leaves the title where it is", async (tool, args, text) => {
+    const ctx = context(titled());
+    expect(summaryOf(await run(ctx, tool, args))).toBe(text);
+    expect(track(ctx.doc, "t_v2").clips).toEqual(track(titled(), "t_v2").clips);
+    expect(v1(ctx).every((c) => c.assetId === "a_vid" && c.origin === "ai")).toBe(true);
+  });
+
+  test("a still or a graphic on a track of its own never makes it main, however long", async () => {
+    const doc = titled();
+    track(doc, "t_v2").clips = [clip("c_logo", 0, 30_000_000, 0, { assetId: "a_img" })];
+    const ctx = context(doc);
+    expect(summaryOf(await run(ctx, "fit_to_duration", { seconds: 9 }))).toBe("Tightened the pauses: 10.0 s → 9.2 s (target 9.0 s).");
+    expect(track(ctx.doc, "t_v2").clips.map((c) => c.id)).toEqual(["c_logo"]);
+  });
+});
+
+describe("refusals that change nothing", () => {
+  test.each([
+    ["fit_to_duration without seconds", "fit_to_duration", {}, talkMedia(), "Error: fit_to_duration needs seconds: the length to reach, a number of seconds (at least 1). Nothing was changed."],
+    [
+      "remove_pauses with only a shot analysis",
+      "remove_pauses",
+      {},
+      { a_vid: { sentences: [], silences: [], transcribed: false, shots: [{ idx: 0, startUs: 0, endUs: 10_000_000, motion: 0.2, brightness: 0.5, contrast: 0.5, colorfulness: 0.5, sharpness: 0.5, bestUs: 5_000_000 }] } },
+      "Error: None of the clips on the timeline has been transcribed yet, so Zuv doesn't know where the pauses are. Transcribe them first.",
+    ],
+  ] as const)("%s", async (_name, tool, args, media, text) => {
+    const ctx = context(talkDoc(), media as DirectorMediaMap);
+    expect(await run(ctx, tool, args)).toBe(text);
+    expect(ctx.ops).toEqual([]);
+    expect(ctx.doc).toEqual(talkDoc());
+  });
 });

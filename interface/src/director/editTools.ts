@@ -10,7 +10,6 @@ import {
   type Sequence,
   assetLength,
   clipEnd,
-  findClip,
   frameUs,
   snapToFrame,
   isTransitionKind,
@@ -19,9 +18,9 @@ import {
   transitionKinds,
   transitionOps,
 } from "@/foundations";
-import { applyToolResult, counted, DirectorError, sec, type DirectorContext, type DirectorToolResult } from "./context";
+import { applyToolResult, counted, DirectorError, fileId, sec, type DirectorContext, type DirectorToolResult } from "./context";
 import { isTranscribed } from "./media";
-import { keepIntervals, mainTrack, mainTrackEnd, pauseRanges, rebuildTrack, requireSequence, trackEnd, type Piece } from "./timeline";
+import { clipOrOnlyClipOf, keepIntervals, mainTrack, mainTrackEnd, pauseRanges, rebuildTrack, requireSequence, trackEnd, type Piece } from "./timeline";
 
 /** The shortest stretch of speech worth keeping. */
 const shortestPieceUs = 120_000;
@@ -34,9 +33,10 @@ export function removePausesOps(ctx: DirectorContext, args: { minPauseMs?: numbe
   const minimumUs = Math.max(150, args.minPauseMs ?? 500) * 1000;
   const paddingUs = Math.max(0, args.paddingMs ?? 150) * 1000;
   const seq = requireSequence(ctx.doc);
-  const track = mainTrack(seq);
+  const track = mainTrack(seq, ctx.doc.assets);
   if (!track) throw new DirectorError(emptyTimeline);
-  if (!track.clips.some((c) => ctx.media[c.assetId]))
+  // A shot or beat analysis alone makes a media entry; only a transcript says where the pauses are.
+  if (!track.clips.some((c) => isTranscribed(ctx.media[c.assetId])))
     throw new DirectorError(
       "None of the clips on the timeline has been transcribed yet, so Zuv doesn't know where the pauses are. Transcribe them first.",
     );
@@ -70,7 +70,7 @@ export function keepSegmentsOps(ctx: DirectorContext, args: { segments: readonly
   let kind: "video" | "audio" | undefined;
   for (const raw of args.segments) {
     const seg = (raw && typeof raw === "object" ? raw : {}) as Segment;
-    const id = typeof seg.asset_id === "string" ? seg.asset_id : String(seg.asset_id ?? "");
+    const id = fileId(typeof seg.asset_id === "string" ? seg.asset_id : String(seg.asset_id ?? ""));
     const asset = ctx.doc.assets[id];
     if (!asset) throw new DirectorError(`There is no media with id "${id}".`);
     if (asset.kind === "image") throw new DirectorError(`"${asset.name}" is an image; it has no speech.`);
@@ -91,7 +91,7 @@ export function keepSegmentsOps(ctx: DirectorContext, args: { segments: readonly
     const source = seq.tracks.flatMap((t) => t.clips).find((c) => c.assetId === id);
     for (const [s, e] of parts) if (e - s >= shortestPieceUs) pieces.push({ assetId: id, sourceInUs: s, durationUs: e - s, from: source });
   }
-  const main = mainTrack(seq);
+  const main = mainTrack(seq, ctx.doc.assets);
   const target = main && main.kind === kind ? main : seq.tracks.find((t) => t.kind === kind);
   if (!target) throw new DirectorError(`There is no ${kind} track to put this on.`);
   const length = pieces.reduce((sum, p) => sum + p.durationUs, 0);
@@ -132,9 +132,11 @@ export function deleteRangeOps(ctx: Pick<DirectorContext, "doc" | "newId">, args
 }
 
 export function fitToDurationOps(ctx: DirectorContext, args: { seconds: number }): DirectorToolResult {
+  if (!Number.isFinite(args.seconds))
+    throw new DirectorError("fit_to_duration needs seconds: the length to reach, a number of seconds (at least 1). Nothing was changed.");
   const target = Math.max(1, args.seconds) * 1_000_000;
   const seq = requireSequence(ctx.doc);
-  const track = mainTrack(seq);
+  const track = mainTrack(seq, ctx.doc.assets);
   if (!track) throw new DirectorError(emptyTimeline);
   const end = trackEnd(track);
   if (end <= 1.05 * target) return { ops: [], summary: `It is already ${sec(end)} s, within the target of ${sec(target)} s.` };
@@ -192,11 +194,13 @@ export function lookOps(ctx: DirectorContext, args: { look: string; clipIds?: re
 
 export function speedOps(ctx: DirectorContext, args: { clipId: string; speed: number }): DirectorToolResult {
   const seq = requireSequence(ctx.doc);
-  if (!findClip(seq, args.clipId)) throw new DirectorError(`There is no clip "${args.clipId}".`);
+  const found = clipOrOnlyClipOf(seq, args.clipId);
+  if (!found) throw new DirectorError(`There is no clip "${args.clipId}".`);
   if (!(args.speed >= 0.25 && args.speed <= 4)) throw new DirectorError("Speed must be between 0.25 (slow) and 4 (fast).");
+  const clipId = found.clip.id;
   return {
-    ops: [{ type: "clip.update", clipId: args.clipId, patch: { speed: args.speed === 1 ? null : args.speed } }],
-    summary: `Set ${args.clipId} to ${args.speed}× speed.`,
+    ops: [{ type: "clip.update", clipId, patch: { speed: args.speed === 1 ? null : args.speed } }],
+    summary: `Set ${clipId} to ${args.speed}× speed.`,
   };
 }
 
@@ -236,10 +240,7 @@ export function editTimeline(ctx: DirectorContext, ops: unknown): string {
       const path = issue?.path.map(String).join(".") ?? "";
       return `Error in op ${i + 1}: ${path ? `${path} ` : ""}${issue?.message ?? "invalid"}`;
     }
-    // The new clip's id is fixed here, so that the same operations give the same ids when the store applies
-    // them to the project, and later operations of the run can name the new clip.
-    const given = op as EditOp;
-    checked.push(given.type === "clip.split" && !given.newClipId ? { ...given, newClipId: ctx.newId("c") } : given);
+    checked.push(op as EditOp);
   }
   return applyToolResult(ctx, { ops: checked, summary: `Applied ${counted(checked.length, "timeline operation")}.` });
 }

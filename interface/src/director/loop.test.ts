@@ -1,8 +1,8 @@
 import { describe, expect, test } from "vitest";
-import { newDocument, type AiChatReply } from "@/foundations";
+import { applyEdits, newDocument, type AiChatReply } from "@/foundations";
 import { clip, track } from "@/foundations/testing";
 import { finiteNumber } from "./context";
-import { finishProblems, isNewVideoRequest, parseToolArguments, planNoted, requestedLength, runDirector, type DirectorEvent } from "./loop";
+import { finishProblems, isNewVideoRequest, maxAnswerTokens, parseToolArguments, planNoted, requestedLength, runDirector, type DirectorEvent } from "./loop";
 import { calls, finish, plan, runInput, scriptedModel, talkDoc } from "./testing";
 import { describeTemplates } from "./motionTools";
 import { directorSystemPrompt } from "./prompt";
@@ -28,7 +28,7 @@ describe("the request", () => {
     const [first, second] = requests;
     expect(first!.tools.map((t) => (t as { function: { name: string } }).function.name)).toEqual(toolOrder);
     for (const t of first!.tools) expect(t).toMatchObject({ type: "function", function: { parameters: { type: "object", additionalProperties: false } } });
-    expect(first).toMatchObject({ model: "best", temperature: 0.2, max_tokens: 2000, tool_choice: { type: "function", function: { name: "make_plan" } } });
+    expect(first).toMatchObject({ model: "best", temperature: 0.2, max_tokens: maxAnswerTokens, tool_choice: { type: "function", function: { name: "make_plan" } } });
     expect(second!.tool_choice).toBe("required");
     expect(first!.messages).toHaveLength(2);
     expect(first!.messages[0]).toEqual({ role: "system", content: directorSystemPrompt() });
@@ -41,9 +41,56 @@ describe("the request", () => {
     expect(second!.messages.slice(2)).toEqual([
       { role: "assistant", content: null, tool_calls: answer.tool_calls },
       { role: "tool", tool_call_id: "call_make_plan_0", content: planNoted },
-      { role: "tool", tool_call_id: "call_remove_pauses_1", content: "Removed 1 pauses (0.7 s in total). The main track is now 9.3 s long." },
+      {
+        role: "tool",
+        tool_call_id: "call_remove_pauses_1",
+        content:
+          "Removed 1 pauses (0.7 s in total). The main track is now 9.3 s long.\nNew clips: c_gen1 (a_vid from 0.0 s, 2.2 s at 0.0 s on V1), c_gen2 (a_vid from 2.9 s, 7.1 s at 2.2 s on V1).",
+      },
     ]);
     expect(r.ops.length).toBeGreaterThan(0);
+    // The project the model reads is the working copy's, refreshed before each call: the new clips are in it.
+    expect(second!.messages[1]!.content).toContain("[c_gen2] a_vid @ 2.2–9.3");
+    expect(first!.messages[1]!.content).not.toContain("c_gen2");
+  });
+
+  test("a run's operations make exactly its document when the project replays them with its own ids", async () => {
+    // A clip added inside the talk cuts it in two; the next operation names the right-hand part.
+    const { model } = scriptedModel([
+      calls(plan("Insert"), {
+        name: "edit_timeline",
+        args: { ops: [{ type: "clip.add", trackId: "t_v1", clip: { id: "c_in", assetId: "a_vid", startUs: 4_000_000, durationUs: 1_000_000, sourceInUs: 0, gainDb: 0, muted: false, fadeInUs: 0, fadeOutUs: 0, fit: "fit", origin: "ai" } }] },
+      }),
+      (req) => {
+        const made = /New clips: .*?(c_gen\d+) \(a_vid from 5\.0 s/.exec(String(req.messages.at(-1)!.content))![1]!;
+        return calls({ name: "set_speed", args: { clip_id: made, speed: 0.5 } });
+      },
+      calls(finish("Done.")),
+    ]);
+    const r = await runDirector(runInput(model, "Put a beat in the middle"));
+    expect(r.ops).toHaveLength(2);
+    const replay = applyEdits(talkDoc(), r.ops, { newId: (p) => `${p}_project` });
+    expect(replay.doc).toEqual(r.doc);
+    expect(track(r.doc, "t_v1").clips.map((c) => [c.id, c.speed ?? 1])).toEqual([
+      ["c_talk", 1],
+      ["c_in", 1],
+      ["c_gen1", 0.5],
+    ]);
+  });
+
+  test("a call cut off by the answer's length is told so, not read as empty arguments", async () => {
+    const { events, onEvent } = recorder();
+    const full = JSON.stringify({ ops: [{ type: "clip.split", clipId: "c_talk", atUs: 1_000_000 }] });
+    const { model, requests } = scriptedModel([
+      { ...calls(plan("Split"), { name: "edit_timeline", raw: full.slice(0, 30) }), finish_reason: "length" } as AiChatReply,
+      calls({ name: "edit_timeline", raw: "" }),
+      calls(finish("Done.")),
+    ]);
+    await runDirector(runInput(model, "Split it", { onEvent }));
+    expect(requests[1]!.messages.at(-1)).toMatchObject({ role: "tool", content: "Your last call was cut off; send fewer operations per call." });
+    expect(events.filter((e) => e.type === "step_result").map((e) => (e as { ok: boolean }).ok)).toEqual([false, false]);
+    // Absent arguments of an answer that ended normally are the tool's own business.
+    expect(requests[2]!.messages.at(-1)).toMatchObject({ role: "tool", content: "Error: ops must be a non-empty list." });
   });
 
   test("the system prompt has its sections in order, the seven playbooks and the built-in animations", () => {
@@ -146,7 +193,7 @@ describe("how a run ends", () => {
     const r = await runDirector(runInput(model, "Make a 30 s launch video", { onEvent }));
     const answers = requests[1]!.messages.filter((m) => m.role === "tool").map((m) => m.content);
     expect(answers.slice(1, 3)).toEqual([
-      "Error: the notes need at least a logline and a genre (one of launch, reel, ad, talking, tutorial, vlog, trailer, other).",
+      "Error: the notes were not saved: logline is too short: at least 3 characters. Correct it and call write_notes again.",
       "Director's notes saved. Build the video to match them.",
     ]);
     expect(events.filter((e) => e.type === "notes")).toEqual([{ type: "notes", notes: expect.objectContaining({ logline: "A 30 s launch", genre: "launch" }) }]);
@@ -243,11 +290,18 @@ describe("the finish check", () => {
     ["Make a 20 s hype reel to my song", 20_000_000],
     ["cut this to 45 seconds", 45_000_000],
     ["make it 1.5 min", 90_000_000],
-    ["a 2 minute video with a 5 s intro", 5_000_000],
+    // Only a length asked for the video counts: not the intro's, a title's or a pause's.
+    ["a 2 minute video with a 5 s intro", 120_000_000],
+    ["Remove pauses longer than 2 s", undefined],
+    ["Add a 3 s title", undefined],
+    ["Add a 3 s title to the reel", undefined],
+    ["Add a title, then remove the pauses and cut it to 30 s", 30_000_000],
+    ["Make a 30-second vertical launch video", 30_000_000],
+    ["a reel of 15 s", 15_000_000],
     ["trim to 12.5secs please", 12_500_000],
     ["keep 3 minutes", 180_000_000],
     ["Remove the long pauses", undefined],
-    ["the 3rd sentence, 5 seconds", 5_000_000],
+    ["the 3rd sentence, then cut to 5 seconds", 5_000_000],
     ["a 5 star review", undefined],
   ])("requestedLength(%j) = %s", (text, us) => {
     expect(requestedLength(text)).toBe(us);

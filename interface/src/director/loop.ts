@@ -23,6 +23,12 @@ import { directorTools, executeDirectorTool } from "./tools";
 
 export const maxModelRounds = 14;
 export const maxFinishRetries = 2;
+/**
+ * Room for the largest answer the tools invite: an edit_timeline call of 60 operations at about 50 tokens
+ * each, with a plan and a few other calls beside it.
+ */
+export const maxAnswerTokens = 6000;
+export const cutOffAnswer = "Your last call was cut off; send fewer operations per call.";
 
 export type DirectorModel = (request: AiChatRequest) => Promise<AiChatReply>;
 
@@ -80,18 +86,71 @@ const newVideoWords = wholeWords([
 ]);
 const makeAVideo = /\bmake\s+(?:a|an|me\s+a)\b[\w\s-]*\bvideo\b/i;
 
+/**
+ * Whether a call's arguments end before their JSON does (an answer that ran out of tokens): a string or an
+ * object left open. Text that is wrong in other ways is not a cut-off.
+ */
+export function argumentsCutOff(text: string | null | undefined): boolean {
+  // Only what began as an object with named members can have been cut off; "{not json" is just wrong.
+  if (!text || !/^\s*\{\s*"/.test(text)) return false;
+  try {
+    JSON.parse(text);
+    return false;
+  } catch {
+    // read on
+  }
+  let depth = 0;
+  let inString = false;
+  for (let i = 0; i < text.length; i++) {
+    const ch = text[i];
+    if (inString) {
+      if (ch === "\\") i++;
+      else if (ch === '"') inString = false;
+    } else if (ch === '"') inString = true;
+    else if (ch === "{" || ch === "[") depth++;
+    else if (ch === "}" || ch === "]") depth--;
+  }
+  return inString || depth > 0;
+}
+
 /** Whether the request asks for a new video (a reel, promo, trailer, "make a … video"). */
 export function isNewVideoRequest(text: string): boolean {
   return newVideoWords.test(text) || makeAVideo.test(text);
 }
 
-/** The length the request asks for in microseconds: the first seconds value, else the first minutes value. */
+// A length belongs to the video when a word before it says so ("cut it to 45 s", "make it 1.5 min") or the
+// thing it measures is a video ("a 20 s hype reel", "30 s long"); "pauses longer than 2 s" or "a 3 s title"
+// measure something else.
+const lengthBefore = /\b(?:to|into|under|within|about|around|roughly|approximately|exactly|max|maximum|most|only|just|be|is|it|this|that|keep|last|lasts|lasting)\s*~?\s*$/i;
+const videoWords = new Set([
+  "video", "videos", "reel", "reels", "short", "shorts", "montage", "edit", "version", "trailer", "teaser", "promo", "ad", "advert",
+  "commercial", "clip", "story", "film", "movie", "cut", "tiktok", "long", "total", "max", "maximum", "vlog", "recap", "highlight", "highlights",
+]);
+const lengthPattern = /(\d+(?:\.\d+)?)\s*-?\s*(seconds|second|secs|sec|s|minutes|minute|mins|min|m)\b/gi;
+
+function isVideoLength(before: string, after: string): boolean {
+  if (lengthBefore.test(before)) return true;
+  const owner = /\b([a-z]+)\s+(?:of|for)\s*$/i.exec(before)?.[1];
+  if (owner && videoWords.has(owner.toLowerCase())) return true;
+  // Up to three describing words ("hype", "vertical", "launch") may stand between the length and the video.
+  for (const word of (after.match(/^[\s-]*((?:[a-z]+[\s-]+){0,3}[a-z]+)/i)?.[1] ?? "").toLowerCase().split(/[\s-]+/)) {
+    if (videoWords.has(word)) return true;
+    if (/^(?:a|an|the|to|of|for|at|on|in|with|and|or|from|into|by|each|per|every)$/.test(word)) return false;
+  }
+  return false;
+}
+
+/** The length asked for the video in microseconds: the first such seconds value, else the first minutes value. */
 export function requestedLength(text: string): number | undefined {
-  const seconds = /(\d+(?:\.\d+)?)\s*(?:seconds|second|secs|sec|s)\b/i.exec(text);
-  if (seconds) return Number(seconds[1]) * 1_000_000;
-  const minutes = /(\d+(?:\.\d+)?)\s*(?:minutes|minute|mins|min|m)\b/i.exec(text);
-  if (minutes) return Number(minutes[1]) * 60_000_000;
-  return undefined;
+  let minutes: number | undefined;
+  for (const m of text.matchAll(lengthPattern)) {
+    const at = m.index ?? 0;
+    if (!isVideoLength(text.slice(0, at), text.slice(at + m[0].length))) continue;
+    const unit = m[2]!.toLowerCase();
+    if (unit.startsWith("s")) return Number(m[1]) * 1_000_000;
+    minutes ??= Number(m[1]) * 60_000_000;
+  }
+  return minutes;
 }
 
 const verticalWords = wholeWords(["vertical", "9:16", "reel", "reels", "shorts", "tiktok"]);
@@ -134,11 +193,13 @@ export async function runDirector(input: DirectorRunInput): Promise<DirectorRunR
     onNotes: (notes) => emit({ type: "notes", notes }),
   };
   const beforeUs = mainTrackEnd(input.doc);
-  const digest = projectDigest(input.doc, input.media, { ...input.digest, notes: input.notes, myAnimations: animationPresets });
-  const messages: AiChatMessage[] = [
-    { role: "system", content: directorSystemPrompt() },
-    { role: "user", content: `PROJECT\n${digest}${historyBlock(input.history ?? [])}\n\nREQUEST\n${input.request}` },
-  ];
+  // The project as the model sees it: rebuilt from the working copy before every model call, so that what
+  // the tools made so far (and their ids) is in it.
+  const projectMessage = (): AiChatMessage => {
+    const digest = projectDigest(ctx.doc, input.media, { ...input.digest, notes: ctx.notes, myAnimations: animationPresets });
+    return { role: "user", content: `PROJECT\n${digest}${historyBlock(input.history ?? [])}\n\nREQUEST\n${input.request}` };
+  };
+  const messages: AiChatMessage[] = [{ role: "system", content: directorSystemPrompt() }, projectMessage()];
   let retries = 0;
   let planned = false;
   const checkSignal = () => {
@@ -151,14 +212,16 @@ export async function runDirector(input: DirectorRunInput): Promise<DirectorRunR
 
   for (let round = 0; round < maxModelRounds; round++) {
     checkSignal();
+    messages[1] = projectMessage();
     const reply = await input.model({
       model: input.modelRole ?? "fast",
       messages: [...messages],
       tools: directorTools,
       tool_choice: planned ? "required" : forcePlan,
       temperature: 0.2,
-      max_tokens: 2000,
+      max_tokens: maxAnswerTokens,
     });
+    const truncated = (reply as { finish_reason?: unknown }).finish_reason === "length";
     checkSignal();
     const calls = reply.tool_calls ?? [];
     if (calls.length === 0) return done((reply.content ?? "").trim() || "Done.");
@@ -169,7 +232,13 @@ export async function runDirector(input: DirectorRunInput): Promise<DirectorRunR
       const name = call.function.name;
       const args = parseToolArguments(call);
       const answer = (content: string) => messages.push({ role: "tool", tool_call_id: call.id, content });
-      if (name === "make_plan") {
+      // A call cut off by the answer's length would run with what survived of its arguments (often nothing).
+      const cutOff = argumentsCutOff(call.function.arguments) || (truncated && call === calls[calls.length - 1] && !call.function.arguments);
+      if (cutOff) {
+        emit({ type: "step", tool: name, args });
+        emit({ type: "step_result", tool: name, ok: false, text: cutOffAnswer });
+        answer(cutOffAnswer);
+      } else if (name === "make_plan") {
         planned = true;
         emit({ type: "plan", steps: Array.isArray(args.steps) ? args.steps.map(textArg) : [] });
         answer(planNoted);

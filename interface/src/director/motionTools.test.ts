@@ -35,7 +35,10 @@ describe("add_motion", () => {
     const ctx = motionContext();
     track(ctx.doc, "t_v1").clips = [clip("c_long", 0, 9 * s, 0)];
     const answer = await run(ctx, "add_motion", { template: "text", fields: { text: "Hello" }, at_sec: 4.2, seconds: 3 });
-    expect(answer).toMatch(/^Added "Text: Hello" \(a_gen1\) at 4\.2 s, 3\.0 s long\.$/);
+    // The answer names the graphic's file and its clip, which animate_clip and change_motion take.
+    expect(answer).toBe(
+      'Added "Text: Hello" (a_gen1) at 4.2 s, 3.0 s long.\nNew files: a_gen1 (motion graphic "text", "Text: Hello").\nNew clips: c_gen2 (motion graphic a_gen1, 3.0 s at 4.2 s on V2).',
+    );
     const [title] = track(ctx.doc, "t_v2").clips;
     expect(title).toMatchObject({ assetId: "a_gen1", startUs: 4_200_000, durationUs: 3 * s, sourceInUs: 0, fit: "fill", origin: "ai" });
     expect(ctx.doc.assets.a_gen1).toMatchObject({ kind: "motion", motion: { template: "text", params: { text: "Hello", seconds: 3 } } });
@@ -56,12 +59,24 @@ describe("add_motion", () => {
 
   test.each([
     ["an unknown template", { template: "nope" }, `Error: There is no template "nope". Use one of: ${motionTemplates.map((t) => t.id).join(", ")}.`],
-    ["a text naming no file", { template: "text", fields: { text: "a_missing" } }, 'Error: Field text: there is no file "a_missing".'],
-    ["plain words in a list", { template: "text", fields: { emphasis: ["Zuv"] } }, 'Error: Field emphasis: there is no file "Zuv".'],
+    ["a picture naming no file", { template: "floating-card", fields: { image: "a_missing" } }, 'Error: Field image: there is no file "a_missing".'],
+    ["a picture list with a word in it", { template: "card-carousel", fields: { images: ["a_img", "Rain"] } }, 'Error: Field images: there is no file "Rain".'],
+    ["an unknown field naming no file", { template: "text", fields: { logo: "a_missing" } }, 'Error: Field logo: there is no file "a_missing".'],
   ])("refused: %s", async (_name, args, text) => {
     const ctx = motionContext();
     expect(await run(ctx, "add_motion", args)).toBe(text);
     expect(ctx.ops).toEqual([]);
+  });
+
+  test.each([
+    ["words as a list", "word-flash", { words: ["Rain", "Falls", "Down"] }, { words: "Rain\nFalls\nDown" }],
+    ["words as lines", "word-flash", { words: "Rain\nFalls" }, { words: "Rain\nFalls" }],
+    ["a text beginning with a_ in a text field", "text", { text: "a_b testing" }, { text: "a_b testing" }],
+    ["pictures as lines", "card-carousel", { images: "a_img\na_img" }, { images: ["a_img", "a_img"] }],
+  ])("list fields take a list or one item per line: %s", async (_name, template, fields, params) => {
+    const ctx = motionContext();
+    expect(await run(ctx, "add_motion", { template, fields })).toMatch(/^Added /);
+    expect(ctx.doc.assets.a_gen1!.motion!.params).toMatchObject(params);
   });
 
   test("a plain text is not a file id, and listed files that exist are accepted", async () => {

@@ -21,8 +21,8 @@ import {
   snapToFrame,
 } from "@/foundations";
 import { motionEditOps, newMotionAsset, findTemplate, motionTemplates } from "@/motion";
-import { DirectorError, sec, type DirectorContext, type DirectorToolResult } from "./context";
-import { requireSequence } from "./timeline";
+import { DirectorError, fileId, sec, type DirectorContext, type DirectorToolResult } from "./context";
+import { clipOrOnlyClipOf, mainTrack, requireSequence } from "./timeline";
 
 /** One line per template of the library: "{id}: {description} Fields: {key} ({type}[: options]), …." */
 export function describeTemplates(): string {
@@ -40,6 +40,40 @@ export function describeTemplates(): string {
 export function describeAnimations(userPresets: readonly AnimationPreset[] = []): string {
   const line = (p: AnimationPreset, own: boolean) => `${p.id} (${p.kind}): ${p.description || p.name}${own ? " [the user's own]" : ""}`;
   return [...builtInAnimations.map((p) => line(p, false)), ...userPresets.map((p) => line(p, true))].join("\n");
+}
+
+/** The one sentence on positions that the prompt and every schema with a position carry. */
+export const positionUnits =
+  "Positions: the x and y fields of motion templates are % of the frame from its centre (-50 to 50; -50 is the left or top edge, 50 the right or bottom edge); the x and y of a clip's transform and of animate_clip keys are fractions of the frame from its centre (-3 to 3; 0.5 = half a frame, +y down).";
+
+/**
+ * The fields of a motion graphic as its template reads them: a list given for a text field becomes one line
+ * per item, a text given for a picture list becomes its lines; every picture must be a file of the project.
+ */
+export function motionFields(ctx: DirectorContext, templateId: string, given: Record<string, unknown>): Record<string, unknown> {
+  const defs = findTemplate(templateId)?.fields ?? [];
+  const fields: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(given)) {
+    const type = defs.find((f) => f.key === key)?.type;
+    let v = value;
+    if ((type === "text" || type === "textarea") && Array.isArray(v)) v = v.map((x) => (typeof x === "string" ? x : String(x))).join("\n");
+    if (type === "images" && typeof v === "string") v = v.split(/[\n,]/).map((x) => x.trim()).filter(Boolean);
+    if (type === "image" && Array.isArray(v) && v.length === 1) v = v[0];
+    // A shot id names the picture of its file.
+    if (type === "images" && Array.isArray(v)) v = v.map((x) => (typeof x === "string" ? fileId(x) : x));
+    if (type === "image" && typeof v === "string") v = fileId(v);
+    // Picture fields name files; so does a text that looks like a file id in a field the template lacks.
+    const ids =
+      type === "images" && Array.isArray(v)
+        ? v
+        : type === "image" || (type === undefined && typeof v === "string" && v.startsWith("a_"))
+          ? [v]
+          : [];
+    for (const id of ids)
+      if (typeof id === "string" && id !== "" && !ctx.doc.assets[id]) throw new DirectorError(`Field ${key}: there is no file "${id}".`);
+    fields[key] = v;
+  }
+  return fields;
 }
 
 /** A keyframe value within what clip keyframes allow. */
@@ -60,21 +94,19 @@ export type AddMotionArgs = { template: string; fields: Record<string, unknown>;
 export function addMotionTool(ctx: DirectorContext, args: AddMotionArgs): DirectorToolResult {
   if (!findTemplate(args.template))
     throw new DirectorError(`There is no template "${args.template}". Use one of: ${motionTemplates.map((t) => t.id).join(", ")}.`);
-  const fields: Record<string, unknown> = { ...args.fields };
+  const fields = motionFields(ctx, args.template, args.fields);
   if (args.seconds !== undefined) fields.seconds = args.seconds;
-  // Lists and texts that look like file ids name pictures: each must be a file of the project.
-  for (const [key, value] of Object.entries(fields)) {
-    const ids = Array.isArray(value) ? value : typeof value === "string" && value.startsWith("a_") ? [value] : [];
-    for (const id of ids)
-      if (typeof id === "string" && id !== "" && !ctx.doc.assets[id]) throw new DirectorError(`Field ${key}: there is no file "${id}".`);
-  }
   const seq = requireSequence(ctx.doc);
   const asset = newMotionAsset(ctx.newId("a"), args.template, fields, seq);
   const graphicUs = asset.motion?.scene.durationUs ?? 0;
   const start = snapToFrame(Math.max(0, args.atSec ?? 0) * 1_000_000, seq.fps);
   const end = start + graphicUs;
   const ops: EditOp[] = [{ type: "asset.add", asset }];
-  const free = seq.tracks.find((t) => t.kind === "video" && !t.locked && !t.clips.some((c) => c.startUs < end && clipEnd(c) > start));
+  // On top of the video: never on the track of the footage, whose cuts would take the graphic with them.
+  const main = mainTrack(seq, ctx.doc.assets);
+  const free = seq.tracks.find(
+    (t) => t.kind === "video" && !t.locked && t !== main && !t.clips.some((c) => c.startUs < end && clipEnd(c) > start),
+  );
   let trackId = free?.id;
   if (!trackId) {
     trackId = ctx.newId("t");
@@ -109,9 +141,10 @@ export function changeMotionTool(ctx: DirectorContext, args: { id: string; field
   }
   if (!asset) throw new DirectorError(`There is no motion graphic or clip "${args.id}".`);
   if (asset.kind !== "motion" || !asset.motion) throw new DirectorError(`"${args.id}" isn't a motion graphic.`);
+  const fields = motionFields(ctx, asset.motion.template, args.fields);
   let ops: EditOp[];
   try {
-    ops = motionEditOps(ctx.doc, asset.id, args.fields);
+    ops = motionEditOps(ctx.doc, asset.id, fields);
   } catch (e) {
     throw new DirectorError(e instanceof Error ? e.message : String(e));
   }
@@ -123,7 +156,7 @@ const maxKeys = 60;
 export type AnimateArgs = { clipId: string; preset?: string; at?: number; keys?: readonly unknown[]; replace: boolean };
 
 export function animateClipTool(ctx: DirectorContext, args: AnimateArgs): DirectorToolResult {
-  const found = findClip(requireSequence(ctx.doc), args.clipId);
+  const found = clipOrOnlyClipOf(requireSequence(ctx.doc), args.clipId);
   if (!found) throw new DirectorError(`There is no clip "${args.clipId}".`);
   const clip = found.clip;
   const length = clip.durationUs;

@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
-import { type Rhythm, applyEdits, type Asset, type Clip, type ProjectDocument, snapToFrame } from "@/foundations";
+import { type Rhythm, applyEdits, type Asset, type Clip, type ProjectDocument, findClip, snapToFrame } from "@/foundations";
 import { activeSeq, clip, countingIds, fixtureDoc, track } from "@/foundations/testing";
+import { newMotionAsset } from "@/motion";
 import type { DirectorContext } from "./context";
 import type { DirectorMediaMap, DirectorShot, RankedShot } from "./media";
 import { assignShots, beatCutPoints, chooseSongWindow, type MusicStyle, type Slot } from "./musicTools";
@@ -154,7 +155,7 @@ describe("make_music_edit", () => {
     const ctx = musicContext();
     const answer = await run(ctx, "make_music_edit", { music_asset_id: "a_song", seconds: 10 });
     // The window is 14–24 s of the song; the drop at 16 s is 2 s in.
-    expect(answer).toMatch(/^Cut \d+ shots to "Anthem.mp3" \(120 BPM\), using 14.0 s–24.0 s of the song: 10.0 s long, the drop at 2.0 s, every cut on a beat.$/);
+    expect(answer).toMatch(/^Cut \d+ shots to "Anthem.mp3" \(120 BPM\), using 14.0 s–24.0 s of the song: 10.0 s long, the drop at 2.0 s, every cut on a beat.\nNew clips: /);
     const footage = clipsOf(ctx, "t_v1");
     const beatTimes = new Set(song().beats.map((b) => snap(b.tUs - 14 * s)));
     expect(footage.every((c) => beatTimes.has(c.startUs))).toBe(true);
@@ -242,6 +243,54 @@ describe("make_music_edit", () => {
     const ctx = change(musicContext());
     expect(await run(ctx, "make_music_edit", args)).toBe(text);
     expect(ctx.ops).toEqual([]);
+  });
+});
+
+describe("make_music_edit keeps what it does not cut, and takes the ids others hand out", () => {
+  test("a title and a picture on the lowest video track move up above the montage; the answer says so", async () => {
+    const ctx = musicContext();
+    ctx.doc.assets.a_title = newMotionAsset("a_title", "text", { text: "Rain", seconds: 2 }, activeSeq(ctx.doc));
+    track(ctx.doc, "t_v1").clips = [clip("c_title", 0, 2 * s, 0, { assetId: "a_title" }), clip("c_pic", 6 * s, s, 0, { assetId: "a_img" })];
+    track(ctx.doc, "t_v2").clips = [clip("c_busy", 5_500_000, s, 0, { assetId: "a_img" })];
+    const answer = await run(ctx, "make_music_edit", { music_asset_id: "a_song", seconds: 10 });
+    expect(answer.split("\n")[0]).toMatch(/ Kept 2 graphics and pictures c_title, c_pic by moving them up to V2, V3, above the montage\.$/);
+    // The title fits on V2; the picture's time there is taken, so a new top track takes it.
+    expect(clipsOf(ctx, "t_v2").map((c) => [c.id, c.startUs])).toEqual([["c_title", 0], ["c_busy", 5_500_000]]);
+    const top = activeSeq(ctx.doc).tracks[0]!;
+    expect([top.name, top.clips.map((c) => [c.id, c.startUs])]).toEqual(["V3", [["c_pic", 6 * s]]]);
+    expect(clipsOf(ctx, "t_v1").every((c) => c.assetId !== "a_title")).toBe(true);
+  });
+
+  test("a shot id names its file where a tool takes a file id", async () => {
+    const ctx = musicContext();
+    expect(await run(ctx, "analyze_music", { asset_id: "a_song#2" })).toMatch(/^"Anthem.mp3": 120 BPM/);
+    expect(await run(ctx, "add_motion", { template: "floating-card", fields: { image: "a_vid#1" } })).toMatch(/^Added /);
+    expect(Object.values(ctx.doc.assets).find((a) => a.kind === "motion")!.motion!.params).toMatchObject({ image: "a_vid" });
+  });
+
+  test("shot ids from list_shots choose those shots of the file", async () => {
+    const ctx = musicContext();
+    const shots = (await run(ctx, "list_shots")).split("\n").map((l) => l.split(" ")[0]!);
+    expect(shots).toContain("a_vid#1");
+    expect(await run(ctx, "make_music_edit", { music_asset_id: "a_song", seconds: 10, footage_asset_ids: ["a_vid#1"] })).toMatch(/^Cut \d+ shots/);
+    const footage = clipsOf(ctx, "t_v1");
+    expect(footage.every((c) => c.assetId === "a_vid" && c.sourceInUs >= 4 * s)).toBe(true);
+  });
+
+  test("punch_on_beats after a montage punches on the frames it cut on, and a title gets none unless named", async () => {
+    // 97 BPM: beats that fall between frames, so an unrounded punch would come before the cut.
+    const odd = rhythm(48, () => 0.9, {}, 618_557);
+    const ctx = musicContext(odd);
+    await run(ctx, "make_music_edit", { music_asset_id: "a_song", seconds: 12, style: "chill" });
+    await run(ctx, "add_motion", { template: "text", fields: { text: "Rain" }, at_sec: 1 });
+    const title = activeSeq(ctx.doc).tracks.flatMap((t) => t.clips).find((c) => ctx.doc.assets[c.assetId]?.kind === "motion")!;
+    await run(ctx, "punch_on_beats", {});
+    const footage = clipsOf(ctx, "t_v1");
+    // Each clip starts on a beat, so its first punch is at its very start, never a moment before on the clip ahead.
+    for (const c of footage) expect(c.punches?.[0]?.atUs, c.id).toBe(0);
+    expect(findClip(activeSeq(ctx.doc), title.id)!.clip.punches).toBeUndefined();
+    await run(ctx, "punch_on_beats", { clip_ids: [title.id] });
+    expect(findClip(activeSeq(ctx.doc), title.id)!.clip.punches?.length).toBeGreaterThan(0);
   });
 });
 

@@ -185,9 +185,30 @@ function rankable(ctx: DirectorContext, ids: readonly string[]): RankableAsset[]
   });
 }
 
+/**
+ * Footage named by file ids ("a_x") or by the shot ids list_shots hands out ("a_x#3"): the files, and for
+ * each file named by shots only, those shots.
+ */
+export function footageChoice(ids: readonly unknown[]): { assetIds: string[]; shots: Map<string, Set<number>> } {
+  const assetIds: string[] = [];
+  const shots = new Map<string, Set<number>>();
+  const whole = new Set<string>();
+  for (const raw of ids) {
+    if (typeof raw !== "string") continue;
+    const m = /^(.*)#(-?\d+)$/.exec(raw.trim());
+    const id = m ? m[1]! : raw.trim();
+    if (!assetIds.includes(id)) assetIds.push(id);
+    if (!m) whole.add(id);
+    else shots.set(id, (shots.get(id) ?? new Set()).add(Number(m[2])));
+  }
+  for (const id of whole) shots.delete(id);
+  return { assetIds, shots };
+}
+
 export function listShots(ctx: DirectorContext, args: { assetIds?: readonly unknown[]; limit: number }): string {
+  const chosen = args.assetIds && footageChoice(args.assetIds).assetIds;
   const ids = Object.values(ctx.doc.assets)
-    .filter((a) => a.kind !== "audio" && (!args.assetIds || args.assetIds.includes(a.id)))
+    .filter((a) => a.kind !== "audio" && (!chosen || chosen.includes(a.id)))
     .map((a) => a.id);
   const limit = Math.min(80, args.limit > 0 ? Math.floor(args.limit) : 30);
   const shots = rankShots(ctx.media, rankable(ctx, ids)).slice(0, limit);
@@ -216,7 +237,10 @@ export function musicEditOps(ctx: DirectorContext, args: MusicEditArgs): Directo
 
   // Cuts and slots in timeline time.
   const cuts = beatCutPoints(rhythm, [ws, we], style);
-  const onTimeline = (t: number) => snapToFrame(t - ws, fps);
+  // From the song clip's own (whole microsecond) in point, as punch_on_beats reads the beats back later, so
+  // that cuts and punches fall on the very same frames.
+  const songIn = Math.round(ws);
+  const onTimeline = (t: number) => snapToFrame(t - songIn, fps);
   const times = [...cuts, we].map(onTimeline);
   const slots: Slot[] = [];
   cuts.forEach((cut, k) => {
@@ -226,9 +250,10 @@ export function musicEditOps(ctx: DirectorContext, args: MusicEditArgs): Directo
   });
 
   // Footage, ranked.
-  const listed = args.footageIds?.length ? args.footageIds.filter((v): v is string => typeof v === "string") : Object.keys(ctx.doc.assets);
-  const footage = listed.filter((id) => id !== song.id && ["video", "image"].includes(ctx.doc.assets[id]?.kind ?? ""));
-  const assignments = assignShots(slots, rankShots(ctx.media, rankable(ctx, footage)));
+  const choice = args.footageIds?.length ? footageChoice(args.footageIds) : { assetIds: Object.keys(ctx.doc.assets), shots: new Map<string, Set<number>>() };
+  const footage = choice.assetIds.filter((id) => id !== song.id && ["video", "image"].includes(ctx.doc.assets[id]?.kind ?? ""));
+  const ranked = rankShots(ctx.media, rankable(ctx, footage)).filter((s) => choice.shots.get(s.assetId)?.has(s.idx) ?? true);
+  const assignments = assignShots(slots, ranked);
 
   // Tracks.
   const locked = "Every track is locked. Unlock a video and an audio track first.";
@@ -249,7 +274,12 @@ export function musicEditOps(ctx: DirectorContext, args: MusicEditArgs): Directo
       ops.push({ type: "track.add", track: { id: footageTrackId, kind: "video", name: `V${videoTracks + 1}` } });
     }
   } else cleared.push(songTrack);
-  for (const t of cleared) if (t.clips.length) ops.push({ type: "clip.delete", clipIds: t.clips.map((c) => c.id), ripple: false });
+  // Titles, graphics and pictures on the tracks the montage takes move up out of its way; the rest goes.
+  const moved = keepGraphics(ctx, seq, cleared, ops);
+  for (const t of cleared) {
+    const gone = t.clips.filter((c) => !moved.some((m) => m.clip === c));
+    if (gone.length) ops.push({ type: "clip.delete", clipIds: gone.map((c) => c.id), ripple: false });
+  }
 
   // Footage clips, with the style's look, punches on the loud beats and a white flash on the drop.
   const windowBeats = rhythm.beats.filter((b) => b.tUs >= ws && b.tUs < we);
@@ -321,7 +351,7 @@ export function musicEditOps(ctx: DirectorContext, args: MusicEditArgs): Directo
       assetId: song.id,
       startUs: 0,
       durationUs: lengthUs,
-      sourceInUs: Math.round(ws),
+      sourceInUs: songIn,
       gainDb: 0,
       muted: false,
       fadeInUs: 0,
@@ -331,10 +361,55 @@ export function musicEditOps(ctx: DirectorContext, args: MusicEditArgs): Directo
     },
   });
   const dropText = dropAt !== null ? `, the drop at ${sec(rhythm.dropUs! - ws)} s` : "";
+  const movedText = moved.length
+    ? ` Kept ${moved.length === 1 ? "the graphic" : `${moved.length} graphics and pictures`} ${moved.map((m) => m.clip.id).join(", ")} by moving ${moved.length === 1 ? "it" : "them"} up to ${[...new Set(moved.map((m) => m.trackName))].join(", ")}, above the montage.`
+    : "";
   return {
     ops,
-    summary: `Cut ${slots.length} shots to "${song.name}" (${Math.round(rhythm.bpm)} BPM), using ${sec(ws)} s–${sec(we)} s of the song: ${sec(lengthUs)} s long${dropText}, every cut on a beat.`,
+    summary: `Cut ${slots.length} shots to "${song.name}" (${Math.round(rhythm.bpm)} BPM), using ${sec(ws)} s–${sec(we)} s of the song: ${sec(lengthUs)} s long${dropText}, every cut on a beat.${movedText}`,
   };
+}
+
+type MovedClip = { clip: Clip; trackName: string };
+
+/**
+ * Moves the motion graphics and pictures of the tracks a montage clears to the nearest unlocked video track
+ * above that is free at their time (a new top track when none is), adding the operations to `ops`.
+ */
+function keepGraphics(ctx: DirectorContext, seq: Sequence, cleared: readonly Track[], ops: EditOp[]): MovedClip[] {
+  const keep = cleared.flatMap((t) => t.clips.filter((c) => ["motion", "image"].includes(ctx.doc.assets[c.assetId]?.kind ?? "")).map((c) => ({ c, t })));
+  if (keep.length === 0) return [];
+  const lowestCleared = Math.min(...cleared.filter((t) => t.kind === "video").map((t) => seq.tracks.indexOf(t)));
+  // Where each candidate track is taken, as the moves fill it; a track the montage clears never takes one.
+  const taken = new Map<string, Array<[number, number]>>();
+  const candidates: Array<{ id: string; name: string }> = [];
+  for (let i = lowestCleared - 1; i >= 0; i--) {
+    const t = seq.tracks[i]!;
+    if (t.kind !== "video" || t.locked || cleared.includes(t)) continue;
+    candidates.push({ id: t.id, name: t.name || t.id });
+    taken.set(t.id, t.clips.map((c): [number, number] => [c.startUs, clipEnd(c)]));
+  }
+  let added: { id: string; name: string } | undefined;
+  const moved: MovedClip[] = [];
+  for (const { c } of keep) {
+    const range: [number, number] = [c.startUs, clipEnd(c)];
+    const free = (id: string) => !(taken.get(id) ?? []).some(([s, e]) => s < range[1] && e > range[0]);
+    let target = candidates.find((t) => free(t.id));
+    if (!target) {
+      if (!added) {
+        added = { id: ctx.newId("t"), name: `V${seq.tracks.filter((t) => t.kind === "video").length + (ops.some((o) => o.type === "track.add") ? 2 : 1)}` };
+        ops.push({ type: "track.add", track: { id: added.id, kind: "video", name: added.name } });
+        candidates.push(added);
+        taken.set(added.id, []);
+      }
+      target = free(added.id) ? added : undefined;
+    }
+    if (!target) continue;
+    taken.get(target.id)!.push(range);
+    ops.push({ type: "clip.move", clipId: c.id, trackId: target.id, startUs: c.startUs });
+    moved.push({ clip: c, trackName: target.name });
+  }
+  return moved;
 }
 
 export type TimelineBeat = { atUs: number; downbeat: boolean; energy: number };
@@ -348,7 +423,8 @@ export function beatsOnTimeline(ctx: Pick<DirectorContext, "media">, seq: Sequen
       if (!rhythm) continue;
       for (const b of rhythm.beats) {
         if (b.tUs < c.sourceInUs) continue;
-        const atUs = c.startUs + Math.round((b.tUs - c.sourceInUs) / clipSpeed(c));
+        // On the frame, as the montage's cuts are: a punch never lands a frame early, on the outgoing clip.
+        const atUs = snapToFrame(c.startUs + (b.tUs - c.sourceInUs) / clipSpeed(c), seq.fps);
         if (atUs >= clipEnd(c)) break;
         out.push({ atUs, downbeat: b.downbeat, energy: b.energy });
       }
@@ -366,7 +442,9 @@ export function punchOps(ctx: DirectorContext, args: PunchArgs): DirectorToolRes
   const round3 = (v: number) => Math.round(v * 1000) / 1000;
   const ops: EditOp[] = [];
   let n = 0;
-  for (const c of videoClipTargets(seq, args.clipIds)) {
+  // A title zooming on the beat is asked for by naming its clip; by default only the pictures punch.
+  const targets = videoClipTargets(seq, args.clipIds).filter((c) => args.clipIds?.length || ctx.doc.assets[c.assetId]?.kind !== "motion");
+  for (const c of targets) {
     const punches = beats
       .filter((b) => b.atUs >= c.startUs && b.atUs < clipEnd(c))
       .slice(0, punchesPerClip)

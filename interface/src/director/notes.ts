@@ -57,6 +57,40 @@ export function notesText(n: DirectorNotes): string {
   return lines.join("\n");
 }
 
-export const notesRefused =
+const refusedNotes =
   "Error: the notes need at least a logline and a genre (one of launch, reel, ad, talking, tutorial, vlog, trailer, other).";
+
+/** What is wrong with proposed notes, naming the first field at fault and its limit. */
+export function notesRefused(value: unknown): string {
+  const r = notesSchema.safeParse(value);
+  const issue = r.success ? undefined : r.error.issues[0];
+  if (!issue || issue.path.length === 0) return refusedNotes;
+  const field = issue.path.map(String).join(".");
+  const limit = fieldLimit(issue);
+  return `Error: the notes were not saved: ${field} ${limit}. Correct it and call write_notes again.`;
+}
+
+type Issue = z.core.$ZodIssue;
+
+function fieldLimit(issue: Issue): string {
+  const what = issue.path.some((p) => typeof p === "number") ? "each item" : "it";
+  switch (issue.code) {
+    case "too_big":
+      return issue.origin === "string"
+        ? `is too long: ${what} may have at most ${String(issue.maximum)} characters`
+        : issue.origin === "array"
+          ? `has too many items: at most ${String(issue.maximum)}`
+          : `is too large: at most ${String(issue.maximum)}`;
+    case "too_small":
+      return issue.origin === "string"
+        ? `is too short: at least ${String(issue.minimum)} characters`
+        : `is too small: it must be more than ${String(issue.minimum)}`;
+    case "invalid_value":
+      return `must be one of ${issue.values.map(String).join(", ")}`;
+    case "invalid_type":
+      return issue.input === undefined ? `is missing (${issue.expected} required)` : `must be a ${issue.expected}, not ${issue.input === null ? "null" : typeof issue.input}`;
+    default:
+      return issue.message;
+  }
+}
 export const notesSaved = "Director's notes saved. Build the video to match them.";

@@ -6,7 +6,7 @@ import type { AiChatReply } from "@/foundations";
 vi.mock("@/foundations/ipc", () => fakeIpc());
 vi.mock("@/foundations/toast", () => ({ toast: { error: vi.fn(), success: vi.fn(), info: vi.fn() } }));
 
-const { useProjectStore } = await import("@/foundations");
+const { useProjectStore, useUiStore } = await import("@/foundations");
 const { useAnalysisStore } = await import("@/editor");
 const { clip, track } = await import("@/foundations/testing");
 const { calls, finish, plan, talkDoc } = await import("./testing");
@@ -144,20 +144,32 @@ describe("the Director panel", () => {
     expect(screen.queryByRole("region", { name: "Director's notes" })).toBeNull();
   });
 
-  test("the transcription hint counts the untranscribed files of the timeline and hides until there are more", () => {
+  test("the transcription hint counts the files with speech to transcribe (not stills, graphics or songs) and hides until there are more", async () => {
     const doc = talkDoc();
-    track(doc, "t_v1").clips = [clip("c_1", 0, 1_000_000, 0), clip("c_2", 1_000_000, 1_000_000, 1_000_000), clip("c_3", 2_000_000, 1_000_000, 2_000_000)];
+    doc.assets.a_voice = { id: "a_voice", kind: "audio", name: "Voice.wav", path: "/media/Voice.wav", probe: { durationUs: 5_000_000 } };
+    doc.assets.a_silent = { id: "a_silent", kind: "video", name: "Silent.mp4", path: "/media/Silent.mp4", probe: { durationUs: 5_000_000, hasAudio: false } };
+    track(doc, "t_v1").clips = [clip("c_1", 0, 1_000_000, 0), clip("c_2", 1_000_000, 1_000_000, 1_000_000), clip("c_3", 2_000_000, 1_000_000, 0, { assetId: "a_silent" })];
     track(doc, "t_v2").clips = [clip("c_logo", 0, 1_000_000, 0, { assetId: "a_img" })];
+    track(doc, "t_a1").clips = [clip("c_song", 0, 1_000_000, 0, { assetId: "a_aud" })];
+    const beats = Array.from({ length: 8 }, (_, i) => ({ tUs: i * 500_000, downbeat: i % 4 === 0, strength: 1, energy: 0.5 }));
+    backend.handlers.rhythm_get = (args) => (args.assetId === "a_aud" ? { bpm: 120, beats, sections: [], dropUs: null } : null);
     useProjectStore.getState().load({ dir: "/p/Talk", name: "Talk" }, doc, 1);
     render(<DirectorPanel />);
-    expect(screen.getByText("2 files aren't transcribed")).toBeTruthy();
+    expect(await screen.findByText("1 file isn't transcribed")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Hide" }));
-    expect(screen.queryByText(/aren't transcribed/)).toBeNull();
-    expect(localStorage.getItem("zuv.directorHintHidden./p/Talk")).toBe("2");
+    expect(screen.queryByText(/transcribed/)).toBeNull();
+    expect(localStorage.getItem("zuv.directorHintHidden./p/Talk")).toBe("1");
     act(() => {
-      useProjectStore.getState().dispatch([{ type: "clip.add", trackId: "t_a1", clip: { id: "c_song", assetId: "a_aud", startUs: 0, durationUs: 1_000_000 } }], { label: "Add" });
+      useProjectStore.getState().dispatch([{ type: "clip.add", trackId: "t_a2", clip: { id: "c_voice", assetId: "a_voice", startUs: 0, durationUs: 1_000_000 } }], { label: "Add" });
     });
-    expect(screen.getByText("3 files aren't transcribed")).toBeTruthy();
+    expect(await screen.findByText("2 files aren't transcribed")).toBeTruthy();
+    // Its button transcribes the files it counted, as their own buttons would.
+    backend.handlers.transcribe_asset = () => new Promise(() => {});
+    fireEvent.click(screen.getByRole("button", { name: "Transcribe" }));
+    await vi.waitFor(() => expect(backend.calls.filter((c) => c.cmd === "transcribe_asset").map((c) => (c.args.req as { assetId: string }).assetId)).toEqual(["a_vid"]));
+    const { transcription } = useAnalysisStore.getState();
+    expect([transcription.a_vid?.state, transcription.a_voice?.state]).toEqual(["running", "queued"]);
+    expect(useUiStore.getState().sideTab).toBe("transcript");
   });
 });
 

@@ -1,6 +1,6 @@
 // The Director's instructions to the model: who it is, how it works, its rules, the genre playbooks and the
 // generated lists of motion templates and animation presets.
-import { describeAnimations, describeTemplates } from "./motionTools";
+import { describeAnimations, describeTemplates, positionUnits } from "./motionTools";
 
 export type GenrePlaybook = { genre: string; name: string; structure: string; length: string; pacing: string; craft: string; buildWith: string };
 
@@ -111,7 +111,8 @@ const rules = `RULES:
 - The internet is available: web_search for facts and ideas, read_webpage for a product's landing page (its words become titles, its images screenshots), find_images with import_image for b-roll, backgrounds and logos the footage lacks. Imported images can go on the timeline (edit_timeline clip.add) or into picture fields of motion graphics.
 - edit_timeline gives full control over clips and tracks for anything the higher-level tools don't cover.
 - Everything in Zuv is yours to use: every file in MEDIA (on the timeline or not), every motion template (add_motion; text and shape are templates too), custom animations (animate_clip: entrances, exits, emphasis, your own keyframes, custom transitions), position and size (edit_timeline clip.update transform), looks, speed, punches, transitions, captions. Place pictures with intent: a logo small in a corner (scale 0.25, x 0.35, y -0.4), a screenshot as a framed card (scale 0.8).
-- Any text on screen (a title, label, call to action, caption line) is add_motion with template "text" (its fields: text, size, x/y position in % of the frame, align, font, weight, textColor, accent words, box behind, textStyle animation). Any shape (a background box, underline, circle, line, colour block) is template "shape". Change both later with change_motion.
+- Any text on screen (a title, label, call to action, caption line) is add_motion with template "text" (its fields: text, size, x/y position, align, font, weight, textColor, accent words, box behind, textStyle animation). Any shape (a background box, underline, circle, line, colour block) is template "shape". Change both later with change_motion.
+- ${positionUnits}
 - Motion graphics serve for titles, a word flash on the beat, screenshots as floating cards, carousels, phone mockups, a cursor clicking a button and a logo end card. Build launch videos and ads from them: hook title → product cards or phone → features as word flash or titles → logo end card, timed to the music. One font and one accent colour for the whole video, kept in the notes.
 - Features Zuv doesn't have yet (captions on speech, generated shots, voiceover): say they are coming, and build the rest.
 - Answer questions about the footage in finish, without editing.

@@ -72,7 +72,13 @@ describe("a run", () => {
       request: "Remove the long pauses",
       status: "review",
       plan: ["Find the pauses", "Cut them"],
-      steps: [{ tool: "remove_pauses", status: "ok", text: "Removed 1 pauses (0.7 s in total). The main track is now 9.3 s long." }],
+      steps: [
+        {
+          tool: "remove_pauses",
+          status: "ok",
+          text: expect.stringMatching(/^Removed 1 pauses \(0\.7 s in total\)\. The main track is now 9\.3 s long\.\nNew clips: c_\w+ /),
+        },
+      ],
       summary: "Cut the pause.",
       beforeUs: 10_000_000,
       historyLabel: "AI: Remove the long pauses",

@@ -8,8 +8,11 @@ import {
   type Track,
   assetLength,
   clipEnd,
+  findClip,
   frameUs,
+  sequenceEnd,
   snapToFrame,
+  type FoundClip,
 } from "@/foundations";
 import { DirectorError, type DirectorContext } from "./context";
 
@@ -19,20 +22,46 @@ export function requireSequence(doc: ProjectDocument): Sequence {
   return seq;
 }
 
-/** The first video track (topmost first) that has clips, else the first audio track that has clips. */
-export function mainTrack(seq: Sequence): Track | undefined {
-  return seq.tracks.find((t) => t.kind === "video" && t.clips.length > 0) ?? seq.tracks.find((t) => t.kind === "audio" && t.clips.length > 0);
+/**
+ * The track that carries the footage: the video track holding the most time of video files (the first of
+ * equals, topmost first), else the first audio track that has clips. Motion graphics and pictures never make
+ * a track main, so a title added on top leaves the talk under it the main track.
+ */
+export function mainTrack(seq: Sequence, assets: ProjectDocument["assets"]): Track | undefined {
+  let main: Track | undefined;
+  let most = 0;
+  for (const t of seq.tracks) {
+    if (t.kind !== "video") continue;
+    const footage = t.clips.reduce((sum, c) => sum + (assets[c.assetId]?.kind === "video" ? c.durationUs : 0), 0);
+    if (footage > most) {
+      main = t;
+      most = footage;
+    }
+  }
+  return main ?? seq.tracks.find((t) => t.kind === "audio" && t.clips.length > 0);
+}
+
+/**
+ * The clip with this id, or, for the id of a file (a motion graphic add_motion made, say) that has exactly
+ * one clip on the sequence, that clip: the tools hand out both ids, and either names the clip.
+ */
+export function clipOrOnlyClipOf(seq: Sequence, id: string): FoundClip | null {
+  const found = findClip(seq, id);
+  if (found) return found;
+  const uses = seq.tracks.flatMap((t) => t.clips.filter((c) => c.assetId === id));
+  return uses.length === 1 ? findClip(seq, uses[0]!.id) : null;
 }
 
 export function trackEnd(track: Track): number {
   return track.clips.reduce((end, c) => Math.max(end, clipEnd(c)), 0);
 }
 
-/** Where the main track of the active sequence ends; 0 without one. */
+/** Where the main track of the active sequence ends; without one (only pictures and graphics) the sequence's end. */
 export function mainTrackEnd(doc: ProjectDocument): number {
   const seq = doc.sequences[doc.activeSequenceId];
-  const t = seq && mainTrack(seq);
-  return t ? trackEnd(t) : 0;
+  if (!seq) return 0;
+  const t = mainTrack(seq, doc.assets);
+  return t ? trackEnd(t) : sequenceEnd(seq);
 }
 
 export type Range = [number, number];

@@ -3,7 +3,7 @@
 // failure ends the run.
 import { lookIds, transitionKinds } from "@/foundations";
 import { noteAspects, noteGenres, notesRefused, notesSaved, parseNotes } from "./notes";
-import { applyToolResult, finiteNumber, numberArg, textArg, type DirectorContext } from "./context";
+import { applyToolResult, fileId, finiteNumber, numberArg, textArg, type DirectorContext } from "./context";
 import {
   captionsAnswer,
   deleteRangeOps,
@@ -18,7 +18,7 @@ import {
   speedOps,
   transitionToolOps,
 } from "./editTools";
-import { addMotionTool, animateClipTool, changeMotionTool } from "./motionTools";
+import { addMotionTool, animateClipTool, changeMotionTool, positionUnits } from "./motionTools";
 import { analyzeMusic, listShots, musicEditOps, musicStyles, punchOps, type MusicStyle } from "./musicTools";
 import { findImages, imageCount, importImage, readWebpage, webSearch } from "./webTools";
 
@@ -39,7 +39,7 @@ const tool = (name: string, description: string, properties: Record<string, Json
 });
 
 const str = (description?: string, extra: JsonSchema = {}): JsonSchema => ({ type: "string", ...(description ? { description } : {}), ...extra });
-const num = (description?: string): JsonSchema => ({ type: "number", ...(description ? { description } : {}) });
+const num = (description?: string, extra: JsonSchema = {}): JsonSchema => ({ type: "number", ...(description ? { description } : {}), ...extra });
 const int = (description?: string): JsonSchema => ({ type: "integer", ...(description ? { description } : {}) });
 const strings = (description?: string, extra: JsonSchema = {}): JsonSchema => ({
   type: "array",
@@ -55,7 +55,7 @@ const editOpsReference = [
   "clip.trim {clipId, edge: start|end, toUs}",
   "clip.split {clipId, atUs, newClipId?} (the right-hand part gets newClipId, or a new id when it is left out)",
   "clip.delete {clipIds, ripple}",
-  "clip.update {clipId, patch: any clip field, e.g. transform {x, y, scale} = position as fractions of the frame from the centre and size, fit, look, speed, gainDb, muted}",
+  "clip.update {clipId, patch: any clip field, e.g. transform {x, y, scale} = position as fractions of the frame from the centre (-3 to 3, 0.5 = half a frame, +y down) and size (0.05 to 4), fit, look, speed, gainDb, muted}",
   "track.add {track: {id, kind: video|audio, name}}",
   "track.update {trackId, patch: {name?, muted?, locked?, hidden?}}",
   "sequence.update {patch: {width?, height?, fps?, background?}}",
@@ -75,29 +75,33 @@ export const directorTools: readonly DirectorTool[] = [
     "write_notes",
     "Write the Director's notes: your vision for the video. Write them before building a new video (a reel, launch video, ad, trailer…) and update them when the user changes direction. Fill them like a film director: logline, genre, audience, emotional arc, tone, look, rhythm, sound, structure (parts with seconds and purpose), length, aspect, and what the video must not do. Keep each field short.",
     {
-      logline: str(),
+      logline: str("One sentence, 3 to 240 characters.", { minLength: 3, maxLength: 240 }),
       genre: str(undefined, { enum: [...noteGenres] }),
-      audience: str(),
-      arc: str('The emotional journey, e.g. "curiosity → tension → release".'),
-      tone: strings(undefined, { maxItems: 6 }),
-      references: str("Feels like…"),
-      look: str(),
-      rhythm: str(),
-      sound: str(),
+      audience: str(undefined, { maxLength: 240 }),
+      arc: str('The emotional journey, e.g. "curiosity → tension → release".', { maxLength: 240 }),
+      tone: strings("At most 6 words of at most 30 characters.", { maxItems: 6, items: { type: "string", maxLength: 30 } }),
+      references: str("Feels like…", { maxLength: 240 }),
+      look: str(undefined, { maxLength: 240 }),
+      rhythm: str(undefined, { maxLength: 240 }),
+      sound: str(undefined, { maxLength: 240 }),
       structure: {
         type: "array",
         maxItems: 12,
         items: {
           type: "object",
-          properties: { part: str(), seconds: num(), purpose: str() },
+          properties: {
+            part: str(undefined, { maxLength: 60 }),
+            seconds: num("More than 0, at most 600.", { exclusiveMinimum: 0, maximum: 600 }),
+            purpose: str(undefined, { maxLength: 240 }),
+          },
           required: ["part", "purpose"],
           additionalProperties: false,
         },
       },
-      lengthSec: num(),
+      lengthSec: num("The video's length in seconds: more than 0, at most 3600.", { exclusiveMinimum: 0, maximum: 3600 }),
       aspect: str(undefined, { enum: [...noteAspects] }),
-      mustNot: strings(undefined, { maxItems: 8 }),
-      overrides: strings("Decisions the user made that must be kept.", { maxItems: 20 }),
+      mustNot: strings(undefined, { maxItems: 8, items: { type: "string", maxLength: 240 } }),
+      overrides: strings("Decisions the user made that must be kept.", { maxItems: 20, items: { type: "string", maxLength: 240 } }),
     },
     ["logline", "genre"],
   ),
@@ -133,7 +137,7 @@ export const directorTools: readonly DirectorTool[] = [
   tool(
     "set_speed",
     "Slow or fast motion on one clip, 0.25–4 (0.5 = half speed, 2 = double). The clip keeps its place and length on the timeline and plays more (fast) or less (slow) of its file; the sound follows with its pitch kept.",
-    { clip_id: str(), speed: num() },
+    { clip_id: str("The clip's id (c_…), or the file id of a graphic that has one clip."), speed: num(undefined, { minimum: 0.25, maximum: 4 }) },
     ["clip_id", "speed"],
   ),
   tool(
@@ -152,7 +156,10 @@ export const directorTools: readonly DirectorTool[] = [
     "Add a motion graphic (animated title, word flash, screenshot card, phone mockup, cursor click, logo end card…) on top of the video at at_sec. It animates by itself; you only fill its fields (see MOTION TEMPLATES). Picture fields take file ids (a_…) of images or videos from MEDIA.",
     {
       template: str(),
-      fields: { type: "object", description: 'The template\'s fields, e.g. {"text": "Meet Zuv", "emphasis": "Zuv", "background": "light"}.' },
+      fields: {
+        type: "object",
+        description: `The template's fields, e.g. {"text": "Meet Zuv", "emphasis": "Zuv", "background": "light"}. List fields (words, items, messages, images) take a list or one item per line. ${positionUnits}`,
+      },
       at_sec: num("Where on the timeline it starts (default 0)."),
       seconds: num("How long it lasts (default: the template's)."),
     },
@@ -161,7 +168,7 @@ export const directorTools: readonly DirectorTool[] = [
   tool(
     "change_motion",
     "Change a motion graphic's fields (text, pictures, colours, font, length…): give its file id (a_…) or its clip id, and only the fields to change.",
-    { id: str(), fields: { type: "object" } },
+    { id: str(), fields: { type: "object", description: `Only the fields to change. ${positionUnits}` } },
     ["id", "fields"],
   ),
   tool(
@@ -190,7 +197,7 @@ export const directorTools: readonly DirectorTool[] = [
   ),
   tool(
     "animate_clip",
-    "A custom animation on one clip (video, image, text, shape or motion graphic): position, size, rotation and opacity over time, from a preset id (see CUSTOM ANIMATIONS, the user's own included) or your own keys. Keys: at = seconds from the clip's start (negative = from its end); x, y = position as fractions of the frame from the centre (+y down, 0.5 = half a frame); scale = size (1 = normal); rotation = degrees clockwise; opacity 0–1; ease (leaving that key): linear, in, out, inOut, back (overshoot), expo (snappy), hold. A custom transition = an exit preset or keys on the outgoing clip plus an entrance on the next. Adds to existing keyframes unless replace is true.",
+    "A custom animation on one clip (video, image, text, shape or motion graphic): position, size, rotation and opacity over time, from a preset id (see CUSTOM ANIMATIONS, the user's own included) or your own keys. Keys: at = seconds from the clip's start (negative = from its end); x, y = position as fractions of the frame from the centre, -3 to 3 (+y down, 0.5 = half a frame); scale = size (1 = normal); rotation = degrees clockwise; opacity 0–1; ease (leaving that key): linear, in, out, inOut, back (overshoot), expo (snappy), hold. A custom transition = an exit preset or keys on the outgoing clip plus an entrance on the next. Adds to existing keyframes unless replace is true.",
     {
       clip_id: str(),
       preset: str("A preset id, e.g. pop-in, whip-out, pulse."),
@@ -199,7 +206,15 @@ export const directorTools: readonly DirectorTool[] = [
         type: "array",
         items: {
           type: "object",
-          properties: { at: num(), x: num(), y: num(), scale: num(), rotation: num(), opacity: num(), ease: str() },
+          properties: {
+            at: num(),
+            x: num("Across: a fraction of the frame from its centre, -3 to 3 (0.5 = half a frame)."),
+            y: num("Down: a fraction of the frame from its centre, -3 to 3 (+y down)."),
+            scale: num(),
+            rotation: num(),
+            opacity: num(),
+            ease: str(),
+          },
           required: ["at"],
         },
       },
@@ -280,12 +295,12 @@ const objectArg = (v: unknown): Record<string, unknown> => (v !== null && typeof
 const handlers: Record<string, Handler> = {
   write_notes: (ctx, args) => {
     const notes = parseNotes(args);
-    if (!notes) return notesRefused;
+    if (!notes) return notesRefused(args);
     ctx.notes = notes;
     ctx.onNotes(notes);
     return notesSaved;
   },
-  analyze_music: (ctx, a) => analyzeMusic(ctx, textArg(a.asset_id)),
+  analyze_music: (ctx, a) => analyzeMusic(ctx, fileId(textArg(a.asset_id))),
   list_shots: (ctx, a) => listShots(ctx, { assetIds: list(a.asset_ids), limit: Number(a.limit) }),
   make_music_edit: (ctx, a) =>
     applyToolResult(
@@ -330,7 +345,7 @@ const handlers: Record<string, Handler> = {
       transitionToolOps(ctx, { kind: textArg(a.kind), clipId: a.clip_id ? textArg(a.clip_id) : undefined, durationMs: finiteNumber(a.duration_ms) }),
     ),
   edit_timeline: (ctx, a) => editTimeline(ctx, list(a.ops)),
-  get_transcript: (ctx, a) => getTranscript(ctx, { assetId: textArg(a.asset_id), fromSec: finiteNumber(a.from_sec), toSec: finiteNumber(a.to_sec) }),
+  get_transcript: (ctx, a) => getTranscript(ctx, { assetId: fileId(textArg(a.asset_id)), fromSec: finiteNumber(a.from_sec), toSec: finiteNumber(a.to_sec) }),
   search_footage: (ctx, a) => searchFootage(ctx, textArg(a.query)),
   remove_pauses: (ctx, a) => applyToolResult(ctx, removePausesOps(ctx, { minPauseMs: finiteNumber(a.min_pause_ms), paddingMs: finiteNumber(a.padding_ms) })),
   keep_segments: (ctx, a) => applyToolResult(ctx, keepSegmentsOps(ctx, { segments: list(a.segments) ?? [], removePauses: a.remove_pauses !== false })),

@@ -135,7 +135,7 @@ describe("edits that succeed", () => {
       expect(r.patches.length).toBeGreaterThan(0);
       expect(r.doc).not.toBe(doc);
     } else {
-      expect(r).toEqual({ doc, patches: [], inverse: [] });
+      expect(r).toEqual({ doc, patches: [], inverse: [], ops });
       expect(r.doc).toBe(doc);
     }
   });
@@ -173,6 +173,31 @@ describe("one frame, with frame-snapped times", () => {
     const ntscFps = { num: 30_000, den: 1001 };
     expect([1, 2, 3, 4].map((n) => snapToFrame(n * frameUs(ntscFps), ntscFps))).toEqual([33_367, 66_733, 100_100, 133_467]);
     expect([61, 119].map((n) => snapToFrame(n * frameUs({ num: 30, den: 1 }), { num: 30, den: 1 }))).toEqual([2_033_333, 3_966_667]);
+  });
+});
+
+describe("ids the reducer makes are written into the operations it returns", () => {
+  // The right-hand part of a clip: cut in two by a clip added or moved inside it, or split without an id.
+  test.each<[string, EditOp[]]>([
+    ["clip.add inside a clip", [add({ id: "c_in", startUs: 500_000, durationUs: 500_000 })]],
+    ["clip.move inside a clip", [add({ id: "c_in", startUs: 0, durationUs: 500_000 }, "t_v2"), { type: "clip.move", clipId: "c_in", trackId: "t_v1", startUs: 500_000 }]],
+    ["clip.split without newClipId", [{ type: "clip.split", clipId: "c_one", atUs: 1_000_000 }]],
+  ])("%s: a replay with another id maker makes the same document, and a later operation may name the part", (_name, ops) => {
+    const doc = fixtureDoc();
+    const first = applyEdits(doc, ops, { newId: countingIds() });
+    const part = track(first.doc, "t_v1").clips.find((c) => !["c_one", "c_two", "c_in"].includes(c.id))!;
+    expect(part.id).toBe("c_gen1");
+    expect(first.ops.some((o) => "newClipId" in o && o.newClipId === "c_gen1")).toBe(true);
+    const later: EditOp = { type: "clip.update", clipId: part.id, patch: { gainDb: -3 } };
+    const other = (prefix: string) => `${prefix}_other`;
+    const replay = applyEdits(doc, [...first.ops, later], { newId: other });
+    expect(replay.doc).toEqual(applyEdits(first.doc, [later]).doc);
+  });
+
+  test("a given newClipId that is taken is refused", () => {
+    expect(() => applyEdits(fixtureDoc(), [{ ...add({ id: "c_in", startUs: 500_000, durationUs: 500_000 }), newClipId: "c_two" } as EditOp])).toThrow(
+      "Clip id c_two is already used",
+    );
   });
 });
 

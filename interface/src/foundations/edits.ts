@@ -77,8 +77,16 @@ export const editOpSchema = z.discriminatedUnion("type", [
     type: z.literal("clip.add"),
     trackId: id,
     clip: clipSchema,
+    // The id of the right-hand part of a clip that the new one lands inside (a new id when left out).
+    newClipId: clipSchema.shape.id.optional(),
   }),
-  z.object({ type: z.literal("clip.move"), clipId: id, trackId: id.optional(), startUs: z.number().int().min(0) }),
+  z.object({
+    type: z.literal("clip.move"),
+    clipId: id,
+    trackId: id.optional(),
+    startUs: z.number().int().min(0),
+    newClipId: clipSchema.shape.id.optional(),
+  }),
   z.object({ type: z.literal("clip.trim"), clipId: id, edge: z.enum(["start", "end"]), toUs: z.number().int().min(0) }),
   z.object({ type: z.literal("clip.split"), clipId: id, atUs: z.number().int().min(0), newClipId: clipSchema.shape.id.optional() }),
   z.object({ type: z.literal("clip.delete"), clipIds: z.array(id).min(1), ripple: z.boolean().default(false) }),
@@ -109,7 +117,12 @@ export type EditOp = z.input<typeof editOpSchema>;
 type ParsedOp = z.infer<typeof editOpSchema>;
 
 export type ApplyOptions = { newId?: (prefix: string) => string };
-export type ApplyResult = { doc: ProjectDocument; patches: Patch[]; inverse: Patch[] };
+/**
+ * `ops` are the operations as given with every id the reducer made written into them (the right-hand part
+ * of a split, of a clip cut in two by an added or moved clip), so that applying them again, with any id
+ * maker, makes exactly the same document.
+ */
+export type ApplyResult = { doc: ProjectDocument; patches: Patch[]; inverse: Patch[]; ops: EditOp[] };
 
 /** Checks each operation, applies all of them in order to a copy of `doc`, and checks the result. */
 export function applyEdits(doc: ProjectDocument, ops: readonly unknown[], options: ApplyOptions = {}): ApplyResult {
@@ -119,15 +132,31 @@ export function applyEdits(doc: ProjectDocument, ops: readonly unknown[], option
     return r.data;
   });
   const makeId = options.newId ?? defaultNewId;
+  const fixed = ops as EditOp[];
+  const made: (string | undefined)[] = [];
   const [next, patches, inverse] = produceWithPatches(doc, (draft) => {
-    for (const op of parsed) applyOne(draft as ProjectDocument, op, makeId);
+    parsed.forEach((op, i) => {
+      // An operation makes at most one clip id (one clip of a track can hold a whole range); a given
+      // newClipId is that id.
+      const given = "newClipId" in op ? op.newClipId : undefined;
+      const idFor = (prefix: string) => {
+        if (made[i] !== undefined) return makeId(prefix);
+        made[i] = given ?? makeId(prefix);
+        return made[i];
+      };
+      applyOne(draft as ProjectDocument, op, idFor);
+    });
+  });
+  const fixedOps = fixed.map((op, i) => {
+    const id = made[i];
+    return id === undefined || (op as { newClipId?: string }).newClipId === id ? op : ({ ...op, newClipId: id } as EditOp);
   });
   // An operation may put a new but equal value in place (the same transform, a clip moved to where it
   // was); immer records that as a change, but nothing changed.
-  if (patches.length === 0 || sameJson(doc, next)) return { doc, patches: [], inverse: [] };
+  if (patches.length === 0 || sameJson(doc, next)) return { doc, patches: [], inverse: [], ops: fixedOps };
   const check = projectDocumentSchema.safeParse(next);
   if (!check.success) throw new EditError(issueText(check.error));
-  return { doc: next, patches, inverse };
+  return { doc: next, patches, inverse, ops: fixedOps };
 }
 
 /** Deep equality of JSON values; the order of an object's keys does not count. Shared parts compare at once. */
@@ -225,18 +254,19 @@ function cutBack(clip: Clip, duration: number): void {
 }
 
 /** Removes what lies under [start, end) on a track: whole clips, or the covered parts of clips. */
-function cutAway(seq: Sequence, track: Track, start: number, end: number, keepId: string | null, makeId: (p: string) => string): void {
+function cutAway(seq: Sequence, track: Track, start: number, end: number, placedId: string, makeId: (p: string) => string): void {
   const kept: Clip[] = [];
   for (const c of track.clips) {
     const cs = c.startUs;
     const ce = clipEnd(c);
-    if (c.id === keepId || ce <= start || cs >= end) {
+    if (ce <= start || cs >= end) {
       kept.push(c);
       continue;
     }
     if (cs < start && ce > end) {
       const right: Clip = JSON.parse(JSON.stringify(c));
       right.id = makeId("c");
+      if (right.id === placedId || clipIdTaken(seq, right.id)) throw new EditError(`Clip id ${right.id} is already used`);
       cutFront(right, end);
       cutBack(c, start - cs);
       kept.push(c, right);
@@ -250,7 +280,7 @@ function cutAway(seq: Sequence, track: Track, start: number, end: number, keepId
     // A clip entirely under the new one is dropped.
   }
   // Slivers shorter than a frame would be invisible and impossible to grab: they go too.
-  track.clips = kept.filter((c) => c.id === keepId || atLeastOneFrame(c.durationUs, seq.fps));
+  track.clips = kept.filter((c) => atLeastOneFrame(c.durationUs, seq.fps));
 }
 
 function applyPatch<T extends object>(target: T, patch: Record<string, unknown>): void {
@@ -280,7 +310,7 @@ const handlers: { [T in OpType]: Handler<T> } = {
     const clip: Clip = { ...op.clip };
     if (clip.speed === 1) delete clip.speed;
     checkLength(seq, asset, clip);
-    cutAway(seq, track, clip.startUs, clipEnd(clip), null, makeId);
+    cutAway(seq, track, clip.startUs, clipEnd(clip), clip.id, makeId);
     track.clips.push(clip);
     sortClips(track);
   },
@@ -295,7 +325,7 @@ const handlers: { [T in OpType]: Handler<T> } = {
     const clip = from.clip;
     from.track.clips.splice(from.index, 1);
     clip.startUs = op.startUs;
-    cutAway(seq, to, clip.startUs, clipEnd(clip), null, makeId);
+    cutAway(seq, to, clip.startUs, clipEnd(clip), clip.id, makeId);
     to.clips.push(clip);
     sortClips(to);
   },
@@ -335,7 +365,7 @@ const handlers: { [T in OpType]: Handler<T> } = {
     assertUnlocked(track);
     if (!atLeastOneFrame(op.atUs - clip.startUs, seq.fps) || !atLeastOneFrame(clipEnd(clip) - op.atUs, seq.fps))
       throw new EditError("Split point is outside the clip");
-    const rightId = op.newClipId ?? makeId("c");
+    const rightId = makeId("c");
     if (clipIdTaken(seq, rightId)) throw new EditError(`Clip id ${rightId} is already used`);
     const right: Clip = JSON.parse(JSON.stringify(clip));
     right.id = rightId;

@@ -81,18 +81,21 @@ export const useProjectStore = create<ProjectState>()((set, get) => ({
       return { ok: false, error: e instanceof EditError ? e.message : errorText(e) };
     }
     if (result.patches.length === 0) return { ok: true };
+    // The log and the undo entry keep the operations with the ids the reducer made, so that a replay of
+    // them makes this very document.
+    const logged = result.ops;
     set((s) => {
       const last = s.past[s.past.length - 1];
       const merge = coalesce !== undefined && last?.coalesce === coalesce && s.future.length === 0;
       const entry: UndoEntry = merge
-        ? { ...last, patches: [...last.patches, ...result.patches], inverse: [...result.inverse, ...last.inverse], ops: [...last.ops, ...ops] }
-        : { label, source, patches: result.patches, inverse: result.inverse, ops: [...ops], coalesce };
+        ? { ...last, patches: [...last.patches, ...result.patches], inverse: [...result.inverse, ...last.inverse], ops: [...last.ops, ...logged] }
+        : { label, source, patches: result.patches, inverse: result.inverse, ops: [...logged], coalesce };
       const past = merge ? [...s.past.slice(0, -1), entry] : [...s.past, entry].slice(-undoLimit);
       // A coalesced change extends its log entry while that entry is still unsaved.
       const log = s.unsavedLog;
       const lastLog = log[log.length - 1];
       const extend = merge && lastLog && lastLog.label === label && s.lastLogCoalesce === coalesce;
-      const opsJson = JSON.stringify(extend ? [...(JSON.parse(lastLog.opsJson) as unknown[]), ...ops] : ops);
+      const opsJson = JSON.stringify(extend ? [...(JSON.parse(lastLog.opsJson) as unknown[]), ...logged] : logged);
       const unsavedLog = extend ? [...log.slice(0, -1), { label, source, opsJson }] : [...log, { label, source, opsJson }];
       return { doc: result.doc, version: s.version + 1, past, future: [], unsavedLog, lastLogCoalesce: coalesce };
     });
