@@ -221,7 +221,7 @@ export function MediaPanel() {
   const list = assets ? Object.values(assets).filter((a) => a.kind !== "motion") : [];
   return (
     <section data-testid="media-panel" className="flex h-full min-h-0 flex-col bg-zinc-950">
-      <div className="flex items-center gap-1 border-b border-zinc-800 p-2">
+      <div data-testid="media-header" className="flex flex-wrap items-center gap-1 border-b border-zinc-800 p-2">
         <span className="text-sm font-medium text-zinc-200">Media</span>
         <div className="flex-1" />
         <Button size="sm" variant="outline" onClick={() => void chooseAndImport()} disabled={importing}>

@@ -1,6 +1,6 @@
 // The timeline: the active sequence's tracks in display order, the clips placed by time (only those in
 // view are drawn), the ruler with a draggable playhead, and the gestures that edit clips.
-import { useMemo, useRef, type ReactNode } from "react";
+import { useMemo, useRef, useState, type ReactNode } from "react";
 import { Eye, EyeOff, Lock, LockOpen, Magnet, Minus, Plus, Scissors, Trash2, Volume2, VolumeX } from "lucide-react";
 import {
   newId,
@@ -99,7 +99,7 @@ export function deleteSelection(ripple: boolean): void {
   if (runEdit(deleteClips(seq, ui.selection, ripple))) ui.select([]);
 }
 
-function Ruler({ pxPerSec, from, to, fps }: { pxPerSec: number; from: number; to: number; fps: Sequence["fps"] }) {
+function Ruler({ pxPerSec, from, to, fps, top }: { pxPerSec: number; from: number; to: number; fps: Sequence["fps"]; top: number }) {
   // Labels in the preview's own hours:minutes:seconds:frames, so that no part can be read as another.
   const step = rulerStepUs(pxPerSec, 96);
   const first = Math.floor(usOfX(from, pxPerSec) / step) * step;
@@ -112,7 +112,7 @@ function Ruler({ pxPerSec, from, to, fps }: { pxPerSec: number; from: number; to
     );
   }
   return (
-    <div data-testid="timeline-ruler" className="absolute inset-x-0 top-0 cursor-ew-resize border-b border-zinc-700 bg-zinc-900" style={{ height: rulerHeight }}>
+    <div data-testid="timeline-ruler" className="absolute inset-x-0 z-[12] cursor-ew-resize border-b border-zinc-700 bg-zinc-900" style={{ height: rulerHeight, top }}>
       {ticks}
     </div>
   );
@@ -133,13 +133,16 @@ function TimelineBody({ seq }: { seq: Sequence }) {
   const setView = useEditorStore((s) => s.setView);
   const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
+  // The tracks scroll up and down under a ruler that stays at the top of the view.
+  const [rulerTop, setRulerTop] = useState(0);
+  const rulerTopRef = useRef(0);
   const { pxPerSec } = view;
 
   const viewportW = useViewportWidth(scroller);
   const { half, chunk, onScroll } = useScrollWindow(scroller, view, viewportW);
   const endUs = sequenceEnd(seq);
   const zoom = useZoom(scroller, setView, () => zoomToFit(endUs, viewportW));
-  const { drag, onPointerDown, onPointerMove, onPointerUp, onPointerCancel } = useClipDrag({ seq, assets, selection, select, pxPerSec, contentRef: content });
+  const { drag, onPointerDown, onPointerMove, onPointerUp, onPointerCancel } = useClipDrag({ seq, assets, selection, select, pxPerSec, contentRef: content, rulerTop: rulerTopRef });
 
   const contentW = Math.max(viewportW, xOfUs(endUs, pxPerSec) + viewportW * 0.5);
   const contentH = rulerHeight + seq.tracks.length * trackHeight;
@@ -154,7 +157,7 @@ function TimelineBody({ seq }: { seq: Sequence }) {
 
   return (
     <section data-testid="timeline" className="flex h-full min-h-0 flex-col bg-zinc-950 select-none">
-      <div className="flex items-center gap-1 border-b border-zinc-800 px-2 py-1">
+      <div className="flex flex-wrap items-center gap-1 border-b border-zinc-800 px-2 py-1">
         <IconButton label="Split at playhead" onClick={splitSelectionAtPlayhead}>
           <Scissors size={16} />
         </IconButton>
@@ -183,9 +186,16 @@ function TimelineBody({ seq }: { seq: Sequence }) {
           Zoom to fit
         </button>
       </div>
-      <div className="flex min-h-0 flex-1 overflow-y-auto">
-        <div className="shrink-0 border-r border-zinc-800 bg-zinc-900" style={{ width: headerW, height: contentH }}>
-          <div style={{ height: rulerHeight }} />
+      <div
+        data-testid="timeline-tracks"
+        className="flex min-h-0 flex-1 overflow-y-auto"
+        onScroll={(e) => {
+          rulerTopRef.current = e.currentTarget.scrollTop;
+          setRulerTop(e.currentTarget.scrollTop);
+        }}
+      >
+        <div className="relative shrink-0 border-r border-zinc-800 bg-zinc-900" style={{ width: headerW, height: contentH }}>
+          <div className="sticky top-0 z-[12] border-b border-zinc-700 bg-zinc-900" style={{ height: rulerHeight }} />
           {seq.tracks.map((t) => (
             <TrackHeader key={t.id} track={t} />
           ))}
@@ -194,7 +204,7 @@ function TimelineBody({ seq }: { seq: Sequence }) {
           <TransitionMenu
             timeAt={(x, y) => {
               const r = content.current?.getBoundingClientRect();
-              if (!r || y - r.top < rulerHeight) return null;
+              if (!r || y - r.top - rulerTopRef.current < rulerHeight) return null;
               return playheadAt(x - r.left, pxPerSec, seq.fps);
             }}
           >
@@ -222,7 +232,7 @@ function TimelineBody({ seq }: { seq: Sequence }) {
               placeAsset(assetId, droppedStart(seq, assets[assetId], usOfX(e.clientX - r.left, pxPerSec), pxPerSec, playheadUs), seq.tracks[row]?.id);
             }}
           >
-            <Ruler pxPerSec={pxPerSec} from={viewFrom} to={viewTo} fps={seq.fps} />
+            <Ruler pxPerSec={pxPerSec} from={viewFrom} to={viewTo} fps={seq.fps} top={rulerTop} />
             {seq.tracks.map((t, row) => (
               <TrackLane
                 key={t.id}
@@ -356,6 +366,7 @@ function TrackLane({ track: t, row, assets, drag, moving, selected, pxPerSec, vi
     <div
       data-testid="timeline-track"
       data-track-id={t.id}
+      data-track-kind={t.kind}
       data-locked={t.locked || undefined}
       className={cn(
         "absolute inset-x-0 border-b border-zinc-800",
