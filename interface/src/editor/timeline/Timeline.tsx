@@ -1,6 +1,6 @@
 // The timeline: the active sequence's tracks in display order, the clips placed by time (only those in
 // view are drawn), the ruler with a draggable playhead, and the gestures that edit clips.
-import { useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Eye, EyeOff, Lock, LockOpen, Magnet, Minus, Plus, Scissors, Trash2, Volume2, VolumeX } from "lucide-react";
 import {
   newId,
@@ -133,6 +133,11 @@ function TimelineBody({ seq }: { seq: Sequence }) {
   const setView = useEditorStore((s) => s.setView);
   const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
+  // A clip taken away (an undo, a delete elsewhere) leaves the selection: the inspector clears with it.
+  useEffect(() => {
+    const left = selection.filter((id) => findClip(seq, id));
+    if (left.length !== selection.length) select(left);
+  }, [seq, selection, select]);
   // The tracks scroll up and down under a ruler that stays at the top of the view.
   const [rulerTop, setRulerTop] = useState(0);
   const rulerTopRef = useRef(0);
