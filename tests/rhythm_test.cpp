@@ -28,6 +28,7 @@
 
 namespace fs = std::filesystem;
 using namespace zuv;
+using namespace zuv::rhythm;
 
 namespace {
 
@@ -796,23 +797,23 @@ TEST(RhythmSteps, NoSectionEndsBeforeItStarts) {
 namespace {
 
 struct Project {
-    AppState state;
+    state::AppState state;
     fs::path dir = fs::temp_directory_path() / ("zuv-rhythm-store-" + std::to_string(::getpid()) + "-" +
                                                  std::to_string(reinterpret_cast<uintptr_t>(this)));
     Project() {
         fs::create_directories(dir);
-        OpenProject p;
+        state::OpenProject p;
         p.root = dir;
         p.db = std::make_unique<SQLite::Database>((dir / "project.db").string(),
                                                   SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         EXPECT_TRUE(index::index_schema_apply(*p.db).ok());
-        state.with_project_slot([&](std::optional<OpenProject>& slot) { slot = std::move(p); });
+        state.with_project_slot([&](std::optional<state::OpenProject>& slot) { slot = std::move(p); });
     }
     ~Project() {
-        state.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
+        state.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
         fs::remove_all(dir);
     }
-    SQLite::Database& db() { return *state.with_project_slot([](std::optional<OpenProject>& slot) { return slot->db.get(); }); }
+    SQLite::Database& db() { return *state.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); }); }
     int64_t count(const std::string& sql) { return db().execAndGet(sql).getInt64(); }
 };
 
@@ -865,7 +866,7 @@ TEST(RhythmStore, EmptyUnknownAndClosedAnswers) {
     zuv::testing::CommandHost host(p.state);
     EXPECT_EQ(host.reply("rhythm_get", {{"assetId", "a_0"}}), "null");
 
-    p.state.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
+    p.state.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
     auto closed = rhythm_get_reply(p.state, "a_0");
     ASSERT_FALSE(closed.ok());
     EXPECT_EQ(closed.error().display(), "No project is open");
