@@ -6,6 +6,10 @@ import "./index.css";
 import "./foundations/fonts";
 import { App } from "./shell/App";
 
+// A browser's page menu (Back, Reload, Inspect) has no place in an editor: where the interface draws no menu of
+// its own, a right click shows none. Listened to on the window, after the interface's own menus have opened.
+window.addEventListener("contextmenu", (e) => e.preventDefault());
+
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <App />

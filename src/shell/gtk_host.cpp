@@ -312,6 +312,12 @@ struct GtkHost::Impl : Window, Dialogs, std::enable_shared_from_this<Impl> {
         return FALSE;
     }
 
+    // The web view's own menu (Back, Forward, Reload, Inspect) belongs to a browser: it never shows. The page
+    // draws its own menus where it has them and cancels the event there, so this only sees the rest.
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+        return TRUE;
+    }
+
     // Files dragged onto the window go to the page as real paths, never to the web view's own handling.
     static bool carries_files(GdkDragContext* ctx) {
         for (GList* l = gdk_drag_context_list_targets(ctx); l; l = l->next) {
@@ -442,6 +448,7 @@ struct GtkHost::Impl : Window, Dialogs, std::enable_shared_from_this<Impl> {
         g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
         g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), this);
+        g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
 
         webkit_web_view_load_uri(view, opts.url.c_str());
         gtk_widget_show_all(win);

@@ -111,7 +111,7 @@ function SidePanel({ extra }: { extra: SidePanels }) {
   const Body = sidePanels[active] ?? Inspector;
   return (
     <aside className="flex h-full min-h-0 flex-col bg-zinc-950">
-      <div role="tablist" className="flex border-b border-zinc-800 px-2">
+      <div role="tablist" className="flex flex-wrap border-b border-zinc-800 px-2">
         {tabs.map((t) => (
           <button
             key={t.id}

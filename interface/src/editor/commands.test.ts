@@ -1,8 +1,11 @@
 import { describe, expect, test } from "vitest";
 import { applyEdits, type ProjectDocument, frameUs, snapToFrame } from "@/foundations";
 import { activeSeq, clip, countingIds, fixtureDoc, track, video } from "@/foundations/testing";
+import { applyPatches } from "immer";
 import {
   addAssetAtPlayhead,
+  appendAsset,
+  removeAsset,
   deleteClips,
   moveClip,
   splitAtPlayhead,
@@ -93,6 +96,45 @@ describe("timeline gestures", () => {
       ["outside the selected clip", ["c_two"], 1_000_000, "The playhead isn't inside a selected clip"],
     ])("refused %s", (_, sel, at, error) => {
       expect(splitAtPlayhead(seqOf(fixtureDoc()), sel, at, ids())).toEqual({ ok: false, error });
+    });
+  });
+
+  describe("add to timeline: after the last clip of the asset's track", () => {
+    test.each<[string, (d: ProjectDocument) => void, string, string, [string, number, number]]>([
+      // A longer sound track (the music) does not push a video past the end of the pictures.
+      ["a video after V1's last clip, however long A1 runs", (d) => void (track(d, "t_a1").clips = [{ ...clip("c_m", 0, 5_000_000), assetId: "a_aud" }]), "a_vid", "t_v1", ["c_gen1", 4_000_000, 10_000_000]],
+      ["a video on the next track up when V1 is locked", (d) => void (track(d, "t_v1").locked = true), "a_vid", "t_v2", ["c_gen1", 0, 10_000_000]],
+      ["sound after A1's last clip", (d) => void (track(d, "t_a1").clips = [{ ...clip("c_m", 0, 5_000_000), assetId: "a_aud" }]), "a_aud", "t_a1", ["c_gen1", 5_000_000, 5_000_000]],
+      ["a video at 0 on an empty V1", (d) => void (track(d, "t_v1").clips = []), "a_vid", "t_v1", ["c_gen1", 0, 10_000_000]],
+    ])("%s", (_, arrange, assetId, trackId, added) => {
+      const doc = fixtureDoc();
+      arrange(doc);
+      const after = apply(doc, appendAsset(doc, seqOf(doc), assetId, countingIds()));
+      expect(spans(after, trackId)).toContainEqual(added);
+    });
+  });
+
+  describe("remove an asset from the project", () => {
+    test("its clips go with it in one edit, and its undo brings both back", () => {
+      const doc = fixtureDoc();
+      const built = removeAsset(doc, "a_vid");
+      if (!built.ok) throw new Error(built.error);
+      expect(built.edit.label).toBe("Remove Interview.mp4");
+      const r = applyEdits(doc, built.edit.ops);
+      expect(r.doc.assets.a_vid).toBeUndefined();
+      expect(spans(r.doc, "t_v1")).toEqual([]);
+      expect(applyPatches(r.doc, r.inverse)).toEqual(doc);
+    });
+
+    test.each<[string, (d: ProjectDocument) => void, unknown[], string]>([
+      ["an asset still used by clips, alone", () => {}, [{ type: "asset.remove", assetId: "a_vid" }], '"Interview.mp4" is still used by 2 clips'],
+      ["clips on a locked track", (d) => void (track(d, "t_v1").locked = true), [], "Track V1 is locked"],
+    ])("refused: %s", (_, arrange, ops, error) => {
+      const doc = fixtureDoc();
+      arrange(doc);
+      const built = removeAsset(doc, "a_vid");
+      const tried = ops.length ? ops : built.ok ? built.edit.ops : [];
+      expect(() => applyEdits(doc, tried)).toThrow(error);
     });
   });
 

@@ -37,6 +37,20 @@ export function moveClip(seq: Sequence, clipId: string, startUs: number, trackId
   return done([op], "Move clip");
 }
 
+/**
+ * Moves several clips by the same time, each on its own track, as one edit. None may go before zero; the
+ * clip furthest in the direction of travel goes first, so that the selection never cuts into itself.
+ */
+export function moveClips(seq: Sequence, clipIds: readonly string[], deltaUs: number): Built {
+  const found = clipIds.map((id) => findClip(seq, id)).filter((f) => f !== undefined && f !== null);
+  if (found.length === 0) return fail("That clip is no longer on the timeline");
+  const shift = Math.max(deltaUs, -Math.min(...found.map((f) => f.clip.startUs)));
+  if (shift === 0) return done([], found.length === 1 ? "Move clip" : "Move clips");
+  found.sort((a, b) => (shift > 0 ? b.clip.startUs - a.clip.startUs : a.clip.startUs - b.clip.startUs));
+  const ops: EditOp[] = found.map((f) => ({ type: "clip.move", clipId: f.clip.id, startUs: f.clip.startUs + shift }));
+  return done(ops, found.length === 1 ? "Move clip" : "Move clips");
+}
+
 export function trimClip(seq: Sequence, clipId: string, edge: "start" | "end", toUs: number): Built {
   const found = findClip(seq, clipId);
   if (!found) return fail("That clip is no longer on the timeline");
@@ -113,6 +127,36 @@ export function addAssetAtPlayhead(doc: ProjectDocument, seq: Sequence, assetId:
   const clipId = newId("c");
   ops.push({ type: "clip.add", trackId, clip: { id: clipId, assetId, startUs, durationUs, sourceInUs: 0 } });
   return done(ops, `Add ${asset.name}`);
+}
+
+/**
+ * Adds a whole asset after the last clip of the track it would go on (V1 for pictures, A1 for sound: the first
+ * unlocked track that can hold it), so that clips added one after another play one after another.
+ */
+export function appendAsset(doc: ProjectDocument, seq: Sequence, assetId: string, newId: (p: string) => string): Built {
+  const asset = doc.assets[assetId];
+  if (!asset) return fail("Select a media file to add");
+  const kind = trackKindFor(asset);
+  const ofKind = seq.tracks.filter((t) => t.kind === kind);
+  const track = (kind === "video" ? [...ofKind].reverse() : ofKind).find((t) => !t.locked && trackAccepts[t.kind].includes(asset.kind));
+  const endUs = track ? Math.max(0, ...track.clips.map(clipEnd)) : 0;
+  return addAssetAtPlayhead(doc, seq, assetId, endUs, newId, track?.id);
+}
+
+/**
+ * Takes an asset out of the project together with its clips on the active sequence. Clips of it on another
+ * sequence, or on a locked track, keep it: the edit is refused with the reason.
+ */
+export function removeAsset(doc: ProjectDocument, assetId: string): Built {
+  const asset = doc.assets[assetId];
+  if (!asset) return fail("That media file is no longer in the project");
+  const elsewhere = Object.entries(doc.sequences).some(([id, s]) => id !== doc.activeSequenceId && s.tracks.some((t) => t.clips.some((c) => c.assetId === assetId)));
+  if (elsewhere) return fail(`"${asset.name}" is used on another sequence`);
+  const seq = doc.sequences[doc.activeSequenceId];
+  const clipIds = (seq?.tracks ?? []).flatMap((t) => t.clips.filter((c) => c.assetId === assetId).map((c) => c.id));
+  const ops: EditOp[] = clipIds.length ? [{ type: "clip.delete", clipIds, ripple: false }] : [];
+  ops.push({ type: "asset.remove", assetId });
+  return done(ops, `Remove ${asset.name}`);
 }
 
 /**

@@ -112,6 +112,7 @@ export const editOpSchema = z.discriminatedUnion("type", [
   }),
   z.object({ type: z.literal("asset.add"), asset: assetSchema }),
   z.object({ type: z.literal("asset.update"), assetId: id, patch: assetPatchSchema }),
+  z.object({ type: z.literal("asset.remove"), assetId: id }),
 ]);
 export type EditOp = z.input<typeof editOpSchema>;
 type ParsedOp = z.infer<typeof editOpSchema>;
@@ -427,6 +428,13 @@ const handlers: { [T in OpType]: Handler<T> } = {
   "asset.update": (doc, op) => {
     const a = assetOf(doc, op.assetId);
     applyPatch(a, op.patch);
+  },
+  "asset.remove": (doc, op) => {
+    const a = assetOf(doc, op.assetId);
+    // A clip never outlives its file's entry: the clips go first, in the same edit.
+    const users = Object.values(doc.sequences).flatMap((s) => s.tracks.flatMap((t) => t.clips)).filter((c) => c.assetId === a.id);
+    if (users.length > 0) throw new EditError(`"${a.name}" is still used by ${users.length === 1 ? "a clip" : `${users.length} clips`}`);
+    delete doc.assets[a.id];
   },
 };
 

@@ -1,11 +1,12 @@
 // The media panel: import by the file chooser or by dropping files on the window, each asset's poster,
-// preparation progress and analysis status, transcription, the files an import refused, and "Reveal in folder".
+// preparation progress and analysis status, transcription, the files an import refused, and its own menu (Add to timeline, Transcribe, Show in folder, Remove from project).
 import { AudioLines, FolderOpen, Image as ImageIcon, Music, Plus, RotateCcw, Sparkles, Upload, X } from "lucide-react";
 import {
   newId,
+  activeSequenceOf,
+  findClip,
   type Asset,
   useActiveSequence,
-  usePlaybackStore,
   useProjectStore,
   useUiStore,
   errorText,
@@ -16,11 +17,13 @@ import {
   IconButton,
   cn,
 } from "@/foundations";
-import { addAssetAtPlayhead } from "../commands";
+import * as Menu from "@radix-ui/react-context-menu";
+import { addAssetAtPlayhead, appendAsset, removeAsset } from "../commands";
 import { assetUrl } from "../preview/sources";
 import { runEdit } from "../run";
 import { transcribeAllPending, transcribeAsset } from "../speech/queue";
 import { TranscriptionLine } from "../speech/TranscriptionLine";
+import { menuItemClass, menuPanelClass } from "../timeline/TransitionMenu";
 import { chooseAndImport, prepareAsset, revealInFolder } from "./actions";
 import { importErrorSummary, ordinal, prepareRequest, preparationStart, prepStepLabels, queuePlace } from "./prepare";
 import { useAnalysisStore, useMediaStore, type IndexStatus, type Preparation } from "./store";
@@ -33,23 +36,45 @@ export function placeAsset(assetId: string, atUs: number, trackId?: string): voi
   const doc = useProjectStore.getState().doc;
   const seq = doc?.sequences[doc.activeSequenceId];
   if (!doc || !seq) return;
-  const built = addAssetAtPlayhead(doc, seq, assetId, atUs, newId, trackId);
+  selectAdded(addAssetAtPlayhead(doc, seq, assetId, atUs, newId, trackId));
+}
+
+function selectAdded(built: ReturnType<typeof appendAsset>): void {
   if (runEdit(built) && built.ok) {
     const add = built.edit.ops.find((o) => o.type === "clip.add");
     if (add && add.type === "clip.add") useUiStore.getState().select([add.clip.id]);
   }
 }
 
-export function addSelectedAssetAtPlayhead(): void {
+/** Puts an asset after the last clip of its track and selects it. */
+export function appendToTimeline(assetId: string): void {
   const doc = useProjectStore.getState().doc;
   const seq = doc?.sequences[doc.activeSequenceId];
-  const assetId = useMediaStore.getState().selectedAssetId;
   if (!doc || !seq) return;
+  selectAdded(appendAsset(doc, seq, assetId, newId));
+}
+
+/** "Add to timeline" for the asset chosen in the media panel. */
+export function addSelectedAssetToTimeline(): void {
+  const assetId = useMediaStore.getState().selectedAssetId;
   if (!assetId) {
     toast.error("Select a media file to add");
     return;
   }
-  placeAsset(assetId, usePlaybackStore.getState().playheadUs);
+  appendToTimeline(assetId);
+}
+
+/** Takes an asset out of the project with every clip made from it, as one undoable edit. */
+export function removeFromProject(assetId: string): void {
+  const doc = useProjectStore.getState().doc;
+  if (!doc) return;
+  if (runEdit(removeAsset(doc, assetId))) {
+    const ui = useUiStore.getState();
+    const seq = activeSequenceOf(useProjectStore.getState().doc);
+    const left = ui.selection.filter((id) => seq && findClip(seq, id));
+    if (left.length !== ui.selection.length) ui.select(left);
+    if (useMediaStore.getState().selectedAssetId === assetId) useMediaStore.getState().selectAsset(null);
+  }
 }
 
 function PreparationLine({ assetId, p, asset }: { assetId: string; p: Preparation | undefined; asset: Asset }) {
@@ -103,7 +128,10 @@ function AssetCard({ asset }: { asset: Asset }) {
   const selectAsset = useMediaStore((s) => s.selectAsset);
   const reveal = () => revealInFolder(asset.path).catch((e) => toast.error(errorText(e)));
   const poster = asset.kind === "image" ? asset.path : asset.posterPath;
+  const hasSound = asset.kind !== "image" && asset.probe?.hasAudio === true;
   return (
+    <Menu.Root>
+    <Menu.Trigger asChild onContextMenu={() => selectAsset(asset.id)}>
     <li
       data-testid="media-card"
       data-asset-id={asset.id}
@@ -119,7 +147,7 @@ function AssetCard({ asset }: { asset: Asset }) {
       onClick={() => selectAsset(asset.id)}
       onDoubleClick={() => {
         selectAsset(asset.id);
-        addSelectedAssetAtPlayhead();
+        appendToTimeline(asset.id);
       }}
     >
       <div className="flex h-12 w-20 shrink-0 items-center justify-center overflow-hidden rounded bg-zinc-900">
@@ -143,10 +171,10 @@ function AssetCard({ asset }: { asset: Asset }) {
         <TranscriptionLine assetId={asset.id} />
       </div>
       <div className="flex shrink-0 flex-col">
-        <IconButton label="Reveal in folder" onClick={(e) => (e.stopPropagation(), void reveal())}>
+        <IconButton label="Show in folder" onClick={(e) => (e.stopPropagation(), void reveal())}>
           <FolderOpen size={14} />
         </IconButton>
-        {asset.kind !== "image" && asset.probe?.hasAudio && (
+        {hasSound && (
           <IconButton label="Transcribe" onClick={(e) => (e.stopPropagation(), void transcribeAsset(asset.id))}>
             <AudioLines size={14} />
           </IconButton>
@@ -158,6 +186,27 @@ function AssetCard({ asset }: { asset: Asset }) {
         )}
       </div>
     </li>
+    </Menu.Trigger>
+    <Menu.Portal>
+      <Menu.Content className={menuPanelClass} data-testid="media-card-menu">
+        <Menu.Item className={menuItemClass} onSelect={() => appendToTimeline(asset.id)}>
+          Add to timeline
+        </Menu.Item>
+        {hasSound && (
+          <Menu.Item className={menuItemClass} onSelect={() => void transcribeAsset(asset.id)}>
+            Transcribe
+          </Menu.Item>
+        )}
+        <Menu.Item className={menuItemClass} onSelect={() => void reveal()}>
+          Show in folder
+        </Menu.Item>
+        <Menu.Separator className="my-1 h-px bg-zinc-800" />
+        <Menu.Item className={menuItemClass} onSelect={() => removeFromProject(asset.id)}>
+          Remove from project
+        </Menu.Item>
+      </Menu.Content>
+    </Menu.Portal>
+    </Menu.Root>
   );
 }
 
@@ -172,7 +221,7 @@ export function MediaPanel() {
   const list = assets ? Object.values(assets).filter((a) => a.kind !== "motion") : [];
   return (
     <section data-testid="media-panel" className="flex h-full min-h-0 flex-col bg-zinc-950">
-      <div className="flex items-center gap-1 border-b border-zinc-800 p-2">
+      <div data-testid="media-header" className="flex flex-wrap items-center gap-1 border-b border-zinc-800 p-2">
         <span className="text-sm font-medium text-zinc-200">Media</span>
         <div className="flex-1" />
         <Button size="sm" variant="outline" onClick={() => void chooseAndImport()} disabled={importing}>
@@ -184,7 +233,7 @@ export function MediaPanel() {
         <Button size="sm" variant="ghost" onClick={() => void transcribeAllPending()} disabled={list.length === 0}>
           Transcribe all
         </Button>
-        <IconButton label="Add to timeline" onClick={addSelectedAssetAtPlayhead} disabled={!seq}>
+        <IconButton label="Add to timeline" onClick={addSelectedAssetToTimeline} disabled={!seq}>
           <Plus size={16} />
         </IconButton>
       </div>

@@ -360,7 +360,7 @@ function PreviewBody({ seq }: { seq: Sequence }) {
           </p>
         )}
       </div>
-      <div className="flex items-center gap-1 border-t border-zinc-800 bg-zinc-950 px-2 py-1">
+      <div className="flex flex-wrap items-center gap-1 border-t border-zinc-800 bg-zinc-950 px-2 py-1">
         <IconButton label="Jump to start" onClick={() => jumpTo("start")}>
           <ChevronFirst size={16} />
         </IconButton>

@@ -1,7 +1,7 @@
 // The timeline: the active sequence's tracks in display order, the clips placed by time (only those in
 // view are drawn), the ruler with a draggable playhead, and the gestures that edit clips.
-import { useMemo, useRef } from "react";
-import { Magnet, Minus, Plus, Scissors, Trash2 } from "lucide-react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Eye, EyeOff, Lock, LockOpen, Magnet, Minus, Plus, Scissors, Trash2, Volume2, VolumeX } from "lucide-react";
 import {
   newId,
   type Asset,
@@ -12,13 +12,15 @@ import {
   usePlaybackStore,
   useProjectStore,
   useUiStore,
+  activeSequenceOf,
   clipEnd,
   findClip,
   sequenceEnd,
+  snapToFrame,
   IconButton,
   cn,
 } from "@/foundations";
-import { deleteClips, splitAtPlayhead } from "../commands";
+import { deleteClips, splitAtPlayhead, wholeAssetDuration } from "../commands";
 import { runEdit } from "../run";
 import { useEditorStore } from "../store";
 import { ClipView } from "./ClipView";
@@ -26,12 +28,12 @@ import { TransitionMenu } from "./TransitionMenu";
 import { movedTarget, useClipDrag, type Drag, type MoveTarget } from "./drag";
 import { TrackWaveform } from "./TrackWaveform";
 import { waveBand, type WaveItem } from "./waves";
-import { trackRowAt, clipsInRange, cutRanges, drawnWindow, playheadAt, rulerHeight, rulerStepUs, trackHeight, usOfX, visibleSlice, xOfUs, zoomToFit } from "./geometry";
+import { snapEdges, snapMove, snapPx, trackRowAt, clipsInRange, cutRanges, drawnWindow, playheadAt, rulerHeight, rulerStepUs, trackHeight, usOfX, visibleSlice, xOfUs, zoomToFit } from "./geometry";
 import { scrollPosition, useScrollWindow, useViewportWidth, useZoom } from "./viewHooks";
 import { timecode } from "../preview/fullscreen";
 import { assetDragType, placeAsset } from "../media/MediaPanel";
 
-const headerW = 72;
+const headerW = 112;
 
 export { scrollPosition };
 
@@ -42,6 +44,53 @@ export function splitSelectionAtPlayhead(): void {
   runEdit(splitAtPlayhead(seq, useUiStore.getState().selection, usePlaybackStore.getState().playheadUs, newId));
 }
 
+/** Where a dropped asset starts: on a frame, meeting a nearby clip edge or the playhead as a moved clip does. */
+function droppedStart(seq: Sequence, asset: Asset | undefined, atUs: number, pxPerSec: number, playheadUs: number): number {
+  const free = Math.max(0, snapToFrame(atUs, seq.fps));
+  if (!asset) return free;
+  const snap = snapMove(free, wholeAssetDuration(asset, seq), snapEdges(seq, "", playheadUs), usOfX(snapPx, pxPerSec));
+  return snap.edgeUs === null ? free : Math.max(0, Math.round(snap.startUs));
+}
+
+type TrackSwitch = "muted" | "hidden" | "locked";
+
+/** Turns one of a track's switches over, as one undoable edit. */
+export function toggleTrack(trackId: string, key: TrackSwitch): void {
+  const seq = activeSequenceOf(useProjectStore.getState().doc);
+  const t = seq?.tracks.find((t) => t.id === trackId);
+  if (!t) return;
+  const on = !t[key];
+  const words = { muted: ["Mute", "Unmute"], hidden: ["Hide", "Show"], locked: ["Lock", "Unlock"] }[key];
+  runEdit({ ok: true, edit: { ops: [{ type: "track.update", trackId, patch: { [key]: on } }], label: `${on ? words[0] : words[1]} ${t.name || t.id}` } });
+}
+
+function TrackHeader({ track: t }: { track: Track }) {
+  const name = t.name || t.id;
+  const toggle = (key: TrackSwitch, on: boolean, label: string, onIcon: ReactNode, offIcon: ReactNode) => (
+    <button
+      type="button"
+      aria-label={`${label} ${name}`}
+      aria-pressed={on}
+      data-switch={key}
+      title={label}
+      className={cn("flex h-6 w-6 items-center justify-center rounded hover:bg-zinc-800", on ? "text-amber-300" : "text-zinc-500")}
+      onClick={() => toggleTrack(t.id, key)}
+    >
+      {on ? onIcon : offIcon}
+    </button>
+  );
+  return (
+    <div data-testid="track-header" data-track-id={t.id} className="flex items-center gap-0.5 border-b border-zinc-800 pl-2 pr-1 text-xs text-zinc-300" style={{ height: trackHeight }}>
+      <span className={cn("min-w-0 flex-1 truncate", t.hidden && "text-zinc-500")}>{name}</span>
+      {t.kind === "video"
+        ? toggle("hidden", t.hidden, "Hide", <EyeOff size={13} />, <Eye size={13} />)
+        : toggle("muted", t.muted, "Mute", <VolumeX size={13} />, <Volume2 size={13} />)}
+      {t.kind === "video" && toggle("muted", t.muted, "Mute", <VolumeX size={13} />, <Volume2 size={13} />)}
+      {toggle("locked", t.locked, "Lock", <Lock size={13} />, <LockOpen size={13} />)}
+    </div>
+  );
+}
+
 export function deleteSelection(ripple: boolean): void {
   const doc = useProjectStore.getState().doc;
   const seq = doc?.sequences[doc.activeSequenceId];
@@ -50,7 +99,7 @@ export function deleteSelection(ripple: boolean): void {
   if (runEdit(deleteClips(seq, ui.selection, ripple))) ui.select([]);
 }
 
-function Ruler({ pxPerSec, from, to, fps }: { pxPerSec: number; from: number; to: number; fps: Sequence["fps"] }) {
+function Ruler({ pxPerSec, from, to, fps, top }: { pxPerSec: number; from: number; to: number; fps: Sequence["fps"]; top: number }) {
   // Labels in the preview's own hours:minutes:seconds:frames, so that no part can be read as another.
   const step = rulerStepUs(pxPerSec, 96);
   const first = Math.floor(usOfX(from, pxPerSec) / step) * step;
@@ -63,7 +112,7 @@ function Ruler({ pxPerSec, from, to, fps }: { pxPerSec: number; from: number; to
     );
   }
   return (
-    <div data-testid="timeline-ruler" className="absolute inset-x-0 top-0 cursor-ew-resize border-b border-zinc-700 bg-zinc-900" style={{ height: rulerHeight }}>
+    <div data-testid="timeline-ruler" className="absolute inset-x-0 z-[12] cursor-ew-resize border-b border-zinc-700 bg-zinc-900" style={{ height: rulerHeight, top }}>
       {ticks}
     </div>
   );
@@ -84,13 +133,21 @@ function TimelineBody({ seq }: { seq: Sequence }) {
   const setView = useEditorStore((s) => s.setView);
   const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
+  // A clip taken away (an undo, a delete elsewhere) leaves the selection: the inspector clears with it.
+  useEffect(() => {
+    const left = selection.filter((id) => findClip(seq, id));
+    if (left.length !== selection.length) select(left);
+  }, [seq, selection, select]);
+  // The tracks scroll up and down under a ruler that stays at the top of the view.
+  const [rulerTop, setRulerTop] = useState(0);
+  const rulerTopRef = useRef(0);
   const { pxPerSec } = view;
 
   const viewportW = useViewportWidth(scroller);
   const { half, chunk, onScroll } = useScrollWindow(scroller, view, viewportW);
   const endUs = sequenceEnd(seq);
   const zoom = useZoom(scroller, setView, () => zoomToFit(endUs, viewportW));
-  const { drag, onPointerDown, onPointerMove, onPointerUp, onPointerCancel } = useClipDrag({ seq, assets, selection, select, pxPerSec, contentRef: content });
+  const { drag, onPointerDown, onPointerMove, onPointerUp, onPointerCancel } = useClipDrag({ seq, assets, selection, select, pxPerSec, contentRef: content, rulerTop: rulerTopRef });
 
   const contentW = Math.max(viewportW, xOfUs(endUs, pxPerSec) + viewportW * 0.5);
   const contentH = rulerHeight + seq.tracks.length * trackHeight;
@@ -100,12 +157,12 @@ function TimelineBody({ seq }: { seq: Sequence }) {
 
   const selected = useMemo(() => new Set(selection), [selection]);
   const playheadX = xOfUs(playheadUs, pxPerSec);
-  const moving = movingClip(seq, drag, pxPerSec, playheadUs);
+  const moving = movingClip(seq, drag, pxPerSec, playheadUs, selection);
   const empty = seq.tracks.every((t) => t.clips.length === 0);
 
   return (
     <section data-testid="timeline" className="flex h-full min-h-0 flex-col bg-zinc-950 select-none">
-      <div className="flex items-center gap-1 border-b border-zinc-800 px-2 py-1">
+      <div className="flex flex-wrap items-center gap-1 border-b border-zinc-800 px-2 py-1">
         <IconButton label="Split at playhead" onClick={splitSelectionAtPlayhead}>
           <Scissors size={16} />
         </IconButton>
@@ -134,21 +191,25 @@ function TimelineBody({ seq }: { seq: Sequence }) {
           Zoom to fit
         </button>
       </div>
-      <div className="flex min-h-0 flex-1 overflow-y-auto">
-        <div className="shrink-0 border-r border-zinc-800 bg-zinc-900" style={{ width: headerW, height: contentH }}>
-          <div style={{ height: rulerHeight }} />
+      <div
+        data-testid="timeline-tracks"
+        className="flex min-h-0 flex-1 overflow-y-auto"
+        onScroll={(e) => {
+          rulerTopRef.current = e.currentTarget.scrollTop;
+          setRulerTop(e.currentTarget.scrollTop);
+        }}
+      >
+        <div className="relative shrink-0 border-r border-zinc-800 bg-zinc-900" style={{ width: headerW, height: contentH }}>
+          <div className="sticky top-0 z-[12] border-b border-zinc-700 bg-zinc-900" style={{ height: rulerHeight }} />
           {seq.tracks.map((t) => (
-            <div key={t.id} className="flex items-center border-b border-zinc-800 px-2 text-xs text-zinc-300" style={{ height: trackHeight }}>
-              <span className="truncate">{t.name || t.id}</span>
-              {t.locked && <span className="ml-1 text-zinc-500">locked</span>}
-            </div>
+            <TrackHeader key={t.id} track={t} />
           ))}
         </div>
         <div ref={scroller} className="relative min-w-0 flex-1 overflow-x-auto overflow-y-hidden" onScroll={onScroll}>
           <TransitionMenu
             timeAt={(x, y) => {
               const r = content.current?.getBoundingClientRect();
-              if (!r || y - r.top < rulerHeight) return null;
+              if (!r || y - r.top - rulerTopRef.current < rulerHeight) return null;
               return playheadAt(x - r.left, pxPerSec, seq.fps);
             }}
           >
@@ -173,10 +234,10 @@ function TimelineBody({ seq }: { seq: Sequence }) {
               const r = e.currentTarget.getBoundingClientRect();
               const y = e.clientY - r.top;
               const row = trackRowAt(y);
-              placeAsset(assetId, usOfX(e.clientX - r.left, pxPerSec), seq.tracks[row]?.id);
+              placeAsset(assetId, droppedStart(seq, assets[assetId], usOfX(e.clientX - r.left, pxPerSec), pxPerSec, playheadUs), seq.tracks[row]?.id);
             }}
           >
-            <Ruler pxPerSec={pxPerSec} from={viewFrom} to={viewTo} fps={seq.fps} />
+            <Ruler pxPerSec={pxPerSec} from={viewFrom} to={viewTo} fps={seq.fps} top={rulerTop} />
             {seq.tracks.map((t, row) => (
               <TrackLane
                 key={t.id}
@@ -199,9 +260,12 @@ function TimelineBody({ seq }: { seq: Sequence }) {
                 style={{ left: xOfUs(moving.snapUs, pxPerSec), height: contentH }}
               />
             )}
+            {drag?.kind === "trim" && (
+              <TrimTime seq={seq} drag={drag} pxPerSec={pxPerSec} />
+            )}
             {empty && (
               <p data-testid="timeline-empty" className="pointer-events-none absolute left-4 text-xs text-zinc-500" style={{ top: rulerHeight + 8 }}>
-                Drag media here from the Media panel, or select it and press + to add it at the playhead.
+                Drag media here from the Media panel, or double-click it there (or right-click it and choose Add to timeline).
               </p>
             )}
             <div
@@ -217,13 +281,35 @@ function TimelineBody({ seq }: { seq: Sequence }) {
   );
 }
 
-type Moving = MoveTarget & { clip: Clip };
+/** `group`: the clip drags the rest of the selection along. */
+type Moving = MoveTarget & { clip: Clip; group: boolean };
 
 /** The clip being moved and where it would land, while a move drag is under way. */
-function movingClip(seq: Sequence, drag: Drag | null, pxPerSec: number, playheadUs: number): Moving | null {
+function movingClip(seq: Sequence, drag: Drag | null, pxPerSec: number, playheadUs: number, selection: readonly string[]): Moving | null {
   if (drag?.kind !== "move" || !drag.moved) return null;
   const found = findClip(seq, drag.clipId);
-  return found ? { clip: found.clip, ...movedTarget(seq, found.clip, found.track, found.trackIndex, drag, pxPerSec, playheadUs) } : null;
+  if (!found) return null;
+  const group = selection.length > 1 && selection.includes(drag.clipId);
+  const target = movedTarget(seq, found.clip, found.track, found.trackIndex, drag, pxPerSec, playheadUs);
+  // A selection moves in time only; its clips keep their tracks.
+  return { clip: found.clip, group, ...target, ...(group ? { trackId: found.track.id, row: found.trackIndex } : null) };
+}
+
+/** While an edge is dragged: the clip's new in or out time on the timeline, by the edge. */
+function TrimTime({ seq, drag, pxPerSec }: { seq: Sequence; drag: Extract<Drag, { kind: "trim" }>; pxPerSec: number }) {
+  const found = findClip(seq, drag.clipId);
+  if (!found) return null;
+  const x = xOfUs(drag.toUs, pxPerSec);
+  return (
+    <div
+      data-testid="trim-time"
+      className="pointer-events-none absolute z-20 rounded bg-black/80 px-1 font-mono text-[10px] whitespace-nowrap text-amber-200"
+      style={{ left: drag.edge === "start" ? x + 2 : undefined, right: drag.edge === "end" ? `calc(100% - ${x - 2}px)` : undefined, top: rulerHeight + found.trackIndex * trackHeight - 14 }}
+    >
+      {drag.edge === "start" ? "In " : "Out "}
+      {timecode(drag.toUs, seq.fps)}
+    </div>
+  );
 }
 
 type LaneProps = {
@@ -251,6 +337,8 @@ function TrackLane({ track: t, row, assets, drag, moving, selected, pxPerSec, vi
     if (moving && moving.clip.id === c.id) {
       left = xOfUs(moving.startUs, pxPerSec);
       offsetY = (moving.row - row) * trackHeight;
+    } else if (moving && moving.group && selected.has(c.id)) {
+      left = xOfUs(Math.max(0, c.startUs + moving.startUs - moving.clip.startUs), pxPerSec);
     } else if (drag?.kind === "trim" && drag.clipId === c.id) {
       if (drag.edge === "start") {
         width = xOfUs(clipEnd(c) - drag.toUs, pxPerSec);
@@ -283,7 +371,14 @@ function TrackLane({ track: t, row, assets, drag, moving, selected, pxPerSec, vi
     <div
       data-testid="timeline-track"
       data-track-id={t.id}
-      className={cn("absolute inset-x-0 border-b border-zinc-800", t.kind === "audio" ? "bg-zinc-900/40" : "bg-zinc-900/20")}
+      data-track-kind={t.kind}
+      data-locked={t.locked || undefined}
+      className={cn(
+        "absolute inset-x-0 border-b border-zinc-800",
+        t.kind === "audio" ? "bg-zinc-900/40" : "bg-zinc-900/20",
+        (t.hidden || (t.muted && t.kind === "audio")) && "opacity-50",
+        t.locked && "bg-[repeating-linear-gradient(135deg,#27272a55_0_6px,transparent_6px_12px)]",
+      )}
       style={{ top: rulerHeight + row * trackHeight, height: trackHeight }}
     >
       {clips}

@@ -30,8 +30,8 @@ export function transitionToNextClip(clipId: string, kind: TransitionKind): bool
   }
 }
 
-const item = "flex cursor-default items-center justify-between gap-4 rounded px-2 py-1.5 text-sm outline-none select-none data-[highlighted]:bg-zinc-800";
-const panel = "z-50 min-w-[12rem] rounded-md border border-zinc-800 bg-zinc-950 p-1 text-zinc-100 shadow-lg";
+export const menuItemClass = "flex cursor-default items-center justify-between gap-4 rounded px-2 py-1.5 text-sm outline-none select-none data-[highlighted]:bg-zinc-800";
+export const menuPanelClass = "z-50 min-w-[12rem] rounded-md border border-zinc-800 bg-zinc-950 p-1 text-zinc-100 shadow-lg";
 
 /**
  * Opens on a right click over the timeline. `timeAt` gives the sequence time under a pointer position, or
@@ -53,25 +53,29 @@ export function TransitionMenu({ children, timeAt }: { children: ReactNode; time
           const us = timeAt(e.clientX, e.clientY);
           if (us === null) return void e.preventDefault();
           setAtUs(us);
-          setClipId((e.target as HTMLElement).closest("[data-clip-id]")?.getAttribute("data-clip-id") ?? null);
+          const clicked = (e.target as HTMLElement).closest("[data-clip-id]")?.getAttribute("data-clip-id") ?? null;
+          setClipId(clicked);
+          // The clip under the pointer becomes the selection, unless it is already part of it.
+          const ui = useUiStore.getState();
+          if (clicked && !ui.selection.includes(clicked)) ui.select([clicked]);
         }}
       >
         {children}
       </Menu.Trigger>
       <Menu.Portal>
-        <Menu.Content className={panel}>
-          <Menu.Item className={item} onSelect={addMotionHere}>
+        <Menu.Content className={menuPanelClass}>
+          <Menu.Item className={menuItemClass} onSelect={addMotionHere}>
             Add Motion Graphic Here…
           </Menu.Item>
           {clipId && (
           <Menu.Sub>
-            <Menu.SubTrigger className={item}>
+            <Menu.SubTrigger className={menuItemClass}>
               Transition to Next Clip <ChevronRight className="h-3.5 w-3.5" />
             </Menu.SubTrigger>
             <Menu.Portal>
-              <Menu.SubContent className={panel}>
+              <Menu.SubContent className={menuPanelClass}>
                 {transitionKinds.map((kind) => (
-                  <Menu.Item key={kind} className={item} onSelect={() => clipId && transitionToNextClip(clipId, kind)}>
+                  <Menu.Item key={kind} className={menuItemClass} onSelect={() => clipId && transitionToNextClip(clipId, kind)}>
                     {transitionLabels[kind]}
                   </Menu.Item>
                 ))}

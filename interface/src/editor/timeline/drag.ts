@@ -2,9 +2,9 @@
 // or trimmed. A gesture is shown while it lasts and becomes one edit when the pointer is let go.
 import { useRef, useState, type RefObject } from "react";
 import { type Asset, type Clip, type Sequence, type Track, usePlaybackStore, assetLength, clipEnd, findClip } from "@/foundations";
-import { moveClip, trimClip } from "../commands";
+import { moveClip, moveClips, trimClip } from "../commands";
 import { runEdit } from "../run";
-import { clickSelection, hitTest, movedStart, playheadAt, snapEdges, snapMove, snapPx, trackRowAt, trimTarget, usOfX } from "./geometry";
+import { clickSelection, hitTest, movedStart, playheadAt, rulerHeight, snapEdges, snapMove, snapPx, trackRowAt, trimTarget, usOfX } from "./geometry";
 
 export type MoveDrag = { kind: "move"; clipId: string; originX: number; originY: number; moved: boolean; shift: boolean; dx: number; row: number };
 export type Drag = { kind: "playhead" } | MoveDrag | { kind: "trim"; clipId: string; edge: "start" | "end"; toUs: number };
@@ -31,9 +31,11 @@ type DragInput = {
   select: (ids: string[]) => void;
   pxPerSec: number;
   contentRef: RefObject<HTMLDivElement | null>;
+  /** How far the tracks are scrolled down under the ruler, which stays in view. */
+  rulerTop: RefObject<number>;
 };
 
-export function useClipDrag({ seq, assets, selection, select, pxPerSec, contentRef }: DragInput) {
+export function useClipDrag({ seq, assets, selection, select, pxPerSec, contentRef, rulerTop }: DragInput) {
   const [drag, setDrag] = useState<Drag | null>(null);
   // The gesture as the pointer handlers see it, ahead of the render that shows it.
   const dragRef = useRef<Drag | null>(null);
@@ -51,7 +53,8 @@ export function useClipDrag({ seq, assets, selection, select, pxPerSec, contentR
   const onPointerDown = (e: React.PointerEvent) => {
     if (e.button !== 0) return;
     const { x, y } = point(e);
-    const hit = hitTest(seq, x, y, pxPerSec);
+    const onRuler = y >= 0 && y - rulerTop.current < rulerHeight;
+    const hit = onRuler ? ({ kind: "ruler" } as const) : hitTest(seq, x, y, pxPerSec);
     (e.target as Element).setPointerCapture?.(e.pointerId);
     if (!hit) return;
     if (hit.kind === "ruler") {
@@ -72,8 +75,14 @@ export function useClipDrag({ seq, assets, selection, select, pxPerSec, contentR
 
   const onPointerMove = (e: React.PointerEvent) => {
     const d = dragRef.current;
-    if (!d) return;
     const { x, y } = point(e);
+    if (!d) {
+      // A clip's edges take the resize cursor: there a press trims rather than moves.
+      const hit = y - rulerTop.current < rulerHeight ? null : hitTest(seq, x, y, pxPerSec);
+      const edge = hit?.kind === "clip" && hit.part !== "body";
+      if (contentRef.current) contentRef.current.style.cursor = edge ? "ew-resize" : "";
+      return;
+    }
     if (d.kind === "playhead") usePlaybackStore.getState().seek(playheadAt(x, pxPerSec, seq.fps));
     else if (d.kind === "move") {
       const moved = d.moved || Math.abs(x - d.originX) > 3 || Math.abs(y - d.originY) > 3;
@@ -102,7 +111,9 @@ export function useClipDrag({ seq, assets, selection, select, pxPerSec, contentR
       return;
     }
     const target = movedTarget(seq, found.clip, found.track, found.trackIndex, d, pxPerSec, usePlaybackStore.getState().playheadUs);
-    runEdit(moveClip(seq, d.clipId, target.startUs, target.trackId));
+    // A clip of a selection takes the whole selection along, in time; a clip alone may change track too.
+    if (selection.length > 1 && selection.includes(d.clipId)) runEdit(moveClips(seq, selection, target.startUs - found.clip.startUs));
+    else runEdit(moveClip(seq, d.clipId, target.startUs, target.trackId));
     if (!selection.includes(d.clipId)) select([d.clipId]);
   };
 
