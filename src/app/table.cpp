@@ -69,6 +69,8 @@ const std::vector<CommandEntry>& command_table() {
         {"export_target_extension", export_target_extension},
         {"export_pick_path", export_pick_path},
         {"detect_encoders", detect_encoders},
+        {"export_running", export_running},
+        {"export_target_exists", export_target_exists},
         {"motion_image", motion_image},
         {"motion_render_start", motion_render_start},
         {"motion_render_frame", motion_render_frame, motion_frame_body_limit},

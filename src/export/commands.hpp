@@ -10,5 +10,7 @@ boost::asio::awaitable<Result<Reply>> export_target(Ctx&, Call&, const Args&);
 boost::asio::awaitable<Result<Reply>> export_target_extension(Ctx&, Call&, const Args&);
 boost::asio::awaitable<Result<Reply>> export_pick_path(Ctx&, Call&, const Args&);
 boost::asio::awaitable<Result<Reply>> detect_encoders(Ctx&, Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> export_running(Ctx&, Call&, const Args&);
+boost::asio::awaitable<Result<Reply>> export_target_exists(Ctx&, Call&, const Args&);
 
 }  // namespace zuv::command

@@ -128,6 +128,7 @@ Result<ProjectInfo> project_activate(command::AssetGrants& scope, AppState& stat
     }
     state.job_cancel_all();
     std::optional<fs::path> target = exporting::saved_export_target(*db);
+    exporting::leftovers_remove(root, target);
     state.with_project_slot([&](std::optional<OpenProject>& p) {
         // The previous connection closes while the lock is held: nobody can be using it.
         p.reset();
