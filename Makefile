@@ -13,7 +13,7 @@ interface: deps
 	cd interface && npm run build
 
 backend: interface
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 build: backend

@@ -1,6 +1,6 @@
 // The synthetic transcript corpus the index and bridge benchmarks search: sentences of 6 to 14 filler words
 // with a rare, a mid-frequency and a common term mixed in, in a real project database (WAL), built once per
-// size per process in a temporary folder.
+// size per process in a temporary folder, with the search's postings filled from it.
 #pragma once
 
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "index/postings.hpp"
 #include "index/schema.hpp"
 #include "lib/db.hpp"
 
@@ -99,6 +100,8 @@ inline Corpus& corpus(int64_t sentences) {
     });
     if (!st.ok()) std::abort();
     c.db->exec("INSERT INTO sentences_fts(sentences_fts) VALUES ('optimize')");
+    // Written past the transcript store: the search's postings are filled as on opening an older project.
+    if (!postings_sync(*c.db).ok()) std::abort();
     c.db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
     return built.emplace(sentences, std::move(c)).first->second;
 }

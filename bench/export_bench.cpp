@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "export/runner.hpp"
+#include "exporting/runner.hpp"
 #include "ffmpeg_pair.hpp"
 #include "state/state.hpp"
 
@@ -61,9 +61,9 @@ void ExportVsFFmpeg(benchmark::State& st) {
     const auto args = builder_args(source);
     const std::string plain = "ffmpeg -hide_banner -nostdin -y -progress pipe:1 -nostats" + shell_quoted(args) + " '" +
                               (work() / "plain.mp4").string() + "' > /dev/null 2>&1";
-    exporting::ExportRequest req{"export_bench00", args, int64_t(kSeconds) * 1'000'000, {}, 0};
+    exporting::ExportRequest req{"export_bench00", args, int64_t(kSeconds) * 1'000'000, {}, 0, {}};
     media::ProgressFn progress = [](double) {};
-    const auto t = bench_pair::ffmpeg_then_ours(st, plain, work() / "project", [&](AppState& state) {
+    const auto t = bench_pair::ffmpeg_then_ours(st, plain, work() / "project", [&](state::AppState& state) {
         state.known_path_add(source);
         state.export_target_path = work() / "export.mp4";
         return exporting::export_start(state, req, progress);

@@ -138,7 +138,7 @@ const cuts = (n) =>
   documentOf(Array.from({ length: n }, (_, i) => clip(`c_${i}`, `a_s${i % 2}`, i * 1e6, 1e6, ((i * 37) % (2 * longest)) * 1e6 + 300_000)));
 const single = (seconds) => documentOf([clip("c_0", "a_s0", 0, seconds * 1e6, 0)]);
 
-// The runner's `parts_at_once` (src/export/runner.cpp) unless BENCH_PARTS_AT_ONCE sets it.
+// The runner's `parts_at_once` (src/exporting/runner.cpp) unless BENCH_PARTS_AT_ONCE sets it.
 const cores = availableParallelism();
 const atOnce = process.env.BENCH_PARTS_AT_ONCE === undefined ? undefined : Number(process.env.BENCH_PARTS_AT_ONCE);
 // BENCH_ALSO_AT_ONCE=n: each pair also runs the export with n parts at once, under the same load.

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "export/runner.hpp"
+#include "exporting/runner.hpp"
 #include "state/state.hpp"
 
 namespace asio = boost::asio;
@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
     }
     std::ifstream in(argv[1]);
     const nlohmann::json built = nlohmann::json::parse(in);
-    AppState state;
-    state.with_project_slot([&](std::optional<OpenProject>& p) {
+    state::AppState state;
+    state.with_project_slot([&](std::optional<state::OpenProject>& p) {
         p.emplace();
         p->root = argv[2];
     });

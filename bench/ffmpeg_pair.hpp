@@ -80,8 +80,8 @@ PairTimes ffmpeg_then_ours(benchmark::State& st, const std::string& plain, const
         if (std::system(plain.c_str()) != 0) st.SkipWithError("ffmpeg failed");
         total.ffmpeg_s += seconds_since(t0);
 
-        zuv::AppState state;
-        state.with_project_slot([&](std::optional<zuv::OpenProject>& p) {
+        zuv::state::AppState state;
+        state.with_project_slot([&](std::optional<zuv::state::OpenProject>& p) {
             p.emplace();
             p->root = project;
         });

@@ -1,12 +1,14 @@
 // Asset preparation of 1080p30 media against FFmpeg alone.
 //
-// PlainProxy runs the proxy's own FFmpeg command line once per iteration; Prepare/N runs N full preparations
-// (poster, proxy, sprite sheet, peaks, speech track) of separate assets at once with N job permits. Both
-// report "media_min_per_wall_min": minutes of source prepared per minute of wall time. Steps times each step
+// PlainProxy/S runs the proxy's own FFmpeg command line on an S-second clip once per iteration; Prepare/N/S
+// runs N full preparations (poster, proxy, sprite sheet, peaks, speech track and the four analyses) of
+// separate assets at once with N job permits. Both report "media_min_per_wall_min": minutes of source
+// prepared per minute of wall time, and "cpu_s": the processor time of the run's children per iteration. Steps times each step
 // of one preparation and reports its share of the whole. The preparation's own overhead is the gap between
 // Prepare/1's proxy share and PlainProxy.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,28 +32,42 @@ using namespace zuv::media;
 
 namespace {
 
-constexpr int kSeconds = 20;
+constexpr int kSeconds = 20;  // the Steps benchmark's clip
 
 const fs::path& work() {
     static const fs::path dir = [] {
         fs::path d = fs::temp_directory_path() / ("zuv-prepare-bench-" + std::to_string(::getpid()));
         fs::create_directories(d);
-        std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=" +
-                          std::to_string(kSeconds) + " -f lavfi -i sine=d=" + std::to_string(kSeconds) +
-                          " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest " +
-                          (d / "source.mp4").string();
-        if (std::system(cmd.c_str()) != 0) std::abort();
         return d;
     }();
     return dir;
 }
 
-PrepareRequest request(const std::string& id) {
+// A 1080p30 clip of `seconds` with a tone, made once per length.
+fs::path source(int seconds) {
+    const fs::path p = work() / ("source-" + std::to_string(seconds) + ".mp4");
+    if (fs::exists(p)) return p;
+    std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=" + std::to_string(seconds) +
+                      " -f lavfi -i sine=d=" + std::to_string(seconds) +
+                      " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest " + p.string();
+    if (std::system(cmd.c_str()) != 0) std::abort();
+    return p;
+}
+
+// Processor time of the children this process has waited for (or, with RUSAGE_SELF, its own), in seconds.
+double children_cpu_s(int who = RUSAGE_CHILDREN) {
+    struct rusage u {};
+    ::getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+PrepareRequest request(const std::string& id, int seconds = kSeconds) {
     PrepareRequest r;
     r.asset_id = id;
-    r.path = work() / "source.mp4";
+    r.path = source(seconds);
     r.kind = "video";
-    r.duration_us = int64_t(kSeconds) * 1'000'000;
+    r.duration_us = int64_t(seconds) * 1'000'000;
     r.width = 1920;
     r.height = 1080;
     r.has_audio = true;
@@ -76,10 +92,10 @@ void run(F body) {
 }
 
 // Detection happens once per program run; the benchmark detects once and hands every AppState the list.
-void encoders_fill(AppState& state) {
+void encoders_fill(state::AppState& state) {
     static std::optional<std::vector<std::string>> list;
     if (!list) {
-        AppState probe;
+        state::AppState probe;
         run([&](asio::io_context&) -> asio::awaitable<void> {
             auto r = co_await encoder_list(probe);
             if (r.ok()) list = *r;
@@ -90,17 +106,17 @@ void encoders_fill(AppState& state) {
     state.encoders = list;
 }
 
-void open_project(AppState& state, const fs::path& root) {
+void open_project(state::AppState& state, const fs::path& root) {
     encoders_fill(state);
     {
-        OpenProject open;
+        state::OpenProject open;
         open.root = root;
         open.db = std::make_unique<SQLite::Database>((root / "project.db").string(),
                                                            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         (void)index::index_schema_apply(*open.db);
-        state.with_project_slot([&](std::optional<OpenProject>& slot) { slot = std::move(open); });
+        state.with_project_slot([&](std::optional<state::OpenProject>& slot) { slot = std::move(open); });
     }
-    state.known_path_add(work() / "source.mp4");
+    for (int seconds : {20, 60}) state.known_path_add(source(seconds));
 }
 
 
@@ -109,27 +125,36 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 void PlainProxy(benchmark::State& st) {
+    const int seconds = static_cast<int>(st.range(0));
     fs::path out = fresh_root("plain") / "proxies" / "plain.mp4";
     std::string cmd = "ffmpeg -hide_banner -nostdin -y -v error";
-    for (const auto& a : proxy_video_args(request("plain"), "libx264", false, out)) {
+    for (const auto& a : proxy_video_args(request("plain", seconds), "libx264", false, out)) {
         std::string quoted;
         for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
         cmd += " '" + quoted + "'";
     }
     double wall = 0;
+    const double cpu0 = children_cpu_s();
     for (auto _ : st) {
         auto t0 = std::chrono::steady_clock::now();
         if (std::system(cmd.c_str()) != 0) st.SkipWithError("ffmpeg failed");
         wall += seconds_since(t0);
     }
-    st.counters["media_min_per_wall_min"] = kSeconds * double(st.iterations()) / wall;
+    st.counters["media_min_per_wall_min"] = seconds * double(st.iterations()) / wall;
+    st.counters["cpu_s"] = (children_cpu_s() - cpu0) / double(st.iterations());
 }
 
 void Prepare(benchmark::State& st) {
     const int jobs = static_cast<int>(st.range(0));
+    const int seconds = static_cast<int>(st.range(1));
     double wall = 0;
+    {
+        state::AppState detect;  // the encoder detection of the program's first preparation is not counted
+        encoders_fill(detect);
+    }
+    const double cpu0 = children_cpu_s(), self0 = children_cpu_s(RUSAGE_SELF);
     for (auto _ : st) {
-        AppState state;
+        state::AppState state;
         fs::path root = fresh_root("prepare");
         open_project(state, root);
         state.parallel_limit_set(static_cast<uint32_t>(jobs));
@@ -138,7 +163,7 @@ void Prepare(benchmark::State& st) {
         run([&](asio::io_context& io) -> asio::awaitable<void> {
             for (int j = 0; j < jobs; ++j) {
                 asio::co_spawn(io, [&, j]() -> asio::awaitable<void> {
-                    PrepareRequest req = request("a" + std::to_string(j));
+                    PrepareRequest req = request("a" + std::to_string(j), seconds);
                     command::Channel none;
                     Status s = co_await prepare_asset(state, req, none);
                     if (!s.ok()) ++failed;
@@ -149,18 +174,20 @@ void Prepare(benchmark::State& st) {
         wall += seconds_since(t0);
         if (failed) st.SkipWithError("a preparation failed");
     }
-    st.counters["media_min_per_wall_min"] = kSeconds * jobs * double(st.iterations()) / wall;
+    st.counters["media_min_per_wall_min"] = seconds * jobs * double(st.iterations()) / wall;
+    st.counters["cpu_s"] = (children_cpu_s() - cpu0) / double(st.iterations());
+    st.counters["self_cpu_s"] = (children_cpu_s(RUSAGE_SELF) - self0) / double(st.iterations());
 }
 
 void Steps(benchmark::State& st) {
     double poster = 0, proxy = 0, sprite = 0, peaks = 0, speech = 0;
     for (auto _ : st) {
-        AppState state;
+        state::AppState state;
         fs::path root = fresh_root("steps");
         open_project(state, root);
         PrepareRequest req = request("s");
         run([&](asio::io_context&) -> asio::awaitable<void> {
-            JobHandle handle;
+            state::JobHandle handle;
             command::Channel none;
             auto t = std::chrono::steady_clock::now();
             auto a = co_await poster_make(root, req.asset_id, req.duration_us, req.path);
@@ -193,6 +220,13 @@ void Steps(benchmark::State& st) {
 
 }  // namespace
 
-BENCHMARK(PlainProxy)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
-BENCHMARK(Prepare)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(PlainProxy)->ArgName("seconds")->Arg(20)->Arg(60)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(Prepare)
+    ->ArgNames({"jobs", "seconds"})
+    ->Args({1, 20})
+    ->Args({1, 60})
+    ->Args({2, 20})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(2)
+    ->UseRealTime();
 BENCHMARK(Steps)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();

@@ -36,7 +36,7 @@ const std::vector<float>& longest_audio() {
 void BM_RhythmAnalyse720s(benchmark::State& state) {
     const std::vector<float>& samples = longest_audio();
     for (auto _ : state) {
-        zuv::Rhythm r = zuv::rhythm_analyse(samples, zuv::rhythm::kSampleRate);
+        zuv::rhythm::Rhythm r = zuv::rhythm::rhythm_analyse(samples, zuv::rhythm::kSampleRate);
         benchmark::DoNotOptimize(r);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(samples.size()));
@@ -46,7 +46,7 @@ BENCHMARK(BM_RhythmAnalyse720s)->Unit(benchmark::kMillisecond);
 void BM_RhythmOnsetEnvelope720s(benchmark::State& state) {
     const std::vector<float>& samples = longest_audio();
     for (auto _ : state) {
-        std::vector<double> env = zuv::rhythm_onset_envelope(samples);
+        std::vector<double> env = zuv::rhythm::rhythm_onset_envelope(samples);
         benchmark::DoNotOptimize(env);
     }
 }

@@ -7,4 +7,4 @@ if(NOT ZUV_PLATFORM_URL_DEFAULT MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?$")
 endif()
 configure_file(${CMAKE_SOURCE_DIR}/src/auth/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/auth/build_settings.hpp @ONLY)
-target_include_directories(zuv_account PRIVATE ${CMAKE_BINARY_DIR}/generated)
+target_include_directories(zuv_auth PRIVATE ${CMAKE_BINARY_DIR}/generated)

@@ -1,7 +1,9 @@
 # cmake -DSRC=<src folder> -DMANIFEST=<build>/layers.txt -P check_layers.cmake
 #
 # Fails when a file of src/F includes "G/..." while F's modules do not depend on G (a higher layer, a
-# module it does not declare, or a cycle), or when a folder of src/ has no module.
+# module it does not declare, or a cycle), when a folder of src/ has no module, or when a file of src/F
+# that opens a zuv namespace does not open zuv::F (folder = library = namespace) or opens the root
+# namespace zuv itself. src/lib, the helpers every module uses, is the one folder whose code is in zuv.
 cmake_minimum_required(VERSION 3.25)
 
 file(STRINGS ${MANIFEST} rows)
@@ -31,12 +33,27 @@ foreach(dir ${dirs})
   endif()
   file(GLOB files ${SRC}/${dir}/*.hpp ${SRC}/${dir}/*.cpp)
   foreach(file ${files})
+    file(RELATIVE_PATH rel ${SRC} ${file})
+    if(NOT dir STREQUAL "lib")
+      # Another module's namespace may be opened for forward declarations; the file's own code is in zuv::F.
+      file(STRINGS ${file} opened REGEX "^namespace zuv[ :]")
+      if(opened)
+        string(REGEX MATCH "(^|;)namespace zuv::${dir}( |::)" own "${opened}")
+        if(NOT own)
+          message(SEND_ERROR "src/${rel} opens no namespace zuv::${dir}")
+          math(EXPR faults "${faults} + 1")
+        endif()
+        if(opened MATCHES "(^|;)namespace zuv {")
+          message(SEND_ERROR "src/${rel} opens the root namespace zuv, which is src/lib's alone")
+          math(EXPR faults "${faults} + 1")
+        endif()
+      endif()
+    endif()
     file(STRINGS ${file} lines REGEX "^#include \"[a-z_]+/")
     foreach(line ${lines})
       string(REGEX MATCH "^#include \"([a-z_]+)/" _ "${line}")
       set(to ${CMAKE_MATCH_1})
       if(NOT to STREQUAL dir AND NOT to IN_LIST allowed_${dir})
-        file(RELATIVE_PATH rel ${SRC} ${file})
         message(SEND_ERROR "src/${rel} includes ${to}/, which src/${dir} does not depend on")
         math(EXPR faults "${faults} + 1")
       endif()
@@ -44,6 +61,6 @@ foreach(dir ${dirs})
   endforeach()
 endforeach()
 if(faults GREATER 0)
-  message(FATAL_ERROR "${faults} include(s) outside the layering")
+  message(FATAL_ERROR "${faults} fault(s) in the layering")
 endif()
 message(STATUS "layering: ${folders}")

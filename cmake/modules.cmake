@@ -48,56 +48,53 @@ target_link_options(zuv_shell_window INTERFACE
   "LINKER:--dynamic-list=${CMAKE_SOURCE_DIR}/cmake/window_exports.list")
 set_property(TARGET zuv_shell_window APPEND PROPERTY INTERFACE_LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/window_exports.list)
 
-# The managed states.
+# The managed states: AppState, MotionJobs, AuthState (SystemMonitor is the system module's).
 zuv_module(state LAYER core DEPENDS lib command LIBS Boost::headers SQLiteCpp)
-zuv_module(motion LAYER core)
-zuv_module(auth LAYER core SOURCES src/auth/state.cpp LIBS Boost::headers)
 
 # The modules, each after what it uses.
 # One HTTP exchange over libcurl, the one client every download and request of the program goes through.
 zuv_module(http LIBS PkgConfig::CURL)
-zuv_module(tools DEPENDS lib command
+zuv_module(process DEPENDS lib command
   LIBS Boost::headers Boost::filesystem nlohmann_json::nlohmann_json)
 zuv_module(settings DEPENDS lib command platform LIBS nlohmann_json::nlohmann_json)
 zuv_module(system DEPENDS lib command state LIBS nlohmann_json::nlohmann_json)
-zuv_module(analysis DEPENDS lib tools LIBS Boost::headers)
-zuv_module(shots DEPENDS analysis tools)
+zuv_module(analysis DEPENDS lib process LIBS Boost::headers)
+zuv_module(shots DEPENDS analysis process)
 zuv_module(index DEPENDS lib command state analysis
-  LIBS nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::ICU_UC)
+  LIBS nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::SQLITE3 PkgConfig::ICU_UC)
 zuv_module(rhythm DEPENDS lib command state index
   LIBS nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::FFTW3F)
-zuv_module(probe DEPENDS lib command state tools LIBS Boost::headers nlohmann_json::nlohmann_json)
-zuv_module(media DEPENDS lib command state tools analysis shots index rhythm probe
+zuv_module(probe DEPENDS lib command state process LIBS Boost::headers nlohmann_json::nlohmann_json)
+zuv_module(media DEPENDS lib command state process analysis shots index rhythm probe
   LIBS Boost::headers nlohmann_json::nlohmann_json SQLiteCpp)
 # g++ 12 takes the inlined allocation of Asio's coroutine frames (aligned_new, then a sized delete) in the
 # pipeline's long coroutines for a mismatched new and delete.
 target_compile_options(zuv_media PRIVATE -Wno-mismatched-new-delete)
-zuv_module(export DEPENDS lib command state tools media
+zuv_module(exporting DEPENDS lib command state process media
   LIBS Boost::headers nlohmann_json::nlohmann_json SQLiteCpp)
 # The same false report for export_start's frame.
-target_compile_options(zuv_export PRIVATE -Wno-mismatched-new-delete)
+target_compile_options(zuv_exporting PRIVATE -Wno-mismatched-new-delete)
 # The account: records, the saved session and tokens, the platform requests, browser sign-in, the commands.
-zuv_module(account FOLDER auth DEPENDS lib command platform auth tools http
-  SOURCES src/auth/commands.cpp src/auth/http.cpp src/auth/records.cpp src/auth/requests.cpp src/auth/session.cpp
-          src/auth/sign_in.cpp
+zuv_module(auth DEPENDS lib command platform state process http
   LIBS Boost::headers nlohmann_json::nlohmann_json OpenSSL::Crypto PkgConfig::SPDLOG)
-zuv_module(project DEPENDS lib command state platform index export account
+zuv_module(project DEPENDS lib command state platform index exporting auth
   LIBS nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::SQLITE3 PkgConfig::SPDLOG)
 
-zuv_module(asr DEPENDS lib command state platform tools index media http
+zuv_module(asr DEPENDS lib command state platform process index media http
   LIBS Boost::headers nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::LIBZIP OpenSSL::Crypto)
-zuv_module(render DEPENDS lib command state motion tools LIBS Boost::headers nlohmann_json::nlohmann_json)
+# The motion render sink: the running renders' FFmpeg, frames and files.
+zuv_module(motion DEPENDS lib command state process LIBS Boost::headers nlohmann_json::nlohmann_json)
 zuv_module(net DEPENDS lib command state http LIBS Boost::headers Boost::url nlohmann_json::nlohmann_json)
 # The updater: the manifest, the package download, its signature and the program's replacement.
 zuv_module(update DEPENDS lib command config net http
   LIBS Boost::headers nlohmann_json::nlohmann_json PkgConfig::SODIUM PkgConfig::SPDLOG)
 
 # Composition: the command table and its dispatcher; the start-up.
-zuv_module(app LAYER app DEPENDS lib command shell state motion auth account
-  tools settings system index rhythm probe media export project asr render net
+zuv_module(app LAYER app DEPENDS lib command shell state auth
+  process settings system index rhythm probe media exporting project asr motion net
   SOURCES src/app/dispatch.cpp src/app/table.cpp
   LIBS Boost::headers PkgConfig::SPDLOG)
 zuv_module(app_run LAYER app FOLDER app
-  DEPENDS lib command config platform shell shell_window state motion auth account tools system app update
+  DEPENDS lib command config platform shell shell_window state auth process system app update
   SOURCES src/app/run.cpp
   LIBS Boost::headers PkgConfig::SPDLOG)

@@ -181,3 +181,44 @@ test("frames drawn by the motion renderer go through the bridge into a clip whos
     }
   }
 });
+
+test("frames posted over HTTP reach the sink with its checks: the session, the page's origin, the job and the size", async () => {
+  // One raw call posted as the interface posts frames: the body raw, the job in "x-job", the reply as JSON.
+  const post = (headers: Record<string, string>, size: number, fill = 9) =>
+    app.page.evaluate(
+      async ({ headers, size, fill }) => {
+        const res = await fetch("/ipc/motion_render_frame", { method: "POST", body: new Uint8Array(size).fill(fill), headers });
+        return { status: res.status, reply: res.status === 200 ? await res.json() : await res.text() };
+      },
+      { headers, size, fill },
+    );
+  const frame = 64 * 36 * 4;
+  const [created, started] = await calls([
+    { cmd: "project_create", args: { parentDir: dir, name: "Posted" } },
+    { cmd: "motion_render_start", args: { jobId: "posted", name: "motion_0000beef", width: 64, height: 36, fps: "30" } },
+  ]);
+  expect([created.err, started.err]).toEqual([undefined, undefined]);
+  expect(await post({ "x-job": "posted" }, frame)).toEqual({ status: 200, reply: { id: 0, ok: null } });
+  expect(await post({ "x-job": "posted" }, frame - 1)).toEqual({ status: 200, reply: { id: 0, err: "A frame has the wrong size" } });
+  // Far past the frame size: never read, refused by its size.
+  expect(await post({ "x-job": "posted" }, 8 << 20)).toEqual({ status: 200, reply: { id: 0, err: "A frame has the wrong size" } });
+  expect(await post({}, frame)).toEqual({ status: 200, reply: { id: 0, err: "Missing job id" } });
+  expect(await post({ "x-job": "nobody" }, frame)).toEqual({ status: 200, reply: { id: 0, err: "That render isn't running" } });
+  expect(await post({ "x-job": "posted" }, frame, 200)).toEqual({ status: 200, reply: { id: 0, ok: null } });
+
+  // Without the session cookie, or from another page's origin, nothing is called.
+  const url = `${app.zuv.origin}/ipc/motion_render_frame`;
+  const body = new Uint8Array(frame);
+  expect((await fetch(url, { method: "POST", body, headers: { "x-job": "posted" } })).status).toBe(403);
+  const cookie = (await app.browser.context.cookies(app.zuv.origin)).map((c) => `${c.name}=${c.value}`).join("; ");
+  expect((await fetch(url, { method: "POST", body, headers: { "x-job": "posted", cookie, origin: "http://127.0.0.1:1" } })).status).toBe(403);
+  expect((await fetch(url, { method: "POST", body, headers: { "x-job": "posted", cookie } })).status).toBe(403);
+  const same = await fetch(url, { method: "POST", body, headers: { "x-job": "posted", cookie, origin: app.zuv.origin } });
+  expect([same.status, await same.json()]).toEqual([200, { id: 0, ok: null }]);
+
+  const [finished] = await calls([{ cmd: "motion_render_finish", args: { jobId: "posted" } }]);
+  const clip = join(dir, "Posted", "generated", "motion_0000beef.mov");
+  expect(finished.ok).toBe(clip);
+  const probe = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-count_frames", "-show_streams", "-of", "json", clip]).toString());
+  expect(probe.streams[0].nb_read_frames).toBe("3");
+});

@@ -23,7 +23,7 @@ namespace zuv::testing {
 namespace fs = std::filesystem;
 
 struct ProjectFixture {
-    AppState state;
+    state::AppState state;
     fs::path root;
     explicit ProjectFixture(const std::string& tag) {
         root = fs::temp_directory_path() /
@@ -33,18 +33,18 @@ struct ProjectFixture {
         open();
     }
     ~ProjectFixture() {
-        state.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
+        state.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
         fs::remove_all(root);
     }
     void open() {
-        OpenProject p;
+        state::OpenProject p;
         p.root = root;
         p.db = std::make_unique<SQLite::Database>((root / "project.db").string(),
                                                   SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         EXPECT_TRUE(index::index_schema_apply(*p.db).ok());
-        state.with_project_slot([&](std::optional<OpenProject>& slot) { slot = std::move(p); });
+        state.with_project_slot([&](std::optional<state::OpenProject>& slot) { slot = std::move(p); });
     }
-    SQLite::Database& db() { return *state.with_project_slot([](std::optional<OpenProject>& slot) { return slot->db.get(); }); }
+    SQLite::Database& db() { return *state.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); }); }
     int64_t count(const std::string& sql) { return db().execAndGet(sql).getInt64(); }
     bool marked(const std::string& asset, const char* kind) {
         return media::analysis_marked(state, root, asset, kind);

@@ -90,7 +90,7 @@ TEST(RunBlocking, AnExceptionOfTheWorkReachesTheAwaitingCoroutine) {
     zuv::testing::run_coro([&]() -> asio::awaitable<void> {
         std::string caught;
         try {
-            co_await run_blocking([&ran]() -> int {
+            co_await command::run_blocking([&ran]() -> int {
                 ++ran;
                 throw std::runtime_error("the decoder gave up");
             });
@@ -102,7 +102,7 @@ TEST(RunBlocking, AnExceptionOfTheWorkReachesTheAwaitingCoroutine) {
         // A work without a result, and a throw of something that is not an exception class.
         bool void_caught = false;
         try {
-            co_await run_blocking([&ran] {
+            co_await command::run_blocking([&ran] {
                 ++ran;
                 throw 7;
             });
@@ -113,10 +113,10 @@ TEST(RunBlocking, AnExceptionOfTheWorkReachesTheAwaitingCoroutine) {
 
         // The pool is still there and answers as before.
         for (int i = 0; i < 8; ++i) {
-            int v = co_await run_blocking([i] { return i * i; });
+            int v = co_await command::run_blocking([i] { return i * i; });
             EXPECT_EQ(v, i * i);
         }
-        co_await run_blocking([&ran] { ++ran; });
+        co_await command::run_blocking([&ran] { ++ran; });
     });
     EXPECT_EQ(ran.load(), 3);
 }

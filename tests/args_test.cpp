@@ -31,7 +31,7 @@ json without(json base, const char* key) {
 }  // namespace
 
 TEST(ArgsThroughTheHost, OneWordingForEveryCommand) {
-    AppState state;
+    state::AppState state;
     zuv::testing::CommandHost host(state);
     const json save = {{"docJson", "{}"}, {"version", 1}, {"ops", json::array()}};
     const json op = {{"label", "Move"}, {"source", "user"}, {"opsJson", "[]"}};

@@ -105,7 +105,7 @@ struct Bench {
     SpeechHome home;
     fs::path served = home.base() / "served";
     std::optional<ReleaseServer> server;
-    AppState state;
+    state::AppState state;
     std::shared_ptr<ProgressPage> page = std::make_shared<ProgressPage>();
     command::Channel channel{page, 3};
     std::vector<std::string> urls;  // the entries' string_views point here
@@ -366,8 +366,8 @@ TEST(AsrInstall, EngineUnpacksExecutableAndTranscribes) {
     fs::create_directories(project / "speech");
     write_bytes(project / "speech" / "a_x.wav", "RIFF....WAVEfmt ");
     b.home.model_place("ggml-small.bin", 128);
-    b.state.with_project_slot([&](std::optional<OpenProject>& slot) {
-        OpenProject p;
+    b.state.with_project_slot([&](std::optional<state::OpenProject>& slot) {
+        state::OpenProject p;
         p.root = project;
         p.db = std::make_unique<SQLite::Database>((project / "project.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         EXPECT_TRUE(index::index_schema_apply(*p.db).ok());
@@ -481,7 +481,7 @@ TEST(AsrInstall, ALinkLeftWhereTheArchiveIsUnpackedIsNotFollowed) {
 
 TEST(AsrInstall, CommandAnswersAndRefusals) {
     SpeechHome home;
-    AppState state;
+    state::AppState state;
     zuv::testing::CommandHost host(state);
     EXPECT_EQ(host.reply("asr_install", {{"id", "x"}, {"onProgress", {{"channel", 1}}}}), "err: Unknown download: x");
     EXPECT_EQ(state.job_count(), 0u);

@@ -245,7 +245,7 @@ TEST(WhisperOutput, HindiDandaAndPausesEndSentences) {
 
 TEST(AsrCatalogue, NothingInstalledAnswersTheFourEntriesInOrder) {
     SpeechHome home;
-    AppState state;
+    state::AppState state;
     zuv::testing::CommandHost host(state);
     EXPECT_EQ(host.frame("asr_status"),
               R"~({"id":1,"ok":[)~"
@@ -319,7 +319,7 @@ TEST(AsrCatalogue, ProgramSearchOrderAndLinkLoops) {
 
 TEST(AsrCatalogue, RemoveDeletesOnlyTheInstallPath) {
     SpeechHome home;
-    AppState state;
+    state::AppState state;
     zuv::testing::CommandHost host(state);
     EXPECT_EQ(host.reply("asr_remove", {{"id", "engine-cpu"}}), "null");  // nothing there
     EXPECT_EQ(host.reply("asr_remove", {{"id", "Model-small"}}), "err: Unknown download: Model-small");

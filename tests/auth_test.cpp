@@ -26,7 +26,7 @@
 #include "auth/requests.hpp"
 #include "auth/session.hpp"
 #include "auth/sign_in.hpp"
-#include "auth/state.hpp"
+#include "state/auth.hpp"
 #include "shell/window.hpp"
 #include "support/command_host.hpp"
 #include "support/platform_standin.hpp"
@@ -136,7 +136,7 @@ TEST(AuthRecords, SessionAndRefusalReaders) {
 // ---- tokens and the base address --------------------------------------------------------------------------
 
 TEST(AuthTokens, CacheMarginAndSaturatingExpiry) {
-    AuthState auth;
+    state::AuthState auth;
     const uint64_t now = 1'000'000;
     EXPECT_EQ(auth.token_cache_get(now), std::nullopt);
     auth.token_cache_set({"tok", now + 60});
@@ -165,15 +165,15 @@ TEST(AuthTokens, BaseAddress) {
 }
 
 TEST(AuthTokens, RefreshLockServesInOrderAndCancelRemembersNothing) {
-    AuthState auth;
+    state::AuthState auth;
     std::vector<int> order;
     run_coro([&]() -> asio::awaitable<void> {
         auto ex = co_await asio::this_coro::executor;
-        AsyncLock::Guard first = co_await auth.refresh_lock.lock();
+        state::AsyncLock::Guard first = co_await auth.refresh_lock.lock();
         EXPECT_TRUE(auth.refresh_lock.held());
         for (int i = 0; i < 3; ++i)
             asio::co_spawn(ex, [&, i]() -> asio::awaitable<void> {
-                AsyncLock::Guard g = co_await auth.refresh_lock.lock();
+                state::AsyncLock::Guard g = co_await auth.refresh_lock.lock();
                 order.push_back(i);
             }, asio::detached);
         asio::steady_timer t(ex, std::chrono::milliseconds(50));
@@ -186,14 +186,14 @@ TEST(AuthTokens, RefreshLockServesInOrderAndCancelRemembersNothing) {
         // A signal with nobody waiting is not kept for a later waiter; a registered one gets it at once.
         auth.sign_in_cancel.notify_all();
         {
-            CancelSignal::Waiter w(auth.sign_in_cancel, ex);
+            state::CancelSignal::Waiter w(auth.sign_in_cancel, ex);
             asio::steady_timer limit(ex, std::chrono::milliseconds(100));
             using namespace asio::experimental::awaitable_operators;
             auto r = co_await (w.wait() || limit.async_wait(asio::use_awaitable));
             EXPECT_EQ(r.index(), 1u);
         }
         {
-            CancelSignal::Waiter w(auth.sign_in_cancel, ex);
+            state::CancelSignal::Waiter w(auth.sign_in_cancel, ex);
             auth.sign_in_cancel.notify_all();  // registered, not waiting yet: it still counts
             co_await w.wait();
         }
@@ -249,7 +249,7 @@ protected:
 
     fs::path dir;
     std::unique_ptr<PlatformStandIn> server;
-    AuthState auth;
+    state::AuthState auth;
 };
 
 std::string err_of(const Result<json>& r) { return r.ok() ? "ok: " + r->dump() : r.error().display(); }
@@ -284,7 +284,7 @@ TEST_F(AuthPlatform, SessionInTheKeyringAndTheCacheMargin) {
     EXPECT_EQ(sent["headers"]["user-agent"], "Zuv/0.1.0");
 
     // Through the bridge: auth_saved answers from the keyring alone.
-    AppState state;
+    state::AppState state;
     zuv::testing::CommandHost host(state);
     EXPECT_EQ(host.reply("auth_saved"),
               R"({"signedIn":true,"account":{"id":"user-1","name":"Ada Stand-in","email":"ada@example.test","image":null},"message":null})");
@@ -385,7 +385,7 @@ TEST_F(AuthPlatform, FourRequestsBodiesHeadersRetryAndStatusTable) {
     sign_in_as_before();
     std::string bearer;
     // Each command through the bridge: the body written compact with sorted keys, the Bearer header.
-    AppState state;
+    state::AppState state;
     zuv::testing::CommandHost host(state);
     server->control("chat", {{"replies", json::array({{{"content", "hi"}, {"tool_calls", json::array()}}})}});
     server->control("tools", {{"web_search", {{"results", json::array({"r"})}}}});
@@ -603,7 +603,7 @@ protected:
     std::unique_ptr<PlatformStandIn> server;
     shell::App app;
     std::shared_ptr<shell::VirtualWindow> window;
-    AuthState auth;
+    state::AuthState auth;
     Browser browser;
 };
 

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch.hpp"
-#include "auth/state.hpp"
-#include "motion/jobs.hpp"
+#include "state/auth.hpp"
+#include "state/jobs.hpp"
 #include "shell/app.hpp"
 #include "state/state.hpp"
 #include "system/monitor.hpp"
@@ -36,10 +36,10 @@ public:
 
 struct Bench {
     shell::App app;
-    AppState state;
-    MotionJobs jobs;
-    SystemMonitor monitor;
-    AuthState auth;
+    state::AppState state;
+    state::MotionJobs jobs;
+    system::SystemMonitor monitor;
+    state::AuthState auth;
     asio::io_context io;
     app::Dispatcher dispatcher{io.get_executor(), command::Ctx{app, state, jobs, monitor, auth}};
 
@@ -90,7 +90,7 @@ TEST(SetParallelJobs, ClampsTheCountThroughTheCommand) {
 
 TEST(CancelJob, SignalsTheRegisteredJobAndIgnoresUnknownIds) {
     Bench b;
-    JobHandle h = b.state.job_register("export:42");
+    state::JobHandle h = b.state.job_register("export:42");
     EXPECT_EQ(b.call("cancel_job", json{{"jobId", "export:42"}}), json({{"id", 7}, {"ok", nullptr}}));
     EXPECT_TRUE(h.signalled());
     EXPECT_EQ(b.call("cancel_job", json{{"jobId", "nothing"}}), json({{"id", 7}, {"ok", nullptr}}));
@@ -111,8 +111,8 @@ TEST(CoreCommands, ToolsInfoSystemInfoAndSystemUsageAnswer) {
     EXPECT_GT(i["ok"]["memoryBytes"].get<uint64_t>(), 0u);
     EXPECT_TRUE(i["ok"]["gpus"].is_array());
 
-    JobHandle h1 = b.state.job_register("prepare:a");
-    JobHandle h2 = b.state.job_register("prepare:b");
+    state::JobHandle h1 = b.state.job_register("prepare:a");
+    state::JobHandle h2 = b.state.job_register("prepare:b");
     // The replies keep their fields in the order they are documented, not sorted.
     {
         auto peer = std::make_shared<Peer>();

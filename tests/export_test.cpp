@@ -19,9 +19,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "export/args.hpp"
-#include "export/runner.hpp"
-#include "export/target.hpp"
+#include "exporting/args.hpp"
+#include "exporting/runner.hpp"
+#include "exporting/target.hpp"
 #include "lib/text.hpp"
 #include "media/proxy.hpp"
 #include "project/store.hpp"
@@ -30,7 +30,7 @@
 #include "support/command_host.hpp"
 #include "support/shell_tools.hpp"
 #include "support/run_coro.hpp"
-#include "tools/tools.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -171,7 +171,7 @@ struct ExportTest : ::testing::Test {
         state.export_target_path = p;
     }
     std::optional<std::string> meta_target() {
-        return state.with_project_slot([](std::optional<OpenProject>& p) -> std::optional<std::string> {
+        return state.with_project_slot([](std::optional<state::OpenProject>& p) -> std::optional<std::string> {
             SQLite::Statement q(*p->db, "SELECT value FROM meta WHERE key = 'export_target'");
             if (!q.executeStep()) return std::nullopt;
             return q.getColumn(0).getString();
@@ -192,7 +192,7 @@ struct ExportTest : ::testing::Test {
             out.progress.push_back(f);
             if (on_progress) on_progress(f);
         };
-        zuv::testing::run_coro([&]() -> asio::awaitable<void> { out.result = co_await export_start(state, req, fn); },
+        zuv::testing::run_coro([&]() -> asio::awaitable<void> { out.result = co_await exporting::export_start(state, req, fn); },
                           std::chrono::seconds(120));
         return out;
     }
@@ -209,7 +209,7 @@ struct ExportTest : ::testing::Test {
     size_t at_once = 0;  // parts side by side; 0: the machine's choice
     fs::path dir = make_temp("p");
     fs::path root;
-    AppState state;
+    state::AppState state;
     shell::AssetScope scope;
 };
 
@@ -336,7 +336,7 @@ TEST_F(ExportTest, TargetCommandsStoreTheTargetAndReopeningRestoresIt) {
               "err: Unknown export format: avi");
     EXPECT_EQ(meta_target(), (dir / "Cut.mov").string());
     // The same extension again still writes the row.
-    state.with_project_slot([](std::optional<OpenProject>& p) { p->db->exec("DELETE FROM meta WHERE key = 'export_target'"); });
+    state.with_project_slot([](std::optional<state::OpenProject>& p) { p->db->exec("DELETE FROM meta WHERE key = 'export_target'"); });
     EXPECT_EQ(host.reply("export_target_extension", {{"extension", "mov"}}), json((dir / "Cut.mov").string()).dump());
     EXPECT_EQ(meta_target(), (dir / "Cut.mov").string());
 
@@ -393,7 +393,7 @@ TEST_F(ExportTest, ThePickDialogStartsInTheRightFolderWithOneFilter) {
 
 // One detection, awaited without the bridge's time limit (ten FFmpeg runs take a while on a busy machine):
 // the JSON answer or "err: " and the message.
-std::string detect(AppState& state) {
+std::string detect(state::AppState& state) {
     std::string out = "did not finish";
     zuv::testing::run_coro(
         [&]() -> asio::awaitable<void> {
@@ -405,7 +405,7 @@ std::string detect(AppState& state) {
 }
 
 TEST(DetectEncoders, RealFFmpegOnceAndWrappersThatFail) {
-    auto real = tools::ffmpeg_path();
+    auto real = process::ffmpeg_path();
     ASSERT_TRUE(real.ok());
     fs::path bin = make_temp("bin");
     fs::path count = bin / "runs";
@@ -431,7 +431,7 @@ TEST(DetectEncoders, RealFFmpegOnceAndWrappersThatFail) {
 
     {
         wrapper("");
-        AppState state;
+        state::AppState state;
         // Here the software encoders work and the hardware ones fail without their devices.
         EXPECT_EQ(detect(state), R"(["libx264","libx265"])");
         EXPECT_EQ(runs(), 10);
@@ -442,7 +442,7 @@ TEST(DetectEncoders, RealFFmpegOnceAndWrappersThatFail) {
     }
     {
         wrapper("libx264");  // only libx265 works
-        AppState state;
+        state::AppState state;
         EXPECT_EQ(detect(state), "err: This FFmpeg has no working H.264 encoder");
         EXPECT_EQ(runs(), 10);
         EXPECT_EQ(detect(state), "err: This FFmpeg has no working H.264 encoder");
@@ -453,7 +453,7 @@ TEST(DetectEncoders, RealFFmpegOnceAndWrappersThatFail) {
     {
         // Concurrent callers share one detection.
         wrapper("");
-        AppState state;
+        state::AppState state;
         std::vector<std::string> answers;
         zuv::testing::run_coro(
             [&]() -> asio::awaitable<void> {
@@ -468,7 +468,7 @@ TEST(DetectEncoders, RealFFmpegOnceAndWrappersThatFail) {
     {
         // No FFmpeg at all: the media engine's message, and nothing kept.
         setenv("PATH", (bin / "empty").c_str(), 1);
-        AppState state;
+        state::AppState state;
         zuv::testing::CommandHost host(state);
         EXPECT_EQ(host.reply("detect_encoders").rfind("err: Zuv's media engine is missing", 0), 0u);
         std::lock_guard lk(state.encoders_mu);
@@ -665,7 +665,7 @@ TEST_F(ExportTest, AFailingEncoderReportsTheLastLinesOfFFmpegAndKeepsAnEarlierFi
     auto r = run("export_bad", one_clip_args((media_ / "tagged.mp4").string(), "1.000000", "h264_nvenc"), 1'000'000);
     ASSERT_FALSE(r.result.ok());
     std::string msg = r.result.error().display();
-    auto lines = tools::stderr_last_lines(msg);
+    auto lines = process::stderr_last_lines(msg);
     EXPECT_EQ(lines.size(), 4u) << msg;
     EXPECT_EQ(lines.back(), "Conversion failed!") << msg;
     EXPECT_NE(msg.find("Error"), std::string::npos) << msg;

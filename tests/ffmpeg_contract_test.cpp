@@ -14,12 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run_coro.hpp"
-#include "tools/tools.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace zuv;
-using namespace zuv::tools;
+using namespace zuv::process;
 using nlohmann::json;
 using namespace std::chrono_literals;
 

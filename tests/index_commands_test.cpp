@@ -12,12 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "index/commands.hpp"
-#include "auth/state.hpp"
+#include "state/auth.hpp"
 #include "index/queries.hpp"
 #include "index/schema.hpp"
 #include "index/search.hpp"
 #include "index/transcript.hpp"
-#include "motion/jobs.hpp"
+#include "state/jobs.hpp"
 #include "shell/app.hpp"
 #include "state/state.hpp"
 #include "system/monitor.hpp"
@@ -41,28 +41,28 @@ struct Project {
     fs::path root = fs::temp_directory_path() / ("zuv-index-cmd-" + std::to_string(::getpid()) + "-" +
                                                   std::to_string(reinterpret_cast<uintptr_t>(this)));
     shell::App app;
-    AppState state;
-    MotionJobs jobs;
-    SystemMonitor monitor;
-    AuthState auth;
+    state::AppState state;
+    state::MotionJobs jobs;
+    system::SystemMonitor monitor;
+    state::AuthState auth;
     command::Ctx ctx{app, state, jobs, monitor, auth};
 
     explicit Project(bool open = true) {
         if (!open) return;
         fs::create_directories(root / "speech");
-        OpenProject p;
+        state::OpenProject p;
         p.root = root;
         p.db = std::make_unique<SQLite::Database>((root / "project.db").string(),
                                                   SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         p.db->exec("PRAGMA journal_mode = WAL");
         EXPECT_TRUE(index_schema_apply(*p.db).ok());
-        state.with_project_slot([&](std::optional<OpenProject>& slot) { slot = std::move(p); });
+        state.with_project_slot([&](std::optional<state::OpenProject>& slot) { slot = std::move(p); });
     }
     ~Project() {
-        state.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
+        state.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
         fs::remove_all(root);
     }
-    SQLite::Database& db() { return *state.with_project_slot([](std::optional<OpenProject>& slot) { return slot->db.get(); }); }
+    SQLite::Database& db() { return *state.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); }); }
 
     // The handler's answer: the reply's JSON, or "err: " and the failure text, or "args: " and the refusal.
     std::string call(command::Handler handler, const std::string& cmd, json args) {
@@ -107,7 +107,7 @@ TEST(ShotsQuery, OneRowPerSceneWithItsShotMetricsOrNulls) {
     // A shot row without its scene is never answered.
     p.db().exec("INSERT INTO shots VALUES ('a_2', 9, 0, 0, 0, 0, NULL, 0, NULL)");
 
-    EXPECT_EQ(p.call(command::shots_get, "shots_get", {{"assetId", "a_1"}}),
+    EXPECT_EQ(p.call(index::shots_get, "shots_get", {{"assetId", "a_1"}}),
               R"([{"idx":0,"startUs":0,"endUs":100,"cutScore":1.0,"motion":null,"brightness":null,"contrast":null,)"
               R"("colorfulness":null,"sharpness":null,"bestUs":null,"keyframe":null},)"
               R"({"idx":1,"startUs":100,"endUs":250,"cutScore":0.4,"motion":null,"brightness":null,"contrast":null,)"
@@ -123,7 +123,7 @@ TEST(ShotsQuery, OneRowPerSceneWithItsShotMetricsOrNulls) {
 
     ASSERT_TRUE(scenes_save(p.db(), "a_3", {}).ok());
     for (const char* id : {"a_3", "unknown", "' OR 1=1 --"})
-        EXPECT_EQ(p.call(command::shots_get, "shots_get", {{"assetId", id}}), "[]") << id;
+        EXPECT_EQ(p.call(index::shots_get, "shots_get", {{"assetId", id}}), "[]") << id;
 }
 
 TEST(IndexStatusQuery, CountsAndMarksOfAssetsWithAndWithoutEachAnalysis) {
@@ -151,7 +151,7 @@ TEST(IndexStatusQuery, CountsAndMarksOfAssetsWithAndWithoutEachAnalysis) {
                        R"({"assetId":"a_3","language":null,"words":0,"sentences":0,"silences":0,"scenes":0,)"
                        R"("silencesDone":true,"scenesDone":false,"rhythmDone":false,"shotsDone":false})",
                    }));
-    auto reply = json::parse(p.call(command::index_status, "index_status", json::object()));
+    auto reply = json::parse(p.call(index::index_status, "index_status", json::object()));
     EXPECT_EQ(reply.size(), 3u);
 }
 
@@ -170,11 +170,11 @@ TEST(SpeechReady, OnlyNonEmptyRegularWavFiles) {
     auto names = speech_ready_list(s);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a_1", "a_2.part", "bad\xEF\xBF\xBD"}));
-    auto reply = json::parse(p.call(command::speech_ready_assets, "speech_ready_assets", json::object()));
+    auto reply = json::parse(p.call(index::speech_ready_assets, "speech_ready_assets", json::object()));
     EXPECT_EQ(reply.size(), 3u);
 
     fs::remove_all(s);
-    EXPECT_EQ(p.call(command::speech_ready_assets, "speech_ready_assets", json::object()), "[]");
+    EXPECT_EQ(p.call(index::speech_ready_assets, "speech_ready_assets", json::object()), "[]");
 }
 
 TEST(IndexCommands, WithoutAProjectEveryCommandSaysSo) {
@@ -184,12 +184,12 @@ TEST(IndexCommands, WithoutAProjectEveryCommandSaysSo) {
         const char* cmd;
         json args;
     } cases[] = {
-        {command::transcript_get, "transcript_get", {{"assetId", "a_1"}}},
-        {command::search_moments, "search_moments", {{"query", ""}}},
-        {command::search_moments, "search_moments", {{"query", "rain"}, {"limit", 5}}},
-        {command::shots_get, "shots_get", {{"assetId", "a_1"}}},
-        {command::index_status, "index_status", json::object()},
-        {command::speech_ready_assets, "speech_ready_assets", json::object()},
+        {index::transcript_get, "transcript_get", {{"assetId", "a_1"}}},
+        {index::search_moments, "search_moments", {{"query", ""}}},
+        {index::search_moments, "search_moments", {{"query", "rain"}, {"limit", 5}}},
+        {index::shots_get, "shots_get", {{"assetId", "a_1"}}},
+        {index::index_status, "index_status", json::object()},
+        {index::speech_ready_assets, "speech_ready_assets", json::object()},
     };
     for (auto& c : cases) EXPECT_EQ(none.call(c.h, c.cmd, c.args), "err: No project is open") << c.cmd;
 }
@@ -197,17 +197,17 @@ TEST(IndexCommands, WithoutAProjectEveryCommandSaysSo) {
 TEST(IndexCommands, TranscriptGetAnswersTheTranscriptOrNull) {
     Project p;
     ASSERT_TRUE(silences_save(p.db(), "a_1", {{5, 6}}).ok());
-    EXPECT_EQ(p.call(command::transcript_get, "transcript_get", {{"assetId", "a_1"}}), "null");
+    EXPECT_EQ(p.call(index::transcript_get, "transcript_get", {{"assetId", "a_1"}}), "null");
     ASSERT_TRUE(transcript_save(p.db(), "a_1", "en", "e", "m", {{" Hi.", 0, 10, 0.5}}).ok());
-    auto t = json::parse(p.call(command::transcript_get, "transcript_get", {{"assetId", "a_1"}}));
+    auto t = json::parse(p.call(index::transcript_get, "transcript_get", {{"assetId", "a_1"}}));
     EXPECT_EQ(t["language"], "en");
     EXPECT_EQ(t["words"][0]["text"], " Hi.");
     EXPECT_EQ(t["sentences"][0]["text"], "Hi.");
     EXPECT_EQ(t["silences"], json::parse("[[5,6]]"));
-    EXPECT_EQ(p.call(command::transcript_get, "transcript_get", {{"assetId", 7}}).rfind("args: invalid args `assetId`", 0),
+    EXPECT_EQ(p.call(index::transcript_get, "transcript_get", {{"assetId", 7}}).rfind("args: invalid args `assetId`", 0),
               0u);
     p.db().exec("DROP TABLE words");
-    EXPECT_EQ(p.call(command::transcript_get, "transcript_get", {{"assetId", "a_1"}}).rfind("err: database error: ", 0), 0u);
+    EXPECT_EQ(p.call(index::transcript_get, "transcript_get", {{"assetId", "a_1"}}).rfind("err: database error: ", 0), 0u);
 }
 
 TEST(IndexCommands, SearchMomentsReadsItsLimit) {
@@ -220,7 +220,7 @@ TEST(IndexCommands, SearchMomentsReadsItsLimit) {
     ASSERT_TRUE(transcript_save(p.db(), "a_1", "en", "e", "m", words).ok());
     auto hits = [&](json args) {
         args["query"] = "echo";
-        std::string r = p.call(command::search_moments, "search_moments", args);
+        std::string r = p.call(index::search_moments, "search_moments", args);
         return r.rfind("args: ", 0) == 0 ? std::string("refused") : std::to_string(json::parse(r).size());
     };
     EXPECT_EQ(hits(json::object()), "30");
@@ -230,8 +230,8 @@ TEST(IndexCommands, SearchMomentsReadsItsLimit) {
     EXPECT_EQ(hits({{"limit", 500}}), "200");
     EXPECT_EQ(hits({{"limit", 4294967295ULL}}), "200");
     for (json bad : {json(-1), json(2.5), json("7"), json(4294967296ULL)}) EXPECT_EQ(hits({{"limit", bad}}), "refused") << bad;
-    EXPECT_EQ(p.call(command::search_moments, "search_moments", {{"query", "!!"}}), "[]");
-    auto one = json::parse(p.call(command::search_moments, "search_moments", {{"query", "again"}, {"limit", 1}}));
+    EXPECT_EQ(p.call(index::search_moments, "search_moments", {{"query", "!!"}}), "[]");
+    auto one = json::parse(p.call(index::search_moments, "search_moments", {{"query", "again"}, {"limit", 1}}));
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0]["snippet"], "Echo ⟦again⟧.");
 }
@@ -246,7 +246,7 @@ TEST(IndexCommands, SearchMomentsUsesEveryWordAndRefusesPastTheBound) {
                                  {" the", 1'000'006, 1'000'007, 1}, {" café.", 1'000'008, 1'000'009, 1}})
                     .ok());
     auto sentences = [&](const std::string& query) {
-        auto r = p.call(command::search_moments, "search_moments", {{"query", query}});
+        auto r = p.call(index::search_moments, "search_moments", {{"query", query}});
         if (r.rfind("err: ", 0) == 0) return r;
         std::string out;
         for (auto& h : json::parse(r)) out += std::to_string(h["sentence"].get<int64_t>()) + " ";

@@ -38,7 +38,8 @@ TEST(IndexSchema, CreatesEveryTableInOrderAndLeavesExistingOnesAlone) {
     while (q.executeStep()) names.push_back(q.getColumn(0).getString());
     EXPECT_EQ(names, (std::vector<std::string>{"transcripts", "words", "sentences", "sentences_fts", "silences",
                                                "silences_by_asset", "scenes", "shots", "beats", "sections", "rhythm",
-                                               "analysis"}));
+                                               "analysis", "search_terms", "search_classes", "search_postings",
+                                               "search_totals"}));
     ASSERT_TRUE(scenes_save(*t.db, "a_1", {{0, 10, 1.0}}).ok());
     ASSERT_TRUE(index_schema_apply(*t.db).ok());
     EXPECT_EQ(t.count("SELECT COUNT(*) FROM scenes"), 1);

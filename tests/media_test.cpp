@@ -8,19 +8,26 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <mutex>
+#include <sstream>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
+#include "analysis/analysis.hpp"
+#include "analysis/run.hpp"
 #include "index/schema.hpp"
 #include "media/prepare.hpp"
+#include "media/shared_decode.hpp"
 #include "media/progress.hpp"
 #include "media/proxy.hpp"
 #include "media/steps.hpp"
 #include "probe/import.hpp"
+#include "rhythm/rhythm.hpp"
+#include "shots/shots.hpp"
 
 #include "support/shell_tools.hpp"
 
@@ -200,19 +207,19 @@ protected:
         for (auto& e : fs::directory_iterator(src_)) state_.known_path_add(e.path());
     }
     void TearDown() override {
-        state_.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
+        state_.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
         fs::remove_all(root_);
     }
 
     // A project whose folder is root_ (its media folders made), opened in state_ in place of any other.
     void project_open_at_root() {
         for (const char* sub : {"proxies", "thumbs", "peaks", "speech"}) fs::create_directories(root_ / sub);
-        OpenProject open;
+        state::OpenProject open;
         open.root = root_;
         open.db = std::make_unique<SQLite::Database>((root_ / "project.db").string(),
                                                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         ASSERT_TRUE(index::index_schema_apply(*open.db).ok());
-        state_.with_project_slot([&](std::optional<OpenProject>& slot) { slot = std::move(open); });
+        state_.with_project_slot([&](std::optional<state::OpenProject>& slot) { slot = std::move(open); });
     }
 
     PrepareRequest request(const std::string& id, const char* file, const std::string& kind, int64_t us, uint32_t w,
@@ -248,7 +255,7 @@ protected:
 
     static inline fs::path src_;
     fs::path root_;
-    AppState state_;
+    state::AppState state_;
 };
 
 TEST_F(Prepare, AVideoWithAudioMakesRealOutputsInOrderAndIsReusedNextTime) {
@@ -369,7 +376,7 @@ TEST_F(Prepare, ASourceWithoutADurationTakesTheSpeechTracksForTheAnalyses) {
     }
     auto rows = [&](const std::string& sql) {
         std::vector<std::pair<int64_t, int64_t>> out;
-        SQLite::Statement q(*state_.with_project_slot([](std::optional<OpenProject>& slot) { return slot->db.get(); }), sql);
+        SQLite::Statement q(*state_.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); }), sql);
         while (q.executeStep()) out.emplace_back(q.getColumn(0).getInt64(), q.getColumn(1).getInt64());
         return out;
     };
@@ -401,7 +408,7 @@ TEST_F(Prepare, ASourceWithoutADurationTakesTheSpeechTracksForTheAnalyses) {
 // "%" in the project folder and in the file names: FFmpeg's image reader and writer would take it as a frame-number
 // pattern ("Edit 100%done" → "Edit 1001one"). Every step writes and reads exactly the named files.
 TEST_F(Prepare, PercentSignsInFolderAndFileNamesReachEveryStep) {
-    state_.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
+    state_.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
     fs::remove_all(root_);
     root_ = fs::temp_directory_path() / ("zuv-media-" + std::to_string(::getpid()) + " Edit 100%done");
     project_open_at_root();
@@ -470,7 +477,7 @@ TEST_F(Prepare, RefusesBadIdsUnknownFilesAndPathsThatAreNotPlainFiles) {
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(s.error().display(), c.want) << c.id << " " << c.path;
     }
-    state_.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
+    state_.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
     Collect page;
     Status s = prepare(request("a1", "clip.mp4", "video", 1, 1, 1, true, "none"), page);
     EXPECT_EQ(s.error().display(), "No project is open");
@@ -526,4 +533,105 @@ TEST_F(Prepare, ParallelCallsHonourThePermitsAndTheSameAssetWaitsItsTurn) {
     EXPECT_EQ(blocks.size(), 3u) << ::testing::PrintToString(order);
     // The second "a" waited for the first and found everything made.
     EXPECT_EQ(pages[2]->types(), (std::vector<std::string>{"poster", "sprite", "peaks", "speech"}));
+}
+
+namespace {
+
+std::string bytes_of(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// The one decode after the proxy makes what each step makes alone from the proxy: the sprite sheet, the
+// peaks and the speech track byte for byte, and logs that give the same silences, scene cuts, frame
+// statistics and rhythm samples. The clip has three shots and two pauses, so every log has lines to read.
+TEST_F(Prepare, TheSharedDecodeMakesWhatEachStepMakesAlone) {
+    const fs::path clip = src_ / "cuts.mp4";
+    ffmpeg("-f lavfi -i testsrc2=s=320x180:r=30:d=2 -f lavfi -i smptebars=s=320x180:r=30:d=2 "
+           "-f lavfi -i color=c=red:s=320x180:r=30:d=2 "
+           "-f lavfi -i \"sine=f=440:d=6,volume=enable='between(t,1.5,2.5)+between(t,4,5)':volume=0\" "
+           "-filter_complex \"[0:v][1:v][2:v]concat=n=3:v=1:a=0,format=yuv420p[v]\" -map \"[v]\" -map 3:a "
+           "-c:v libx264 -preset ultrafast -c:a aac -t 6 " + clip.string());
+    state_.known_path_add(clip);
+    Collect page;
+    ASSERT_TRUE(prepare(request("cuts", "cuts.mp4", "video", 6'000'000, 320, 180, true, "video"), page).ok());
+    EXPECT_EQ(page.types(), (std::vector<std::string>{"poster", "progress", "proxy", "sprite", "peaks", "speech",
+                                                      "analysis:silences", "analysis:scenes", "analysis:shots",
+                                                      "analysis:rhythm"}));
+    auto rows = [&](const char* table) {
+        return state_.with_project_slot([&](std::optional<state::OpenProject>& p) {
+            return p->db->execAndGet(std::string("SELECT COUNT(*) FROM ") + table + " WHERE asset_id = 'cuts'").getInt64();
+        });
+    };
+    EXPECT_EQ(rows("scenes"), 3);
+    EXPECT_EQ(rows("silences"), 2);
+    EXPECT_EQ(rows("shots"), 3);
+    const process::Input proxy(root_ / "proxies" / "cuts.mp4");
+
+    SharedWanted all;
+    all.sprite = sprite_layout(6'000'000, 320, 180);
+    all.peaks = all.speech = all.silences = all.scenes = all.shots = all.rhythm = true;
+    std::optional<Result<SharedMade>> shared;
+    std::optional<Result<fs::path>> sprite, peaks, speech;
+    std::optional<Result<std::string>> silences_log, scenes_log, shots_log, rhythm_bytes;
+    run_all([&](asio::io_context&) -> asio::awaitable<void> {
+        state::JobHandle handle;
+        shared.emplace(co_await shared_decode_run(root_, "one", proxy, all, handle));
+        sprite.emplace(co_await sprite_make(root_, "alone", *all.sprite, proxy));
+        peaks.emplace(co_await peaks_make(root_, "alone", proxy, handle));
+        speech.emplace(co_await speech_make(root_, "alone", proxy, 6'000'000, handle));
+        silences_log.emplace(co_await analysis::analysis_run(root_ / "speech" / "alone.wav", "-af", analysis::kSilenceFilter));
+        scenes_log.emplace(co_await analysis::analysis_run(proxy, "-vf", analysis::kSceneFilter));
+        shots_log.emplace(co_await analysis::ffmpeg_log_run(shots::shot_stats_args(proxy, true)));
+    });
+    ASSERT_TRUE(shared && shared->ok());
+    const SharedMade& made = **shared;
+    ASSERT_TRUE(sprite->ok() && peaks->ok() && speech->ok() && silences_log->ok() && scenes_log->ok() && shots_log->ok());
+
+    ASSERT_TRUE(made.sprite && made.speech && made.peaks && made.rhythm);
+    EXPECT_EQ(bytes_of(*made.sprite), bytes_of(**sprite));
+    EXPECT_EQ(bytes_of(*made.speech), bytes_of(**speech));
+    const std::string levels = bytes_of(**peaks);
+    EXPECT_EQ(std::string(made.peaks->begin(), made.peaks->end()), levels);
+
+    ASSERT_TRUE(made.silences_log && made.scenes_log && made.shots_log);
+    auto silences = [](const std::string& log) {
+        std::vector<std::pair<int64_t, int64_t>> out;
+        for (const auto& s : analysis::silences_parse(log, 6'000'000)) out.emplace_back(s.start_us, s.end_us);
+        return out;
+    };
+    EXPECT_EQ(silences(*made.silences_log), silences(**silences_log));
+    EXPECT_EQ(silences(*made.silences_log).size(), 2u);
+    auto cuts = [](const std::string& log) {
+        std::vector<std::pair<int64_t, double>> out;
+        for (const auto& c : analysis::scene_cuts_parse(log)) out.emplace_back(c.t_us, c.score);
+        return out;
+    };
+    EXPECT_EQ(cuts(*made.scenes_log), cuts(**scenes_log));
+    EXPECT_EQ(cuts(*made.scenes_log).size(), 2u);
+    auto stats = [](const std::string& log) {  // as text: a red frame's blur is not a number
+        std::vector<std::string> out;
+        for (const auto& f : shots::frame_stats_parse(log)) {
+            std::ostringstream line;
+            line << std::setprecision(17) << f.t_us << ' ' << f.yavg << ' ' << f.ylow << ' ' << f.yhigh << ' ' << f.satavg << ' ' << f.ydif
+                 << ' ' << (f.blur ? std::to_string(*f.blur) : "none");
+            out.push_back(line.str());
+        }
+        return out;
+    };
+    EXPECT_EQ(stats(*made.shots_log), stats(**shots_log));
+    EXPECT_EQ(stats(*made.shots_log).size(), 24u);  // four a second
+
+    const fs::path raw = root_ / "rhythm.f32";
+    ffmpeg("-i " + (root_ / "proxies" / "cuts.mp4").string() + " -t " + std::to_string(rhythm::kLongestSeconds) +
+           " -vn -ac 1 -ar " + std::to_string(rhythm::kSampleRate) + " -f f32le " + raw.string());
+    const std::string alone = bytes_of(raw);
+    EXPECT_EQ(std::vector<float>(*made.rhythm),
+              rhythm::rhythm_samples_from_bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(alone.data()), alone.size())));
+    fs::remove(*made.sprite);
+    fs::remove(*made.speech);
+    fs::remove(raw);
+    EXPECT_TRUE(leftovers().empty());
 }

@@ -123,7 +123,7 @@ struct DownloadTest : ::testing::Test {
         project::project_close(state);
         fs::remove_all(dir);
     }
-    Result<fs::path> get(const std::string& url) { return download_image(state, url, network); }
+    Result<fs::path> get(const std::string& url) { return net::download_image(state, url, network); }
     std::string url(const std::string& path) { return "http://images.test" + path; }
     // How many requests the host has answered (its /count, asked over a socket of the test's own).
     long served() {
@@ -150,7 +150,7 @@ struct DownloadTest : ::testing::Test {
 
     fs::path dir = zuv::testing::temp_folder("net-p");
     fs::path root;
-    AppState state;
+    state::AppState state;
     shell::AssetScope scope;
     Network network = test_network(g_host.port);
 };
@@ -226,7 +226,7 @@ TEST(HostTest, OneParseOfTheAddress) {
 
 // Refused before any request, and before the project is looked at.
 TEST(DownloadRefusals, BadAndNonPublicAddressesWithoutAProject) {
-    AppState state;  // no project
+    state::AppState state;  // no project
     const Network n = test_network(1);
     const std::pair<const char*, const char*> cases[] = {
         {"not a url", kNotAWebAddress},
@@ -243,12 +243,12 @@ TEST(DownloadRefusals, BadAndNonPublicAddressesWithoutAProject) {
         {"http://[::1]/a.png", kNotPublic},
         {"http://[fe80::1]/a.png", kNotPublic},
         {"http://0x7f000001/a.png", kNotPublic},
-        {"http://images.test/png", kNoProject},
+        {"http://images.test/png", state::kNoProject},
     };
-    for (auto [url, answer] : cases) EXPECT_EQ(err_of(download_image(state, url, n)), answer) << url;
+    for (auto [url, answer] : cases) EXPECT_EQ(err_of(net::download_image(state, url, n)), answer) << url;
     zuv::testing::CommandHost host(state);
     EXPECT_EQ(host.reply("download_image", {{"url", "not a url"}}), std::string("err: ") + kNotAWebAddress);
-    EXPECT_EQ(host.reply("download_image", {{"url", "https://example.com/a.png"}}), std::string("err: ") + kNoProject);
+    EXPECT_EQ(host.reply("download_image", {{"url", "https://example.com/a.png"}}), std::string("err: ") + state::kNoProject);
 }
 
 TEST_F(DownloadTest, AddressesThatTurnOutPrivateAreRefused) {
@@ -327,7 +327,7 @@ TEST_F(DownloadTest, StatusTexts) {
         {599, "The image address answered 599 <unknown status code>"},
     };
     for (auto [code, answer] : cases) EXPECT_EQ(err_of(get(url("/status/" + std::to_string(code)))), answer);
-    auto refused = download_image(state, "http://images.test/png", test_network(1));  // nothing listens there
+    auto refused = net::download_image(state, "http://images.test/png", test_network(1));  // nothing listens there
     EXPECT_EQ(err_of(refused).rfind(kCouldNotDownload, 0), 0u) << err_of(refused);
 }
 

@@ -156,7 +156,7 @@ protected:
     static void TearDownTestSuite() { fs::remove_all(dir_); }
 
     void SetUp() override {
-        state_.with_project_slot([&](std::optional<OpenProject>& slot) {
+        state_.with_project_slot([&](std::optional<state::OpenProject>& slot) {
             slot.emplace();
             slot->root = dir_;
         });
@@ -169,7 +169,7 @@ protected:
     }
 
     static inline fs::path dir_;
-    AppState state_;
+    state::AppState state_;
     shell::AssetScope scope_;
 };
 
@@ -240,7 +240,7 @@ TEST_F(ImportMedia, BadPathsCostOnlyTheirOwnItemAndAreNotRecorded) {
     EXPECT_TRUE(items[5].probe && items[6].probe);  // duplicates are answered twice
     EXPECT_TRUE(import({}).empty());
 
-    state_.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
+    state_.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
     auto closed = run(import_media(state_, scope_, {clip}));
     ASSERT_FALSE(closed.ok());
     EXPECT_EQ(closed.error().display(), "No project is open");

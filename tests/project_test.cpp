@@ -73,28 +73,28 @@ std::string err_of(const Result<T>& r) {
 
 struct ProjectTest : ::testing::Test {
     fs::path dir = make_temp("t");
-    AppState state;
+    state::AppState state;
     shell::AssetScope scope;
 
     void TearDown() override {
-        project_close(state);
+        project::project_close(state);
         zuv::testing::remove_tree(dir);
     }
     ProjectInfo create(const std::string& name, const fs::path& parent = {}) {
-        auto r = project_create(scope, state, (parent.empty() ? dir : parent).string(), name);
+        auto r = project::project_create(scope, state, (parent.empty() ? dir : parent).string(), name);
         EXPECT_TRUE(r.ok()) << err_of(r);
         return r.ok() ? *r : ProjectInfo{};
     }
     fs::path root() { return *state.project_root(); }
     template <class F>
     auto on_db(F f) {
-        return state.with_project_slot([&](std::optional<OpenProject>& slot) { return f(*slot->db); });
+        return state.with_project_slot([&](std::optional<state::OpenProject>& slot) { return f(*slot->db); });
     }
     int64_t count(const std::string& sql) {
         return on_db([&](SQLite::Database& db) { return db.execAndGet(sql).getInt64(); });
     }
     Status save(const std::string& doc, int64_t version, std::vector<OpLogEntry> ops = {}) {
-        return project_save(state, doc, version, ops);
+        return project::project_save(state, doc, version, ops);
     }
 };
 
@@ -158,7 +158,7 @@ TEST_F(ProjectTest, AnOldDatabaseGainsTheMissingTablesAndKeepsItsRows) {
                 "NOT NULL, saved_at INTEGER NOT NULL);"
                 "INSERT INTO document VALUES (1, 7, '{\"assets\":{}}', 5);");
     }
-    auto r = project_open(scope, state, (dir / "Old").string());
+    auto r = project::project_open(scope, state, (dir / "Old").string());
     ASSERT_TRUE(r.ok()) << err_of(r);
     EXPECT_EQ(r->info.name, "Old");  // no name in meta: the folder's name
     ASSERT_TRUE(r->doc);
@@ -172,7 +172,7 @@ TEST_F(ProjectTest, AnOldDatabaseGainsTheMissingTablesAndKeepsItsRows) {
 TEST_F(ProjectTest, AFileThatIsNoDatabaseFailsAndLeavesTheOpenProjectOpen) {
     create("A");
     spit(dir / "B" / "project.db", std::string(4096, 'x'));
-    auto r = project_open(scope, state, (dir / "B").string());
+    auto r = project::project_open(scope, state, (dir / "B").string());
     EXPECT_EQ(err_of(r), "database error: file is not a database");
     EXPECT_EQ(root(), dir / "A");
     EXPECT_TRUE(save("{}", 1).ok());
@@ -181,7 +181,7 @@ TEST_F(ProjectTest, AFileThatIsNoDatabaseFailsAndLeavesTheOpenProjectOpen) {
     create("C");
     on_db([](SQLite::Database& db) { db.exec("INSERT INTO document VALUES (1, 1, '{not json', 0)"); });
     create("D");
-    auto c = project_open(scope, state, (dir / "C").string());
+    auto c = project::project_open(scope, state, (dir / "C").string());
     EXPECT_EQ(err_of(c).rfind("bad JSON: line 1, column 3: syntax error while parsing object key", 0), 0u)
         << err_of(c);
     EXPECT_EQ(root(), dir / "D");
@@ -192,12 +192,12 @@ TEST_F(ProjectTest, AFolderWhoseTextBeginsWithFileStaysAPlainFolder) {
     // be read as a URI); a folder of that name given in full stays a plain folder.
     fs::path cwd = fs::current_path();
     fs::current_path(dir);
-    auto relative = project_create(scope, state, "file:x?mode=memory", "P");
+    auto relative = project::project_create(scope, state, "file:x?mode=memory", "P");
     fs::current_path(cwd);
     EXPECT_EQ(err_of(relative),
               "Type the location as a full folder path, starting with / or ~ (\"file:x?mode=memory\" isn't one)");
     EXPECT_FALSE(fs::exists(dir / "file:x?mode=memory"));
-    auto r = project_create(scope, state, (dir / "file:x?mode=memory").string(), "P");
+    auto r = project::project_create(scope, state, (dir / "file:x?mode=memory").string(), "P");
     ASSERT_TRUE(r.ok()) << err_of(r);
     EXPECT_TRUE(fs::is_regular_file(dir / "file:x?mode=memory" / "P" / "project.db"));
 }
@@ -213,13 +213,13 @@ TEST_F(ProjectTest, TheLocationIsAFullPathOrBelowTheHomeFolder) {
     for (std::string typed : {"relative/folder", "~other/x", "", "./here"}) EXPECT_FALSE(parent_folder_resolve(typed).ok()) << typed;
     // A project made under "~" is made in the home folder, and its folder is given back in full.
     fs::create_directories(home);
-    auto info = project_create(scope, state, "~", "Home project");
+    auto info = project::project_create(scope, state, "~", "Home project");
     ASSERT_TRUE(info.ok()) << err_of(info);
     EXPECT_EQ(info->dir, (home / "Home project").string());
     EXPECT_TRUE(fs::is_regular_file(home / "Home project" / "project.db"));
-    project_close(state);
+    project::project_close(state);
     fs::remove_all(home / "Home project");
-    EXPECT_EQ(err_of(project_save_as(state, "relative/folder", "Copy")).rfind("Type the location as a full folder path", 0), 0u);
+    EXPECT_EQ(err_of(project::project_save_as(state, "relative/folder", "Copy")).rfind("Type the location as a full folder path", 0), 0u);
 }
 
 // ---- names and messages --------------------------------------------------------------------------------
@@ -270,23 +270,23 @@ TEST(ProjectName, Rules) {
 
 TEST_F(ProjectTest, CreateAndOpenRefuseWhatIsNotThere) {
     create("Trip");
-    EXPECT_EQ(err_of(project_create(scope, state, dir.string(), "Trip")),
+    EXPECT_EQ(err_of(project::project_create(scope, state, dir.string(), "Trip")),
               "A project with that name already exists there");
     fs::create_directories(dir / "Empty" / "stuff");
-    auto e = project_create(scope, state, dir.string(), "Empty");
+    auto e = project::project_create(scope, state, dir.string(), "Empty");
     ASSERT_TRUE(e.ok()) << err_of(e);
     EXPECT_TRUE(fs::is_directory(dir / "Empty" / "stuff"));
     fs::create_directories(dir / "Folder" / "project.db");
     for (auto d : {dir / "Nothing", dir / "Folder", dir / "missing"})
-        EXPECT_EQ(err_of(project_open(scope, state, d.string())),
+        EXPECT_EQ(err_of(project::project_open(scope, state, d.string())),
                   "That folder isn't a Zuv project (no project.db inside)");
-    auto o = project_open(scope, state, (dir / "Trip").string());
+    auto o = project::project_open(scope, state, (dir / "Trip").string());
     ASSERT_TRUE(o.ok());
     EXPECT_FALSE(o->doc);
     EXPECT_EQ(to_json(*o)["docJson"], nullptr);
     EXPECT_EQ(to_json(*o)["version"], nullptr);
-    project_close(state);
-    project_close(state);
+    project::project_close(state);
+    project::project_close(state);
     EXPECT_EQ(err_of(state.project_root()), "No project is open");
 }
 
@@ -386,7 +386,7 @@ TEST_F(ProjectTest, ActivationRestoresOnlyAUsableExportTarget) {
             q.bind(1, c.target);
             q.exec();
         });
-        ASSERT_TRUE(project_open(scope, state, (dir / "P").string()).ok());
+        ASSERT_TRUE(project::project_open(scope, state, (dir / "P").string()).ok());
         std::lock_guard lk(state.export_mu);
         if (c.kept)
             EXPECT_EQ(state.export_target_path, fs::path(c.target)) << c.target;
@@ -394,7 +394,7 @@ TEST_F(ProjectTest, ActivationRestoresOnlyAUsableExportTarget) {
             EXPECT_EQ(state.export_target_path, std::nullopt) << c.target;
     }
     // Closing leaves the target in place.
-    project_close(state);
+    project::project_close(state);
     std::lock_guard lk(state.export_mu);
     EXPECT_EQ(state.export_target_path, std::nullopt);
 }
@@ -409,12 +409,12 @@ TEST_F(ProjectTest, ActivationCancelsJobsAndKnowsTheDocumentsFiles) {
                   {"a3", {{"path", 5}}},
                   {"a4", {{"name", "x"}}}}}};
     ASSERT_TRUE(save(doc.dump(), 1).ok());
-    JobHandle job = state.job_register("prepare:a1");
-    ASSERT_TRUE(project_open(scope, state, (dir / "P").string()).ok());
+    state::JobHandle job = state.job_register("prepare:a1");
+    ASSERT_TRUE(project::project_open(scope, state, (dir / "P").string()).ok());
     EXPECT_TRUE(job.signalled());
     EXPECT_TRUE(state.known_path_contains(dir / "media" / "clip.mp4"));
     EXPECT_TRUE(state.known_path_contains(dir / "media" / "missing.mp4"));
-    EXPECT_EQ(state.with_project_slot([](std::optional<OpenProject>& slot) { return slot->known_paths.size(); }), 2u);
+    EXPECT_EQ(state.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->known_paths.size(); }), 2u);
     for (const char* text : {R"({"assets":[{"path":"/x"}]})", "[]", "1", "{}"}) {
         auto p = document_asset_paths(text);
         ASSERT_TRUE(p.ok());
@@ -485,7 +485,7 @@ TEST_F(ProjectTest, OpeningGrantsTheAssetProtocolExactlyTheFolderAndTheDocuments
                   {"b", {{"path", (dir / "media" / "later.mp4").string()}}}}}};
     ASSERT_TRUE(save(doc.dump(), 1).ok());
     scope.clear();
-    ASSERT_TRUE(project_open(scope, state, (dir / "P").string()).ok());
+    ASSERT_TRUE(project::project_open(scope, state, (dir / "P").string()).ok());
     spit(dir / "media" / "later.mp4", "later");  // missing at open: no grant
 
     std::string body;
@@ -516,9 +516,9 @@ TEST_F(ProjectTest, WithoutASessionThereIsNoListAndNothingIsWritten) {
     auto cfg = *platform::config_dir();
     spit(cfg / "recent-projects.json", R"([{"dir":"/x","name":"X","openedAt":1}])");
     create("P");
-    ASSERT_TRUE(project_rename(state, "Q").ok());
-    EXPECT_TRUE(recent_projects().empty());
-    EXPECT_TRUE(recent_clear().ok());
+    ASSERT_TRUE(project::project_rename(state, "Q").ok());
+    EXPECT_TRUE(project::recent_projects().empty());
+    EXPECT_TRUE(project::recent_clear().ok());
     std::vector<std::string> files;
     for (auto& e : fs::directory_iterator(cfg)) files.push_back(e.path().filename().string());
     EXPECT_EQ(files, std::vector<std::string>{"recent-projects.json"});  // no carry-over without an account
@@ -581,7 +581,7 @@ TEST_F(ProjectTest, RecentListPerAccountInARealSecretService) {
     // A session bus, but no session saved.
     EXPECT_EQ(saved_account_id(), std::nullopt);
     create("NoSession");
-    EXPECT_TRUE(recent_projects().empty());
+    EXPECT_TRUE(project::recent_projects().empty());
     EXPECT_FALSE(fs::exists(cfg));
 
     // The older account-less list is carried over once, to the first account that loads.
@@ -591,7 +591,7 @@ TEST_F(ProjectTest, RecentListPerAccountInARealSecretService) {
     spit(cfg / "recent-projects.migrated.json", "old");
     session_store("u_12.AB-c");
     EXPECT_EQ(saved_account_id(), "u_12.AB-c");
-    auto list = recent_projects();
+    auto list = project::recent_projects();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].dir, "/gone");
     EXPECT_FALSE(list[0].exists);
@@ -602,12 +602,12 @@ TEST_F(ProjectTest, RecentListPerAccountInARealSecretService) {
 
     // Open, create and rename touch the list; the file has the documented layout.
     auto a = create("A");
-    ASSERT_TRUE(project_rename(state, "A2").ok());
+    ASSERT_TRUE(project::project_rename(state, "A2").ok());
     auto file = slurp(cfg / "recent-projects-u12AB-c.json");
     EXPECT_EQ(file.substr(0, 20), "[\n  {\n    \"dir\": \"" + std::string("/t"));
     EXPECT_NE(file.find("\"name\": \"A2\",\n    \"openedAt\": "), std::string::npos) << file;
     EXPECT_EQ(file.back(), ']');
-    list = recent_projects();
+    list = project::recent_projects();
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].dir, a.dir);
     const std::string sent = zuv::testing::CommandHost(state).reply("recent_projects");
@@ -626,52 +626,52 @@ TEST_F(ProjectTest, RecentListPerAccountInARealSecretService) {
             for (int k = 0; k < 4; ++k) recent_touch({"/p/" + std::to_string(i), "P" + std::to_string(i)});
         });
     for (auto& t : threads) t.join();
-    list = recent_projects();
+    list = project::recent_projects();
     ASSERT_EQ(list.size(), 11u);
     std::set<std::string> dirs;
     for (auto& r : list) dirs.insert(r.dir);
     for (int i = 0; i < 8; ++i) EXPECT_TRUE(dirs.count("/p/" + std::to_string(i))) << i;
     recent_touch({"/p/8", "P8"});
     recent_touch({"/p/9", "P9"});
-    EXPECT_EQ(recent_projects().size(), 12u);
+    EXPECT_EQ(project::recent_projects().size(), 12u);
 
     // Another account sees its own (empty) list; the older file is not carried over again.
     session_store("other");
-    EXPECT_TRUE(recent_projects().empty());
+    EXPECT_TRUE(project::recent_projects().empty());
     recent_touch({"/o", "O"});
-    EXPECT_EQ(recent_projects().size(), 1u);
+    EXPECT_EQ(project::recent_projects().size(), 1u);
     session_store("u_12.AB-c");
-    EXPECT_EQ(recent_projects().size(), 12u);
+    EXPECT_EQ(project::recent_projects().size(), 12u);
 
     // Clearing deletes the account's file only; signed out, the list is empty and nothing is written.
-    EXPECT_TRUE(recent_clear().ok());
-    EXPECT_TRUE(recent_projects().empty());
+    EXPECT_TRUE(project::recent_clear().ok());
+    EXPECT_TRUE(project::recent_projects().empty());
     EXPECT_FALSE(fs::exists(cfg / "recent-projects-u12AB-c.json"));
     EXPECT_TRUE(fs::exists(cfg / "recent-projects-other.json"));
     session_clear();
     EXPECT_EQ(saved_account_id(), std::nullopt);
     recent_touch({"/x", "X"});
     EXPECT_FALSE(fs::exists(cfg / "recent-projects-u12AB-c.json"));
-    EXPECT_TRUE(recent_clear().ok());
+    EXPECT_TRUE(project::recent_clear().ok());
 
     // A folder (even an empty one) standing at the list's path is left alone; a link goes, not what it names.
     session_store("u_12.AB-c");
     fs::create_directory(cfg / "recent-projects-u12AB-c.json");
-    EXPECT_TRUE(recent_clear().ok());
+    EXPECT_TRUE(project::recent_clear().ok());
     EXPECT_TRUE(fs::is_directory(cfg / "recent-projects-u12AB-c.json"));
     fs::remove(cfg / "recent-projects-u12AB-c.json");
     spit(dir / "kept.json", "[]");
     fs::create_symlink(dir / "kept.json", cfg / "recent-projects-u12AB-c.json");
-    EXPECT_TRUE(recent_clear().ok());
+    EXPECT_TRUE(project::recent_clear().ok());
     EXPECT_FALSE(fs::is_symlink(cfg / "recent-projects-u12AB-c.json"));
     EXPECT_TRUE(fs::exists(dir / "kept.json"));
 
     // A file that is no list reads as empty and the next touch replaces it.
     session_store("u_12.AB-c");
     spit(cfg / "recent-projects-u12AB-c.json", "[{\"dir\":\"/a\",\"name\":\"A\",\"openedAt\":\"1\"}]");
-    EXPECT_TRUE(recent_projects().empty());
+    EXPECT_TRUE(project::recent_projects().empty());
     recent_touch({"/b", "B"});
-    EXPECT_EQ(recent_projects().size(), 1u);
+    EXPECT_EQ(project::recent_projects().size(), 1u);
 }
 
 // ---- save as, rename, project files ----------------------------------------------------------------------
@@ -695,9 +695,9 @@ TEST(PathRewrite, ReplacesOnlyWholeFolders) {
 }
 
 TEST_F(ProjectTest, SaveAsCopiesTheProjectAndRewritesOnlyPathsIntoIt) {
-    EXPECT_EQ(err_of(project_save_as(state, dir.string(), "Copy")), "No project is open");
+    EXPECT_EQ(err_of(project::project_save_as(state, dir.string(), "Copy")), "No project is open");
     // A parent that cannot even be looked up is no existing project.
-    EXPECT_EQ(err_of(project_save_as(state, (dir / std::string(300, 'x')).string(), "Copy")), "No project is open");
+    EXPECT_EQ(err_of(project::project_save_as(state, (dir / std::string(300, 'x')).string(), "Copy")), "No project is open");
     create("Trip");
     fs::path src = dir / "Trip";
     spit(src / "media" / "in.mp4", "inside");
@@ -715,10 +715,10 @@ TEST_F(ProjectTest, SaveAsCopiesTheProjectAndRewritesOnlyPathsIntoIt) {
                   {"c", {{"path", (dir / "outside.mp4").string()}}}}},
                 {"note", "kept in " + src.string()}};
     ASSERT_TRUE(save(doc.dump(), 4, {{"Cut", "user", "[]"}}).ok());
-    ASSERT_TRUE(director_chat_save(state, "c1", "Chat", "[]").ok());
+    ASSERT_TRUE(project::director_chat_save(state, "c1", "Chat", "[]").ok());
     fs::path target_parent = dir / "Elsewhere";
 
-    auto r = project_save_as(state, target_parent.string(), " Trip copy ");
+    auto r = project::project_save_as(state, target_parent.string(), " Trip copy ");
     ASSERT_TRUE(r.ok()) << err_of(r);
     fs::path dst = target_parent / "Trip copy";
     EXPECT_EQ(*r, dst.string());
@@ -735,9 +735,9 @@ TEST_F(ProjectTest, SaveAsCopiesTheProjectAndRewritesOnlyPathsIntoIt) {
     EXPECT_FALSE(fs::exists(dst / "project.db-shm"));
 
     // The copy opens and holds the saved document with the inside paths rewritten.
-    AppState other;
+    state::AppState other;
     shell::AssetScope other_scope;
-    auto o = project_open(other_scope, other, dst.string());
+    auto o = project::project_open(other_scope, other, dst.string());
     ASSERT_TRUE(o.ok()) << err_of(o);
     EXPECT_EQ(o->info.name, "Trip copy");
     ASSERT_TRUE(o->doc);
@@ -747,22 +747,22 @@ TEST_F(ProjectTest, SaveAsCopiesTheProjectAndRewritesOnlyPathsIntoIt) {
     EXPECT_EQ(copied["assets"]["b"]["path"], (dir / "Trip2" / "sibling.mp4").string());
     EXPECT_EQ(copied["assets"]["c"]["path"], (dir / "outside.mp4").string());
     EXPECT_EQ(copied["note"], "kept in " + dst.string());
-    auto chat = director_chat_get(other, "c1");
+    auto chat = project::director_chat_get(other, "c1");
     ASSERT_TRUE(chat.ok());
     EXPECT_EQ(*chat, std::optional<std::string>("[]"));
-    other.with_project_slot([](std::optional<OpenProject>& slot) {
+    other.with_project_slot([](std::optional<state::OpenProject>& slot) {
         EXPECT_EQ(slot->db->execAndGet("SELECT COUNT(*) FROM op_log").getInt(), 1);
     });
-    project_close(other);
+    project::project_close(other);
     // The original is unchanged.
     EXPECT_EQ(on_db([](SQLite::Database& db) { return db.execAndGet("SELECT json FROM document").getString(); }),
               doc.dump());
 
     // An existing target, even an empty folder, is refused; a target inside the project leaves itself out.
     fs::create_directories(dir / "Taken");
-    EXPECT_EQ(err_of(project_save_as(state, dir.string(), "Taken")), "A project with that name already exists there");
-    EXPECT_EQ(err_of(project_save_as(state, dir.string(), "a:b")), "Use a project name without < > : \" / \\ | ? *");
-    auto inner = project_save_as(state, (src / "media").string(), "Inner");
+    EXPECT_EQ(err_of(project::project_save_as(state, dir.string(), "Taken")), "A project with that name already exists there");
+    EXPECT_EQ(err_of(project::project_save_as(state, dir.string(), "a:b")), "Use a project name without < > : \" / \\ | ? *");
+    auto inner = project::project_save_as(state, (src / "media").string(), "Inner");
     ASSERT_TRUE(inner.ok()) << err_of(inner);
     EXPECT_TRUE(fs::exists(src / "media" / "Inner" / "project.db"));
     EXPECT_EQ(slurp(src / "media" / "Inner" / "media" / "in.mp4"), "inside");
@@ -770,15 +770,15 @@ TEST_F(ProjectTest, SaveAsCopiesTheProjectAndRewritesOnlyPathsIntoIt) {
 }
 
 TEST_F(ProjectTest, RenameChangesTheNameAndKeepsTheFolder) {
-    EXPECT_EQ(err_of(project_rename(state, "X")), "No project is open");
+    EXPECT_EQ(err_of(project::project_rename(state, "X")), "No project is open");
     auto info = create("Trip");
-    EXPECT_EQ(err_of(project_rename(state, "bad.")), "Use a project name without < > : \" / \\ | ? *");
-    auto r = project_rename(state, "  Holiday ");
+    EXPECT_EQ(err_of(project::project_rename(state, "bad.")), "Use a project name without < > : \" / \\ | ? *");
+    auto r = project::project_rename(state, "  Holiday ");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->dir, info.dir);
     EXPECT_EQ(r->name, "Holiday");
     EXPECT_TRUE(fs::is_directory(dir / "Trip"));
-    auto o = project_open(scope, state, info.dir);
+    auto o = project::project_open(scope, state, info.dir);
     ASSERT_TRUE(o.ok());
     EXPECT_EQ(o->info.name, "Holiday");
 }
@@ -798,7 +798,7 @@ TEST_F(ProjectTest, RepliesAsThePageReceivesThemKeepTheirKeyOrder) {
     EXPECT_EQ(host.reply("project_save_as", {{"parentDir", dir.string()}, {"name", "Copy"}}),
               json((dir / "Copy").string()).dump());
 
-    ASSERT_TRUE(director_chat_save(state, "c1", "T", "[]").ok());
+    ASSERT_TRUE(project::director_chat_save(state, "c1", "T", "[]").ok());
     on_db([](SQLite::Database& db) { db.exec("UPDATE director_chats SET updated_at = 42"); });
     EXPECT_EQ(host.reply("director_chats_list"), R"([{"id":"c1","title":"T","updatedAt":42}])");
     EXPECT_EQ(host.reply("director_chat_get", {{"id", "c1"}}), R"("[]")");
@@ -811,7 +811,7 @@ TEST_F(ProjectTest, RepliesAsThePageReceivesThemKeepTheirKeyOrder) {
 }
 
 TEST_F(ProjectTest, ReadProjectFileReadsInsideOnly) {
-    EXPECT_EQ(err_of(read_project_file(state, "/etc/hostname")), "No project is open");
+    EXPECT_EQ(err_of(project::read_project_file(state, "/etc/hostname")), "No project is open");
     create("P2");
     create("P");
     std::string bytes;
@@ -820,19 +820,19 @@ TEST_F(ProjectTest, ReadProjectFileReadsInsideOnly) {
     spit(dir / "P2" / "secret.bin", "secret");
     spit(dir / "outside.bin", "outside");
     fs::create_symlink(dir / "outside.bin", dir / "P" / "peaks" / "link.bin");
-    auto r = read_project_file(state, (dir / "P" / "peaks" / "a.peaks").string());
+    auto r = project::read_project_file(state, (dir / "P" / "peaks" / "a.peaks").string());
     ASSERT_TRUE(r.ok()) << err_of(r);
     EXPECT_EQ(std::string(r->begin(), r->end()), bytes);
-    auto via = read_project_file(state, (dir / "P" / "thumbs" / ".." / "peaks" / "a.peaks").string());
+    auto via = project::read_project_file(state, (dir / "P" / "thumbs" / ".." / "peaks" / "a.peaks").string());
     EXPECT_TRUE(via.ok());
     for (auto p : {dir / "P" / ".." / "outside.bin", dir / "P" / "peaks" / "link.bin", dir / "P2" / "secret.bin"})
-        EXPECT_EQ(err_of(read_project_file(state, p.string())), "Only files inside the project can be read") << p;
-    EXPECT_EQ(err_of(read_project_file(state, (dir / "P" / "missing").string())),
+        EXPECT_EQ(err_of(project::read_project_file(state, p.string())), "Only files inside the project can be read") << p;
+    EXPECT_EQ(err_of(project::read_project_file(state, (dir / "P" / "missing").string())),
               "file error: No such file or directory");
-    EXPECT_EQ(err_of(read_project_file(state, (dir / "P" / "peaks").string())), "file error: Is a directory");
+    EXPECT_EQ(err_of(project::read_project_file(state, (dir / "P" / "peaks").string())), "file error: Is a directory");
     // A pipe nobody writes to is refused at once: opening it plainly would wait forever.
     ASSERT_EQ(::mkfifo((dir / "P" / "peaks" / "pipe").c_str(), 0600), 0);
-    EXPECT_EQ(err_of(read_project_file(state, (dir / "P" / "peaks" / "pipe").string())), "Not a file");
+    EXPECT_EQ(err_of(project::read_project_file(state, (dir / "P" / "peaks" / "pipe").string())), "Not a file");
 }
 
 TEST_F(ProjectTest, SaveAsSkipsSpecialFilesAndRemovesACopyThatFailed) {
@@ -840,33 +840,33 @@ TEST_F(ProjectTest, SaveAsSkipsSpecialFilesAndRemovesACopyThatFailed) {
     fs::path src = dir / "Trip";
     spit(src / "media" / "in.mp4", "inside");
     ASSERT_EQ(::mkfifo((src / "media" / "pipe").c_str(), 0600), 0);
-    auto r = project_save_as(state, dir.string(), "Copy");
+    auto r = project::project_save_as(state, dir.string(), "Copy");
     ASSERT_TRUE(r.ok()) << err_of(r);
     EXPECT_EQ(slurp(dir / "Copy" / "media" / "in.mp4"), "inside");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "Copy" / "media" / "pipe")));
 
     // A link to nothing cannot be copied: the call fails and leaves no half copy behind, so a retry works.
     fs::create_symlink(dir / "gone.mp4", src / "media" / "gone.mp4");
-    EXPECT_EQ(err_of(project_save_as(state, dir.string(), "Again")), "file error: No such file or directory");
+    EXPECT_EQ(err_of(project::project_save_as(state, dir.string(), "Again")), "file error: No such file or directory");
     EXPECT_FALSE(fs::exists(dir / "Again"));
     fs::remove(src / "media" / "gone.mp4");
-    auto again = project_save_as(state, dir.string(), "Again");
+    auto again = project::project_save_as(state, dir.string(), "Again");
     ASSERT_TRUE(again.ok()) << err_of(again);
     EXPECT_TRUE(fs::exists(dir / "Again" / "project.db"));
     // Someone else's folder of that name is never removed.
-    EXPECT_EQ(err_of(project_save_as(state, dir.string(), "Again")), "A project with that name already exists there");
+    EXPECT_EQ(err_of(project::project_save_as(state, dir.string(), "Again")), "A project with that name already exists there");
     EXPECT_TRUE(fs::exists(dir / "Again" / "project.db"));
 }
 
 // ---- Director chats and notes ------------------------------------------------------------------------------
 
 TEST_F(ProjectTest, DirectorChats) {
-    EXPECT_EQ(err_of(director_chats_list(state)), "No project is open");
-    EXPECT_EQ(err(director_chat_save(state, "a", "t", "[]").error()), "No project is open");
-    EXPECT_EQ(err(director_chat_save(state, "a", "t", "[").error()), "The chat isn't valid JSON");
+    EXPECT_EQ(err_of(project::director_chats_list(state)), "No project is open");
+    EXPECT_EQ(err(project::director_chat_save(state, "a", "t", "[]").error()), "No project is open");
+    EXPECT_EQ(err(project::director_chat_save(state, "a", "t", "[").error()), "The chat isn't valid JSON");
     create("P");
     auto table_exists = [&] { return count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'director_chats'"); };
-    ASSERT_TRUE(director_notes_set(state, "{}").ok());
+    ASSERT_TRUE(project::director_notes_set(state, "{}").ok());
     EXPECT_EQ(table_exists(), 0);  // notes never make the chat table
 
     struct IdCase {
@@ -875,12 +875,12 @@ TEST_F(ProjectTest, DirectorChats) {
     } ids[] = {{std::string(64, 'a'), true}, {"A-z_09", true}, {std::string(65, 'a'), false}, {"", false},
                {"a.b", false},                {"a b", false},  {"\xC3\xA9", false}};
     for (auto& c : ids) {
-        auto s = director_chat_save(state, c.id, "t", "1");
+        auto s = project::director_chat_save(state, c.id, "t", "1");
         EXPECT_EQ(s.ok(), c.ok) << c.id;
         if (!c.ok) {
             EXPECT_EQ(err(s.error()), "Bad chat id");
-            EXPECT_EQ(err_of(director_chat_get(state, c.id)), "Bad chat id");
-            EXPECT_EQ(err(director_chat_delete(state, c.id).error()), "Bad chat id");
+            EXPECT_EQ(err_of(project::director_chat_get(state, c.id)), "Bad chat id");
+            EXPECT_EQ(err(project::director_chat_delete(state, c.id).error()), "Bad chat id");
         }
     }
     EXPECT_EQ(table_exists(), 1);
@@ -894,28 +894,28 @@ TEST_F(ProjectTest, DirectorChats) {
                 {"[{\"q\":1,\"q\":2}]", "The chat isn't valid JSON"}, {"[1e400]", "The chat isn't valid JSON"},
                 {std::string(kChatMaxBytes + 1, ' '), "This chat is too long to save"}};
     for (auto& c : runs) {
-        auto s = director_chat_save(state, "r", "t", c.runs);
+        auto s = project::director_chat_save(state, "r", "t", c.runs);
         if (c.error)
             EXPECT_EQ(err(s.error()), c.error);
         else {
             ASSERT_TRUE(s.ok()) << c.runs;
-            EXPECT_EQ(*director_chat_get(state, "r"), std::optional<std::string>(c.runs));
+            EXPECT_EQ(*project::director_chat_get(state, "r"), std::optional<std::string>(c.runs));
         }
     }
     std::string exact = "\"" + std::string(kChatMaxBytes - 2, 'x') + "\"";
-    EXPECT_TRUE(director_chat_save(state, "big", "t", exact).ok());
+    EXPECT_TRUE(project::director_chat_save(state, "big", "t", exact).ok());
 
     std::string title;
     for (int i = 0; i < 200; ++i) title += "\xC3\xA9";
-    ASSERT_TRUE(director_chat_save(state, "long", title, "[]").ok());
-    auto list = director_chats_list(state);
+    ASSERT_TRUE(project::director_chat_save(state, "long", title, "[]").ok());
+    auto list = project::director_chats_list(state);
     ASSERT_TRUE(list.ok());
     EXPECT_EQ(list->front().id, "long");  // newest first
     EXPECT_EQ(list->front().title, title.substr(0, 240));
-    EXPECT_EQ(*director_chat_get(state, "nobody"), std::nullopt);
-    EXPECT_TRUE(director_chat_delete(state, "nobody").ok());
-    EXPECT_TRUE(director_chat_delete(state, "long").ok());
-    EXPECT_EQ(*director_chat_get(state, "long"), std::nullopt);
+    EXPECT_EQ(*project::director_chat_get(state, "nobody"), std::nullopt);
+    EXPECT_TRUE(project::director_chat_delete(state, "nobody").ok());
+    EXPECT_TRUE(project::director_chat_delete(state, "long").ok());
+    EXPECT_EQ(*project::director_chat_get(state, "long"), std::nullopt);
 
     // 250 chats: the list holds the 200 newest.
     on_db([](SQLite::Database& db) {
@@ -923,7 +923,7 @@ TEST_F(ProjectTest, DirectorChats) {
         for (int i = 0; i < 250; ++i)
             db.exec("INSERT INTO director_chats VALUES ('c" + std::to_string(i) + "', 't', " + std::to_string(i) + ", '[]')");
     });
-    list = director_chats_list(state);
+    list = project::director_chats_list(state);
     ASSERT_EQ(list->size(), 200u);
     EXPECT_EQ(list->front().id, "c249");
     EXPECT_EQ(list->back().id, "c50");
@@ -931,17 +931,17 @@ TEST_F(ProjectTest, DirectorChats) {
 }
 
 TEST_F(ProjectTest, DirectorNotes) {
-    EXPECT_EQ(err_of(director_notes_get(state)), "No project is open");
-    EXPECT_EQ(err(director_notes_set(state, std::string(kNotesMaxBytes + 1, ' ')).error()),
+    EXPECT_EQ(err_of(project::director_notes_get(state)), "No project is open");
+    EXPECT_EQ(err(project::director_notes_set(state, std::string(kNotesMaxBytes + 1, ' ')).error()),
               "The Director's notes are too long");
-    EXPECT_EQ(err(director_notes_set(state, "{").error()), "The Director's notes aren't valid JSON");
-    EXPECT_EQ(err(director_notes_set(state, "{}").error()), "No project is open");
+    EXPECT_EQ(err(project::director_notes_set(state, "{").error()), "The Director's notes aren't valid JSON");
+    EXPECT_EQ(err(project::director_notes_set(state, "{}").error()), "No project is open");
     create("P");
-    EXPECT_EQ(*director_notes_get(state), std::nullopt);
+    EXPECT_EQ(*project::director_notes_get(state), std::nullopt);
     std::string exact = "\"" + std::string(kNotesMaxBytes - 2, 'n') + "\"";
-    ASSERT_TRUE(director_notes_set(state, exact).ok());
-    EXPECT_EQ(*director_notes_get(state), std::optional<std::string>(exact));
-    ASSERT_TRUE(director_notes_set(state, "null").ok());
-    EXPECT_EQ(*director_notes_get(state), std::optional<std::string>("null"));
+    ASSERT_TRUE(project::director_notes_set(state, exact).ok());
+    EXPECT_EQ(*project::director_notes_get(state), std::optional<std::string>(exact));
+    ASSERT_TRUE(project::director_notes_set(state, "null").ok());
+    EXPECT_EQ(*project::director_notes_get(state), std::optional<std::string>("null"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'director_chats'"), 0);
 }

@@ -28,6 +28,7 @@
 
 namespace fs = std::filesystem;
 using namespace zuv;
+using namespace zuv::rhythm;
 
 namespace {
 
@@ -160,9 +161,31 @@ std::string compound(double bpm) {
     return kick + "+" + second_beat_snare(bpm) + "+" + hat;
 }
 
+// House music: a kick on every beat (a pure falling tone, no attack), a clap on 2 and 4, an open hat and a bass
+// on the off-beats, the bass an octave apart in turn and louder in the low band than the kick. A listener taps
+// the kick; beats on the off-beat would cut a house track "to the beat" between the kicks.
+std::string house(double bpm) {
+    const std::string u = beat_phase(bpm);
+    const std::string p = num(60.0 / bpm);
+    const std::string off = "mod(t+" + num(30.0 / bpm) + "\\," + p + ")";
+    const std::string odd = "mod(" + beat_number(bpm) + "\\,2)";
+    const std::string kick = "0.8*sin(2*PI*(50+100*exp(-" + u + "*40))*" + u + ")*exp(-" + u + "*9)";
+    const std::string clap = "0.25*" + odd + "*(2*random(0)-1)*exp(-" + u + "*30)";
+    const std::string hat = "0.15*(2*random(1)-1)*exp(-" + off + "*15)";
+    const std::string bass = "0.5*sin(2*PI*55*(1+" + odd + ")*t)*exp(-" + off + "*10)*gte(t\\," + num(30.0 / bpm) + ")";
+    return kick + "+" + clap + "+" + hat + "+" + bass;
+}
+
+// A metronome accenting the first of every four clicks, the others at 0.6 of it.
+std::string accented_clicks(double bpm) {
+    return "0.8*" + accent(bpm, 0.6) + "*sin(2*PI*1500*t)*exp(-" + beat_phase(bpm) + "*90)";
+}
+
 // ---- whole analysis on rendered audio -------------------------------------------------------------------
 
-enum class Pattern { Clicks, QuietClicks, TwoFourClicks, Loop, Backbeat, Kit, ToneKit, LoudHatKit, Compound };
+enum class Pattern {
+    Clicks, QuietClicks, TwoFourClicks, AccentedClicks, Loop, Backbeat, Kit, ToneKit, LoudHatKit, Compound, House
+};
 
 struct TempoCase {
     const char* name;
@@ -183,6 +206,8 @@ TEST_P(RhythmTempo, FindsTempoBeatsAndDownbeats) {
                              : c.pattern == Pattern::Kit           ? kit(c.bpm)
                              : c.pattern == Pattern::ToneKit       ? kit(c.bpm, false)
                              : c.pattern == Pattern::LoudHatKit    ? kit(c.bpm, false, 0.2)
+                             : c.pattern == Pattern::AccentedClicks ? accented_clicks(c.bpm)
+                             : c.pattern == Pattern::House         ? house(c.bpm)
                                                                    : compound(c.bpm);
     const std::vector<float> samples = render(expr, seconds);
     const Rhythm r = rhythm_analyse(samples, kRate);
@@ -213,7 +238,8 @@ TEST_P(RhythmTempo, FindsTempoBeatsAndDownbeats) {
     std::vector<std::size_t> down = rhythm_downbeat_indices(r.beats);
     ASSERT_GE(down.size(), 2u);
     for (std::size_t k = 0; k < down.size(); ++k) {
-        if (c.pattern == Pattern::Clicks || c.pattern == Pattern::QuietClicks || c.pattern == Pattern::Loop) {
+        if (c.pattern == Pattern::Clicks || c.pattern == Pattern::QuietClicks || c.pattern == Pattern::Loop ||
+            c.pattern == Pattern::AccentedClicks) {
             EXPECT_LT(off_grid(r.beats[down[k]].t_us / 1e6, 4 * period), 0.035)
                 << "downbeat at " << r.beats[down[k]].t_us;
         }
@@ -288,6 +314,16 @@ INSTANTIATE_TEST_SUITE_P(LowBand, RhythmTempo,
                                            TempoCase{"compound140", 140, Pattern::Compound},
                                            TempoCase{"twofour125", 125, Pattern::TwoFourClicks},
                                            TempoCase{"twofour145", 145, Pattern::TwoFourClicks}),
+                         case_name);
+
+// House at the tempos it is played at, its beats on the kick and not on the off-beat bass; a metronome that
+// accents every fourth click (1.0 and 0.6) at its own tempo, not at half.
+INSTANTIATE_TEST_SUITE_P(HouseAndAccents, RhythmTempo,
+                         ::testing::Values(TempoCase{"house118", 118, Pattern::House},
+                                           TempoCase{"house124", 124, Pattern::House},
+                                           TempoCase{"house128", 128, Pattern::House},
+                                           TempoCase{"accented120", 120, Pattern::AccentedClicks},
+                                           TempoCase{"accented128", 128, Pattern::AccentedClicks}),
                          case_name);
 
 // A metronome whose unaccented clicks are far quieter than the first of the bar: read at half from 140 BPM
@@ -796,23 +832,23 @@ TEST(RhythmSteps, NoSectionEndsBeforeItStarts) {
 namespace {
 
 struct Project {
-    AppState state;
+    state::AppState state;
     fs::path dir = fs::temp_directory_path() / ("zuv-rhythm-store-" + std::to_string(::getpid()) + "-" +
                                                  std::to_string(reinterpret_cast<uintptr_t>(this)));
     Project() {
         fs::create_directories(dir);
-        OpenProject p;
+        state::OpenProject p;
         p.root = dir;
         p.db = std::make_unique<SQLite::Database>((dir / "project.db").string(),
                                                   SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         EXPECT_TRUE(index::index_schema_apply(*p.db).ok());
-        state.with_project_slot([&](std::optional<OpenProject>& slot) { slot = std::move(p); });
+        state.with_project_slot([&](std::optional<state::OpenProject>& slot) { slot = std::move(p); });
     }
     ~Project() {
-        state.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
+        state.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
         fs::remove_all(dir);
     }
-    SQLite::Database& db() { return *state.with_project_slot([](std::optional<OpenProject>& slot) { return slot->db.get(); }); }
+    SQLite::Database& db() { return *state.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); }); }
     int64_t count(const std::string& sql) { return db().execAndGet(sql).getInt64(); }
 };
 
@@ -865,7 +901,7 @@ TEST(RhythmStore, EmptyUnknownAndClosedAnswers) {
     zuv::testing::CommandHost host(p.state);
     EXPECT_EQ(host.reply("rhythm_get", {{"assetId", "a_0"}}), "null");
 
-    p.state.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
+    p.state.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
     auto closed = rhythm_get_reply(p.state, "a_0");
     ASSERT_FALSE(closed.ok());
     EXPECT_EQ(closed.error().display(), "No project is open");

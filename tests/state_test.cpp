@@ -18,6 +18,7 @@
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using namespace zuv;
+using namespace zuv::state;
 using namespace std::chrono_literals;
 
 namespace {

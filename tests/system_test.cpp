@@ -7,7 +7,7 @@
 #include "system/reader.hpp"
 
 using namespace zuv;
-using namespace zuv::sys;
+using namespace zuv::system;
 
 namespace {
 

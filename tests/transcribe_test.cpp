@@ -41,9 +41,9 @@ using zuv::testing::write_bytes;
 
 namespace {
 
-OpenProject project_make(const fs::path& root) {
+state::OpenProject project_make(const fs::path& root) {
     fs::create_directories(root / "speech");
-    OpenProject p;
+    state::OpenProject p;
     p.root = root;
     p.db = std::make_unique<SQLite::Database>((root / "project.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     p.db->exec("PRAGMA journal_mode = WAL");
@@ -55,20 +55,20 @@ OpenProject project_make(const fs::path& root) {
 struct Bench {
     SpeechHome home;
     fs::path root = home.base() / "Project One";
-    AppState state;
+    state::AppState state;
     std::shared_ptr<ProgressPage> page = std::make_shared<ProgressPage>();
     command::Channel channel{page, 7};
     fs::path program;
 
     explicit Bench(const std::string& scenario = "record\nprogress 40%\nsegment 0 500 0.9  Hello\nsegment 500 520 0.9 .\n"
                                                   "segment 900 1400 0.8  world\nprogress 100%\nwrite\n") {
-        state.with_project_slot([&](std::optional<OpenProject>& slot) { slot.emplace(project_make(root)); });
+        state.with_project_slot([&](std::optional<state::OpenProject>& slot) { slot.emplace(project_make(root)); });
         write_bytes(root / "speech" / "a_x.wav", "RIFF....WAVEfmt ");
         program = home.engine_place("cpu", scenario);
         home.model_place("ggml-small.bin", 128);
     }
     void scenario(const std::string& text) { write_bytes(program.parent_path() / "scenario.txt", text); }
-    SQLite::Database& db() { return *state.with_project_slot([](std::optional<OpenProject>& slot) { return slot->db.get(); }); }
+    SQLite::Database& db() { return *state.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); }); }
 
     // Runs the command body; answers the result JSON or "err: " and the failure text.
     std::string run(TranscribeRequest req = {"a_x", "auto", "small", false}, unsigned processors = 6,
@@ -187,7 +187,7 @@ TEST(Transcribe, ChecksInOrderBeforeAnythingIsHeld) {
     EXPECT_EQ(b.run(), "err: No speech model found. Click Transcribe to download one, or get it in Preferences → AI. (Zuv looked in " +
                            b.home.models().string() + ": that folder doesn't exist yet.)");
 
-    b.state.with_project_slot([](std::optional<OpenProject>& slot) { slot.reset(); });
+    b.state.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
     EXPECT_EQ(b.run(), "err: No project is open");
     EXPECT_EQ(b.state.job_count(), 0u);
     EXPECT_EQ(b.state.job_slots.free_permits(), 2u);
@@ -307,7 +307,7 @@ TEST(Transcribe, AProjectChangedMeanwhileIsNeverWrittenTo) {
     const fs::path other_root = b.home.base() / "Project Two";
 
     // Waiting for a permit while another project is opened: the engine never runs.
-    JobSlots::Permit a, c;
+    state::JobSlots::Permit a, c;
     bool held = false;
     asio::io_context hold_io;
     asio::co_spawn(hold_io, [&]() -> asio::awaitable<void> {
@@ -319,7 +319,7 @@ TEST(Transcribe, AProjectChangedMeanwhileIsNeverWrittenTo) {
     ASSERT_TRUE(held);
     std::string got = b.run({"a_x", "auto", "small", false}, 6, [&](asio::io_context&) -> asio::awaitable<void> {
         co_await sleep_ms(200);
-        b.state.with_project_slot([&](std::optional<OpenProject>& slot) { slot.emplace(project_make(other_root)); });
+        b.state.with_project_slot([&](std::optional<state::OpenProject>& slot) { slot.emplace(project_make(other_root)); });
         a = {};
         c = {};
     });
@@ -330,11 +330,11 @@ TEST(Transcribe, AProjectChangedMeanwhileIsNeverWrittenTo) {
     // Another project opened after the engine ended but before the save: nothing is saved into it.
     b.page->on_message = [&](const json& m) {
         if (m.at("progress").get<double>() < 1.0) return;
-        b.state.with_project_slot([&](std::optional<OpenProject>& slot) {
+        b.state.with_project_slot([&](std::optional<state::OpenProject>& slot) {
             if (slot->root == other_root) slot.emplace(project_make(b.home.base() / "Project Three"));
         });
     };
-    b.state.with_project_slot([&](std::optional<OpenProject>& slot) { slot.emplace(project_make(other_root)); });
+    b.state.with_project_slot([&](std::optional<state::OpenProject>& slot) { slot.emplace(project_make(other_root)); });
     write_bytes(other_root / "speech" / "a_x.wav", "RIFF");
     EXPECT_EQ(b.run(), "err: The project was closed");
     EXPECT_TRUE(fs::exists(other_root / "asr" / "a_x.json"));  // the engine did run for Project Two

@@ -8,6 +8,7 @@
 
 #include <SQLiteCpp/Transaction.h>
 
+#include "index/postings.hpp"
 #include "index/schema.hpp"
 #include "index/search.hpp"
 #include "index/transcript.hpp"
@@ -428,6 +429,9 @@ TEST(SearchPasses, AnswerWhatTheJoinedStatementAnswersTiesIncluded) {
         }
         tx.commit();
     }
+    // Written past the transcript store: the postings are filled again as on opening an older project.
+    ASSERT_TRUE(postings_sync(*t.db).ok());
+    ASSERT_TRUE(postings_ready(*t.db));
     auto joined = [&](const std::string& q, uint32_t limit) {
         const auto terms = match_terms(q);
         auto join = [&](const char* sep) {
@@ -441,7 +445,7 @@ TEST(SearchPasses, AnswerWhatTheJoinedStatementAnswersTiesIncluded) {
     };
     auto same = [](const SearchHit& a, const SearchHit& b) {
         return a.asset_id == b.asset_id && a.sentence == b.sentence && a.start_us == b.start_us &&
-               a.end_us == b.end_us && a.text == b.text && a.snippet == b.snippet;
+               a.end_us == b.end_us && a.text == b.text && a.snippet == b.snippet && a.bm25 == b.bm25;
     };
     // Words that no longer indexed word begins with ("harbor", "ZEPPELIN") are asked as plain words,
     // the others ("river", beside "rivers"; "zéphyr", not ASCII) as prefixes: both must answer the same.
@@ -469,4 +473,157 @@ TEST(SearchPasses, AnswerWhatTheJoinedStatementAnswersTiesIncluded) {
     // Full-text rows whose sentence is gone: the joined statement never counts them.
     t.db->exec("DELETE FROM sentences WHERE idx % 5 = 0");
     compare_all("some sentences gone");
+}
+
+namespace {
+
+// A random corpus of sentences written through the transcript store, as a table of its shape: the number
+// of sentences, the vocabulary (small ones give many equal ranks), the longest sentence, and how often a
+// sentence says a word again (the count of a word in a sentence weighs in bm25).
+struct CorpusShape {
+    uint32_t seed;
+    int sentences;
+    int vocab;
+    int longest;
+    double again;
+};
+
+std::vector<std::string> corpus_save(SQLite::Database& db, const CorpusShape& c, int assets) {
+    std::mt19937 rng(c.seed);
+    std::uniform_int_distribution<int> len(1, c.longest), word(0, c.vocab - 1), asset(0, assets - 1);
+    std::uniform_real_distribution<double> u(0, 1);
+    std::vector<std::string> vocab;
+    for (int i = 0; i < c.vocab; ++i) vocab.push_back((i % 5 == 0 ? "Wörd" : "w") + std::to_string(i));
+    std::vector<std::string> per_asset(static_cast<std::size_t>(assets));
+    for (int i = 0; i < c.sentences; ++i) {
+        std::string text;
+        std::string last;
+        for (int w = len(rng); w > 0; --w) {
+            const std::string next = !last.empty() && u(rng) < c.again ? last : vocab[static_cast<std::size_t>(word(rng))];
+            text += (text.empty() ? "" : " ") + next;
+            last = next;
+        }
+        per_asset[static_cast<std::size_t>(asset(rng))] += text + ". ";
+    }
+    for (int a = 0; a < assets; ++a)
+        EXPECT_TRUE(transcript_save(db, "a_" + std::to_string(a), "en", "e", "m", sentence_words(per_asset[static_cast<std::size_t>(a)])).ok());
+    return vocab;
+}
+
+// The full-text engine's own ranking of one pass: rowids and bm25, best first.
+std::vector<RankedDoc> engine_top(SQLite::Database& db, const std::vector<std::string>& tokens, bool all, uint32_t limit) {
+    std::string match;
+    for (const std::string& t : tokens) match += (match.empty() ? "" : all ? " " : " OR ") + ("\"" + t + "\"");
+    SQLite::Statement q(db, "SELECT rowid, bm25(sentences_fts) FROM sentences_fts WHERE sentences_fts MATCH ?1 "
+                            "ORDER BY bm25(sentences_fts) LIMIT ?2");
+    q.bind(1, match);
+    q.bind(2, static_cast<int64_t>(limit));
+    std::vector<RankedDoc> out;
+    while (q.executeStep()) out.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getDouble()});
+    return out;
+}
+
+std::string ranked_text(const std::vector<RankedDoc>& docs) {
+    std::string s;
+    for (const RankedDoc& d : docs) s += std::to_string(d.rowid) + ":" + std::to_string(d.bm25) + " ";
+    return s;
+}
+
+// The postings' tables as rows of text, to compare one way of filling them with another.
+std::vector<std::string> postings_rows(SQLite::Database& db) {
+    std::vector<std::string> rows;
+    SQLite::Statement q(db, "SELECT t.term || ' ' || p.f || ' ' || p.len || ' ' || p.doc FROM search_postings p "
+                            "JOIN search_terms t ON t.id = p.term ORDER BY 1");
+    while (q.executeStep()) rows.push_back(q.getColumn(0).getString());
+    SQLite::Statement c(db, "SELECT t.term || ' ' || c.f || ' ' || c.len || ' ' || c.rows || ' ' || t.rows "
+                            "FROM search_classes c JOIN search_terms t ON t.id = c.term ORDER BY 1");
+    while (c.executeStep()) rows.push_back("class " + c.getColumn(0).getString());
+    rows.push_back("totals " + db.execAndGet("SELECT rows || ' ' || tokens FROM search_totals").getString());
+    return rows;
+}
+
+}  // namespace
+
+// The postings rank a pass exactly as the full-text engine does: the same rows, in the same order, with
+// bit-for-bit the same bm25, ties (by rowid) included, for all-words and any-word passes over random corpora
+// and random queries (repeated words, words no sentence holds), after saving, saving again and removing.
+TEST(SearchPostings, RankEveryPassAsTheFullTextEngineDoes) {
+    const CorpusShape shapes[] = {
+        {1, 40, 6, 4, 0.0},      {2, 400, 12, 6, 0.3},   {3, 1500, 40, 12, 0.15},
+        {4, 1200, 300, 9, 0.05}, {5, 3000, 8, 3, 0.5},   {6, 10, 3, 2, 0.0},
+    };
+    for (const CorpusShape& c : shapes) {
+        TempDb t;
+        std::vector<std::string> vocab = corpus_save(*t.db, c, 4);
+        std::mt19937 rng(c.seed * 31);
+        std::uniform_int_distribution<int> words(1, 4), pick(0, c.vocab + 1);
+        auto compare = [&](const char* state) {
+            ASSERT_TRUE(postings_ready(*t.db)) << state;
+            Tokenizer tok(*t.db);
+            for (int q = 0; q < 24; ++q) {
+                std::vector<std::string> tokens;
+                for (int n = words(rng); n > 0; --n) {
+                    const int i = pick(rng);
+                    tokens.push_back(i >= c.vocab ? "absent" : tok.tokens(vocab[static_cast<std::size_t>(i)])[0]);
+                }
+                if (q % 7 == 0) tokens.push_back(tokens.front());
+                for (bool all : {true, false})
+                    for (uint32_t limit : {1u, 7u, 20u, 200u}) {
+                        const auto want = engine_top(*t.db, tokens, all, limit);
+                        const auto got = postings_top(*t.db, tokens, all, limit);
+                        bool same = got.size() == want.size();
+                        for (std::size_t i = 0; same && i < want.size(); ++i)
+                            same = got[i].rowid == want[i].rowid && got[i].bm25 == want[i].bm25;
+                        std::string query;
+                        for (const auto& w : tokens) query += w + " ";
+                        EXPECT_TRUE(same) << state << " seed " << c.seed << ": " << query << (all ? "all" : "any")
+                                          << " limit " << limit << "\n got  " << ranked_text(got) << "\n want "
+                                          << ranked_text(want);
+                    }
+            }
+        };
+        compare("saved");
+        // Saved again with other sentences, and one asset emptied: the postings follow in the same transactions.
+        CorpusShape again = c;
+        again.seed += 100;
+        corpus_save(*t.db, again, 2);
+        ASSERT_TRUE(transcript_save(*t.db, "a_3", "en", "e", "m", {}).ok());
+        compare("saved again");
+        // Filled from the full-text rows alone, they hold the same.
+        const auto kept = postings_rows(*t.db);
+        t.db->exec("DELETE FROM search_totals");
+        ASSERT_FALSE(postings_ready(*t.db));
+        ASSERT_TRUE(postings_sync(*t.db).ok());
+        EXPECT_EQ(postings_rows(*t.db), kept) << "seed " << c.seed;
+    }
+}
+
+// A project saved by a build without the postings gets them on opening, and its searches answer as before.
+TEST(SearchPostings, AnOlderProjectGetsThemOnOpen) {
+    TempDb t;
+    ASSERT_TRUE(transcript_save(*t.db, "a_1", "en", "e", "m",
+                                sentence_words("It rained all day. Rain rain rain. The café was closed. A cafe opened."))
+                    .ok());
+    for (const char* table : {"search_terms", "search_classes", "search_postings", "search_totals"})
+        t.db->exec(std::string("DROP TABLE ") + table);
+    ASSERT_FALSE(postings_ready(*t.db));
+    ASSERT_TRUE(index_schema_apply(*t.db).ok());
+    ASSERT_TRUE(postings_ready(*t.db));
+    auto r = sentences_search(*t.db, "rain", 30);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ((*r)[0].snippet, "⟦Rain⟧ ⟦rain⟧ ⟦rain⟧.");
+    auto cafe = sentences_search(*t.db, "CAFÉ closed", 30);
+    ASSERT_TRUE(cafe.ok());
+    ASSERT_EQ(cafe->size(), 1u);
+    EXPECT_EQ((*cafe)[0].snippet, "The ⟦café⟧ was ⟦closed⟧.");
+    // Full-text rows written past the store leave the postings out of step: the search then asks the
+    // full-text engine, and answers the same.
+    t.db->exec("INSERT INTO sentences_fts (text, asset_id, idx) VALUES ('Rain again.', 'a_9', 0)");
+    t.db->exec("INSERT INTO sentences (asset_id, idx, start_us, end_us, first_word, last_word, text) "
+               "VALUES ('a_9', 0, 0, 1, 0, 0, 'Rain again.')");
+    ASSERT_FALSE(postings_ready(*t.db));
+    auto stale = sentences_search(*t.db, "rain", 30);
+    ASSERT_TRUE(stale.ok());
+    EXPECT_EQ(stale->size(), 3u);
 }

@@ -13,6 +13,8 @@ APT_PACKAGES=(
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   xvfb xauth openbox x11-utils xdotool imagemagick chromium nodejs npm time
   dbus dbus-x11 gnome-keyring libsecret-tools
+  # motion graphics: texts in scripts the bundled fonts lack fall back to a system font that has them
+  fonts-noto-cjk fonts-noto-color-emoji
   # the stand-in platform server (tools/platform_server.py) and the end-to-end suite's fake browser
   python3
   # bench/analysis_compare.sh only: other beat trackers to compare with, and MIDI rendering for its music
@@ -40,8 +42,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The interface's and the end-to-end suite's packages, exactly as locked.
-for dir in interface e2e; do
+# The interface's and the end-to-end suite's packages, and the bench's (essentia.js, a beat tracker the
+# rhythm comparison runs beside the analysis), exactly as locked.
+for dir in interface e2e bench; do
   cd "$here/$dir"
   stamp=node_modules/.zuv-lock-stamp
   if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then

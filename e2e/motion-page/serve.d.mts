@@ -1,1 +1,1 @@
-export function serveMotionPage(root?: string): Promise<{ url: string; close: () => Promise<void> }>;
+export function serveMotionPage(root?: string, options?: { base?: string }): Promise<{ url: string; close: () => Promise<void> }>;

@@ -11,13 +11,15 @@ const here = dirname(fileURLToPath(import.meta.url));
 const iface = join(here, "..", "..", "interface");
 const fromIface = createRequire(join(iface, "package.json"));
 
-export async function serveMotionPage(root = here) {
+/** `base`: the path the page is served under ("/" unless given), so it can be routed into another origin. */
+export async function serveMotionPage(root = here, { base = "/" } = {}) {
   const { build, preview } = await import(pathToFileURL(fromIface.resolve("vite")).href);
   const modules = join(iface, "node_modules");
   const outDir = mkdtempSync(join(tmpdir(), "zuv-motion-page-"));
   const config = {
     configFile: false,
     root,
+    base,
     logLevel: "warn",
     resolve: {
       alias: [

@@ -1,5 +1,5 @@
 // @vitest-environment node
-// The layers of src/ (LAYERS.md) as the lint enforces them: a back-import, a bypassed index or a test helper in
+// The layers of src/ (CONTRIBUTING.md) as the lint enforces them: a back-import, a bypassed index or a test helper in
 // shipped code fails `npm run lint`, and every folder's index.ts only re-exports, as the build assumes.
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";

@@ -8,7 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/result.hpp"
-#include "tools/input.hpp"
+#include "process/input.hpp"
 
 namespace zuv::analysis {
 
@@ -19,10 +19,10 @@ namespace zuv::analysis {
 boost::asio::awaitable<Result<std::string>> ffmpeg_log_run(std::vector<std::string> args);
 
 // "-hide_banner", "-nostdin", "-nostats", input.args()…, option, filter, "-f", "null", "-".
-std::vector<std::string> analysis_args(const tools::Input& input, const std::string& option,
+std::vector<std::string> analysis_args(const process::Input& input, const std::string& option,
                                        const std::string& filter);
 
-boost::asio::awaitable<Result<std::string>> analysis_run(const tools::Input& input,
+boost::asio::awaitable<Result<std::string>> analysis_run(const process::Input& input,
                                                          const std::string& option, const std::string& filter);
 
 }  // namespace zuv::analysis

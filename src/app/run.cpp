@@ -30,11 +30,11 @@
 #include "app/dispatch.hpp"
 #include "command/runtime.hpp"
 #include "auth/session.hpp"
-#include "auth/state.hpp"
+#include "state/auth.hpp"
 #include "config/assets.hpp"
 #include "config/context.hpp"
 #include "lib/error.hpp"
-#include "motion/jobs.hpp"
+#include "state/jobs.hpp"
 #include "platform/instance.hpp"
 #include "shell/app.hpp"
 #include "shell/builtin.hpp"
@@ -44,7 +44,7 @@
 #include "shell/server.hpp"
 #include "state/state.hpp"
 #include "system/monitor.hpp"
-#include "tools/process.hpp"
+#include "process/process.hpp"
 #include "update/commands.hpp"
 
 namespace asio = boost::asio;
@@ -168,6 +168,14 @@ struct IoThreads {
     asio::io_context& io;
     std::vector<std::thread> threads;
     ~IoThreads() { join(); }
+    // Runs the context on n threads of its own, each named `name` when one is given.
+    void start(unsigned n, const char* name = nullptr) {
+        for (unsigned i = 0; i < n; ++i)
+            threads.emplace_back([this, name] {
+                if (name) pthread_setname_np(pthread_self(), name);
+                io.run();
+            });
+    }
     void join() {
         io.stop();
         for (auto& t : threads)
@@ -276,9 +284,9 @@ void restart_setup(shell::App& app, bool& restart, shell::MainLoop& loop) {
 
 // Every job is cancelled and every child killed and reaped before the threads are joined; the jobs'
 // coroutines then end on their failure paths, which remove their part files (awaited up to 5 s).
-void jobs_end(AppState& state) {
+void jobs_end(state::AppState& state) {
     state.job_cancel_all();
-    tools::children_end_all();
+    process::children_end_all();
     for (int i = 0; i < 500 && state.job_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -313,8 +321,8 @@ std::unique_ptr<shell::GtkHost> window_open(bool headless, const Options& opts, 
     return host;
 }
 
-int run_app(int argc, char** argv) {
-    Options opts = parse_options(argc, argv);
+// Process-wide settings, made before anything else runs.
+void process_setup() {
     // Standard output carries the launch address of a headless run; the log goes to standard error.
     spdlog::set_default_logger(spdlog::stderr_color_mt("zuv"));
     // A write to a closed pipe must fail with EPIPE, not end the process; children get the default back.
@@ -324,128 +332,164 @@ int run_app(int argc, char** argv) {
         rl.rlim_cur = rl.rlim_max;
         if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) spdlog::warn("the open-file limit stays as it is");
     }
-    std::vector<std::string> args(argv, argv + argc);
-    // The installed program: what an update replaces and what a restart runs.
-    std::error_code program_ec;
-    const fs::path program = fs::read_symlink("/proc/self/exe", program_ec);
+}
 
-    // The single-instance guard comes first: a second launch hands its arguments over and ends.
-    std::optional<fs::path> instance_socket;
+// This launch as a later one would hand it over: its arguments and its working folder.
+platform::Launch launch_of(const std::vector<std::string>& args) {
     platform::Launch launch;
     launch.args = args;
-    {
-        std::error_code ec;
-        launch.cwd = fs::current_path(ec).string();
-    }
-    if (hand_over_first(opts, launch, instance_socket)) return 0;
+    std::error_code ec;
+    launch.cwd = fs::current_path(ec).string();
+    return launch;
+}
 
+// The prepared answers for the open and save dialogs (--dialog-answers), none without the option.
+std::shared_ptr<shell::Dialogs> dialog_answers_load(const Options& opts) {
+    if (opts.dialog_answers.empty()) return nullptr;
+    auto d = shell::AnswerDialogs::load(opts.dialog_answers);
+    if (!d.ok()) fatal(d.error().display());
+    return d.value();
+}
+
+// The window module, and with it GTK and WebKitGTK, loads here and only here: on a thread of its own while
+// the managed state and the context are made; headless_run waits for it. The future's destructor waits too,
+// so a start that fails before that never leaves the load running.
+std::future<void> window_preload_start(const Options& opts) {
+    if (opts.headless) return {};
+    shell::gtk_host_environment();
+    return std::async(std::launch::async, [] { shell::gtk_host_preload(); });
+}
+
+// Whether the run is headless: asked for, or no display could be opened once the window module is loaded.
+bool headless_run(const Options& opts, std::future<void>& window_preload) {
+    if (opts.headless) return true;
+    window_preload.get();
+    auto display = shell::gtk_host_init();
+    if (!display.ok()) fatal(display.error().display());
+    if (!display.value()) {
+        spdlog::warn("no display could be opened; running headless");
+        return true;
+    }
+    return false;
+}
+
+// What the start-up settles before the managed state is made.
+struct Start {
+    Options opts;
+    std::vector<std::string> args;
+    fs::path program;  // the installed program: what an update replaces and what a restart runs
+    platform::Launch launch;
+    std::optional<fs::path> instance_socket;  // the single-instance guard's; none when the guard cannot run
     std::shared_ptr<shell::Dialogs> answers;
-    if (!opts.dialog_answers.empty()) {
-        auto d = shell::AnswerDialogs::load(opts.dialog_answers);
-        if (!d.ok()) fatal(d.error().display());
-        answers = d.value();
-    }
+    bool headless = false;
+};
 
-    // The window module, and with it GTK and WebKitGTK, loads here and only here: on a thread of its own
-    // while the managed state and the context are made; gtk_host_init below waits for it. The future's
-    // destructor waits too, so a start that fails before that never leaves the load running.
-    std::future<void> window_preload;
-    if (!opts.headless) {
-        shell::gtk_host_environment();
-        window_preload = std::async(std::launch::async, [] { shell::gtk_host_preload(); });
-    }
-
-    // Managed state, in this order.
-    AppState state;
-    MotionJobs jobs;
-    SystemMonitor monitor;
-    AuthState auth;
+// The managed state, made in this order.
+struct Managed {
+    state::AppState state;
+    state::MotionJobs jobs;
+    system::SystemMonitor monitor;
+    state::AuthState auth;
     shell::App app;
+};
 
+// The server and the threads stop: no new connection, the contexts run out of work and their threads are
+// joined.
+void serving_stop(shell::Server& server, asio::executor_work_guard<asio::io_context::executor_type>& guard,
+                  asio::executor_work_guard<asio::io_context::executor_type>& bridge_guard, IoThreads& threads,
+                  IoThreads& bridge_thread) {
+    server.stop();
+    guard.reset();
+    bridge_guard.reset();
+    threads.join();
+    bridge_thread.join();
+}
+
+// The run proper: the server, the threads and the window until the main loop ends, then the orderly end,
+// and the restart when one was asked for.
+void serve(const Start& start, const config::AppContext& context, Managed& m) {
+    shell::MainLoop loop;
+    m.app.set_main_runner([](std::function<void()> f) { shell::MainLoop::post(std::move(f)); });
+
+    unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    asio::io_context io(static_cast<int>(n));
+    auto guard = asio::make_work_guard(io);
+    // The bridge: the pages' connections and the commands' tasks on one thread of their own (Threads
+    // and locks), so a call that its task answers at once is read, run and answered there.
+    asio::io_context bridge(1);
+    auto bridge_guard = asio::make_work_guard(bridge);
+    Dispatcher dispatcher(bridge.get_executor(), Ctx{m.app, m.state, m.jobs, m.monitor, m.auth});
+    std::unique_ptr<shell::Server> server = server_start(io, bridge, start.opts, context, m.app, dispatcher);
+
+    update::Updater updater(io.get_executor(), start.program, auth::platform_base_url());
+    m.app.set_updater([&updater](const command::CallPtr& call) { return updater.handle(call); });
+
+    IoThreads threads{io, {}};
+    threads.start(n);
+    IoThreads bridge_thread{bridge, {}};
+    bridge_thread.start(1, "bridge");
+
+    // The deep-link handler: the links' content is not looked at; a link only brings the window forward.
+    m.app.set_deep_link_handler([](const std::vector<std::string>&) {
+        spdlog::info("a {}: link arrived", config::kDeepLinkScheme);
+    });
+
+    std::unique_ptr<platform::InstanceGuard> instance;
+    if (start.instance_socket) {
+        bool handed = false;
+        instance = guard_listen(io, m.app, *start.instance_socket, start.launch, handed);
+        if (handed) {
+            serving_stop(*server, guard, bridge_guard, threads, bridge_thread);
+            return;
+        }
+    }
+    bool restart = false;
+    restart_setup(m.app, restart, loop);
+
+    std::unique_ptr<shell::GtkHost> host =
+        window_open(start.headless, start.opts, context, m.app, *server, loop, start.answers);
+    m.app.deliver_deep_links(start.args);
+
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&loop](const boost::system::error_code& ec, int) {
+        if (!ec) loop.quit();
+    });
+    loop.run();
+
+    signals.cancel();
+    jobs_end(m.state);
+    host.reset();
+    if (instance) instance->close();
+    serving_stop(*server, guard, bridge_guard, threads, bridge_thread);
+    // A blocking call that finished last may still hold a copy of a command's strand: the context that
+    // strand lives on is destroyed below.
+    command::blocking_calls_settle(std::chrono::seconds(2));
+    m.app.set_updater(nullptr);
+    m.jobs.clear();
+    if (restart) restart_exec(start.opts, start.args, start.program);
+}
+
+int run_app(int argc, char** argv) {
+    Start start;
+    start.opts = parse_options(argc, argv);
+    process_setup();
+    start.args.assign(argv, argv + argc);
+    std::error_code program_ec;
+    start.program = fs::read_symlink("/proc/self/exe", program_ec);
+
+    // The single-instance guard comes first: a second launch hands its arguments over and ends.
+    start.launch = launch_of(start.args);
+    if (hand_over_first(start.opts, start.launch, start.instance_socket)) return 0;
+    start.answers = dialog_answers_load(start.opts);
+
+    std::future<void> window_preload = window_preload_start(start.opts);
+    Managed managed;
     config::AppContext context = build_context();
     config::asset_setup();
-
-    bool headless = opts.headless;
-    if (!headless) {
-        window_preload.get();
-        auto display = shell::gtk_host_init();
-        if (!display.ok()) fatal(display.error().display());
-        if (!display.value()) {
-            spdlog::warn("no display could be opened; running headless");
-            headless = true;
-        }
-    }
+    start.headless = headless_run(start.opts, window_preload);
 
     try {
-        shell::MainLoop loop;
-        app.set_main_runner([](std::function<void()> f) { shell::MainLoop::post(std::move(f)); });
-
-        unsigned n = std::max(2u, std::thread::hardware_concurrency());
-        asio::io_context io(static_cast<int>(n));
-        auto guard = asio::make_work_guard(io);
-        // The bridge: the pages' connections and the commands' tasks on one thread of their own (Threads
-        // and locks), so a call that its task answers at once is read, run and answered there.
-        asio::io_context bridge(1);
-        auto bridge_guard = asio::make_work_guard(bridge);
-        Dispatcher dispatcher(bridge.get_executor(), Ctx{app, state, jobs, monitor, auth});
-        std::unique_ptr<shell::Server> server = server_start(io, bridge, opts, context, app, dispatcher);
-
-        update::Updater updater(io.get_executor(), program, auth::platform_base_url());
-        app.set_updater([&updater](const command::CallPtr& call) { return updater.handle(call); });
-
-        IoThreads threads{io, {}};
-        for (unsigned i = 0; i < n; ++i) threads.threads.emplace_back([&io] { io.run(); });
-        IoThreads bridge_thread{bridge, {}};
-        bridge_thread.threads.emplace_back([&bridge] {
-            pthread_setname_np(pthread_self(), "bridge");
-            bridge.run();
-        });
-
-        // The deep-link handler: the links' content is not looked at; a link only brings the window forward.
-        app.set_deep_link_handler([](const std::vector<std::string>&) {
-            spdlog::info("a {}: link arrived", config::kDeepLinkScheme);
-        });
-
-        std::unique_ptr<platform::InstanceGuard> instance;
-        if (instance_socket) {
-            bool handed = false;
-            instance = guard_listen(io, app, *instance_socket, launch, handed);
-            if (handed) {
-                server->stop();
-                guard.reset();
-                bridge_guard.reset();
-                threads.join();
-                bridge_thread.join();
-                return 0;
-            }
-        }
-        bool restart = false;
-        restart_setup(app, restart, loop);
-
-        std::unique_ptr<shell::GtkHost> host = window_open(headless, opts, context, app, *server, loop, answers);
-        app.deliver_deep_links(args);
-
-        asio::signal_set signals(io, SIGINT, SIGTERM);
-        signals.async_wait([&loop](const boost::system::error_code& ec, int) {
-            if (!ec) loop.quit();
-        });
-        loop.run();
-
-        signals.cancel();
-        jobs_end(state);
-        host.reset();
-        if (instance) instance->close();
-        server->stop();
-        guard.reset();
-        bridge_guard.reset();
-        threads.join();
-        bridge_thread.join();
-        // A blocking call that finished last may still hold a copy of a command's strand: the context that
-        // strand lives on is destroyed below.
-        blocking_calls_settle(std::chrono::seconds(2));
-        app.set_updater(nullptr);
-        jobs.clear();
-        if (restart) restart_exec(opts, args, program);
+        serve(start, context, managed);
     } catch (const std::exception& e) {
         fatal(std::string("running the application failed: ") + e.what());
     }

@@ -13,18 +13,20 @@
 #include "asr/install.hpp"
 #include "asr/transcribe.hpp"
 
-namespace zuv::command {
+namespace zuv::asr {
+
+using namespace command;
 
 asio::awaitable<Result<Reply>> cmd_asr_status(Ctx&, Call&, const Args&) {
     auto listing = [] { return asr::asr_status(); };
-    std::vector<asr::AsrCatalogItem> items = co_await run_blocking(std::move(listing));
+    std::vector<asr::AsrCatalogItem> items = co_await command::run_blocking(std::move(listing));
     co_return ordered_reply(asr::to_json(items));
 }
 
 asio::awaitable<Result<Reply>> cmd_asr_remove(Ctx&, Call&, const Args& args) {
     const std::string id = args.req<std::string>("id");
     auto removing = [&id] { return asr::asr_remove(id); };
-    Status done = co_await run_blocking(std::move(removing));
+    Status done = co_await command::run_blocking(std::move(removing));
     if (!done.ok()) co_return std::move(done).error();
     co_return null_reply();
 }
@@ -46,4 +48,4 @@ asio::awaitable<Result<Reply>> cmd_transcribe_asset(Ctx& ctx, Call&, const Args&
     co_return ordered_reply(asr::to_json(*r));
 }
 
-}  // namespace zuv::command
+}  // namespace zuv::asr

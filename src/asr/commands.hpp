@@ -3,11 +3,11 @@
 
 #include "command/command.hpp"
 
-namespace zuv::command {
+namespace zuv::asr {
 
-boost::asio::awaitable<Result<Reply>> cmd_transcribe_asset(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> cmd_asr_status(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> cmd_asr_remove(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> cmd_asr_install(Ctx&, Call&, const Args&);
+boost::asio::awaitable<Result<command::Reply>> cmd_transcribe_asset(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> cmd_asr_status(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> cmd_asr_remove(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> cmd_asr_install(command::Ctx&, command::Call&, const command::Args&);
 
-}  // namespace zuv::command
+}  // namespace zuv::asr

@@ -99,7 +99,7 @@ bool on_body(Download& t, std::string_view chunk) {
     return true;
 }
 
-http::Request request_for(Download& t, const std::string& url, const JobHandle& cancel, const DownloadLimits& limits) {
+http::Request request_for(Download& t, const std::string& url, const state::JobHandle& cancel, const DownloadLimits& limits) {
     http::Request r;
     r.url = url;
     r.max_redirects = kMaxRedirects;
@@ -202,7 +202,7 @@ std::string hex_lower(std::span<const unsigned char> bytes) {
     return out;
 }
 
-Result<FileHandle> asr_download(const fs::path& dest, const AsrDownload& entry, const JobHandle& cancel,
+Result<FileHandle> asr_download(const fs::path& dest, const AsrDownload& entry, const state::JobHandle& cancel,
                                 const command::Channel& channel, const DownloadLimits& limits) {
     Download t{entry, dest, channel};
     if (!t.sha.ctx) return app_error_message("The download client could not be started");
@@ -239,7 +239,7 @@ Result<FileHandle> asr_download(const fs::path& dest, const AsrDownload& entry, 
     return std::move(t.file);
 }
 
-boost::asio::awaitable<Status> asr_install(AppState& state, const AsrDownload& entry, const fs::path& install_path,
+boost::asio::awaitable<Status> asr_install(state::AppState& state, const AsrDownload& entry, const fs::path& install_path,
                                            const command::Channel& channel, const DownloadLimits& limits) {
     if (entry.url.empty() || entry.sha256.empty())
         co_return app_error_message("This build of Zuv has no download for " + std::string(entry.label) +
@@ -248,21 +248,21 @@ boost::asio::awaitable<Status> asr_install(AppState& state, const AsrDownload& e
     if (!claim.held())
         co_return app_error_message(std::string(entry.label) + " is already being downloaded. Wait for it to finish or cancel it.");
 
-    JobRegistration job(state, "asr-install:" + std::string(entry.id));
+    state::JobRegistration job(state, "asr-install:" + std::string(entry.id));
     if (!install_path.has_parent_path() || install_path.parent_path() == install_path)
         co_return app_error_message("Bad install folder");
     const fs::path parent = install_path.parent_path();
     auto making = [&parent] { return parent_make(parent); };
-    ZUV_CO_TRY(co_await run_blocking(std::move(making)));
-    const JobHandle cancel = job.handle();
+    ZUV_CO_TRY(co_await command::run_blocking(std::move(making)));
+    const state::JobHandle cancel = job.handle();
 
     if (entry.kind == "model") {
         const fs::path part = part_path(install_path);
         auto downloading = [&] { return asr_download(part, entry, cancel, channel, limits); };
-        ZUV_CO_ASSIGN(FileHandle file, co_await run_blocking(std::move(downloading)));
+        ZUV_CO_ASSIGN(FileHandle file, co_await command::run_blocking(std::move(downloading)));
         file = FileHandle();
         auto placing = [&] { return rename_into_place(part, install_path); };
-        ZUV_CO_TRY(co_await run_blocking(std::move(placing)));
+        ZUV_CO_TRY(co_await command::run_blocking(std::move(placing)));
         co_return Status{};
     }
 
@@ -270,7 +270,7 @@ boost::asio::awaitable<Status> asr_install(AppState& state, const AsrDownload& e
     const fs::path archive = parent / (file_name + ".part.zip");
     const fs::path fresh = parent / (file_name + ".new");
     auto downloading = [&] { return asr_download(archive, entry, cancel, channel, limits); };
-    ZUV_CO_ASSIGN(FileHandle file, co_await run_blocking(std::move(downloading)));
+    ZUV_CO_ASSIGN(FileHandle file, co_await command::run_blocking(std::move(downloading)));
 
     // Unpacking is not cancellable: the bytes already checked are unpacked from the same open file.
     auto unpacking = [&fresh, &file] {
@@ -279,7 +279,7 @@ boost::asio::awaitable<Status> asr_install(AppState& state, const AsrDownload& e
     };
     std::optional<Status> unpacked;
     try {
-        unpacked = co_await run_blocking(std::move(unpacking));
+        unpacked = co_await command::run_blocking(std::move(unpacking));
     } catch (...) {
         unpacked.reset();
     }
@@ -298,10 +298,10 @@ boost::asio::awaitable<Status> asr_install(AppState& state, const AsrDownload& e
         remove_quietly(install_path);
         return rename_into_place(fresh, install_path);
     };
-    co_return co_await run_blocking(std::move(replacing));
+    co_return co_await command::run_blocking(std::move(replacing));
 }
 
-boost::asio::awaitable<Status> asr_install(AppState& state, std::string_view id, const command::Channel& channel) {
+boost::asio::awaitable<Status> asr_install(state::AppState& state, std::string_view id, const command::Channel& channel) {
     ZUV_CO_ASSIGN(AsrDownload entry, asr_lookup(id));
     ZUV_CO_ASSIGN(fs::path install_path, asr_install_path(entry));
     co_return co_await asr_install(state, entry, install_path, channel);

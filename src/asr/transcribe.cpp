@@ -16,8 +16,8 @@
 #include "lib/text.hpp"
 #include "command/co.hpp"
 #include "media/prepare.hpp"
-#include "tools/process.hpp"
-#include "tools/tools.hpp"
+#include "process/process.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -54,17 +54,17 @@ Result<Plan> plan_make(const fs::path& root, const TranscribeRequest& req) {
 }
 
 // Whether the open project is still the one the call started in.
-bool project_is(AppState& state, const fs::path& root) {
+bool project_is(state::AppState& state, const fs::path& root) {
     Result<fs::path> now = state.project_root();
     return now.ok() && *now == root;
 }
 
 // The one place a transcription touches the open project's connection: under the project's lock, and only
 // while that project is still the one whose folder the run used.
-Result<uint64_t> transcript_store(AppState& state, const fs::path& root, const TranscribeRequest& req,
+Result<uint64_t> transcript_store(state::AppState& state, const fs::path& root, const TranscribeRequest& req,
                                   const std::string& language, const std::string& engine, const std::string& model,
                                   const std::vector<index::SpeechWord>& words) {
-    return state.with_project_slot([&](std::optional<OpenProject>& p) -> Result<uint64_t> {
+    return state.with_project_slot([&](std::optional<state::OpenProject>& p) -> Result<uint64_t> {
         if (!p || !p->db || p->root != root) return app_error_message("The project was closed");
         return index::transcript_save(*p->db, req.asset_id, language, engine, model, words);
     });
@@ -102,8 +102,8 @@ void progress_send(const command::Channel& channel, double fraction) {
 
 // The engine's standard error to its end: each line that carries a percentage becomes a progress message,
 // and the last lines are kept for a failure's message. Bytes that are not UTF-8 are replaced, never a stop.
-asio::awaitable<void> stderr_follow(asio::readable_pipe& pipe, tools::TailLines& tail, const command::Channel& channel) {
-    tools::LineReader lines(pipe);
+asio::awaitable<void> stderr_follow(asio::readable_pipe& pipe, process::TailLines& tail, const command::Channel& channel) {
+    process::LineReader lines(pipe);
     while (auto line = co_await lines.next()) {
         if (auto f = whisper_progress_parse(*line)) progress_send(channel, *f);
         tail.push(std::move(*line));
@@ -111,40 +111,40 @@ asio::awaitable<void> stderr_follow(asio::readable_pipe& pipe, tools::TailLines&
 }
 
 // Registered and running: the folder, the engine with its progress and cancellation, and its output.
-asio::awaitable<Result<WhisperOutput>> engine_run(AppState& state, const fs::path& root, const TranscribeRequest& req,
+asio::awaitable<Result<WhisperOutput>> engine_run(state::AppState& state, const fs::path& root, const TranscribeRequest& req,
                                                   const Plan& plan, const TranscribeEnv& env,
                                                   const command::Channel& channel) {
-    JobRegistration job(state, "transcribe:" + req.asset_id);
+    state::JobRegistration job(state, "transcribe:" + req.asset_id);
     const fs::path dir = root / "asr";
     const fs::path out_base = dir / req.asset_id;
     const fs::path out_json = dir / (req.asset_id + ".json");
     auto placing = [&dir, &out_json] { return output_place_ready(dir, out_json); };
-    Status ready = co_await run_blocking(std::move(placing));
+    Status ready = co_await command::run_blocking(std::move(placing));
     if (!ready.ok()) co_return std::move(ready).error();
 
     const unsigned processors = env.processors ? env.processors() : processor_count();
-    tools::Command cmd = tools::tool_command(plan.engine.program);
+    process::Command cmd = process::tool_command(plan.engine.program);
     cmd.args = engine_arguments(plan.model.file, plan.track, req.language, engine_threads(processors), out_base);
     if (plan.engine.program.has_parent_path()) cmd.cwd = plan.engine.program.parent_path();
-    cmd.out = tools::Stdio::Null;
-    cmd.err = tools::Stdio::Pipe;
+    cmd.out = process::Stdio::Null;
+    cmd.err = process::Stdio::Pipe;
     auto ex = co_await asio::this_coro::executor;
-    ZUV_CO_ASSIGN(tools::ChildProcess child, tools::ChildProcess::start(ex, cmd));
+    ZUV_CO_ASSIGN(process::ChildProcess child, process::ChildProcess::start(ex, cmd));
 
-    tools::TailLines tail(kTailLines);
-    JobHandle handle = job.handle();
+    process::TailLines tail(kTailLines);
+    state::JobHandle handle = job.handle();
     auto raced = co_await (stderr_follow(*child.err(), tail, channel) || handle.wait());
     if (raced.index() == 1) {
         child.kill();  // killed and reaped
         co_return AppError::cancelled();
     }
-    ZUV_CO_ASSIGN(tools::ExitStatus status, co_await child.wait());
+    ZUV_CO_ASSIGN(process::ExitStatus status, co_await child.wait());
     // A death by a signal is a failure like a non-zero exit.
     if (!status.success())
-        co_return app_error_message("Transcription failed: " + tools::tool_failure_text(status, tail.joined(), kFailureLines));
+        co_return app_error_message("Transcription failed: " + process::tool_failure_text(status, tail.joined(), kFailureLines));
 
     auto reading = [&out_json] { return output_read(out_json); };
-    Result<WhisperOutput> out = co_await run_blocking(std::move(reading));
+    Result<WhisperOutput> out = co_await command::run_blocking(std::move(reading));
     if (!out.ok()) co_return std::move(out).error();
     progress_send(channel, 1.0);
     co_return out;
@@ -188,16 +188,16 @@ std::string engine_label(const std::string& engine_id) {
     return engine_id == "engine-gpu" ? "whisper.cpp (GPU)" : "whisper.cpp";
 }
 
-asio::awaitable<Result<TranscribeResult>> transcribe_asset(AppState& state, const TranscribeRequest& req,
+asio::awaitable<Result<TranscribeResult>> transcribe_asset(state::AppState& state, const TranscribeRequest& req,
                                                            const command::Channel& progress, const TranscribeEnv& env) {
     if (!media::asset_id_valid(req.asset_id)) co_return app_error_message("Invalid media id");
     if (req.language != "auto" && req.language != "en" && req.language != "hi")
         co_return app_error_message("Unknown language");
     ZUV_CO_ASSIGN(fs::path root, state.project_root());
     auto planning = [&root, &req] { return plan_make(root, req); };
-    ZUV_CO_ASSIGN(Plan plan, co_await run_blocking(std::move(planning)));
+    ZUV_CO_ASSIGN(Plan plan, co_await command::run_blocking(std::move(planning)));
 
-    ZUV_CO_ASSIGN([[maybe_unused]] JobSlots::Permit permit, co_await state.job_slots.acquire());
+    ZUV_CO_ASSIGN([[maybe_unused]] state::JobSlots::Permit permit, co_await state.job_slots.acquire());
     // A wait for the permit may outlast the project: never run for, or save into, another one.
     if (!project_is(state, root)) co_return app_error_message("The project was closed");
 
@@ -207,7 +207,7 @@ asio::awaitable<Result<TranscribeResult>> transcribe_asset(AppState& state, cons
     const std::string engine = engine_label(plan.engine.id);
     const std::string& model = plan.model.name;
     auto saving = [&] { return transcript_store(state, root, req, out.language, engine, model, out.words); };
-    ZUV_CO_ASSIGN(uint64_t sentences, co_await run_blocking(std::move(saving)));
+    ZUV_CO_ASSIGN(uint64_t sentences, co_await command::run_blocking(std::move(saving)));
     TranscribeResult result;
     result.language = out.language;
     result.words = out.words.size();

@@ -59,7 +59,7 @@ std::vector<std::string> engine_arguments(const std::filesystem::path& model, co
 std::string engine_label(const std::string& engine_id);
 
 // The whole command after its arguments are read. Progress goes to the channel as {"progress": f}.
-boost::asio::awaitable<Result<TranscribeResult>> transcribe_asset(AppState& state, const TranscribeRequest& req,
+boost::asio::awaitable<Result<TranscribeResult>> transcribe_asset(state::AppState& state, const TranscribeRequest& req,
                                                                   const command::Channel& progress,
                                                                   const TranscribeEnv& env);
 

@@ -49,15 +49,15 @@ std::string platform_failure_text(uint16_t status, const std::string& body) {
     return "The platform server answered " + std::to_string(status) + ". Please try again in a moment.";
 }
 
-boost::asio::awaitable<Result<json>> platform_request(AuthState& auth, const std::string& path, const json& body) {
+boost::asio::awaitable<Result<json>> platform_request(state::AuthState& auth, const std::string& path, const json& body) {
     ZUV_CO_ASSIGN(std::string token, co_await access_token_get(auth));
-    Result<PlatformAnswer> first = co_await run_blocking([&] { return platform_post(token, path, body); });
+    Result<PlatformAnswer> first = co_await command::run_blocking([&] { return platform_post(token, path, body); });
     ZUV_CO_ASSIGN(PlatformAnswer answer, std::move(first));
     if (answer.status == 401) {
         // The token went stale: forget it, refresh once and send the same body again; never a third time.
         auth.token_cache_clear();
         ZUV_CO_ASSIGN(std::string again, co_await access_token_get(auth));
-        Result<PlatformAnswer> second = co_await run_blocking([&] { return platform_post(again, path, body); });
+        Result<PlatformAnswer> second = co_await command::run_blocking([&] { return platform_post(again, path, body); });
         ZUV_CO_ASSIGN(answer, std::move(second));
     }
     if (answer.status == 200) {

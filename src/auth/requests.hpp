@@ -7,7 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "auth/state.hpp"
+#include "state/auth.hpp"
 #include "lib/result.hpp"
 
 namespace zuv::auth {
@@ -24,7 +24,7 @@ Result<PlatformAnswer> platform_post(const std::string& token, const std::string
 // "The platform server answered {status}. Please try again in a moment."
 std::string platform_failure_text(uint16_t status, const std::string& body);
 
-boost::asio::awaitable<Result<nlohmann::json>> platform_request(AuthState& auth, const std::string& path,
+boost::asio::awaitable<Result<nlohmann::json>> platform_request(state::AuthState& auth, const std::string& path,
                                                                 const nlohmann::json& body);
 
 }  // namespace zuv::auth

@@ -95,7 +95,7 @@ std::optional<Stored> session_load() {
     return std::move(read).value();
 }
 
-Result<Stored> session_save(AuthState& auth, const TokenResponse& answer) {
+Result<Stored> session_save(state::AuthState& auth, const TokenResponse& answer) {
     Stored s{answer.refresh_token, answer.user};
     auto failure = platform::secret_store(kStoreService, kStoreUser, kStoreLabel, stored_text(s), kStoreLimit);
     if (failure) {
@@ -108,12 +108,12 @@ Result<Stored> session_save(AuthState& auth, const TokenResponse& answer) {
 
 void session_delete() { platform::secret_clear(kStoreService, kStoreUser, kStoreLimit); }
 
-boost::asio::awaitable<Result<std::string>> access_token_get(AuthState& auth) {
+boost::asio::awaitable<Result<std::string>> access_token_get(state::AuthState& auth) {
     if (auto t = auth.token_cache_get(unix_seconds_now())) co_return *t;
-    AsyncLock::Guard held = co_await auth.refresh_lock.lock();
+    state::AsyncLock::Guard held = co_await auth.refresh_lock.lock();
     // Another caller may have refreshed while this one waited.
     if (auto t = auth.token_cache_get(unix_seconds_now())) co_return *t;
-    Result<std::string> out = co_await run_blocking([&]() -> Result<std::string> {
+    Result<std::string> out = co_await command::run_blocking([&]() -> Result<std::string> {
         auto session = session_load();
         if (!session) return AppError::message("Sign in to use AI features.");
         TokenResult r = token_request(refresh_body(session->refresh_token));
@@ -135,9 +135,9 @@ boost::asio::awaitable<Result<std::string>> access_token_get(AuthState& auth) {
     co_return out;
 }
 
-boost::asio::awaitable<Result<AuthStatus>> auth_status(AuthState& auth) {
-    AsyncLock::Guard held = co_await auth.refresh_lock.lock();
-    Result<AuthStatus> out = co_await run_blocking([&]() -> Result<AuthStatus> {
+boost::asio::awaitable<Result<AuthStatus>> auth_status(state::AuthState& auth) {
+    state::AsyncLock::Guard held = co_await auth.refresh_lock.lock();
+    Result<AuthStatus> out = co_await command::run_blocking([&]() -> Result<AuthStatus> {
         auto session = session_load();
         if (!session) return AuthStatus::signed_out();
         TokenResult r = token_request(refresh_body(session->refresh_token));
@@ -161,9 +161,9 @@ boost::asio::awaitable<Result<AuthStatus>> auth_status(AuthState& auth) {
     co_return out;
 }
 
-boost::asio::awaitable<void> auth_sign_out(AuthState& auth) {
-    AsyncLock::Guard held = co_await auth.refresh_lock.lock();
-    co_await run_blocking([&] {
+boost::asio::awaitable<void> auth_sign_out(state::AuthState& auth) {
+    state::AsyncLock::Guard held = co_await auth.refresh_lock.lock();
+    co_await command::run_blocking([&] {
         if (auto session = session_load()) {
             auto revoked = auth_post("/api/desktop/revoke", json{{"refresh_token", session->refresh_token}});
             spdlog::info("revoke: {}", revoked.ok() ? "answered " + std::to_string(revoked->status) : "no answer");

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/records.hpp"
-#include "auth/state.hpp"
+#include "state/auth.hpp"
 #include "lib/result.hpp"
 
 namespace zuv::auth {
@@ -51,16 +51,16 @@ nlohmann::json refresh_body(const std::string& refresh_token);
 // The saved session, or none for any problem. Blocking.
 std::optional<Stored> session_load();
 // Stores the answer's session and then caches its access token. Blocking.
-Result<Stored> session_save(AuthState& auth, const TokenResponse& answer);
+Result<Stored> session_save(state::AuthState& auth, const TokenResponse& answer);
 // Every failure ignored. Blocking.
 void session_delete();
 
 // A usable access token: from the cache, else by one refresh under the refresh lock.
-boost::asio::awaitable<Result<std::string>> access_token_get(AuthState& auth);
+boost::asio::awaitable<Result<std::string>> access_token_get(state::AuthState& auth);
 // Checks the saved session with the platform (always a refresh).
-boost::asio::awaitable<Result<AuthStatus>> auth_status(AuthState& auth);
+boost::asio::awaitable<Result<AuthStatus>> auth_status(state::AuthState& auth);
 // Revokes the saved refresh token (the outcome ignored), deletes the session and clears the cache.
-boost::asio::awaitable<void> auth_sign_out(AuthState& auth);
+boost::asio::awaitable<void> auth_sign_out(state::AuthState& auth);
 
 // From the saved session alone; nothing sent. Blocking.
 AuthStatus auth_status_saved();

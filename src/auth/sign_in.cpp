@@ -21,8 +21,8 @@
 #include "command/co.hpp"
 #include "command/runtime.hpp"
 #include "lib/text.hpp"
-#include "tools/process.hpp"
-#include "tools/tools.hpp"
+#include "process/process.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -87,16 +87,16 @@ bool same_bytes(const std::string& a, const std::string& b) {
 // Starts xdg-open with the address as its one argument (no shell) and gives it a moment: a quick non-zero
 // exit means no browser could be opened. A still running opener is kept until the attempt ends.
 struct XdgOpener {
-    std::shared_ptr<std::optional<tools::ChildProcess>> child = std::make_shared<std::optional<tools::ChildProcess>>();
+    std::shared_ptr<std::optional<process::ChildProcess>> child = std::make_shared<std::optional<process::ChildProcess>>();
 
     asio::awaitable<Status> operator()(const std::string& url) const {
-        auto program = tools::tool_path("xdg-open");
+        auto program = process::tool_path("xdg-open");
         if (!program) co_return AppError::message("xdg-open is not installed");
-        tools::Command cmd;
+        process::Command cmd;
         cmd.program = *program;
         cmd.arg(url);
         auto ex = co_await asio::this_coro::executor;
-        auto started = tools::ChildProcess::start(ex, cmd);
+        auto started = process::ChildProcess::start(ex, cmd);
         if (!started.ok()) co_return started.error();
         child->emplace(std::move(started).value());
         asio::steady_timer moment(ex, kOpenerWait);
@@ -254,7 +254,7 @@ std::optional<std::string> device_name() {
     return std::nullopt;
 }
 
-asio::awaitable<Result<AuthStatus>> auth_sign_in(command::Host& app, AuthState& auth, SignInOptions options) {
+asio::awaitable<Result<AuthStatus>> auth_sign_in(command::Host& app, state::AuthState& auth, SignInOptions options) {
     if (!options.open_browser) options.open_browser = XdgOpener{};
     // 1. The attempt's secrets: never logged, never kept after the attempt.
     const std::string verifier = random_token(32);
@@ -286,7 +286,7 @@ asio::awaitable<Result<AuthStatus>> auth_sign_in(command::Host& app, AuthState& 
     std::optional<Result<CallbackAnswer>> got;
     bool cancelled = false;
     {
-        CancelSignal::Waiter cancel(auth.sign_in_cancel, ex);
+        state::CancelSignal::Waiter cancel(auth.sign_in_cancel, ex);
         asio::steady_timer limit(ex, options.limit);
         auto r = co_await (sign_in_callback_server(listener, state, options.read_deadline) || cancel.wait() ||
                            limit.async_wait(tuple_awaitable));
@@ -317,8 +317,8 @@ asio::awaitable<Result<AuthStatus>> auth_sign_in(command::Host& app, AuthState& 
     body["device_name"] = device ? json(*device) : json(nullptr);
     body["grant_type"] = "authorization_code";
     body["redirect_uri"] = redirect;
-    AsyncLock::Guard held = co_await auth.refresh_lock.lock();
-    Result<AuthStatus> out = co_await run_blocking([&]() -> Result<AuthStatus> {
+    state::AsyncLock::Guard held = co_await auth.refresh_lock.lock();
+    Result<AuthStatus> out = co_await command::run_blocking([&]() -> Result<AuthStatus> {
         TokenResult r = token_request(body);
         switch (r.kind) {
             case TokenResult::Kind::Issued: {

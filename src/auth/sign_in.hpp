@@ -13,7 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "auth/records.hpp"
-#include "auth/state.hpp"
+#include "state/auth.hpp"
 #include "command/host.hpp"
 #include "lib/result.hpp"
 
@@ -60,7 +60,7 @@ struct SignInOptions {
 };
 
 // The whole sign-in; the answer is the signed-in status of the new session.
-boost::asio::awaitable<Result<AuthStatus>> auth_sign_in(command::Host& app, AuthState& auth,
+boost::asio::awaitable<Result<AuthStatus>> auth_sign_in(command::Host& app, state::AuthState& auth,
                                                         SignInOptions options = {});
 
 // The device name sent with the exchange: COMPUTERNAME, else HOSTNAME, each when set and valid UTF-8.

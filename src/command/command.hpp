@@ -16,22 +16,24 @@
 #include "command/call.hpp"
 #include "command/host.hpp"
 
-namespace zuv {
-
+namespace zuv::state {
 struct AppState;
 struct MotionJobs;
-struct SystemMonitor;
 struct AuthState;
+}  // namespace zuv::state
+namespace zuv::system {
+struct SystemMonitor;
+}  // namespace zuv::system
 
-namespace command {
+namespace zuv::command {
 
 // The managed state and the application handle, injected into every handler by type.
 struct Ctx {
     Host& app;
-    AppState& state;
-    MotionJobs& jobs;
-    SystemMonitor& monitor;
-    AuthState& auth;
+    state::AppState& state;
+    state::MotionJobs& jobs;
+    system::SystemMonitor& monitor;
+    state::AuthState& auth;
 };
 
 // A successful answer: a JSON value (sorted keys), a JSON value whose objects keep their keys in the order
@@ -204,5 +206,4 @@ inline Result<Reply> null_reply() { return Reply(nlohmann::json(nullptr)); }
 inline Result<Reply> json_reply(nlohmann::json v) { return Reply(std::move(v)); }
 inline Result<Reply> ordered_reply(nlohmann::ordered_json v) { return Reply(std::move(v)); }
 
-}  // namespace command
-}  // namespace zuv
+}  // namespace zuv::command

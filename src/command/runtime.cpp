@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace zuv {
+namespace zuv::command {
 
 asio::thread_pool& blocking_pool() {
     static asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
@@ -19,4 +19,4 @@ bool blocking_calls_settle(std::chrono::milliseconds limit) {
     return true;
 }
 
-}  // namespace zuv
+}  // namespace zuv::command

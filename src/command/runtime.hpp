@@ -18,7 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
-namespace zuv {
+namespace zuv::command {
 
 namespace asio = boost::asio;
 
@@ -78,4 +78,4 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
     if constexpr (!std::is_void_v<R>) co_return std::move(*r);
 }
 
-}  // namespace zuv
+}  // namespace zuv::command

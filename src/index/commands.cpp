@@ -13,7 +13,9 @@
 #include "index/transcript.hpp"
 #include "state/state.hpp"
 
-namespace zuv::command {
+namespace zuv::index {
+
+using namespace command;
 
 namespace {
 
@@ -21,8 +23,8 @@ using OJson = nlohmann::ordered_json;
 
 // Runs f on the open project's connection with the project lock held; fails "No project is open" first.
 template <class F>
-Result<OJson> with_project_db(AppState& state, F&& f) {
-    return state.with_project([&](OpenProject& p) -> Result<OJson> { return f(*p.db); });
+Result<OJson> with_project_db(state::AppState& state, F&& f) {
+    return state.with_project([&](state::OpenProject& p) -> Result<OJson> { return f(*p.db); });
 }
 
 Result<Reply> to_reply(Result<OJson> r) {
@@ -34,34 +36,34 @@ Result<Reply> to_reply(Result<OJson> r) {
 
 asio::awaitable<Result<Reply>> transcript_get(Ctx& ctx, command::Call&, const Args& args) {
     std::string asset_id = args.req<std::string>("assetId");
-    AppState& state = ctx.state;
+    state::AppState& state = ctx.state;
     auto work = [&state, asset_id]() {
         return with_project_db(state, [&](SQLite::Database& db) -> Result<OJson> {
             ZUV_ASSIGN(auto t, index::transcript_load(db, asset_id));
             return index::transcript_json(t);
         });
     };
-    Result<OJson> r = co_await run_blocking(std::move(work));
+    Result<OJson> r = co_await command::run_blocking(std::move(work));
     co_return to_reply(std::move(r));
 }
 
 asio::awaitable<Result<Reply>> search_moments(Ctx& ctx, command::Call&, const Args& args) {
     std::string query = args.req<std::string>("query");
     const uint32_t limit = index::search_limit_effective(args.opt<uint32_t>("limit"));
-    AppState& state = ctx.state;
+    state::AppState& state = ctx.state;
     auto work = [&state, query, limit]() {
         return with_project_db(state, [&](SQLite::Database& db) -> Result<OJson> {
             ZUV_ASSIGN(auto hits, index::sentences_search(db, query, limit));
             return index::search_hits_json(hits);
         });
     };
-    Result<OJson> r = co_await run_blocking(std::move(work));
+    Result<OJson> r = co_await command::run_blocking(std::move(work));
     co_return to_reply(std::move(r));
 }
 
 asio::awaitable<Result<Reply>> shots_get(Ctx& ctx, command::Call&, const Args& args) {
     std::string asset_id = args.req<std::string>("assetId");
-    AppState& state = ctx.state;
+    state::AppState& state = ctx.state;
     auto work = [&state, asset_id]() {
         return with_project_db(state, [&](SQLite::Database& db) -> Result<OJson> {
             ZUV_ASSIGN(auto rows, index::shots_load(db, asset_id));
@@ -70,12 +72,12 @@ asio::awaitable<Result<Reply>> shots_get(Ctx& ctx, command::Call&, const Args& a
             return out;
         });
     };
-    Result<OJson> r = co_await run_blocking(std::move(work));
+    Result<OJson> r = co_await command::run_blocking(std::move(work));
     co_return to_reply(std::move(r));
 }
 
 asio::awaitable<Result<Reply>> index_status(Ctx& ctx, command::Call&, const Args&) {
-    AppState& state = ctx.state;
+    state::AppState& state = ctx.state;
     auto work = [&state]() {
         return with_project_db(state, [](SQLite::Database& db) -> Result<OJson> {
             ZUV_ASSIGN(auto list, index::index_status_load(db));
@@ -84,7 +86,7 @@ asio::awaitable<Result<Reply>> index_status(Ctx& ctx, command::Call&, const Args
             return out;
         });
     };
-    Result<OJson> r = co_await run_blocking(std::move(work));
+    Result<OJson> r = co_await command::run_blocking(std::move(work));
     co_return to_reply(std::move(r));
 }
 
@@ -94,9 +96,9 @@ asio::awaitable<Result<Reply>> speech_ready_assets(Ctx& ctx, command::Call&, con
     if (!root.ok()) co_return std::move(root).error();
     std::filesystem::path dir = *root / "speech";
     auto work = [dir] { return index::speech_ready_list(dir); };
-    std::vector<std::string> names = co_await run_blocking(std::move(work));
+    std::vector<std::string> names = co_await command::run_blocking(std::move(work));
     nlohmann::json out = names;
     co_return json_reply(std::move(out));
 }
 
-}  // namespace zuv::command
+}  // namespace zuv::index

@@ -3,12 +3,12 @@
 
 #include "command/command.hpp"
 
-namespace zuv::command {
+namespace zuv::index {
 
-boost::asio::awaitable<Result<Reply>> transcript_get(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> search_moments(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> shots_get(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> index_status(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> speech_ready_assets(Ctx&, Call&, const Args&);
+boost::asio::awaitable<Result<command::Reply>> transcript_get(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> search_moments(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> shots_get(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> index_status(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> speech_ready_assets(command::Ctx&, command::Call&, const command::Args&);
 
-}  // namespace zuv::command
+}  // namespace zuv::index

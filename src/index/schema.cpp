@@ -1,5 +1,6 @@
 #include "index/schema.hpp"
 
+#include "index/postings.hpp"
 #include "lib/db.hpp"
 #include "lib/error.hpp"
 
@@ -96,7 +97,12 @@ CREATE TABLE IF NOT EXISTS analysis (
 }
 
 Status index_schema_apply(SQLite::Database& db) {
-    return db::guarded([&] { db.exec(index_schema_sql()); });
+    ZUV_TRY(db::guarded([&] { db.exec(index_schema_sql()); }));
+    // The search's ranked postings: made, or filled from the full-text rows, where an older build left none.
+    // They only speed the search up: should they fail to fill (a damaged full-text index, say), the project
+    // still opens and its searches ask the full-text engine, which reports the damage itself.
+    (void)postings_sync(db);
+    return {};
 }
 
 Result<bool> analysis_done_check(SQLite::Database& db, const std::string& asset_id, const std::string& kind) {

@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "index/column.hpp"
+#include "index/postings.hpp"
 #include "lib/db.hpp"
 
 namespace zuv::index {
@@ -23,11 +24,15 @@ bool is_word_char(UChar32 c) {
 }
 
 
+// Queries of more words are ranked by the full-text engine: the postings' walk weighs every class of every
+// word against every other word, which pays for a few words, not for a pasted paragraph.
+constexpr std::size_t kRankedMaxTerms = 16;
+
 }  // namespace
 
 // Runs one pass as one statement; the MATCH text and the limit are bound, never spliced into the statement.
 std::vector<SearchHit> search_pass_joined(SQLite::Database& db, const std::string& match, uint32_t limit) {
-    SQLite::Statement q(db, kSearchSql);
+    SQLite::Statement q(db, kSearchScoredSql);
     q.bind(1, match);
     q.bind(2, static_cast<int64_t>(limit));
     std::vector<SearchHit> hits;
@@ -39,12 +44,28 @@ std::vector<SearchHit> search_pass_joined(SQLite::Database& db, const std::strin
         h.end_us = column::integer(q, 3);
         h.text = column::text(q, 4);
         h.snippet = column::text(q, 5);
+        h.bm25 = column::real(q, 6);
         hits.push_back(std::move(h));
     }
     return hits;
 }
 
 namespace {
+
+// Reads each hit's times and text from its sentence row; false when one has none.
+bool sentences_read(SQLite::Database& db, std::vector<SearchHit>& hits) {
+    SQLite::Statement row(db, kSearchRowSql);
+    for (SearchHit& h : hits) {
+        row.reset();
+        row.bind(1, h.asset_id);
+        row.bind(2, h.sentence);
+        if (!row.executeStep()) return false;
+        h.start_us = column::integer(row, 0);
+        h.end_us = column::integer(row, 1);
+        h.text = column::text(row, 2);
+    }
+    return true;
+}
 
 // Runs one pass: ranks the full-text rows alone, cut to the limit, with their highlights, then reads the
 // sentence of each kept row. The joined statement drops a full-text row without its sentence before the
@@ -60,19 +81,48 @@ std::vector<SearchHit> search_hit_rows_collect(SQLite::Database& db, const std::
             h.asset_id = column::text(q, 0);
             h.sentence = column::integer(q, 1);
             h.snippet = column::text(q, 2);
+            h.bm25 = column::real(q, 3);
             hits.push_back(std::move(h));
         }
     }
-    SQLite::Statement row(db, kSearchRowSql);
-    for (SearchHit& h : hits) {
-        row.reset();
-        row.bind(1, h.asset_id);
-        row.bind(2, h.sentence);
-        if (!row.executeStep()) return search_pass_joined(db, match, limit);
-        h.start_us = column::integer(row, 0);
-        h.end_us = column::integer(row, 1);
-        h.text = column::text(row, 2);
+    if (!sentences_read(db, hits)) return search_pass_joined(db, match, limit);
+    return hits;
+}
+
+// The pass's phrases as the single tokens they match exactly, when each is one and no longer indexed token
+// begins with it (so its prefix matches that token alone); otherwise nothing.
+std::optional<std::vector<std::string>> terms_as_tokens(SQLite::Database& db, const std::vector<std::string>& terms) {
+    Tokenizer tok(db);
+    std::vector<std::string> tokens;
+    for (const std::string& t : terms) {
+        std::vector<std::string> these = tok.tokens(std::string_view(t).substr(1, t.size() - 3));
+        if (these.size() != 1 || postings_longer_term(db, these[0])) return std::nullopt;
+        tokens.push_back(std::move(these[0]));
     }
+    return tokens;
+}
+
+// One pass ranked from the postings: the best rows' numbers and ranks, then each kept row's highlight
+// (the full-text engine asked for that row alone) and sentence. Nothing when a kept row does not match in
+// the full-text table (the postings are not what it holds) or lacks its sentence (which the joined
+// statement would have left out before the cut): the pass is then run through the full-text engine.
+std::optional<std::vector<SearchHit>> search_pass_ranked(SQLite::Database& db, const std::vector<std::string>& tokens,
+                                                         const std::string& match, bool all, uint32_t limit) {
+    std::vector<SearchHit> hits;
+    SQLite::Statement one(db, kSearchOneSql);
+    for (const RankedDoc& d : postings_top(db, tokens, all, limit)) {
+        one.reset();
+        one.bind(1, match);
+        one.bind(2, d.rowid);
+        if (!one.executeStep()) return std::nullopt;
+        SearchHit h;
+        h.asset_id = column::text(one, 0);
+        h.sentence = column::integer(one, 1);
+        h.snippet = column::text(one, 2);
+        h.bm25 = d.bm25;
+        hits.push_back(std::move(h));
+    }
+    if (!sentences_read(db, hits)) return std::nullopt;
     return hits;
 }
 
@@ -184,6 +234,16 @@ Result<std::vector<SearchHit>> sentences_search(SQLite::Database& db, const std:
     if (too_long) return app_error_message(kSearchTooLong);
     if (terms.empty()) return std::vector<SearchHit>{};
     return db::guarded([&] {
+        if (terms.size() <= kRankedMaxTerms && postings_ready(db)) {
+            if (std::optional<std::vector<std::string>> tokens = terms_as_tokens(db, terms)) {
+                std::vector<std::string> exact;
+                for (const std::string& t : terms) exact.push_back(t.substr(0, t.size() - 1));
+                std::optional<std::vector<SearchHit>> hits =
+                    search_pass_ranked(db, *tokens, join(exact, " "), true, limit);
+                if (hits && hits->empty()) hits = search_pass_ranked(db, *tokens, join(exact, " OR "), false, limit);
+                if (hits) return std::move(*hits);
+            }
+        }
         terms_exact_where_alone(db, terms);
         std::vector<SearchHit> hits = search_hit_rows_collect(db, join(terms, " "), limit);
         if (hits.empty()) hits = search_hit_rows_collect(db, join(terms, " OR "), limit);

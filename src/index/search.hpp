@@ -22,6 +22,7 @@ struct SearchHit {
     int64_t end_us = 0;
     std::string text;
     std::string snippet;  // the whole sentence with every matched word between "⟦" and "⟧"
+    double bm25 = 0;      // the rank it was ordered by (lower is better); not part of the reply
 };
 
 inline constexpr uint32_t kSearchDefaultLimit = 30;
@@ -59,16 +60,31 @@ inline constexpr const char* kSearchSql =
     "                 ORDER BY bm25(sentences_fts)\n"
     "                 LIMIT ?2";
 
-// The best rows of a pass, from the full-text table alone: asset, sentence number and highlighted text.
+// kSearchSql with the rank as a seventh column, which search_pass_joined also reads.
+inline constexpr const char* kSearchScoredSql =
+    "SELECT f.asset_id, f.idx, s.start_us, s.end_us, s.text,\n"
+    "                        highlight(sentences_fts, 0, '⟦', '⟧'), bm25(sentences_fts)\n"
+    "                 FROM sentences_fts f\n"
+    "                 JOIN sentences s ON s.asset_id = f.asset_id AND s.idx = f.idx\n"
+    "                 WHERE sentences_fts MATCH ?1\n"
+    "                 ORDER BY bm25(sentences_fts)\n"
+    "                 LIMIT ?2";
+
+// The best rows of a pass, from the full-text table alone: asset, sentence number, highlighted text, rank.
 inline constexpr const char* kSearchTopSql =
-    "SELECT asset_id, idx, highlight(sentences_fts, 0, '⟦', '⟧') FROM sentences_fts\n"
+    "SELECT asset_id, idx, highlight(sentences_fts, 0, '⟦', '⟧'), bm25(sentences_fts) FROM sentences_fts\n"
     "  WHERE sentences_fts MATCH ?1 ORDER BY bm25(sentences_fts) LIMIT ?2";
+
+// One ranked row's asset, sentence number and highlighted text, when the postings have ranked the pass.
+inline constexpr const char* kSearchOneSql =
+    "SELECT asset_id, idx, highlight(sentences_fts, 0, '⟦', '⟧') FROM sentences_fts\n"
+    "  WHERE sentences_fts MATCH ?1 AND rowid = ?2";
 
 // One kept row's sentence: its times and text.
 inline constexpr const char* kSearchRowSql = "SELECT start_us, end_us, text FROM sentences WHERE asset_id = ?1 AND idx = ?2";
 
-// A pass through kSearchSql itself; sentences_search must answer exactly what this does (kept for the
-// rare pass whose best rows lack their sentence, and for tests).
+// A pass through kSearchSql itself (with the rank read, kSearchScoredSql); sentences_search must answer
+// exactly what this does (kept for the rare pass whose best rows lack their sentence, and for tests).
 std::vector<SearchHit> search_pass_joined(SQLite::Database& db, const std::string& match, uint32_t limit);
 
 }  // namespace zuv::index

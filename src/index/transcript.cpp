@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include "index/column.hpp"
+#include "index/postings.hpp"
 #include "lib/db.hpp"
 #include "lib/error.hpp"
 #include "lib/text.hpp"
@@ -69,6 +70,13 @@ Result<uint64_t> transcript_save(SQLite::Database& db, const std::string& asset_
                                  const std::vector<SpeechWord>& words) {
     const std::vector<SentenceRange> ranges = sentence_ranges(words);
     ZUV_TRY(db::transaction(db, [&](SQLite::Database& d) -> Status {
+        // The ranked postings follow the full-text rows in the same transaction.
+        PostingsWriter postings(d);
+        {
+            SQLite::Statement old(d, "SELECT rowid, text FROM sentences_fts WHERE asset_id = ?1");
+            old.bind(1, asset_id);
+            while (old.executeStep()) postings.remove(old.getColumn(0).getInt64(), column::text(old, 1));
+        }
         for (const char* sql : {"DELETE FROM words WHERE asset_id = ?1", "DELETE FROM sentences WHERE asset_id = ?1",
                                 "DELETE FROM sentences_fts WHERE asset_id = ?1"}) {
             db::exec_once(d, sql, asset_id);
@@ -84,11 +92,13 @@ Result<uint64_t> transcript_save(SQLite::Database& db, const std::string& asset_
                 sentence_text(std::span<const SpeechWord>(words).subspan(first, last - first + 1));
             db::exec_row(sentence_ins, asset_id, k, words[first].start, words[last].end, first, last, text);
             db::exec_row(fts_ins, text, asset_id, k);
+            postings.add(d.getLastInsertRowid(), text);
             for (std::size_t i = first; i <= last; ++i) {
                 const SpeechWord& w = words[i];
                 db::exec_row(word_ins, asset_id, i, w.start, w.end, w.text, word_prob_stored(w.prob), k);
             }
         }
+        postings.finish();
         db::exec_once(d,
                       "INSERT OR REPLACE INTO transcripts (asset_id, language, engine, model, created_at) "
                       "VALUES (?1, ?2, ?3, ?4, ?5)",

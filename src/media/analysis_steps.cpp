@@ -9,11 +9,12 @@
 #include "command/runtime.hpp"
 #include "index/schema.hpp"
 #include "media/pipeline.hpp"
+#include "media/shared_decode.hpp"
 #include "rhythm/rhythm.hpp"
 #include "rhythm/store.hpp"
 #include "shots/shots.hpp"
 #include "state/state.hpp"
-#include "tools/tools.hpp"
+#include "process/tools.hpp"
 
 namespace fs = std::filesystem;
 
@@ -22,9 +23,9 @@ namespace zuv::media {
 namespace {
 
 // The asset's stored scenes, when the preparation's project is still the open one; else none.
-Result<std::vector<index::Scene>> scenes_of_own_project(AppState& state, const fs::path& root,
+Result<std::vector<index::Scene>> scenes_of_own_project(state::AppState& state, const fs::path& root,
                                                         const std::string& asset_id) {
-    return state.with_project_slot([&](std::optional<OpenProject>& p) -> Result<std::vector<index::Scene>> {
+    return state.with_project_slot([&](std::optional<state::OpenProject>& p) -> Result<std::vector<index::Scene>> {
         if (!p || p->root != root || !p->db) return std::vector<index::Scene>{};
         return index::scenes_load(*p->db, asset_id);
     });
@@ -37,15 +38,15 @@ bool file_ready(const fs::path& p) {
 }
 
 // One keyframe picture; none when it cannot be made. Fails only when FFmpeg cannot be found.
-boost::asio::awaitable<Result<std::optional<std::string>>> keyframe_make(const tools::Input& media,
+boost::asio::awaitable<Result<std::optional<std::string>>> keyframe_make(const process::Input& media,
                                                                          const fs::path& final_path,
                                                                          int64_t best_us) {
     using Keyframe = std::optional<std::string>;
     if (file_ready(final_path)) co_return Keyframe(final_path.string());
-    auto ffmpeg = tools::ffmpeg_path();
+    auto ffmpeg = process::ffmpeg_path();
     if (!ffmpeg.ok()) co_return std::move(ffmpeg).error();
     const fs::path temp = part_path(final_path);
-    auto out = co_await tools::tool_output(*ffmpeg, shots::keyframe_args(media, best_us, temp));
+    auto out = co_await process::tool_output(*ffmpeg, shots::keyframe_args(media, best_us, temp));
     std::error_code ec;
     if (out.ok()) {
         fs::rename(temp, final_path, ec);
@@ -56,7 +57,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> keyframe_make(const t
 }
 
 // Mono 32-bit float at the analysis rate, at most the first 720 s, to standard output.
-std::vector<std::string> rhythm_decode_args(const tools::Input& media) {
+std::vector<std::string> rhythm_decode_args(const process::Input& media) {
     std::vector<std::string> a{"-hide_banner", "-nostdin", "-v", "error"};
     auto in = media.args();
     a.insert(a.end(), in.begin(), in.end());
@@ -68,13 +69,17 @@ std::vector<std::string> rhythm_decode_args(const tools::Input& media) {
 }  // namespace
 
 boost::asio::awaitable<AnalysisResult> analysis_silences(const AnalysisInput& in) {
-    auto log = co_await analysis::analysis_run(in.speech, "-af", analysis::kSilenceFilter);
+    Result<std::string> log = std::string();
+    if (in.shared && in.shared->silences_log)
+        log = *in.shared->silences_log;
+    else
+        log = co_await analysis::analysis_run(in.speech, "-af", analysis::kSilenceFilter);
     if (!log.ok()) co_return std::move(log).error();
     std::vector<index::Silence> silences = analysis::silences_parse(*log, in.req.duration_us);
-    AppState& state = in.state;
+    state::AppState& state = in.state;
     const fs::path root = in.root;
     const std::string asset_id = in.req.asset_id;
-    Status stored = co_await run_blocking([&state, &root, &asset_id, &silences] {
+    Status stored = co_await command::run_blocking([&state, &root, &asset_id, &silences] {
         return analysis_store(state, root,
                               [&](SQLite::Database& db) { return index::silences_save(db, asset_id, silences); });
     });
@@ -83,14 +88,18 @@ boost::asio::awaitable<AnalysisResult> analysis_silences(const AnalysisInput& in
 }
 
 boost::asio::awaitable<AnalysisResult> analysis_scenes(const AnalysisInput& in) {
-    auto log = co_await analysis::analysis_run(in.media, "-vf", analysis::kSceneFilter);
+    Result<std::string> log = std::string();
+    if (in.shared && in.shared->scenes_log)
+        log = *in.shared->scenes_log;
+    else
+        log = co_await analysis::analysis_run(in.media, "-vf", analysis::kSceneFilter);
     if (!log.ok()) co_return std::move(log).error();
     std::vector<index::Scene> scenes =
         analysis::scenes_from_cuts(analysis::scene_cuts_parse(*log), in.req.duration_us);
-    AppState& state = in.state;
+    state::AppState& state = in.state;
     const fs::path root = in.root;
     const std::string asset_id = in.req.asset_id;
-    Status stored = co_await run_blocking([&state, &root, &asset_id, &scenes] {
+    Status stored = co_await command::run_blocking([&state, &root, &asset_id, &scenes] {
         return analysis_store(state, root,
                               [&](SQLite::Database& db) { return index::scenes_save(db, asset_id, scenes); });
     });
@@ -99,10 +108,10 @@ boost::asio::awaitable<AnalysisResult> analysis_scenes(const AnalysisInput& in) 
 }
 
 boost::asio::awaitable<AnalysisResult> analysis_shots(const AnalysisInput& in) {
-    AppState& state = in.state;
+    state::AppState& state = in.state;
     const fs::path root = in.root;
     const std::string asset_id = in.req.asset_id;
-    auto loaded = co_await run_blocking([&state, &root, &asset_id] {
+    auto loaded = co_await command::run_blocking([&state, &root, &asset_id] {
         return scenes_of_own_project(state, root, asset_id);
     });
     if (!loaded.ok()) co_return std::move(loaded).error();
@@ -110,7 +119,11 @@ boost::asio::awaitable<AnalysisResult> analysis_shots(const AnalysisInput& in) {
     // Without stored scenes there is nothing to measure: no mark, no event.
     if (scenes.empty()) co_return std::optional<uint64_t>();
 
-    auto log = co_await analysis::ffmpeg_log_run(shots::shot_stats_args(in.media, true));
+    Result<std::string> log = std::string();
+    if (in.shared && in.shared->shots_log)
+        log = *in.shared->shots_log;
+    else
+        log = co_await analysis::ffmpeg_log_run(shots::shot_stats_args(in.media, true));
     if (!log.ok() && shots::blur_unavailable(log.error().detail()))
         log = co_await analysis::ffmpeg_log_run(shots::shot_stats_args(in.media, false));
     if (!log.ok()) co_return std::move(log).error();
@@ -135,7 +148,7 @@ boost::asio::awaitable<AnalysisResult> analysis_shots(const AnalysisInput& in) {
         records.push_back(std::move(shot));
     }
 
-    Status stored = co_await run_blocking([&state, &root, &asset_id, &records] {
+    Status stored = co_await command::run_blocking([&state, &root, &asset_id, &records] {
         return analysis_store(state, root,
                               [&](SQLite::Database& db) { return index::shots_save(db, asset_id, records); });
     });
@@ -144,14 +157,16 @@ boost::asio::awaitable<AnalysisResult> analysis_shots(const AnalysisInput& in) {
 }
 
 boost::asio::awaitable<AnalysisResult> analysis_rhythm(const AnalysisInput& in) {
-    auto ffmpeg = tools::ffmpeg_path();
+    auto ffmpeg = process::ffmpeg_path();
     if (!ffmpeg.ok()) co_return std::move(ffmpeg).error();
     std::vector<float> samples;
-    {
-        auto bytes = co_await tools::tool_output(*ffmpeg, rhythm_decode_args(in.media));
+    if (in.shared && in.shared->rhythm) {
+        samples = *in.shared->rhythm;
+    } else {
+        auto bytes = co_await process::tool_output(*ffmpeg, rhythm_decode_args(in.media));
         if (!bytes.ok()) co_return std::move(bytes).error();
         const std::string& b = *bytes;
-        samples = rhythm_samples_from_bytes(
+        samples = rhythm::rhythm_samples_from_bytes(
             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
     }  // the decoder's bytes go here
 
@@ -160,14 +175,14 @@ boost::asio::awaitable<AnalysisResult> analysis_rhythm(const AnalysisInput& in) 
     // expression twice).
     std::vector<float>* owned = &samples;
     auto analyse = [owned] {
-        Rhythm r = rhythm_analyse(*owned, rhythm::kSampleRate);
+        rhythm::Rhythm r = rhythm::rhythm_analyse(*owned, rhythm::kSampleRate);
         std::vector<float>().swap(*owned);
         return r;
     };
-    std::optional<Rhythm> analysed;
+    std::optional<rhythm::Rhythm> analysed;
     std::string failure;
     try {
-        analysed = co_await run_blocking(std::move(analyse));
+        analysed = co_await command::run_blocking(std::move(analyse));
     } catch (const std::exception& e) {
         failure = e.what();
     } catch (...) {
@@ -175,12 +190,12 @@ boost::asio::awaitable<AnalysisResult> analysis_rhythm(const AnalysisInput& in) 
     }
     if (!analysed) co_return AppError::message("Music analysis stopped: " + failure);
 
-    AppState& state = in.state;
+    state::AppState& state = in.state;
     const fs::path root = in.root;
     const std::string asset_id = in.req.asset_id;
-    const Rhythm& result = *analysed;
-    Status stored = co_await run_blocking([&state, &root, &asset_id, &result] {
-        return analysis_store(state, root, [&](SQLite::Database& db) { return rhythm_store(db, asset_id, result); });
+    const rhythm::Rhythm& result = *analysed;
+    Status stored = co_await command::run_blocking([&state, &root, &asset_id, &result] {
+        return analysis_store(state, root, [&](SQLite::Database& db) { return rhythm::rhythm_store(db, asset_id, result); });
     });
     if (!stored.ok()) co_return std::move(stored).error();
     co_return std::optional<uint64_t>(result.beats.size());

@@ -2,7 +2,9 @@
 #include "media/commands.hpp"
 #include "media/prepare.hpp"
 
-namespace zuv::command {
+namespace zuv::media {
+
+using namespace command;
 
 boost::asio::awaitable<Result<Reply>> cmd_prepare_asset(Ctx& ctx, command::Call&, const Args& args) {
     media::PrepareRequest req = media::prepare_request_read(args);
@@ -12,4 +14,4 @@ boost::asio::awaitable<Result<Reply>> cmd_prepare_asset(Ctx& ctx, command::Call&
     co_return null_reply();
 }
 
-}  // namespace zuv::command
+}  // namespace zuv::media

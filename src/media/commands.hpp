@@ -3,8 +3,8 @@
 
 #include "command/command.hpp"
 
-namespace zuv::command {
+namespace zuv::media {
 
-boost::asio::awaitable<Result<Reply>> cmd_prepare_asset(Ctx&, Call&, const Args&);
+boost::asio::awaitable<Result<command::Reply>> cmd_prepare_asset(command::Ctx&, command::Call&, const command::Args&);
 
-}  // namespace zuv::command
+}  // namespace zuv::media

@@ -1,7 +1,7 @@
 #include "media/events.hpp"
 
 #include "media/steps.hpp"
-#include "tools/tools.hpp"
+#include "process/tools.hpp"
 
 namespace zuv::media {
 

@@ -25,11 +25,11 @@
 
 #include "lib/result.hpp"
 #include "probe/probe.hpp"
-#include "tools/input.hpp"
+#include "process/input.hpp"
 
-namespace zuv {
+namespace zuv::state {
 struct AppState;
-}
+}  // namespace zuv::state
 
 namespace zuv::media {
 
@@ -48,16 +48,19 @@ struct PrepareRequest {
     std::string proxy;           // "video", "audio", anything else: none
     uint32_t proxy_size = 540;
     bool hw_decode = true;
-    bool still_image = false;    // not read from the call: the preparation finds it out (tools::Input)
+    bool still_image = false;    // not read from the call: the preparation finds it out (process::Input)
 };
+
+struct SharedMade;  // media/shared_decode.hpp
 
 // What one analysis step receives.
 struct AnalysisInput {
-    AppState& state;
+    state::AppState& state;
     std::filesystem::path root;    // the project root kept when the preparation started
     const PrepareRequest& req;     // asset id, kind, duration, size, fps, ...
-    tools::Input media;            // the media input: the proxy once one exists, else the asset's own file
+    process::Input media;            // the media input: the proxy once one exists, else the asset's own file
     std::filesystem::path speech;  // the 16 kHz mono speech track; empty when the audio flag is not set
+    const SharedMade* shared = nullptr;  // what one decode of the proxy made for the analyses, if any
 };
 
 // A step's answer: the number of records it produced (the event's `count`), or nullopt when the step is not
@@ -72,12 +75,12 @@ boost::asio::awaitable<AnalysisResult> analysis_rhythm(const AnalysisInput& in);
 // Runs `write` on the open project's connection while holding the project lock, but only when the open
 // project's root is `root`; with no project or another one open it writes nothing and succeeds. Blocking:
 // call it through run_blocking.
-Status analysis_store(AppState& state, const std::filesystem::path& root,
+Status analysis_store(state::AppState& state, const std::filesystem::path& root,
                       const std::function<Status(SQLite::Database&)>& write);
 
 // The mark check the pipeline makes before an analysis: true only when the open project is `root` and the
 // mark is recorded; no project, another project or a failed check count as not done. Blocking.
-bool analysis_marked(AppState& state, const std::filesystem::path& root, const std::string& asset_id,
+bool analysis_marked(state::AppState& state, const std::filesystem::path& root, const std::string& asset_id,
                      const std::string& kind);
 
 }  // namespace zuv::media

@@ -9,6 +9,7 @@
 #include "command/co.hpp"
 #include "media/events.hpp"
 #include "media/proxy.hpp"
+#include "media/shared_decode.hpp"
 #include "media/steps.hpp"
 #include "probe/import.hpp"
 
@@ -61,14 +62,14 @@ namespace {
 // and then finds the first one's files in place.
 class AssetGuards {
 public:
-    std::shared_ptr<JobSlots> get(const std::string& key) {
+    std::shared_ptr<state::JobSlots> get(const std::string& key) {
         std::lock_guard lk(mu_);
         for (auto it = guards_.begin(); it != guards_.end();)
             it = it->second.expired() ? guards_.erase(it) : std::next(it);
         auto& weak = guards_[key];
         auto g = weak.lock();
         if (!g) {
-            g = std::make_shared<JobSlots>(1);
+            g = std::make_shared<state::JobSlots>(1);
             weak = g;
         }
         return g;
@@ -76,7 +77,7 @@ public:
 
 private:
     std::mutex mu_;
-    std::map<std::string, std::weak_ptr<JobSlots>> guards_;
+    std::map<std::string, std::weak_ptr<state::JobSlots>> guards_;
 };
 
 AssetGuards& asset_guards() {
@@ -93,7 +94,7 @@ bool is_regular_absolute(const fs::path& p) {
 
 }  // namespace
 
-asio::awaitable<Status> prepare_asset(AppState& state, const PrepareRequest& req, const command::Channel& channel) {
+asio::awaitable<Status> prepare_asset(state::AppState& state, const PrepareRequest& req, const command::Channel& channel) {
     if (!asset_id_valid(req.asset_id)) co_return app_error_message("Invalid media id");
     ZUV_CO_ASSIGN(fs::path root, state.project_root());
     // FFmpeg reads whatever it is given: only a known, absolute, regular file goes to it.
@@ -101,15 +102,15 @@ asio::awaitable<Status> prepare_asset(AppState& state, const PrepareRequest& req
         co_return app_error_message("That file isn't part of this project");
 
     const std::string guard_key = root.string() + '\n' + req.asset_id;
-    std::shared_ptr<JobSlots> guard = asset_guards().get(guard_key);
-    ZUV_CO_ASSIGN(JobSlots::Permit own_turn, co_await guard->acquire());
-    ZUV_CO_ASSIGN(JobSlots::Permit permit, co_await state.job_slots.acquire());
+    std::shared_ptr<state::JobSlots> guard = asset_guards().get(guard_key);
+    ZUV_CO_ASSIGN(state::JobSlots::Permit own_turn, co_await guard->acquire());
+    ZUV_CO_ASSIGN(state::JobSlots::Permit permit, co_await state.job_slots.acquire());
 
     // The job leaves the registry however the pipeline ends, a thrown failure included.
     struct Registration {
-        AppState& state;
+        state::AppState& state;
         std::string id;
-        JobHandle handle;
+        state::JobHandle handle;
         ~Registration() { state.job_remove(id, handle); }
     };
     const std::string job_id = "prepare:" + req.asset_id;
@@ -122,14 +123,18 @@ namespace {
 
 using AnalysisFn = asio::awaitable<AnalysisResult> (*)(const AnalysisInput&);
 
-asio::awaitable<Status> analysis_run(AppState& state, const fs::path& root, const PrepareRequest& req,
-                                     const tools::Input& media, const fs::path& speech, const char* kind,
-                                     AnalysisFn fn, const command::Channel& channel) {
-    const std::string id = req.asset_id;
+asio::awaitable<bool> marked_check(state::AppState& state, const fs::path& root, const std::string& asset_id,
+                                   const char* kind) {
+    const std::string id = asset_id;
     const std::string k = kind;
-    bool marked = co_await run_blocking([&state, &root, &id, &k] { return analysis_marked(state, root, id, k); });
-    if (marked) co_return Status{};
-    AnalysisInput in{state, root, req, media, speech};
+    co_return co_await command::run_blocking([&state, &root, &id, &k] { return analysis_marked(state, root, id, k); });
+}
+
+asio::awaitable<Status> analysis_run(state::AppState& state, const fs::path& root, const PrepareRequest& req,
+                                     const process::Input& media, const fs::path& speech, const SharedMade& shared,
+                                     const char* kind, AnalysisFn fn, const command::Channel& channel) {
+    if (co_await marked_check(state, root, req.asset_id, kind)) co_return Status{};
+    AnalysisInput in{state, root, req, media, speech, &shared};
     AnalysisResult r = co_await fn(in);
     if (!r.ok()) co_return std::move(r).error();
     if (r->has_value()) event_send(channel, event_analysis(kind, **r));
@@ -149,20 +154,21 @@ asio::awaitable<void> duration_complete(PrepareRequest& req, const fs::path& mad
 // as a pattern is probed, so that a still sent as "video" never opens the files a pattern names.
 asio::awaitable<bool> still_image_check(const PrepareRequest& req) {
     if (req.kind == "image") co_return true;
-    if (!tools::pattern_like(req.path)) co_return false;
+    if (!process::pattern_like(req.path)) co_return false;
     auto probed = co_await probe::probe_file(req.path);
     co_return probed.ok() && probed->kind == "image";
 }
 
 }  // namespace
 
-asio::awaitable<Status> prepare_pipeline(AppState& state, const fs::path& root, const PrepareRequest& request,
-                                         const JobHandle& handle, const command::Channel& channel) {
+asio::awaitable<Status> prepare_pipeline(state::AppState& state, const fs::path& root, const PrepareRequest& request,
+                                         const state::JobHandle& handle, const command::Channel& channel) {
     PrepareRequest req = request;  // the duration may be completed from the proxy or the speech track
     const bool video = req.kind == "video";
     req.still_image = co_await still_image_check(req);
-    const tools::Input source(req.path, req.still_image);
-    tools::Input media = source;
+    const process::Input source(req.path, req.still_image);
+    process::Input media = source;
+    bool made_proxy = false;  // the media input is the proxy: one file of one picture and one sound stream
 
     if (video) {
         fs::path poster = poster_path(root, req.asset_id);
@@ -185,42 +191,72 @@ asio::awaitable<Status> prepare_pipeline(AppState& state, const fs::path& root, 
         }
         event_send(channel, event_file("proxy", proxy));
         media = proxy;
+        made_proxy = true;
         co_await duration_complete(req, proxy);
     }
 
+    const bool audio = req.has_audio && req.kind != "image";
+    const SpriteLayout layout = sprite_layout(req.duration_us, req.width, req.height);
+    // What the steps below would decode the proxy for, made by one decode of it; each step then takes its
+    // part, and runs alone as before only for what that decode did not make.
+    SharedMade shared;
+    if (made_proxy) {
+        SharedWanted wanted;
+        if (video && !output_ready(sprite_path(root, req.asset_id))) wanted.sprite = layout;
+        wanted.peaks = audio && !output_ready(peaks_path(root, req.asset_id));
+        wanted.speech = audio && !output_ready(speech_path(root, req.asset_id));
+        if (audio) {
+            wanted.silences = !co_await marked_check(state, root, req.asset_id, index::kSilences);
+            wanted.rhythm = !co_await marked_check(state, root, req.asset_id, index::kRhythm);
+        }
+        if (video) {
+            wanted.scenes = !co_await marked_check(state, root, req.asset_id, index::kScenes);
+            wanted.shots = !co_await marked_check(state, root, req.asset_id, index::kShots);
+        }
+        if (wanted.worth()) {
+            ZUV_CO_ASSIGN(shared, co_await shared_decode_run(root, req.asset_id, media, wanted, handle));
+        }
+    }
+
     if (video) {
-        SpriteLayout layout = sprite_layout(req.duration_us, req.width, req.height);
         fs::path sprite = sprite_path(root, req.asset_id);
-        if (!output_ready(sprite)) {
+        if (shared.sprite) {
+            ZUV_CO_TRY(move_into_place(*shared.sprite, sprite));
+        } else if (!output_ready(sprite)) {
             ZUV_CO_ASSIGN(sprite, co_await sprite_make(root, req.asset_id, layout, media));
         }
         event_send(channel, event_sprite(sprite, layout));
     }
 
-    const bool audio = req.has_audio && req.kind != "image";
     fs::path speech;
     if (audio) {
         fs::path peaks = peaks_path(root, req.asset_id);
-        if (!output_ready(peaks)) {
+        if (shared.peaks) {
+            ZUV_CO_TRY(peaks_write(peaks, *shared.peaks));
+        } else if (!output_ready(peaks)) {
             ZUV_CO_ASSIGN(peaks, co_await peaks_make(root, req.asset_id, media, handle));
         }
         event_send(channel, event_peaks(peaks));
 
         speech = speech_path(root, req.asset_id);
-        if (!output_ready(speech)) {
+        if (shared.speech) {
+            ZUV_CO_TRY(move_into_place(*shared.speech, speech));
+        } else if (!output_ready(speech)) {
             ZUV_CO_ASSIGN(speech, co_await speech_make(root, req.asset_id, media, req.duration_us, handle));
         }
         event_send(channel, event_file("speech", speech));
         co_await duration_complete(req, speech);  // no proxy, or one that told nothing either
     }
 
-    if (audio) ZUV_CO_TRY(co_await analysis_run(state, root, req, media, speech, index::kSilences,
+    if (audio) ZUV_CO_TRY(co_await analysis_run(state, root, req, media, speech, shared, index::kSilences,
                                                 &analysis_silences, channel));
     if (video) {
-        ZUV_CO_TRY(co_await analysis_run(state, root, req, media, speech, index::kScenes, &analysis_scenes, channel));
-        ZUV_CO_TRY(co_await analysis_run(state, root, req, media, speech, index::kShots, &analysis_shots, channel));
+        ZUV_CO_TRY(co_await analysis_run(state, root, req, media, speech, shared, index::kScenes, &analysis_scenes,
+                                         channel));
+        ZUV_CO_TRY(
+            co_await analysis_run(state, root, req, media, speech, shared, index::kShots, &analysis_shots, channel));
     }
-    if (audio) ZUV_CO_TRY(co_await analysis_run(state, root, req, media, speech, index::kRhythm,
+    if (audio) ZUV_CO_TRY(co_await analysis_run(state, root, req, media, speech, shared, index::kRhythm,
                                                 &analysis_rhythm, channel));
     co_return Status{};
 }

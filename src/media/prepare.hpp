@@ -23,12 +23,12 @@ PrepareRequest prepare_request_read(const command::Args& args);
 bool asset_id_valid(const std::string& id);
 
 // The whole command after its arguments are read: null (success) or the first failure.
-boost::asio::awaitable<Status> prepare_asset(AppState& state, const PrepareRequest& req,
+boost::asio::awaitable<Status> prepare_asset(state::AppState& state, const PrepareRequest& req,
                                              const command::Channel& channel);
 
 // The steps in order for one registered job.
-boost::asio::awaitable<Status> prepare_pipeline(AppState& state, const std::filesystem::path& root,
-                                                const PrepareRequest& req, const JobHandle& handle,
+boost::asio::awaitable<Status> prepare_pipeline(state::AppState& state, const std::filesystem::path& root,
+                                                const PrepareRequest& req, const state::JobHandle& handle,
                                                 const command::Channel& channel);
 
 }  // namespace zuv::media

@@ -7,7 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "command/co.hpp"
-#include "tools/tools.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 using namespace boost::asio::experimental::awaitable_operators;
@@ -45,16 +45,16 @@ std::optional<double> progress_fraction(int64_t out_time_us, int64_t duration_us
 }
 
 asio::awaitable<Status> ffmpeg_run_with_progress(const std::vector<std::string>& args, int64_t duration_us,
-                                                 const JobHandle& handle_in, const ProgressFn& on_progress) {
-    JobHandle handle = handle_in;
-    ZUV_CO_ASSIGN(auto ffmpeg, tools::ffmpeg_path());
-    tools::Command cmd = tools::tool_command(ffmpeg);
+                                                 const state::JobHandle& handle_in, const ProgressFn& on_progress) {
+    state::JobHandle handle = handle_in;
+    ZUV_CO_ASSIGN(auto ffmpeg, process::ffmpeg_path());
+    process::Command cmd = process::tool_command(ffmpeg);
     cmd.add("-hide_banner", "-nostdin", "-y", "-progress", "pipe:1", "-nostats");
     for (const auto& a : args) cmd.arg(a);
-    cmd.out = tools::Stdio::Pipe;
-    cmd.err = tools::Stdio::Pipe;
+    cmd.out = process::Stdio::Pipe;
+    cmd.err = process::Stdio::Pipe;
     auto ex = co_await asio::this_coro::executor;
-    ZUV_CO_ASSIGN(tools::ChildProcess child, tools::ChildProcess::start(ex, cmd));
+    ZUV_CO_ASSIGN(process::ChildProcess child, process::ChildProcess::start(ex, cmd));
     auto on_line = [&](std::string_view line) {
         auto v = out_time_parse(line);
         if (!v || !on_progress) return;
@@ -68,7 +68,7 @@ asio::awaitable<Status> ffmpeg_run_with_progress(const std::vector<std::string>&
     auto& run = std::get<0>(raced);
     if (!run.ok()) co_return std::move(run).error();
     if (!run->status.success())
-        co_return app_error_message(tools::tool_failure_text(run->status, run->stderr_tail, 4));
+        co_return app_error_message(process::tool_failure_text(run->status, run->stderr_tail, 4));
     co_return Status{};
 }
 

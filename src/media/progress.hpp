@@ -33,7 +33,7 @@ using ProgressFn = std::function<void(double)>;
 // reaped and the run fails with "Cancelled". A non-zero exit fails with the last 4 non-empty lines of its
 // standard error. Sends nothing itself at the end; callers that want a final 1.0 send it.
 boost::asio::awaitable<Status> ffmpeg_run_with_progress(const std::vector<std::string>& args, int64_t duration_us,
-                                                        const JobHandle& handle, const ProgressFn& on_progress);
+                                                        const state::JobHandle& handle, const ProgressFn& on_progress);
 
 // Writes a bare fraction on a channel (the export's progress message). False when the page has gone.
 bool progress_send(const command::Channel& channel, double fraction);

@@ -5,7 +5,7 @@
 #include "command/co.hpp"
 #include "media/events.hpp"
 #include "media/steps.hpp"
-#include "tools/tools.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -24,12 +24,12 @@ const std::vector<std::string>& encoder_candidates() {
 namespace {
 
 // One detection at a time; a waiter that finds the list filled takes it.
-JobSlots& detection_turn() {
-    static JobSlots turn(1);
+state::JobSlots& detection_turn() {
+    static state::JobSlots turn(1);
     return turn;
 }
 
-std::optional<std::vector<std::string>> encoders_read(AppState& state) {
+std::optional<std::vector<std::string>> encoders_read(state::AppState& state) {
     std::lock_guard lk(state.encoders_mu);
     return state.encoders;
 }
@@ -47,17 +47,17 @@ void remove_quietly(const fs::path& p) {
 
 }  // namespace
 
-asio::awaitable<Result<std::vector<std::string>>> encoder_list(AppState& state) {
+asio::awaitable<Result<std::vector<std::string>>> encoder_list(state::AppState& state) {
     if (auto have = encoders_read(state)) co_return *have;
     ZUV_CO_ASSIGN(auto permit, co_await detection_turn().acquire());
     if (auto have = encoders_read(state)) co_return *have;
-    ZUV_CO_ASSIGN(auto ffmpeg, tools::ffmpeg_path());
+    ZUV_CO_ASSIGN(auto ffmpeg, process::ffmpeg_path());
     std::vector<std::string> working;
     for (const auto& name : encoder_candidates()) {
         std::vector<std::string> args{"-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
                                       "color=c=black:s=256x144:r=30:d=0.2", "-frames:v", "3", "-c:v", name,
                                       "-f", "null", "-"};
-        auto r = co_await tools::tool_output(ffmpeg, args);
+        auto r = co_await process::tool_output(ffmpeg, args);
         if (r.ok()) working.push_back(name);
     }
     if (!has_h264(working)) co_return app_error_message("This FFmpeg has no working H.264 encoder");
@@ -111,7 +111,7 @@ std::vector<std::string> proxy_video_args(const PrepareRequest& req, const std::
                                           const fs::path& output) {
     std::vector<std::string> a;
     if (hw_decode) a.insert(a.end(), {"-hwaccel", "auto"});
-    auto input = tools::Input(req.path, req.still_image).args();
+    auto input = process::Input(req.path, req.still_image).args();
     a.insert(a.end(), input.begin(), input.end());
     a.insert(a.end(), {"-map", "0:v:0", "-map", "0:a:0?", "-vf",
                        proxy_filter(req.proxy_size, req.hdr)});
@@ -127,8 +127,8 @@ void proxy_progress_send(const command::Channel& channel, double value) {
     event_send(channel, event_progress("proxy", value));
 }
 
-asio::awaitable<Result<fs::path>> proxy_video_make(AppState& state, const fs::path& root, const PrepareRequest& req,
-                                                   const JobHandle& handle, const command::Channel& channel) {
+asio::awaitable<Result<fs::path>> proxy_video_make(state::AppState& state, const fs::path& root, const PrepareRequest& req,
+                                                   const state::JobHandle& handle, const command::Channel& channel) {
     ZUV_CO_ASSIGN(auto encoders, co_await encoder_list(state));
     const std::string encoder = encoders.front();
     fs::path final_path = proxy_video_path(root, req.asset_id);
@@ -151,7 +151,7 @@ asio::awaitable<Result<fs::path>> proxy_video_make(AppState& state, const fs::pa
 }
 
 asio::awaitable<Result<fs::path>> proxy_audio_make(const fs::path& root, const std::string& asset_id,
-                                                   const tools::Input& source, int64_t duration_us, const JobHandle& handle,
+                                                   const process::Input& source, int64_t duration_us, const state::JobHandle& handle,
                                                    const command::Channel& channel) {
     fs::path final_path = proxy_audio_path(root, asset_id);
     fs::path tmp = part_path(final_path);

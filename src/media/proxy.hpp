@@ -26,7 +26,7 @@ const std::vector<std::string>& encoder_candidates();
 // The working encoders of this FFmpeg, detected once per run (the first successful detection is kept in
 // AppState::encoders; one detection at a time, the others wait for it). Fails with "This FFmpeg has no
 // working H.264 encoder" when none of the H.264 ones works; nothing is kept then.
-boost::asio::awaitable<Result<std::vector<std::string>>> encoder_list(AppState& state);
+boost::asio::awaitable<Result<std::vector<std::string>>> encoder_list(state::AppState& state);
 
 std::vector<std::string> proxy_encoder_args(const std::string& encoder);
 // The nearest standard rate to fps (30 without one), as FFmpeg's rate text; ties keep the lower rate.
@@ -46,14 +46,14 @@ std::vector<std::string> proxy_video_args(const PrepareRequest& req, const std::
 // Sends {"type": "progress", "stage": "proxy", "progress": value}.
 void proxy_progress_send(const command::Channel& channel, double value);
 
-boost::asio::awaitable<Result<std::filesystem::path>> proxy_video_make(AppState& state,
+boost::asio::awaitable<Result<std::filesystem::path>> proxy_video_make(state::AppState& state,
                                                                        const std::filesystem::path& root,
-                                                                       const PrepareRequest& req, const JobHandle& handle,
+                                                                       const PrepareRequest& req, const state::JobHandle& handle,
                                                                        const command::Channel& channel);
 boost::asio::awaitable<Result<std::filesystem::path>> proxy_audio_make(const std::filesystem::path& root,
                                                                        const std::string& asset_id,
-                                                                       const tools::Input& source,
-                                                                       int64_t duration_us, const JobHandle& handle,
+                                                                       const process::Input& source,
+                                                                       int64_t duration_us, const state::JobHandle& handle,
                                                                        const command::Channel& channel);
 
 }  // namespace zuv::media

@@ -13,7 +13,7 @@
 #include "command/co.hpp"
 #include "media/progress.hpp"
 #include "lib/text.hpp"
-#include "tools/tools.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -54,8 +54,8 @@ void remove_quietly(const fs::path& p) {
 
 // Runs FFmpeg to completion for a step that only needs its output file.
 asio::awaitable<Status> ffmpeg_once(const std::vector<std::string>& args) {
-    ZUV_CO_ASSIGN(auto ffmpeg, tools::ffmpeg_path());
-    auto out = co_await tools::tool_output(ffmpeg, args);
+    ZUV_CO_ASSIGN(auto ffmpeg, process::ffmpeg_path());
+    auto out = co_await process::tool_output(ffmpeg, args);
     if (!out.ok()) co_return std::move(out).error();
     co_return Status{};
 }
@@ -71,14 +71,14 @@ std::string poster_seek_text(int64_t duration_us) {
 }
 
 asio::awaitable<Result<fs::path>> poster_make(const fs::path& root, const std::string& asset_id, int64_t duration_us,
-                                              const tools::Input& source) {
+                                              const process::Input& source) {
     fs::path final_path = poster_path(root, asset_id);
     fs::path tmp = part_path(final_path);
     auto args_at = [&](const std::string& seek) {
         std::vector<std::string> a{"-hide_banner", "-nostdin", "-y", "-v", "error", "-ss", seek};
         append(a, source.args());
         append(a, {"-frames:v", "1", "-vf", "scale=320:-2", "-q:v", "3"});
-        append(a, tools::kOnePictureOutput);
+        append(a, process::kOnePictureOutput);
         a.push_back(path_text(tmp));
         return a;
     };
@@ -128,14 +128,14 @@ std::string sprite_filter(const SpriteLayout& l, bool pass_at_end) {
 }
 
 asio::awaitable<Result<fs::path>> sprite_make(const fs::path& root, const std::string& asset_id,
-                                              const SpriteLayout& layout, const tools::Input& media) {
+                                              const SpriteLayout& layout, const process::Input& media) {
     fs::path final_path = sprite_path(root, asset_id);
     fs::path tmp = part_path(final_path);
     auto args_with = [&](bool pass) {
         std::vector<std::string> a{"-hide_banner", "-nostdin", "-y", "-v", "error"};
         append(a, media.args());
         append(a, {"-an", "-vf", sprite_filter(layout, pass), "-frames:v", "1", "-q:v", "4"});
-        append(a, tools::kOnePictureOutput);
+        append(a, process::kOnePictureOutput);
         a.push_back(path_text(tmp));
         return a;
     };
@@ -178,19 +178,19 @@ void PeaksReduce::finish() {
     count_ = 0;
 }
 
-asio::awaitable<Result<fs::path>> peaks_make(const fs::path& root, const std::string& asset_id, const tools::Input& media,
-                                             const JobHandle& handle_in) {
-    JobHandle handle = handle_in;
+asio::awaitable<Result<fs::path>> peaks_make(const fs::path& root, const std::string& asset_id, const process::Input& media,
+                                             const state::JobHandle& handle_in) {
+    state::JobHandle handle = handle_in;
     fs::path final_path = peaks_path(root, asset_id);
-    ZUV_CO_ASSIGN(auto ffmpeg, tools::ffmpeg_path());
-    tools::Command cmd = tools::tool_command(ffmpeg);
+    ZUV_CO_ASSIGN(auto ffmpeg, process::ffmpeg_path());
+    process::Command cmd = process::tool_command(ffmpeg);
     cmd.add("-hide_banner", "-nostdin", "-v", "error");
     for (auto& a : media.args()) cmd.arg(a);
     cmd.add("-vn", "-ac", "1", "-ar", "8000", "-f", "s16le", "-c:a", "pcm_s16le", "pipe:1");
-    cmd.out = tools::Stdio::Pipe;
-    cmd.err = tools::Stdio::Null;
+    cmd.out = process::Stdio::Pipe;
+    cmd.err = process::Stdio::Null;
     auto ex = co_await asio::this_coro::executor;
-    ZUV_CO_ASSIGN(tools::ChildProcess child, tools::ChildProcess::start(ex, cmd));
+    ZUV_CO_ASSIGN(process::ChildProcess child, process::ChildProcess::start(ex, cmd));
 
     PeaksReduce reduce;
     auto decode = [&]() -> asio::awaitable<Status> {
@@ -223,23 +223,26 @@ asio::awaitable<Result<fs::path>> peaks_make(const fs::path& root, const std::st
     if (!exit.ok()) co_return std::move(exit).error();
     if (!exit->success()) co_return app_error_message("Couldn't read the audio");
 
-    fs::path tmp = part_path(final_path);
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (f) f.write(reinterpret_cast<const char*>(reduce.levels().data()),
-                       static_cast<std::streamsize>(reduce.levels().size()));
-        if (f) f.flush();
-        if (!f) {
-            remove_quietly(tmp);
-            co_return AppError::io("could not write " + tmp.string());
-        }
-    }
-    ZUV_CO_TRY(move_into_place(tmp, final_path));
+    ZUV_CO_TRY(peaks_write(final_path, reduce.levels()));
     co_return final_path;
 }
 
-asio::awaitable<Result<fs::path>> speech_make(const fs::path& root, const std::string& asset_id, const tools::Input& media,
-                                              int64_t duration_us, const JobHandle& handle) {
+Status peaks_write(const fs::path& final_path, const std::vector<uint8_t>& levels) {
+    fs::path tmp = part_path(final_path);
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        if (f) f.write(reinterpret_cast<const char*>(levels.data()), static_cast<std::streamsize>(levels.size()));
+        if (f) f.flush();
+        if (!f) {
+            remove_quietly(tmp);
+            return AppError::io("could not write " + tmp.string());
+        }
+    }
+    return move_into_place(tmp, final_path);
+}
+
+asio::awaitable<Result<fs::path>> speech_make(const fs::path& root, const std::string& asset_id, const process::Input& media,
+                                              int64_t duration_us, const state::JobHandle& handle) {
     fs::path final_path = speech_path(root, asset_id);
     fs::path tmp = part_path(final_path);
     std::vector<std::string> args = media.args();

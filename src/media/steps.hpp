@@ -11,7 +11,7 @@
 
 #include "lib/result.hpp"
 #include "state/state.hpp"
-#include "tools/input.hpp"
+#include "process/input.hpp"
 
 namespace zuv::media {
 
@@ -31,7 +31,7 @@ std::string poster_seek_text(int64_t duration_us);
 boost::asio::awaitable<Result<std::filesystem::path>> poster_make(const std::filesystem::path& root,
                                                                   const std::string& asset_id,
                                                                   int64_t duration_us,
-                                                                  const tools::Input& source);
+                                                                  const process::Input& source);
 
 struct SpriteLayout {
     uint32_t interval_ms = 1000;
@@ -49,7 +49,7 @@ std::string sprite_filter(const SpriteLayout& layout, bool pass_at_end);
 boost::asio::awaitable<Result<std::filesystem::path>> sprite_make(const std::filesystem::path& root,
                                                                   const std::string& asset_id,
                                                                   const SpriteLayout& layout,
-                                                                  const tools::Input& media);
+                                                                  const process::Input& media);
 
 // Decoded mono 8 kHz samples → one level byte per 80 samples (10 ms), on a square-root scale.
 class PeaksReduce {
@@ -70,14 +70,17 @@ private:
 // Cancellable while the audio decodes ("Cancelled"); the file is written only after a successful decode.
 boost::asio::awaitable<Result<std::filesystem::path>> peaks_make(const std::filesystem::path& root,
                                                                  const std::string& asset_id,
-                                                                 const tools::Input& media,
-                                                                 const JobHandle& handle);
+                                                                 const process::Input& media,
+                                                                 const state::JobHandle& handle);
+
+// The levels written to the peaks file through its ".part." sibling.
+Status peaks_write(const std::filesystem::path& final_path, const std::vector<uint8_t>& levels);
 
 // The 16 kHz mono 16-bit PCM WAV. Cancellable; no temporary file is left after a failure.
 boost::asio::awaitable<Result<std::filesystem::path>> speech_make(const std::filesystem::path& root,
                                                                   const std::string& asset_id,
-                                                                  const tools::Input& media,
-                                                                  int64_t duration_us, const JobHandle& handle);
+                                                                  const process::Input& media,
+                                                                  int64_t duration_us, const state::JobHandle& handle);
 
 // Moves `from` onto `to`, replacing it; an Io error on failure.
 Status move_into_place(const std::filesystem::path& from, const std::filesystem::path& to);

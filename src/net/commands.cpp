@@ -5,13 +5,15 @@
 #include "lib/text.hpp"
 #include "net/download.hpp"
 
-namespace zuv::command {
+namespace zuv::net {
+
+using namespace command;
 
 boost::asio::awaitable<Result<Reply>> download_image(Ctx& ctx, Call&, const Args& args) {
     auto url = args.req<std::string>("url");
-    auto r = co_await run_blocking([&] { return net::download_image(ctx.state, url); });
+    auto r = co_await command::run_blocking([&] { return net::download_image(ctx.state, url); });
     if (!r.ok()) co_return std::move(r).error();
     co_return json_reply(nlohmann::json(path_text(*r)));
 }
 
-}  // namespace zuv::command
+}  // namespace zuv::net

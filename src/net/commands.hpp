@@ -3,8 +3,8 @@
 
 #include "command/command.hpp"
 
-namespace zuv::command {
+namespace zuv::net {
 
-boost::asio::awaitable<Result<Reply>> download_image(Ctx&, Call&, const Args&);
+boost::asio::awaitable<Result<command::Reply>> download_image(command::Ctx&, command::Call&, const command::Args&);
 
-}  // namespace zuv::command
+}  // namespace zuv::net

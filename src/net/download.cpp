@@ -221,7 +221,7 @@ std::string status_text(long code) {
     return std::to_string(code) + " <unknown status code>";
 }
 
-Result<fs::path> download_image(AppState& state, const std::string& url, const Network& network) {
+Result<fs::path> download_image(state::AppState& state, const std::string& url, const Network& network) {
     auto first = web_address_parse(url);
     if (!first) return AppError::message(kNotAWebAddress);
     if (!allowed(*first)) return AppError::message(kNotPublic);

@@ -19,9 +19,9 @@
 
 #include "lib/result.hpp"
 
-namespace zuv {
+namespace zuv::state {
 struct AppState;
-}
+}  // namespace zuv::state
 
 namespace zuv::net {
 
@@ -54,7 +54,7 @@ std::optional<std::string> picture_extension(std::string_view body);
 std::string status_text(long code);
 
 // Blocking: run it on the blocking pool.
-Result<std::filesystem::path> download_image(AppState& state, const std::string& url,
+Result<std::filesystem::path> download_image(state::AppState& state, const std::string& url,
                                              const Network& network = system_network());
 
 }  // namespace zuv::net

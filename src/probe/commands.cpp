@@ -2,7 +2,9 @@
 #include "probe/commands.hpp"
 #include "probe/import.hpp"
 
-namespace zuv::command {
+namespace zuv::probe {
+
+using namespace command;
 
 boost::asio::awaitable<Result<Reply>> cmd_import_media(Ctx& ctx, command::Call&, const Args& args) {
     auto paths = args.req<std::vector<std::string>>("paths");
@@ -13,4 +15,4 @@ boost::asio::awaitable<Result<Reply>> cmd_import_media(Ctx& ctx, command::Call&,
     co_return ordered_reply(std::move(out));
 }
 
-}  // namespace zuv::command
+}  // namespace zuv::probe

@@ -3,8 +3,8 @@
 
 #include "command/command.hpp"
 
-namespace zuv::command {
+namespace zuv::probe {
 
-boost::asio::awaitable<Result<Reply>> cmd_import_media(Ctx&, Call&, const Args&);
+boost::asio::awaitable<Result<command::Reply>> cmd_import_media(command::Ctx&, command::Call&, const command::Args&);
 
-}  // namespace zuv::command
+}  // namespace zuv::probe

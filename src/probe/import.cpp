@@ -3,7 +3,7 @@
 #include "command/co.hpp"
 #include "command/host.hpp"
 #include "state/state.hpp"
-#include "tools/tools.hpp"
+#include "process/tools.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -27,18 +27,18 @@ std::string path_name(const std::string& path) {
         if (s.empty() || s == "." || s == "/") continue;
         parts.push_back(s);
     }
-    if (parts.empty() || parts.back() == "..") return tools::utf8_lossy(path);
-    return tools::utf8_lossy(parts.back());
+    if (parts.empty() || parts.back() == "..") return process::utf8_lossy(path);
+    return process::utf8_lossy(parts.back());
 }
 
 asio::awaitable<Result<MediaInfo>> probe_file(const fs::path& path) {
-    ZUV_CO_ASSIGN(auto ffprobe, tools::ffprobe_path());
+    ZUV_CO_ASSIGN(auto ffprobe, process::ffprobe_path());
     const auto args = probe_args(path);
-    ZUV_CO_ASSIGN(std::string out, co_await tools::tool_output(ffprobe, args));
+    ZUV_CO_ASSIGN(std::string out, co_await process::tool_output(ffprobe, args));
     std::error_code ec;
     uint64_t size = fs::file_size(path, ec);
     if (ec) co_return AppError::io(ec);
-    co_return probe_parse(tools::utf8_lossy(out), size);
+    co_return probe_parse(process::utf8_lossy(out), size);
 }
 
 namespace {
@@ -54,7 +54,7 @@ bool is_media_file(const fs::path& p) {
 
 }  // namespace
 
-asio::awaitable<Result<std::vector<ImportItem>>> import_media(AppState& state, command::AssetGrants& scope,
+asio::awaitable<Result<std::vector<ImportItem>>> import_media(state::AppState& state, command::AssetGrants& scope,
                                                               const std::vector<std::string>& paths) {
     ZUV_CO_TRY(state.project_root());
     std::vector<ImportItem> items;

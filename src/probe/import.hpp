@@ -12,12 +12,12 @@
 #include "lib/result.hpp"
 #include "probe/probe.hpp"
 
-namespace zuv {
+namespace zuv::state {
 struct AppState;
-namespace command {
+}  // namespace zuv::state
+namespace zuv::command {
 class AssetGrants;
-}
-}  // namespace zuv
+}  // namespace zuv::command
 
 namespace zuv::probe {
 
@@ -37,7 +37,7 @@ std::string path_name(const std::string& path);
 boost::asio::awaitable<Result<MediaInfo>> probe_file(const std::filesystem::path& path);
 
 // One item per path, in order. Fails as a whole only without an open project.
-boost::asio::awaitable<Result<std::vector<ImportItem>>> import_media(AppState& state, command::AssetGrants& scope,
+boost::asio::awaitable<Result<std::vector<ImportItem>>> import_media(state::AppState& state, command::AssetGrants& scope,
                                                                      const std::vector<std::string>& paths);
 
 }  // namespace zuv::probe

@@ -3,22 +3,22 @@
 
 #include "command/command.hpp"
 
-namespace zuv::command {
+namespace zuv::project {
 
-boost::asio::awaitable<Result<Reply>> project_open(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> project_create(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> project_close(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> project_save(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> project_save_as(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> project_rename(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> read_project_file(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> recent_projects(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> recent_clear(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> director_chats_list(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> director_chat_get(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> director_chat_save(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> director_chat_delete(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> director_notes_get(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> director_notes_set(Ctx&, Call&, const Args&);
+boost::asio::awaitable<Result<command::Reply>> project_open(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> project_create(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> project_close(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> project_save(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> project_save_as(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> project_rename(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> read_project_file(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> recent_projects(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> recent_clear(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> director_chats_list(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> director_chat_get(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> director_chat_save(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> director_chat_delete(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> director_notes_get(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> director_notes_set(command::Ctx&, command::Call&, const command::Args&);
 
-}  // namespace zuv::command
+}  // namespace zuv::project

@@ -27,8 +27,8 @@ std::string first_chars(const std::string& s, size_t n) {
 
 // Runs f on the open project's connection under its lock; the chat table first when `chats`.
 template <class F>
-auto with_director_db(AppState& state, bool chats, F&& f) -> decltype(f(std::declval<SQLite::Database&>())) {
-    return state.with_project([&](OpenProject& p) -> decltype(f(std::declval<SQLite::Database&>())) {
+auto with_director_db(state::AppState& state, bool chats, F&& f) -> decltype(f(std::declval<SQLite::Database&>())) {
+    return state.with_project([&](state::OpenProject& p) -> decltype(f(std::declval<SQLite::Database&>())) {
         SQLite::Database& db = *p.db;
         if (chats) ZUV_TRY(db::guarded([&] { db.exec(kChatsTable); }));
         return f(db);
@@ -57,7 +57,7 @@ Status chat_id_check(const std::string& id) {
     return {};
 }
 
-Result<std::vector<ChatSummary>> director_chats_list(AppState& state) {
+Result<std::vector<ChatSummary>> director_chats_list(state::AppState& state) {
     return with_director_db(state, true, [](SQLite::Database& db) {
         return db::guarded([&] {
             std::vector<ChatSummary> out;
@@ -69,7 +69,7 @@ Result<std::vector<ChatSummary>> director_chats_list(AppState& state) {
     });
 }
 
-Result<std::optional<std::string>> director_chat_get(AppState& state, const std::string& id) {
+Result<std::optional<std::string>> director_chat_get(state::AppState& state, const std::string& id) {
     return with_director_db(state, true, [&](SQLite::Database& db) -> Result<std::optional<std::string>> {
         ZUV_TRY(chat_id_check(id));
         return db::guarded([&]() -> std::optional<std::string> {
@@ -81,7 +81,7 @@ Result<std::optional<std::string>> director_chat_get(AppState& state, const std:
     });
 }
 
-Status director_chat_save(AppState& state, const std::string& id, const std::string& title, const std::string& runs) {
+Status director_chat_save(state::AppState& state, const std::string& id, const std::string& title, const std::string& runs) {
     if (runs.size() > kChatMaxBytes) return AppError::message("This chat is too long to save");
     if (!json_check(runs).ok()) return AppError::message("The chat isn't valid JSON");
     std::string cut = first_chars(title, 120);
@@ -98,7 +98,7 @@ Status director_chat_save(AppState& state, const std::string& id, const std::str
     });
 }
 
-Status director_chat_delete(AppState& state, const std::string& id) {
+Status director_chat_delete(state::AppState& state, const std::string& id) {
     return with_director_db(state, true, [&](SQLite::Database& db) -> Status {
         ZUV_TRY(chat_id_check(id));
         return db::guarded([&] {
@@ -107,7 +107,7 @@ Status director_chat_delete(AppState& state, const std::string& id) {
     });
 }
 
-Result<std::optional<std::string>> director_notes_get(AppState& state) {
+Result<std::optional<std::string>> director_notes_get(state::AppState& state) {
     return with_director_db(state, false, [](SQLite::Database& db) {
         return db::guarded([&]() -> std::optional<std::string> {
             SQLite::Statement q(db, "SELECT value FROM meta WHERE key = 'director_notes'");
@@ -117,7 +117,7 @@ Result<std::optional<std::string>> director_notes_get(AppState& state) {
     });
 }
 
-Status director_notes_set(AppState& state, const std::string& text) {
+Status director_notes_set(state::AppState& state, const std::string& text) {
     if (text.size() > kNotesMaxBytes) return AppError::message("The Director's notes are too long");
     if (!json_check(text).ok()) return AppError::message("The Director's notes aren't valid JSON");
     return with_director_db(state, false, [&](SQLite::Database& db) -> Status {

@@ -10,9 +10,9 @@
 
 #include "lib/result.hpp"
 
-namespace zuv {
+namespace zuv::state {
 struct AppState;
-}
+}  // namespace zuv::state
 
 namespace zuv::project {
 
@@ -30,11 +30,11 @@ inline constexpr size_t kNotesMaxBytes = 65536;
 // 1 to 64 ASCII letters, digits, "_" or "-"; otherwise "Bad chat id".
 Status chat_id_check(const std::string& id);
 
-Result<std::vector<ChatSummary>> director_chats_list(AppState& state);
-Result<std::optional<std::string>> director_chat_get(AppState& state, const std::string& id);
-Status director_chat_save(AppState& state, const std::string& id, const std::string& title, const std::string& runs);
-Status director_chat_delete(AppState& state, const std::string& id);
-Result<std::optional<std::string>> director_notes_get(AppState& state);
-Status director_notes_set(AppState& state, const std::string& json);
+Result<std::vector<ChatSummary>> director_chats_list(state::AppState& state);
+Result<std::optional<std::string>> director_chat_get(state::AppState& state, const std::string& id);
+Status director_chat_save(state::AppState& state, const std::string& id, const std::string& title, const std::string& runs);
+Status director_chat_delete(state::AppState& state, const std::string& id);
+Result<std::optional<std::string>> director_notes_get(state::AppState& state);
+Status director_notes_set(state::AppState& state, const std::string& json);
 
 }  // namespace zuv::project

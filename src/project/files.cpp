@@ -44,7 +44,7 @@ struct Copier {
         std::error_code ec;
         fs::create_directories(d, ec);
         if (ec) return AppError::io(ec);
-        descent.push_back(canonical_or_same(s));
+        descent.push_back(state::canonical_or_same(s));
         Status st = entries(s, d, top);
         descent.pop_back();
         return st;
@@ -69,7 +69,7 @@ struct Copier {
             }
             if (fs::is_directory(st)) {
                 // Links are followed: a folder already being copied (a loop) and the copy itself are left out.
-                fs::path c = canonical_or_same(from);
+                fs::path c = state::canonical_or_same(from);
                 if (c == target || std::find(descent.begin(), descent.end(), c) != descent.end()) continue;
                 if (name == "exports") {
                     fs::create_directories(d / name, ec);
@@ -160,11 +160,11 @@ Status project_folder_copy(const fs::path& source, const fs::path& target, const
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) return AppError::io(ec);
-    Copier c{canonical_or_same(target), skip_top, {}};
+    Copier c{state::canonical_or_same(target), skip_top, {}};
     return c.copy(source, target, true);
 }
 
-Result<std::string> project_save_as(AppState& state, const std::string& parent_dir, const std::string& name) {
+Result<std::string> project_save_as(state::AppState& state, const std::string& parent_dir, const std::string& name) {
     ZUV_ASSIGN(std::string accepted, project_name_check(name));
     ZUV_ASSIGN(fs::path parent, parent_folder_resolve(parent_dir));
     fs::path target = parent / accepted;
@@ -191,7 +191,7 @@ Result<std::string> project_save_as(AppState& state, const std::string& parent_d
                                     rm_ec.message());
         }
     } cleanup{target, copy, made, done};
-    ZUV_TRY(state.with_project([&](OpenProject& p) -> Status {
+    ZUV_TRY(state.with_project([&](state::OpenProject& p) -> Status {
         SQLite::Database& db = *p.db;
         ZUV_TRY(db::guarded([&] { db.exec("PRAGMA wal_checkpoint(TRUNCATE);"); }));
         source = p.root;
@@ -231,10 +231,10 @@ Result<std::string> project_save_as(AppState& state, const std::string& parent_d
     return path_text(target);
 }
 
-Result<ProjectInfo> project_rename(AppState& state, const std::string& name) {
+Result<ProjectInfo> project_rename(state::AppState& state, const std::string& name) {
     ZUV_ASSIGN(std::string accepted, project_name_check(name));
     fs::path root;
-    ZUV_TRY(state.with_project([&](OpenProject& p) -> Status {
+    ZUV_TRY(state.with_project([&](state::OpenProject& p) -> Status {
         root = p.root;
         return db::guarded([&] {
             SQLite::Statement q(*p.db, kNameUpsert);
@@ -247,9 +247,9 @@ Result<ProjectInfo> project_rename(AppState& state, const std::string& name) {
     return info;
 }
 
-Result<command::Bytes> read_project_file(AppState& state, const std::string& path) {
+Result<command::Bytes> read_project_file(state::AppState& state, const std::string& path) {
     ZUV_ASSIGN(fs::path root, state.project_root());
-    fs::path inside = canonical_or_same(root);
+    fs::path inside = state::canonical_or_same(root);
     std::error_code ec;
     // Resolved first: ".." and links are followed before the containment check.
     fs::path file = fs::canonical(path, ec);

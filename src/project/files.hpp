@@ -9,9 +9,9 @@
 #include "project/store.hpp"
 #include "command/call.hpp"
 
-namespace zuv {
+namespace zuv::state {
 struct AppState;
-}
+}  // namespace zuv::state
 
 namespace zuv::project {
 
@@ -33,9 +33,9 @@ Status project_folder_copy(const std::filesystem::path& source, const std::files
                            const std::vector<std::string>& skip_top = {});
 
 // Answers the new folder; a copy that fails is removed. Blocking; run it on the blocking pool.
-Result<std::string> project_save_as(AppState& state, const std::string& parent_dir, const std::string& name);
-Result<ProjectInfo> project_rename(AppState& state, const std::string& name);
+Result<std::string> project_save_as(state::AppState& state, const std::string& parent_dir, const std::string& name);
+Result<ProjectInfo> project_rename(state::AppState& state, const std::string& name);
 // A regular file inside the project; anything else (a pipe, a device) is kNotAFile, refused without waiting.
-Result<command::Bytes> read_project_file(AppState& state, const std::string& path);
+Result<command::Bytes> read_project_file(state::AppState& state, const std::string& path);
 
 }  // namespace zuv::project

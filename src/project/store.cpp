@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "export/target.hpp"
+#include "exporting/target.hpp"
 #include "lib/db.hpp"
 #include "lib/text.hpp"
 #include "platform/folders.hpp"
@@ -114,7 +114,7 @@ Result<std::vector<std::string>> document_asset_paths(const std::string& text) {
     return out;
 }
 
-Result<ProjectInfo> project_activate(command::AssetGrants& scope, AppState& state, const fs::path& root,
+Result<ProjectInfo> project_activate(command::AssetGrants& scope, state::AppState& state, const fs::path& root,
                                      const std::string& name, std::unique_ptr<SQLite::Database> db,
                                      const std::vector<std::string>& asset_paths) {
     // The grants cannot fail here; a failure of the scope would end this activation with its text, and the
@@ -124,15 +124,15 @@ Result<ProjectInfo> project_activate(command::AssetGrants& scope, AppState& stat
     for (const auto& p : asset_paths) {
         std::error_code ec;
         if (fs::is_regular_file(p, ec)) scope.allow_file(p);
-        known.insert(canonical_or_same(p));
+        known.insert(state::canonical_or_same(p));
     }
     state.job_cancel_all();
     std::optional<fs::path> target = exporting::saved_export_target(*db);
     exporting::leftovers_remove(root, target);
-    state.with_project_slot([&](std::optional<OpenProject>& p) {
+    state.with_project_slot([&](std::optional<state::OpenProject>& p) {
         // The previous connection closes while the lock is held: nobody can be using it.
         p.reset();
-        p.emplace(OpenProject{root, std::move(db), std::move(known)});
+        p.emplace(state::OpenProject{root, std::move(db), std::move(known)});
     });
     {
         std::lock_guard lk(state.export_mu);
@@ -156,7 +156,7 @@ Result<fs::path> parent_folder_resolve(const std::string& parent_dir) {
     return p;
 }
 
-Result<ProjectInfo> project_create(command::AssetGrants& scope, AppState& state, const std::string& parent_dir,
+Result<ProjectInfo> project_create(command::AssetGrants& scope, state::AppState& state, const std::string& parent_dir,
                                    const std::string& name) {
     ZUV_ASSIGN(std::string accepted, project_name_check(name));
     ZUV_ASSIGN(fs::path parent, parent_folder_resolve(parent_dir));
@@ -177,7 +177,7 @@ Result<ProjectInfo> project_create(command::AssetGrants& scope, AppState& state,
     return project_activate(scope, state, folder, accepted, std::move(db), {});
 }
 
-Result<ProjectOpenReply> project_open(command::AssetGrants& scope, AppState& state, const std::string& dir) {
+Result<ProjectOpenReply> project_open(command::AssetGrants& scope, state::AppState& state, const std::string& dir) {
     fs::path root(dir);
     std::error_code ec;
     if (!fs::is_regular_file(root / kDbFile, ec)) return AppError::message(kNotAProject);
@@ -194,9 +194,9 @@ Result<ProjectOpenReply> project_open(command::AssetGrants& scope, AppState& sta
     return ProjectOpenReply{std::move(info), std::move(doc)};
 }
 
-void project_close(AppState& state) {
+void project_close(state::AppState& state) {
     state.job_cancel_all();
-    state.with_project_slot([](std::optional<OpenProject>& p) { p.reset(); });
+    state.with_project_slot([](std::optional<state::OpenProject>& p) { p.reset(); });
 }
 
 Status document_save(SQLite::Database& db, const std::string& text, int64_t version,
@@ -217,11 +217,11 @@ Status document_save(SQLite::Database& db, const std::string& text, int64_t vers
     });
 }
 
-Status project_save(AppState& state, const std::string& text, int64_t version, const std::vector<OpLogEntry>& ops) {
+Status project_save(state::AppState& state, const std::string& text, int64_t version, const std::vector<OpLogEntry>& ops) {
     ZUV_TRY(json_check(text));
     // The connection is reached only through the open project, under its lock, so a save that comes after
     // a switch lands on the project open at that moment and never on a closed one.
-    return state.with_project([&](OpenProject& p) { return document_save(*p.db, text, version, ops); });
+    return state.with_project([&](state::OpenProject& p) { return document_save(*p.db, text, version, ops); });
 }
 
 }  // namespace zuv::project

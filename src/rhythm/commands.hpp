@@ -8,17 +8,16 @@
 #include "command/command.hpp"
 #include "lib/result.hpp"
 
-namespace zuv {
-
+namespace zuv::state {
 struct AppState;
+}  // namespace zuv::state
+
+namespace zuv::rhythm {
 
 // The stored rhythm of the asset as its JSON reply (null when there is none), its keys in the fixed order.
 // Fails with "No project is open" without a project. Takes the open project's lock for the load only.
-Result<nlohmann::ordered_json> rhythm_get_reply(AppState& state, const std::string& asset_id);
+Result<nlohmann::ordered_json> rhythm_get_reply(state::AppState& state, const std::string& asset_id);
 
-namespace command {
+boost::asio::awaitable<Result<command::Reply>> rhythm_get(command::Ctx&, command::Call&, const command::Args&);
 
-boost::asio::awaitable<Result<Reply>> rhythm_get(Ctx&, Call&, const Args&);
-
-}  // namespace command
-}  // namespace zuv
+}  // namespace zuv::rhythm

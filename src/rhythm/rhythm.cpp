@@ -11,11 +11,9 @@
 #include <fftw3.h>
 #include <nlohmann/json.hpp>
 
-namespace zuv {
+namespace zuv::rhythm {
 
 namespace {
-
-using namespace rhythm;
 
 // Decoded float audio can carry NaN or infinities; they count as silence.
 inline float finite_or_zero(float s) { return std::isfinite(s) ? s : 0.0f; }
@@ -86,14 +84,10 @@ private:
 
 }  // namespace
 
-namespace rhythm {
-
 LagRange lag_range(uint32_t sample_rate) {
     const double hop = hop_seconds(sample_rate);
     return {to_count(std::floor(kShortestPeriodS / hop)), to_count(std::ceil(kLongestPeriodS / hop))};
 }
-
-}  // namespace rhythm
 
 std::vector<float> rhythm_samples_from_bytes(std::span<const uint8_t> bytes) {
     std::vector<float> out(bytes.size() / 4);
@@ -757,4 +751,4 @@ nlohmann::ordered_json to_json(const Rhythm& rhythm) {
     return j;
 }
 
-}  // namespace zuv
+}  // namespace zuv::rhythm

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace zuv {
+namespace zuv::rhythm {
 
 struct Beat {
     int64_t t_us = 0;       // time of the beat from the start of the audio
@@ -45,8 +45,6 @@ struct Rhythm {
 nlohmann::ordered_json to_json(const Beat& beat);
 nlohmann::ordered_json to_json(const Section& section);
 nlohmann::ordered_json to_json(const Rhythm& rhythm);
-
-namespace rhythm {
 
 inline constexpr uint32_t kSampleRate = 22050;         // what the decoder is asked for
 inline constexpr uint32_t kLongestSeconds = 720;       // audio beyond this is not analysed
@@ -99,8 +97,6 @@ struct LagRange {
     std::size_t max_lag = 0;
 };
 LagRange lag_range(uint32_t sample_rate);
-
-}  // namespace rhythm
 
 // floor(len/4) little-endian IEEE 754 single-precision samples; a trailing partial group is ignored.
 std::vector<float> rhythm_samples_from_bytes(std::span<const uint8_t> bytes);
@@ -199,4 +195,4 @@ std::optional<int64_t> rhythm_drop(std::span<const Beat> beats, std::span<const 
 // The whole analysis. Only the first 720 s of the samples are analysed.
 Rhythm rhythm_analyse(std::span<const float> samples, uint32_t sample_rate);
 
-}  // namespace zuv
+}  // namespace zuv::rhythm

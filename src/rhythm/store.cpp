@@ -5,7 +5,7 @@
 #include "index/schema.hpp"
 #include "lib/db.hpp"
 
-namespace zuv {
+namespace zuv::rhythm {
 
 Status rhythm_store(SQLite::Database& db, const std::string& asset_id, const Rhythm& rhythm) {
     return db::transaction(db, [&](SQLite::Database& d) -> Status {
@@ -114,4 +114,4 @@ nlohmann::ordered_json rhythm_reply(const std::optional<Rhythm>& rhythm) {
 
 std::string rhythm_json(const std::optional<Rhythm>& rhythm) { return rhythm_reply(rhythm).dump(); }
 
-}  // namespace zuv
+}  // namespace zuv::rhythm

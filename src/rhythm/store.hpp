@@ -11,7 +11,7 @@
 #include "lib/result.hpp"
 #include "rhythm/rhythm.hpp"
 
-namespace zuv {
+namespace zuv::rhythm {
 
 // Replaces the asset's rhythm rows with the result and marks the analysis "rhythm", in one transaction.
 // The caller holds the open project's lock.
@@ -29,4 +29,4 @@ nlohmann::ordered_json rhythm_reply(const std::optional<Rhythm>& rhythm);
 // The same as text.
 std::string rhythm_json(const std::optional<Rhythm>& rhythm);
 
-}  // namespace zuv
+}  // namespace zuv::rhythm

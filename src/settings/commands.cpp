@@ -2,7 +2,9 @@
 #include "settings/commands.hpp"
 #include "settings/settings.hpp"
 
-namespace zuv::command {
+namespace zuv::settings {
+
+using namespace command;
 
 boost::asio::awaitable<Result<Reply>> cmd_settings_load(Ctx&, command::Call&, const Args&) {
     auto r = co_await settings::settings_load();
@@ -18,4 +20,4 @@ boost::asio::awaitable<Result<Reply>> cmd_settings_save(Ctx&, command::Call&, co
     co_return null_reply();
 }
 
-}  // namespace zuv::command
+}  // namespace zuv::settings

@@ -3,9 +3,9 @@
 
 #include "command/command.hpp"
 
-namespace zuv::command {
+namespace zuv::settings {
 
-boost::asio::awaitable<Result<Reply>> cmd_settings_load(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> cmd_settings_save(Ctx&, Call&, const Args&);
+boost::asio::awaitable<Result<command::Reply>> cmd_settings_load(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> cmd_settings_save(command::Ctx&, command::Call&, const command::Args&);
 
-}  // namespace zuv::command
+}  // namespace zuv::settings

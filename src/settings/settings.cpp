@@ -47,7 +47,7 @@ AppError errno_io(int e) { return AppError::io(std::error_code(e, std::system_ca
 
 // One strand on the blocking pool: saves run one at a time, in the order they were posted.
 asio::strand<asio::thread_pool::executor_type>& save_strand() {
-    static asio::strand<asio::thread_pool::executor_type> s = asio::make_strand(blocking_pool().get_executor());
+    static asio::strand<asio::thread_pool::executor_type> s = asio::make_strand(command::blocking_pool().get_executor());
     return s;
 }
 
@@ -100,7 +100,7 @@ asio::awaitable<Result<std::optional<std::string>>> settings_load() {
     if (!file.ok()) co_return std::move(file).error();
     fs::path f = *file;
     auto read = [f] { return settings_read(f); };
-    auto r = co_await run_blocking(std::move(read));
+    auto r = co_await command::run_blocking(std::move(read));
     co_return r;
 }
 

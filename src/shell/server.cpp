@@ -12,6 +12,7 @@
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -35,6 +36,7 @@ namespace {
 
 constexpr const char* kCookieName = "zuv_session";
 constexpr const char* kLaunchPath = "/__launch";
+constexpr const char* kRawCallPrefix = "/ipc/";  // POST /ipc/<command>: one raw call, its body the request's
 constexpr size_t kMaxWsMessage = 512ull << 20;  // raw frames up to 8K RGBA fit
 constexpr size_t kMaxWsText = 64ull << 20;      // the largest document, chat or settings text is far below
 constexpr size_t kReadPiece = 1ull << 20;
@@ -143,6 +145,37 @@ private:
     asio::steady_timer idle_{ws_.get_executor()};
 };
 
+// The page's side of one raw call posted over HTTP: its answer, the first reply the call sends, handed to
+// the request's coroutine, which writes it as the response. Channel messages have no way back here.
+class PostPeer : public Peer {
+public:
+    struct Answer {
+        bool raw = false;
+        std::string text;  // the reply's JSON, {"id":…,"ok":…} or {"id":…,"err":…}
+        Bytes body;        // a raw reply's bytes
+    };
+    explicit PostPeer(asio::any_io_executor ex) : answer(ex, 1) {}
+
+    bool send_text(std::string text) override {
+        if (text.rfind("{\"channel\":", 0) == 0) return false;
+        return deliver(Answer{false, std::move(text), {}});
+    }
+    bool send_binary(std::string header, const Bytes& body) override {
+        return send_binary_owned(std::move(header), Bytes(body));
+    }
+    bool send_binary_owned(std::string, Bytes&& body) override { return deliver(Answer{true, {}, std::move(body)}); }
+    bool is_open() const override { return !answered_.load(); }
+
+    asio::experimental::concurrent_channel<void(boost::system::error_code, Answer)> answer;
+
+private:
+    bool deliver(Answer a) {
+        if (answered_.exchange(true)) return false;
+        return answer.try_send(boost::system::error_code{}, std::move(a));
+    }
+    std::atomic<bool> answered_{false};
+};
+
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Impl(asio::any_io_executor ex, ServerOptions o, AssetScope& s)
         : ex(ex), options(std::move(o)), scope(s), acceptor(ex) {}
@@ -164,8 +197,16 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
     asio::awaitable<void> accept_loop();
     asio::awaitable<void> http_session(tcp::socket socket);
+    asio::awaitable<bool> http_answer(beast::tcp_stream& stream, http::request<http::string_body> req);
+    asio::awaitable<bool> launch_answer(beast::tcp_stream& stream, const http::request<http::string_body>& req,
+                                        const std::string& query);
+    asio::awaitable<bool> bridge_open(beast::tcp_stream& stream, http::request<http::string_body> req);
+    asio::awaitable<bool> serve_page(beast::tcp_stream& stream, const http::request<http::string_body>& req,
+                                     const std::string& path);
     asio::awaitable<bool> serve_asset(beast::tcp_stream& stream, const http::request<http::string_body>& req,
                                       const std::string& target);
+    asio::awaitable<bool> serve_raw_call(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                         http::request_parser<http::string_body>& head, std::string cmd);
 
     void add_session(const std::shared_ptr<WsSession>& s) {
         std::lock_guard lk(sessions_mu);
@@ -456,6 +497,21 @@ http::response<http::string_body> text_response(http::status status, unsigned ve
     return res;
 }
 
+// A 200 answer of one body.
+template <class Body>
+asio::awaitable<beast::error_code> write_ok(beast::tcp_stream& stream, unsigned version, bool keep, const char* type,
+                                            typename Body::value_type body) {
+    http::response<Body> res{http::status::ok, version};
+    common_headers(res);
+    res.set(http::field::content_type, type);
+    res.keep_alive(keep);
+    res.body() = std::move(body);
+    res.prepare_payload();
+    beast::error_code ec;
+    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+}
+
 }  // namespace
 
 asio::awaitable<void> Server::Impl::accept_loop() {
@@ -592,138 +648,252 @@ asio::awaitable<bool> Server::Impl::serve_asset(beast::tcp_stream& stream,
     co_return keep;
 }
 
+// A raw call posted by the page (POST /ipc/<command>, the body raw, request headers such as "x-job"): the same
+// checks as the bridge's upgrade (our own host, the session cookie, the page's origin), the body read straight
+// into the call against its command's limit, and the call's reply as the response. A large body crosses
+// faster this way than as a WebSocket message, whose masking and framing the web view does on one thread.
+asio::awaitable<bool> Server::Impl::serve_raw_call(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                   http::request_parser<http::string_body>& head, std::string cmd) {
+    const auto& h = head.get();
+    const unsigned version = h.version();
+    const bool keep = h.keep_alive();
+    auto refuse = [&](http::status st, const std::string& text) -> asio::awaitable<bool> {
+        auto res = text_response(st, version, false, text);
+        beast::error_code ec;
+        co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+        co_return false;
+    };
+    if (std::string(h[http::field::host]) != host() ||
+        !same_secret(cookie_value(std::string(h[http::field::cookie]), kCookieName), session) ||
+        !origin_allowed(std::string(h[http::field::origin]), origin(), options.extra_origins))
+        co_return co_await refuse(http::status::forbidden, "Forbidden");
+    if (cmd.empty()) co_return co_await refuse(http::status::not_found, "Not found");
+    const boost::optional<uint64_t> announced = head.content_length();
+    if (!announced) co_return co_await refuse(http::status::length_required, "Length required");
+    const uint64_t length = *announced;
+
+    std::map<std::string, std::string> headers;
+    for (const auto& field : h) {
+        std::string name(field.name_string());
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name.rfind("x-", 0) == 0) headers[name] = std::string(field.value());
+    }
+    std::optional<uint64_t> limit;
+    if (options.body_limit) limit = options.body_limit(cmd, headers);
+    const uint64_t cap = limit ? std::min<uint64_t>(*limit, kMaxWsMessage) : kMaxWsMessage;
+    Bytes body;
+    if (length > kMaxWsMessage) co_return co_await refuse(http::status::payload_too_large, "Too large");
+    if (length > cap) {
+        // Read piece by piece and dropped, never held: the call arrives empty with the length sent and is
+        // refused by its size. (A peer answered before its upload ends takes the closed socket for a failure.)
+        http::request_parser<http::buffer_body> dropper(std::move(head));
+        dropper.body_limit(length);
+        std::vector<char> scratch(kChunk);
+        beast::error_code ec;
+        while (!dropper.is_done()) {
+            dropper.get().body().data = scratch.data();
+            dropper.get().body().size = scratch.size();
+            co_await http::async_read(stream, buffer, dropper, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == http::error::need_buffer) ec = {};
+            if (ec) co_return false;
+        }
+    } else {
+        http::request_parser<http::vector_body<uint8_t>> reader(std::move(head));
+        reader.body_limit(cap);
+        beast::error_code ec;
+        co_await http::async_read(stream, buffer, reader, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return false;
+        body = std::move(reader.get().body());
+    }
+    stream.expires_never();
+
+    auto peer = std::make_shared<PostPeer>(stream.get_executor());
+    auto call = std::make_shared<Call>(peer, 0, cmd, json::object(), std::move(body), std::move(headers));
+    call->mark_raw(length);
+    call->set_caller(command::Caller{config::kMainWindow, true});
+    if (options.on_call)
+        options.on_call(std::move(call));
+    else
+        call->reply_err(command_not_found(cmd));
+    auto [ec, answer] = co_await peer->answer.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return false;
+
+    beast::error_code wec;
+    if (answer.raw)
+        wec = co_await write_ok<http::vector_body<uint8_t>>(stream, version, keep, "application/octet-stream",
+                                                          std::move(answer.body));
+    else
+        wec = co_await write_ok<http::string_body>(stream, version, keep, "application/json", std::move(answer.text));
+    co_return !wec && keep;
+}
+
+namespace {
+
+// Writes the answer; true when the connection stays open for the next request.
+asio::awaitable<bool> respond(beast::tcp_stream& stream, http::response<http::string_body> res) {
+    beast::error_code wec;
+    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, wec));
+    co_return !wec && res.keep_alive();
+}
+
+http::response<http::string_body> forbidden(const http::request<http::string_body>& req) {
+    return text_response(http::status::forbidden, req.version(), false, "Forbidden");
+}
+
+}  // namespace
+
 asio::awaitable<void> Server::Impl::http_session(tcp::socket socket) {
     auto self = shared_from_this();
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
-        parser.body_limit(1 << 20);
+        // The header says which limit the body has: a raw call's is its command's (serve_raw_call), any
+        // other request's 1 MiB. Beast would refuse a longer Content-Length while still reading the header.
+        constexpr uint64_t kBodyLimit = 1 << 20;
+        parser.body_limit(boost::none);
         stream.expires_after(std::chrono::seconds(60));
         beast::error_code ec;
-        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
-        stream.expires_never();
-        auto req = parser.release();
-        bool keep = req.keep_alive();
-        std::string target(req.target());
-
-        auto respond = [&](http::response<http::string_body> res) -> asio::awaitable<bool> {
-            beast::error_code wec;
-            co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, wec));
-            co_return !wec && res.keep_alive();
-        };
-
-        // Only our own address: a page of another site that resolves a name to 127.0.0.1 is refused.
-        if (std::string(req[http::field::host]) != host()) {
-            co_await respond(text_response(http::status::forbidden, req.version(), false, "Forbidden"));
-            co_return;
-        }
-
-        auto [path, query] = target_split(target);
-
-        if (path == kLaunchPath) {
-            std::string key = query_param(query, "key");
-            bool expected = false;
-            if (!key.empty() && same_secret(key, secret) && launch_used.compare_exchange_strong(expected, true)) {
-                http::response<http::string_body> res{http::status::found, req.version()};
-                common_headers(res);
-                res.set(http::field::location, "/");
-                res.set(http::field::set_cookie,
-                        std::string(kCookieName) + "=" + session + "; Path=/; HttpOnly; SameSite=Strict");
-                res.keep_alive(keep);
-                res.prepare_payload();
-                if (!co_await respond(std::move(res))) co_return;
-                continue;
-            }
-            co_await respond(text_response(http::status::forbidden, req.version(), false, "Forbidden"));
-            co_return;
-        }
-
-        if (!same_secret(cookie_value(std::string(req[http::field::cookie]), kCookieName), session)) {
-            co_await respond(text_response(http::status::forbidden, req.version(), false, "Forbidden"));
-            co_return;
-        }
-
-        if (path == "/ipc") {
-            if (!websocket::is_upgrade(req)) {
-                if (!co_await respond(text_response(http::status::bad_request, req.version(), keep, "WebSocket only")))
+        if (parser.get().method() == http::verb::post) {
+            const std::string path = target_split(std::string(parser.get().target())).path;
+            if (path.rfind(kRawCallPrefix, 0) == 0) {
+                if (!co_await serve_raw_call(stream, buffer, parser, path.substr(std::string(kRawCallPrefix).size())))
                     co_return;
                 continue;
             }
-            // Only the application's own pages (and the development server's) get a bridge at all: an
-            // outside page can call neither the program's commands nor the built-in ones.
-            std::string origin(req[http::field::origin]);
-            if (!origin_allowed(origin, this->origin(), options.extra_origins)) {
-                co_await respond(text_response(http::status::forbidden, req.version(), false, "Forbidden"));
-                co_return;
-            }
-            tcp::socket socket = stream.release_socket();
-            if (options.bridge) {
-                // The connection moves to the bridge's thread: its descriptor goes over to a socket of
-                // that context, and the session runs there from the handshake on.
-                tcp::socket moved(asio::make_strand(options.bridge));
-                beast::error_code mec;
-                const auto protocol = socket.local_endpoint(mec).protocol();
-                if (!mec) moved.assign(protocol, socket.release(mec), mec);
-                if (mec) co_return;
-                auto ws = std::make_shared<WsSession>(std::move(moved), *this, command::Caller{config::kMainWindow, true});
-                // The task holds the session: this coroutine ends before the task starts on the bridge.
-                auto wex = ws->executor();
-                asio::co_spawn(
-                    wex, [ws, req = std::move(req)]() mutable { return ws->run(std::move(req)); }, asio::detached);
-                co_return;
-            }
-            auto ws = std::make_shared<WsSession>(std::move(socket), *this, command::Caller{config::kMainWindow, true});
-            co_await ws->run(std::move(req));
+        }
+        if (parser.content_length() && *parser.content_length() > kBodyLimit) {
+            auto res = text_response(http::status::payload_too_large, parser.get().version(), false, "Too large");
+            co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
             co_return;
         }
-
-        if (path.rfind("/asset/", 0) == 0) {
-            if (!co_await serve_asset(stream, req, target)) co_return;
-            continue;
-        }
-
-        if (req.method() != http::verb::get && req.method() != http::verb::head) {
-            if (!co_await respond(text_response(http::status::method_not_allowed, req.version(), keep, "Method not allowed")))
-                co_return;
-            continue;
-        }
-        // The files are stored compressed: a client that takes brotli gets the stored stream, others the
-        // decoded file; either way the answer depends on Accept-Encoding.
-        if (options.brotli_pages && accepts_coding(std::string(req[http::field::accept_encoding]), "br")) {
-            if (std::optional<EncodedPage> encoded = options.brotli_pages(path)) {
-                http::response<http::span_body<const char>> res{http::status::ok, req.version()};
-                common_headers(res);
-                res.set(http::field::content_type, encoded->content_type);
-                res.set(http::field::content_encoding, "br");
-                res.set(http::field::vary, "Accept-Encoding");
-                res.keep_alive(keep);
-                const auto* bytes = reinterpret_cast<const char*>(encoded->body.data());
-                if (req.method() == http::verb::get) res.body() = {bytes, encoded->body.size()};
-                res.prepare_payload();
-                if (req.method() == http::verb::head) res.content_length(encoded->body.size());
-                beast::error_code wec;
-                co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, wec));
-                if (wec || !keep) co_return;
-                continue;
-            }
-        }
-        std::optional<Page> page = options.pages ? options.pages(path) : std::nullopt;
-        if (!page) {
-            if (!co_await respond(text_response(http::status::not_found, req.version(), keep, "Not found"))) co_return;
-            continue;
-        }
-        http::response<http::string_body> res{http::status::ok, req.version()};
-        common_headers(res);
-        res.set(http::field::content_type, page->content_type);
-        if (options.brotli_pages) res.set(http::field::vary, "Accept-Encoding");
-        res.keep_alive(keep);
-        if (req.method() == http::verb::get) res.body().assign(page->body.begin(), page->body.end());
-        res.prepare_payload();
-        if (req.method() == http::verb::head) res.content_length(page->body.size());
-        if (!co_await respond(std::move(res))) co_return;
+        parser.body_limit(kBodyLimit);
+        if (!parser.is_done()) co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        stream.expires_never();
+        if (!co_await http_answer(stream, parser.release())) co_return;
     }
+}
+
+// One request, answered by what its path names; false when the connection ends with it (refused, moved to
+// the bridge, not kept alive, or a write failed).
+asio::awaitable<bool> Server::Impl::http_answer(beast::tcp_stream& stream, http::request<http::string_body> req) {
+    bool keep = req.keep_alive();
+    std::string target(req.target());
+
+    // Only our own address: a page of another site that resolves a name to 127.0.0.1 is refused.
+    if (std::string(req[http::field::host]) != host()) {
+        co_await respond(stream, forbidden(req));
+        co_return false;
+    }
+
+    auto [path, query] = target_split(target);
+
+    if (path == kLaunchPath) co_return co_await launch_answer(stream, req, query);
+
+    if (!same_secret(cookie_value(std::string(req[http::field::cookie]), kCookieName), session)) {
+        co_await respond(stream, forbidden(req));
+        co_return false;
+    }
+
+    if (path == "/ipc") co_return co_await bridge_open(stream, std::move(req));
+
+    if (path.rfind("/asset/", 0) == 0) co_return co_await serve_asset(stream, req, target);
+
+    if (req.method() != http::verb::get && req.method() != http::verb::head)
+        co_return co_await respond(stream,
+                                   text_response(http::status::method_not_allowed, req.version(), keep, "Method not allowed"));
+    co_return co_await serve_page(stream, req, path);
+}
+
+// The launch address: its one-time key, once, sets the session cookie and sends the page on to "/".
+asio::awaitable<bool> Server::Impl::launch_answer(beast::tcp_stream& stream,
+                                                  const http::request<http::string_body>& req,
+                                                  const std::string& query) {
+    std::string key = query_param(query, "key");
+    bool expected = false;
+    if (!key.empty() && same_secret(key, secret) && launch_used.compare_exchange_strong(expected, true)) {
+        http::response<http::string_body> res{http::status::found, req.version()};
+        common_headers(res);
+        res.set(http::field::location, "/");
+        res.set(http::field::set_cookie,
+                std::string(kCookieName) + "=" + session + "; Path=/; HttpOnly; SameSite=Strict");
+        res.keep_alive(req.keep_alive());
+        res.prepare_payload();
+        co_return co_await respond(stream, std::move(res));
+    }
+    co_await respond(stream, forbidden(req));
+    co_return false;
+}
+
+// The bridge's WebSocket: the connection becomes a WsSession, which answers the upgrade.
+asio::awaitable<bool> Server::Impl::bridge_open(beast::tcp_stream& stream, http::request<http::string_body> req) {
+    if (!websocket::is_upgrade(req))
+        co_return co_await respond(stream,
+                                   text_response(http::status::bad_request, req.version(), req.keep_alive(), "WebSocket only"));
+    // Only the application's own pages (and the development server's) get a bridge at all: an
+    // outside page can call neither the program's commands nor the built-in ones.
+    std::string origin(req[http::field::origin]);
+    if (!origin_allowed(origin, this->origin(), options.extra_origins)) {
+        co_await respond(stream, forbidden(req));
+        co_return false;
+    }
+    tcp::socket socket = stream.release_socket();
+    if (options.bridge) {
+        // The connection moves to the bridge's thread: its descriptor goes over to a socket of
+        // that context, and the session runs there from the handshake on.
+        tcp::socket moved(asio::make_strand(options.bridge));
+        beast::error_code mec;
+        const auto protocol = socket.local_endpoint(mec).protocol();
+        if (!mec) moved.assign(protocol, socket.release(mec), mec);
+        if (mec) co_return false;
+        auto ws = std::make_shared<WsSession>(std::move(moved), *this, command::Caller{config::kMainWindow, true});
+        // The task holds the session: this coroutine ends before the task starts on the bridge.
+        auto wex = ws->executor();
+        asio::co_spawn(
+            wex, [ws, req = std::move(req)]() mutable { return ws->run(std::move(req)); }, asio::detached);
+        co_return false;
+    }
+    auto ws = std::make_shared<WsSession>(std::move(socket), *this, command::Caller{config::kMainWindow, true});
+    co_await ws->run(std::move(req));
+    co_return false;
+}
+
+// An embedded page for GET and HEAD. The files are stored compressed: a client that takes brotli gets the
+// stored stream, others the decoded file; either way the answer depends on Accept-Encoding.
+asio::awaitable<bool> Server::Impl::serve_page(beast::tcp_stream& stream, const http::request<http::string_body>& req,
+                                               const std::string& path) {
+    bool keep = req.keep_alive();
+    if (options.brotli_pages && accepts_coding(std::string(req[http::field::accept_encoding]), "br")) {
+        if (std::optional<EncodedPage> encoded = options.brotli_pages(path)) {
+            http::response<http::span_body<const char>> res{http::status::ok, req.version()};
+            common_headers(res);
+            res.set(http::field::content_type, encoded->content_type);
+            res.set(http::field::content_encoding, "br");
+            res.set(http::field::vary, "Accept-Encoding");
+            res.keep_alive(keep);
+            const auto* bytes = reinterpret_cast<const char*>(encoded->body.data());
+            if (req.method() == http::verb::get) res.body() = {bytes, encoded->body.size()};
+            res.prepare_payload();
+            if (req.method() == http::verb::head) res.content_length(encoded->body.size());
+            beast::error_code wec;
+            co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, wec));
+            co_return !wec && keep;
+        }
+    }
+    std::optional<Page> page = options.pages ? options.pages(path) : std::nullopt;
+    if (!page) co_return co_await respond(stream, text_response(http::status::not_found, req.version(), keep, "Not found"));
+    http::response<http::string_body> res{http::status::ok, req.version()};
+    common_headers(res);
+    res.set(http::field::content_type, page->content_type);
+    if (options.brotli_pages) res.set(http::field::vary, "Accept-Encoding");
+    res.keep_alive(keep);
+    if (req.method() == http::verb::get) res.body().assign(page->body.begin(), page->body.end());
+    res.prepare_payload();
+    if (req.method() == http::verb::head) res.content_length(page->body.size());
+    co_return co_await respond(stream, std::move(res));
 }
 
 // ---- Server --------------------------------------------------------------------------------------------

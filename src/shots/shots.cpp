@@ -13,14 +13,16 @@ using analysis::key_value;
 using analysis::parse_double;
 using analysis::trim;
 
-std::vector<std::string> shot_stats_args(const tools::Input& input, bool with_blur) {
-    std::string filter = with_blur
-                             ? "fps=4,scale=320:-2,signalstats,blurdetect=block_width=32:block_height=32,metadata=print"
-                             : "fps=4,scale=320:-2,signalstats,metadata=print";
+std::string shot_stats_filter(bool with_blur) {
+    return with_blur ? "fps=4,scale=320:-2,signalstats,blurdetect=block_width=32:block_height=32,metadata=print"
+                     : "fps=4,scale=320:-2,signalstats,metadata=print";
+}
+
+std::vector<std::string> shot_stats_args(const process::Input& input, bool with_blur) {
     std::vector<std::string> a{"-hide_banner", "-nostdin", "-nostats"};
     auto in = input.args();
     a.insert(a.end(), in.begin(), in.end());
-    a.insert(a.end(), {"-an", "-vf", std::move(filter), "-f", "null", "-"});
+    a.insert(a.end(), {"-an", "-vf", shot_stats_filter(with_blur), "-f", "null", "-"});
     return a;
 }
 
@@ -184,13 +186,13 @@ std::string seek_time_text(int64_t best_us) {
     return buf;
 }
 
-std::vector<std::string> keyframe_args(const tools::Input& input, int64_t best_us,
+std::vector<std::string> keyframe_args(const process::Input& input, int64_t best_us,
                                        const std::filesystem::path& temp_out) {
     std::vector<std::string> a{"-hide_banner", "-nostdin", "-v", "error", "-y", "-ss", seek_time_text(best_us)};
     auto in = input.args();
     a.insert(a.end(), in.begin(), in.end());
     a.insert(a.end(), {"-frames:v", "1", "-vf", "scale=384:-2", "-q:v", "4", "-f", "image2"});
-    a.insert(a.end(), tools::kOnePictureOutput.begin(), tools::kOnePictureOutput.end());
+    a.insert(a.end(), process::kOnePictureOutput.begin(), process::kOnePictureOutput.end());
     a.push_back(analysis::path_text(temp_out));
     return a;
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/values.hpp"
-#include "tools/input.hpp"
+#include "process/input.hpp"
 
 namespace zuv::shots {
 
@@ -26,9 +26,11 @@ struct ShotMetrics {
     int64_t best_us = 0;
 };
 
+// The statistics pass's filter chain, ending in metadata=print; blurdetect only when with_blur is true.
+std::string shot_stats_filter(bool with_blur);
 // The statistics pass: "-hide_banner", "-nostdin", "-nostats", "-i", input, "-an", "-vf", filter, "-f",
 // "null", "-"; the filter has blurdetect only when with_blur is true.
-std::vector<std::string> shot_stats_args(const tools::Input& input, bool with_blur);
+std::vector<std::string> shot_stats_args(const process::Input& input, bool with_blur);
 
 // Whether a failed statistics pass should be retried without blurdetect.
 bool blur_unavailable(std::string_view failure_text);
@@ -51,7 +53,7 @@ std::filesystem::path keyframe_path(const std::filesystem::path& thumbs, const s
 std::string seek_time_text(int64_t best_us);
 
 // The keyframe run's arguments after the program name.
-std::vector<std::string> keyframe_args(const tools::Input& input, int64_t best_us,
+std::vector<std::string> keyframe_args(const process::Input& input, int64_t best_us,
                                        const std::filesystem::path& temp_out);
 
 }  // namespace zuv::shots

@@ -4,7 +4,9 @@
 #include "state/commands.hpp"
 #include "state/state.hpp"
 
-namespace zuv::command {
+namespace zuv::state {
+
+using namespace command;
 
 // cancel_job {jobId} → null: signals the job registered under the id; an unknown id is ignored.
 boost::asio::awaitable<Result<Reply>> cmd_cancel_job(Ctx& ctx, command::Call&, const Args& args) {
@@ -22,4 +24,4 @@ boost::asio::awaitable<Result<Reply>> cmd_set_parallel_jobs(Ctx& ctx, command::C
 
 uint32_t parallel_jobs_clamp(uint64_t count) { return static_cast<uint32_t>(std::clamp<uint64_t>(count, 1, 4)); }
 
-}  // namespace zuv::command
+}  // namespace zuv::state

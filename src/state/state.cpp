@@ -14,7 +14,7 @@
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-namespace zuv {
+namespace zuv::state {
 
 // ---- JobHandle ---------------------------------------------------------------------------------------
 
@@ -298,4 +298,4 @@ uint32_t AppState::parallel_limit() {
     return limit_;
 }
 
-}  // namespace zuv
+}  // namespace zuv::state

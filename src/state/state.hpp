@@ -23,7 +23,7 @@
 #include "lib/error.hpp"
 #include "lib/result.hpp"
 
-namespace zuv {
+namespace zuv::state {
 
 // The cancellation signal of one registered job. A signal given while nobody waits stays pending (at most
 // one) and completes the next wait at once.
@@ -175,4 +175,4 @@ std::filesystem::path resolved_or_normal(const std::filesystem::path& p);
 // Whether `path` lies in `folder` (or is it), compared component by component as both are given.
 bool path_begins_with(const std::filesystem::path& path, const std::filesystem::path& folder);
 
-}  // namespace zuv
+}  // namespace zuv::state

@@ -4,18 +4,20 @@
 #include "state/state.hpp"
 #include "system/monitor.hpp"
 
-namespace zuv::command {
+namespace zuv::system {
+
+using namespace command;
 
 boost::asio::awaitable<Result<Reply>> cmd_system_info(Ctx& ctx, command::Call&, const Args&) {
     SystemMonitor& m = ctx.monitor;
-    nlohmann::ordered_json info = co_await run_blocking([&m] { return to_json(m.info()); });
+    nlohmann::ordered_json info = co_await command::run_blocking([&m] { return to_json(m.info()); });
     co_return ordered_reply(std::move(info));
 }
 
 boost::asio::awaitable<Result<Reply>> cmd_system_usage(Ctx& ctx, command::Call&, const Args&) {
     SystemMonitor& m = ctx.monitor;
-    AppState& s = ctx.state;
-    auto usage = co_await run_blocking([&m, &s] {
+    state::AppState& s = ctx.state;
+    auto usage = co_await command::run_blocking([&m, &s] {
         SystemUsage u = m.usage(0);
         u.jobs = s.job_count();  // the registry's lock, after the reader's and the GPU counters'
         return to_json(u);
@@ -23,4 +25,4 @@ boost::asio::awaitable<Result<Reply>> cmd_system_usage(Ctx& ctx, command::Call&,
     co_return ordered_reply(std::move(usage));
 }
 
-}  // namespace zuv::command
+}  // namespace zuv::system

@@ -3,9 +3,9 @@
 
 #include "command/command.hpp"
 
-namespace zuv::command {
+namespace zuv::system {
 
-boost::asio::awaitable<Result<Reply>> cmd_system_info(Ctx&, Call&, const Args&);
-boost::asio::awaitable<Result<Reply>> cmd_system_usage(Ctx&, Call&, const Args&);
+boost::asio::awaitable<Result<command::Reply>> cmd_system_info(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> cmd_system_usage(command::Ctx&, command::Call&, const command::Args&);
 
-}  // namespace zuv::command
+}  // namespace zuv::system

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-namespace zuv {
+namespace zuv::system {
 
 nlohmann::ordered_json to_json(const SystemInfo& info) {
     nlohmann::ordered_json j;
@@ -59,12 +59,12 @@ nlohmann::ordered_json to_json(const SystemUsage& u) {
     return j;
 }
 
-SystemMonitor::SystemMonitor() : SystemMonitor(sys::host_source()) {}
+SystemMonitor::SystemMonitor() : SystemMonitor(system::host_source()) {}
 
-SystemMonitor::SystemMonitor(std::unique_ptr<sys::Source> source)
+SystemMonitor::SystemMonitor(std::unique_ptr<system::Source> source)
     : source_(std::move(source)), own_pid_(source_->own_pid()), reader_(*source_) {
     reader_.refresh_cpu();
-    gpu_ = sys::gpu_counters_open(*source_);
+    gpu_ = system::gpu_counters_open(*source_);
 }
 
 SystemUsage SystemMonitor::usage(uint64_t jobs) {
@@ -78,7 +78,7 @@ SystemUsage SystemMonitor::usage(uint64_t jobs) {
         uint64_t mem_sum = 0;
         const auto& table = reader_.processes();
         for (const auto& [pid, e] : table) {
-            if (!sys::is_app_process(table, pid, own_pid_)) continue;
+            if (!system::is_app_process(table, pid, own_pid_)) continue;
             cpu_sum += e.cpu;
             mem_sum += e.memory;
         }
@@ -92,7 +92,7 @@ SystemUsage SystemMonitor::usage(uint64_t jobs) {
     {
         std::lock_guard lk(gpu_mu_);
         if (gpu_) {
-            auto r = sys::gpu_read(*source_, *gpu_);
+            auto r = system::gpu_read(*source_, *gpu_);
             u.gpu = r.load;
             u.gpu_memory = r.memory;
         }
@@ -117,12 +117,12 @@ SystemInfo SystemMonitor::info() {
         info.memory_bytes = reader_.memory().total;
     }
     if (info.threads == 0) info.threads = std::max(1u, std::thread::hardware_concurrency());
-    info.os = sys::os_name(source_->read("/etc/os-release"), source_->read("/proc/sys/kernel/osrelease"));
+    info.os = system::os_name(source_->read("/etc/os-release"), source_->read("/proc/sys/kernel/osrelease"));
     // The adapters, asked once per run (the answer is cached below).
-    info.gpus = sys::gpu_list(*source_);
+    info.gpus = system::gpu_list(*source_);
     std::lock_guard lk(cache_mu_);
     cache_ = info;
     return info;
 }
 
-}  // namespace zuv
+}  // namespace zuv::system

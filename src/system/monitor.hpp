@@ -13,9 +13,11 @@
 
 #include "system/reader.hpp"
 
-namespace zuv {
-
+namespace zuv::state {
 struct AppState;
+}  // namespace zuv::state
+
+namespace zuv::system {
 
 struct SystemInfo {
     std::string os;
@@ -23,7 +25,7 @@ struct SystemInfo {
     std::optional<uint64_t> physical_cores;
     uint64_t threads = 0;
     uint64_t memory_bytes = 0;
-    std::vector<sys::GpuInfo> gpus;
+    std::vector<system::GpuInfo> gpus;
 };
 // Keys in the order os, cpu, physicalCores, threads, memoryBytes, gpus (name, memoryBytes, driver).
 nlohmann::ordered_json to_json(const SystemInfo& info);
@@ -45,7 +47,7 @@ nlohmann::ordered_json to_json(const SystemUsage& usage);
 // GPU counters are opened; the cached SystemInfo stays absent until the first system_info.
 struct SystemMonitor {
     SystemMonitor();
-    explicit SystemMonitor(std::unique_ptr<sys::Source> source);
+    explicit SystemMonitor(std::unique_ptr<system::Source> source);
     SystemMonitor(const SystemMonitor&) = delete;
     SystemMonitor& operator=(const SystemMonitor&) = delete;
 
@@ -54,14 +56,14 @@ struct SystemMonitor {
     SystemUsage usage(uint64_t jobs);
 
 private:
-    std::unique_ptr<sys::Source> source_;
+    std::unique_ptr<system::Source> source_;
     int own_pid_;
     std::mutex reader_mu_;
-    sys::StatsReader reader_;
+    system::StatsReader reader_;
     std::mutex cache_mu_;
     std::optional<SystemInfo> cache_;
     std::mutex gpu_mu_;
-    std::optional<sys::GpuCounters> gpu_;
+    std::optional<system::GpuCounters> gpu_;
 };
 
-}  // namespace zuv
+}  // namespace zuv::system

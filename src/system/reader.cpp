@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace zuv::sys {
+namespace zuv::system {
 
 namespace {
 
@@ -405,4 +405,4 @@ GpuReading gpu_read(Source& src, const GpuCounters& c) {
     return r;
 }
 
-}  // namespace zuv::sys
+}  // namespace zuv::system

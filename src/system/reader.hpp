@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zuv::sys {
+namespace zuv::system {
 
 // Where the figures come from. Paths are absolute ("/proc/stat", "/sys/class/drm").
 class Source {
@@ -141,4 +141,4 @@ struct GpuReading {
 };
 GpuReading gpu_read(Source& src, const GpuCounters& c);
 
-}  // namespace zuv::sys
+}  // namespace zuv::system

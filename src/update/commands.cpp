@@ -16,6 +16,8 @@
 
 using nlohmann::json;
 
+namespace asio = boost::asio;
+
 namespace zuv::update {
 
 namespace {
@@ -63,7 +65,7 @@ asio::awaitable<void> check_run(std::shared_ptr<Updater::Shared> s, command::Cal
             return AppError::message(std::string("the update check failed unexpectedly: ") + e.what());
         }
     };
-    Result<std::optional<Offer>> r = co_await run_blocking(work);
+    Result<std::optional<Offer>> r = co_await command::run_blocking(work);
     if (!r.ok()) {
         spdlog::info("update check failed: {}", r.error().display());
         co_return call->reply_err(r.error().display());
@@ -113,7 +115,7 @@ asio::awaitable<void> install_run(std::shared_ptr<Updater::Shared> s, command::C
             return AppError::message(std::string("the update failed unexpectedly: ") + e.what());
         }
     };
-    Status r = co_await run_blocking(work);
+    Status r = co_await command::run_blocking(work);
     {
         std::lock_guard lock(s->mu);
         s->installing = false;

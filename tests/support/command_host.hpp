@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch.hpp"
-#include "auth/state.hpp"
-#include "motion/jobs.hpp"
+#include "state/auth.hpp"
+#include "state/jobs.hpp"
 #include "shell/app.hpp"
 #include "command/call.hpp"
 #include "command/runtime.hpp"
@@ -25,7 +25,7 @@ namespace zuv::testing {
 
 class CommandHost {
 public:
-    explicit CommandHost(AppState& state) : state_(state) {}
+    explicit CommandHost(state::AppState& state) : state_(state) {}
 
     // The whole frame, {"id":1,"ok":...} or {"id":1,"err":...}; empty when nothing was sent in time.
     std::string frame(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
@@ -51,7 +51,7 @@ public:
 
     // The application handle the commands receive (its dialogs, its scope).
     shell::App& app() { return app_; }
-    MotionJobs& jobs() { return jobs_; }
+    state::MotionJobs& jobs() { return jobs_; }
 
 private:
     std::string send(const std::string& cmd, nlohmann::json args, std::optional<command::Bytes> body,
@@ -70,7 +70,7 @@ private:
         }
         io.run_for(std::chrono::seconds(20));
         // The command's strand dies with `io`: no pool thread may still hold a copy of it.
-        blocking_calls_settle(std::chrono::seconds(2));
+        command::blocking_calls_settle(std::chrono::seconds(2));
         std::lock_guard lk(page->mu);
         raw_ = page->raw;
         return page->text;
@@ -102,11 +102,11 @@ private:
         bool is_open() const override { return true; }
     };
 
-    AppState& state_;
+    state::AppState& state_;
     shell::App app_;
-    MotionJobs jobs_;
-    SystemMonitor monitor_;
-    AuthState auth_;
+    state::MotionJobs jobs_;
+    system::SystemMonitor monitor_;
+    state::AuthState auth_;
     std::optional<command::Bytes> raw_;
 };
 

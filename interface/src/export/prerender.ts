@@ -99,16 +99,25 @@ export async function prerenderMotion(
       const name = missedPictures(renderer, doc, job.scene) ? `${job.name}_${Date.now()}` : job.name;
       const jobId = `${name}_${Date.now()}`;
       await api.motionRenderStart(jobId, name, size.width, size.height, rate);
+      // The next frame is drawn while the last one travels and is encoded; it is sent once the sink has
+      // taken the last, so frames still arrive one at a time and in order. The request copies the frame's
+      // bytes when it is made, so the renderer may draw over them at once.
+      let sending: Promise<unknown> | null = null;
       try {
         for (let e = 0; e < job.frames; e++) {
           if (signal.aborted) throw cancelled();
           renderer.render(Math.round((e * fps.den * 1_000_000) / fps.num), { motionBlur: true });
-          await api.motionRenderFrame(jobId, renderer.pixels());
+          const frame = renderer.pixels();
+          if (sending) await sending;
+          sending = api.motionRenderFrame(jobId, frame);
           done++;
           if (e % 5 === 0) onProgress({ progress: done / total, label });
         }
+        await sending;
+        sending = null;
         files[job.id] = await api.motionRenderFinish(jobId);
       } catch (e) {
+        await sending?.catch(() => undefined);
         await api.motionRenderCancel(jobId).catch(() => undefined);
         throw e;
       }

@@ -2,7 +2,7 @@
 // against the shape the command documents, or rejects with the backend's failure text (an InvokeError
 // whose message is that text).
 import { z } from "zod";
-import { Channel, invoke, invokeRaw, isDesktop, InvokeError } from "./ipc";
+import { Channel, invoke, isDesktop, InvokeError, postRaw } from "./ipc";
 
 export { Channel, isDesktop };
 
@@ -328,7 +328,7 @@ export const api = {
   motionRenderStart: (jobId: string, name: string, width: number, height: number, fps: string) =>
     call(nullSchema, "motion_render_start", { jobId, name, width, height, fps }),
   motionRenderFrame: async (jobId: string, bytes: Uint8Array) =>
-    check(nullSchema, "motion_render_frame", await invokeRaw<unknown>("motion_render_frame", bytes, { "x-job": jobId })),
+    check(nullSchema, "motion_render_frame", await postRaw<unknown>("motion_render_frame", bytes, { "x-job": jobId })),
   motionRenderFinish: (jobId: string) => call(text, "motion_render_finish", { jobId }),
   motionRenderCancel: (jobId: string) => call(nullSchema, "motion_render_cancel", { jobId }),
 };

@@ -1,6 +1,7 @@
 // The bridge to the backend: one WebSocket per page at /ipc carrying calls, replies, channel messages and
 // window events. Text frames are JSON; raw bodies and raw replies travel as binary frames of
-// [u32 little-endian header length][JSON header][payload].
+// [u32 little-endian header length][JSON header][payload]. Large raw bodies (motion frames) go instead as
+// HTTP POST bodies to /ipc/<command>, answered with the reply's JSON.
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
@@ -218,6 +219,34 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 
 export function invokeRaw<T = unknown>(cmd: string, body: Uint8Array, headers: Record<string, string> = {}): Promise<T> {
   return bridge().invokeRaw<T>(cmd, body, headers);
+}
+
+/**
+ * A raw call posted over HTTP: the body as the request's body, the headers (such as "x-job") as its headers,
+ * the reply's JSON as the response. The web view takes a large body far faster this way than as a WebSocket
+ * message, and copies it when the request is made, so the caller may reuse its buffer at once.
+ */
+export async function postRaw<T = unknown>(cmd: string, body: Uint8Array, headers: Record<string, string> = {}): Promise<T> {
+  let res: Response;
+  try {
+    res = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
+      method: "POST",
+      body: body as BodyInit,
+      headers: { "content-type": "application/octet-stream", ...headers },
+      credentials: "same-origin",
+    });
+  } catch (e) {
+    throw new InvokeError(`Could not reach Zuv's backend: ${String(e)}`);
+  }
+  if (!res.ok) throw new InvokeError(`Zuv's backend refused the call (${res.status})`);
+  let m: Record<string, unknown>;
+  try {
+    m = (await res.json()) as Record<string, unknown>;
+  } catch {
+    throw new InvokeError("Zuv's backend gave an answer that is not JSON");
+  }
+  if ("err" in m) throw new InvokeError(String(m.err));
+  return m.ok as T;
 }
 
 export function listen(event: string, handler: WindowEventHandler): () => void {

@@ -129,6 +129,16 @@ describe("revealStates", () => {
     expect(at(4_000_000)).toEqual([0, 0]);
   });
 
+  test("words that glided in from the right glide out to the left, away from the words still in place", () => {
+    const layer = words({ reveal: { by: "words", style: "glide", durationUs: 400_000, staggerUs: 100_000, exit: true } });
+    const exitAt = 1_000_000 + 4_000_000 - 400_000 - 100_000;
+    const [first, second] = revealStates(layer, exitAt + 50_000);
+    expect(first!.dx).toBeLessThan(0);
+    expect(second!.dx).toBe(0);
+    // Coming in, the same progress stands to the right.
+    expect(revealStates(layer, 1_000_000 + 40_000)[0]!.dx).toBeGreaterThan(0);
+  });
+
   test("blank lines between words do not delay the exit", () => {
     const plain = revealStates(words({ text: "Hello world" }), 4_400_000);
     const spaced = revealStates(words({ text: "Hello\n\n  world" }), 4_400_000);

@@ -137,9 +137,13 @@ export function revealStates(layer: TextLayer, t: number, units: readonly string
   const exitAt = layer.endUs - layer.startUs - d - s * (n - 1);
   const style = revealStyles[reveal.style];
   return Array.from({ length: n }, (_, k) => {
-    let q = clamp01((local - s * k) / d);
-    if (reveal.exit && local >= exitAt) q = Math.min(q, 1 - clamp01((local - exitAt - s * k) / d));
-    return { ...neutralGlyph, ...style(q) };
+    const q = clamp01((local - s * k) / d);
+    const out = reveal.exit && local >= exitAt ? 1 - clamp01((local - exitAt - s * k) / d) : 1;
+    if (out >= q) return { ...neutralGlyph, ...style(q) };
+    // Leaving, a unit that came in sideways goes out the other way: units leave in the order they came,
+    // so going back the way it came would run the first into those still in place.
+    const state = { ...neutralGlyph, ...style(out) };
+    return { ...state, dx: -state.dx + 0 };
   });
 }
 

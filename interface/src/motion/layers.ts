@@ -6,7 +6,7 @@ import type { GlyphPictures } from "./blur";
 import { angledGradient, context, drawFitted, makeCanvas, maxSide, pictureSize, placeholder, roundRect, type Ctx, type Picture } from "./canvas2d";
 import { countTextAt, isEmphasised, layoutWords, neutralGlyph, revealStates, revealStyles, revealUnits, type GlyphState, type TextLayer } from "./evaluate";
 import { blurPlace, GlyphMesh, glyphRegions, packShelves, type Box, type Ink } from "./glyphs";
-import { glyphPlace, leastBlur, ownPicture, paintText, regionPad, sameState, textStyle, type Glyph } from "./textPaint";
+import { glyphPlace, leastBlur, ownPicture, paintText, regionPad, sameState, tabularWidth, textStyle, type Glyph } from "./textPaint";
 
 type Layer<K extends SceneLayer["kind"]> = Extract<SceneLayer, { kind: K }>;
 type Shadow = NonNullable<Layer<"shape">["shadow"]>;
@@ -293,7 +293,8 @@ function buildDevice(kit: LayerKit, layer: Layer<"device">): LayerNode {
 function buildText(kit: LayerKit, layer: TextLayer): LayerNode {
   const m = kit.measure;
   textStyle(m, layer, 1);
-  const measure = (t: string) => m.measureText(t).width;
+  // A counter is laid out as it is painted, with tabular digits.
+  const measure = layer.count ? (t: string) => tabularWidth(m, t) : (t: string) => m.measureText(t).width;
   const lineHeight = 1.12 * layer.size;
   const by = layer.reveal?.by ?? "line";
   const words = layoutWords(layer, measure);

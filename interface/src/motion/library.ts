@@ -13,6 +13,7 @@ import {
   type SceneLayer,
 } from "@/foundations";
 import type { SceneEase, TextLayer } from "./evaluate";
+import { fitText, fontMeasure, unspaced, type FitBox } from "./fit";
 
 export type FieldType = "text" | "textarea" | "number" | "select" | "color" | "image" | "images";
 export type FieldOption = { value: string; label: string };
@@ -208,13 +209,28 @@ function ascending(value: AnimValue): AnimValue {
  * starts 500 ms before the end); they are put in time order, which animated values need.
  */
 export function wrapScene(params: TemplateParams, layers: unknown[], durationUs: number): MotionScene {
-  const scene = motionSceneSchema.parse({ version: 1, durationUs, background: templateBackground(params), layers, motionBlur: true });
+  const input = { version: 1, durationUs, background: templateBackground(params), layers, motionBlur: true };
+  const checked = motionSceneSchema.safeParse(input);
+  if (!checked.success) throw new SceneRefusal(checked.error.issues, input);
+  const scene = checked.data;
   for (const layer of scene.layers) {
     for (const [key, value] of Object.entries(layer.transform)) if (value !== undefined) layer.transform[key as keyof LayerTransform] = ascending(value);
     if (layer.kind === "image" && layer.scroll !== undefined) layer.scroll = ascending(layer.scroll);
   }
   return scene;
 }
+
+/** What the scene's checks found wrong with a built scene, with the scene as it was built (to say which field). */
+export class SceneRefusal extends Error {
+  constructor(
+    readonly issues: readonly SceneIssue[],
+    readonly input: unknown,
+  ) {
+    super(issues[0]?.message ?? "The motion graphic isn't valid");
+    this.name = "SceneRefusal";
+  }
+}
+export type SceneIssue = { code: string; path: PropertyKey[]; message: string; origin?: string; minimum?: unknown; maximum?: unknown };
 
 export function templateWeight(params: TemplateParams, fallback = 700): number {
   const w = Number(params.weight);
@@ -239,6 +255,28 @@ export function fadeKeys(durationUs: number, fadeInUs = ms(350), fadeOutUs = ms(
 /** A rough width of a text before it is laid out, for sizing boxes and bars around it. */
 export function guessTextWidth(text: string, size: number): number {
   return Math.min(3600, [...text].length * size * 0.52);
+}
+
+/** Line height of a text layer, in multiples of its size. */
+export const lineHeight = 1.12;
+
+/**
+ * A text of the template's font fitted into its box: the size, the layer's text (cut with "…" when it
+ * could not fit, else as written), its lines with their widths, the widest, and the block's height.
+ */
+export function fitIn(p: TemplateParams, text: string, box: FitBox, weight: number, tracking = -0.02) {
+  const measure = fontMeasure({ family: templateFont(p), weight, tracking });
+  const f = fitText(text, box, measure);
+  return {
+    size: f.size,
+    // A text past the scene's 400 characters stays whole, so the edit is refused rather than cut to fit. A
+    // text of a script written without spaces keeps its line breaks, which the renderer's wrapping (at
+    // white space) could not find.
+    text: [...text].length <= 400 && (f.cut || (f.lines.length > 1 && unspaced.test(text))) ? f.lines.join("\n") : text,
+    lines: f.lines.map((line) => ({ line, width: measure(line, f.size) })),
+    widest: f.widest,
+    height: f.lines.length * lineHeight * f.size,
+  };
 }
 
 /** A text layer in the template's font, weight and text colour; `overrides` replace any of its members. */

@@ -142,11 +142,12 @@ describe("card carousel", () => {
     expect(layerOf(one, "card0").transform).toMatchObject({ x: [k(1_050_000, 0, "inOut"), k(1_950_000, 0, "inOut")], scale: [k(1_050_000, 1.06, "inOut"), k(1_950_000, 1.06, "inOut")] });
   });
 
-  test("without pictures only the title is built, above where the cards would stand", () => {
-    expect(build("card-carousel").layers).toEqual([]);
+  test("without pictures three placeholder cards take turns, under the title", () => {
+    expect(ids(build("card-carousel"))).toEqual(["card0", "card1", "card2"]);
+    expect(build("card-carousel").layers.map((l) => (l.kind === "image" ? l.assetId : l.kind))).toEqual(["missing", "missing", "missing"]);
     const scene = build("card-carousel", { title: "Our apps" });
     const c = Math.min(0.42 * W, 620);
-    expect(ids(scene)).toEqual(["title"]);
+    expect(ids(scene)).toEqual(["card0", "card1", "card2", "title"]);
     expect(layerOf(scene, "title")).toMatchObject({ size: 58, maxWidth: near(0.8 * W), reveal: { by: "words", style: "blur-up", durationUs: 600_000, staggerUs: 90_000 }, transform: { y: near(-0.31 * c - 110) } });
   });
 });
@@ -193,9 +194,12 @@ describe("bento grid", () => {
     expect(layerOf(scene, "title")).toMatchObject({ size: 64, reveal: { staggerUs: 80_000 }, transform: { y: near(y0 - ch / 2 - 90) } });
   });
 
-  test("a single picture fills one cell of the whole width", () => {
+  test("a single picture fills one cell of the whole width; none gives four placeholder cells", () => {
     const cell = layerOf(build("bento-grid", { images: ["only"] }), "cell0");
     expect(cell).toMatchObject({ width: near(0.86 * W), height: near(780), transform: { x: near(0), y: near(0) } });
+    const none = build("bento-grid");
+    expect(ids(none)).toEqual(["cell0", "cell1", "cell2", "cell3"]);
+    expect(none.layers.every((l) => l.kind === "image" && l.assetId === "missing")).toBe(true);
   });
 });
 
@@ -299,11 +303,14 @@ describe("phone, browser and zoom-through stack", () => {
     expect(layerOf(scene, "card2").transform).toMatchObject({ z: times.map((t, e) => k(t, (e - 2) * 700, "inOut")), opacity: times.map((t, e) => k(t, e < 3 ? 1 : 0, "inOut")), y: -60 });
   });
 
-  test("zoom-through stack: five of seven pictures, the ones over 1750 units behind hidden; none gives an empty scene", () => {
+  test("zoom-through stack: five of seven pictures, the ones over 1750 units behind hidden; none gives placeholder cards", () => {
     const scene = build("zoom-stack", { images: pics(7) });
     expect(scene.layers).toHaveLength(5);
     expect(keyValues(layerOf(scene, "card4").transform.opacity)).toEqual([0, 0, 1, 1, 1, 0]);
-    expect(build("zoom-stack").layers).toEqual([]);
+    // Before any picture is chosen, three placeholder cards fly past, the first drawn last (on top).
+    const none = build("zoom-stack");
+    expect(ids(none)).toEqual(["card2", "card1", "card0"]);
+    expect(none.layers.every((l) => l.kind === "image" && l.assetId === "missing")).toBe(true);
   });
 });
 
@@ -367,7 +374,8 @@ describe("cursor click", () => {
       color: "#ffffff",
       emphasis: [],
       align: "center",
-      maxWidth: 900,
+      // On a frame 1000 units wide the pill (the text and 2 × (0.6 × 34 + 22) units) stays within 90 % of it.
+      maxWidth: near(900 - 84.8),
       pill: { color: "#111114", padding: 22 },
       reveal: { by: "line", style: "pop", durationUs: 350_000, staggerUs: 0 },
       transform: { x: near(-0.4 * cw), y: near(0.4 * 0.62 * cw - 90), z: 50 },

@@ -5,12 +5,15 @@
 import {
   accentParam,
   cardBorder,
+  clamp,
   commonDefaults,
   commonFields,
   fadeKeys,
+  fitIn,
   hasText,
   idListParam,
   keys,
+  lineHeight,
   makeKey,
   ms,
   numberParam,
@@ -20,29 +23,47 @@ import {
   reveal,
   shapeLayer,
   templateDuration,
+  templateWeight,
   textLayer,
   textParam,
   wordListParam,
   wrapScene,
   type MotionTemplate,
   type SceneKey,
+  type SceneUnitBox,
   type TemplateParams,
 } from "./library";
 
 /** The title over the pictures, its words blurring up one after another. */
-function titleLayer(p: TemplateParams, title: string, startUs: number, endUs: number, o: { size: number; maxWidth?: number; staggerUs: number; y: number }) {
-  return textLayer(p, "title", title, {
+function titleLayer(
+  p: TemplateParams,
+  units: SceneUnitBox,
+  title: string,
+  startUs: number,
+  endUs: number,
+  o: { size: number; maxWidth?: number; staggerUs: number; y: number },
+) {
+  // At most two lines, growing upwards from where one line ends, so a long title never reaches the pictures.
+  const width = Math.min(o.maxWidth ?? 1600, 0.86 * units.w);
+  const fit = fitIn(p, title, { width, maxLines: 2, size: o.size, minSize: 0.6 * o.size }, templateWeight(p, 700));
+  return textLayer(p, "title", fit.text, {
     startUs,
     endUs,
-    size: o.size,
-    ...(o.maxWidth !== undefined ? { maxWidth: o.maxWidth } : {}),
+    size: fit.size,
+    ...(o.maxWidth !== undefined || width < 1600 ? { maxWidth: width } : {}),
     reveal: reveal("words", "blur-up", ms(600), o.staggerUs, true),
-    transform: { y: o.y },
+    transform: { y: o.y - (fit.height - lineHeight * o.size) / 2 },
   });
 }
 
-/** The chosen pictures of a list field, at most `max`. */
-const pictures = (p: TemplateParams, key: string, max: number) => idListParam(p, key).slice(0, max);
+/**
+ * The chosen pictures of a list field, at most `max`; before any is chosen, `stand` placeholder cards (an id
+ * no asset has), so the graphic shows its motion from the start and its gallery tile is not blank.
+ */
+function pictures(p: TemplateParams, key: string, max: number, stand: number): string[] {
+  const chosen = idListParam(p, key).slice(0, max);
+  return chosen.length > 0 ? chosen : Array.from({ length: stand }, () => "missing");
+}
 
 export const floatingCardTemplate: MotionTemplate = {
   id: "floating-card",
@@ -72,7 +93,7 @@ export const floatingCardTemplate: MotionTemplate = {
       }),
     ];
     if (withTitle) {
-      layers.push(titleLayer(p, title, ms(300), d, { size: 64, maxWidth: 0.8 * units.w, staggerUs: ms(90), y: o - h / 2 - 90 }));
+      layers.push(titleLayer(p, units, title, ms(300), d, { size: 64, maxWidth: 0.8 * units.w, staggerUs: ms(90), y: o - h / 2 - 90 }));
     }
     return wrapScene(p, layers, d);
   },
@@ -85,7 +106,7 @@ export const cardCarouselTemplate: MotionTemplate = {
   fields: [{ key: "images", label: "Images", type: "images", hint: "2 to 6" }, { key: "title", label: "Title", type: "text" }, ...commonFields],
   defaults: { ...commonDefaults, background: "light", images: [], title: "", seconds: 5 },
   build: (p, units) => {
-    const pics = pictures(p, "images", 6);
+    const pics = pictures(p, "images", 6, 3);
     const d = templateDuration(p, 5);
     const m = Math.max(1, pics.length);
     const w = Math.min(0.42 * units.w, 0.62 * units.h);
@@ -115,7 +136,7 @@ export const cardCarouselTemplate: MotionTemplate = {
     });
     const title = textParam(p, "title");
     if (hasText(title)) {
-      layers.push(titleLayer(p, title, 0, d, { size: 58, maxWidth: 0.8 * units.w, staggerUs: ms(90), y: -h / 2 - 110 }));
+      layers.push(titleLayer(p, units, title, 0, d, { size: 58, maxWidth: 0.8 * units.w, staggerUs: ms(90), y: -h / 2 - 110 }));
     }
     return wrapScene(p, layers, d);
   },
@@ -129,7 +150,7 @@ export const bentoGridTemplate: MotionTemplate = {
   defaults: { ...commonDefaults, background: "light", images: [], title: "", seconds: 4.5, camera: "push" },
   build: (p, units) => {
     const d = templateDuration(p, 4.5);
-    const pics = pictures(p, "images", 6);
+    const pics = pictures(p, "images", 6, 4);
     const m = Math.max(1, pics.length);
     const columns = Math.min(units.w >= units.h ? 3 : 2, m);
     const rows = Math.ceil(m / columns);
@@ -156,7 +177,7 @@ export const bentoGridTemplate: MotionTemplate = {
       });
     });
     if (withTitle) {
-      layers.push(titleLayer(p, title, 0, d, { size: 64, staggerUs: ms(80), y: firstY - cellH / 2 - 90 }));
+      layers.push(titleLayer(p, units, title, 0, d, { size: 64, staggerUs: ms(80), y: firstY - cellH / 2 - 90 }));
     }
     return wrapScene(p, layers, d);
   },
@@ -203,17 +224,19 @@ export const phoneTemplate: MotionTemplate = {
       },
     ];
     if (withTitle) {
+      // Beside the phone (landscape) up to four lines; above it two, growing upwards.
+      const headline = fitIn(p, title, { width: (landscape ? 0.4 : 0.85) * units.w, maxLines: landscape ? 4 : 2, size: landscape ? 80 : 70, minSize: 40 }, templateWeight(p, 700));
       layers.push(
-        textLayer(p, "title", title, {
+        textLayer(p, "title", headline.text, {
           startUs: ms(450),
           endUs: d,
-          size: landscape ? 80 : 70,
+          size: headline.size,
           emphasis: wordListParam(p, "emphasis"),
           accentColor: accentParam(p),
           align: landscape ? "left" : "center",
           maxWidth: (landscape ? 0.4 : 0.85) * units.w,
           reveal: reveal("words", "blur-up", ms(650), ms(100), true),
-          transform: landscape ? { x: -0.2 * units.w } : { y: oy - 1.05 * width - 60 },
+          transform: landscape ? { x: -0.2 * units.w } : { y: oy - 1.05 * width - 60 - (headline.height - lineHeight * 70) / 2 },
         }),
       );
     }
@@ -238,6 +261,8 @@ export const browserScrollTemplate: MotionTemplate = {
       rx: keys([0, 30, "expo"], [ms(900), 6, "inOut"], [d, 2]),
       opacity: keys([0, 0, "out"], [ms(350), 1], [d - ms(350), 1, "in"], [d, 0]),
     });
+    // The address on one line between the dots and the bar's right end.
+    const url = fitIn(p, textParam(p, "url") || " ", { width: w - 160, maxLines: 1, size: 20, minSize: 14 }, 500, 0);
     const dots = ["#ff5f57", "#febc2e", "#28c840"].map((fill, k) =>
       shapeLayer(`dot${k}`, 0, d, { width: 13, height: 13, radius: 7, fill }, { transform: { ...motion(bar), x: -w / 2 + 26 + 22 * k } }),
     );
@@ -246,7 +271,7 @@ export const browserScrollTemplate: MotionTemplate = {
       [
         shapeLayer("window", 0, d, { width: w, height: page + 44, radius: 16, fill: "#f1f2f4" }, { shadow: { blur: 70, opacity: 0.25, y: 36 }, transform: motion(0) }),
         ...dots,
-        textLayer(p, "url", textParam(p, "url") || " ", { startUs: 0, endUs: d, size: 20, weight: 500, font: "body", tracking: 0, color: "#6b7080", transform: motion(bar) }),
+        textLayer(p, "url", url.text, { startUs: 0, endUs: d, size: url.size, maxWidth: 4000, weight: 500, font: "body", tracking: 0, color: "#6b7080", transform: motion(bar) }),
         // The page's top edge lies right under the bar; it rests at the top for 1.3 s, then scrolls to
         // its bottom by 0.7 s before the end.
         pictureLayer("page", pictureParam(p, "image"), 0, d, { width: w, height: page, radius: 0 }, {
@@ -267,7 +292,7 @@ export const zoomStackTemplate: MotionTemplate = {
   fields: [{ key: "images", label: "Images", type: "images", hint: "2 to 5" }, ...commonFields],
   defaults: { ...commonDefaults, background: "light", images: [], seconds: 4 },
   build: (p, units) => {
-    const pics = pictures(p, "images", 5);
+    const pics = pictures(p, "images", 5, 3);
     const d = templateDuration(p, 4);
     const m = Math.max(1, pics.length);
     const w = Math.min(0.62 * units.w, units.h);
@@ -342,19 +367,24 @@ export const cursorClickTemplate: MotionTemplate = {
       },
     ];
     if (hasText(label)) {
+      // Two lines at most inside its pill, the pill within the frame.
+      const room = Math.min(900, 0.9 * units.w - 2 * (0.6 * 34 + 22));
+      const fit = fitIn(p, label, { width: room, maxLines: 2, size: 34, minSize: 24 }, 600, 0);
+      const reach = Math.max(0, units.w / 2 - 20 - fit.widest / 2 - (0.6 * fit.size + 22));
       layers.push(
-        textLayer(p, "label", label, {
+        textLayer(p, "label", fit.text, {
           startUs: click,
           endUs: d,
           font: "body",
           tracking: 0,
-          size: 34,
+          size: fit.size,
           weight: 600,
           color: "#ffffff",
-          maxWidth: 900,
+          maxWidth: room,
           pill: { color: "#111114", padding: 22 },
           reveal: reveal("line", "pop", ms(350), 0, false),
-          transform: { x: tx, y: ty - 90, z: 50 },
+          // Over the button, moved in as far as the pill needs to stay 20 units inside the frame.
+          transform: { x: clamp(tx, -reach, reach), y: ty - 90, z: 50 },
         }),
       );
     }
@@ -368,7 +398,7 @@ export const logoEndTemplate: MotionTemplate = {
   description: "The logo resolves in from a blur, with a tagline or link underneath.",
   fields: [{ key: "logo", label: "Logo", type: "image" }, { key: "tagline", label: "Tagline or link", type: "text" }, ...commonFields],
   defaults: { ...commonDefaults, background: "light", tagline: "", seconds: 3 },
-  build: (p) => {
+  build: (p, units) => {
     const d = templateDuration(p, 3);
     const tagline = textParam(p, "tagline");
     const withTagline = hasText(tagline);
@@ -385,15 +415,16 @@ export const logoEndTemplate: MotionTemplate = {
       }),
     ];
     if (withTagline) {
+      const fitted = fitIn(p, tagline, { width: Math.min(1400, 0.9 * units.w), maxLines: 1, size: 40, minSize: 26 }, 500, 0);
       layers.push(
-        textLayer(p, "tagline", tagline, {
+        textLayer(p, "tagline", fitted.text, {
           startUs: ms(650),
           endUs: d,
-          size: 40,
+          size: fitted.size,
           weight: 500,
           font: "body",
           tracking: 0,
-          maxWidth: 1400,
+          maxWidth: Math.min(1400, 0.9 * units.w),
           reveal: reveal("line", "slide-up", ms(700), 0, false),
           transform: { y: 120, opacity: 0.8 },
         }),

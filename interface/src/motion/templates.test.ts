@@ -214,6 +214,22 @@ describe("buildMotionScene and the common options", () => {
     expect(findTemplate("nope")).toBeUndefined();
   });
 
+  // A refused edit is shown to the user as it is: the field's label and the rule, never the checker's JSON.
+  test.each<[string, Record<string, unknown>, string]>([
+    ["kinetic-title", { text: "" }, "Headline can't be empty"],
+    ["highlight-title", { text: "" }, "Headline can't be empty"],
+    ["quote", { text: "" }, "Quote can't be empty"],
+    ["kinetic-title", { text: "x".repeat(401) }, "Headline can be at most 400 characters"],
+    ["chat-bubbles", { messages: "Hi\n>" }, "Messages can't have an empty line"],
+    ["word-flash", { words: " , " }, "Words can't be empty"],
+    ["stat-counter", { prefix: "x".repeat(11) }, "Before (e.g. ₹, $) can be at most 10 characters"],
+    ["kinetic-title", { emphasis: Array.from({ length: 21 }, (_, i) => `w${i}`).join(",") }, "Accent words can have at most 20 entries"],
+    ["kinetic-title", { emphasis: "y".repeat(41) }, "Accent words: each entry can be at most 40 characters"],
+    ["floating-card", { image: "" }, "Image needs a picture"],
+  ])("%s with %j is refused in words: %s", (id, params, text) => {
+    expect(() => buildMotionScene(id, params, landscape)).toThrow(new Error(text));
+  });
+
   test("every template's defaults start from the common defaults and build a valid scene", () => {
     for (const t of motionTemplates) {
       for (const key of Object.keys(commonDefaults)) expect(t.defaults).toHaveProperty(key);

@@ -5,7 +5,7 @@ import { revealStyles } from "./evaluate";
 import { shapeTemplate, textTemplate } from "./freeform";
 import { closingPictureTemplates, pictureTemplates } from "./picture";
 import { leadingTextTemplates, trailingTextTemplates } from "./text";
-import { makeKey, ms, textParam, type MotionTemplate, type Reveal, type SceneUnitBox, type TemplateParams } from "./library";
+import { hasText, makeKey, ms, SceneRefusal, textParam, type MotionTemplate, type Reveal, type SceneUnitBox, type TemplateField, type TemplateParams } from "./library";
 
 /** Every template, in the order of the gallery and the menus. */
 export const motionTemplates: readonly MotionTemplate[] = [
@@ -23,12 +23,60 @@ export function findTemplate(id: string): MotionTemplate | undefined {
 
 export const paceFactors: Readonly<Record<string, number>> = { slow: 1.4, normal: 1, fast: 0.7 };
 
-/** The finished scene of a template: its defaults overlaid with `params`, built, then the common options. */
+/**
+ * The finished scene of a template: its defaults overlaid with `params`, built, then the common options. A
+ * scene the checks refuse fails with a sentence that names the template's field and its rule.
+ */
 export function buildMotionScene(id: string, params: TemplateParams, units: SceneUnitBox): MotionScene {
   const template = findTemplate(id);
   if (!template) throw new Error(`There is no motion template "${id}"`);
   const p = { ...template.defaults, ...params };
-  return applyTemplateOptions(template.build(p, units), p);
+  try {
+    return applyTemplateOptions(template.build(p, units), p);
+  } catch (e) {
+    if (e instanceof SceneRefusal) throw new Error(refusalText(template, p, e), { cause: e });
+    throw e;
+  }
+}
+
+const at = (value: unknown, path: readonly PropertyKey[]): unknown =>
+  path.reduce<unknown>((v, k) => (v !== null && typeof v === "object" ? (v as Record<PropertyKey, unknown>)[k] : undefined), value);
+
+/** The field whose value became the refused part of the scene: the same text, or a line or word of it. */
+function refusedField(template: MotionTemplate, p: TemplateParams, value: unknown, path: readonly PropertyKey[]): TemplateField | undefined {
+  const prop = path[2];
+  if (prop === "assetId" || prop === "screen") return template.fields.find((f) => f.type === "image" && p[f.key] === value);
+  if (path[0] === "durationUs") return template.fields.find((f) => f.type === "textarea");
+  const texts = template.fields.filter((f) => (f.type === "text" || f.type === "textarea") && typeof p[f.key] === "string");
+  const of = (f: TemplateField) => p[f.key] as string;
+  if (Array.isArray(value)) return texts.find((f) => value.every((v) => typeof v === "string" && of(f).includes(v)));
+  if (typeof value !== "string") return undefined;
+  const v = value.trim();
+  return (
+    texts.find((f) => of(f).trim() === v) ??
+    (v === "" ? texts.find((f) => f.type === "textarea" && /^\s*>?\s*$/mu.test(of(f))) : texts.find((f) => of(f).includes(v)))
+  );
+}
+
+/** "Headline can't be empty": the field's label and the rule it broke, in words. */
+export function refusalText(template: MotionTemplate, p: TemplateParams, refusal: SceneRefusal): string {
+  const issue = refusal.issues[0];
+  if (!issue) return "The motion graphic isn't valid";
+  const field = refusedField(template, p, at(refusal.input, issue.path), issue.path);
+  const name = field?.label ?? "The motion graphic";
+  const n = Number(issue.code === "too_small" ? issue.minimum : issue.maximum);
+  if (field?.type === "image") return `${name} needs a picture`;
+  if (issue.path[0] === "durationUs") return `${name} can't be empty`;
+  if (issue.code === "too_small" && issue.origin === "string") {
+    if (n > 1) return `${name} needs at least ${n} characters`;
+    // A line of a longer text (a reply of nothing but ">") rather than the whole text.
+    return field?.type === "textarea" && hasText(textParam(p, field.key)) ? `${name} can't have an empty line` : `${name} can't be empty`;
+  }
+  if (issue.code === "too_big" && issue.origin === "string") {
+    return typeof issue.path.at(-1) === "number" ? `${name}: each entry can be at most ${n} characters` : `${name} can be at most ${n} characters`;
+  }
+  if (issue.code === "too_big" && issue.origin === "array") return `${name} can have at most ${n} entries`;
+  return `${name}: ${issue.message}`;
 }
 
 function cameraFor(kind: unknown, d: number): MotionScene["camera"] | undefined {
@@ -98,5 +146,8 @@ export function applyTemplateOptions(scene: MotionScene, p: TemplateParams): Mot
     if (next.kind === "text" && next.reveal) next.reveal = restyle(next.reveal, style, r);
     return next;
   });
-  return motionSceneSchema.parse({ ...withCamera, layers });
+  const input = { ...withCamera, layers };
+  const checked = motionSceneSchema.safeParse(input);
+  if (!checked.success) throw new SceneRefusal(checked.error.issues, input);
+  return checked.data;
 }

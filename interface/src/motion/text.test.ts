@@ -110,9 +110,11 @@ describe("headline templates", () => {
     });
   });
 
-  test("kinetic title: extra large with a subtitle puts the headline above it", () => {
+  test("kinetic title: extra large with a subtitle puts the headline above it, growing upwards by its second line", () => {
     const scene = build("kinetic-title", { size: "xl", subtitle: "Listen anywhere" });
-    expect(layerOf(scene, "headline")).toMatchObject({ size: 140, transform: { y: near(-63) } });
+    // "Turn books into audio" at 140 takes two lines of 0.84 W: the second one's height moves it up by half.
+    expect(layerOf(scene, "headline")).toMatchObject({ size: 140, transform: { y: near(-63 - (1.12 * 140) / 2) } });
+    expect(layerOf(build("kinetic-title", { size: "xl", text: "Books", subtitle: "Listen anywhere" }), "headline")).toMatchObject({ transform: { y: near(-63) } });
     expect(layerOf(scene, "subtitle")).toMatchObject({
       startUs: 500_000,
       endUs: 4_000_000,
@@ -164,8 +166,14 @@ describe("headline templates", () => {
     });
   });
 
-  test("a long headline's marker is limited to the headline's width", () => {
-    expect(layerOf(build("highlight-title", { text: "word ".repeat(40) }), "marker")).toMatchObject({ width: near(0.84 * W + 28.8) });
+  test("a long headline has a marker under each of its lines, none wider than the headline's width", () => {
+    const scene = build("highlight-title", { text: "word ".repeat(40) });
+    const markers = scene.layers.filter((l) => l.id.startsWith("marker"));
+    const headline = layerOf(scene, "headline") as { size: number };
+    expect(markers.map((l) => l.id)).toEqual(["marker", "marker1", "marker2"]);
+    for (const m of markers) expect((m as { width: number }).width).toBeLessThanOrEqual(0.84 * W + (28.8 * headline.size) / 96 + 1e-6);
+    const ys = markers.map((m) => m.transform.y as number);
+    expect(ys[1]! - ys[0]!).toBeCloseTo(1.12 * headline.size, 6);
   });
 
   test.each<[string, Record<string, unknown>]>([
@@ -197,7 +205,7 @@ describe("word flash", () => {
       weight: 700,
       maxWidth: 4000,
       reveal: { by: "line", style: "pop", durationUs: 250_000, staggerUs: 0 },
-      transform: { scale: [k(0, 1, "linear"), k(500_000, 1.08)], opacity: [k(0, 1), k(440_000, 1, "in"), k(500_000, 0)] },
+      transform: { scale: [k(0, 1, "linear"), k(500_000, 1.08)], opacity: [k(0, 1), k(400_000, 1, "in"), k(460_000, 0)] },
     });
     expect((scene.layers[1] as Extract<SceneLayer, { kind: "text" }>).reveal).not.toHaveProperty("exit");
   });
@@ -316,7 +324,8 @@ describe("feature list", () => {
 
   test("a very long item keeps the list inside 85 % of the width", () => {
     const scene = build("feature-list", { items: "x".repeat(200) });
-    expect(layerOf(scene, "dot0").transform.x).toBeCloseTo(-0.85 * W / 2 + 27, 6);
+    expect(layerOf(scene, "dot0").transform.x).toBeGreaterThanOrEqual(-0.85 * W / 2 + 27);
+    expect(layerOf(scene, "item0")).toMatchObject({ size: 34, text: expect.stringMatching(/^x+…$/u) });
   });
 });
 
@@ -354,8 +363,8 @@ describe("quote and lower third", () => {
       transform: { x: -410, y: expect.closeTo(688.9, 1), sx: [k(0, 0, "expo"), k(550_000, 1), k(3_550_000, 1, "in"), k(4_000_000, 0)] },
     });
     expect(layerOf(scene, "bar")).toMatchObject({ width: 10, height: 150, radius: 3, fill: "#3b82f6", origin: "left", transform: { x: -410, y: near(h / 2 - 200), sy: [k(0, 0, "expo"), k(400_000, 1), k(3_700_000, 1, "in"), k(4_000_000, 0)] } });
-    expect(layerOf(scene, "name")).toMatchObject({ startUs: 250_000, endUs: 3_850_000, text: "Your Name", size: 58, align: "left", origin: "left", color: "#ffffff", reveal: { by: "words", style: "glide", durationUs: 600_000, staggerUs: 70_000 }, transform: { x: near(-410 + 40 - 34.8), y: near(h / 2 - 226) } });
-    expect(layerOf(scene, "role")).toMatchObject({ startUs: 420_000, endUs: 3_850_000, text: "Founder, Talvor", size: 34, weight: 500, font: "body", color: "#b8bcc6", reveal: { by: "line", style: "slide-up" }, transform: { x: near(-410 + 40 - 20.4), y: near(h / 2 - 166) } });
+    expect(layerOf(scene, "name")).toMatchObject({ startUs: 250_000, endUs: 3_550_000, text: "Your Name", size: 58, align: "left", origin: "left", color: "#ffffff", reveal: { by: "words", style: "glide", durationUs: 600_000, staggerUs: 70_000 }, transform: { x: near(-410 + 40 - 34.8), y: near(h / 2 - 226) } });
+    expect(layerOf(scene, "role")).toMatchObject({ startUs: 420_000, endUs: 3_550_000, text: "Founder, Talvor", size: 34, weight: 500, font: "body", color: "#b8bcc6", reveal: { by: "line", style: "slide-up" }, transform: { x: near(-410 + 40 - 20.4), y: near(h / 2 - 166) } });
   });
 
   test("lower third on the light background: a white card with dark texts, whatever the text colour", () => {
@@ -423,7 +432,9 @@ describe("notification, chat and countdown", () => {
   });
 
   test("chat bubbles: a very long message is limited to 72 % of the width", () => {
-    expect(layerOf(build("chat-bubbles", { messages: "y".repeat(300) }), "bubble0")).toMatchObject({ width: near(0.72 * W) });
+    const bubble = layerOf(build("chat-bubbles", { messages: "y".repeat(300) }), "bubble0") as { width: number };
+    expect(bubble.width).toBeLessThanOrEqual(0.72 * W);
+    expect(bubble.width).toBeGreaterThan(0.7 * W);
   });
 
   test("countdown from 5 at 0.5 s with a word lasts 3.5 s; without the word 2.5 s", () => {
@@ -450,7 +461,7 @@ describe("notification, chat and countdown", () => {
     });
     expect(layerOf(scene, "n0")).toMatchObject({ size: 320, weight: 700, font: "display", reveal: { by: "line", style: "scale-down", durationUs: 225_000, staggerUs: 0 }, transform: { opacity: [k(420_000, 1), k(500_000, 0)] } });
     expect((layerOf(scene, "n0") as Extract<SceneLayer, { kind: "text" }>).reveal).not.toHaveProperty("exit");
-    expect(layerOf(scene, "word")).toMatchObject({ startUs: 2_500_000, endUs: 3_500_000, text: "Launch", size: 170, font: "display", color: "#3b82f6", reveal: { by: "letters", style: "drop", durationUs: 500_000, staggerUs: 50_000, exit: true } });
+    expect(layerOf(scene, "word")).toMatchObject({ startUs: 2_440_000, endUs: 3_500_000, text: "Launch", size: 170, font: "display", color: "#3b82f6", reveal: { by: "letters", style: "drop", durationUs: 500_000, staggerUs: 50_000, exit: true } });
     expect(build("countdown", { from: 5, interval: 0.5, word: "" }).durationUs).toBe(2_500_000);
     expect(ids(build("countdown", { from: 5, interval: 0.5, word: "" }))).not.toContain("word");
   });

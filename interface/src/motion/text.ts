@@ -6,11 +6,12 @@ import {
   clamp,
   commonDefaults,
   commonFields,
+  fitIn,
   fontField,
-  guessTextWidth,
   hasText,
   isLight,
   keys,
+  lineHeight,
   lineListParam,
   ms,
   numberParam,
@@ -61,30 +62,34 @@ export const kineticTitleTemplate: MotionTemplate = {
     const typewriter = style === "typewriter";
     const subtitle = textParam(p, "subtitle");
     const withSubtitle = hasText(subtitle);
+    const head = fitIn(p, textParam(p, "text", "Your headline"), { width: 0.84 * units.w, maxLines: 3, size, minSize: 0.5 * size }, templateWeight(p, 700));
+    // With a subtitle, the headline grows upwards from where one line of it ends and the subtitle downwards
+    // from where one line of it begins, so more lines push them apart instead of into each other.
     const layers = [
-      textLayer(p, "headline", textParam(p, "text", "Your headline"), {
+      textLayer(p, "headline", head.text, {
         startUs: 0,
         endUs: d,
-        size,
+        size: head.size,
         emphasis: wordListParam(p, "emphasis"),
         accentColor: accentParam(p),
         maxWidth: 0.84 * units.w,
         reveal: reveal(typewriter ? "letters" : "words", style, ms(typewriter ? 40 : 650), ms(typewriter ? 45 : 110), true),
-        transform: { y: withSubtitle ? -0.45 * size : 0, scale: keys([0, 0.98, "linear"], [d, 1.04]) },
+        transform: { y: withSubtitle ? -0.45 * size - (head.height - lineHeight * size) / 2 : 0, scale: keys([0, 0.98, "linear"], [d, 1.04]) },
       }),
     ];
     if (withSubtitle) {
+      const sub = fitIn(p, subtitle, { width: 0.7 * units.w, maxLines: 2, size: 0.42 * size, minSize: 0.25 * size }, 500, 0);
       layers.push(
-        textLayer(p, "subtitle", subtitle, {
+        textLayer(p, "subtitle", sub.text, {
           startUs: ms(500),
           endUs: d,
           font: "body",
           tracking: 0,
-          size: 0.42 * size,
+          size: sub.size,
           weight: 500,
           maxWidth: 0.7 * units.w,
           reveal: reveal("line", "slide-up", ms(700), 0, true),
-          transform: { y: 0.55 * size, opacity: 0.85 },
+          transform: { y: 0.55 * size + (sub.height - lineHeight * 0.42 * size) / 2, opacity: 0.85 },
         }),
       );
     }
@@ -100,24 +105,29 @@ export const highlightTitleTemplate: MotionTemplate = {
   defaults: { ...commonDefaults, text: "Edit at the speed of thought", emphasis: "thought", seconds: 3.5 },
   build: (p, units) => {
     const d = templateDuration(p, 3.5);
-    const text = textParam(p, "text", "Your headline");
-    const g = Math.min(guessTextWidth(text, 96), 0.84 * units.w);
+    const head = fitIn(p, textParam(p, "text", "Your headline"), { width: 0.84 * units.w, maxLines: 3, size: 96, minSize: 48 }, templateWeight(p, 700));
     const start = ms(500);
-    // The marker lies under the text's lower half, grows from the left and is gone exactly at the end.
-    const marker = shapeLayer("marker", start, d, { width: g + 28.8, height: 40.32, radius: 8, fill: accentParam(p) }, {
-      origin: "left",
-      transform: { x: -(g + 28.8) / 2, y: 17.28, sx: keys([0, 0, "expo"], [ms(650), 1], [d - ms(800), 1, "in"], [d - ms(500), 0]), opacity: 0.32 },
+    const k = head.size / 96;
+    // A marker under each line's lower half, as wide as the line's measured text: grown from the left, gone
+    // exactly at the end.
+    const markers = head.lines.map(({ width }, i) => {
+      const g = Math.min(width, 0.84 * units.w);
+      const centre = (i - (head.lines.length - 1) / 2) * lineHeight * head.size;
+      return shapeLayer(i === 0 ? "marker" : `marker${i}`, start, d, { width: g + 28.8 * k, height: 40.32 * k, radius: 8 * k, fill: accentParam(p) }, {
+        origin: "left",
+        transform: { x: -(g + 28.8 * k) / 2, y: centre + 17.28 * k, sx: keys([0, 0, "expo"], [ms(650), 1], [d - ms(800), 1, "in"], [d - ms(500), 0]), opacity: 0.32 },
+      });
     });
-    const headline = textLayer(p, "headline", text, {
+    const headline = textLayer(p, "headline", head.text, {
       startUs: 0,
       endUs: d,
-      size: 96,
+      size: head.size,
       emphasis: wordListParam(p, "emphasis"),
       accentColor: accentParam(p),
       maxWidth: 0.84 * units.w,
       reveal: reveal("words", "slide-up", ms(650), ms(90), true),
     });
-    return wrapScene(p, [marker, headline], d);
+    return wrapScene(p, [...markers, headline], d);
   },
 };
 
@@ -136,22 +146,26 @@ export const wordFlashTemplate: MotionTemplate = {
     { key: "background", label: "Background", type: "select", options: backgroundOptions },
   ],
   defaults: { ...commonDefaults, words: "Translate\nDub\nDistribute", interval: 0.6 },
-  build: (p) => {
+  build: (p, units) => {
     const words = wordListParam(p, "words", "One\nTwo\nThree").slice(0, 20);
     const n = secondsParam(p, "interval", 0.6, 0.2, 3);
-    const layers = words.map((word, i) =>
-      textLayer(p, `w${i}`, word, {
+    const weight = templateWeight(p, 900);
+    const layers = words.map((word, i) => {
+      // Within the frame even as it grows by 8 %: a long word or phrase shrinks, then wraps.
+      const fit = fitIn(p, word, { width: 0.86 * units.w, maxLines: 2, size: 180, minSize: 60 }, weight);
+      return textLayer(p, `w${i}`, fit.text, {
         startUs: i * n,
         endUs: (i + 1) * n,
         font: "display",
-        size: 180,
-        weight: templateWeight(p, 900),
+        size: fit.size,
+        weight,
         color: i % 2 === 1 ? accentParam(p) : templateTextColor(p),
-        maxWidth: 4000,
+        maxWidth: fit.lines.length > 1 ? 0.86 * units.w : 4000,
         reveal: reveal("line", "pop", Math.min(ms(260), Math.round(n / 2)), 0, false),
-        transform: { scale: keys([0, 1, "linear"], [n, 1.08]), opacity: keys([0, 1], [n - ms(60), 1, "in"], [n, 0]) },
-      }),
-    );
+        // Gone before the hand-over, so no frame (or blur sub-frame) shows the last word over the next.
+        transform: { scale: keys([0, 1, "linear"], [n, 1.08]), opacity: keys([0, 1], [n - ms(100), 1, "in"], [n - ms(40), 0]) },
+      });
+    });
     return wrapScene(p, layers, n * words.length);
   },
 };
@@ -168,17 +182,21 @@ export const statCounterTemplate: MotionTemplate = {
     ...commonFields,
   ],
   defaults: { ...commonDefaults, value: 10000, prefix: "", suffix: "+", label: "creators use it every day", seconds: 3.5 },
-  build: (p) => {
+  build: (p, units) => {
     const d = templateDuration(p, 3.5);
     const value = numberParam(p, "value", 100);
     const label = textParam(p, "label");
     const withLabel = hasText(label);
+    const weight = templateWeight(p, 800);
+    // The number at its widest (its last value) within the frame: a long one is drawn smaller, never cut.
+    const widest = `${textParam(p, "prefix")}${value.toLocaleString("en-US", { maximumFractionDigits: 0 })}${textParam(p, "suffix")}`;
+    const number = fitIn(p, widest, { width: 0.88 * units.w, maxLines: 1, size: 210, minSize: 1 }, weight);
     const layers = [
       textLayer(p, "number", String(value), {
         startUs: 0,
         endUs: d,
-        size: 210,
-        weight: templateWeight(p, 800),
+        size: number.size,
+        weight,
         font: "display",
         count: {
           from: 0,
@@ -197,16 +215,18 @@ export const statCounterTemplate: MotionTemplate = {
       }),
     ];
     if (withLabel) {
+      const fit = fitIn(p, label, { width: 0.8 * units.w, maxLines: 2, size: 46, minSize: 30 }, 500, 0);
       layers.push(
-        textLayer(p, "label", label, {
+        textLayer(p, "label", fit.text, {
           startUs: ms(500),
           endUs: d,
-          size: 46,
+          size: fit.size,
           weight: 500,
           font: "body",
           tracking: 0,
+          maxWidth: 0.8 * units.w,
           reveal: reveal("words", "blur-up", ms(600), ms(60), true),
-          transform: { y: 160 },
+          transform: { y: 160 + (fit.height - lineHeight * 46) / 2 },
         }),
       );
     }
@@ -226,13 +246,28 @@ export const featureListTemplate: MotionTemplate = {
     const title = textParam(p, "title");
     const withTitle = hasText(title);
     const first = (-(items.length - 1) * 120) / 2 + (withTitle ? 60 : 0);
-    const listWidth = Math.max(0, ...items.map((item) => guessTextWidth(item, 58))) + 110;
+    const weight = templateWeight(p, 600);
+    // Every item on one line within the list's width (85 units of it are the tick), all at one size.
+    const room = { width: 0.85 * units.w - 110, maxLines: 1 };
+    const size = Math.min(58, ...items.map((item) => fitIn(p, item, { ...room, size: 58, minSize: 34 }, weight).size));
+    const fitted = items.map((item) => fitIn(p, item, { ...room, size, minSize: size }, weight));
+    const listWidth = Math.max(0, ...fitted.map((f) => f.widest)) + 110;
     const left = -Math.min(listWidth, 0.85 * units.w) / 2;
     const layers: unknown[] = [];
     if (withTitle) {
-      layers.push(textLayer(p, "title", title, { startUs: 0, endUs: d, size: 70, reveal: reveal("words", "blur-up", ms(600), ms(80), true), transform: { y: first - 150 } }));
+      const head = fitIn(p, title, { width: 0.85 * units.w, maxLines: 2, size: 70, minSize: 44 }, templateWeight(p, 700));
+      layers.push(
+        textLayer(p, "title", head.text, {
+          startUs: 0,
+          endUs: d,
+          size: head.size,
+          maxWidth: 0.85 * units.w,
+          reveal: reveal("words", "blur-up", ms(600), ms(80), true),
+          transform: { y: first - 150 - (head.height - lineHeight * 70) / 2 },
+        }),
+      );
     }
-    items.forEach((item, r) => {
+    items.forEach((_, r) => {
       const y = first + 120 * r;
       const start = ms(300) + r * ms(330);
       layers.push(
@@ -250,16 +285,17 @@ export const featureListTemplate: MotionTemplate = {
           reveal: reveal("line", "pop", ms(300), 0, true),
           transform: { x: left + 27, y },
         }),
-        // 34.8 is the text plane's margin (0.6 × 58): the words begin 85 units right of the list's edge.
-        textLayer(p, `item${r}`, item, {
+        // Less the text plane's margin (0.6 × size): the words begin 85 units right of the list's edge.
+        textLayer(p, `item${r}`, fitted[r]!.text, {
           startUs: start + ms(100),
           endUs: d,
-          size: 58,
-          weight: templateWeight(p, 600),
+          size,
+          weight,
           align: "left",
           origin: "left",
+          maxWidth: 4000,
           reveal: reveal("words", "glide", ms(600), ms(60), true),
-          transform: { x: left + 85 - 34.8, y },
+          transform: { x: left + 85 - 0.6 * size, y },
         }),
       );
     });
@@ -275,6 +311,9 @@ export const quoteTemplate: MotionTemplate = {
   defaults: { ...commonDefaults, font: "playfair", text: "It cut my editing time in half.", author: "— A happy creator", seconds: 5 },
   build: (p, units) => {
     const d = templateDuration(p, 5);
+    // The quote between the mark and the author, at most four lines; the author on one.
+    const quote = fitIn(p, textParam(p, "text", "Your quote"), { width: 0.78 * units.w, maxLines: 4, size: 74, minSize: 40 }, templateWeight(p, 600));
+    const author = fitIn(p, textParam(p, "author") || " ", { width: 0.78 * units.w, maxLines: 1, size: 38, minSize: 24 }, 500, 0.04);
     return wrapScene(
       p,
       [
@@ -287,19 +326,20 @@ export const quoteTemplate: MotionTemplate = {
           reveal: reveal("line", "pop", ms(500), 0, true),
           transform: { y: -230, opacity: 0.9 },
         }),
-        textLayer(p, "quote", textParam(p, "text", "Your quote"), {
+        textLayer(p, "quote", quote.text, {
           startUs: ms(300),
           endUs: d,
-          size: 74,
+          size: quote.size,
           weight: templateWeight(p, 600),
           maxWidth: 0.78 * units.w,
           reveal: reveal("words", "blur-up", ms(700), ms(70), true),
           transform: { y: 0 },
         }),
-        textLayer(p, "author", textParam(p, "author") || " ", {
+        textLayer(p, "author", author.text, {
           startUs: ms(1200),
           endUs: d,
-          size: 38,
+          size: author.size,
+          maxWidth: 4000,
           weight: 500,
           font: "body",
           tracking: 0.04,
@@ -325,7 +365,13 @@ export const lowerThirdTemplate: MotionTemplate = {
     const name = textParam(p, "name", "Name");
     const role = textParam(p, "role");
     const light = isLight(p);
-    const card = Math.max(guessTextWidth(name, 58), guessTextWidth(role, 34)) + 120;
+    // The card grows with its texts up to 90 units short of the frame's right edge; each text on one line.
+    const room = units.w - 180 - 120;
+    const nameFit = fitIn(p, name, { width: room, maxLines: 1, size: 58, minSize: 32 }, templateWeight(p, 700));
+    const roleFit = fitIn(p, role || " ", { width: room, maxLines: 1, size: 34, minSize: 22 }, 500, 0);
+    const card = Math.max(nameFit.widest, roleFit.widest) + 120;
+    // The texts are gone before the card starts to shrink, so none pokes out of it.
+    const textEnd = d - ms(450);
     // The name and role colours follow the card (and so the background), not the text colour.
     return wrapScene(
       p,
@@ -340,20 +386,22 @@ export const lowerThirdTemplate: MotionTemplate = {
           transform: { x, y, sy: keys([0, 0, "expo"], [ms(400), 1], [d - ms(300), 1, "in"], [d, 0]) },
         }),
         // Both texts begin 40 units right of the card's edge, less their planes' margins (0.6 × size).
-        textLayer(p, "name", name, {
+        textLayer(p, "name", nameFit.text, {
           startUs: ms(250),
-          endUs: d - ms(150),
-          size: 58,
+          endUs: Math.max(ms(250) + ms(100), textEnd),
+          size: nameFit.size,
           align: "left",
           origin: "left",
+          maxWidth: 4000,
           color: light ? "#111114" : "#ffffff",
           reveal: reveal("words", "glide", ms(600), ms(70), true),
-          transform: { x: x + 40 - 34.8, y: y - 26 },
+          transform: { x: x + 40 - 0.6 * nameFit.size, y: y - 26 },
         }),
-        textLayer(p, "role", role || " ", {
+        textLayer(p, "role", roleFit.text, {
           startUs: ms(420),
-          endUs: d - ms(150),
-          size: 34,
+          endUs: Math.max(ms(420) + ms(100), textEnd),
+          size: roleFit.size,
+          maxWidth: 4000,
           weight: 500,
           font: "body",
           tracking: 0,
@@ -361,7 +409,7 @@ export const lowerThirdTemplate: MotionTemplate = {
           origin: "left",
           color: light ? "#5b6170" : "#b8bcc6",
           reveal: reveal("line", "slide-up", ms(600), 0, true),
-          transform: { x: x + 40 - 20.4, y: y + 34 },
+          transform: { x: x + 40 - 0.6 * roleFit.size, y: y + 34 },
         }),
       ],
       d,
@@ -396,8 +444,11 @@ export const notificationTemplate: MotionTemplate = {
       ? pictureLayer("icon", icon, 0, d, iconBox, { transform: motion(0, left + 70) })
       : shapeLayer("icon", 0, d, { ...iconBox, fill: accentParam(p) }, { fill2: "#111114", gradientAngle: 135, transform: motion(0, left + 70) });
     // The texts begin 130 units right of the card's edge, less their planes' margins (0.6 × size).
-    const line = (id: string, text: string, size: number, dy: number, style: Record<string, unknown>) =>
-      textLayer(p, id, text || " ", { ...span, size, align: "left", origin: "left", ...style, transform: motion(dy, left + 130 - 0.6 * size) });
+    // Each on one line within the card (40 units short of its right edge), smaller or cut when long.
+    const line = (id: string, text: string, size: number, dy: number, style: { weight: number; tracking?: number } & Record<string, unknown>) => {
+      const fit = fitIn(p, text || " ", { width: card - 170, maxLines: 1, size, minSize: 0.7 * size }, style.weight, style.tracking ?? -0.02);
+      return textLayer(p, id, fit.text, { ...span, size: fit.size, align: "left", origin: "left", maxWidth: 4000, ...style, transform: motion(dy, left + 130 - 0.6 * fit.size) });
+    };
     return wrapScene(
       p,
       [
@@ -426,19 +477,33 @@ export const chatBubblesTemplate: MotionTemplate = {
   build: (p, units) => {
     const d = templateDuration(p, 5);
     const lines = lineListParam(p, "messages", "Hi").slice(0, 6);
-    const first = (-(lines.length - 1) * 112) / 2;
     const step = Math.min(ms(900), (d - ms(800)) / Math.max(1, lines.length));
     const light = isLight(p);
-    const layers = lines.flatMap((line, s) => {
+    const messages = lines.map((line) => {
       const replySide = line.startsWith(">");
-      const text = replySide ? line.slice(1).trim() : line;
-      const width = Math.min(guessTextWidth(text, 40) + 70, 0.72 * units.w);
+      return { replySide, text: replySide ? line.slice(1).trim() : line };
+    });
+    // Each message wrapped inside its bubble (at most three lines, fewer when the chat would not fit the
+    // frame's height); the bubbles stack 28 units apart, the whole chat centred.
+    const gap = 28;
+    let fitted: ReturnType<typeof fitIn>[] = [];
+    let heights: number[] = [];
+    for (const maxLines of [3, 2, 1]) {
+      fitted = messages.map((m) => fitIn(p, m.text, { width: 0.72 * units.w - 70, maxLines, size: 40, minSize: 28 }, 500, 0));
+      heights = fitted.map((f) => f.height + 84 - lineHeight * 40);
+      if (heights.reduce((a, h) => a + h + gap, -gap) <= 0.9 * units.h) break;
+    }
+    const total = heights.reduce((a, h) => a + h + gap, -gap);
+    const layers = messages.flatMap(({ replySide }, s) => {
+      const fit = fitted[s]!;
+      const width = Math.min(fit.widest + 70, 0.72 * units.w);
+      const height = heights[s]!;
       const start = ms(200) + Math.round(s * step);
       const centre = (replySide ? 1 : -1) * (0.42 * units.w - width / 2);
-      const y = first + 112 * s;
+      const y = -total / 2 + heights.slice(0, s).reduce((a, h) => a + h + gap, 0) + height / 2;
       // Each bubble grows out from its outer edge: replies at the right, the other side at the left.
       return [
-        shapeLayer(`bubble${s}`, start, d, { width, height: 84, radius: 42, fill: replySide ? accentParam(p) : light ? "#e9ebef" : "#26262b" }, {
+        shapeLayer(`bubble${s}`, start, d, { width, height, radius: 42, fill: replySide ? accentParam(p) : light ? "#e9ebef" : "#26262b" }, {
           origin: replySide ? "right" : "left",
           transform: {
             x: replySide ? centre + width / 2 : centre - width / 2,
@@ -447,15 +512,15 @@ export const chatBubblesTemplate: MotionTemplate = {
             opacity: keys([0, 0, "out"], [ms(200), 1], [d - start - ms(300), 1, "in"], [d - start, 0]),
           },
         }),
-        textLayer(p, `msg${s}`, text, {
+        textLayer(p, `msg${s}`, fit.text, {
           startUs: start + ms(100),
           endUs: d,
-          size: 40,
+          size: fit.size,
           weight: 500,
           font: "body",
           tracking: 0,
           color: replySide ? "#ffffff" : templateTextColor(p),
-          maxWidth: 4000,
+          maxWidth: fit.lines.length > 1 ? width - 70 : 4000,
           transform: { x: centre, y, opacity: keys([0, 0], [ms(200), 1], [d - start - ms(400), 1, "in"], [d - start - ms(100), 0]) },
         }),
       ];
@@ -475,7 +540,7 @@ export const countdownTemplate: MotionTemplate = {
     ...commonFields,
   ],
   defaults: { ...commonDefaults, from: 3, word: "Launch", interval: 0.7 },
-  build: (p) => {
+  build: (p, units) => {
     const count = Math.round(clamp(numberParam(p, "from", 3), 1, 10));
     const n = secondsParam(p, "interval", 0.7, 0.3, 2);
     const word = textParam(p, "word");
@@ -499,11 +564,14 @@ export const countdownTemplate: MotionTemplate = {
       );
     }
     if (withWord) {
+      const fit = fitIn(p, word, { width: 0.88 * units.w, maxLines: 1, size: 170, minSize: 60 }, templateWeight(p, 900));
       layers.push(
-        textLayer(p, "word", word, {
-          startUs: count * n,
+        // Its first letters already falling as the last number goes, so no frame between them is empty.
+        textLayer(p, "word", fit.text, {
+          startUs: count * n - ms(60),
           endUs: d,
-          size: 170,
+          size: fit.size,
+          maxWidth: 4000,
           weight: templateWeight(p, 900),
           font: "display",
           color: accentParam(p),

@@ -76,6 +76,34 @@ export function textStyle(ctx: Ctx, layer: TextLayer, scale: number): void {
   ctx.letterSpacing = `${(layer.tracking ?? 0) * layer.size * scale}px`;
 }
 
+const digit = /\p{Nd}/u;
+
+/**
+ * A counter's text with tabular digits: every digit stands in a cell as wide as the widest digit, so the
+ * number neither shakes nor reflows as it counts (a canvas has no font-variant-numeric of its own).
+ */
+export function tabularWidth(ctx: Pick<Ctx, "measureText">, text: string): number {
+  const cell = Math.max(...Array.from("0123456789", (d) => ctx.measureText(d).width));
+  let w = 0;
+  for (const ch of text) w += digit.test(ch) ? cell : ctx.measureText(ch).width;
+  return w;
+}
+
+/** Fills a text as `tabularWidth` lays it out, each digit centred in its cell. */
+function fillTabular(ctx: Ctx, text: string, x: number, y: number): void {
+  const cell = Math.max(...Array.from("0123456789", (d) => ctx.measureText(d).width));
+  for (const ch of text) {
+    const w = ctx.measureText(ch).width;
+    if (digit.test(ch)) {
+      ctx.fillText(ch, x + (cell - w) / 2, y);
+      x += cell;
+    } else {
+      ctx.fillText(ch, x, y);
+      x += w;
+    }
+  }
+}
+
 /** Paints a text's glyphs (or its counter's text) in their states, over its pill, on an empty canvas. */
 export function paintText(
   ctx: Ctx,
@@ -101,7 +129,7 @@ export function paintText(
     const st: GlyphState = states[g.unit] ?? states[0]!;
     if (st.opacity <= 0.001) continue;
     const shown = count ?? g.text;
-    const width = ctx.measureText(shown).width / k;
+    const width = (count !== null ? tabularWidth(ctx, shown) : ctx.measureText(shown).width) / k;
     let glyph = g;
     if (count !== null && text.countWidth !== undefined) {
       const free = text.countWidth - width;
@@ -125,7 +153,8 @@ export function paintText(
     ctx.globalAlpha = st.opacity;
     ctx.fillStyle = fill;
     if (at.turn) turnGlyph(ctx, at.turn);
-    ctx.fillText(shown, at.x, at.y);
+    if (count !== null) fillTabular(ctx, shown, at.x, at.y);
+    else ctx.fillText(shown, at.x, at.y);
     ctx.restore();
   }
 }

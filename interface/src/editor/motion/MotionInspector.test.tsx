@@ -102,13 +102,29 @@ describe("the Motion graphic section", () => {
     ["120", 120],
   ])("numberFieldValue(%j) within 16..400 is %s", (text, value) => expect(numberFieldValue(text, { min: 16, max: 400 })).toBe(value));
 
-  test("a change the template refuses is shown and the field goes back", () => {
+  test("a change the template refuses is said in words and stays in the field while it is edited", () => {
     open("text");
-    fireEvent.change(screen.getByLabelText("Text"), { target: { value: "x".repeat(401) } });
-    expect(errors).toHaveLength(1);
+    const field = () => screen.getByLabelText("Text") as HTMLTextAreaElement;
+    fireEvent.change(field(), { target: { value: "x".repeat(401) } });
+    expect(errors).toEqual(["Text can be at most 400 characters"]);
     expect(params().text).toBe("Your text");
-    expect((screen.getByLabelText("Text") as HTMLTextAreaElement).value).toBe("Your text");
+    expect(field().value).toBe("x".repeat(401));
     expect(labels()).toEqual([]);
+    // Left, the field shows the graphic's text again.
+    fireEvent.blur(field());
+    expect(field().value).toBe("Your text");
+  });
+
+  test("an emptied headline can be typed again: the last valid scene stays until the text is valid", () => {
+    open("kinetic-title");
+    const field = () => screen.getByLabelText("Headline") as HTMLTextAreaElement;
+    fireEvent.change(field(), { target: { value: "" } });
+    expect(errors).toEqual(["Headline can't be empty"]);
+    expect(field().value).toBe("");
+    expect(params().text).toBe("Turn books into audio");
+    fireEvent.change(field(), { target: { value: "N" } });
+    expect(field().value).toBe("N");
+    expect(params().text).toBe("N");
   });
 });
 

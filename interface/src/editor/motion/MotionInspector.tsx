@@ -1,6 +1,8 @@
-// The form of a motion graphic's template fields in the clip inspector. It keeps no state: every control shows
-// the asset's parameter, and every change is an edit that rebuilds the graphic (typing in one field is one
-// undo step; a refused change leaves the previous value showing).
+// The form of a motion graphic's template fields in the clip inspector. Every control shows the asset's
+// parameter, and every change is an edit that rebuilds the graphic (typing in one field is one undo step). A
+// text the template refuses (an emptied headline) stays in its field while it is edited, the graphic keeping
+// its last valid scene, until the text is valid again or the field is left.
+import { useState } from "react";
 import { type Asset, useProjectStore, Input, Label, Textarea, cn } from "@/foundations";
 import { editMotion } from "./edits";
 import { idListParam, type TemplateField, findTemplate } from "@/motion";
@@ -19,14 +21,31 @@ export function toggledPicture(list: readonly string[], id: string): string[] {
 
 const selectClass = "h-8 w-full rounded border border-zinc-700 bg-zinc-900 px-1 text-xs text-zinc-100";
 
-type ControlProps = { field: TemplateField; id: string; value: unknown; pictures: Asset[]; set: (value: unknown, coalesce: boolean) => void };
+type ControlProps = { field: TemplateField; id: string; value: unknown; pictures: Asset[]; set: (value: unknown, coalesce: boolean) => boolean };
+
+/** A text field that shows what is typed even when the edit is refused, until it is accepted or left. */
+function TextControl({ id, value, set, area }: { id: string; value: unknown; set: ControlProps["set"]; area: boolean }) {
+  const stored = typeof value === "string" ? value : "";
+  // The refused text, with the value it was typed over: another change of the parameter (an undo, the
+  // Director) shows through.
+  const [draft, setDraft] = useState<{ text: string; over: string } | null>(null);
+  const props = {
+    id,
+    value: draft && draft.over === stored ? draft.text : stored,
+    onChange: (e: { target: { value: string } }) => {
+      const text = e.target.value;
+      setDraft(set(text, true) ? null : { text, over: stored });
+    },
+    onBlur: () => setDraft(null),
+  };
+  return area ? <Textarea rows={2} className="text-xs" {...props} /> : <Input className="h-8 text-xs" {...props} />;
+}
 
 function Control({ field, id, value, pictures, set }: ControlProps) {
   switch (field.type) {
     case "text":
-      return <Input id={id} className="h-8 text-xs" value={typeof value === "string" ? value : ""} onChange={(e) => set(e.target.value, true)} />;
     case "textarea":
-      return <Textarea id={id} rows={2} className="text-xs" value={typeof value === "string" ? value : ""} onChange={(e) => set(e.target.value, true)} />;
+      return <TextControl id={id} value={value} set={set} area={field.type === "textarea"} />;
     case "number":
       return (
         <Input

@@ -1,0 +1,152 @@
+// The motion pre-render end to end, as an export does it: every template at its defaults, 1920×1080 at
+// 30 fps with motion blur, drawn by the renderer in Debian's headless Chromium (WebGL through SwiftShader)
+// and posted frame by frame to the real `zuv --headless` sink, which encodes ProRes 4444. Beside it, the two
+// ceilings: the sink taking ready frames from the page (no drawing), and FFmpeg's own ProRes 4444 encoder
+// reading the same size of frames from a file.
+// Run: ZUV_BINARY=build/zuv node bench/motion_prerender.mjs   (BENCH_TEMPLATES=a,b keeps those templates,
+// BENCH_SINK_FRAMES the frames of the sink pass, default 60). Prints one JSON report.
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { loadavg, tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = join(here, "..");
+const fromE2e = createRequire(join(repo, "e2e", "package.json"));
+const playwright = await import(pathToFileURL(fromE2e.resolve("playwright-core")).href);
+const chromium = playwright.chromium ?? playwright.default.chromium;
+const { serveMotionPage } = await import(pathToFileURL(join(repo, "e2e", "motion-page", "serve.mjs")).href);
+
+const binary = process.env.ZUV_BINARY ?? join(repo, "build", "zuv");
+const only = (process.env.BENCH_TEMPLATES ?? "").split(",").filter(Boolean);
+const sinkFrames = Number(process.env.BENCH_SINK_FRAMES ?? 60);
+const [width, height, fps] = [1920, 1080, 30];
+const load = () => Number(loadavg()[0].toFixed(1));
+
+const work = mkdtempSync(join(tmpdir(), "zuv-prerender-bench-"));
+const env = { ...process.env, HOME: work, XDG_CONFIG_HOME: join(work, "config"), XDG_DATA_HOME: join(work, "data"), XDG_CACHE_HOME: join(work, "cache"), XDG_RUNTIME_DIR: join(work, "run") };
+mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+const urlFile = join(work, "url");
+const zuv = spawn(binary, ["--headless", "--url-file", urlFile], { stdio: ["ignore", "ignore", "pipe"], env });
+let zuvErr = "";
+zuv.stderr.on("data", (d) => (zuvErr += d));
+const report = { machine: { cores: (await import("node:os")).cpus().length }, size: `${width}x${height}`, fps };
+try {
+  const deadline = Date.now() + 45_000;
+  while (!existsSync(urlFile)) {
+    if (zuv.exitCode !== null || Date.now() > deadline) throw new Error(`zuv did not start: ${zuvErr}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  const launch = readFileSync(urlFile, "utf8").trim();
+  const origin = new URL(launch).origin;
+
+  // FFmpeg's encoder from a file: the ceiling of any sink.
+  const raw = join(work, "frames.rgba");
+  execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `testsrc2=size=${width}x${height}:rate=${fps}`, "-frames:v", String(sinkFrames), "-pix_fmt", "rgba", "-f", "rawvideo", raw]);
+  const t0 = performance.now();
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", `${width}x${height}`, "-r", String(fps), "-i", raw, "-c:v", "prores_ks", "-profile:v", "4", "-pix_fmt", "yuva444p10le", "-vendor", "apl0", "-f", "mov", join(work, "file.mov")]);
+  report.encoderFromFile = { fps: +(sinkFrames / ((performance.now() - t0) / 1000)).toFixed(2), load: load() };
+  rmSync(raw);
+
+  // The page is served under the backend's own origin, so it holds the session cookie and may post.
+  const page_ = await serveMotionPage(undefined, { base: "/motion-bench/" });
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--enable-unsafe-swiftshader"] });
+  try {
+    const context = await browser.newContext();
+    await context.route((url) => url.origin === origin && url.pathname.startsWith("/motion-bench/"), async (route) => {
+      const path = new URL(route.request().url()).pathname;
+      const res = await fetch(new URL(path, page_.url));
+      await route.fulfill({ status: res.status, contentType: res.headers.get("content-type") ?? undefined, body: Buffer.from(await res.arrayBuffer()) });
+    });
+    const page = await context.newPage();
+    page.on("pageerror", (e) => console.error(`page: ${e.message}`));
+    page.on("requestfailed", (r) => console.error(`request failed: ${r.url()} ${r.failure()?.errorText}`));
+    await page.goto(launch);
+    await page.goto(`${origin}/motion-bench/`);
+    if (process.env.BENCH_DEBUG) console.error(page.url(), (await page.content()).slice(0, 300));
+    await page.waitForSelector("body[data-ready]", { state: "attached" });
+    const projects = join(work, "projects");
+    mkdirSync(projects);
+    const result = await page.evaluate(
+      async ({ width, height, fps, sinkFrames, only, projects }) => {
+        const m = window.motion;
+        const ws = new WebSocket(`ws://${location.host}/ipc`);
+        await new Promise((r) => (ws.onopen = r));
+        let id = 0;
+        const waiting = new Map();
+        ws.onmessage = (e) => {
+          const msg = JSON.parse(e.data);
+          waiting.get(msg.id)?.(msg);
+        };
+        const call = (cmd, args) =>
+          new Promise((resolve, reject) => {
+            const n = ++id;
+            waiting.set(n, (msg) => (waiting.delete(n), "err" in msg ? reject(new Error(msg.err)) : resolve(msg.ok)));
+            ws.send(JSON.stringify({ id: n, cmd, args }));
+          });
+        const post = async (job, bytes) => {
+          const res = await fetch("/ipc/motion_render_frame", { method: "POST", body: bytes, headers: { "x-job": job } });
+          const msg = await res.json();
+          if ("err" in msg) throw new Error(msg.err);
+        };
+        await call("project_create", { parentDir: projects, name: "Bench" });
+        const out = { sink: null, templates: [] };
+
+        // Ready frames, each sent once the last is taken: what the upload and the encoder allow.
+        const frame = new Uint8Array(width * height * 4);
+        for (let i = 0; i < frame.length; i++) frame[i] = (i * 7) & 255;
+        await call("motion_render_start", { jobId: "sink", name: "motion_sinkbench", width, height, fps: `${fps}/1` });
+        let t = performance.now();
+        for (let e = 0; e < sinkFrames; e++) await post("sink", frame);
+        await call("motion_render_finish", { jobId: "sink" });
+        out.sink = { frames: sinkFrames, fps: +(sinkFrames / ((performance.now() - t) / 1000)).toFixed(2) };
+
+        for (const template of m.motionTemplates) {
+          if (only.length && !only.includes(template.id)) continue;
+          const scene = m.buildMotionScene(template.id, {}, m.sceneUnits(width, height));
+          const frames = Math.max(1, Math.ceil((scene.durationUs / 1e6) * fps));
+          const r = new m.MotionRenderer({ width, height, fps, loadImage: async () => null });
+          r.setScene(scene);
+          await r.ready();
+          const job = `bench_${template.id}`;
+          t = performance.now();
+          await call("motion_render_start", { jobId: job, name: `motion_${template.id.replace(/[^a-z]/g, "")}`.slice(0, 80), width, height, fps: `${fps}/1` });
+          let sending = null;
+          let drawing = 0;
+          for (let e = 0; e < frames; e++) {
+            const s = performance.now();
+            r.render(Math.round((e * 1e6) / fps), { motionBlur: true });
+            const px = r.pixels();
+            drawing += performance.now() - s;
+            if (sending) await sending;
+            sending = post(job, px);
+          }
+          await sending;
+          await call("motion_render_finish", { jobId: job });
+          const seconds = (performance.now() - t) / 1000;
+          r.dispose();
+          out.templates.push({ id: template.id, frames, fps: +(frames / seconds).toFixed(2), drawFps: +(frames / (drawing / 1000)).toFixed(2) });
+        }
+        ws.close();
+        return out;
+      },
+      { width, height, fps, sinkFrames, only, projects },
+    );
+    report.sinkFromPage = { ...result.sink, load: load() };
+    report.templates = result.templates;
+    const all = result.templates.map((t) => t.fps);
+    report.slowest = all.length ? Math.min(...all) : null;
+    report.sinkOverEncoder = +(result.sink.fps / report.encoderFromFile.fps).toFixed(2);
+  } finally {
+    await browser.close();
+    await page_.close();
+  }
+} finally {
+  zuv.kill("SIGTERM");
+  await new Promise((r) => setTimeout(r, 300));
+  rmSync(work, { recursive: true, force: true });
+}
+report.loadAfter = load();
+console.log(JSON.stringify(report, null, 2));

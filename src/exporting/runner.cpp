@@ -1,0 +1,843 @@
+#include "exporting/runner.hpp"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "exporting/args.hpp"
+#include "exporting/target.hpp"
+#include "lib/text.hpp"
+#include "command/co.hpp"
+#include "process/process.hpp"
+#include "process/tools.hpp"
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace zuv::exporting {
+
+namespace {
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+fs::path resolved(const fs::path& p) {
+    std::error_code ec;
+    fs::path c = fs::weakly_canonical(p, ec);
+    return ec ? p.lexically_normal() : c;
+}
+
+// The target (or its part file) must not be one of the export's inputs or any media file of the project:
+// FFmpeg would overwrite a source while reading it, and a failure would delete it.
+Status target_check(state::AppState& state, const fs::path& target, const fs::path& part,
+                    const std::vector<std::string>& inputs) {
+    for (const fs::path& p : {target, part}) {
+        fs::path r = resolved(p);
+        bool clash = state.known_path_contains(p);
+        for (const auto& in : inputs) clash = clash || resolved(in) == r;
+        if (clash)
+            return app_error_message("The video can't be saved over one of its own sources: " + path_text(target));
+    }
+    return Status{};
+}
+
+// The files the runner writes beside an export (long graphs' scripts, the picture's parts, their list and the
+// sound),
+// removed when the export ends.
+struct OwnFiles {
+    std::vector<fs::path> files;
+    ~OwnFiles() {
+        for (const auto& f : files) remove_quietly(f);
+    }
+};
+
+Result<fs::path> generated_folder(state::AppState& state) {
+    ZUV_ASSIGN(fs::path root, state.project_root());
+    fs::path folder = root / "generated";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return AppError::io(ec);
+    return folder;
+}
+
+std::string random_hex(size_t bytes) {
+    std::random_device rd;
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < bytes; ++i) {
+        unsigned v = rd() & 0xff;
+        out += hex[v >> 4];
+        out += hex[v & 15];
+    }
+    return out;
+}
+
+// Replaces a long "-filter_complex" value by "-filter_complex_script" and a file in the project's
+// "generated" folder holding the same graph.
+Status write_file(const fs::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) return AppError::io("could not write " + path_text(file));
+    return Status{};
+}
+
+Status long_graph_to_script(state::AppState& state, std::vector<std::string>& args, OwnFiles& own) {
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] != "-filter_complex" || args[i + 1].size() <= kGraphArgumentLimit) continue;
+        ZUV_ASSIGN(fs::path folder, generated_folder(state));
+        fs::path file = folder / ("export-graph-" + random_hex(8) + ".txt");
+        own.files.push_back(file);
+        ZUV_TRY(write_file(file, args[i + 1]));
+        args[i] = "-filter_complex_script";
+        args[i + 1] = path_text(file);
+        ++i;
+    }
+    return Status{};
+}
+
+// One list checked whole: its length, its size, its inputs (added to `inputs`) and its options.
+Status list_check(state::AppState& state, const std::vector<std::string>& args, int64_t duration_us,
+                  std::vector<std::string>& inputs) {
+    ZUV_ASSIGN(std::vector<std::string> own, export_inputs_check(state, args));
+    ZUV_TRY(export_options_check(args));
+    ZUV_TRY(export_size_check(args));
+    if (duration_us <= 0) return app_error_message("The timeline is empty");
+    inputs.insert(inputs.end(), own.begin(), own.end());
+    return Status{};
+}
+
+std::string seconds_text(int64_t us) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld.%06lld", static_cast<long long>(us / 1'000'000),
+                  static_cast<long long>(us % 1'000'000));
+    return buf;
+}
+
+// Every run ends at its length, whatever its list holds (a source made in the graph may have no end): the
+// last "-t" before an output is the one FFmpeg keeps.
+void bounded(std::vector<std::string>& args, int64_t duration_us) {
+    args.insert(args.end(), {"-t", seconds_text(duration_us)});
+}
+
+bool same_file(const fs::path& a, const fs::path& b) { return resolved(a) == resolved(b); }
+
+// The export's place as the one running: taken once its checks pass, given back however it ends.
+struct RunningClaim {
+    state::AppState& state;
+    ~RunningClaim() {
+        std::lock_guard lk(state.export_mu);
+        state.running_export.reset();
+    }
+};
+
+Status running_claim(state::AppState& state, const std::string& job_id, const fs::path& target) {
+    std::lock_guard lk(state.export_mu);
+    if (state.running_export) {
+        if (same_file(state.running_export->target, target))
+            return app_error_message("An export to this file is already running.");
+        return app_error_message("Another export is running. Wait for it or cancel it.");
+    }
+    state.running_export = state::AppState::RunningExport{job_id, target, 0};
+    return Status{};
+}
+
+// The picture's files (the one encoder's, or the part files and their concat list) and the sound file,
+// named by the runner only (letters, digits and "-"), so the list refers to the parts relative to its own
+// folder and FFmpeg's safe reading of lists takes them. The sound is held in the target's own container: a
+// copy between two files of one muxer keeps the encoder's delay and the last samples exactly as one run
+// writes them (a copy between two muxers may not).
+struct PartFiles {
+    fs::path picture;  // with one encoder
+    std::vector<fs::path> parts;  // otherwise, with their list
+    fs::path list;
+    fs::path sound;
+};
+
+// The picture's files are in the target's own container where it is MP4 or MOV: their time base is then
+// the frame rate's, which the copy into the target keeps (Matroska's milliseconds would make the frame
+// steps of 29.97 fps unequal, which other programs read as a variable rate).
+std::string picture_extension(const fs::path& target) {
+    std::string ext = target.extension().string();
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return ext == ".mp4" || ext == ".mov" ? ext : ".mkv";
+}
+
+Result<PartFiles> part_files(state::AppState& state, const std::vector<ExportPart>& parts, const fs::path& target,
+                             bool one_encoder, OwnFiles& own) {
+    ZUV_ASSIGN(fs::path folder, generated_folder(state));
+    const std::string picture = picture_extension(target);
+    const std::string stem = "export-" + random_hex(8);
+    PartFiles out;
+    out.sound = folder / (stem + "-sound" + target.extension().string());
+    own.files.push_back(out.sound);
+    if (one_encoder) {
+        out.picture = folder / (stem + "-picture" + picture);
+        own.files.push_back(out.picture);
+        return out;
+    }
+    std::string list = "ffconcat version 1.0\n";
+    for (size_t k = 0; k < parts.size(); ++k) {
+        std::string name = stem + "-" + std::to_string(k) + picture;
+        out.parts.push_back(folder / name);
+        own.files.push_back(folder / name);
+        list += "file " + name + "\nduration " + seconds_text(std::max<int64_t>(0, parts[k].duration_us)) + "\n";
+    }
+    out.list = folder / (stem + ".ffconcat");
+    own.files.push_back(out.list);
+    ZUV_TRY(write_file(out.list, list));
+    return out;
+}
+
+// The sound of an export in parts: one run (`encoder` is its whole list, its output last), or windows of the
+// mix whose raw samples go, one window after the other, into one encoder (`encoder`, reading them on its
+// standard input).
+struct SoundPlan {
+    std::vector<std::string> encoder;
+    std::vector<std::vector<std::string>> windows;  // each window's list, writing its samples on standard output
+};
+
+// The runner's own text around the windows: what a window writes and how the sound's encoder reads it (the
+// builder's mix is 48 kHz stereo).
+const std::vector<std::string> kWindowOutput = {"-c:a", "pcm_f32le", "-f", "f32le", "pipe:1"};
+const std::vector<std::string> kWindowsInput = {"-f", "f32le", "-ar", "48000", "-ac", "2", "-i", "pipe:0"};
+
+asio::awaitable<Status> sound_run(const SoundPlan& sound, const state::JobHandle& stop);
+
+// The last list of an export in parts split in two: the sound, rendered beside the parts, and the join,
+// which copies the picture (input 0: the one encoder's file, or the parts joined by their list) and the
+// sound (input 1). The picture's codec tag and the container's flags are the join's; the sound file needs
+// neither.
+struct SoundAndJoin {
+    SoundPlan sound;
+    std::vector<std::string> join;
+};
+
+SoundAndJoin sound_and_join(const std::vector<std::string>& args, std::vector<std::vector<std::string>> windows,
+                            const PartFiles& files) {
+    SoundAndJoin out;
+    // Without windows the list counts its inputs from 1, input 0 being the joined picture; an empty silence
+    // holds its place. With windows the windows' samples are its input 0.
+    out.sound.encoder =
+        windows.empty() ? std::vector<std::string>{"-f", "lavfi", "-t", "0", "-i", "anullsrc"} : kWindowsInput;
+    for (auto& w : windows) {
+        w.insert(w.end(), kWindowOutput.begin(), kWindowOutput.end());
+        out.sound.windows.push_back(std::move(w));
+    }
+    if (files.picture.empty())
+        out.join = {"-f", "concat", "-i", path_text(files.list)};
+    else
+        out.join = {"-i", path_text(files.picture)};
+    out.join.insert(out.join.end(), {"-i", path_text(files.sound), "-map", "0:v", "-map", "1:a", "-c", "copy"});
+    for (size_t i = 0; i < args.size(); ++i) {
+        if ((args[i] == "-tag:v" || args[i] == "-movflags") && i + 1 < args.size()) {
+            out.join.insert(out.join.end(), {args[i], args[i + 1]});
+            ++i;
+        } else {
+            out.sound.encoder.push_back(args[i]);
+        }
+    }
+    out.sound.encoder.push_back(path_text(files.sound));
+    return out;
+}
+
+// The parts of one export and its sound, run by a few workers side by side (the sound first: it takes one
+// worker's place, so no more FFmpeg run at once than there are workers). The workers share one strand, so the
+// progress and the queue are theirs alone; what the export's own coroutine also touches (stopping, the
+// first failure, the running parts' signals, the count of workers) is under `mu`.
+struct PartRuns {
+    PartRuns(const std::vector<std::vector<std::string>>& runs, const std::vector<ExportPart>& parts,
+             const SoundPlan& sound, int64_t duration_us, const media::ProgressFn& progress)
+        : runs(runs), parts(parts), sound(sound), duration_us(duration_us), progress(progress),
+          fractions(runs.size(), 0.0) {}
+
+    const std::vector<std::vector<std::string>>& runs;  // each part's full list, its output last
+    const std::vector<ExportPart>& parts;
+    const SoundPlan& sound;  // the first the workers take
+    bool sound_taken = false;
+    const int64_t duration_us;
+    const media::ProgressFn& progress;  // never falling
+    std::vector<double> fractions;      // each part's, weighted by its length in `progress`
+    size_t next = 0;
+
+    std::mutex mu;
+    bool stopping = false;
+    std::optional<AppError> failure;  // the first one
+    std::vector<std::optional<state::JobHandle>> running;  // one per worker, while its part runs
+    size_t workers = 0;                             // still going
+    state::JobHandle finished;                             // signalled by the last worker to end
+
+    // Under `mu`: no further part starts, and every running one is stopped (its FFmpeg killed).
+    void stop_locked(AppError why) {
+        stopping = true;
+        if (!failure) failure = std::move(why);
+        for (auto& h : running)
+            if (h) h->signal();
+    }
+
+    void report(size_t k, double f) {
+        fractions[k] = std::max(fractions[k], f);
+        if (duration_us <= 0) return;
+        double done = 0;
+        for (size_t i = 0; i < parts.size(); ++i) done += fractions[i] * double(parts[i].duration_us);
+        progress(std::clamp(done / double(duration_us), 0.0, 1.0));
+    }
+};
+
+// Under `mu`: one worker fewer; the last one signals the end.
+void worker_done_locked(PartRuns& pool) {
+    if (--pool.workers == 0) pool.finished.signal();
+}
+
+asio::awaitable<void> part_worker(PartRuns& pool, size_t slot) {
+    for (;;) {
+        size_t k = 0;
+        bool sound = false;
+        state::JobHandle stop;
+        {
+            std::lock_guard lk(pool.mu);
+            if (pool.stopping) break;
+            if (!pool.sound_taken) {
+                pool.sound_taken = true;
+                sound = true;
+            } else if (pool.next < pool.runs.size()) {
+                k = pool.next++;
+            } else {
+                break;
+            }
+            pool.running[slot] = stop;
+        }
+        Status run = app_error_message(sound ? "the sound did not run" : "the part did not run");
+        try {
+            if (sound) {
+                run = co_await sound_run(pool.sound, stop);
+            } else {
+                media::ProgressFn placed = [&pool, k](double f) { pool.report(k, f); };
+                run = co_await media::ffmpeg_run_with_progress(pool.runs[k], pool.parts[k].duration_us, stop, placed);
+            }
+        } catch (const std::exception& e) {
+            run = app_error_message(e.what());
+        }
+        if (run.ok() && !sound) pool.report(k, 1.0);
+        std::lock_guard lk(pool.mu);
+        pool.running[slot].reset();
+        if (!run.ok()) pool.stop_locked(std::move(run).error());
+    }
+    std::lock_guard lk(pool.mu);
+    worker_done_locked(pool);
+}
+
+// The workers, on a strand of their own.
+void start_workers(const asio::any_io_executor& ex, PartRuns& pool, size_t n) {
+    auto strand = asio::make_strand(ex);
+    for (size_t slot = 0; slot < n; ++slot) asio::co_spawn(strand, part_worker(pool, slot), asio::detached);
+}
+
+// The end of a pool of runs (PartRuns, FedEncoder) raced against the job's signal: a cancellation stops
+// every run. Returns only once every worker has ended, with the first failure.
+template <class Pool>
+asio::awaitable<Status> settled(Pool& pool, const state::JobHandle& job) {
+    state::JobHandle cancel = job;
+    auto raced = co_await (pool.finished.wait() || cancel.wait());
+    bool pending = false;
+    {
+        std::lock_guard lk(pool.mu);
+        if (raced.index() == 1) pool.stop_locked(AppError::cancelled());
+        // The workers' end may have been taken by the race that the cancellation won.
+        pending = pool.workers > 0;
+    }
+    if (pending) co_await pool.finished.wait();
+    std::lock_guard lk(pool.mu);
+    if (pool.failure) co_return *pool.failure;
+    co_return Status{};
+}
+
+// Runs the sound and every part, `at_once` side by side, until all are done, one fails or the
+// job is cancelled; returns only once every FFmpeg has ended.
+asio::awaitable<Status> run_parts(const std::vector<std::vector<std::string>>& runs, const std::vector<ExportPart>& parts,
+                                  const SoundPlan& sound, int64_t duration_us,
+                                  const media::ProgressFn& progress, size_t at_once, const state::JobHandle& job) {
+    PartRuns pool(runs, parts, sound, duration_us, progress);
+    const size_t n = std::clamp<size_t>(at_once, 1, pool.runs.size() + 1);
+    pool.running.resize(n);
+    pool.workers = n;
+    start_workers(co_await asio::this_coro::executor, pool, n);
+    co_return co_await settled(pool, job);
+}
+
+// ---- the picture's parts through one encoder ------------------------------------------------------------
+
+// The pixel formats whose frames a yuv4mpegpipe stream carries (the 10-bit ones with "-strict -1"). The
+// vocabulary's alpha format (yuva444p10le, ProRes 4444) is not one of them: such an export renders its parts
+// with encoders of their own, joined by a copy.
+bool frames_carry(std::string_view pix_fmt) {
+    return pix_fmt == "yuv420p" || pix_fmt == "yuv422p" || pix_fmt == "yuv420p10le" || pix_fmt == "yuv422p10le" ||
+           pix_fmt == "yuv444p10le";
+}
+
+// A part's list cut in two: what composes its picture (its inputs, its graph, its "-map" and the frame's
+// format, rate and length) and what encodes it (the codec's options). The part's share of an encoder's
+// threads and its shorter lookahead are for encoders running side by side and go.
+struct PictureSplit {
+    std::vector<std::string> compose;
+    std::vector<std::string> encode;
+    std::string pix_fmt;
+    std::string rate;
+};
+
+std::optional<PictureSplit> picture_split(const std::vector<std::string>& args) {
+    size_t map = args.size();
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "-map") map = i;
+    if (map == args.size()) return std::nullopt;
+    PictureSplit out;
+    out.compose.assign(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(map + 2));
+    for (size_t i = map + 2; i < args.size(); i += 2) {
+        // After the picture's "-map" every option of a part takes a value.
+        if (i + 1 == args.size() || args[i] == "-vn" || args[i] == "-map") return std::nullopt;
+        const std::string& key = args[i];
+        const std::string& value = args[i + 1];
+        if (key == "-pix_fmt" || key == "-r" || key == "-t") {
+            out.compose.insert(out.compose.end(), {key, value});
+            if (key == "-pix_fmt") out.pix_fmt = value;
+            if (key == "-r") out.rate = value;
+        } else if (key != "-threads" && key != "-rc-lookahead") {
+            out.encode.insert(out.encode.end(), {key, value});
+        }
+    }
+    if (out.pix_fmt.empty() || out.rate.empty()) return std::nullopt;
+    return out;
+}
+
+// The one encoder's lookahead with libx264, whose default of 40 frames (about 12 MB each at 1080p) beside
+// two parts' runs would pass 1 GB; its threads are FFmpeg's own choice, as in one run.
+constexpr const char* kOneEncoderLookahead = "20";
+
+// The runs of an export whose parts feed one encoder.
+struct OneEncoderPlan {
+    std::vector<std::vector<std::string>> composes;  // each part's list, writing its frames on standard output
+    std::vector<std::string> encoder;                // the encoder's list, then its output
+};
+
+// Every part composes its frames into a yuv4mpegpipe stream on its standard output; the encoder reads them
+// all, in order, on its standard input. Null when the parts cannot share one encoder: a format no such
+// stream carries, or parts whose codec options, format or rate differ.
+std::optional<OneEncoderPlan> one_encoder_plan(const std::vector<std::vector<std::string>>& runs) {
+    OneEncoderPlan plan;
+    std::optional<PictureSplit> first;
+    for (const auto& run : runs) {
+        auto split = picture_split(run);
+        if (!split || !frames_carry(split->pix_fmt)) return std::nullopt;
+        if (first && (split->encode != first->encode || split->pix_fmt != first->pix_fmt || split->rate != first->rate))
+            return std::nullopt;
+        split->compose.insert(split->compose.end(), {"-f", "yuv4mpegpipe", "-strict", "-1", "pipe:1"});
+        plan.composes.push_back(std::move(split->compose));
+        if (!first) first = std::move(split);
+    }
+    if (!first) return std::nullopt;
+    plan.encoder = {"-f", "yuv4mpegpipe", "-i", "pipe:0", "-map", "0:v"};
+    plan.encoder.insert(plan.encoder.end(), first->encode.begin(), first->encode.end());
+    plan.encoder.insert(plan.encoder.end(), {"-pix_fmt", first->pix_fmt, "-r", first->rate});
+    auto codec = std::find(plan.encoder.begin(), plan.encoder.end(), std::string("-c:v"));
+    if (codec != plan.encoder.end() && codec + 1 != plan.encoder.end() && *(codec + 1) == "libx264")
+        plan.encoder.insert(plan.encoder.end(), {"-rc-lookahead", kOneEncoderLookahead});
+    return plan;
+}
+
+// One feeding run: its FFmpeg, the stream it writes and how it ended.
+struct Composer {
+    std::optional<process::ChildProcess> child;
+    std::unique_ptr<asio::readable_pipe> frames;
+    Status result = Status{};
+    bool ended = false;
+    state::JobHandle done;  // signalled once it has ended
+};
+
+// One encoder fed on its standard input by runs that write their streams on their standard output, in
+// order, a few at once (the next ones start ahead, so each is primed when its turn comes): the picture's
+// parts (yuv4mpegpipe frames), with the sound beside them, and the sound's windows (raw samples).
+// Everything runs on one strand; what the export's own coroutine also touches (stopping, the first failure,
+// the children to stop, the count of tasks) is under `mu`, never held across a wait.
+struct FedEncoder {
+    // The stream that the feeds write and how the encoder ends when it ends too soon.
+    struct Stream {
+        bool has_header;        // yuv4mpegpipe: a header line, the same for every feed, then the frames
+        const char* cut_short;  // the failure of an encoder that ends before the last feed
+    };
+    FedEncoder(const std::vector<std::vector<std::string>>& feeds, const std::vector<std::string>& encoder_args,
+               Stream stream, const SoundPlan* sound, int64_t duration_us, const media::ProgressFn& progress,
+               size_t at_once)
+        : feeds(feeds), encoder_args(encoder_args), stream(stream), sound(sound), duration_us(duration_us),
+          progress(progress), at_once(at_once), composers(feeds.size()), sound_running(sound != nullptr) {}
+
+    const std::vector<std::vector<std::string>>& feeds;  // each run's list, writing its stream on standard output
+    const std::vector<std::string>& encoder_args;        // the encoder's list, then its output
+    const Stream stream;
+    const SoundPlan* sound;  // run beside the feeds, or none
+    const int64_t duration_us;
+    const media::ProgressFn& progress;
+    const size_t at_once;  // feeding runs at once
+
+    std::optional<process::ChildProcess> encoder;
+    std::vector<Composer> composers;
+    bool fed = false;  // every feed's stream went to the encoder and its input was closed
+    fs::path ffmpeg;
+    size_t current = 0;  // the feed being pumped
+    size_t started = 0;  // the feeds whose runs have started
+    bool sound_running;  // the sound takes one of the `at_once` places while it lasts
+
+    std::mutex mu;
+    bool stopping = false;
+    std::optional<AppError> failure;  // the first one
+    state::JobHandle sound_stop;
+    size_t workers = 0;  // tasks still going
+    state::JobHandle finished;  // signalled by the last task to end
+
+    // Under `mu`: nothing more starts, every FFmpeg started is killed (each task then sees its end).
+    void stop_locked(AppError why) {
+        if (!failure) failure = std::move(why);
+        if (stopping) return;
+        stopping = true;
+        if (encoder) encoder->signal_kill();
+        for (auto& c : composers)
+            if (c.child) c.child->signal_kill();
+        sound_stop.signal();
+    }
+    void fail(AppError why) {
+        std::lock_guard lk(mu);
+        stop_locked(std::move(why));
+    }
+    void task_done() {
+        std::lock_guard lk(mu);
+        if (--workers == 0) finished.signal();
+    }
+};
+
+process::Command ffmpeg_command(const fs::path& ffmpeg, std::initializer_list<const char*> fixed,
+                              const std::vector<std::string>& args) {
+    process::Command cmd = process::tool_command(ffmpeg);
+    for (const char* a : fixed) cmd.arg(a);
+    for (const auto& a : args) cmd.arg(a);
+    cmd.err = process::Stdio::Pipe;
+    return cmd;
+}
+
+asio::awaitable<Status> child_result(process::ChildProcess& child, std::function<void(std::string_view)> on_line = {}) {
+    auto run = co_await child.run(std::move(on_line));
+    if (!run.ok()) co_return std::move(run).error();
+    if (!run->status.success()) co_return app_error_message(process::tool_failure_text(run->status, run->stderr_tail, 4));
+    co_return Status{};
+}
+
+asio::awaitable<void> encoder_task(FedEncoder& pool) {
+    auto on_line = [&pool](std::string_view line) {
+        auto v = media::out_time_parse(line);
+        if (!v) return;
+        if (auto f = media::progress_fraction(*v, pool.duration_us)) pool.progress(*f);
+    };
+    Status run = app_error_message("the encoder did not run");
+    try {
+        run = co_await child_result(*pool.encoder, on_line);
+        if (run.ok() && !pool.fed) run = app_error_message(pool.stream.cut_short);
+    } catch (const std::exception& e) {
+        run = app_error_message(e.what());
+    }
+    if (!run.ok()) pool.fail(std::move(run).error());
+    pool.task_done();
+}
+
+bool top_up(FedEncoder& pool, const asio::any_io_executor& ex);
+
+asio::awaitable<void> sound_task(FedEncoder& pool) {
+    Status run = app_error_message("the sound did not run");
+    try {
+        run = co_await sound_run(*pool.sound, pool.sound_stop);
+    } catch (const std::exception& e) {
+        run = app_error_message(e.what());
+    }
+    pool.sound_running = false;
+    if (!run.ok())
+        pool.fail(std::move(run).error());
+    else
+        top_up(pool, co_await asio::this_coro::executor);
+    pool.task_done();
+}
+
+asio::awaitable<void> composer_task(FedEncoder& pool, size_t k) {
+    Composer& c = pool.composers[k];
+    try {
+        c.result = co_await child_result(*c.child);
+    } catch (const std::exception& e) {
+        c.result = app_error_message(e.what());
+    }
+    c.ended = true;
+    c.done.signal();
+    pool.task_done();
+}
+
+// Starts part k's composing run, unless the run is stopping. False when it did not start.
+bool composer_start(FedEncoder& pool, size_t k, const asio::any_io_executor& ex) {
+    Composer& c = pool.composers[k];
+    process::Command cmd = ffmpeg_command(pool.ffmpeg, {"-hide_banner", "-nostdin", "-nostats"}, pool.feeds[k]);
+    cmd.out = process::Stdio::Pipe;
+    std::lock_guard lk(pool.mu);
+    if (pool.stopping) return false;
+    auto child = process::ChildProcess::start(ex, cmd);
+    if (!child.ok()) {
+        pool.stop_locked(std::move(child).error());
+        return false;
+    }
+    c.child.emplace(std::move(child).value());
+    c.frames = c.child->take_output();
+    // A larger pipe takes several rows of a frame per wake-up; a refused size keeps the default.
+    ::fcntl(c.frames->native_handle(), F_SETPIPE_SZ, 1 << 20);
+    ++pool.workers;
+    asio::co_spawn(ex, composer_task(pool, k), asio::detached);
+    return true;
+}
+
+// Starts the feeding runs from the one being pumped on, up to `at_once` of them, the sound taking one place
+// while it lasts (the one being pumped always runs): the next ones start ahead and are primed, their inputs
+// open and their first output made, when their turn comes. False once the run is stopping.
+bool top_up(FedEncoder& pool, const asio::any_io_executor& ex) {
+    const size_t sound = pool.sound_running ? 1 : 0;
+    const size_t places = pool.at_once > sound ? pool.at_once - sound : 1;
+    const size_t until = std::min(pool.composers.size(), pool.current + places);
+    while (pool.started < until)
+        if (!composer_start(pool, pool.started++, ex)) return false;
+    return true;
+}
+
+// Feed k's stream into the encoder. A yuv4mpegpipe stream's header line (the frame's size, rate, aspect,
+// format and range) goes on from the first part only; every later part's must be the same. False when the
+// pumping stops: the encoder has gone, or the feed failed or wrote no such stream (the failure is then
+// recorded).
+asio::awaitable<bool> pump_feed(FedEncoder& pool, size_t k, process::PipeFeeder& feeder, std::string& header) {
+    Composer& c = pool.composers[k];
+    std::vector<uint8_t> buf(1 << 20);
+    std::string head;  // the header line while it arrives
+    bool headed = !pool.stream.has_header;
+    for (;;) {
+        auto [ec, n] = co_await c.frames->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+        const uint8_t* data = buf.data();
+        if (!headed && n > 0) {
+            const uint8_t* nl = std::find(data, data + n, uint8_t('\n'));
+            head.append(reinterpret_cast<const char*>(data), static_cast<size_t>(nl - data));
+            if (nl == data + n) {
+                n = 0;
+            } else {
+                headed = true;
+                n -= static_cast<size_t>(nl + 1 - data);
+                data = nl + 1;
+                if (k == 0) {
+                    header = head + "\n";
+                    if (co_await feeder.write_all(reinterpret_cast<const uint8_t*>(header.data()), header.size()))
+                        co_return false;
+                } else if (head + "\n" != header) {
+                    pool.fail(app_error_message("The parts of the picture differ in size or format"));
+                    co_return false;
+                }
+            }
+            if (!headed && head.size() > 4096) {
+                pool.fail(app_error_message("A part of the picture wrote no frames"));
+                co_return false;
+            }
+        }
+        if (n > 0 && co_await feeder.write_all(data, n)) co_return false;
+        if (ec) break;
+    }
+    // The stream ended: the part's own end tells whether it is whole.
+    if (!c.ended) co_await c.done.wait();
+    if (!c.result.ok()) {
+        pool.fail(c.result.error());
+        co_return false;
+    }
+    if (!headed) {
+        pool.fail(app_error_message("A part of the picture wrote no frames"));
+        co_return false;
+    }
+    co_return true;
+}
+
+// The strand's main task: the encoder and the sound first, then every feed in order, the next ones started
+// ahead.
+asio::awaitable<void> feed_task(FedEncoder& pool) {
+    auto ex = co_await asio::this_coro::executor;
+    auto ffmpeg = process::ffmpeg_path();
+    if (!ffmpeg.ok()) {
+        pool.fail(std::move(ffmpeg).error());
+        pool.task_done();
+        co_return;
+    }
+    pool.ffmpeg = *ffmpeg;
+    std::optional<process::PipeFeeder> feeder;
+    {
+        process::Command cmd = ffmpeg_command(*ffmpeg, {"-hide_banner", "-nostdin", "-y", "-progress", "pipe:1", "-nostats"},
+                                            pool.encoder_args);
+        cmd.in = process::Stdio::Pipe;
+        cmd.out = process::Stdio::Pipe;
+        std::lock_guard lk(pool.mu);
+        if (!pool.stopping) {
+            auto child = process::ChildProcess::start(ex, cmd);
+            if (child.ok()) {
+                pool.encoder.emplace(std::move(child).value());
+                feeder.emplace(ex, pool.encoder->take_input());
+                pool.workers += pool.sound ? 2 : 1;
+                asio::co_spawn(ex, encoder_task(pool), asio::detached);
+                if (pool.sound) asio::co_spawn(ex, sound_task(pool), asio::detached);
+            } else {
+                pool.stop_locked(std::move(child).error());
+            }
+        }
+    }
+    std::string header;
+    bool going = feeder.has_value();
+    try {
+        for (size_t k = 0; going && k < pool.composers.size(); ++k) {
+            pool.current = k;
+            going = top_up(pool, ex) && co_await pump_feed(pool, k, *feeder, header);
+        }
+    } catch (const std::exception& e) {
+        pool.fail(app_error_message(e.what()));
+        going = false;
+    }
+    if (going) pool.fed = true;
+    // The encoder sees the end of its input: after the last part it finishes; after a failure it has been
+    // killed already.
+    if (feeder) feeder->close();
+    pool.task_done();
+}
+
+// Runs the feeds through their encoder (and the sound beside them) until the encoder has finished, one run
+// fails or the job is cancelled; returns only once every FFmpeg has ended.
+asio::awaitable<Status> run_fed(FedEncoder& pool, const state::JobHandle& job) {
+    pool.workers = 1;
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    asio::co_spawn(strand, feed_task(pool), asio::detached);
+    co_return co_await settled(pool, job);
+}
+
+asio::awaitable<Status> run_one_encoder(const OneEncoderPlan& plan, const SoundPlan& sound, int64_t duration_us,
+                                        const media::ProgressFn& progress, size_t at_once, const state::JobHandle& job) {
+    FedEncoder pool(plan.composes, plan.encoder, {true, "The picture's encoder ended before the last part"}, &sound,
+                    duration_us, progress, std::max<size_t>(1, at_once));
+    co_return co_await run_fed(pool, job);
+}
+
+// The sound of an export in parts, stopped by `stop`. Its windows go one at a time: each opens only the
+// inputs of the clips that sound in it, so the sound's memory does not grow with the cuts.
+asio::awaitable<Status> sound_run(const SoundPlan& sound, const state::JobHandle& stop) {
+    const media::ProgressFn none = [](double) {};
+    if (sound.windows.empty()) co_return co_await media::ffmpeg_run_with_progress(sound.encoder, 0, stop, none);
+    FedEncoder pool(sound.windows, sound.encoder, {false, "The sound's encoder ended before the last window"}, nullptr,
+                    0, none, 1);
+    co_return co_await run_fed(pool, stop);
+}
+
+}  // namespace
+
+size_t parts_at_once(unsigned cores) { return cores >= 4 ? 2 : 1; }
+
+asio::awaitable<Result<fs::path>> export_start(state::AppState& state, const ExportRequest& req,
+                                               const media::ProgressFn& on_progress) {
+    auto target_now = export_target_get(state);
+    if (!target_now) co_return app_error_message("Choose where to save the video first");
+    const fs::path target = *target_now;
+    if (!req.sound_windows.empty() && req.parts.empty())
+        co_return app_error_message("The sound comes in windows only with the picture in parts");
+    // Each export writes a part file of its own, so that no two ever share one.
+    const fs::path part = unique_part_path(target);
+    std::vector<std::string> inputs;
+    for (const auto& p : req.parts) ZUV_CO_TRY(list_check(state, p.args, p.duration_us, inputs));
+    for (const auto& w : req.sound_windows) ZUV_CO_TRY(list_check(state, w.args, w.duration_us, inputs));
+    ZUV_CO_TRY(list_check(state, req.args, req.duration_us, inputs));
+    ZUV_CO_TRY(target_check(state, target, part, inputs));
+    ZUV_CO_TRY(running_claim(state, req.job_id, target));
+    RunningClaim claim{state};
+
+    OwnFiles own;
+    std::vector<std::vector<std::string>> runs;  // the parts' lists, then the last
+    for (const auto& p : req.parts) {
+        runs.push_back(p.args);
+        bounded(runs.back(), p.duration_us);
+        ZUV_CO_TRY(long_graph_to_script(state, runs.back(), own));
+    }
+    std::vector<std::string> args = req.args;
+    bounded(args, req.duration_us);
+    ZUV_CO_TRY(long_graph_to_script(state, args, own));
+    std::vector<std::vector<std::string>> windows;
+    for (const auto& w : req.sound_windows) {
+        windows.push_back(w.args);
+        bounded(windows.back(), w.duration_us);
+        ZUV_CO_TRY(long_graph_to_script(state, windows.back(), own));
+    }
+    const size_t at_once = req.parts_at_once > 0 ? req.parts_at_once : parts_at_once(std::thread::hardware_concurrency());
+    SoundPlan sound;  // with parts: the sound, beside the parts
+    std::optional<OneEncoderPlan> one = req.parts.empty() ? std::nullopt : one_encoder_plan(runs);
+    if (!req.parts.empty()) {
+        ZUV_CO_ASSIGN(PartFiles files, part_files(state, req.parts, target, one.has_value(), own));
+        if (one) {
+            bounded(one->encoder, req.duration_us);
+            one->encoder.push_back(path_text(files.picture));
+        }
+        else
+            for (size_t k = 0; k < runs.size(); ++k) runs[k].push_back(path_text(files.parts[k]));
+        SoundAndJoin split = sound_and_join(args, std::move(windows), files);
+        sound = std::move(split.sound);
+        args = std::move(split.join);
+    }
+    args.push_back(path_text(part));
+
+    double last = 0;
+    media::ProgressFn monotone = [&](double f) {
+        if (f < last) return;
+        last = f;
+        {
+            std::lock_guard lk(state.export_mu);
+            if (state.running_export) state.running_export->progress = f;
+        }
+        if (on_progress) on_progress(f);
+    };
+    state::JobHandle handle = state.job_register(req.job_id);
+    Status run = Status{};
+    if (one)
+        run = co_await run_one_encoder(*one, sound, req.duration_us, monotone, at_once, handle);
+    else if (!runs.empty())
+        run = co_await run_parts(runs, req.parts, sound, req.duration_us, monotone, at_once, handle);
+    if (run.ok()) {
+        const int64_t duration = runs.empty() ? req.duration_us : 0;  // after the parts, the join adds no progress
+        run = co_await media::ffmpeg_run_with_progress(args, duration, handle, monotone);
+    }
+    state.job_remove(req.job_id, handle);
+    if (!run.ok()) {
+        remove_quietly(part);
+        co_return std::move(run).error();
+    }
+    std::error_code ec;
+    fs::rename(part, target, ec);
+    if (ec) {
+        remove_quietly(part);
+        co_return AppError::io(ec);
+    }
+    if (on_progress) on_progress(1.0);
+    co_return target;
+}
+
+}  // namespace zuv::exporting

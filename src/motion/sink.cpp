@@ -1,0 +1,271 @@
+#include "motion/sink.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <random>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "command/co.hpp"
+#include "command/runtime.hpp"
+#include "lib/text.hpp"
+#include "state/jobs.hpp"
+#include "state/state.hpp"
+#include "process/process.hpp"
+#include "process/tools.hpp"
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace zuv::motion {
+
+namespace {
+
+using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// One running render: its FFmpeg, the writer of FFmpeg's standard input and its files.
+struct SinkRender : state::MotionRender {
+    SinkRender(uint64_t frame_bytes, asio::any_io_executor ex) : state::MotionRender(frame_bytes), done(ex, 1) {}
+
+    std::optional<process::ChildProcess> process;  // waited on by `drain` alone; killed through its pidfd
+    std::mutex write_mu;           // one frame at a time; held across a blocking write on the pool
+    process::PipeWriter input;       // under write_mu
+    uint64_t frames = 0;           // under write_mu: the frames FFmpeg took whole
+    fs::path final_path;
+    fs::path temp_path;            // this render's own: no other render of the same name shares it
+    // Written by `drain` before it sends on `done`.
+    std::string stderr_tail;
+    std::optional<Result<process::ExitStatus>> exit;
+    Done done;                     // one message once FFmpeg has exited and its standard error has ended
+};
+
+// Reads FFmpeg's standard error into its last lines for as long as FFmpeg runs, then waits for the exit.
+// Holds the render alive until then, so the pipes it reads outlive the reading.
+asio::awaitable<void> drain(std::shared_ptr<SinkRender> r) {
+    if (r->process->err()) r->stderr_tail = co_await process::stderr_tail_collect(*r->process->err());
+    r->exit.emplace(co_await r->process->wait());
+    r->done.try_send(boost::system::error_code{});
+}
+
+asio::awaitable<void> exited(SinkRender& r) {
+    auto [ec] = co_await r.done.async_receive(asio::as_tuple(asio::use_awaitable));
+    (void)ec;
+}
+
+// Closes FFmpeg's input once no frame is being written.
+asio::awaitable<void> close_input(SinkRender& r) {
+    co_await command::run_blocking([&] {
+        std::lock_guard lk(r.write_mu);
+        r.input.close();
+    });
+}
+
+// Ends a render that was removed from the map: FFmpeg is killed first (a write blocked on it then fails
+// at once), then waited for; then the input is closed and the temporary file removed.
+asio::awaitable<void> discard(SinkRender& r) {
+    r.process->signal_kill();
+    co_await exited(r);
+    co_await close_input(r);
+    std::error_code ec;
+    fs::remove(r.temp_path, ec);
+}
+
+bool fps_ok(const std::string& fps) {
+    for (char c : fps)
+        if (!(c >= '0' && c <= '9') && c != '/') return false;
+    return true;
+}
+
+bool header_value_ok(const std::string& v) {
+    for (unsigned char c : v)
+        if (!(c == '\t' || (c >= 32 && c <= 126))) return false;
+    return true;
+}
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+}  // namespace
+
+Result<fs::path> generated_dir(state::AppState& state) {
+    ZUV_ASSIGN(fs::path root, state.project_root());
+    fs::path dir = root / "generated";
+    std::error_code ec;
+    // A dangling link is never followed into being: creating the folder would make it where it points.
+    if (fs::is_symlink(fs::symlink_status(dir, ec)) && !fs::exists(dir, ec)) return AppError::message(kLinkedOut);
+    fs::create_directories(dir, ec);
+    if (ec) return AppError::io(ec);
+    // Links inside the project are fine; the folder itself, resolved, must lie in the project resolved.
+    fs::path real_dir = fs::canonical(dir, ec);
+    if (ec) return AppError::io(ec);
+    fs::path real_root = fs::canonical(root, ec);
+    if (ec) return AppError::io(ec);
+    if (real_dir == real_root || !state::path_begins_with(real_dir, real_root)) return AppError::message(kLinkedOut);
+    return dir;
+}
+
+Result<std::string> motion_name_check(const std::string& name) {
+    if (name.empty() || name.size() > 80) return AppError::message(kBadName);
+    for (char c : name) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return AppError::message(kBadName);
+    }
+    return name;
+}
+
+asio::awaitable<Status> motion_render_start(state::AppState& state, state::MotionJobs& jobs, const StartRequest& req) {
+    if (req.width < kMinSide || req.width > kMaxSide || req.height < kMinSide || req.height > kMaxSide)
+        co_return AppError::message(kBadSize);
+    if (!fps_ok(req.fps)) co_return AppError::message(kBadFps);
+    auto dir = co_await command::run_blocking([&] { return generated_dir(state); });
+    if (!dir.ok()) co_return std::move(dir).error();
+    ZUV_CO_TRY(motion_name_check(req.name));
+    fs::path final_path = *dir / (req.name + ".mov");
+    // This render's own temporary file: two renders of one name never write the same one.
+    fs::path temp_path = unique_part_path(final_path);
+    ZUV_CO_ASSIGN(fs::path ffmpeg, process::ffmpeg_path());
+
+    process::Command cmd = process::tool_command(ffmpeg);
+    cmd.add("-hide_banner", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
+            std::to_string(req.width) + "x" + std::to_string(req.height), "-r", req.fps, "-i", "pipe:0", "-c:v",
+            "prores_ks", "-profile:v", "4", "-pix_fmt", "yuva444p10le", "-vendor", "apl0", "-f", "mov",
+            temp_path.string());
+    cmd.in = process::Stdio::Pipe;
+    cmd.out = process::Stdio::Null;
+    cmd.err = process::Stdio::Pipe;
+
+    auto ex = co_await asio::this_coro::executor;
+    auto child = process::ChildProcess::start(ex, cmd);
+    if (!child.ok()) co_return std::move(child).error();
+    const uint64_t frame_bytes = uint64_t(req.width) * req.height * 4;
+    auto r = std::make_shared<SinkRender>(frame_bytes, ex);
+    r->process.emplace(std::move(child).value());
+    r->input = r->process->take_input();
+    r->final_path = std::move(final_path);
+    r->temp_path = std::move(temp_path);
+    asio::co_spawn(ex, drain(r), asio::detached);
+
+    auto replaced = jobs.insert(req.job_id, r);
+    if (replaced) co_await discard(static_cast<SinkRender&>(*replaced));
+    co_return Status{};
+}
+
+Result<std::string> frame_job_id(bool raw, const std::string* header) {
+    if (!raw) return AppError::message(kNotRaw);
+    if (!header || !header_value_ok(*header)) return AppError::message(kMissingJob);
+    return *header;
+}
+
+std::optional<uint64_t> motion_frame_limit(state::MotionJobs& jobs, const std::map<std::string, std::string>& headers) {
+    auto it = headers.find("x-job");
+    if (it == headers.end() || !header_value_ok(it->second)) return std::nullopt;
+    return jobs.frame_bytes(it->second);
+}
+
+asio::awaitable<Status> motion_render_frame(state::MotionJobs& jobs, const std::string& job_id, const command::Bytes& body,
+                                            uint64_t length) {
+    auto found = jobs.find(job_id);
+    if (!found) co_return AppError::message(kNotRunning);
+    auto& r = static_cast<SinkRender&>(*found);
+    if (length != r.frame_bytes || body.size() != r.frame_bytes) co_return AppError::message(kWrongSize);
+    Status st = co_await command::run_blocking([&]() -> Status {
+        std::lock_guard lk(r.write_mu);
+        if (!r.input.is_open()) return AppError::message(kFinished);
+        if (auto ec = r.input.write_all(body.data(), body.size()))
+            return AppError::message(std::string(kStoppedTaking) + ec.message());
+        ++r.frames;
+        return Status{};
+    });
+    co_return st;
+}
+
+asio::awaitable<Result<fs::path>> motion_render_finish(state::MotionJobs& jobs, const std::string& job_id) {
+    auto found = jobs.remove(job_id);
+    if (!found) co_return AppError::message(kNotRunning);
+    auto& r = static_cast<SinkRender&>(*found);
+    co_await close_input(r);
+    co_await exited(r);
+    if (!r.exit->ok()) co_return r.exit->error();
+    const process::ExitStatus& status = r.exit->value();
+    if (!status.success()) {
+        std::error_code ec;
+        fs::remove(r.temp_path, ec);
+        co_return AppError::message(std::string(kRenderFailed) + process::tool_failure_text(status, r.stderr_tail, 3));
+    }
+    std::error_code ec;
+    // FFmpeg writes a valid file of no frames, which a later export would take for the clip.
+    if (r.frames == 0) {
+        fs::remove(r.temp_path, ec);
+        co_return AppError::message(kNoFrames);
+    }
+    fs::rename(r.temp_path, r.final_path, ec);
+    if (ec) co_return AppError::io(ec);
+    co_return r.final_path;
+}
+
+asio::awaitable<void> motion_render_cancel(state::MotionJobs& jobs, const std::string& job_id) {
+    auto found = jobs.remove(job_id);
+    if (found) co_await discard(static_cast<SinkRender&>(*found));
+}
+
+Result<std::optional<fs::path>> motion_render_exists(state::AppState& state, const std::string& name) {
+    ZUV_ASSIGN(fs::path dir, generated_dir(state));
+    ZUV_TRY(motion_name_check(name));
+    fs::path clip = dir / (name + ".mov");
+    std::error_code ec;
+    auto st = fs::status(clip, ec);
+    if (ec || !fs::is_regular_file(st)) return std::optional<fs::path>{};
+    auto size = fs::file_size(clip, ec);
+    if (ec || size == 0) return std::optional<fs::path>{};
+    return std::optional<fs::path>{clip};
+}
+
+Result<command::Bytes> motion_image(state::AppState& state, const std::string& path) {
+    bool inside = false;
+    if (auto root = state.project_root(); root.ok()) inside = state::path_begins_with(state::resolved_or_normal(path), state::resolved_or_normal(*root));
+    if (!inside && !state.known_path_contains(path)) return AppError::message(kNotInProject);
+
+    // Opened without waiting (a pipe with no writer would hold the thread for good); the size checked is
+    // that of the file read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return AppError::io(last_error());
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return AppError::io(last_error());
+    if (S_ISDIR(st.st_mode)) return AppError::io(std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(st.st_mode)) return AppError::io(std::make_error_code(std::errc::invalid_argument));
+    if (uint64_t(st.st_size) > kImageLimit) return AppError::message(kImageTooBig);
+    command::Bytes out(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    // A file that grows while it is read is still cut at the limit.
+    for (;;) {
+        if (got == out.size()) {
+            if (out.size() > kImageLimit) return AppError::message(kImageTooBig);
+            out.resize(out.size() + (1 << 16));
+        }
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return AppError::io(last_error());
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    if (out.size() > kImageLimit) return AppError::message(kImageTooBig);
+    return out;
+}
+
+}  // namespace zuv::motion

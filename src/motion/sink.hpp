@@ -1,0 +1,86 @@
+// The motion render sink: frames streamed from the interface become a ProRes 4444 clip with alpha in the
+// project's "generated" folder; and the two reads beside it, whether a clip exists and a project image's
+// bytes.
+//
+// A render is one FFmpeg reading raw RGBA on its standard input. Its standard error is read all the time
+// into the last 40 lines (so FFmpeg never stops on a full pipe), frames are written whole on the blocking
+// pool one at a time per render, and the job map's lock is held only to find, insert or remove: a cancel
+// kills FFmpeg first, which ends a write blocked on it, and never waits behind that write.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "command/call.hpp"
+#include "lib/result.hpp"
+
+namespace zuv::state {
+struct AppState;
+struct MotionJobs;
+}  // namespace zuv::state
+
+namespace zuv::motion {
+
+inline constexpr const char* kBadSize = "Bad motion graphic size";
+inline constexpr const char* kBadFps = "Bad frame rate";
+inline constexpr const char* kBadName = "Bad motion graphic name";
+inline constexpr const char* kNotRaw = "A frame must be sent as raw bytes";
+inline constexpr const char* kMissingJob = "Missing job id";
+inline constexpr const char* kNotRunning = "That render isn't running";
+inline constexpr const char* kWrongSize = "A frame has the wrong size";
+inline constexpr const char* kFinished = "The render is already finished";
+inline constexpr const char* kStoppedTaking = "FFmpeg stopped taking frames: ";
+inline constexpr const char* kRenderFailed = "Rendering the motion graphic failed: ";
+inline constexpr const char* kNotInProject = "That file isn't part of this project";
+inline constexpr const char* kImageTooBig = "That image is too big for a motion graphic";
+inline constexpr const char* kLinkedOut = "The project's generated folder leads out of the project";
+inline constexpr const char* kNoFrames = "The motion graphic has no frames";
+inline constexpr uint64_t kImageLimit = 60ull << 20;  // 62,914,560 bytes
+inline constexpr uint32_t kMinSide = 2;
+inline constexpr uint32_t kMaxSide = 8192;
+
+struct StartRequest {
+    std::string job_id;
+    std::string name;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::string fps;
+};
+
+// <project>/generated, made with its parents; refused (kLinkedOut) when it is a link, or lies under one, that
+// leads out of the project's folder, so no clip is ever written outside the project.
+Result<std::filesystem::path> generated_dir(state::AppState& state);
+// The name unchanged when it is 1 to 80 ASCII letters, digits, '-' and '_'; else kBadName.
+Result<std::string> motion_name_check(const std::string& name);
+
+// Checks (size, frame rate, project, name, FFmpeg), starts FFmpeg and registers the render under the job
+// id; a render already under that id is ended and its temporary file removed.
+boost::asio::awaitable<Status> motion_render_start(state::AppState& state, state::MotionJobs& jobs, const StartRequest& req);
+
+// The job id of a frame: the call must be raw (kNotRaw) and carry "x-job" of visible ASCII and tabs
+// (kMissingJob).
+Result<std::string> frame_job_id(bool raw, const std::string* header);
+// Writes one frame of `length` bytes (`body` holds them, or is empty when the transport dropped a body
+// past the render's frame size).
+boost::asio::awaitable<Status> motion_render_frame(state::MotionJobs& jobs, const std::string& job_id,
+                                                   const command::Bytes& body, uint64_t length);
+// The frame size a running render takes (the transport's body limit for motion_render_frame).
+std::optional<uint64_t> motion_frame_limit(state::MotionJobs& jobs, const std::map<std::string, std::string>& headers);
+
+// Ends the input, waits for FFmpeg and moves the clip into place; answers its path. A render that took no
+// frame fails (kNoFrames) and leaves no file.
+boost::asio::awaitable<Result<std::filesystem::path>> motion_render_finish(state::MotionJobs& jobs, const std::string& job_id);
+// Kills FFmpeg and removes the temporary file; an unknown id is no error.
+boost::asio::awaitable<void> motion_render_cancel(state::MotionJobs& jobs, const std::string& job_id);
+
+// The clip's path when "<project>/generated/<name>.mov" is a regular file of at least one byte.
+Result<std::optional<std::filesystem::path>> motion_render_exists(state::AppState& state, const std::string& name);
+// A file of the project (inside its folder, or one of its known media files) of at most 60 MiB.
+Result<command::Bytes> motion_image(state::AppState& state, const std::string& path);
+
+}  // namespace zuv::motion
