@@ -737,7 +737,7 @@ TEST_F(ExportTest, OneExportRunsAtATimeEachWithAPartFileOfItsOwn) {
     bool first_done = false;
     std::vector<std::string> refusals;
     std::vector<fs::path> part_files;
-    std::optional<AppState::RunningExport> seen;
+    std::optional<state::AppState::RunningExport> seen;
     zuv::testing::run_coro(
         [&]() -> asio::awaitable<void> {
             auto ex = co_await asio::this_coro::executor;
