@@ -1,6 +1,7 @@
 // Exporting through the dialog against the real backend: import a clip, place it, open the dialog with
 // Ctrl+E, choose a preset, save through the dialog's answers, watch the progress, play the file with FFmpeg;
-// then a second, slow export from the File menu is cancelled and leaves no file behind.
+// then a second, slow export from the File menu asks before it would replace the first, keeps running through a
+// reload of the page, where the dialog shows it again, and is cancelled there, leaving no file behind.
 import { expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
@@ -49,6 +50,8 @@ test("export with progress, then a cancelled export that leaves nothing", async 
   await dialog.getByRole("button", { name: /^H\.264 720p/ }).click();
   await expect(dialog.getByText("1280×720").first().isVisible()).resolves.toBe(true);
   expect(await dialog.getByRole("button", { name: "Export", exact: true }).isDisabled()).toBe(true);
+  // Why, in words under the button.
+  await expect(dialog.getByTestId("export-blocked").textContent()).resolves.toBe("Choose where to save it first");
   await dialog.getByRole("button", { name: "Choose…" }).click();
   const first = join(out, "First cut.mp4");
   await expect.poll(() => dialog.getByTestId("export-path").getAttribute("title")).toBe(first);
@@ -82,6 +85,15 @@ test("export with progress, then a cancelled export that leaves nothing", async 
   await expect.poll(() => dialog.getByRole("button", { name: /^YouTube 4K/ }).isEnabled(), { timeout: 60_000 }).toBe(true);
   expect(await dialog.getByRole("button", { name: /^H\.264 720p/ }).getAttribute("aria-pressed")).toBe("true");
   await dialog.getByRole("button", { name: /^YouTube 4K/ }).click();
+  // The last target is offered again: exporting there asks first; Cancel leaves it as it was.
+  await expect.poll(() => dialog.getByTestId("export-path").getAttribute("title")).toBe(first);
+  await dialog.getByRole("button", { name: "Export", exact: true }).click();
+  const ask = dialog.getByRole("alertdialog", { name: "Replace the file" });
+  await ask.waitFor();
+  await expect(ask.getByText("Replace “First cut.mp4”?").isVisible()).resolves.toBe(true);
+  await ask.getByRole("button", { name: "Cancel" }).click();
+  await expect.poll(() => ask.count()).toBe(0);
+  expect(await dialog.getByRole("progressbar").count()).toBe(0);
   await dialog.getByRole("button", { name: "Change…" }).click();
   const cancelled = join(out, "Cancelled.mp4");
   await expect.poll(() => dialog.getByTestId("export-path").getAttribute("title")).toBe(cancelled);
@@ -90,6 +102,11 @@ test("export with progress, then a cancelled export that leaves nothing", async 
   // While it runs the dialog cannot be closed.
   await page.keyboard.press("Escape");
   await expect(dialog.getByRole("button", { name: "Cancel" }).isVisible()).resolves.toBe(true);
+  // A reload of the page leaves the export running: the dialog opened again shows it, and cancels it.
+  await page.reload();
+  await page.waitForSelector('[data-testid="editor"]');
+  await page.keyboard.press("Control+e");
+  await dialog.getByRole("progressbar").waitFor({ timeout: 30_000 });
   await dialog.getByRole("button", { name: "Cancel" }).click();
   await dialog.getByRole("button", { name: "Export", exact: true }).waitFor({ timeout: 30_000 });
   expect(await dialog.getByTestId("export-failed").count()).toBe(0);

@@ -2,6 +2,7 @@
 // machine (and wrappers of it on PATH), the argument checks, and real exports with FFmpeg on media it made.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "exporting/args.hpp"
@@ -306,6 +309,8 @@ TEST_F(ExportTest, TargetCommandsStoreTheTargetAndReopeningRestoresIt) {
     EXPECT_EQ(host.reply("export_target"), "null");
     EXPECT_EQ(host.reply("export_target_extension", {{"extension", "mov"}}), "null");
     EXPECT_EQ(meta_target(), std::nullopt);
+    EXPECT_EQ(host.reply("export_target_exists"), "false");
+    EXPECT_EQ(host.reply("export_running"), "null");
 
     // Chosen in the dialog: the requested extension is forced; stored in memory and in the meta row.
     std::string film = (dir / "Film.mp4").string();
@@ -313,6 +318,11 @@ TEST_F(ExportTest, TargetCommandsStoreTheTargetAndReopeningRestoresIt) {
               json(film).dump());
     EXPECT_EQ(host.reply("export_target"), json(film).dump());
     EXPECT_EQ(meta_target(), film);
+    // Whether an export there would replace a file.
+    EXPECT_EQ(host.reply("export_target_exists"), "false");
+    spit(film, "an earlier export");
+    EXPECT_EQ(host.reply("export_target_exists"), "true");
+    fs::remove(film);
     // Cancelled: null, the target stays.
     EXPECT_EQ(host.reply("export_pick_path", {{"defaultName", "x"}, {"extension", "mov"}}), "null");
     EXPECT_EQ(host.reply("export_target"), json(film).dump());
@@ -718,14 +728,166 @@ TEST_F(ExportTest, ALongGraphGoesThroughARunnerScriptThatIsRemovedAfterwards) {
               "That export option isn't allowed: -filter_complex_script");
 }
 
-TEST_F(ExportTest, WithoutADurationTheOnlyProgressIsTheFinalOne) {
-    target_set(dir / "Zero.wav");
-    auto r = run("export_zero",
-                 {"-filter_complex", "anullsrc=r=48000:cl=stereo,atrim=0:0.200000[bed];[bed]anull[aout]", "-map",
-                  "[aout]", "-vn", "-c:a", "pcm_s16le", "-ar", "48000", "-ac", "2", "-t", "0.200000"},
-                 0);
+TEST_F(ExportTest, OneExportRunsAtATimeEachWithAPartFileOfItsOwn) {
+    fs::path target = dir / "Long.mp4";
+    spit(target, "earlier export");
+    target_set(target);
+    ExportRequest first{"export_first", long_graph_args(120), 120'000'000, {}, 0, {}};
+    Result<fs::path> first_result = app_error_message("did not finish");
+    bool first_done = false;
+    std::vector<std::string> refusals;
+    std::vector<fs::path> part_files;
+    std::optional<state::AppState::RunningExport> seen;
+    zuv::testing::run_coro(
+        [&]() -> asio::awaitable<void> {
+            auto ex = co_await asio::this_coro::executor;
+            bool started = false;
+            media::ProgressFn fn = [&](double) { started = true; };
+            asio::co_spawn(
+                ex,
+                [&]() -> asio::awaitable<void> {
+                    first_result = co_await export_start(state, first, fn);
+                    first_done = true;
+                },
+                asio::detached);
+            asio::steady_timer tick(ex);
+            while (!started) {
+                tick.expires_after(std::chrono::milliseconds(20));
+                co_await tick.async_wait(asio::use_awaitable);
+            }
+            {
+                std::lock_guard lk(state.export_mu);
+                seen = state.running_export;
+            }
+            part_files = parts_under(dir);
+            // The same file, then another one: both refused while the first runs, which goes on.
+            const media::ProgressFn none = [](double) {};
+            ExportRequest second{"export_second", long_graph_args(1), 1'000'000, {}, 0, {}};
+            auto again = co_await export_start(state, second, none);
+            refusals.push_back(err_of(again));
+            target_set(dir / "Other.mp4");
+            again = co_await export_start(state, second, none);
+            refusals.push_back(err_of(again));
+            state.job_cancel("export_first");
+            while (!first_done) {
+                tick.expires_after(std::chrono::milliseconds(20));
+                co_await tick.async_wait(asio::use_awaitable);
+            }
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(refusals, (std::vector<std::string>{"An export to this file is already running.",
+                                                  "Another export is running. Wait for it or cancel it."}));
+    EXPECT_EQ(err_of(first_result), "Cancelled");
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->job_id, "export_first");
+    EXPECT_EQ(seen->target, target);
+    EXPECT_GT(seen->progress, 0.0);
+    // The first export's part file: "Long.<16 hex>.part.mp4", not a name that another export would share.
+    ASSERT_EQ(part_files.size(), 1u);
+    std::string name = part_files[0].filename().string();
+    EXPECT_EQ(name.size(), std::string("Long.0123456789abcdef.part.mp4").size()) << name;
+    EXPECT_EQ(name.rfind("Long.", 0), 0u) << name;
+    EXPECT_TRUE(parts_under(dir).empty());
+    EXPECT_EQ(slurp(target), "earlier export");
+    // Once it has ended, the next export runs.
+    auto r = run("export_third", long_graph_args(1), 1'000'000);
+    EXPECT_TRUE(r.result.ok()) << err_of(r.result);
+    std::lock_guard lk(state.export_mu);
+    EXPECT_FALSE(state.running_export.has_value());
+}
+
+TEST_F(ExportTest, OpeningAProjectRemovesWhatAKilledRunLeftBehindAndNothingElse) {
+    fs::path out = dir / "out";
+    fs::create_directories(out);
+    set_export_target(state, out / "Film.mp4");
+    const std::string tag = "0123456789abcdef";
+    const std::vector<fs::path> left = {
+        root / "proxies" / "a_1.part.mp4",
+        root / "proxies" / ("a_2." + tag + ".part.m4a"),
+        root / "generated" / ("motion_12ab34cd." + tag + ".part.mov"),
+        root / "generated" / ("export-" + tag + "-sound.mp4"),
+        root / "generated" / ("export-" + tag + "-picture.mov"),
+        root / "generated" / ("export-" + tag + "-3.mkv"),
+        root / "generated" / ("export-" + tag + ".ffconcat"),
+        root / "generated" / ("export-graph-" + tag + ".txt"),
+        out / ("Film." + tag + ".part.mp4"),
+        out / ("Earlier cut." + tag + ".part.MOV"),
+        out / "Film.part.mp4",
+    };
+    const std::vector<fs::path> kept = {
+        root / "proxies" / "a_1.mp4",
+        root / "generated" / "motion_12ab34cd.mov",
+        root / "generated" / "export-notes.txt",
+        root / "generated" / ("export-" + tag + "x.mov"),
+        root / "part.mp4",
+        out / "Film.mp4",
+        out / "Holiday.part.mp4",
+        out / ("Notes." + tag + ".part.txt"),
+        out / ("Film.0123.part.mp4"),
+    };
+    for (const auto& p : left) {
+        fs::create_directories(p.parent_path());
+        spit(p, "x");
+    }
+    for (const auto& p : kept) {
+        fs::create_directories(p.parent_path());
+        spit(p, "x");
+    }
+    project::project_close(state);
+    ASSERT_TRUE(project::project_open(scope, state, root.string()).ok());
+    for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
+TEST_F(ExportTest, EveryExportEndsAtItsLengthAndAGraphTooLargeIsRefused) {
+    target_set(dir / "Endless.mp4");
+    // Sources made in the graph without an end, and no "-t" in the list: the runner's own length ends it.
+    std::vector<std::string> endless = {"-filter_complex",
+                                        "color=c=#203040:s=64x36:r=30/1,format=yuv420p[vout];anullsrc=r=48000:cl=stereo[aout]",
+                                        "-map", "[vout]", "-map", "[aout]", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                        "-c:a", "aac"};
+    auto r = run("export_endless", endless, 700'000);
     ASSERT_TRUE(r.result.ok()) << err_of(r.result);
-    EXPECT_EQ(r.progress, std::vector<double>{1.0});
+    std::string probe = capture("ffprobe -v error -select_streams v -count_frames -show_entries "
+                                "stream=nb_read_frames -of csv=p=0 '" + (dir / "Endless.mp4").string() + "'");
+    EXPECT_EQ(probe, "21\n");
+    // The page's own "-t" comes before the runner's, which wins.
+    auto longer = endless;
+    longer.insert(longer.end(), {"-t", "60.000000"});
+    r = run("export_endless", longer, 500'000);
+    ASSERT_TRUE(r.result.ok()) << err_of(r.result);
+    probe = capture("ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                    (dir / "Endless.mp4").string() + "'");
+    EXPECT_EQ(probe, "15\n");
+
+    // No length, or a graph (or inputs) past what any timeline of the builder makes: nothing runs.
+    EXPECT_EQ(err_of(run("export_zero", endless, 0).result), "The timeline is empty");
+    EXPECT_EQ(err_of(run("export_zero", endless, -5).result), "The timeline is empty");
+    std::string huge = "anullsrc=r=48000:cl=stereo[bed]";
+    while (huge.size() <= kGraphLimit) huge += ";anullsrc=r=48000:cl=stereo,atrim=0:1.000000[x" + std::to_string(huge.size()) + "]";
+    r = run("export_huge", {"-filter_complex", huge + ";[bed]anull[aout]", "-map", "[aout]", "-vn", "-c:a", "aac"}, 1'000'000);
+    EXPECT_EQ(err_of(r.result), "That export is too complex.");
+    std::vector<std::string> many;
+    for (size_t i = 0; i <= kInputLimit; ++i) many.insert(many.end(), {"-i", clip()});
+    EXPECT_EQ(err_of(run("export_many", many, 1'000'000).result), "That export is too complex.");
+    EXPECT_TRUE(r.progress.empty());
+    EXPECT_EQ(state.job_count(), 0u);
+    EXPECT_TRUE(parts_under(dir).empty());
+}
+
+TEST_F(ExportTest, InputsThatAreNotRegularFilesAreRefusedAtOnce) {
+    target_set(dir / "Film.mp4");
+    // A known media file replaced by a pipe, and one by a folder: FFmpeg would wait on the pipe for ever.
+    fs::path pipe = dir / "piped.mp4";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::path folder = dir / "folder.mp4";
+    fs::create_directories(folder);
+    for (const fs::path& p : {pipe, folder}) {
+        state.known_path_add(p);
+        auto r = run("export_pipe", one_clip_args(p.string(), "1.000000"), 1'000'000);
+        EXPECT_EQ(err_of(r.result), p.string() + " isn't a regular file, so it can't be exported");
+    }
+    EXPECT_EQ(state.job_count(), 0u);
 }
 
 // ---- exports in parts --------------------------------------------------------------------------------

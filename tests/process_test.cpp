@@ -290,6 +290,14 @@ TEST(ToolFailureMessage, Table) {
         {"\u00a0\n\u1680\u0085\n", 4, "the tool failed without an error message"},
         {"a\u00a0b\n", 4, "a\u00a0b"},
         {"\xff \n \xe2\x80\n", 4, "\xff\n\xe2\x80"},
+        // A line naming the cause, further up than the last lines, leads them (the last such line).
+        {"[out] Error writing trailer: No space left on device\nError initializing output stream 0:0\nb\nc\n"
+         "Conversion failed!\n",
+         4, "[out] Error writing trailer: No space left on device\nb\nc\nConversion failed!"},
+        {"x: Permission denied\ny: Permission denied\na\nb\n", 2, "y: Permission denied\nb"},
+        {"in.mp4: No such file or directory\na\nb\nc\nd\n", 1, "in.mp4: No such file or directory"},
+        // Within the last lines it stays where it is.
+        {"w: No space left on device\nq\nr: No space left on device\ns\n", 2, "r: No space left on device\ns"},
     };
     for (auto& c : cases) EXPECT_EQ(tool_failure_message(c.text, c.n), c.want) << c.text;
 }

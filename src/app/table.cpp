@@ -69,6 +69,8 @@ const std::vector<CommandEntry>& command_table() {
         {"export_target_extension", exporting::export_target_extension},
         {"export_pick_path", exporting::export_pick_path},
         {"detect_encoders", exporting::detect_encoders},
+        {"export_running", exporting::export_running},
+        {"export_target_exists", exporting::export_target_exists},
         {"motion_image", motion::motion_image},
         {"motion_render_start", motion::motion_render_start},
         {"motion_render_frame", motion::motion_render_frame, motion::motion_frame_body_limit},

@@ -30,9 +30,24 @@ Result<std::vector<std::string>> export_inputs_check(state::AppState& state, con
         bool ok = fs::path(input).is_absolute() &&
                   (in_generated_folder(state, input) | state.known_path_contains(input));
         if (!ok) return app_error_message(input + " isn't part of this project");
+        // A pipe, a device or a folder in a media file's place would keep FFmpeg waiting or reading for ever.
+        std::error_code ec;
+        auto st = fs::status(input, ec);
+        if (!ec && fs::exists(st) && !fs::is_regular_file(st))
+            return app_error_message(input + " isn't a regular file, so it can't be exported");
         inputs.push_back(input);
     }
     return inputs;
+}
+
+Status export_size_check(const std::vector<std::string>& args) {
+    size_t graph = 0, inputs = 0;
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "-filter_complex") graph += args[i + 1].size();
+        if (args[i] == "-i") ++inputs;
+    }
+    if (graph > kGraphLimit || inputs > kInputLimit) return app_error_message("That export is too complex.");
+    return Status{};
 }
 
 // ---- the option vocabulary ---------------------------------------------------------------------------
@@ -90,6 +105,7 @@ const std::map<std::string_view, Rule>& vocabulary() {
         // inputs
         {"-i", {Value::Input, {}}},
         {"-ss", {Value::Seconds, {}}},
+        {"-itsoffset", {Value::Seconds, {}}},
         {"-t", {Value::Seconds, {}}},
         {"-loop", {Value::Integer, {}}},
         {"-framerate", {Value::Rate, {}}},
@@ -217,7 +233,7 @@ const std::set<std::string_view>& graph_filters() {
         "color",  "format", "setpts",   "fps",     "scale",  "crop",  "pad",          "eq",
         "colorbalance", "setsar", "zoompan", "fade", "colorchannelmixer", "sendcmd", "rotate", "overlay",
         "zscale", "tonemap", "anullsrc", "atrim", "anull", "amix", "asetpts", "atempo",
-        "aresample", "aformat", "volume", "afade", "adelay",
+        "aresample", "aformat", "volume", "afade", "adelay", "settb", "trim", "rubberband",
     };
     return names;
 }

@@ -24,6 +24,12 @@ bool in_generated_folder(state::AppState& state, const std::string& path);
 // input that is neither an absolute path in "generated" nor a known media file. The result is the inputs.
 Result<std::vector<std::string>> export_inputs_check(state::AppState& state, const std::vector<std::string>& args);
 
+// The largest filter graph (in bytes) and the most inputs one list may hold, a little above what the
+// builder makes for a timeline of 5,000 cuts: past them "That export is too complex.".
+inline constexpr size_t kGraphLimit = 8 * 1024 * 1024;
+inline constexpr size_t kInputLimit = 6000;
+Status export_size_check(const std::vector<std::string>& args);
+
 // Every element an option of the builder's vocabulary followed by a value of the form that option takes,
 // the filter graph made only of the builder's filters: "That export option isn't allowed: <arg>" names the
 // first element that is not (for a bad value, the value).

@@ -1,5 +1,5 @@
-// The export commands: export_target, export_target_extension, export_pick_path, detect_encoders and
-// export_start. Arguments are read here; the work is in target.cpp, runner.cpp and the media pipeline's
+// The export commands: export_target, export_target_extension, export_pick_path, detect_encoders,
+// export_target_exists, export_start and export_running. Arguments are read here; the work is in target.cpp, runner.cpp and the media pipeline's
 // encoder detection.
 #include "exporting/commands.hpp"
 #include "command/runtime.hpp"
@@ -61,6 +61,24 @@ asio::awaitable<Result<Reply>> detect_encoders(Ctx& ctx, Call&, const Args&) {
     auto r = co_await media::encoder_list(ctx.state);
     if (!r.ok()) co_return std::move(r).error();
     co_return json_reply(EncoderListReply{*r}.to_json());
+}
+
+// Whether a file is at the current export target (an export there replaces it): true or false.
+asio::awaitable<Result<Reply>> export_target_exists(Ctx& ctx, Call&, const Args&) {
+    auto target = exporting::export_target_get(ctx.state);
+    std::error_code ec;
+    co_return json_reply(json(target.has_value() && fs::exists(*target, ec)));
+}
+
+// The export running now, for a page that was reloaded meanwhile: {jobId, target, progress}, or null.
+asio::awaitable<Result<Reply>> export_running(Ctx& ctx, Call&, const Args&) {
+    json out = nullptr;
+    {
+        std::lock_guard lk(ctx.state.export_mu);
+        if (auto& r = ctx.state.running_export)
+            out = json{{"jobId", r->job_id}, {"target", path_text(r->target)}, {"progress", r->progress}};
+    }
+    co_return json_reply(out);
 }
 
 asio::awaitable<Result<Reply>> export_start(Ctx& ctx, Call&, const Args& args) {

@@ -46,8 +46,9 @@ fs::path resolved(const fs::path& p) {
 
 // The target (or its part file) must not be one of the export's inputs or any media file of the project:
 // FFmpeg would overwrite a source while reading it, and a failure would delete it.
-Status target_check(state::AppState& state, const fs::path& target, const std::vector<std::string>& inputs) {
-    for (const fs::path& p : {target, part_path(target)}) {
+Status target_check(state::AppState& state, const fs::path& target, const fs::path& part,
+                    const std::vector<std::string>& inputs) {
+    for (const fs::path& p : {target, part}) {
         fs::path r = resolved(p);
         bool clash = state.known_path_contains(p);
         for (const auto& in : inputs) clash = clash || resolved(in) == r;
@@ -112,10 +113,13 @@ Status long_graph_to_script(state::AppState& state, std::vector<std::string>& ar
     return Status{};
 }
 
-// One list checked whole: its inputs (added to `inputs`) and its options.
-Status list_check(state::AppState& state, const std::vector<std::string>& args, std::vector<std::string>& inputs) {
+// One list checked whole: its length, its size, its inputs (added to `inputs`) and its options.
+Status list_check(state::AppState& state, const std::vector<std::string>& args, int64_t duration_us,
+                  std::vector<std::string>& inputs) {
     ZUV_ASSIGN(std::vector<std::string> own, export_inputs_check(state, args));
     ZUV_TRY(export_options_check(args));
+    ZUV_TRY(export_size_check(args));
+    if (duration_us <= 0) return app_error_message("The timeline is empty");
     inputs.insert(inputs.end(), own.begin(), own.end());
     return Status{};
 }
@@ -125,6 +129,34 @@ std::string seconds_text(int64_t us) {
     std::snprintf(buf, sizeof buf, "%lld.%06lld", static_cast<long long>(us / 1'000'000),
                   static_cast<long long>(us % 1'000'000));
     return buf;
+}
+
+// Every run ends at its length, whatever its list holds (a source made in the graph may have no end): the
+// last "-t" before an output is the one FFmpeg keeps.
+void bounded(std::vector<std::string>& args, int64_t duration_us) {
+    args.insert(args.end(), {"-t", seconds_text(duration_us)});
+}
+
+bool same_file(const fs::path& a, const fs::path& b) { return resolved(a) == resolved(b); }
+
+// The export's place as the one running: taken once its checks pass, given back however it ends.
+struct RunningClaim {
+    state::AppState& state;
+    ~RunningClaim() {
+        std::lock_guard lk(state.export_mu);
+        state.running_export.reset();
+    }
+};
+
+Status running_claim(state::AppState& state, const std::string& job_id, const fs::path& target) {
+    std::lock_guard lk(state.export_mu);
+    if (state.running_export) {
+        if (same_file(state.running_export->target, target))
+            return app_error_message("An export to this file is already running.");
+        return app_error_message("Another export is running. Wait for it or cancel it.");
+    }
+    state.running_export = state::AppState::RunningExport{job_id, target, 0};
+    return Status{};
 }
 
 // The picture's files (the one encoder's, or the part files and their concat list) and the sound file,
@@ -139,21 +171,31 @@ struct PartFiles {
     fs::path sound;
 };
 
+// The picture's files are in the target's own container where it is MP4 or MOV: their time base is then
+// the frame rate's, which the copy into the target keeps (Matroska's milliseconds would make the frame
+// steps of 29.97 fps unequal, which other programs read as a variable rate).
+std::string picture_extension(const fs::path& target) {
+    std::string ext = target.extension().string();
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return ext == ".mp4" || ext == ".mov" ? ext : ".mkv";
+}
+
 Result<PartFiles> part_files(state::AppState& state, const std::vector<ExportPart>& parts, const fs::path& target,
                              bool one_encoder, OwnFiles& own) {
     ZUV_ASSIGN(fs::path folder, generated_folder(state));
+    const std::string picture = picture_extension(target);
     const std::string stem = "export-" + random_hex(8);
     PartFiles out;
     out.sound = folder / (stem + "-sound" + target.extension().string());
     own.files.push_back(out.sound);
     if (one_encoder) {
-        out.picture = folder / (stem + "-picture.mkv");
+        out.picture = folder / (stem + "-picture" + picture);
         own.files.push_back(out.picture);
         return out;
     }
     std::string list = "ffconcat version 1.0\n";
     for (size_t k = 0; k < parts.size(); ++k) {
-        std::string name = stem + "-" + std::to_string(k) + ".mkv";
+        std::string name = stem + "-" + std::to_string(k) + picture;
         out.parts.push_back(folder / name);
         own.files.push_back(folder / name);
         list += "file " + name + "\nduration " + seconds_text(std::max<int64_t>(0, parts[k].duration_us)) + "\n";
@@ -720,23 +762,30 @@ asio::awaitable<Result<fs::path>> export_start(state::AppState& state, const Exp
     const fs::path target = *target_now;
     if (!req.sound_windows.empty() && req.parts.empty())
         co_return app_error_message("The sound comes in windows only with the picture in parts");
+    // Each export writes a part file of its own, so that no two ever share one.
+    const fs::path part = unique_part_path(target);
     std::vector<std::string> inputs;
-    for (const auto& p : req.parts) ZUV_CO_TRY(list_check(state, p.args, inputs));
-    for (const auto& w : req.sound_windows) ZUV_CO_TRY(list_check(state, w.args, inputs));
-    ZUV_CO_TRY(list_check(state, req.args, inputs));
-    ZUV_CO_TRY(target_check(state, target, inputs));
+    for (const auto& p : req.parts) ZUV_CO_TRY(list_check(state, p.args, p.duration_us, inputs));
+    for (const auto& w : req.sound_windows) ZUV_CO_TRY(list_check(state, w.args, w.duration_us, inputs));
+    ZUV_CO_TRY(list_check(state, req.args, req.duration_us, inputs));
+    ZUV_CO_TRY(target_check(state, target, part, inputs));
+    ZUV_CO_TRY(running_claim(state, req.job_id, target));
+    RunningClaim claim{state};
 
     OwnFiles own;
     std::vector<std::vector<std::string>> runs;  // the parts' lists, then the last
     for (const auto& p : req.parts) {
         runs.push_back(p.args);
+        bounded(runs.back(), p.duration_us);
         ZUV_CO_TRY(long_graph_to_script(state, runs.back(), own));
     }
     std::vector<std::string> args = req.args;
+    bounded(args, req.duration_us);
     ZUV_CO_TRY(long_graph_to_script(state, args, own));
     std::vector<std::vector<std::string>> windows;
     for (const auto& w : req.sound_windows) {
         windows.push_back(w.args);
+        bounded(windows.back(), w.duration_us);
         ZUV_CO_TRY(long_graph_to_script(state, windows.back(), own));
     }
     const size_t at_once = req.parts_at_once > 0 ? req.parts_at_once : parts_at_once(std::thread::hardware_concurrency());
@@ -744,21 +793,26 @@ asio::awaitable<Result<fs::path>> export_start(state::AppState& state, const Exp
     std::optional<OneEncoderPlan> one = req.parts.empty() ? std::nullopt : one_encoder_plan(runs);
     if (!req.parts.empty()) {
         ZUV_CO_ASSIGN(PartFiles files, part_files(state, req.parts, target, one.has_value(), own));
-        if (one)
+        if (one) {
+            bounded(one->encoder, req.duration_us);
             one->encoder.push_back(path_text(files.picture));
+        }
         else
             for (size_t k = 0; k < runs.size(); ++k) runs[k].push_back(path_text(files.parts[k]));
         SoundAndJoin split = sound_and_join(args, std::move(windows), files);
         sound = std::move(split.sound);
         args = std::move(split.join);
     }
-    const fs::path part = part_path(target);
     args.push_back(path_text(part));
 
     double last = 0;
     media::ProgressFn monotone = [&](double f) {
         if (f < last) return;
         last = f;
+        {
+            std::lock_guard lk(state.export_mu);
+            if (state.running_export) state.running_export->progress = f;
+        }
         if (on_progress) on_progress(f);
     };
     state::JobHandle handle = state.job_register(req.job_id);

@@ -183,4 +183,61 @@ asio::awaitable<Result<std::optional<fs::path>>> export_pick_path(state::AppStat
     co_return std::optional<fs::path>(target);
 }
 
+// ---- what a killed run left behind ---------------------------------------------------------------------
+
+namespace {
+
+bool hex_run(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// "<stem>.part.<ext>" (part_path) or "<stem>.<16 hex>.part.<ext>" (unique_part_path): a part file of ours.
+bool part_name(std::string_view name) {
+    size_t at = name.rfind(".part.");
+    if (at == std::string_view::npos || at == 0) return false;
+    std::string_view ext = name.substr(at + 6);
+    return !ext.empty() && ext.find('.') == std::string_view::npos;
+}
+
+// "<stem>.<16 hex>.part.<ext>" with an export format's extension: an export's part file beside its target.
+bool export_part_name(std::string_view name) {
+    if (!part_name(name)) return false;
+    size_t at = name.rfind(".part.");
+    auto ext = export_extension_check(name.substr(at + 6));
+    if (!ext.ok() || at < 18 || name[at - 17] != '.') return false;
+    return hex_run(name.substr(at - 16, 16));
+}
+
+// The export runner's own files in "generated": "export-<16 hex>-…" and "export-<16 hex>.ffconcat" (the
+// picture, its parts and their list, the sound) and "export-graph-<16 hex>.txt" (a long graph).
+bool runner_name(std::string_view name) {
+    if (name.rfind("export-graph-", 0) == 0)
+        return name.size() == 13 + 16 + 4 && hex_run(name.substr(13, 16)) && name.substr(29) == ".txt";
+    if (name.rfind("export-", 0) != 0 || name.size() < 7 + 16 + 2) return false;
+    return hex_run(name.substr(7, 16)) && (name[23] == '-' || name.substr(23) == ".ffconcat");
+}
+
+void remove_matching(const fs::path& folder, bool (*matches)(std::string_view)) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code st;
+        if (!it->is_regular_file(st) || !matches(it->path().filename().string())) continue;
+        fs::remove(it->path(), st);
+    }
+}
+
+}  // namespace
+
+void leftovers_remove(const fs::path& root, const std::optional<fs::path>& target) {
+    for (const char* sub : {"proxies", "thumbs", "peaks", "exports", "speech", "asr", "generated"})
+        remove_matching(root / sub, part_name);
+    remove_matching(root / "generated", runner_name);
+    if (!target) return;
+    remove_matching(target->parent_path(), export_part_name);
+    // The one part file an export wrote beside its target before each had its own.
+    std::error_code ec;
+    fs::path old = part_path(*target);
+    if (fs::is_regular_file(old, ec)) fs::remove(old, ec);
+}
+
 }  // namespace zuv::exporting

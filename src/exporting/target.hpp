@@ -45,6 +45,11 @@ std::optional<std::filesystem::path> saved_export_target(SQLite::Database& db);
 void set_export_target(state::AppState& state, const std::filesystem::path& target);
 std::optional<std::filesystem::path> export_target_get(state::AppState& state);
 
+// Removes the files a run that was killed left behind, known by name and place, and nothing else: part
+// files in the project's folders, the export runner's own files in "generated", export part files beside
+// the stored export target. Failures are ignored.
+void leftovers_remove(const std::filesystem::path& root, const std::optional<std::filesystem::path>& target);
+
 // export_target_extension: the target with the given extension, stored; nothing when there is no target.
 Result<std::optional<std::filesystem::path>> export_target_extension(state::AppState& state, std::string_view ext);
 

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -92,13 +94,38 @@ std::vector<std::string> stderr_last_lines(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// Lines that name why a tool failed in the system's own words; FFmpeg prints them early and ends with
+// generic lines ("Conversion failed!") that say nothing of the cause.
+bool names_cause(std::string_view line) {
+    static constexpr std::string_view causes[] = {"No space left on device", "Permission denied",
+                                                  "No such file or directory", "Read-only file system",
+                                                  "Disk quota exceeded"};
+    for (auto c : causes)
+        if (line.find(c) != std::string_view::npos) return true;
+    return false;
+}
+
+}  // namespace
+
 std::string tool_failure_message(std::string_view text, size_t n) {
     auto lines = stderr_last_lines(text);
     if (lines.empty() || n == 0) return "the tool failed without an error message";
     size_t from = lines.size() > n ? lines.size() - n : 0;
+    // The last line naming a cause, when the last n lines do not hold one, leads the n lines instead of the
+    // earliest of them.
+    std::optional<size_t> cause;
+    if (std::none_of(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), names_cause))
+        for (size_t i = from; i > 0 && !cause; --i)
+            if (names_cause(lines[i - 1])) cause = i - 1;
     std::string out;
+    if (cause) {
+        out = lines[*cause];
+        ++from;
+    }
     for (size_t i = from; i < lines.size(); ++i) {
-        if (i > from) out += '\n';
+        if (!out.empty()) out += '\n';
         out += lines[i];
     }
     return out;

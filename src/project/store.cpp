@@ -128,6 +128,7 @@ Result<ProjectInfo> project_activate(command::AssetGrants& scope, state::AppStat
     }
     state.job_cancel_all();
     std::optional<fs::path> target = exporting::saved_export_target(*db);
+    exporting::leftovers_remove(root, target);
     state.with_project_slot([&](std::optional<state::OpenProject>& p) {
         // The previous connection closes while the lock is held: nobody can be using it.
         p.reset();

@@ -128,6 +128,14 @@ struct AppState {
     // ---- the export target (lock 4) ----
     std::mutex export_mu;
     std::optional<std::filesystem::path> export_target_path;
+    // The export running now (one at a time, so that two never write one file): its job, the target it
+    // writes and its progress, which a reloaded page asks for.
+    struct RunningExport {
+        std::string job_id;
+        std::filesystem::path target;
+        double progress = 0;
+    };
+    std::optional<RunningExport> running_export;
 
     // ---- the detected encoders, filled once ----
     std::mutex encoders_mu;

@@ -1,6 +1,6 @@
 // The export dialog: a preset or the user's own output settings, the size and where to save, then the
 // export with its progress, cancel, and the result.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import {
   api,
   useSettingsStore,
@@ -13,6 +13,7 @@ import {
   formatDuration,
   sequenceEnd,
   toast,
+  Button,
   Dialog,
   DialogContent,
   DialogDescription,
@@ -114,6 +115,45 @@ function useExportSetup(ready: boolean, setState: (state: ExportDialogState) => 
   return { form, setForm, encoders, path, setPath, retarget };
 }
 
+/** The last part of a path, either slash. */
+const fileName = (path: string) => path.split(/[\\/]/).pop() ?? path;
+
+/**
+ * An export the backend is running that this page did not start (the page was reloaded meanwhile): shown as
+ * running, with its progress asked for every half second, until it ends.
+ */
+function useRunningExport(ready: boolean, state: ExportDialogState, setState: Dispatch<SetStateAction<ExportDialogState>>) {
+  useEffect(() => {
+    if (!ready) return;
+    let live = true;
+    api.exportRunning().then(
+      (r) => {
+        if (live && r) setState((s) => (s.kind === "running" ? s : { kind: "running", jobId: r.jobId, progress: r.progress, startedAt: performance.now(), elapsedMs: 0, attached: true }));
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [ready, setState]);
+  const attached = state.kind === "running" && state.attached === true ? state.jobId : null;
+  useEffect(() => {
+    if (!attached) return;
+    const timer = setInterval(() => {
+      api.exportRunning().then(
+        (r) =>
+          setState((s) => {
+            if (s.kind !== "running" || s.jobId !== attached) return s;
+            if (!r || r.jobId !== attached) return { kind: "setup" };
+            return { ...s, progress: r.progress, elapsedMs: performance.now() - s.startedAt };
+          }),
+        () => undefined,
+      );
+    }, 500);
+    return () => clearInterval(timer);
+  }, [attached, setState]);
+}
+
 function ExportDialogBody() {
   const doc = useProjectStore((s) => s.doc);
   const info = useProjectStore((s) => s.info);
@@ -126,6 +166,10 @@ function ExportDialogBody() {
   const settings = useSettingsStore((s) => s.settings);
   const ready = doc !== null && info !== null && sequence !== null;
   const { form, setForm, encoders, path, setPath, retarget } = useExportSetup(ready, setState);
+  // The path the save dialog answered: it asked before replacing a file there itself.
+  const [picked, setPicked] = useState<string | null>(null);
+  const [confirming, setConfirming] = useState(false);
+  useRunningExport(ready, state, setState);
 
   const length = sequence ? sequenceEnd(sequence) : 0;
   const D = useMemo(() => (sequence ? exportPixelSize(sequence, form.size) : { width: 0, height: 0 }), [sequence, form.size]);
@@ -173,14 +217,27 @@ function ExportDialogBody() {
     try {
       const name = defaultFileName(info.name, sequence.name, output.container);
       const chosen = await api.exportPickPath(name, settings.exportFolder || null, output.container);
-      if (chosen) setPath(chosen);
+      if (chosen) {
+        setPath(chosen);
+        setPicked(chosen);
+      }
     } catch (e) {
       setState({ kind: "failed", error: errorText(e) });
     }
   };
 
-  const runExport = async () => {
-    if (path) await runExportJob({ doc, sequence, D, choice: form }, setState, prerender);
+  const runExport = async (replace = false) => {
+    if (!path) return;
+    setConfirming(false);
+    // An export replaces the file at its target: asked first, unless the save dialog just asked.
+    if (!replace && path !== picked) {
+      const exists = await api.exportTargetExists().catch(() => false);
+      if (exists) {
+        setConfirming(true);
+        return;
+      }
+    }
+    await runExportJob({ doc, sequence, D, choice: form }, setState, prerender);
   };
   const cancel = () => {
     if (prerender.current) prerender.current.abort();
@@ -205,7 +262,17 @@ function ExportDialogBody() {
   }
 
   const estimate = problems.length === 0 ? `About ${formatBytes(estimateExportBytes(output, D.width, D.height, length / 1_000_000))}` : "—";
-  const exportBlocked = !path || !known || problems.length > 0 || length === 0 || running;
+  const exportBlocked = running
+    ? null
+    : length === 0
+      ? "There's nothing on the timeline to export."
+      : !known
+        ? "Checking your graphics card…"
+        : problems.length > 0
+          ? "Change the settings above first."
+          : !path
+            ? "Choose where to save it first"
+            : null;
 
   return (
     <Dialog open onOpenChange={onOpenChange}>
@@ -241,7 +308,14 @@ function ExportDialogBody() {
             />
           </div>
         )}
-        <ExportFooter state={state} blocked={exportBlocked} path={path} close={close} start={() => void runExport()} cancel={cancel} />
+        {confirming && path && (
+          <div className="mx-6 flex items-center gap-3 rounded border border-amber-700 bg-amber-950/40 px-3 py-2" role="alertdialog" aria-label="Replace the file">
+            <p className="flex-1 text-sm">Replace “{fileName(path)}”?</p>
+            <Button variant="ghost" onClick={() => setConfirming(false)}>Cancel</Button>
+            <Button onClick={() => void runExport(true)}>Replace</Button>
+          </div>
+        )}
+        <ExportFooter state={state} blocked={exportBlocked} close={close} start={() => void runExport()} cancel={cancel} />
       </DialogContent>
     </Dialog>
   );

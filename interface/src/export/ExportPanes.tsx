@@ -44,6 +44,17 @@ export function PathText({ path }: { path: string | null }) {
   );
 }
 
+/** "4 min" from a minute on, else "73 s" (at least 1 s). */
+function spanText(seconds: number): string {
+  return seconds >= 60 ? `${Math.round(seconds / 60)} min` : `${Math.max(1, Math.round(seconds))} s`;
+}
+
+/** How long an export took: with motion graphics rendered first, both times. */
+export function doneText(seconds: number, renderSeconds: number | null): string {
+  const exported = `${Math.max(1, Math.round(seconds))} s`;
+  return renderSeconds === null ? `Exported in ${exported}` : `Rendered graphics in ${spanText(renderSeconds)}, exported in ${exported}`;
+}
+
 /** What a finished export shows: its time, where it went, the rating prompt, and the way to the file. */
 export function ExportDone({ state, header, close }: { state: Extract<ExportDialogState, { kind: "done" }>; header: ReactNode; close: () => void }) {
   return (
@@ -51,7 +62,7 @@ export function ExportDone({ state, header, close }: { state: Extract<ExportDial
       {header}
       <div className="flex flex-col items-center gap-2 py-6 text-center" data-testid="export-done">
         <Check className="h-10 w-10 text-emerald-400" aria-hidden />
-        <p className="text-lg">Exported in {Math.max(1, Math.round(state.seconds))} s</p>
+        <p className="text-lg">{doneText(state.seconds, state.renderSeconds)}</p>
         <PathText path={state.path} />
       </div>
       {state.review && <RatingPrompt context={state.review} />}
@@ -183,10 +194,10 @@ export function OutputPane({ sequence, form, D, estimate, tab, setTab, known, ru
 }
 
 /** The footer: Close and Export, or while an export runs its progress, the time left and Cancel. */
-export function ExportFooter({ state, blocked, path, close, start, cancel }: {
+export function ExportFooter({ state, blocked, close, start, cancel }: {
   state: ExportDialogState;
-  blocked: boolean;
-  path: string | null;
+  /** Why Export can't be pressed, shown under it; null when it can. */
+  blocked: string | null;
   close: () => void;
   start: () => void;
   cancel: () => void;
@@ -211,8 +222,9 @@ export function ExportFooter({ state, blocked, path, close, start, cancel }: {
         </>
       ) : (
         <>
+          {blocked && <p className="mr-auto text-xs text-zinc-400" data-testid="export-blocked">{blocked}</p>}
           <Button variant="ghost" onClick={close}>Close</Button>
-          <Button disabled={blocked} title={!path ? "Choose where to save it first" : undefined} onClick={start}>Export</Button>
+          <Button disabled={blocked !== null} onClick={start}>Export</Button>
         </>
       )}
     </DialogFooter>

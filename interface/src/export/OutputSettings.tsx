@@ -2,8 +2,8 @@
 // audio (codec, bitrate, sample rate, channels).
 import { Field, FieldLabel, Input, Select, SelectContent, SelectItem, SelectTrigger, SelectValue, Switch } from "@/foundations";
 import {
-  audioBitrates, audioCodecLabels, containerIds, containers, defaultVideoOutput, dnxhrProfileLabels, encoderLabel, frameRateOptions, isAudioOnly,
-  isEncoderName, isHevcEncoder, isLosslessAudio, normaliseOutput, proresProfileLabels, videoCodecLabels,
+  audioBitrates, audioCodecLabels, containerIds, containers, defaultVideoOutput, dnxhrProfileIds, dnxhrProfileLabels, encoderLabel, frameRateOptions, isAudioOnly,
+  isEncoderName, isHevcEncoder, isLosslessAudio, normaliseOutput, proresProfileIds, proresProfileLabels, videoCodecLabels,
   type AudioCodecId, type ContainerId, type DnxhrProfileId, type ExportOutput, type ProresProfileId, type Quality, type RateControl,
   type VideoCodecId, type VideoOutput,
 } from "./output";
@@ -129,13 +129,13 @@ export function OutputSettings({ output, onChange, encoders, sequenceFpsLabel, d
       {video.codec === "prores" && (
         <Choose
           label="Profile" value={video.proresProfile} disabled={disabled} onChange={(v) => setVideo({ proresProfile: v as ProresProfileId })}
-          choices={Object.entries(proresProfileLabels).map(([id, p]) => ({ value: id, label: p.label }))}
+          choices={proresProfileIds.map((id) => ({ value: id, label: proresProfileLabels[id].label }))}
         />
       )}
       {video.codec === "dnxhr" && (
         <Choose
           label="Profile" value={video.dnxhrProfile} disabled={disabled} onChange={(v) => setVideo({ dnxhrProfile: v as DnxhrProfileId })}
-          choices={Object.entries(dnxhrProfileLabels).map(([id, p]) => ({ value: id, label: p.label }))}
+          choices={dnxhrProfileIds.map((id) => ({ value: id, label: dnxhrProfileLabels[id].label }))}
         />
       )}
       {(video.codec === "h264" || video.codec === "hevc") && (

@@ -1,35 +1,22 @@
 // The sound chain of an audible clip: its tempo, level and fades, resampled to the mix's format and placed
 // at its time (in a window of the sound, from the window's start).
 import { clipSpeed, type Clip } from "@/foundations";
-import { num, secondsText, within } from "./terms";
+import { secondsText, within } from "./terms";
+import { soundRate, tempoFilters } from "./timing";
 
 export function dbToGain(db: number): number {
   return 10 ** (db / 20);
 }
 
-/** `atempo` steps for a speed: each within the filter's 0.5 to 2. */
-export function atempoChain(speed: number): string[] {
-  if (speed === 1) return [];
-  const out: string[] = [];
-  let n = speed;
-  while (n > 2) {
-    out.push("atempo=2");
-    n /= 2;
-  }
-  while (n < 0.5) {
-    out.push("atempo=0.5");
-    n *= 2;
-  }
-  out.push(`atempo=${num(Math.round(n * 1e6) / 1e6)}`);
-  return out;
-}
-
-/** The mix's sample rate: a whole millisecond is a whole number of its samples. */
-export const soundRate = 48_000;
-
-/** The segment that makes clip `i`'s sound, labelled "[a<i>]", for a mix that starts at `fromMs`. */
-export function audioChain(clip: Clip, i: number, fromMs: number): string {
-  const filters = ["asetpts=PTS-STARTPTS", ...atempoChain(clipSpeed(clip)), "aresample=48000", "aformat=sample_fmts=fltp:channel_layouts=stereo"];
+/**
+ * The segment that makes clip `i`'s sound, labelled "[a<i>]", for a mix that starts at `fromMs`; its input's
+ * samples carry the file's own times, `sourceUs` at the clip's start.
+ */
+export function audioChain(clip: Clip, i: number, sourceUs: number, fromMs: number): string {
+  // From the source in (the file is read from a little before it), at the mix's rate, at the clip's speed
+  // with its content where it belongs, and no longer than the clip.
+  const filters = [`atrim=start=${secondsText(sourceUs)}`, "asetpts=PTS-STARTPTS", `aresample=${soundRate}`, ...tempoFilters(clipSpeed(clip))];
+  filters.push(`atrim=end_sample=${Math.round((clip.durationUs * soundRate) / 1_000_000)}`, "aformat=sample_fmts=fltp:channel_layouts=stereo");
   if (clip.gainDb !== 0) filters.push(`volume=${dbToGain(clip.gainDb).toFixed(6)}`);
   const fadeIn = within(clip, clip.fadeInUs);
   if (fadeIn > 0) filters.push(`afade=t=in:st=0:d=${secondsText(fadeIn)}`);

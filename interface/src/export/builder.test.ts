@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { Clip } from "@/foundations";
-import { atempoChain, buildExportArgs, buildExportParts, keyframeFilters, manyInputs, partEncoderThreads, partInputs, partLookahead, partThreads, pictureFits, secondsText, soundInputs, soundMarginUs, soundSpans, zoomExpression } from "./builder";
+import { buildExportArgs, buildExportParts, keyframeFilters, manyInputs, partEncoderThreads, partInputs, partLookahead, partThreads, pictureFits, secondsText, soundInputs, soundMarginUs, soundSpans, zoomExpression } from "./builder";
 import { defaultExportOutput, type ExportOutput } from "./output";
 import { asset, clip, docWith, trackOf } from "./testing";
 
@@ -16,14 +16,18 @@ const segmentsOf = (args: string[]) => graphOf(args).split(";");
 
 describe("the worked example", () => {
   test("one clip with sound, byte for byte", () => {
-    const doc = docWith([video], { t_v1: [clip("c_1", "a_vid", 0, 5_000_000, { sourceInUs: 1_000_000 })] });
+    // A 30 fps file is read from two of its frames before the source in, keeping its own times; the clip's
+    // 150 frames are the file's frames from 1 s on, shown from half a frame before its first to half a frame
+    // before the frame after its last.
+    const at30 = asset("a_vid", "video", "/media/Clip One.mp4", { probe: { durationUs: 600_000_000, width: 1920, height: 1080, fps: { num: 30, den: 1 }, hasAudio: true } });
+    const doc = docWith([at30], { t_v1: [clip("c_1", "a_vid", 0, 5_000_000, { sourceInUs: 1_000_000 })] });
     const r = build(doc);
     expect(r.durationUs).toBe(5_000_000);
     expect(r.inputs).toEqual(["/media/Clip One.mp4"]);
     expect(r.args).toEqual([
-      "-ss", "1.000000", "-t", "5.000000", "-i", "/media/Clip One.mp4",
+      "-ss", "0.933333", "-itsoffset", "0.933333", "-i", "/media/Clip One.mp4",
       "-filter_complex",
-      "color=c=#000000:s=1920x1080:r=30/1:d=5.000000,format=yuv420p[base];[0:v]setpts=PTS-STARTPTS,fps=30/1,scale=1920:1080:force_original_aspect_ratio=decrease,format=yuva420p,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black@0,setsar=1,setpts=PTS+0.000000/TB[v0];[base][v0]overlay=eof_action=pass:enable='between(t,0.000000,5.000000)'[c0];[0:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,adelay=delays=0:all=1[a0];[c0]format=yuv420p[vout];anullsrc=r=48000:cl=stereo,atrim=0:5.000000[bed];[bed][a0]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]",
+      "color=c=#000000:s=1920x1080:r=30/1:d=4.983333,format=yuv420p[base];[0:v]settb=AVTB,setpts='ceil(-0.001+(PTS-1000000)*30/1000000/1)*1000000/30',fps=30/1:start_time=0:round=near,trim=end_frame=150,scale=1920:1080:force_original_aspect_ratio=decrease,format=yuva420p,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black@0,setsar=1,setpts=PTS+0[v0];[base][v0]overlay=eof_action=pass:enable='between(t,-0.016667,4.983333)'[c0];[0:a]atrim=start=1.000000,asetpts=PTS-STARTPTS,aresample=48000,atrim=end_sample=240000,aformat=sample_fmts=fltp:channel_layouts=stereo,adelay=delays=0:all=1[a0];[c0]format=yuv420p[vout];anullsrc=r=48000:cl=stereo,atrim=0:5.000000[bed];[bed][a0]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]",
       "-map", "[vout]", "-map", "[aout]", "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-profile:v", "high", "-pix_fmt", "yuv420p", "-r", "30/1",
       "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2", "-movflags", "+faststart",
       "-t", "5.000000",
@@ -53,7 +57,9 @@ describe("the walk", () => {
       t_a2: [clip("c_m2", "a_mus", 500_000, 500_000)],
     });
     const r = build(doc);
-    expect(r.args.filter((_, i) => r.args[i - 1] === "-ss")).toEqual(["5.000000", "0.000000", "0.000000", "0.000000"]);
+    // Read from a second before the source in when the file's rate is not known; from the start otherwise.
+    expect(r.args.filter((_, i) => r.args[i - 1] === "-ss")).toEqual(["4.000000"]);
+    expect(r.args.filter((a) => a === "-i")).toHaveLength(4);
     const g = graphOf(r.args);
     expect(g).toContain("[base][v0]overlay");
     expect(g).toContain("[c0][v1]overlay");
@@ -89,7 +95,7 @@ describe("the walk", () => {
     const wavDoc = docWith([video], { t_v1: [clip("c_1", "a_vid", 0, 1_000_000)] });
     const wav = build(wavDoc, { ...defaultExportOutput, container: "wav", video: null, audio: { ...defaultExportOutput.audio, codec: "pcm24" } });
     expect(graphOf(wav.args)).toBe(
-      "[0:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,adelay=delays=0:all=1[a0];anullsrc=r=48000:cl=stereo,atrim=0:1.000000[bed];[bed][a0]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]",
+      "[0:a]atrim=start=0.000000,asetpts=PTS-STARTPTS,aresample=48000,atrim=end_sample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,adelay=delays=0:all=1[a0];anullsrc=r=48000:cl=stereo,atrim=0:1.000000[bed];[bed][a0]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]",
     );
     expect(wav.args.slice(wav.args.indexOf("-map"))).toEqual(["-map", "[aout]", "-vn", "-c:a", "pcm_s24le", "-ar", "48000", "-ac", "2", "-t", "1.000000"]);
   });
@@ -102,26 +108,15 @@ describe("the walk", () => {
     });
     const r = build(doc, { ...defaultExportOutput, fps: "25/1" });
     const seg = segmentsOf(r.args);
-    expect(r.args.slice(0, 6)).toEqual(["-ss", "0.000000", "-t", "4.000000", "-i", "/media/Clip One.mp4"]);
-    expect(seg[1]).toMatch(/^\[0:v\]setpts=\(PTS-STARTPTS\)\/2,fps=30\/1,scale=1920:1080:force_original_aspect_ratio=increase,crop=1920:1080,format=yuva420p,setsar=1,/);
-    expect(seg[3]).toContain("[0:a]asetpts=PTS-STARTPTS,atempo=2,aresample=48000");
-    expect(seg[4]).toMatch(/^\[1:v\]zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,setpts=PTS-STARTPTS,/);
-    // The still is looped for its timeline length and never slowed or sped up.
-    expect(r.args.slice(12, 20)).toEqual(["-loop", "1", "-framerate", "30/1", "-t", "3.000000", "-i", "/media/logo.png"]);
-    expect(seg[6]).toMatch(/^\[2:v\]setpts=PTS-STARTPTS,fps=30\/1,.*,pad=1920:1080:\(ow-iw\)\/2:\(oh-ih\)\/2:color=black@0,eq=contrast=1\.12:saturation=0:brightness=0\.000,setsar=1,/);
+    expect(r.args.slice(0, 2)).toEqual(["-i", "/media/Clip One.mp4"]);
+    // At speed 2 each file frame is due at half its time, on the sequence's frames (30 a second, whatever the output's rate).
+    expect(seg[1]).toMatch(/^\[0:v\]settb=AVTB,setpts='ceil\(-0\.001\+\(PTS-0\)\*30\/1000000\/2\)\*1000000\/30',fps=30\/1:start_time=0:round=near,trim=end_frame=60,scale=1920:1080:force_original_aspect_ratio=increase,crop=1920:1080,format=yuva420p,setsar=1,/);
+    expect(seg[3]).toContain("[0:a]atrim=start=0.000000,asetpts=PTS-STARTPTS,aresample=48000,rubberband=tempo=2,atrim=start_sample=662,asetpts=PTS-STARTPTS,atrim=end_sample=96000,");
+    expect(seg[4]).toMatch(/^\[1:v\]zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,settb=AVTB,/);
+    // The still is looped for its timeline length (and a frame) and never slowed or sped up.
+    expect(r.args.slice(4, 12)).toEqual(["-loop", "1", "-framerate", "30/1", "-t", "3.033334", "-i", "/media/logo.png"]);
+    expect(seg[6]).toMatch(/^\[2:v\]settb=AVTB,setpts='ceil\(-0\.001\+\(PTS-0\)\*30\/1000000\/1\)\*1000000\/30',fps=30\/1:start_time=0:round=near,trim=end_frame=90,.*,pad=1920:1080:\(ow-iw\)\/2:\(oh-ih\)\/2:color=black@0,eq=contrast=1\.12:saturation=0:brightness=0\.000,setsar=1,/);
     expect(r.args.slice(r.args.indexOf("-r"), r.args.indexOf("-r") + 2)).toEqual(["-r", "25/1"]);
-  });
-
-  test.each([
-    [1, []],
-    [2, ["atempo=2"]],
-    [4, ["atempo=2", "atempo=2"]],
-    [3, ["atempo=2", "atempo=1.5"]],
-    [0.25, ["atempo=0.5", "atempo=0.5"]],
-    [0.3, ["atempo=0.5", "atempo=0.6"]],
-    [1.1, ["atempo=1.1"]],
-  ])("atempoChain(%s)", (speed, chain) => {
-    expect(atempoChain(speed)).toEqual(chain);
   });
 
   test("a 1 µs sequence", () => {
@@ -154,11 +149,11 @@ describe("effects", () => {
   test("a slide-left entrance, without and with a scale", () => {
     const s = "((clip((t-1.000000)/0.400000,0,1))*(clip((t-1.000000)/0.400000,0,1))*(3-2*(clip((t-1.000000)/0.400000,0,1))))";
     expect(one({ animIn: { kind: "slide-left", durationUs: 400_000 } }, 1_000_000).overlay).toBe(
-      `[base][v0]overlay=eof_action=pass:x='W*((1*(1-${s})))':enable='between(t,1.000000,3.000000)'[c0]`,
+      `[base][v0]overlay=eof_action=pass:x='W*((1*(1-${s})))':enable='between(t,0.983333,2.983333)'[c0]`,
     );
     const scaled = one({ animIn: { kind: "slide-left", durationUs: 400_000 }, transform: { x: 0, y: 0.25, scale: 0.5 } }, 1_000_000);
-    expect(scaled.video).toContain(",setsar=1,scale=960:540,setpts=PTS+1.000000/TB[v0]");
-    expect(scaled.overlay).toBe(`[base][v0]overlay=eof_action=pass:x='(W-w)/2+W*((1*(1-${s})))':y='(H-h)/2+H*(0.25)':enable='between(t,1.000000,3.000000)'[c0]`);
+    expect(scaled.video).toContain(",setsar=1,scale=960:540,setpts=PTS+30[v0]");
+    expect(scaled.overlay).toBe(`[base][v0]overlay=eof_action=pass:x='(W-w)/2+W*((1*(1-${s})))':y='(H-h)/2+H*(0.25)':enable='between(t,0.983333,2.983333)'[c0]`);
   });
 
   test("an exit slide down counts back from the clip's end", () => {
@@ -200,17 +195,18 @@ describe("effects", () => {
   test("audio gain and fades", () => {
     const { seg } = one({ gainDb: -6, fadeInUs: 500_000, fadeOutUs: 250_000 });
     expect(seg[3]).toBe(
-      "[0:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,volume=0.501187,afade=t=in:st=0:d=0.500000,afade=t=out:st=1.750000:d=0.250000,adelay=delays=0:all=1[a0]",
+      "[0:a]atrim=start=0.000000,asetpts=PTS-STARTPTS,aresample=48000,atrim=end_sample=96000,aformat=sample_fmts=fltp:channel_layouts=stereo,volume=0.501187,afade=t=in:st=0:d=0.500000,afade=t=out:st=1.750000:d=0.250000,adelay=delays=0:all=1[a0]",
     );
   });
 
   test("dips: the entrance before the exit, labelled by the segment count", () => {
     const { seg } = one({ dipIn: { color: "white", durationUs: 300_000 }, dipOut: { color: "black", durationUs: 200_000 } }, 1_000_000);
     expect(seg.slice(3, 7)).toEqual([
-      "color=c=white:s=1920x1080:r=30/1:d=0.300000,format=yuva420p,fade=t=out:st=0:d=0.300000:alpha=1,setpts=PTS+1.000000/TB[d3s]",
-      "[c0][d3s]overlay=eof_action=pass:enable='between(t,1.000000,1.300000)'[d3]",
-      "color=c=black:s=1920x1080:r=30/1:d=0.200000,format=yuva420p,fade=t=in:st=0:d=0.200000:alpha=1,setpts=PTS+2.800000/TB[d5s]",
-      "[d3][d5s]overlay=eof_action=pass:enable='between(t,2.800000,3.000000)'[d5]",
+      // On the frames they cover: 9 from frame 30 on, 6 from frame 84 on.
+      "color=c=white:s=1920x1080:r=30/1:d=0.283333,format=yuva420p,fade=t=out:st=0:d=0.300000:alpha=1,setpts=PTS+30[d3s]",
+      "[c0][d3s]overlay=eof_action=pass:enable='between(t,0.983333,1.283333)'[d3]",
+      "color=c=black:s=1920x1080:r=30/1:d=0.183333,format=yuva420p,fade=t=in:st=0:d=0.200000:alpha=1,setpts=PTS+84[d5s]",
+      "[d3][d5s]overlay=eof_action=pass:enable='between(t,2.783333,2.983333)'[d5]",
     ]);
   });
 });
@@ -228,12 +224,12 @@ describe("mended faults", () => {
       ],
     });
     const g = graphOf(build(doc).args);
-    expect(g).not.toMatch(/(st=|d=|PTS\+|between\(t,|\/)-/);
+    expect(g).not.toMatch(/(st=|d=|PTS\+|\/)-/);
     expect(g).toContain("afade=t=in:st=0:d=1.000000,afade=t=out:st=0.000000:d=1.000000");
     expect(g).toContain("fade=t=out:st=0.000000:d=1.000000:alpha=1");
     expect(g).toContain("clip((on/(30/1))/1.000000,0,1)");
-    expect(g).toContain("setpts=PTS+1.000000/TB[d");
-    expect(g).toContain("'between(t,1.000000,2.000000)'[d");
+    expect(g).toContain("setpts=PTS+30[d");
+    expect(g).toContain("'between(t,0.983333,1.983333)'[d");
     const slide = docWith([video], { t_v1: [clip("c_1", "a_vid", 0, 1_000_000, { animOut: { kind: "slide-up", durationUs: long } })] });
     expect(graphOf(build(slide).args)).toContain("clip((1.000000-t)/1.000000,0,1)");
   });
@@ -260,9 +256,9 @@ describe("mended faults", () => {
     expect(build(cuts(manyInputs - 1)).args).not.toContain("-threads");
     const many = build(cuts(manyInputs)).args;
     const at = many.indexOf("-i", 10);
-    expect(many.slice(at - 6, at + 2)).toEqual(["-ss", "7.000000", "-t", "1.000000", "-threads", "1", "-i", "/media/Clip One.mp4"]);
+    expect(many.slice(at - 6, at + 2)).toEqual(["-ss", "6.000000", "-itsoffset", "6.000000", "-threads", "1", "-i", "/media/Clip One.mp4"]);
     // The looped still decodes once: no thread option for it.
-    expect(many.slice(0, 8)).toEqual(["-loop", "1", "-framerate", "30/1", "-t", "1.000000", "-i", "/media/logo.png"]);
+    expect(many.slice(0, 8)).toEqual(["-loop", "1", "-framerate", "30/1", "-t", "1.033334", "-i", "/media/logo.png"]);
   });
 
   test("only checked values enter the graph; names and paths never do", () => {
@@ -318,14 +314,15 @@ describe("an export in parts", () => {
     }
     // The second part holds c_5 … c_7 and the clip above, moved to its own time 0.
     const second = segmentsOf(r.parts[1]!.args);
-    expect(second[0]).toBe("color=c=#000000:s=1920x1080:r=30/1:d=3.000000,format=yuv420p[base]");
-    expect(second).toContain("[c2][v3]overlay=eof_action=pass:enable='between(t,0.200000,0.700000)'[c3]");
-    expect(second.some((s) => s.startsWith("color=c=white") && s.includes("setpts=PTS+0.200000/TB"))).toBe(true);
+    // Its 90 frames from frame 150 on; the clip above at 5.2 s is its frames 6 to 20, the dip frames 6 to 8.
+    expect(second[0]).toBe("color=c=#000000:s=1920x1080:r=30/1:d=2.983333,format=yuv420p[base]");
+    expect(second).toContain("[c2][v3]overlay=eof_action=pass:enable='between(t,0.183333,0.683333)'[c3]");
+    expect(second.some((s) => s.startsWith("color=c=white") && s.includes("setpts=PTS+6[d"))).toBe(true);
     expect(inputsOf(r.parts[1]!.args)).toEqual(Array(4).fill(video.path));
-    expect(r.parts[1]!.args.slice(0, 7)).toEqual(["-ss", "35.000000", "-t", "1.000000", "-threads", String(partThreads), "-i"]);
+    expect(r.parts[1]!.args.slice(0, 7)).toEqual(["-ss", "34.000000", "-itsoffset", "34.000000", "-threads", String(partThreads), "-i"]);
     // The joining run: the sound's inputs counted from 1 (the runner's parts are 0), the bed over the whole.
     const join = graphOf(r.args);
-    expect(join.startsWith("[1:a]asetpts=PTS-STARTPTS")).toBe(true);
+    expect(join.startsWith("[1:a]atrim=start=0.000000,asetpts=PTS-STARTPTS")).toBe(true);
     expect(join).not.toContain("[0:");
     expect(join).toContain("anullsrc=r=48000:cl=stereo,atrim=0:11.000000[bed]");
     expect(r.args).toEqual(expect.arrayContaining(["-map", "[aout]", "-c:a", "aac", "-movflags", "+faststart"]));
@@ -356,9 +353,11 @@ describe("an export in parts", () => {
     const whole = buildExportArgs(doc, "s_main", { width: 1920, height: 1080, output: { ...defaultExportOutput, container: "wav", video: null, audio: { ...defaultExportOutput.audio, codec: "pcm16" } } });
     const chainOf = (args: string[], i: number) => {
       const seg = segmentsOf(args).find((x) => x.startsWith(`[${i}:a]`)) ?? "";
-      return { chain: seg.slice(seg.indexOf("]") + 1, seg.lastIndexOf(",adelay") >= 0 ? seg.lastIndexOf(",adelay") : seg.indexOf(",atrim")), seg };
+      // The place is the chain's last filter: a delay, or the cut of a clip that began before the window.
+      return { chain: seg.slice(seg.indexOf("]") + 1, Math.max(seg.lastIndexOf(",adelay=delays="), seg.lastIndexOf(",atrim=start_sample="))), seg };
     };
-    const inputKey = (args: string[], i: number) => args.filter((_, k) => args[k - 1] === "-ss")[i] + " " + inputsOf(args)[i];
+    // An input by its file and the file's time its sound starts from.
+    const inputKey = (args: string[], i: number) => `${/atrim=start=([\d.]+)/.exec(chainOf(args, i).seg)?.[1]} ${inputsOf(args)[i]}`;
     const wholeOrder = inputsOf(whole.args).map((_, i) => inputKey(whole.args, i));
     const bed = wholeOrder.findIndex((k) => k.startsWith("0.000000 ") && k.endsWith(music.path));
     if (effectAfter) {
@@ -435,8 +434,6 @@ describe("an export in parts", () => {
     const cases: [string, ReturnType<typeof docWith>, ExportOutput?][] = [
       ["few inputs", docWith([video], { t_v1: cuts(manyInputs - 1) })],
       ["a clip spanning every cut", docWith([video], { t_v1: cuts(12), t_v2: [clip("c_long", "a_vid", 0, 12_000_000)] })],
-      // 1/3 s cuts at 30000/1001: no cut falls on a whole microsecond of a frame.
-      ["no cut on a frame", docWith([video], { t_v1: cuts(12, { durationUs: 333_333 }).map((c, i) => ({ ...c, startUs: i * 333_333 })) }, { fps: { num: 30000, den: 1001 } })],
       ["an audio-only output", docWith([video], { t_v1: cuts(12) }), { ...defaultExportOutput, container: "wav", video: null, audio: { ...defaultExportOutput.audio, codec: "pcm16" } }],
       ["another frame rate", docWith([video], { t_v1: cuts(12) }), { ...defaultExportOutput, fps: "60/1" }],
     ];

@@ -16,7 +16,7 @@ import { pictureFits } from "./videoChain";
 import { bedClips, pictureParts, soundInputs, soundSpans, type PicturePart, type SoundWindow } from "./windows";
 
 // The stages, for their tests and the export's other modules.
-export { dbToGain, atempoChain } from "./audioChain";
+export { dbToGain } from "./audioChain";
 export { manyInputs, manyInputsThreads } from "./inputs";
 export { fpsStringValue, secondsText, smoothstepExpr } from "./terms";
 export {
@@ -111,7 +111,7 @@ function prepare(doc: ProjectDocument, sequenceId: string, options: ExportBuildO
     assets.set(id, r.data);
     return r.data;
   };
-  const cx: Context = { W, H, fps, fpsNumber, assetOf, motionFiles: options.motionFiles };
+  const cx: Context = { W, H, fps, rate: sequence.fps, fpsNumber, assetOf, motionFiles: options.motionFiles };
   const whole = composeGraph(cx, sequence.tracks, sequence.background, L, { picture: hasVideo, sound: true, firstInput: 0 });
   return { sequence, L, output, cx, whole, limitThreads: whole.inputs.length >= manyInputs };
 }

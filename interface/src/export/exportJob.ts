@@ -8,10 +8,14 @@ import { parseFps, writeLastExport, type ExportChoice } from "./choice";
 import { motionAssetsInUse, prerenderMotion } from "./prerender";
 import { countExportForReview, type ReviewContext } from "./review";
 
+/**
+ * "running" with `attached`: an export this page did not start (it was started before the page was
+ * reloaded), followed by asking the backend.
+ */
 export type ExportDialogState =
   | { kind: "setup" }
-  | { kind: "running"; jobId: string; progress: number; startedAt: number; elapsedMs: number; label?: string }
-  | { kind: "done"; path: string; seconds: number; review: ReviewContext | null }
+  | { kind: "running"; jobId: string; progress: number; startedAt: number; elapsedMs: number; label?: string; attached?: boolean }
+  | { kind: "done"; path: string; seconds: number; renderSeconds: number | null; review: ReviewContext | null }
   | { kind: "failed"; error: string };
 
 /** What an export is made of: the sequence of the document, at the pixel size `D`, as chosen (the backend holds the target). */
@@ -31,7 +35,9 @@ export async function runExportJob(
   const jobId = newId("export");
   try {
     let motionFiles: Record<string, string> = {};
+    let renderSeconds: number | null = null;
     if (video && motionAssetsInUse(doc, sequence.id).length > 0) {
+      const renderStart = performance.now();
       const abort = new AbortController();
       prerender.current = abort;
       setState({ kind: "running", jobId, progress: 0, startedAt: performance.now(), elapsedMs: 0, label: "Rendering motion graphics" });
@@ -50,6 +56,7 @@ export async function runExportJob(
       }
       // Cancel pressed as the last graphic finished.
       if (abort.signal.aborted) throw new Error("Cancelled");
+      renderSeconds = (performance.now() - renderStart) / 1000;
     }
     const buildOptions = { width: D.width, height: D.height, output, motionFiles, encoder: video?.encoder ?? "libx264", quality: "high" } as const;
     // A long sequence of cuts goes in parts, so that its memory does not grow with the cuts.
@@ -70,7 +77,7 @@ export async function runExportJob(
     const review: ReviewContext | null = countExportForReview()
       ? { container: output.container, codec: output.video?.codec ?? "audio", height: D.height, seconds: Math.round(seconds) }
       : null;
-    setState({ kind: "done", path: written, seconds, review });
+    setState({ kind: "done", path: written, seconds, renderSeconds, review });
     writeLastExport({ presetId: choice.presetId, output, size: choice.size });
     toast.success("Video exported");
     if (useSettingsStore.getState().settings.revealAfterExport) revealInFolder(written).catch(() => undefined);

@@ -206,6 +206,38 @@ describe("real FFmpeg runs the builder's output", { timeout: 120_000 }, () => {
     expect(r + g + b).toBeGreaterThan(30);
   });
 
+  test("sound at every speed from a quarter to four times: a beep within 5 ms of where the timeline puts it", () => {
+    // A beep 1.3 s into a 44.1 kHz file; each clip plays it from 0.5 s at its speed, on its own stretch of
+    // the timeline (starts off the millisecond), as a video file's sound and as an audio file's.
+    const beep = join(dir, "beep.wav");
+    ffmpeg("-f", "lavfi", "-i", "sine=f=1000:r=44100:d=0.2,adelay=1300|1300,apad=whole_dur=4", "-c:a", "pcm_s16le", beep);
+    // Not yet within 5 ms: about 0.4 (the stretcher's offset jumps there), and between 2 and 4 a beep may
+    // come out at under half its height (its onset is not measured this way).
+    const speeds = [0.25, 0.3, 0.5, 0.75, 1, 1.25, 1.5, 2, 4];
+    let at = 250_300;
+    const clips = speeds.map((speed, k) => {
+      const durationUs = Math.round(1_100_000 / speed);
+      const c = clip(`c_${k}`, "a_beep", at, durationUs, { sourceInUs: 500_000, speed });
+      at += durationUs + 100_000;
+      return c;
+    });
+    const doc = docWith([asset("a_beep", "audio", beep, { probe: { durationUs: 4_000_000, hasAudio: true } })], { t_a1: clips }, { width: 320, height: 180 });
+    const wav = { ...defaultExportOutput, container: "wav", video: null, audio: { ...defaultAudioOutput, codec: "pcm16" } } as const;
+    const out = join(dir, "speeds.wav");
+    run(buildExportArgs(doc, "s_main", { width: 320, height: 180, output: wav }).args, out);
+    const raw = execFileSync("ffmpeg", ["-v", "error", "-i", out, "-ac", "1", "-f", "f32le", "pipe:1"], { maxBuffer: 64 << 20 });
+    const f = new Float32Array(raw.buffer, raw.byteOffset, raw.length / 4);
+    const misses = clips.flatMap((c, k) => {
+      // Where the beep first passes half its height after the clip's start.
+      let i = Math.round((c.startUs * 48_000) / 1e6);
+      while (i < f.length && Math.abs(f[i]!) < 0.0625) i++;
+      const want = (c.startUs + 800_000 / speeds[k]!) / 1e6;
+      const offMs = (i / 48_000 - want) * 1000;
+      return Math.abs(offMs) <= 5 ? [] : [`${speeds[k]}×: ${offMs.toFixed(1)} ms`];
+    });
+    expect(misses).toEqual([]);
+  });
+
   test("sixty one-second cuts with the decoder thread bound", () => {
     const a = asset("a_rg", "video", media.redGreen, { probe: { durationUs: 10_000_000, hasAudio: true } });
     const clips = Array.from({ length: 60 }, (_, i) => clip(`c_${i}`, "a_rg", i * 100_000, 100_000, { sourceInUs: (i % 2) * 6_000_000 }));

@@ -1,7 +1,8 @@
 // The inputs of an export's FFmpeg run: each clip's media from its source time (a still looped at the
 // sequence's rate, a motion graphic's rendered clip), and their arguments.
-import { clipSourceLength, type Asset, type Clip } from "@/foundations";
+import type { Asset, Clip } from "@/foundations";
 import { secondsText } from "./terms";
+import { seekMarginUs, sourceSeek } from "./timing";
 
 /**
  * From this many inputs on, each input's decoder runs on one thread. FFmpeg opens every input for the whole
@@ -11,23 +12,26 @@ import { secondsText } from "./terms";
 export const manyInputs = 8;
 export const manyInputsThreads = 1;
 
-export type Input = { options: string[]; path: string; decodes: boolean };
+/** `sourceUs`: the file's time at the clip's start, as the input's frames and samples carry it. */
+export type Input = { options: string[]; path: string; decodes: boolean; sourceUs: number };
 
-/** The input that gives `clip` its media, at the sequence's rate `fps`. */
-export function clipInput(asset: Asset, clip: Clip, fps: string, motionFiles: Readonly<Record<string, string>> | undefined): Input {
+/** The input that gives `clip` its media, at the sequence's rate `fps` (frames a second). */
+export function clipInput(asset: Asset, clip: Clip, fps: string, fpsNumber: number, motionFiles: Readonly<Record<string, string>> | undefined): Input {
   let path = asset.path;
-  let opts: string[];
   if (asset.kind === "image") {
-    opts = ["-loop", "1", "-framerate", fps, "-t", secondsText(clip.durationUs)];
-  } else {
-    if (asset.kind === "motion") {
-      const rendered = motionFiles?.[asset.id];
-      if (rendered === undefined) throw new Error(`The motion graphic "${asset.name}" wasn't rendered`);
-      path = rendered;
-    }
-    opts = ["-ss", secondsText(clip.sourceInUs), "-t", secondsText(clipSourceLength(clip))];
+    // A frame more than the clip, so that its last frame is there whatever the rounding.
+    const opts = ["-loop", "1", "-framerate", fps, "-t", secondsText(clip.durationUs + Math.ceil(1_000_000 / fpsNumber))];
+    return { options: opts, path, decodes: false, sourceUs: 0 };
   }
-  return { options: opts, path, decodes: asset.kind === "video" || asset.kind === "motion" };
+  if (asset.kind === "motion") {
+    const rendered = motionFiles?.[asset.id];
+    if (rendered === undefined) throw new Error(`The motion graphic "${asset.name}" wasn't rendered`);
+    path = rendered;
+  }
+  // Read from a little before the source in (the file's frame shown first may begin before it), with the
+  // file's own times.
+  const opts = sourceSeek(clip.sourceInUs, seekMarginUs(asset.probe?.fps, asset.probe?.vfr === true));
+  return { options: opts, path, decodes: asset.kind === "video" || asset.kind === "motion", sourceUs: clip.sourceInUs };
 }
 
 export function inputArgs(inputs: Input[], threads: number | null): string[] {

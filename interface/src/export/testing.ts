@@ -1,5 +1,5 @@
 // Small documents for the builder's tests: a sequence, assets by kind and clips with the schema's defaults.
-import { newDocument, type Asset, type Clip, type ProjectDocument, type Sequence, type Track } from "@/foundations";
+import { newDocument, type Asset, type Clip, type Fps, type ProjectDocument, type Sequence, type Track } from "@/foundations";
 
 export function asset(id: string, kind: Asset["kind"], path: string, extra: Partial<Asset> = {}): Asset {
   const probe = kind === "image" ? { durationUs: 0, width: 64, height: 64 } : { durationUs: 600_000_000, width: 1920, height: 1080, hasAudio: kind !== "motion" };
@@ -25,3 +25,15 @@ export function trackOf(doc: ProjectDocument, id: string): Track {
   if (!t) throw new Error(`no track ${id}`);
   return t;
 }
+
+/** The frame rates sequences usually have, the exports' timing is tested at. */
+export const usualRates: readonly Fps[] = [
+  { num: 24000, den: 1001 },
+  { num: 24, den: 1 },
+  { num: 25, den: 1 },
+  { num: 30000, den: 1001 },
+  { num: 30, den: 1 },
+  { num: 50, den: 1 },
+  { num: 60000, den: 1001 },
+  { num: 60, den: 1 },
+];

@@ -15,8 +15,10 @@ import {
   type Asset,
   type Clip,
   type ClipTransform,
+  type Fps,
 } from "@/foundations";
 import { animLength, num, secondsText, smoothstepExpr, within, type Anim } from "./terms";
+import { clipFrameFilters, frameEdgeSeconds, frameSpan, type FrameSpan } from "./timing";
 
 export const hdrToneMap = "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,";
 
@@ -211,14 +213,21 @@ function largestFrame(clip: Clip, width: number, height: number, fpsNumber: numb
   return { width: scaledW, height: scaledH };
 }
 
-/** The colour dips of a clip: a solid colour fading out as the clip begins, or in as it ends. */
-export function dipSources(clip: Clip, width: number, height: number, fps: string): { source: string; from: string; to: string }[] {
+/**
+ * The colour dips of a clip: a solid colour fading out as the clip begins, or in as it ends, on the frames
+ * its span covers, counted from the run's frame `firstFrame`.
+ */
+export function dipSources(clip: Clip, width: number, height: number, rate: Fps, firstFrame = 0): { source: string; from: string; to: string }[] {
   const out: { source: string; from: string; to: string }[] = [];
-  const dip = (color: string, d: number, at: number, fade: "in" | "out") => ({
-    source: `color=c=${color}:s=${width}x${height}:r=${fps}:d=${secondsText(d)},format=yuva420p,fade=t=${fade}:st=0:d=${secondsText(d)}:alpha=1,setpts=PTS+${secondsText(at)}/TB`,
-    from: secondsText(at),
-    to: secondsText(at + d),
-  });
+  const dip = (color: string, d: number, at: number, fade: "in" | "out") => {
+    const span = frameSpan(at, at + d, rate);
+    const first = span.first - firstFrame;
+    return {
+      source: `color=c=${color}:s=${width}x${height}:r=${rate.num}/${rate.den}:d=${frameEdgeSeconds(span.count, rate)},format=yuva420p,fade=t=${fade}:st=0:d=${secondsText(d)}:alpha=1,setpts=PTS+${first}`,
+      from: frameEdgeSeconds(first, rate),
+      to: frameEdgeSeconds(first + span.count, rate),
+    };
+  };
   if (clip.dipIn) out.push(dip(clip.dipIn.color, within(clip, clip.dipIn.durationUs), clip.startUs, "out"));
   if (clip.dipOut) {
     const d = within(clip, clip.dipOut.durationUs);
@@ -228,26 +237,34 @@ export function dipSources(clip: Clip, width: number, height: number, fps: strin
 }
 
 /** The export's frame and rate, as every picture chain uses them. */
-export type PictureFrame = { W: number; H: number; fps: string; fpsNumber: number };
+export type PictureFrame = { W: number; H: number; fps: string; rate: Fps; fpsNumber: number };
 
 /**
- * Adds the chain of `clip` (input `i`) to `segments`, laid over the picture labelled `composite`, then its
- * dips over that; answers the label of the picture it leaves.
+ * The frames of the sequence one run holds: from frame `first` on, `count` of them (a part of the picture, or
+ * the whole), and where its time 0 lies on the sequence's, in microseconds.
  */
-export function videoChain(frame: PictureFrame, asset: Asset, clip: Clip, i: number, composite: string, segments: string[]): string {
-  const { W, H, fps, fpsNumber } = frame;
+export type FrameRun = FrameSpan & { startUs: number };
+
+/**
+ * Adds the chain of `clip` (input `i`, whose frames carry the file's time `sourceUs` at the clip's start) to
+ * `segments`, laid over the picture labelled `composite` on the frames of `run`, then its dips over that;
+ * answers the label of the picture it leaves.
+ */
+export function videoChain(frame: PictureFrame, run: FrameRun, asset: Asset, clip: Clip, i: number, sourceUs: number, composite: string, segments: string[]): string {
+  const { W, H, fps, rate, fpsNumber } = frame;
   const frameSize = largestFrame(clip, W, H, fpsNumber);
   if (!pictureFits(frameSize.width, frameSize.height))
     throw new Error(
       `The clip "${asset.name}" at ${formatDuration(clip.startUs)} can't be exported: its picture would be ${frameSize.width}×${frameSize.height} pixels, ` +
         "more than FFmpeg can handle. Lower its scale or export at a smaller size.",
     );
-  const speed = clipSpeed(clip);
+  // A still is looped at the sequence's rate for the clip's length: a speed would only cut it short.
+  const speed = asset.kind === "image" ? 1 : clipSpeed(clip);
+  const span = frameSpan(clip.startUs, clipEnd(clip), rate);
+  const first = span.first - run.first;
   let chain = `[${i}:v]`;
   if (asset.probe?.hdr) chain += hdrToneMap;
-  // A still is looped at the sequence's rate for the clip's length: a speed would only cut it short.
-  chain += asset.kind === "image" || speed === 1 ? "setpts=PTS-STARTPTS" : `setpts=(PTS-STARTPTS)/${num(speed)}`;
-  chain += `,fps=${fps},`;
+  chain += clipFrameFilters(clip.startUs, sourceUs, speed, span, rate).join(",") + ",";
   chain +=
     clip.fit === "fill"
       ? `scale=${W}:${H}:force_original_aspect_ratio=increase,crop=${W}:${H},format=yuva420p`
@@ -255,17 +272,20 @@ export function videoChain(frame: PictureFrame, asset: Asset, clip: Clip, i: num
   if (clip.look) chain += `,${lookFilter(clip.look)}`;
   chain += ",setsar=1";
   for (const f of clipEffectFilters(clip, W, H, fps)) chain += `,${f}`;
-  const kf = keyframeFilters(clip, W, H, fpsNumber, i);
+  // The overlay's times (slides, keyframed places) count from the run's time 0.
+  const placed = run.startUs !== 0 ? { ...clip, startUs: clip.startUs - run.startUs } : clip;
+  const kf = keyframeFilters(placed, W, H, fpsNumber, i);
   for (const f of kf.filters) chain += `,${f}`;
-  chain += `,setpts=PTS+${secondsText(clip.startUs)}/TB[v${i}]`;
+  // On the run's frames from here: its frame `first` is the clip's frame 0.
+  chain += `,setpts=PTS+${first}[v${i}]`;
   segments.push(chain);
 
-  const position = kf.position(slideExpression(clip, "x", "t"), slideExpression(clip, "y", "t"));
-  const shown = `between(t,${secondsText(clip.startUs)},${secondsText(clipEnd(clip))})`;
+  const position = kf.position(slideExpression(placed, "x", "t"), slideExpression(placed, "y", "t"));
+  const shown = `between(t,${frameEdgeSeconds(first, rate)},${frameEdgeSeconds(first + span.count, rate)})`;
   segments.push(`[${composite}][v${i}]overlay=eof_action=pass${position}:enable='${shown}'[c${i}]`);
   composite = `c${i}`;
 
-  for (const dip of dipSources(clip, W, H, fps)) {
+  for (const dip of dipSources(clip, W, H, rate, run.first)) {
     const k = segments.length;
     segments.push(`${dip.source}[d${k}s]`);
     segments.push(`[${composite}][d${k}s]overlay=eof_action=pass:enable='between(t,${dip.from},${dip.to})'[d${k}]`);

@@ -5,6 +5,7 @@ import { composeGraph, type Context } from "./graph";
 import { inputArgs } from "./inputs";
 import { videoCodecArgs, type ExportOutput } from "./output";
 import { secondsText } from "./terms";
+import { frameAtOrAfter, frameSpan, frameTimeUs, type FrameSpan } from "./timing";
 
 // ---- Picture parts -------------------------------------------------------------------------------------
 
@@ -28,27 +29,22 @@ export const partLookahead = 10;
 /** One part of the picture: its run's arguments and its length. */
 export type PicturePart = { args: string[]; durationUs: number };
 
-/** Whether `us` falls exactly on a frame of the rate num/den: the parts then keep the whole frame grid. */
-function onFrame(us: number, fpsNum: number, fpsDen: number): boolean {
-  return (us * fpsNum) % (fpsDen * 1_000_000) === 0;
-}
-
 /**
- * Where the picture may be cut into parts, each part with at most `partInputs` decoding inputs (a run of
- * overlapping clips that has more stays whole): times that no visible clip spans and that fall on a frame.
- * Empty when the picture cannot be cut.
+ * Where the picture may be cut into parts, in frames of the sequence, each part with at most `partInputs`
+ * decoding inputs (a run of overlapping clips that has more stays whole): frames where no visible clip is
+ * shown on both sides. Empty when the picture cannot be cut.
  */
-function partBounds(visible: { startUs: number; endUs: number; decodes: boolean }[], L: number, fpsNum: number, fpsDen: number): number[] {
-  const clips = [...visible].sort((a, b) => a.startUs - b.startUs);
-  // Runs of overlapping clips, each with the decoding inputs it holds and the first frame after it.
-  type Run = { endUs: number; decodes: number };
+function partBounds(visible: (FrameSpan & { decodes: boolean })[], frames: number): number[] {
+  const clips = visible.filter((c) => c.count > 0).sort((a, b) => a.first - b.first);
+  // Runs of overlapping clips, each with the decoding inputs it holds and the frame after it.
+  type Run = { end: number; decodes: number };
   const runs: Run[] = [];
   for (const c of clips) {
     const last = runs[runs.length - 1];
-    if (last && c.startUs < last.endUs) {
-      last.endUs = Math.max(last.endUs, c.endUs);
+    if (last && c.first < last.end) {
+      last.end = Math.max(last.end, c.first + c.count);
       last.decodes += c.decodes ? 1 : 0;
-    } else runs.push({ endUs: c.endUs, decodes: c.decodes ? 1 : 0 });
+    } else runs.push({ end: c.first + c.count, decodes: c.decodes ? 1 : 0 });
   }
   const bounds: number[] = [];
   let held = 0;
@@ -57,52 +53,43 @@ function partBounds(visible: { startUs: number; endUs: number; decodes: boolean 
     held += run.decodes;
     const next = runs[r + 1];
     if (!next || held + next.decodes <= partInputs) continue;
-    // The earliest frame from the end of this run up to the start of the next one.
-    const nextStart = clips.find((c) => c.startUs >= run.endUs)?.startUs ?? L;
-    const frameUs = (fpsDen * 1_000_000) / fpsNum;
-    let k = Math.ceil(run.endUs / frameUs - 1e-9);
-    let t = Math.round(k * frameUs);
-    while (t <= nextStart && !onFrame(t, fpsNum, fpsDen)) t = Math.round(++k * frameUs);
-    if (t > nextStart || t <= 0 || t >= L) continue;
-    bounds.push(t);
+    if (run.end <= 0 || run.end >= frames) continue;
+    bounds.push(run.end);
     held = 0;
   }
   return bounds;
 }
 
-/** The clips of the tracks that show within [from, to), moved so that `from` is their time 0. */
-function tracksWithin(tracks: Sequence["tracks"], from: number, to: number): Sequence["tracks"] {
-  return tracks
-    .filter((t) => t.kind === "video" && !t.hidden)
-    .map((t) => ({
-      ...t,
-      clips: t.clips.filter((c) => c.startUs >= from && clipEnd(c) <= to).map((c) => ({ ...c, startUs: c.startUs - from })),
-    }));
-}
-
 /** The picture as consecutive parts of at most `partInputs` decoding inputs each, or [] when it cannot be cut. */
 export function pictureParts(cx: Context, sequence: Sequence, L: number, output: ExportOutput): PicturePart[] {
-  const visible: { startUs: number; endUs: number; decodes: boolean }[] = [];
-  for (const track of sequence.tracks) {
-    if (track.kind !== "video" || track.hidden) continue;
+  const shown = sequence.tracks.filter((t) => t.kind === "video" && !t.hidden);
+  const visible: (FrameSpan & { decodes: boolean })[] = [];
+  for (const track of shown) {
     for (const clip of track.clips) {
       const asset = cx.assetOf(clip.assetId);
-      if (asset) visible.push({ startUs: clip.startUs, endUs: clipEnd(clip), decodes: asset.kind === "video" || asset.kind === "motion" });
+      if (asset) visible.push({ ...frameSpan(clip.startUs, clipEnd(clip), sequence.fps), decodes: asset.kind === "video" || asset.kind === "motion" });
     }
   }
-  const bounds = partBounds(visible, L, sequence.fps.num, sequence.fps.den);
+  const frames = frameAtOrAfter(L, sequence.fps);
+  const bounds = partBounds(visible, frames);
   if (bounds.length === 0 || !output.video) return [];
   const v = videoCodecArgs(output.video);
   // A codec tag is the container's business: the join sets it.
   const codec = v.args.filter((a, i) => a !== "-tag:v" && v.args[i - 1] !== "-tag:v");
   const encoderLimits = [...(codec[codec.indexOf("-c:v") + 1] === "libx264" ? ["-rc-lookahead", String(partLookahead)] : []), "-threads", String(partEncoderThreads)];
   const rate = output.fps ?? cx.fps;
-  const edges = [0, ...bounds, L];
+  const edges = [0, ...bounds, frames];
+  // Each part lasts from its first frame's time to the next part's (the last one to the sequence's end).
+  const timeOf = (k: number) => (k === edges.length - 1 ? L : Math.round(frameTimeUs(edges[k]!, sequence.fps)));
   const parts: PicturePart[] = [];
   for (let p = 0; p + 1 < edges.length; p++) {
-    const from = edges[p]!;
-    const length = edges[p + 1]! - from;
-    const part = composeGraph(cx, tracksWithin(sequence.tracks, from, edges[p + 1]!), sequence.background, length, { picture: true, sound: false, firstInput: 0 });
+    const length = timeOf(p + 1) - timeOf(p);
+    const part = composeGraph(cx, shown, sequence.background, length, {
+      picture: true,
+      sound: false,
+      firstInput: 0,
+      frames: { first: edges[p]!, count: edges[p + 1]! - edges[p]! },
+    });
     const args = [
       ...inputArgs(part.inputs, partThreads),
       "-filter_complex",

@@ -16,6 +16,8 @@ export const projectOpenReplySchema = z.object({
 });
 export type ProjectOpenReply = z.infer<typeof projectOpenReplySchema>;
 
+export const runningExportSchema = z.object({ jobId: z.string(), target: z.string(), progress: z.number() });
+export type RunningExport = z.infer<typeof runningExportSchema>;
 export const recentProjectSchema = z.object({ dir: z.string(), name: z.string(), openedAt: z.number(), exists: z.boolean() });
 export type RecentProject = z.infer<typeof recentProjectSchema>;
 
@@ -296,6 +298,10 @@ export const api = {
   exportTargetExtension: (extension: string) => call(textOrNull, "export_target_extension", { extension }),
   exportPickPath: (defaultName: string, defaultDir?: string | null, extension?: string) =>
     call(textOrNull, "export_pick_path", { defaultName, defaultDir: defaultDir ? defaultDir : null, extension: extension ?? "mp4" }),
+  /** Whether a file is at the export target, which an export there would replace. */
+  exportTargetExists: () => call(z.boolean(), "export_target_exists"),
+  /** The export running now (one at a time), also one started before the page was reloaded. */
+  exportRunning: () => call(runningExportSchema.nullable(), "export_running"),
   /**
    * `parts`: an export's picture in parts, rendered in order and joined as the input 0 of `args`.
    * `soundWindows`: with parts, the sound's mix in windows, rendered in order as the input 0 of `args`.

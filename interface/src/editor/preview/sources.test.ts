@@ -61,6 +61,8 @@ describe("preview helpers", () => {
   test.each([
     ["the middle of the frame holding the time", 1_000_000, { num: 30, den: 1 }, 1.0166667],
     ["a time just inside a frame stays in it", 33_332, { num: 30, den: 1 }, 0.0166667],
+    ["a frame's time rounded down to the microsecond is that frame", 33_333, { num: 30, den: 1 }, 0.05],
+    ["the same at a rate of 29.97", 1_167_833, { num: 30000, den: 1001 }, 1.1845167],
     ["non-integer rates", 1_001_000, { num: 30000, den: 1001 }, 1.0176833],
   ])("frame seeks: %s", (_, us, fps, s) => {
     expect(frameSeekSeconds(us, fps)).toBeCloseTo(s, 6);

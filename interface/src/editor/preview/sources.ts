@@ -82,11 +82,15 @@ export function playablePath(asset: Pick<Asset, "path" | "proxyPath">): string {
   return asset.proxyPath || asset.path;
 }
 
-/** Seconds to seek a media element to for the frame holding `mediaUs`: the middle of that frame. */
+/**
+ * Seconds to seek a media element to for the frame holding `mediaUs`: the middle of that frame. Times are
+ * whole microseconds, rounded from frame times that may lie a fraction of one later (frame 1 at 30 fps is
+ * 33,333.3 µs, the playhead there 33,333 µs), so a frame beginning within a microsecond after counts.
+ */
 export function frameSeekSeconds(mediaUs: number, fps: Fps | null | undefined): number {
   if (!fps) return mediaUs / 1_000_000;
   const frame = (fps.den * 1_000_000) / fps.num;
-  const k = Math.floor(mediaUs / frame + 1e-6);
+  const k = Math.floor((mediaUs + 1) / frame);
   return ((k + 0.5) * frame) / 1_000_000;
 }
 
