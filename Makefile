@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps interface backend build run test bench install clean
+.PHONY: all deps interface backend build run test bench install clean format format-check
 
 all: build
 
@@ -28,6 +28,12 @@ bench: interface
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUV_BENCH=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	@for b in $(BUILD)-bench/*_bench; do echo "== $$b"; $$b; done
+
+format: deps
+	@bash tools/format.sh
+
+format-check: deps
+	@bash tools/format.sh --check
 
 install: build
 	bash tools/install.sh $(BUILD)

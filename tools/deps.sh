@@ -5,7 +5,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git clang-format
   libboost1.81-dev libboost-filesystem1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev libcurl4-openssl-dev libzip-dev libsecret-1-dev libsodium-dev
   libbrotli-dev libssl-dev libspdlog-dev libfftw3-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev sqlite3

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs every suite: the interface's and the end-to-end suite's static checks (type check, lint), CTest
-# (backend), Vitest (interface) and the end-to-end suite (real zuv --headless in Chromium). Ends with one line
-# "N passed, N failed", followed by ", N skipped" when tests were skipped, summed over all of them; each
-# static check counts as one test. Fails when any test or check failed or a suite could not run.
+# Runs every suite: the tree's format check, the interface's and the end-to-end suite's static checks (type
+# check, lint), CTest (backend), Vitest (interface) and the end-to-end suite (real zuv --headless in Chromium).
+# Ends with one line "N passed, N failed", followed by ", N skipped" when tests were skipped, summed over all
+# of them; each static check counts as one test. Fails when any test or check failed or a suite could not run.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$root" && realpath "${1:-build}")
@@ -28,6 +28,7 @@ check() {  # $1: title, $2: folder, $3...: the command; a check is one test that
   if ( cd "$dir" && "$@" ); then passed=$((passed + 1)); else echo "$title failed"; failed=$((failed + 1)); fi
 }
 
+check "format" "$root" bash tools/format.sh --check
 check "interface type check" "$root/interface" npm run --silent typecheck
 check "interface lint" "$root/interface" npm run --silent lint
 check "e2e type check" "$root/e2e" npm run --silent typecheck
