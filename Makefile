@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps interface backend build run test bench install clean format format-check
+.PHONY: all deps interface backend build run test bench install clean format format-check test-sanitize
 
 all: build
 
@@ -28,6 +28,12 @@ bench: interface
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUV_BENCH=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	@for b in $(BUILD)-bench/*_bench; do echo "== $$b"; $$b; done
+
+# The backend's tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: interface
+	cmake -S . -B $(BUILD)-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_SANITIZE=ON -DZUV_WERROR=OFF
+	cmake --build $(BUILD)-sanitize -j $(JOBS)
+	@bash tools/run-tests.sh $(BUILD)-sanitize --backend-only
 
 format: deps
 	@bash tools/format.sh

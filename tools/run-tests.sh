@@ -6,6 +6,10 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$root" && realpath "${1:-build}")
+# --backend-only: CTest alone (the sanitizer build's run); the static checks and the interface's suites ran
+# with the normal build.
+backend_only=0
+[ "${2:-}" = "--backend-only" ] && backend_only=1
 jobs=$(nproc)
 work=$(mktemp -d /tmp/zuv-tests.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -28,10 +32,17 @@ check() {  # $1: title, $2: folder, $3...: the command; a check is one test that
   if ( cd "$dir" && "$@" ); then passed=$((passed + 1)); else echo "$title failed"; failed=$((failed + 1)); fi
 }
 
-check "format" "$root" bash tools/format.sh --check
-check "interface type check" "$root/interface" npm run --silent typecheck
-check "interface lint" "$root/interface" npm run --silent lint
-check "e2e type check" "$root/e2e" npm run --silent typecheck
+if [ "$backend_only" -eq 0 ]; then
+  check "format" "$root" bash tools/format.sh --check
+  check "interface type check" "$root/interface" npm run --silent typecheck
+  check "interface lint" "$root/interface" npm run --silent lint
+  check "e2e type check" "$root/e2e" npm run --silent typecheck
+fi
+
+# Sanitizer builds: every report ends the test that met it; leaks are not counted (the keyring's and
+# GLib's own allocations live until exit).
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:halt_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 echo "== backend (ctest)"
 ctest_log="$work/ctest.log"
@@ -69,8 +80,10 @@ run_vitest() {  # $1: title, $2: folder, $3...: extra arguments
   fi
 }
 
-run_vitest interface "$root/interface"
-run_vitest e2e "$root/e2e"
+if [ "$backend_only" -eq 0 ]; then
+  run_vitest interface "$root/interface"
+  run_vitest e2e "$root/e2e"
+fi
 
 if [ "$skipped" -gt 0 ]; then echo "$passed passed, $failed failed, $skipped skipped"; else echo "$passed passed, $failed failed"; fi
 [ "$failed" -eq 0 ]
