@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
         std::ifstream in(argv[2], std::ios::binary);
         const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         const std::vector<float> samples = zuv::rhythm::rhythm_samples_from_bytes(bytes);
-        std::cout << zuv::rhythm::to_json(zuv::rhythm::rhythm_analyse(samples, zuv::rhythm::kSampleRate)).dump() << "\n";
+        std::cout << zuv::rhythm::to_json(zuv::rhythm::rhythm_analyse(samples, zuv::rhythm::kSampleRate)).dump()
+                  << "\n";
         return 0;
     }
     std::stringstream log;

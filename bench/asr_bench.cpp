@@ -42,8 +42,9 @@ std::string token(const std::string& text, long long from, long long to, double 
 const std::string& engine_output() {
     static const std::string doc = [] {
         std::mt19937 rng(7);
-        std::string out = "{\n\t\"systeminfo\": \"AVX = 1 | AVX2 = 1\",\n\t\"result\": {\n\t\t\"language\": \"en\"\n\t},\n"
-                          "\t\"transcription\": [\n";
+        std::string out =
+            "{\n\t\"systeminfo\": \"AVX = 1 | AVX2 = 1\",\n\t\"result\": {\n\t\t\"language\": \"en\"\n\t},\n"
+            "\t\"transcription\": [\n";
         long long t = 0;
         int until_stop = 12;
         for (int i = 0; i < kSegments; ++i) {
@@ -79,7 +80,8 @@ struct Db {
     std::unique_ptr<SQLite::Database> db;
     Db() {
         fs::create_directories(dir);
-        db = std::make_unique<SQLite::Database>((dir / "project.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db = std::make_unique<SQLite::Database>((dir / "project.db").string(),
+                                                SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db->exec("PRAGMA journal_mode = WAL");
         db->exec("PRAGMA synchronous = NORMAL");
         if (!index::index_schema_apply(*db).ok()) std::abort();

@@ -62,7 +62,8 @@ std::string save_message(int entries) {
     std::string s = R"({"id":7,"cmd":"project_save","args":{"docJson":"{}","version":3,"ops":[)";
     for (int i = 0; i < entries; ++i) {
         if (i) s += ',';
-        s += R"({"label":"Move clip )" + std::to_string(i) + R"(","source":"user","opsJson":"[{\"type\":\"clip.move\"}]"})";
+        s += R"({"label":"Move clip )" + std::to_string(i) +
+             R"(","source":"user","opsJson":"[{\"type\":\"clip.move\"}]"})";
     }
     s += "]}}";
     return s;
@@ -90,10 +91,12 @@ void PlainParse(benchmark::State& st) {
 // About what settings_load answers: the settings file's text.
 const std::string& settings_text() {
     static const std::string text = [] {
-        json s = {{"uiScale", 1.0},          {"parallelJobs", 2},       {"autosave", true},
-                  {"language", "en"},        {"theme", "dark"},         {"speechModel", "base"},
-                  {"lastExport", "h264"},    {"recentFolder", "/home/user/Videos/projects/this-week"},
-                  {"encoder", "libx264"},    {"proxyHeight", 720},      {"snap", true}};
+        json s = {{"uiScale", 1.0},       {"parallelJobs", 2},
+                  {"autosave", true},     {"language", "en"},
+                  {"theme", "dark"},      {"speechModel", "base"},
+                  {"lastExport", "h264"}, {"recentFolder", "/home/user/Videos/projects/this-week"},
+                  {"encoder", "libx264"}, {"proxyHeight", 720},
+                  {"snap", true}};
         return s.dump();
     }();
     return text;
@@ -151,8 +154,10 @@ struct Bridge {
                     auto& c = bench_corpus::corpus(call->args().at("sentences").get<int64_t>());
                     auto r = zuv::index::sentences_search(*c.db, call->args().at("query").get<std::string>(),
                                                           bench_corpus::kLimit);
-                    if (r.ok()) call->reply_ok_text(zuv::index::search_hits_json(*r).dump());
-                    else call->reply_err(r.error().display());
+                    if (r.ok())
+                        call->reply_ok_text(zuv::index::search_hits_json(*r).dump());
+                    else
+                        call->reply_err(r.error().display());
                 });
             } else {
                 call->reply_err("Command " + cmd + " not found");
@@ -266,7 +271,8 @@ struct Client {
         return in.size();
     }
     size_t call_raw(const std::string& cmd, const Bytes& body) {
-        const std::string prefix = zuv::shell::binary_prefix(json{{"id", ++id}, {"cmd", cmd}, {"args", json::object()}}.dump());
+        const std::string prefix =
+            zuv::shell::binary_prefix(json{{"id", ++id}, {"cmd", cmd}, {"args", json::object()}}.dump());
         ws.binary(true);
         ws.write(std::array<net::const_buffer, 2>{net::buffer(prefix), net::buffer(body)});
         in.clear();
@@ -389,5 +395,10 @@ void search_args(benchmark::internal::Benchmark* b) {
 BENCHMARK(ServerRead)->RangeMultiplier(10)->Range(1'000, 100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainParse)->RangeMultiplier(10)->Range(1'000, 100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(RoundTrip)->ArgName("kind")->Arg(Trivial)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(RoundTrip)->ArgName("kind")->DenseRange(ReplyMiB, BodyFrame)->Iterations(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(RoundTrip)
+    ->ArgName("kind")
+    ->DenseRange(ReplyMiB, BodyFrame)
+    ->Iterations(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(SearchThroughTheBridge)->Apply(search_args);

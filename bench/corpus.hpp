@@ -37,7 +37,8 @@ inline fs::path bench_dir() {
     static const fs::path dir = [] {
         fs::path d = fs::temp_directory_path() / ("zuv-index-bench-" + std::to_string(::getpid()));
         fs::create_directories(d);
-        std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("zuv-index-bench-" + std::to_string(::getpid()))); });
+        std::atexit(
+            [] { fs::remove_all(fs::temp_directory_path() / ("zuv-index-bench-" + std::to_string(::getpid()))); });
         return d;
     }();
     return dir;
@@ -69,8 +70,9 @@ inline Corpus& corpus(int64_t sentences) {
     std::uniform_int_distribution<int> len(6, 14), vocab(0, 19'999);
     std::uniform_real_distribution<double> u(0, 1);
     Status st = db::transaction(*c.db, [&](SQLite::Database& d) -> Status {
-        SQLite::Statement s(d, "INSERT INTO sentences (asset_id, idx, start_us, end_us, first_word, last_word, text) "
-                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        SQLite::Statement s(d,
+                            "INSERT INTO sentences (asset_id, idx, start_us, end_us, first_word, last_word, text) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
         SQLite::Statement f(d, "INSERT INTO sentences_fts (text, asset_id, idx) VALUES (?1, ?2, ?3)");
         for (int64_t i = 0; i < sentences; ++i) {
             std::string text;

@@ -22,10 +22,10 @@ constexpr int kSeconds = 60;
 
 const fs::path& work() {
     static const bench_pair::WorkDir dir("export", [](const fs::path& d) {
-        std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=" +
-                          std::to_string(kSeconds) + " -f lavfi -i sine=d=" + std::to_string(kSeconds) +
-                          " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest " +
-                          (d / "source.mp4").string();
+        std::string cmd =
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=" + std::to_string(kSeconds) +
+            " -f lavfi -i sine=d=" + std::to_string(kSeconds) +
+            " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest " + (d / "source.mp4").string();
         if (std::system(cmd.c_str()) != 0) std::abort();
     });
     return dir.path();
@@ -34,16 +34,52 @@ const fs::path& work() {
 // The builder's list for one full-frame clip with sound and the default H.264 output.
 std::vector<std::string> builder_args(const std::string& input) {
     const std::string L = std::to_string(kSeconds) + ".000000";
-    return {"-ss", "0.000000", "-t", L, "-i", input, "-filter_complex",
-            "color=c=#000000:s=1920x1080:r=30/1:d=" + L + ",format=yuv420p[base];[0:v]setpts=PTS-STARTPTS,fps=30/1,"
+    return {
+        "-ss",
+        "0.000000",
+        "-t",
+        L,
+        "-i",
+        input,
+        "-filter_complex",
+        "color=c=#000000:s=1920x1080:r=30/1:d=" + L +
+            ",format=yuv420p[base];[0:v]setpts=PTS-STARTPTS,fps=30/1,"
             "scale=1920:1080:force_original_aspect_ratio=decrease,format=yuva420p,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:"
             "color=black@0,setsar=1,setpts=PTS+0.000000/TB[v0];[base][v0]overlay=eof_action=pass:enable='between(t,"
-            "0.000000," + L + ")'[c0];[0:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:"
+            "0.000000," +
+            L +
+            ")'[c0];[0:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:"
             "channel_layouts=stereo,adelay=delays=0:all=1[a0];[c0]format=yuv420p[vout];anullsrc=r=48000:cl=stereo,"
-            "atrim=0:" + L + "[bed];[bed][a0]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]",
-            "-map", "[vout]", "-map", "[aout]", "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-profile:v",
-            "high", "-pix_fmt", "yuv420p", "-r", "30/1", "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2",
-            "-movflags", "+faststart", "-t", L};
+            "atrim=0:" +
+            L + "[bed];[bed][a0]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]",
+        "-map",
+        "[vout]",
+        "-map",
+        "[aout]",
+        "-c:v",
+        "libx264",
+        "-preset",
+        "medium",
+        "-crf",
+        "18",
+        "-profile:v",
+        "high",
+        "-pix_fmt",
+        "yuv420p",
+        "-r",
+        "30/1",
+        "-c:a",
+        "aac",
+        "-b:a",
+        "192k",
+        "-ar",
+        "48000",
+        "-ac",
+        "2",
+        "-movflags",
+        "+faststart",
+        "-t",
+        L};
 }
 
 std::string shell_quoted(const std::vector<std::string>& args) {
@@ -63,11 +99,14 @@ void ExportVsFFmpeg(benchmark::State& st) {
                               (work() / "plain.mp4").string() + "' > /dev/null 2>&1";
     exporting::ExportRequest req{"export_bench00", args, int64_t(kSeconds) * 1'000'000, {}, 0, {}};
     media::ProgressFn progress = [](double) {};
-    const auto t = bench_pair::ffmpeg_then_ours(st, plain, work() / "project", [&](state::AppState& state) {
-        state.known_path_add(source);
-        state.export_target_path = work() / "export.mp4";
-        return exporting::export_start(state, req, progress);
-    }, "export_start failed");
+    const auto t = bench_pair::ffmpeg_then_ours(
+        st, plain, work() / "project",
+        [&](state::AppState& state) {
+            state.known_path_add(source);
+            state.export_target_path = work() / "export.mp4";
+            return exporting::export_start(state, req, progress);
+        },
+        "export_start failed");
     st.counters["ffmpeg_s"] = t.ffmpeg_s;
     st.counters["export_s"] = t.ours_s;
     st.counters["overhead_pct"] = t.overhead_pct();

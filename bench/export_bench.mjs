@@ -68,7 +68,16 @@
 //     Memory is now flat with the cuts (892 / 896 / 896 MB): the encoder and two parts' runs set it; the
 //     sound, in one of the two places while it lasts, stays near 65 MB whatever the cuts.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  renameSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { createRequire } from "node:module";
 import { availableParallelism, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -89,17 +98,26 @@ await build({
   logLevel: "warn",
   resolve: { alias: [{ find: "@", replacement: join(iface, "src") }] },
   ssr: { noExternal: true },
-  build: { ssr: join(iface, "src", "export", "builder.ts"), outDir: join(work, "lib"), emptyOutDir: true, rollupOptions: { output: { entryFileNames: "builder.mjs" } } },
+  build: {
+    ssr: join(iface, "src", "export", "builder.ts"),
+    outDir: join(work, "lib"),
+    emptyOutDir: true,
+    rollupOptions: { output: { entryFileNames: "builder.mjs" } },
+  },
 });
 const { buildExportArgs, buildExportParts } = await import(pathToFileURL(join(work, "lib", "builder.mjs")).href);
 
-const cutCounts = process.argv.slice(2).map(Number).filter((n) => n > 0);
+const cutCounts = process.argv
+  .slice(2)
+  .map(Number)
+  .filter((n) => n > 0);
 const counts = cutCounts.length ? cutCounts : [20, 60, 120];
 const longest = Math.max(...counts);
 const sourceSeconds = 2 * longest + 10;
 
 // Two 1080p30 sources with sound, a keyframe every 2 s as cameras often write them.
-const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-nostdin", "-v", "error", "-y", ...args], { maxBuffer: 64 << 20 });
+const ffmpeg = (...args) =>
+  execFileSync("ffmpeg", ["-hide_banner", "-nostdin", "-v", "error", "-y", ...args], { maxBuffer: 64 << 20 });
 // BENCH_SOURCES=dir keeps them there between runs (made once, outside a quiet run, with BENCH_SOURCES_ONLY=1).
 const sourceDir = process.env.BENCH_SOURCES ?? work;
 mkdirSync(sourceDir, { recursive: true });
@@ -107,26 +125,73 @@ const sources = ["testsrc2", "testsrc"].map((pattern, i) => {
   const path = join(sourceDir, `source${i}-${sourceSeconds}s.mp4`);
   if (existsSync(path)) return path;
   ffmpeg(
-    "-f", "lavfi", "-i", `${pattern}=s=1920x1080:r=30:d=${sourceSeconds}`, "-f", "lavfi", "-i", `sine=f=${330 + 110 * i}:r=48000:d=${sourceSeconds}`,
-    "-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", `${path}.tmp.mp4`,
+    "-f",
+    "lavfi",
+    "-i",
+    `${pattern}=s=1920x1080:r=30:d=${sourceSeconds}`,
+    "-f",
+    "lavfi",
+    "-i",
+    `sine=f=${330 + 110 * i}:r=48000:d=${sourceSeconds}`,
+    "-c:v",
+    "libx264",
+    "-preset",
+    "veryfast",
+    "-g",
+    "60",
+    "-pix_fmt",
+    "yuv420p",
+    "-c:a",
+    "aac",
+    "-shortest",
+    `${path}.tmp.mp4`,
   );
   renameSync(`${path}.tmp.mp4`, path);
   return path;
 });
 if (process.env.BENCH_SOURCES_ONLY === "1") process.exit(0);
 
-const asset = (id, path) => ({ id, kind: "video", name: id, path, probe: { durationUs: sourceSeconds * 1e6, width: 1920, height: 1080, hasAudio: true } });
+const asset = (id, path) => ({
+  id,
+  kind: "video",
+  name: id,
+  path,
+  probe: { durationUs: sourceSeconds * 1e6, width: 1920, height: 1080, hasAudio: true },
+});
 const clip = (id, assetId, startUs, durationUs, sourceInUs) => ({
-  id, assetId, startUs, durationUs, sourceInUs, gainDb: 0, muted: false, fadeInUs: 0, fadeOutUs: 0, fit: "fit", origin: "user",
+  id,
+  assetId,
+  startUs,
+  durationUs,
+  sourceInUs,
+  gainDb: 0,
+  muted: false,
+  fadeInUs: 0,
+  fadeOutUs: 0,
+  fit: "fit",
+  origin: "user",
 });
 function documentOf(clips) {
-  const track = (id, kind, list = []) => ({ id, kind, name: id, locked: false, muted: false, hidden: false, clips: list });
+  const track = (id, kind, list = []) => ({
+    id,
+    kind,
+    name: id,
+    locked: false,
+    muted: false,
+    hidden: false,
+    clips: list,
+  });
   return {
     schemaVersion: 1,
     assets: { a_s0: asset("a_s0", sources[0]), a_s1: asset("a_s1", sources[1]) },
     sequences: {
       s_main: {
-        id: "s_main", name: "Bench", width: 1920, height: 1080, fps: { num: 30, den: 1 }, background: "#000000",
+        id: "s_main",
+        name: "Bench",
+        width: 1920,
+        height: 1080,
+        fps: { num: 30, den: 1 },
+        background: "#000000",
         tracks: [track("t_v2", "video"), track("t_v1", "video", clips), track("t_a1", "audio")],
       },
     },
@@ -135,7 +200,11 @@ function documentOf(clips) {
 }
 /** n one-second cuts taken from both sources, each from its own place (never in order). */
 const cuts = (n) =>
-  documentOf(Array.from({ length: n }, (_, i) => clip(`c_${i}`, `a_s${i % 2}`, i * 1e6, 1e6, ((i * 37) % (2 * longest)) * 1e6 + 300_000)));
+  documentOf(
+    Array.from({ length: n }, (_, i) =>
+      clip(`c_${i}`, `a_s${i % 2}`, i * 1e6, 1e6, ((i * 37) % (2 * longest)) * 1e6 + 300_000),
+    ),
+  );
 const single = (seconds) => documentOf([clip("c_0", "a_s0", 0, seconds * 1e6, 0)]);
 
 // The runner's `parts_at_once` (src/exporting/runner.cpp) unless BENCH_PARTS_AT_ONCE sets it.
@@ -191,7 +260,9 @@ function sampler(parent) {
     let kids = [];
     try {
       for (const task of readdirSync(`/proc/${parent}/task`))
-        kids = kids.concat(readFileSync(`/proc/${parent}/task/${task}/children`, "utf8").trim().split(" ").filter(Boolean).map(Number));
+        kids = kids.concat(
+          readFileSync(`/proc/${parent}/task/${task}/children`, "utf8").trim().split(" ").filter(Boolean).map(Number),
+        );
     } catch {}
     const now = (performance.now() - t0) / 1000;
     for (const pid of kids) {
@@ -229,7 +300,9 @@ async function run(built, n = atOnce) {
   mkdirSync(project, { recursive: true });
   writeFileSync(join(work, "request.json"), JSON.stringify(built));
   const t0 = performance.now();
-  const child = spawn(cli, [join(work, "request.json"), project, out, ...(n === undefined ? [] : [String(n)])], { stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(cli, [join(work, "request.json"), project, out, ...(n === undefined ? [] : [String(n)])], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
   const watch = sampler(child.pid);
   let stdout = "";
   let stderr = "";
@@ -240,24 +313,44 @@ async function run(built, n = atOnce) {
   const wall = Number(((performance.now() - t0) / 1000).toFixed(2));
   const answer = JSON.parse(stdout.trim().split("\n").pop() || "{}");
   if (code !== 0 || !answer.ok) throw new Error(`The export failed: ${answer.error ?? stderr}`);
-  const probe = execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", out]).toString().trim();
+  const probe = execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", out])
+    .toString()
+    .trim();
   const mb = (kb) => Math.round(kb / 1024);
   const span = (role) => {
     const of = runs.filter((r) => r.role === role);
-    return of.length ? Number((Math.max(...of.map((r) => r.to)) - Math.min(...of.map((r) => r.from))).toFixed(1)) : undefined;
+    return of.length
+      ? Number((Math.max(...of.map((r) => r.to)) - Math.min(...of.map((r) => r.from))).toFixed(1))
+      : undefined;
   };
   const largest = runs.reduce((a, r) => (r.pss > a.pss ? r : a), { pss: 0 });
   // The largest run of each kind, in MB.
   const kinds = {};
   for (const r of runs) kinds[r.role] = Math.max(kinds[r.role] ?? 0, mb(r.pss));
   return {
-    wall, cpu: Number(answer.cpu.toFixed(2)), runnerCpu: Number(answer.selfCpu.toFixed(2)), peakMB: mb(peak.pss), rssSumMB: mb(peak.rss),
-    onePeakMB: mb(largest.pss), onePeakRole: largest.role, soundPeakMB: mb(peak.sound), atOnce: peak.atOnce, runs: runs.length,
-    encoderWall: span("encoder"), soundWall: span("sound"), joinWall: span("join"), kinds, seconds: Number(probe),
+    wall,
+    cpu: Number(answer.cpu.toFixed(2)),
+    runnerCpu: Number(answer.selfCpu.toFixed(2)),
+    peakMB: mb(peak.pss),
+    rssSumMB: mb(peak.rss),
+    onePeakMB: mb(largest.pss),
+    onePeakRole: largest.role,
+    soundPeakMB: mb(peak.sound),
+    atOnce: peak.atOnce,
+    runs: runs.length,
+    encoderWall: span("encoder"),
+    soundWall: span("sound"),
+    joinWall: span("join"),
+    kinds,
+    seconds: Number(probe),
   };
 }
 const options = { width: 1920, height: 1080 };
-const uptime = () => execFileSync("uptime").toString().trim().replace(/^.*load average/, "load average");
+const uptime = () =>
+  execFileSync("uptime")
+    .toString()
+    .trim()
+    .replace(/^.*load average/, "load average");
 
 const report = [];
 const note = (label, { built, ...r }) => {
@@ -267,10 +360,14 @@ const note = (label, { built, ...r }) => {
     r.encoderWall === undefined ? "" : `the encoder ${r.encoderWall} s`,
     r.soundWall === undefined ? "" : `the sound ${r.soundWall} s`,
     r.joinWall === undefined ? "" : `the join ${r.joinWall} s`,
-  ].filter(Boolean).join(", ");
+  ]
+    .filter(Boolean)
+    .join(", ");
   console.log(
     `${label}: ${r.wall.toFixed(1)} s, ${r.cpu.toFixed(1)} s CPU (runner ${r.runnerCpu} s), ${r.peakMB} MB peak (resident ${r.rssSumMB} MB, ` +
-      `the sound ${r.soundPeakMB} MB, one run at most ${r.onePeakMB} MB: ${r.onePeakRole}; ${Object.entries(r.kinds).map(([k, v]) => `${k} ${v}`).join(", ")}), ${r.runs} run(s), ${r.atOnce} at most at once${kinds ? ` (${kinds})` : ""}, ` +
+      `the sound ${r.soundPeakMB} MB, one run at most ${r.onePeakMB} MB: ${r.onePeakRole}; ${Object.entries(r.kinds)
+        .map(([k, v]) => `${k} ${v}`)
+        .join(", ")}), ${r.runs} run(s), ${r.atOnce} at most at once${kinds ? ` (${kinds})` : ""}, ` +
       `${r.seconds.toFixed(2)} s of video, ${r.uptime}${ratios}`,
   );
 };
@@ -279,7 +376,11 @@ const measured = async (built, n = atOnce) => {
   const r = await run(built, n);
   return { ...r, uptime: `${before}, after: ${uptime().replace("load average: ", "")}` };
 };
-const against = (r, base) => ({ ...r, timeRatio: Number((r.wall / base.wall).toFixed(2)), cpuRatio: Number((r.cpu / base.cpu).toFixed(2)) });
+const against = (r, base) => ({
+  ...r,
+  timeRatio: Number((r.wall / base.wall).toFixed(2)),
+  cpuRatio: Number((r.cpu / base.cpu).toFixed(2)),
+});
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 // Each pair runs one after the other, the order turned every repetition, so both see the same load.
 const repeats = Math.max(1, Number(process.env.BENCH_REPEAT ?? 1));
@@ -305,12 +406,17 @@ for (const n of counts) {
     const r = against(cut, base);
     note(`${n} cuts`, r);
     ratios.push(r);
-    if (alsoAtOnce > 0) note(`${n} cuts, ${alsoAtOnce} part(s) at once`, against(await measured(cut.built, alsoAtOnce), base));
+    if (alsoAtOnce > 0)
+      note(`${n} cuts, ${alsoAtOnce} part(s) at once`, against(await measured(cut.built, alsoAtOnce), base));
   }
-  if (process.env.BENCH_ONE_RUN === "1") note(`${n} cuts in one run`, against(await measured(buildExportArgs(doc, "s_main", options)), base));
+  if (process.env.BENCH_ONE_RUN === "1")
+    note(`${n} cuts in one run`, against(await measured(buildExportArgs(doc, "s_main", options)), base));
   summary.push({
-    cuts: n, timeRatio: median(ratios.map((r) => r.timeRatio)), cpuRatio: median(ratios.map((r) => r.cpuRatio)),
-    peakMB: Math.max(...ratios.map((r) => r.peakMB)), soundPeakMB: Math.max(...ratios.map((r) => r.soundPeakMB)),
+    cuts: n,
+    timeRatio: median(ratios.map((r) => r.timeRatio)),
+    cpuRatio: median(ratios.map((r) => r.cpuRatio)),
+    peakMB: Math.max(...ratios.map((r) => r.peakMB)),
+    soundPeakMB: Math.max(...ratios.map((r) => r.soundPeakMB)),
   });
 }
 console.log(JSON.stringify({ report, summary }, null, 2));

@@ -3,8 +3,8 @@
 //
 //   export_cli REQUEST.json PROJECT_DIR TARGET [PARTS_AT_ONCE]
 //
-// REQUEST.json is the builder's output ({args, durationUs, inputs, parts?, soundWindows?}). Prints one JSON line: ok or the
-// error, the wall time, the CPU time of every FFmpeg it ran and its own, the progress reports and the last.
+// REQUEST.json is the builder's output ({args, durationUs, inputs, parts?, soundWindows?}). Prints one JSON line: ok or
+// the error, the wall time, the CPU time of every FFmpeg it ran and its own, the progress reports and the last.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -70,8 +70,9 @@ int main(int argc, char** argv) {
     Result<fs::path> result = app_error_message("did not finish");
     const auto t0 = std::chrono::steady_clock::now();
     asio::io_context io;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { result = co_await exporting::export_start(state, req, progress); },
-                   asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { result = co_await exporting::export_start(state, req, progress); },
+        asio::detached);
     io.run();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     rusage children{}, self{};

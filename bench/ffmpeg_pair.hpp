@@ -35,7 +35,7 @@ inline double seconds_since(std::chrono::steady_clock::time_point t0) {
 class WorkDir {
 public:
     WorkDir(const std::string& name, const std::function<void(const fs::path&)>& fill)
-        : path_(fs::temp_directory_path() / ("zuv-" + name + "-bench-" + std::to_string(::getpid()))) {
+            : path_(fs::temp_directory_path() / ("zuv-" + name + "-bench-" + std::to_string(::getpid()))) {
         fs::create_directories(path_ / "project");
         fill(path_);
     }
@@ -89,7 +89,8 @@ PairTimes ffmpeg_then_ours(benchmark::State& st, const std::string& plain, const
         bool ok = false;
         t0 = std::chrono::steady_clock::now();
         asio::io_context io;
-        asio::co_spawn(io, [&]() -> asio::awaitable<void> { ok = succeeded(co_await std::move(ours_run)); }, asio::detached);
+        asio::co_spawn(
+            io, [&]() -> asio::awaitable<void> { ok = succeeded(co_await std::move(ours_run)); }, asio::detached);
         io.run();
         total.ours_s += seconds_since(t0);
         if (!ok) st.SkipWithError(failed);

@@ -73,8 +73,8 @@ void BM_TranscriptSave10k(benchmark::State& state) {
         auto r = transcript_save(*db, "a_1", "en", "bench", "bench", words);
         if (!r.ok()) state.SkipWithError(r.error().display().c_str());
     }
-    state.counters["words/s"] = benchmark::Counter(10'000.0 * static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["words/s"] =
+        benchmark::Counter(10'000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TranscriptSave10k)->Unit(benchmark::kMillisecond);
 

@@ -41,9 +41,9 @@ const fromE2e = createRequire(join(here, "..", "e2e", "package.json"));
 const playwright = await import(pathToFileURL(fromE2e.resolve("playwright-core")).href);
 const chromium = playwright.chromium ?? playwright.default.chromium;
 
-const RUN_LIMIT = 120_000;    // one launch, start to start screen
+const RUN_LIMIT = 120_000; // one launch, start to start screen
 const TOTAL_LIMIT = 30 * 60_000;
-const STEP_LIMIT = 10_000;    // one probe request, one page script
+const STEP_LIMIT = 10_000; // one probe request, one page script
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const children = new Set();
@@ -65,7 +65,9 @@ setTimeout(() => {
 // `p`, or a failure naming `what` after `ms`.
 function within(what, ms, p) {
   let timer;
-  const late = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`${what}: no answer in ${ms} ms`)), ms)));
+  const late = new Promise(
+    (_, reject) => (timer = setTimeout(() => reject(new Error(`${what}: no answer in ${ms} ms`)), ms)),
+  );
   return Promise.race([p, late]).finally(() => clearTimeout(timer));
 }
 
@@ -141,7 +143,8 @@ function coldFiles() {
 }
 const coldList = new Set(warm ? [] : coldFiles());
 function dropCaches() {
-  for (const f of coldList) spawnSync("dd", [`if=${f}`, "iflag=nocache", "count=0", "status=none"], { timeout: 10_000 });
+  for (const f of coldList)
+    spawnSync("dd", [`if=${f}`, "iflag=nocache", "count=0", "status=none"], { timeout: 10_000 });
 }
 // What the window's processes load at run time and no ldd list names (Mesa's software rasteriser with LLVM,
 // GIO and pixbuf modules, fonts, icon caches): read from their maps while a first, uncounted, run is up,
@@ -150,7 +153,8 @@ function learnMapped(pids) {
   if (warm) return;
   for (const pid of pids) {
     try {
-      for (const m of readFileSync(`/proc/${pid}/maps`, "utf8").matchAll(/ (\/(?:usr|etc|var)\/\S+)$/gm)) coldList.add(m[1]);
+      for (const m of readFileSync(`/proc/${pid}/maps`, "utf8").matchAll(/ (\/(?:usr|etc|var)\/\S+)$/gm))
+        coldList.add(m[1]);
     } catch {}
   }
 }
@@ -166,7 +170,13 @@ const painted = `
 function profile() {
   const dir = mkdtempSync(join(tmpdir(), "zuv-launch-"));
   const env = { ...process.env, HOME: join(dir, "home") };
-  for (const [k, sub] of [["XDG_CONFIG_HOME", "config"], ["XDG_DATA_HOME", "data"], ["XDG_CACHE_HOME", "cache"], ["XDG_STATE_HOME", "state"], ["XDG_RUNTIME_DIR", "run"]]) {
+  for (const [k, sub] of [
+    ["XDG_CONFIG_HOME", "config"],
+    ["XDG_DATA_HOME", "data"],
+    ["XDG_CACHE_HOME", "cache"],
+    ["XDG_STATE_HOME", "state"],
+    ["XDG_RUNTIME_DIR", "run"],
+  ]) {
     env[k] = join(dir, sub);
     mkdirSync(env[k], { recursive: true, mode: 0o700 });
   }
@@ -247,7 +257,8 @@ const launchAddress = (urlFile, zuv) =>
     const text = existsSync(urlFile) ? readFileSync(urlFile, "utf8").trim() : "";
     return text.startsWith("http") ? text : undefined;
   });
-const pagePainted = (page) => within("the start screen in Chromium", RUN_LIMIT, page.evaluate(`(async () => { ${painted} })()`));
+const pagePainted = (page) =>
+  within("the start screen in Chromium", RUN_LIMIT, page.evaluate(`(async () => { ${painted} })()`));
 
 async function headlessRun(browser) {
   const { dir, env } = profile();
@@ -291,11 +302,32 @@ async function scriptBytes(browser) {
     for (const enc of ["br", "identity"]) {
       const t = performance.now();
       out[enc] = await new Promise((resolve, reject) => {
-        http.get({ host: u.hostname, port: u.port, path: u.pathname, headers: { Cookie: cookie, "Accept-Encoding": enc }, timeout: STEP_LIMIT }, (res) => {
-          let n = 0;
-          res.on("data", (d) => (n += d.length));
-          res.on("end", () => resolve({ status: res.statusCode, encoding: res.headers["content-encoding"] ?? null, bytesOnTheWire: n, ms: performance.now() - t }));
-        }).on("error", reject).on("timeout", function () { this.destroy(new Error("the script did not come")); });
+        http
+          .get(
+            {
+              host: u.hostname,
+              port: u.port,
+              path: u.pathname,
+              headers: { Cookie: cookie, "Accept-Encoding": enc },
+              timeout: STEP_LIMIT,
+            },
+            (res) => {
+              let n = 0;
+              res.on("data", (d) => (n += d.length));
+              res.on("end", () =>
+                resolve({
+                  status: res.statusCode,
+                  encoding: res.headers["content-encoding"] ?? null,
+                  bytesOnTheWire: n,
+                  ms: performance.now() - t,
+                }),
+              );
+            },
+          )
+          .on("error", reject)
+          .on("timeout", function () {
+            this.destroy(new Error("the script did not come"));
+          });
       });
     }
     return out;
@@ -324,13 +356,21 @@ async function loaderStats() {
     await removeProfile(dir);
   }
   const p = profile();
-  const r = spawnSync(zuvBinary, ["--port", "x"], { env: { ...p.env, LD_DEBUG: "statistics" }, encoding: "utf8", timeout: STEP_LIMIT });
+  const r = spawnSync(zuvBinary, ["--port", "x"], {
+    env: { ...p.env, LD_DEBUG: "statistics" },
+    encoding: "utf8",
+    timeout: STEP_LIMIT,
+  });
   await removeProfile(p.dir);
   const total = /total startup time in dynamic loader:\s*([\d,.]+ \w+)/.exec(r.stderr ?? "")?.[1];
   return { sharedObjectsMapped: mapped, loaderTime: total };
 }
 
-const xvfb = track(spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] }));
+const xvfb = track(
+  spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  }),
+);
 let num = "";
 xvfb.stdio[3].on("data", (d) => (num += d.toString()));
 await until("Xvfb", () => (num.includes("\n") ? true : undefined), STEP_LIMIT);
@@ -340,25 +380,60 @@ const display = `:${num.trim()}`;
 // dbus-launch, which outlives the run; a bus without an unlocked keyring would start a locked one, whose
 // lookups prompt on the display.
 const desk = mkdtempSync(join(tmpdir(), "zuv-launch-desk-"));
-const deskEnv = { ...process.env, XDG_DATA_HOME: join(desk, "data"), XDG_CONFIG_HOME: join(desk, "config"), XDG_RUNTIME_DIR: join(desk, "run") };
+const deskEnv = {
+  ...process.env,
+  XDG_DATA_HOME: join(desk, "data"),
+  XDG_CONFIG_HOME: join(desk, "config"),
+  XDG_RUNTIME_DIR: join(desk, "run"),
+};
 mkdirSync(deskEnv.XDG_RUNTIME_DIR, { mode: 0o700 });
 process.on("exit", () => rmSync(desk, { recursive: true, force: true }));
-const bus = track(spawn("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"], env: deskEnv }));
+const bus = track(
+  spawn("dbus-daemon", ["--session", "--nofork", "--nopidfile", "--print-address=1"], {
+    stdio: ["ignore", "pipe", "ignore"],
+    env: deskEnv,
+  }),
+);
 let busAddress = "";
 bus.stdout.on("data", (d) => (busAddress += d.toString()));
 await until("the session bus", () => (busAddress.includes("\n") ? true : undefined), STEP_LIMIT);
 busAddress = busAddress.trim();
-const keyring = track(spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { stdio: ["pipe", "ignore", "ignore"], env: { ...deskEnv, DBUS_SESSION_BUS_ADDRESS: busAddress } }));
+const keyring = track(
+  spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+    stdio: ["pipe", "ignore", "ignore"],
+    env: { ...deskEnv, DBUS_SESSION_BUS_ADDRESS: busAddress },
+  }),
+);
 keyring.stdin.end("launch-bench");
 // Asked before it owns its name, the bus would start another, locked, keyring.
-await until("the keyring on the bus", () => {
-  if (keyring.exitCode !== null) throw new Error("the keyring ended");
-  const r = spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress }, timeout: STEP_LIMIT });
-  return r.stdout?.toString().includes("boolean true") ? true : undefined;
-}, 45_000);
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] });
+await until(
+  "the keyring on the bus",
+  () => {
+    if (keyring.exitCode !== null) throw new Error("the keyring ended");
+    const r = spawnSync(
+      "dbus-send",
+      [
+        "--session",
+        "--print-reply",
+        "--dest=org.freedesktop.DBus",
+        "/org/freedesktop/DBus",
+        "org.freedesktop.DBus.NameHasOwner",
+        "string:org.freedesktop.secrets",
+      ],
+      { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress }, timeout: STEP_LIMIT },
+    );
+    return r.stdout?.toString().includes("boolean true") ? true : undefined;
+  },
+  45_000,
+);
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  args: ["--no-sandbox", "--disable-gpu"],
+});
 try {
-  const win = [], head = [];
+  const win = [],
+    head = [];
   // The first start, not counted: it makes the kept profile, and it tells what the window's processes load
   // beyond the ldd lists, so that every counted run finds that cold too.
   await windowRun(display);
@@ -369,9 +444,20 @@ try {
   const bytes = await scriptBytes(browser);
   const loader = await loaderStats();
   // late: runs whose start screen was up before the script looked (their time is the look's, an upper bound).
-  const figures = (v) => ({ ms: v.map((r) => Math.round(r.ms)), medianMs: Math.round(median(v.map((r) => r.ms))), navigationMs: v.map((r) => Math.round(r.navigationMs)), late: v.filter((r) => r.late).length });
+  const figures = (v) => ({
+    ms: v.map((r) => Math.round(r.ms)),
+    medianMs: Math.round(median(v.map((r) => r.ms))),
+    navigationMs: v.map((r) => Math.round(r.navigationMs)),
+    late: v.filter((r) => r.late).length,
+  });
   if (kept) await removeProfile(kept.dir);
-  console.log(JSON.stringify({ build, runs, cold: !warm, keptProfile, window: figures(win), headless: figures(head), script: bytes, loader }, null, 1));
+  console.log(
+    JSON.stringify(
+      { build, runs, cold: !warm, keptProfile, window: figures(win), headless: figures(head), script: bytes, loader },
+      null,
+      1,
+    ),
+  );
 } catch (e) {
   console.error(`launch_bench: ${e.message}`);
   process.exitCode = 1;

@@ -102,7 +102,8 @@ function baselinePage(ref) {
   const dir = mkdtempSync(join(tmpdir(), "zuv-motion-bench-"));
   mkdirSync(join(dir, "base"));
   for (const path of git("ls-tree", "--name-only", `${ref}:interface/src/motion`).split("\n")) {
-    if (/^[\w-]+\.ts$/.test(path) && !path.endsWith(".test.ts")) writeFileSync(join(dir, "base", path), git("show", `${ref}:interface/src/motion/${path}`));
+    if (/^[\w-]+\.ts$/.test(path) && !path.endsWith(".test.ts"))
+      writeFileSync(join(dir, "base", path), git("show", `${ref}:interface/src/motion/${path}`));
   }
   copyFileSync(join(pageDir, "index.html"), join(dir, "index.html"));
   const main = readFileSync(join(pageDir, "main.ts"), "utf8");
@@ -115,136 +116,236 @@ function baselinePage(ref) {
 
 const page_ = against ? baselinePage(against) : pageDir;
 const server = await serveMotionPage(page_);
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--enable-unsafe-swiftshader"] });
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  args: ["--no-sandbox", "--enable-unsafe-swiftshader"],
+});
 try {
   const page = await browser.newPage();
   await page.goto(server.url);
   await page.waitForSelector("body[data-ready]", { state: "attached" });
-  await page.evaluate(async ([frames, profile, compare]) => {
-    const m = window.motion;
-    const us = (ms) => Math.round(ms * 1000);
-    const d = 4_000_000;
-    const scene = m.motionSceneSchema.parse({
-      version: 1,
-      durationUs: d,
-      background: { kind: "gradient", from: "#3b82f6", to: "#0b0b0d", angle: 135 },
-      motionBlur: true,
-      camera: { z: [{ t: 0, v: 0, ease: "linear" }, { t: d, v: 140 }] },
-      layers: [
-        { id: "card", kind: "image", assetId: "a_pic", startUs: 0, endUs: d, width: 900, height: 560, radius: 28, shadow: { blur: 40, opacity: 0.35, y: 24 },
-          transform: { x: 420, y: 60, ry: [{ t: 0, v: -18, ease: "out" }, { t: us(900), v: -8 }], opacity: [{ t: 0, v: 0, ease: "out" }, { t: us(400), v: 1 }] } },
-        { id: "bar", kind: "shape", startUs: us(300), endUs: d, width: 620, height: 26, radius: 13, fill: "#3b82f6", fill2: "#a855f7", origin: "left",
-          transform: { x: -820, y: 80, sx: [{ t: 0, v: 0, ease: "expo" }, { t: us(700), v: 1 }] } },
-        { id: "title", kind: "text", text: "Launching today, everywhere", font: "heading", family: "inter", size: 110, weight: 800, color: "#ffffff",
-          emphasis: ["today"], accentColor: "#facc15", align: "left", origin: "left", maxWidth: 900, startUs: 0, endUs: d,
-          reveal: { by: "words", style: "blur-up", durationUs: us(600), staggerUs: us(80), exit: true }, transform: { x: -850, y: -120 } },
-        { id: "sub", kind: "text", text: "Translate, dub and share in minutes", font: "body", size: 44, weight: 400, color: "#e5e7eb", align: "left", origin: "left",
-          startUs: us(500), endUs: d, reveal: { by: "line", style: "fade", durationUs: us(500), staggerUs: 0 }, transform: { x: -850, y: 160 } },
-        { id: "count", kind: "text", text: "0", font: "heading", size: 90, weight: 700, color: "#ffffff", startUs: 0, endUs: d,
-          count: { from: 0, to: 10000, durationUs: us(1500), suffix: "+" }, transform: { x: -560, y: 330 } },
-      ],
-    });
-    const picture = new OffscreenCanvas(1200, 750);
-    const ctx = picture.getContext("2d");
-    const g = ctx.createLinearGradient(0, 0, 1200, 750);
-    g.addColorStop(0, "#f97316");
-    g.addColorStop(1, "#0ea5e9");
-    ctx.fillStyle = g;
-    ctx.fillRect(0, 0, 1200, 750);
-    const bitmap = picture.transferToImageBitmap();
-    const renderers = { now: new m.MotionRenderer({ width: 1920, height: 1080, fps: 30, loadImage: async () => bitmap }) };
-    if (compare) renderers.base = new m.BaseRenderer({ width: 1920, height: 1080, fps: 30, loadImage: async () => bitmap });
-    // With BENCH_PROFILE=1 each pass also reports the milliseconds a frame spends in each step: posing
-    // (text redraws and the glyph pictures' uploads included), the textures' uploads (where a redrawn
-    // canvas is rasterised; a glyph picture's upload is counted in posing too),
-    // three.js's render call, the GPU's drawing (waited for after each render, which the plain run
-    // never does), the read-back and the composition of the frame.
-    const spentOf = new Map();
-    const instrument = (r) => {
-      const spent = {};
-      spentOf.set(r, spent);
-      const gl = r.gl.getContext();
-      const one = new Uint8Array(4);
-      const timed = (obj, name, label, after = () => {}) => {
-        const f = obj[name];
-        if (typeof f !== "function") return;
-        obj[name] = function (...a) {
+  await page.evaluate(
+    async ([frames, profile, compare]) => {
+      const m = window.motion;
+      const us = (ms) => Math.round(ms * 1000);
+      const d = 4_000_000;
+      const scene = m.motionSceneSchema.parse({
+        version: 1,
+        durationUs: d,
+        background: { kind: "gradient", from: "#3b82f6", to: "#0b0b0d", angle: 135 },
+        motionBlur: true,
+        camera: {
+          z: [
+            { t: 0, v: 0, ease: "linear" },
+            { t: d, v: 140 },
+          ],
+        },
+        layers: [
+          {
+            id: "card",
+            kind: "image",
+            assetId: "a_pic",
+            startUs: 0,
+            endUs: d,
+            width: 900,
+            height: 560,
+            radius: 28,
+            shadow: { blur: 40, opacity: 0.35, y: 24 },
+            transform: {
+              x: 420,
+              y: 60,
+              ry: [
+                { t: 0, v: -18, ease: "out" },
+                { t: us(900), v: -8 },
+              ],
+              opacity: [
+                { t: 0, v: 0, ease: "out" },
+                { t: us(400), v: 1 },
+              ],
+            },
+          },
+          {
+            id: "bar",
+            kind: "shape",
+            startUs: us(300),
+            endUs: d,
+            width: 620,
+            height: 26,
+            radius: 13,
+            fill: "#3b82f6",
+            fill2: "#a855f7",
+            origin: "left",
+            transform: {
+              x: -820,
+              y: 80,
+              sx: [
+                { t: 0, v: 0, ease: "expo" },
+                { t: us(700), v: 1 },
+              ],
+            },
+          },
+          {
+            id: "title",
+            kind: "text",
+            text: "Launching today, everywhere",
+            font: "heading",
+            family: "inter",
+            size: 110,
+            weight: 800,
+            color: "#ffffff",
+            emphasis: ["today"],
+            accentColor: "#facc15",
+            align: "left",
+            origin: "left",
+            maxWidth: 900,
+            startUs: 0,
+            endUs: d,
+            reveal: { by: "words", style: "blur-up", durationUs: us(600), staggerUs: us(80), exit: true },
+            transform: { x: -850, y: -120 },
+          },
+          {
+            id: "sub",
+            kind: "text",
+            text: "Translate, dub and share in minutes",
+            font: "body",
+            size: 44,
+            weight: 400,
+            color: "#e5e7eb",
+            align: "left",
+            origin: "left",
+            startUs: us(500),
+            endUs: d,
+            reveal: { by: "line", style: "fade", durationUs: us(500), staggerUs: 0 },
+            transform: { x: -850, y: 160 },
+          },
+          {
+            id: "count",
+            kind: "text",
+            text: "0",
+            font: "heading",
+            size: 90,
+            weight: 700,
+            color: "#ffffff",
+            startUs: 0,
+            endUs: d,
+            count: { from: 0, to: 10000, durationUs: us(1500), suffix: "+" },
+            transform: { x: -560, y: 330 },
+          },
+        ],
+      });
+      const picture = new OffscreenCanvas(1200, 750);
+      const ctx = picture.getContext("2d");
+      const g = ctx.createLinearGradient(0, 0, 1200, 750);
+      g.addColorStop(0, "#f97316");
+      g.addColorStop(1, "#0ea5e9");
+      ctx.fillStyle = g;
+      ctx.fillRect(0, 0, 1200, 750);
+      const bitmap = picture.transferToImageBitmap();
+      const renderers = {
+        now: new m.MotionRenderer({ width: 1920, height: 1080, fps: 30, loadImage: async () => bitmap }),
+      };
+      if (compare)
+        renderers.base = new m.BaseRenderer({ width: 1920, height: 1080, fps: 30, loadImage: async () => bitmap });
+      // With BENCH_PROFILE=1 each pass also reports the milliseconds a frame spends in each step: posing
+      // (text redraws and the glyph pictures' uploads included), the textures' uploads (where a redrawn
+      // canvas is rasterised; a glyph picture's upload is counted in posing too),
+      // three.js's render call, the GPU's drawing (waited for after each render, which the plain run
+      // never does), the read-back and the composition of the frame.
+      const spentOf = new Map();
+      const instrument = (r) => {
+        const spent = {};
+        spentOf.set(r, spent);
+        const gl = r.gl.getContext();
+        const one = new Uint8Array(4);
+        const timed = (obj, name, label, after = () => {}) => {
+          const f = obj[name];
+          if (typeof f !== "function") return;
+          obj[name] = function (...a) {
+            const s = performance.now();
+            const v = f.apply(this, a);
+            after();
+            spent[label] = (spent[label] ?? 0) + performance.now() - s;
+            return v;
+          };
+        };
+        timed(r, "pose", "pose");
+        timed(gl, "texSubImage2D", "upload", () => gl.finish());
+        timed(gl, "texImage2D", "upload", () => gl.finish());
+        timed(r.gl, "render", "render");
+        const render = r.gl.render;
+        r.gl.render = function (...a) {
+          render.apply(this, a);
           const s = performance.now();
-          const v = f.apply(this, a);
-          after();
-          spent[label] = (spent[label] ?? 0) + performance.now() - s;
-          return v;
+          gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, one);
+          spent.draw = (spent.draw ?? 0) + performance.now() - s;
+        };
+        timed(gl, "readPixels", "readPixels");
+        timed(r, "compose", "compose");
+      };
+      for (const r of Object.values(renderers)) {
+        r.setScene(scene);
+        await r.ready();
+        if (profile) instrument(r);
+      }
+      const run = (r, blur, from) => {
+        const spent = spentOf.get(r) ?? {};
+        for (const k in spent) delete spent[k];
+        let checksum = 0;
+        const start = performance.now();
+        for (let e = 0; e < frames; e++) {
+          r.render(from + (e * 1_000_000) / 30, { motionBlur: blur });
+          const px = r.pixels();
+          checksum += px[(540 * 1920 + 960) * 4 + 3] + px.length;
+        }
+        const ms = performance.now() - start;
+        const perFrame = {};
+        for (const k in spent) perFrame[k] = Math.round(spent[k] / frames);
+        // The one-pixel reads that wait for the GPU are counted as its drawing, not as read-back.
+        if (perFrame.readPixels !== undefined) perFrame.readPixels -= perFrame.draw ?? 0;
+        return {
+          frames,
+          ms: Math.round(ms),
+          fps: Number(((frames * 1000) / ms).toFixed(2)),
+          checksum,
+          ...(profile ? { msPerFrame: perFrame } : {}),
         };
       };
-      timed(r, "pose", "pose");
-      timed(gl, "texSubImage2D", "upload", () => gl.finish());
-      timed(gl, "texImage2D", "upload", () => gl.finish());
-      timed(r.gl, "render", "render");
-      const render = r.gl.render;
-      r.gl.render = function (...a) {
-        render.apply(this, a);
-        const s = performance.now();
-        gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, one);
-        spent.draw = (spent.draw ?? 0) + performance.now() - s;
+      // From 0 s the reveal and the counter move every frame; from 2 s on only the camera does.
+      const starts = { entrance: 0, settled: 2_000_000 };
+      window.bench = {
+        pass: (who, name) => {
+          const [from, blur] = name.split(".");
+          return run(renderers[who], blur === "blur", starts[from]);
+        },
+        // The largest difference of any byte between the two renderers' frames, and how many bytes differ by
+        // more than 0 and by more than 2, at a few times of the entrance and the settled stretch.
+        differences: () =>
+          [250_000, 500_000, 800_000, 1_200_000, 2_500_000].flatMap((t) =>
+            [false, true].map((blur) => {
+              renderers.now.render(t, { motionBlur: blur });
+              renderers.base.render(t, { motionBlur: blur });
+              const a = renderers.now.pixels();
+              const b = renderers.base.pixels();
+              let max = 0;
+              let over0 = 0;
+              let over2 = 0;
+              for (let i = 0; i < a.length; i++) {
+                const dv = Math.abs(a[i] - b[i]);
+                if (dv > max) max = dv;
+                if (dv > 0) over0++;
+                if (dv > 2) over2++;
+              }
+              return { t, blur, max, over0, over2 };
+            }),
+          ),
+        dispose: () => Object.values(renderers).forEach((r) => r.dispose()),
       };
-      timed(gl, "readPixels", "readPixels");
-      timed(r, "compose", "compose");
-    };
-    for (const r of Object.values(renderers)) {
-      r.setScene(scene);
-      await r.ready();
-      if (profile) instrument(r);
-    }
-    const run = (r, blur, from) => {
-      const spent = spentOf.get(r) ?? {};
-      for (const k in spent) delete spent[k];
-      let checksum = 0;
-      const start = performance.now();
-      for (let e = 0; e < frames; e++) {
-        r.render(from + (e * 1_000_000) / 30, { motionBlur: blur });
-        const px = r.pixels();
-        checksum += px[(540 * 1920 + 960) * 4 + 3] + px.length;
-      }
-      const ms = performance.now() - start;
-      const perFrame = {};
-      for (const k in spent) perFrame[k] = Math.round(spent[k] / frames);
-      // The one-pixel reads that wait for the GPU are counted as its drawing, not as read-back.
-      if (perFrame.readPixels !== undefined) perFrame.readPixels -= perFrame.draw ?? 0;
-      return { frames, ms: Math.round(ms), fps: Number(((frames * 1000) / ms).toFixed(2)), checksum, ...(profile ? { msPerFrame: perFrame } : {}) };
-    };
-    // From 0 s the reveal and the counter move every frame; from 2 s on only the camera does.
-    const starts = { entrance: 0, settled: 2_000_000 };
-    window.bench = {
-      pass: (who, name) => {
-        const [from, blur] = name.split(".");
-        return run(renderers[who], blur === "blur", starts[from]);
-      },
-      // The largest difference of any byte between the two renderers' frames, and how many bytes differ by
-      // more than 0 and by more than 2, at a few times of the entrance and the settled stretch.
-      differences: () =>
-        [250_000, 500_000, 800_000, 1_200_000, 2_500_000].flatMap((t) =>
-          [false, true].map((blur) => {
-            renderers.now.render(t, { motionBlur: blur });
-            renderers.base.render(t, { motionBlur: blur });
-            const a = renderers.now.pixels();
-            const b = renderers.base.pixels();
-            let max = 0;
-            let over0 = 0;
-            let over2 = 0;
-            for (let i = 0; i < a.length; i++) {
-              const dv = Math.abs(a[i] - b[i]);
-              if (dv > max) max = dv;
-              if (dv > 0) over0++;
-              if (dv > 2) over2++;
-            }
-            return { t, blur, max, over0, over2 };
-          }),
-        ),
-      dispose: () => Object.values(renderers).forEach((r) => r.dispose()),
-    };
-    // Warm up: shaders, first uploads.
-    for (const r of Object.values(renderers)) run(r, false, 0);
-  }, [frames, profile, Boolean(against)]);
+      // Warm up: shaders, first uploads.
+      for (const r of Object.values(renderers)) run(r, false, 0);
+    },
+    [frames, profile, Boolean(against)],
+  );
   const load = () => Number(loadavg()[0].toFixed(1));
   const pass = async (who, name) => {
     const before = load();
@@ -266,10 +367,23 @@ try {
         const order = k % 2 === 0 ? ["base", "now"] : ["now", "base"];
         const pair = {};
         for (const who of order) pair[who] = await pass(who, name);
-        (pairs[name] ??= []).push({ base: pair.base.fps, now: pair.now.fps, ratio: Number((pair.now.fps / pair.base.fps).toFixed(2)), load: [pair[order[0]].load[0], pair[order[1]].load[1]], first: order[0], ...(profile ? { msPerFrame: { base: pair.base.msPerFrame, now: pair.now.msPerFrame } } : {}) });
+        (pairs[name] ??= []).push({
+          base: pair.base.fps,
+          now: pair.now.fps,
+          ratio: Number((pair.now.fps / pair.base.fps).toFixed(2)),
+          load: [pair[order[0]].load[0], pair[order[1]].load[1]],
+          first: order[0],
+          ...(profile ? { msPerFrame: { base: pair.base.msPerFrame, now: pair.now.msPerFrame } } : {}),
+        });
       }
     }
-    report = { size: "1920x1080", frames, against, pairs, differences: await page.evaluate(() => window.bench.differences()) };
+    report = {
+      size: "1920x1080",
+      frames,
+      against,
+      pairs,
+      differences: await page.evaluate(() => window.bench.differences()),
+    };
   }
   await page.evaluate(() => window.bench.dispose());
   console.log(JSON.stringify(report, null, 2));

@@ -26,7 +26,14 @@ const [width, height, fps] = [1920, 1080, 30];
 const load = () => Number(loadavg()[0].toFixed(1));
 
 const work = mkdtempSync(join(tmpdir(), "zuv-prerender-bench-"));
-const env = { ...process.env, HOME: work, XDG_CONFIG_HOME: join(work, "config"), XDG_DATA_HOME: join(work, "data"), XDG_CACHE_HOME: join(work, "cache"), XDG_RUNTIME_DIR: join(work, "run") };
+const env = {
+  ...process.env,
+  HOME: work,
+  XDG_CONFIG_HOME: join(work, "config"),
+  XDG_DATA_HOME: join(work, "data"),
+  XDG_CACHE_HOME: join(work, "cache"),
+  XDG_RUNTIME_DIR: join(work, "run"),
+};
 mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
 const urlFile = join(work, "url");
 const zuv = spawn(binary, ["--headless", "--url-file", urlFile], { stdio: ["ignore", "ignore", "pipe"], env });
@@ -44,22 +51,72 @@ try {
 
   // FFmpeg's encoder from a file: the ceiling of any sink.
   const raw = join(work, "frames.rgba");
-  execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `testsrc2=size=${width}x${height}:rate=${fps}`, "-frames:v", String(sinkFrames), "-pix_fmt", "rgba", "-f", "rawvideo", raw]);
+  execFileSync("ffmpeg", [
+    "-v",
+    "error",
+    "-f",
+    "lavfi",
+    "-i",
+    `testsrc2=size=${width}x${height}:rate=${fps}`,
+    "-frames:v",
+    String(sinkFrames),
+    "-pix_fmt",
+    "rgba",
+    "-f",
+    "rawvideo",
+    raw,
+  ]);
   const t0 = performance.now();
-  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", `${width}x${height}`, "-r", String(fps), "-i", raw, "-c:v", "prores_ks", "-profile:v", "4", "-pix_fmt", "yuva444p10le", "-vendor", "apl0", "-f", "mov", join(work, "file.mov")]);
+  execFileSync("ffmpeg", [
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "rawvideo",
+    "-pix_fmt",
+    "rgba",
+    "-s",
+    `${width}x${height}`,
+    "-r",
+    String(fps),
+    "-i",
+    raw,
+    "-c:v",
+    "prores_ks",
+    "-profile:v",
+    "4",
+    "-pix_fmt",
+    "yuva444p10le",
+    "-vendor",
+    "apl0",
+    "-f",
+    "mov",
+    join(work, "file.mov"),
+  ]);
   report.encoderFromFile = { fps: +(sinkFrames / ((performance.now() - t0) / 1000)).toFixed(2), load: load() };
   rmSync(raw);
 
   // The page is served under the backend's own origin, so it holds the session cookie and may post.
   const page_ = await serveMotionPage(undefined, { base: "/motion-bench/" });
-  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--enable-unsafe-swiftshader"] });
+  const browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--enable-unsafe-swiftshader"],
+  });
   try {
     const context = await browser.newContext();
-    await context.route((url) => url.origin === origin && url.pathname.startsWith("/motion-bench/"), async (route) => {
-      const path = new URL(route.request().url()).pathname;
-      const res = await fetch(new URL(path, page_.url));
-      await route.fulfill({ status: res.status, contentType: res.headers.get("content-type") ?? undefined, body: Buffer.from(await res.arrayBuffer()) });
-    });
+    await context.route(
+      (url) => url.origin === origin && url.pathname.startsWith("/motion-bench/"),
+      async (route) => {
+        const path = new URL(route.request().url()).pathname;
+        const res = await fetch(new URL(path, page_.url));
+        await route.fulfill({
+          status: res.status,
+          contentType: res.headers.get("content-type") ?? undefined,
+          body: Buffer.from(await res.arrayBuffer()),
+        });
+      },
+    );
     const page = await context.newPage();
     page.on("pageerror", (e) => console.error(`page: ${e.message}`));
     page.on("requestfailed", (r) => console.error(`request failed: ${r.url()} ${r.failure()?.errorText}`));
@@ -87,7 +144,11 @@ try {
             ws.send(JSON.stringify({ id: n, cmd, args }));
           });
         const post = async (job, bytes) => {
-          const res = await fetch("/ipc/motion_render_frame", { method: "POST", body: bytes, headers: { "x-job": job } });
+          const res = await fetch("/ipc/motion_render_frame", {
+            method: "POST",
+            body: bytes,
+            headers: { "x-job": job },
+          });
           const msg = await res.json();
           if ("err" in msg) throw new Error(msg.err);
         };
@@ -112,7 +173,13 @@ try {
           await r.ready();
           const job = `bench_${template.id}`;
           t = performance.now();
-          await call("motion_render_start", { jobId: job, name: `motion_${template.id.replace(/[^a-z]/g, "")}`.slice(0, 80), width, height, fps: `${fps}/1` });
+          await call("motion_render_start", {
+            jobId: job,
+            name: `motion_${template.id.replace(/[^a-z]/g, "")}`.slice(0, 80),
+            width,
+            height,
+            fps: `${fps}/1`,
+          });
           let sending = null;
           let drawing = 0;
           for (let e = 0; e < frames; e++) {
@@ -127,7 +194,12 @@ try {
           await call("motion_render_finish", { jobId: job });
           const seconds = (performance.now() - t) / 1000;
           r.dispose();
-          out.templates.push({ id: template.id, frames, fps: +(frames / seconds).toFixed(2), drawFps: +(frames / (drawing / 1000)).toFixed(2) });
+          out.templates.push({
+            id: template.id,
+            frames,
+            fps: +(frames / seconds).toFixed(2),
+            drawFps: +(frames / (drawing / 1000)).toFixed(2),
+          });
         }
         ws.close();
         return out;

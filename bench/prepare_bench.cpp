@@ -3,8 +3,8 @@
 // PlainProxy/S runs the proxy's own FFmpeg command line on an S-second clip once per iteration; Prepare/N/S
 // runs N full preparations (poster, proxy, sprite sheet, peaks, speech track and the four analyses) of
 // separate assets at once with N job permits. Both report "media_min_per_wall_min": minutes of source
-// prepared per minute of wall time, and "cpu_s": the processor time of the run's children per iteration. Steps times each step
-// of one preparation and reports its share of the whole. The preparation's own overhead is the gap between
+// prepared per minute of wall time, and "cpu_s": the processor time of the run's children per iteration. Steps times
+// each step of one preparation and reports its share of the whole. The preparation's own overhead is the gap between
 // Prepare/1's proxy share and PlainProxy.
 #include <benchmark/benchmark.h>
 
@@ -112,13 +112,12 @@ void open_project(state::AppState& state, const fs::path& root) {
         state::OpenProject open;
         open.root = root;
         open.db = std::make_unique<SQLite::Database>((root / "project.db").string(),
-                                                           SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+                                                     SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         (void)index::index_schema_apply(*open.db);
         state.with_project_slot([&](std::optional<state::OpenProject>& slot) { slot = std::move(open); });
     }
     for (int seconds : {20, 60}) state.known_path_add(source(seconds));
 }
-
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -162,12 +161,15 @@ void Prepare(benchmark::State& st) {
         auto t0 = std::chrono::steady_clock::now();
         run([&](asio::io_context& io) -> asio::awaitable<void> {
             for (int j = 0; j < jobs; ++j) {
-                asio::co_spawn(io, [&, j]() -> asio::awaitable<void> {
-                    PrepareRequest req = request("a" + std::to_string(j), seconds);
-                    command::Channel none;
-                    Status s = co_await prepare_asset(state, req, none);
-                    if (!s.ok()) ++failed;
-                }, asio::detached);
+                asio::co_spawn(
+                    io,
+                    [&, j]() -> asio::awaitable<void> {
+                        PrepareRequest req = request("a" + std::to_string(j), seconds);
+                        command::Channel none;
+                        Status s = co_await prepare_asset(state, req, none);
+                        if (!s.ok()) ++failed;
+                    },
+                    asio::detached);
             }
             co_return;
         });

@@ -14,8 +14,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "ffmpeg_pair.hpp"
-#include "state/jobs.hpp"
 #include "motion/sink.hpp"
+#include "state/jobs.hpp"
 #include "state/state.hpp"
 
 namespace asio = boost::asio;
@@ -65,16 +65,19 @@ void SinkVsFFmpeg(benchmark::State& st) {
                               (work() / "frames.rgba").string() +
                               "' -c:v prores_ks -profile:v 4 -pix_fmt yuva444p10le -vendor apl0 -f mov '" +
                               (work() / "plain.mov").string() + "' < /dev/null";
-    const auto t = bench_pair::ffmpeg_then_ours(st, plain, work() / "project", [](state::AppState& state) -> asio::awaitable<bool> {
-        state::MotionJobs jobs;
-        motion::StartRequest req{"bench", "motion_bench", kW, kH, "30"};
-        if (!(co_await motion::motion_render_start(state, jobs, req)).ok()) co_return false;
-        for (int i = 0; i < kFrames; ++i) {
-            const auto& f = frames()[size_t(i) % 4];
-            if (!(co_await motion::motion_render_frame(jobs, "bench", f, f.size())).ok()) co_return false;
-        }
-        co_return (co_await motion::motion_render_finish(jobs, "bench")).ok();
-    }, "the sink failed");
+    const auto t = bench_pair::ffmpeg_then_ours(
+        st, plain, work() / "project",
+        [](state::AppState& state) -> asio::awaitable<bool> {
+            state::MotionJobs jobs;
+            motion::StartRequest req{"bench", "motion_bench", kW, kH, "30"};
+            if (!(co_await motion::motion_render_start(state, jobs, req)).ok()) co_return false;
+            for (int i = 0; i < kFrames; ++i) {
+                const auto& f = frames()[size_t(i) % 4];
+                if (!(co_await motion::motion_render_frame(jobs, "bench", f, f.size())).ok()) co_return false;
+            }
+            co_return (co_await motion::motion_render_finish(jobs, "bench")).ok();
+        },
+        "the sink failed");
     st.counters["ffmpeg_fps"] = kFrames / t.ffmpeg_s;
     st.counters["sink_fps"] = kFrames / t.ours_s;
     st.counters["overhead_pct"] = t.overhead_pct();

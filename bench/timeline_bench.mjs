@@ -58,18 +58,53 @@ const outDir = mkdtempSync(join(tmpdir(), "zuv-bench-"));
 // (one byte per 10 ms) of a 600 s speech-like sound and of 600 s of music.
 const fixtures = join(outDir, "fixtures");
 mkdirSync(fixtures);
-const ffmpeg = (...args) => execFileSync("ffmpeg", ["-hide_banner", "-nostdin", "-v", "error", "-y", ...args], { maxBuffer: 64 << 20 });
+const ffmpeg = (...args) =>
+  execFileSync("ffmpeg", ["-hide_banner", "-nostdin", "-v", "error", "-y", ...args], { maxBuffer: 64 << 20 });
 const fixture = (name) => join(fixtures, name);
-ffmpeg("-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-frames:v", "1", "-vf", "scale=320:-2", "-q:v", "3", fixture("poster.jpg"));
 ffmpeg(
-  "-f", "lavfi", "-i", "testsrc2=size=480x270:rate=1:duration=600",
-  "-vf", "fps=1000/2000,scale=128:72:force_original_aspect_ratio=decrease,pad=128:72:(ow-iw)/2:(oh-ih)/2:color=black,tile=10x30",
-  "-frames:v", "1", "-q:v", "4", fixture("sprite.jpg"),
+  "-f",
+  "lavfi",
+  "-i",
+  "testsrc2=size=1920x1080:rate=30",
+  "-frames:v",
+  "1",
+  "-vf",
+  "scale=320:-2",
+  "-q:v",
+  "3",
+  fixture("poster.jpg"),
+);
+ffmpeg(
+  "-f",
+  "lavfi",
+  "-i",
+  "testsrc2=size=480x270:rate=1:duration=600",
+  "-vf",
+  "fps=1000/2000,scale=128:72:force_original_aspect_ratio=decrease,pad=128:72:(ow-iw)/2:(oh-ih)/2:color=black,tile=10x30",
+  "-frames:v",
+  "1",
+  "-q:v",
+  "4",
+  fixture("sprite.jpg"),
 );
 ffmpeg("-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=1", "-frames:v", "1", fixture("title.png"));
 /** The peaks file of a generated sound: mono s16le at 8 kHz, the loudest magnitude of each 80 samples on a square-root scale. */
 function peaksOf(expr) {
-  const pcm = ffmpeg("-f", "lavfi", "-i", `aevalsrc=${expr}:s=8000:d=600`, "-ac", "1", "-ar", "8000", "-f", "s16le", "-c:a", "pcm_s16le", "pipe:1");
+  const pcm = ffmpeg(
+    "-f",
+    "lavfi",
+    "-i",
+    `aevalsrc=${expr}:s=8000:d=600`,
+    "-ac",
+    "1",
+    "-ar",
+    "8000",
+    "-f",
+    "s16le",
+    "-c:a",
+    "pcm_s16le",
+    "pipe:1",
+  );
   const samples = new Int16Array(pcm.buffer, pcm.byteOffset, Math.floor(pcm.length / 2));
   const out = new Uint8Array(Math.ceil(samples.length / 80));
   for (let g = 0; g < out.length; g++) {
@@ -86,7 +121,10 @@ const assetFiles = {
   "/bench/thumbs/a_bench_sprite.jpg": ["image/jpeg", fixture("sprite.jpg")],
   "/bench/title.png": ["image/png", fixture("title.png")],
 };
-const projectFiles = { "/bench/peaks/a_bench.peaks": fixture("speech.peaks"), "/bench/peaks/a_music.peaks": fixture("music.peaks") };
+const projectFiles = {
+  "/bench/peaks/a_bench.peaks": fixture("speech.peaks"),
+  "/bench/peaks/a_music.peaks": fixture("music.peaks"),
+};
 // A production build, as the window runs it: development React is several times slower.
 const config = {
   configFile: false,
@@ -110,7 +148,11 @@ const server = await preview(config);
 const url = server.resolvedUrls.local[0];
 if (process.env.BENCH_DEBUG) console.error("serving", url);
 
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--enable-unsafe-swiftshader"] });
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  args: ["--no-sandbox", "--enable-unsafe-swiftshader"],
+});
 const page = await browser.newPage({ viewport: { width: 1600, height: 500 } });
 // The asset protocol and the command bridge, as far as the timeline uses them: files by path from
 // /asset/<percent-encoded path>, and `read_project_file` answered over /ipc with a raw reply frame
@@ -146,18 +188,25 @@ try {
   if (process.env.BENCH_DEBUG) console.error("loaded");
   await page.waitForSelector('[data-testid="timeline-clip"]');
   // Everything users see is there before timing starts: waveforms drawn, sheets and stills decoded.
-  await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="track-waveform"]')].some((c) => Number(c.dataset.clips) > 0));
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll('[data-testid="track-waveform"]')].some((c) => Number(c.dataset.clips) > 0),
+  );
   await page.waitForSelector('[data-testid="clip-still"]');
   await page.evaluate(() =>
-    Promise.all(["/bench/thumbs/a_bench_sprite.jpg", "/bench/title.png"].map((p) => {
-      const img = new Image();
-      img.src = `/asset/${encodeURIComponent(p)}`;
-      return img.decode();
-    })),
+    Promise.all(
+      ["/bench/thumbs/a_bench_sprite.jpg", "/bench/title.png"].map((p) => {
+        const img = new Image();
+        img.src = `/asset/${encodeURIComponent(p)}`;
+        return img.decode();
+      }),
+    ),
   );
   if (process.env.BENCH_DEBUG) {
     console.error("clips drawn");
-    console.error("count", await page.evaluate(() => document.querySelectorAll('[data-testid="timeline-clip"]').length));
+    console.error(
+      "count",
+      await page.evaluate(() => document.querySelectorAll('[data-testid="timeline-clip"]').length),
+    );
   }
 
   // Each phase runs for a fixed number of animation frames and records the time between frames.
@@ -169,7 +218,16 @@ try {
       let last = performance.now();
       for (let i = 0; i < 240; i++) {
         if (phase === "scroll") scroller.scrollLeft += 120;
-        else scroller.dispatchEvent(new WheelEvent("wheel", { deltaY: i % 40 < 20 ? -100 : 100, ctrlKey: true, clientX: rect.left + 400, bubbles: true, cancelable: true }));
+        else
+          scroller.dispatchEvent(
+            new WheelEvent("wheel", {
+              deltaY: i % 40 < 20 ? -100 : 100,
+              ctrlKey: true,
+              clientX: rect.left + 400,
+              bubbles: true,
+              cancelable: true,
+            }),
+          );
         await new Promise((r) => requestAnimationFrame(r));
         const now = performance.now();
         frames.push(now - last);
@@ -180,9 +238,15 @@ try {
         frames,
         drawn: count('[data-testid="timeline-clip"]'),
         // The clips whose waveforms the tracks' canvases drew, and any clip drawing its own.
-        waveforms: [...document.querySelectorAll('[data-testid="track-waveform"]')].reduce((n, c) => n + Number(c.dataset.clips), 0) + count('[data-testid="clip-waveform"]'),
+        waveforms:
+          [...document.querySelectorAll('[data-testid="track-waveform"]')].reduce(
+            (n, c) => n + Number(c.dataset.clips),
+            0,
+          ) + count('[data-testid="clip-waveform"]'),
         stills: count('[data-testid="clip-still"]'),
-        spriteCells: [...document.querySelectorAll('[data-testid="timeline-clip"] div')].filter((d) => d.style.backgroundImage.includes("sprite")).length,
+        spriteCells: [...document.querySelectorAll('[data-testid="timeline-clip"] div')].filter((d) =>
+          d.style.backgroundImage.includes("sprite"),
+        ).length,
       };
     }, phase);
 
@@ -196,7 +260,16 @@ try {
   const zoom = await run("zoom");
   const drawn = (r) => ({ clipsDrawn: r.drawn, waveforms: r.waveforms, stills: r.stills, spriteCells: r.spriteCells });
   console.log(
-    JSON.stringify({ clips, served, scroll: { ...summary(scroll.frames), ...drawn(scroll) }, zoom: { ...summary(zoom.frames), ...drawn(zoom) } }, null, 2),
+    JSON.stringify(
+      {
+        clips,
+        served,
+        scroll: { ...summary(scroll.frames), ...drawn(scroll) },
+        zoom: { ...summary(zoom.frames), ...drawn(zoom) },
+      },
+      null,
+      2,
+    ),
   );
 } finally {
   await browser.close();

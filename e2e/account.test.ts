@@ -22,16 +22,38 @@ const app = zuvSession({
   env: fakeBrowserEnv(browserLog),
   before: () => {
     for (const d of [projects, out]) mkdirSync(d, { recursive: true });
-    execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=1", "-c:v", "libx264",
-      "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip]);
+    execFileSync("ffmpeg", [
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=size=320x180:rate=25:duration=1",
+      "-c:v",
+      "libx264",
+      "-preset",
+      "ultrafast",
+      "-pix_fmt",
+      "yuv420p",
+      clip,
+    ]);
     // The import, then one save answer per export.
-    writeFileSync(answers, [JSON.stringify([clip]), ...[1, 2, 3, 4, 5].map((n) => JSON.stringify(join(out, `cut ${n}.mp4`)))].join("\n") + "\n");
+    writeFileSync(
+      answers,
+      [JSON.stringify([clip]), ...[1, 2, 3, 4, 5].map((n) => JSON.stringify(join(out, `cut ${n}.mp4`)))].join("\n") +
+        "\n",
+    );
   },
 });
 
 function browserVisits(): Array<{ url: string; page?: string; error?: string }> {
   if (!existsSync(browserLog)) return [];
-  return readFileSync(browserLog, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l));
+  return readFileSync(browserLog, "utf8")
+    .trim()
+    .split("\n")
+    .filter(Boolean)
+    .map((l) => JSON.parse(l));
 }
 
 const signIn = (name: string) => signInAs(app.page, name);
@@ -53,8 +75,12 @@ test("sign in through the browser, the account's own recent list, sign out", asy
   await signIn("Ada Stand-in");
   const visits = browserVisits();
   expect(visits).toHaveLength(1);
-  expect(visits[0].url.startsWith(`${app.platform.url}/desktop/authorize?client_id=zuv&redirect_uri=http%3A%2F%2F127.0.0.1%3A`)).toBe(true);
-  expect(visits[0].page).toContain("<h1 style=\"font-size:20px;margin:0 0 8px\">Signed in to Zuv</h1>");
+  expect(
+    visits[0].url.startsWith(
+      `${app.platform.url}/desktop/authorize?client_id=zuv&redirect_uri=http%3A%2F%2F127.0.0.1%3A`,
+    ),
+  ).toBe(true);
+  expect(visits[0].page).toContain('<h1 style="font-size:20px;margin:0 0 8px">Signed in to Zuv</h1>');
   const exchange = (await app.platform.requests()).filter((r) => r.path === "/api/desktop/token");
   expect(exchange).toHaveLength(1);
   expect(exchange[0].body.startsWith('{"client_id":"zuv","code":"')).toBe(true);
@@ -69,16 +95,26 @@ test("sign in through the browser, the account's own recent list, sign out", asy
   await signOut();
   await expect.poll(recentNames).toEqual([]);
   expect((await app.platform.requests()).filter((r) => r.path === "/api/desktop/revoke")).toHaveLength(1);
-  await app.platform.control("config", { user: { id: "user-2", name: "Bea Other", email: "bea@example.test", image: null } });
+  await app.platform.control("config", {
+    user: { id: "user-2", name: "Bea Other", email: "bea@example.test", image: null },
+  });
   await signIn("Bea Other");
   await expect.poll(recentNames).toEqual([]);
   await signOut();
-  await app.platform.control("config", { user: { id: "user-1", name: "Ada Stand-in", email: "ada@example.test", image: null } });
+  await app.platform.control("config", {
+    user: { id: "user-1", name: "Ada Stand-in", email: "ada@example.test", image: null },
+  });
 
   // A refusal shows the platform's text; a pending sign-in can be cancelled.
-  await app.platform.control("inject", { route: "/api/desktop/token", status: 400, body: { error: "invalid_grant", error_description: "This account is suspended." } });
+  await app.platform.control("inject", {
+    route: "/api/desktop/token",
+    status: 400,
+    body: { error: "invalid_grant", error_description: "This account is suspended." },
+  });
   await app.page.getByRole("button", { name: "Sign in" }).click();
-  await expect.poll(() => app.page.getByTestId("account-message").textContent(), { timeout: 30_000 }).toBe("This account is suspended.");
+  await expect
+    .poll(() => app.page.getByTestId("account-message").textContent(), { timeout: 30_000 })
+    .toBe("This account is suspended.");
   await app.platform.control("inject", { route: "/desktop/authorize", delay_ms: 60_000, times: 1 });
   await app.page.getByRole("button", { name: "Sign in" }).click();
   await app.page.getByTestId("account-pending").getByRole("button", { name: "Cancel" }).click();
@@ -92,11 +128,15 @@ test("sign in through the browser, the account's own recent list, sign out", asy
 test("the rating prompt after the fifth export sends its review", async (ctx) => {
   if (keyringMissing.length) return ctx.skip(`needs ${keyringMissing.join(", ")}`);
   // Asked once already, after the first export ever.
-  await app.page.evaluate(() => localStorage.setItem("zuv.review", JSON.stringify({ exports: 1, askedAt: 1, dismissals: 0, rated: false })));
+  await app.page.evaluate(() =>
+    localStorage.setItem("zuv.review", JSON.stringify({ exports: 1, askedAt: 1, dismissals: 0, rated: false })),
+  );
   await app.page.getByRole("button", { name: /Ada's project/ }).click();
   await app.page.waitForSelector('[data-testid="editor"]');
   await app.page.getByRole("button", { name: "Import" }).click();
-  await expect.poll(() => app.page.locator('[data-testid="media-card"][data-state="ready"]').count(), { timeout: 120_000 }).toBe(1);
+  await expect
+    .poll(() => app.page.locator('[data-testid="media-card"][data-state="ready"]').count(), { timeout: 120_000 })
+    .toBe(1);
   await app.page.locator('[data-testid="media-card"]').first().click();
   await app.page.getByRole("button", { name: "Add to timeline" }).click();
   await expect.poll(() => app.page.locator('[data-testid="timeline-clip"]').count()).toBe(1);
@@ -119,10 +159,18 @@ test("the rating prompt after the fifth export sends its review", async (ctx) =>
   await dialog.getByText("How was editing with Zuv?").waitFor();
   await dialog.getByRole("radio", { name: "4 stars" }).click();
   await dialog.getByText("Thanks for rating Zuv.").waitFor();
-  await expect.poll(async () => (await app.platform.requests()).filter((r) => r.path === "/api/reviews").length).toBe(1);
+  await expect
+    .poll(async () => (await app.platform.requests()).filter((r) => r.path === "/api/reviews").length)
+    .toBe(1);
   const review = (await app.platform.requests()).find((r) => r.path === "/api/reviews")!;
   expect(review.headers.authorization.startsWith("Bearer at-")).toBe(true);
   expect(JSON.parse(review.body)).toMatchObject({ rating: 4, context: { container: "mp4", codec: "h264" } });
-  expect(review.body).toMatch(/^\{"context":\{"codec":"h264","container":"mp4","height":\d+,"seconds":\d+\},"rating":4\}$/);
-  expect(JSON.parse((await app.page.evaluate(() => localStorage.getItem("zuv.review")))!)).toMatchObject({ exports: 6, askedAt: 6, rated: true });
+  expect(review.body).toMatch(
+    /^\{"context":\{"codec":"h264","container":"mp4","height":\d+,"seconds":\d+\},"rating":4\}$/,
+  );
+  expect(JSON.parse((await app.page.evaluate(() => localStorage.getItem("zuv.review")))!)).toMatchObject({
+    exports: 6,
+    askedAt: 6,
+    rated: true,
+  });
 }, 600_000);

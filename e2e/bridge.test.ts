@@ -132,7 +132,9 @@ describe("calls", () => {
     // The message and its arguments are two levels; the 127th bracket is the 129th level.
     expect(byId[1]).toEqual({
       id: 1,
-      err: "invalid args `args` for command `plugin:probe|echo`: bad JSON: line 1, column " + (head.length + 127) +
+      err:
+        "invalid args `args` for command `plugin:probe|echo`: bad JSON: line 1, column " +
+        (head.length + 127) +
         ": more than 128 levels of nesting",
     });
     expect(byId[2].ok).toBeDefined();
@@ -162,7 +164,10 @@ describe("calls", () => {
 
   test("a channel delivers every message in send order, before the reply", async () => {
     const n = 2000;
-    const got = await exchange([{ text: { id: 5, cmd: "plugin:probe|stream", args: { count: n, onEvent: { channel: 9 } } } }], 1);
+    const got = await exchange(
+      [{ text: { id: 5, cmd: "plugin:probe|stream", args: { count: n, onEvent: { channel: 9 } } } }],
+      1,
+    );
     const messages = got.filter((g: any) => g.data.channel === 9).map((g: any) => g.data.message);
     expect(messages).toEqual(Array.from({ length: n }, (_, i) => i));
     expect(got[got.length - 1].data).toEqual({ id: 5, ok: n });
@@ -208,26 +213,52 @@ describe("the server refuses", () => {
     cookie = `${c.name}=${c.value}`;
   });
 
-  const ws = { Connection: "Upgrade", Upgrade: "websocket", "Sec-WebSocket-Version": "13", "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==" };
+  const ws = {
+    Connection: "Upgrade",
+    Upgrade: "websocket",
+    "Sec-WebSocket-Version": "13",
+    "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
+  };
 
   test.each([
     ["a page without the cookie", "/", () => ({ Host: `127.0.0.1:${app.zuv.port}` }), 403],
     ["a page with a wrong cookie", "/", () => ({ Host: `127.0.0.1:${app.zuv.port}`, Cookie: "zuv_session=00" }), 403],
     ["a foreign Host", "/", () => ({ Host: `evil.example:${app.zuv.port}`, Cookie: cookie }), 403],
     ["localhost as Host", "/", () => ({ Host: `localhost:${app.zuv.port}`, Cookie: cookie }), 403],
-    ["a media file outside the scope", "/asset/%2Fetc%2Fpasswd", () => ({ Host: `127.0.0.1:${app.zuv.port}`, Cookie: cookie }), 403],
-    ["the socket without the cookie", "/ipc", () => ({ ...ws, Host: `127.0.0.1:${app.zuv.port}`, Origin: app.zuv.origin }), 403],
-    ["the socket from a foreign Origin", "/ipc", () => ({ ...ws, Host: `127.0.0.1:${app.zuv.port}`, Origin: "http://evil.example", Cookie: cookie }), 403],
+    [
+      "a media file outside the scope",
+      "/asset/%2Fetc%2Fpasswd",
+      () => ({ Host: `127.0.0.1:${app.zuv.port}`, Cookie: cookie }),
+      403,
+    ],
+    [
+      "the socket without the cookie",
+      "/ipc",
+      () => ({ ...ws, Host: `127.0.0.1:${app.zuv.port}`, Origin: app.zuv.origin }),
+      403,
+    ],
+    [
+      "the socket from a foreign Origin",
+      "/ipc",
+      () => ({ ...ws, Host: `127.0.0.1:${app.zuv.port}`, Origin: "http://evil.example", Cookie: cookie }),
+      403,
+    ],
     ["the socket without an Origin", "/ipc", () => ({ ...ws, Host: `127.0.0.1:${app.zuv.port}`, Cookie: cookie }), 403],
   ])("%s", async (_name, path, headers, status) => {
     expect(await get(path, headers())).toBe(status);
   });
 
   test("the socket from its own origin with the cookie is accepted", async () => {
-    expect(await get("/ipc", { ...ws, Host: `127.0.0.1:${app.zuv.port}`, Origin: app.zuv.origin, Cookie: cookie })).toBe(101);
+    expect(
+      await get("/ipc", { ...ws, Host: `127.0.0.1:${app.zuv.port}`, Origin: app.zuv.origin, Cookie: cookie }),
+    ).toBe(101);
   });
 
   test("the launch secret works once only", async () => {
-    expect(await get(new URL(app.zuv.launchUrl).pathname + new URL(app.zuv.launchUrl).search, { Host: `127.0.0.1:${app.zuv.port}` })).toBe(403);
+    expect(
+      await get(new URL(app.zuv.launchUrl).pathname + new URL(app.zuv.launchUrl).search, {
+        Host: `127.0.0.1:${app.zuv.port}`,
+      }),
+    ).toBe(403);
   });
 });

@@ -13,7 +13,11 @@ const answers = join(work, "answers.jsonl");
 const app = zuvSession({
   work,
   args: ["--dialog-answers", answers],
-  before: () => writeFileSync(answers, ['"/media/in.mp4"', '["/media/a.mov", "/media/b.wav"]', "null", '"/out/final.mp4"'].join("\n") + "\n"),
+  before: () =>
+    writeFileSync(
+      answers,
+      ['"/media/in.mp4"', '["/media/a.mov", "/media/b.wav"]', "null", '"/out/final.mp4"'].join("\n") + "\n",
+    ),
 });
 
 async function call(cmd: string, args: unknown = {}): Promise<any> {
@@ -21,7 +25,13 @@ async function call(cmd: string, args: unknown = {}): Promise<any> {
     async ({ cmd, args }) => {
       const ws = new WebSocket(`ws://${location.host}/ipc`);
       await new Promise((r) => (ws.onopen = r));
-      const reply = new Promise((r) => (ws.onmessage = (e) => { const m = JSON.parse(e.data); if (m.id === 1) r(m); }));
+      const reply = new Promise(
+        (r) =>
+          (ws.onmessage = (e) => {
+            const m = JSON.parse(e.data);
+            if (m.id === 1) r(m);
+          }),
+      );
       ws.send(JSON.stringify({ id: 1, cmd, args }));
       const m = await reply;
       ws.close();
@@ -34,7 +44,10 @@ async function call(cmd: string, args: unknown = {}): Promise<any> {
 describe("headless built-ins", () => {
   test("the dialogs answer from the prepared answers, in order", async () => {
     expect(await call("plugin:dialog|open", { options: { title: "Import" } })).toEqual({ id: 1, ok: "/media/in.mp4" });
-    expect(await call("plugin:dialog|open", { options: { multiple: true } })).toEqual({ id: 1, ok: ["/media/a.mov", "/media/b.wav"] });
+    expect(await call("plugin:dialog|open", { options: { multiple: true } })).toEqual({
+      id: 1,
+      ok: ["/media/a.mov", "/media/b.wav"],
+    });
     expect(await call("plugin:dialog|save", { options: { defaultPath: "cut.mp4" } })).toEqual({ id: 1, ok: null });
     expect(await call("plugin:dialog|save", {})).toEqual({ id: 1, ok: "/out/final.mp4" });
     expect(await call("plugin:dialog|open", {})).toEqual({ id: 1, err: "No dialog answer is left" });
@@ -43,7 +56,10 @@ describe("headless built-ins", () => {
   test("window commands act on the virtual window; what is not granted is refused, what is not built is not found", async () => {
     expect(await call("plugin:window|toggle_maximize")).toEqual({ id: 1, ok: null });
     expect(await call("plugin:window|is_maximized")).toEqual({ id: 1, ok: true });
-    expect(await call("plugin:window|maximize")).toEqual({ id: 1, err: "Command plugin:window|maximize not allowed by ACL" });
+    expect(await call("plugin:window|maximize")).toEqual({
+      id: 1,
+      err: "Command plugin:window|maximize not allowed by ACL",
+    });
     expect(await call("plugin:process|exit")).toEqual({ id: 1, err: "Command plugin:process|exit not allowed by ACL" });
     expect(await call("plugin:app|version")).toEqual({ id: 1, err: "Command plugin:app|version not found" });
     expect(await call("plugin:window|is_maximized")).toEqual({ id: 1, ok: true });

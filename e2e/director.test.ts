@@ -42,7 +42,11 @@ const scenario = [
 const request = "Remove the long pauses";
 const plan = ["Find the long pauses between sentences", "Cut them out of the main track"];
 const summary = "I took out the long pause, so the talk runs straight on.";
-const call = (id: string, name: string, args: unknown) => ({ id, type: "function", function: { name, arguments: JSON.stringify(args) } });
+const call = (id: string, name: string, args: unknown) => ({
+  id,
+  type: "function",
+  function: { name, arguments: JSON.stringify(args) },
+});
 
 const app = zuvSession({
   work,
@@ -53,11 +57,29 @@ const app = zuvSession({
   before: () => {
     mkdirSync(projects, { recursive: true });
     execFileSync("ffmpeg", [
-      "-v", "error", "-y",
-      "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30:duration=6",
-      "-f", "lavfi", "-i", "sine=frequency=300:duration=6",
-      "-af", "volume=enable='between(t,1.5,3.5)':volume=0",
-      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip,
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=size=160x90:rate=30:duration=6",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=frequency=300:duration=6",
+      "-af",
+      "volume=enable='between(t,1.5,3.5)':volume=0",
+      "-c:v",
+      "libx264",
+      "-preset",
+      "ultrafast",
+      "-pix_fmt",
+      "yuv420p",
+      "-c:a",
+      "aac",
+      "-shortest",
+      clip,
     ]);
     writeFileSync(answers, JSON.stringify([clip]) + "\n");
     placeSpeechEngine(app.keyring.env.XDG_DATA_HOME, scenario);
@@ -79,8 +101,18 @@ test("the Director removes the long pause, Undo restores the track, and the chat
   // Every call must carry the project digest with the transcript and the request.
   await app.platform.control("chat", {
     expect: ["transcribed, 2 sentences", "Hello world.", "The rain falls.", `REQUEST\\n${request}`],
-    rules: [{ contains: "The main track is now", reply: { content: null, tool_calls: [call("call_2", "finish", { summary })] } }],
-    replies: [{ content: null, tool_calls: [call("call_1", "make_plan", { steps: plan }), call("call_1b", "remove_pauses", {})] }],
+    rules: [
+      {
+        contains: "The main track is now",
+        reply: { content: null, tool_calls: [call("call_2", "finish", { summary })] },
+      },
+    ],
+    replies: [
+      {
+        content: null,
+        tool_calls: [call("call_1", "make_plan", { steps: plan }), call("call_1b", "remove_pauses", {})],
+      },
+    ],
   });
 
   let page = app.page;
@@ -107,7 +139,10 @@ test("the Director removes the long pause, Undo restores the track, and the chat
   const chats = (await app.platform.requests()).filter((r) => r.path === "/api/ai/chat");
   expect(chats).toHaveLength(2);
   expect(chats[1].body).toMatch(/Removed 1 pauses \(1\.\d s in total\)\. The main track is now 4\.\d s long\./);
-  expect(JSON.parse(chats[0].body)).toMatchObject({ model: "fast", tool_choice: { type: "function", function: { name: "make_plan" } } });
+  expect(JSON.parse(chats[0].body)).toMatchObject({
+    model: "fast",
+    tool_choice: { type: "function", function: { name: "make_plan" } },
+  });
   expect(JSON.parse(chats[1].body).tool_choice).toBe("required");
 
   // The pause is gone from the main track: two pieces, shorter by about the pause.

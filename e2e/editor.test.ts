@@ -18,10 +18,25 @@ const reopenAnswers = join(work, "reopen.jsonl");
 
 function makeClip(path: string, tone: number): void {
   execFileSync("ffmpeg", [
-    "-v", "error", "-y",
-    "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=2",
-    "-f", "lavfi", "-i", `sine=frequency=${tone}:duration=2`,
-    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path,
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    "testsrc2=size=320x180:rate=30:duration=2",
+    "-f",
+    "lavfi",
+    "-i",
+    `sine=frequency=${tone}:duration=2`,
+    "-c:v",
+    "libx264",
+    "-pix_fmt",
+    "yuv420p",
+    "-c:a",
+    "aac",
+    "-shortest",
+    path,
   ]);
 }
 
@@ -53,7 +68,9 @@ test("import, prepare, edit, play and keep a look across a restart", async () =>
   await page.getByRole("button", { name: "Import" }).click();
   const cards = page.locator('[data-testid="media-card"]');
   await expect.poll(() => cards.count(), { timeout: 15_000 }).toBe(2);
-  await expect.poll(() => page.locator('[data-testid="media-card"][data-state="ready"]').count(), { timeout: 120_000 }).toBe(2);
+  await expect
+    .poll(() => page.locator('[data-testid="media-card"][data-state="ready"]').count(), { timeout: 120_000 })
+    .toBe(2);
 
   // Both on the timeline, one after the other: select each asset and add it at the playhead.
   await cards.nth(0).click();
@@ -72,14 +89,28 @@ test("import, prepare, edit, play and keep a look across a restart", async () =>
 
   // Move the last clip right by dragging it, then undo the move.
   const last = (await clips(page).nth(2).boundingBox())!;
-  const before = await clips(page).nth(2).evaluate((el) => (el as HTMLElement).style.left);
+  const before = await clips(page)
+    .nth(2)
+    .evaluate((el) => (el as HTMLElement).style.left);
   await page.mouse.move(last.x + last.width / 2, last.y + last.height / 2);
   await page.mouse.down();
   await page.mouse.move(last.x + last.width / 2 + 80, last.y + last.height / 2, { steps: 8 });
   await page.mouse.up();
-  await expect.poll(() => clips(page).nth(2).evaluate((el) => (el as HTMLElement).style.left)).not.toBe(before);
+  await expect
+    .poll(() =>
+      clips(page)
+        .nth(2)
+        .evaluate((el) => (el as HTMLElement).style.left),
+    )
+    .not.toBe(before);
   await page.keyboard.press("Control+z");
-  await expect.poll(() => clips(page).nth(2).evaluate((el) => (el as HTMLElement).style.left)).toBe(before);
+  await expect
+    .poll(() =>
+      clips(page)
+        .nth(2)
+        .evaluate((el) => (el as HTMLElement).style.left),
+    )
+    .toBe(before);
 
   // Play for a second: the preview's time moves on.
   await page.keyboard.press("Home");
@@ -116,4 +147,4 @@ test("import, prepare, edit, play and keep a look across a restart", async () =>
   await page.keyboard.type("5");
   await page.keyboard.press("Escape");
   expect(await start.inputValue()).toBe("10");
-}, 150_000);  // two preparations with proxies: slow on a small machine
+}, 150_000); // two preparations with proxies: slow on a small machine

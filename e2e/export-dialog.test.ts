@@ -21,11 +21,35 @@ const app = zuvSession({
   before: () => {
     for (const d of [media, projects, out]) mkdirSync(d, { recursive: true });
     execFileSync("ffmpeg", [
-      "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=12", "-f", "lavfi", "-i", "sine=frequency=440:duration=12",
-      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip,
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=size=640x360:rate=30:duration=12",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=frequency=440:duration=12",
+      "-c:v",
+      "libx264",
+      "-preset",
+      "ultrafast",
+      "-pix_fmt",
+      "yuv420p",
+      "-c:a",
+      "aac",
+      "-shortest",
+      clip,
     ]);
     // In order: the import dialog, the first save dialog (without an extension: the backend adds it), the second.
-    writeFileSync(answers, [JSON.stringify([clip]), JSON.stringify(join(out, "First cut")), JSON.stringify(join(out, "Cancelled.mp4"))].join("\n") + "\n");
+    writeFileSync(
+      answers,
+      [JSON.stringify([clip]), JSON.stringify(join(out, "First cut")), JSON.stringify(join(out, "Cancelled.mp4"))].join(
+        "\n",
+      ) + "\n",
+    );
   },
 });
 
@@ -37,7 +61,9 @@ test("export with progress, then a cancelled export that leaves nothing", async 
   await page.getByRole("button", { name: "Create project" }).click();
   await page.waitForSelector('[data-testid="editor"]');
   await page.getByRole("button", { name: "Import" }).click();
-  await expect.poll(() => page.locator('[data-testid="media-card"][data-state="ready"]').count(), { timeout: 120_000 }).toBe(1);
+  await expect
+    .poll(() => page.locator('[data-testid="media-card"][data-state="ready"]').count(), { timeout: 120_000 })
+    .toBe(1);
   await page.locator('[data-testid="media-card"]').first().click();
   await page.getByRole("button", { name: "Add to timeline" }).click();
   await expect.poll(() => page.locator('[data-testid="timeline-clip"]').count()).toBe(1);
@@ -46,7 +72,9 @@ test("export with progress, then a cancelled export that leaves nothing", async 
   await page.keyboard.press("Control+e");
   const dialog = page.getByRole("dialog");
   await dialog.getByRole("heading", { name: "Export", exact: true }).waitFor();
-  await expect.poll(() => dialog.getByRole("button", { name: /^H\.264 720p/ }).isEnabled(), { timeout: 60_000 }).toBe(true);
+  await expect
+    .poll(() => dialog.getByRole("button", { name: /^H\.264 720p/ }).isEnabled(), { timeout: 60_000 })
+    .toBe(true);
   await dialog.getByRole("button", { name: /^H\.264 720p/ }).click();
   await expect(dialog.getByText("1280×720").first().isVisible()).resolves.toBe(true);
   expect(await dialog.getByRole("button", { name: "Export", exact: true }).isDisabled()).toBe(true);
@@ -66,10 +94,21 @@ test("export with progress, then a cancelled export that leaves nothing", async 
     await page.waitForTimeout(50);
   }
   await done.waitFor({ timeout: 5_000 });
-  expect([...seen].some((v) => v > 0 && v < 100), `progress seen: ${[...seen].join(", ")}`).toBe(true);
+  expect(
+    [...seen].some((v) => v > 0 && v < 100),
+    `progress seen: ${[...seen].join(", ")}`,
+  ).toBe(true);
   await expect(done.getByText(first).isVisible()).resolves.toBe(true);
   const probe = JSON.parse(
-    execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration:stream=codec_name,width,height", "-of", "json", first]).toString(),
+    execFileSync("ffprobe", [
+      "-v",
+      "error",
+      "-show_entries",
+      "format=duration:stream=codec_name,width,height",
+      "-of",
+      "json",
+      first,
+    ]).toString(),
   ) as { format: { duration: string }; streams: { codec_name: string; width?: number; height?: number }[] };
   expect(Math.abs(Number(probe.format.duration) - 12)).toBeLessThan(0.1);
   expect(probe.streams.map((s) => s.codec_name)).toEqual(["h264", "aac"]);
@@ -82,7 +121,9 @@ test("export with progress, then a cancelled export that leaves nothing", async 
   // Again from the File menu: the last choice comes back; a slow preset, a new file, cancelled while it runs.
   await page.getByRole("button", { name: "File" }).click();
   await page.getByRole("menuitem", { name: /Export video/ }).click();
-  await expect.poll(() => dialog.getByRole("button", { name: /^YouTube 4K/ }).isEnabled(), { timeout: 60_000 }).toBe(true);
+  await expect
+    .poll(() => dialog.getByRole("button", { name: /^YouTube 4K/ }).isEnabled(), { timeout: 60_000 })
+    .toBe(true);
   expect(await dialog.getByRole("button", { name: /^H\.264 720p/ }).getAttribute("aria-pressed")).toBe("true");
   await dialog.getByRole("button", { name: /^YouTube 4K/ }).click();
   // The last target is offered again: exporting there asks first; Cancel leaves it as it was.

@@ -33,9 +33,27 @@ const app = zuvSession({
   before: () => {
     for (const s of sources) {
       const bits = `if(bitand(N+${s.file * 4096}\\,pow(2\\,15-floor(X/8)))\\,235\\,16)`;
-      execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+      execFileSync("ffmpeg", [
+        "-nostdin",
+        "-v",
+        "error",
+        "-y",
+        "-f",
+        "lavfi",
+        "-i",
         `color=c=black:s=${W}x${H}:r=${s.fps.num}/${s.fps.den}:d=${sourceSeconds},format=yuv420p,geq=lum='${bits}':cb=128:cr=128`,
-        "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-g", "12", "-pix_fmt", "yuv420p", s.path]);
+        "-c:v",
+        "libx264",
+        "-preset",
+        "ultrafast",
+        "-qp",
+        "0",
+        "-g",
+        "12",
+        "-pix_fmt",
+        "yuv420p",
+        s.path,
+      ]);
     }
     writeFileSync(answers, JSON.stringify(join(dir, "Frames")) + "\n");
   },
@@ -109,7 +127,9 @@ function expected(n: number, fps: Fps, tracks: Cut[][]): string {
 
 /** Every frame of the file as "file:frame", or "background" for the sequence's grey, "?" for anything else. */
 function decodedFrames(file: string): string[] {
-  const raw = execFileSync("ffmpeg", ["-v", "error", "-i", file, "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"], { maxBuffer: 64 << 20 });
+  const raw = execFileSync("ffmpeg", ["-v", "error", "-i", file, "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"], {
+    maxBuffer: 64 << 20,
+  });
   const size = W * H;
   const out: string[] = [];
   for (let f = 0; f < raw.length / size; f++) {
@@ -128,9 +148,14 @@ function decodedFrames(file: string): string[] {
 /** The video stream's rates and the steps between its frames' times. */
 function rates(file: string): { r: string; avg: string; steps: Set<number> } {
   const probe = (what: string) =>
-    execFileSync("ffprobe", ["-v", "error", "-select_streams", "v", ...what.split(" "), "-of", "csv=p=0", file]).toString().trim();
+    execFileSync("ffprobe", ["-v", "error", "-select_streams", "v", ...what.split(" "), "-of", "csv=p=0", file])
+      .toString()
+      .trim();
   const [r, avg] = probe("-show_entries stream=r_frame_rate,avg_frame_rate").split(",");
-  const pts = probe("-show_entries packet=pts").split("\n").map(Number).sort((a, b) => a - b);
+  const pts = probe("-show_entries packet=pts")
+    .split("\n")
+    .map(Number)
+    .sort((a, b) => a - b);
   return { r: r!, avg: avg!, steps: new Set(pts.slice(1).map((p, i) => p - pts[i]!)) };
 }
 
@@ -159,10 +184,15 @@ test.each(fpsRates.map((fps) => [`${fps.num}/${fps.den}`, fps] as const))(
     await ipcSession(app.page, [{ cmd: "export_target_extension", args: { extension: "mp4" } }]);
     const { lower, upper, frames } = timeline(fps, fps.num * 7 + fps.den);
     const assets = sources.map((s) =>
-      asset(s.id, "video", s.path, { probe: { durationUs: sourceSeconds * 1_000_000, width: W, height: H, fps: s.fps, hasAudio: false } }),
+      asset(s.id, "video", s.path, {
+        probe: { durationUs: sourceSeconds * 1_000_000, width: W, height: H, fps: s.fps, hasAudio: false },
+      }),
     );
     const doc = docWith(assets, { t_v2: upper, t_v1: lower }, { width: W, height: H, fps, background: "#808080" });
-    const output = { ...defaultExportOutput, video: { ...defaultVideoOutput, rate: { mode: "quality" as const, quality: "max" as const } } };
+    const output = {
+      ...defaultExportOutput,
+      video: { ...defaultVideoOutput, rate: { mode: "quality" as const, quality: "max" as const } },
+    };
     const options = { width: W, height: H, output };
     const one = buildExportArgs(doc, "s_main", options);
     const parted = buildExportParts(doc, "s_main", options);
@@ -170,9 +200,21 @@ test.each(fpsRates.map((fps) => [`${fps.num}/${fps.den}`, fps] as const))(
     const target = join(dir, "Frames.mp4");
     const want = Array.from({ length: frames }, (_, n) => expected(n, fps, [upper, lower]));
     expect(want.filter((w) => w === "background").length).toBeGreaterThan(0);
-    for (const [how, built] of [["one run", one], ["parts", parted!]] as const) {
+    for (const [how, built] of [
+      ["one run", one],
+      ["parts", parted!],
+    ] as const) {
       const { replies } = await ipcSession(app.page, [
-        { cmd: "export_start", args: { jobId: `export_frames${job++}`, args: built.args, durationUs: built.durationUs, ...("parts" in built ? { parts: built.parts, soundWindows: built.soundWindows } : {}), onProgress: { channel: 7 } } },
+        {
+          cmd: "export_start",
+          args: {
+            jobId: `export_frames${job++}`,
+            args: built.args,
+            durationUs: built.durationUs,
+            ...("parts" in built ? { parts: built.parts, soundWindows: built.soundWindows } : {}),
+            onProgress: { channel: 7 },
+          },
+        },
       ]);
       expect(replies[0].err ?? null, how).toBeNull();
       const got = decodedFrames(target);
@@ -190,36 +232,55 @@ test.each([
   { num: 30000, den: 1001 },
   { num: 24000, den: 1001 },
   { num: 25, den: 1 },
-])("every preset's container and codec carries the constant rate %o, in one run and in parts", async (fps) => {
-  await project();
-  const { lower, upper } = timeline(fps, 99);
-  const assets = sources.map((s) =>
-    asset(s.id, "video", s.path, { probe: { durationUs: sourceSeconds * 1_000_000, width: W, height: H, fps: s.fps, hasAudio: false } }),
-  );
-  const doc = docWith(assets, { t_v2: upper, t_v1: lower }, { width: 256, height: 144, fps, background: "#808080" });
-  const rate = `${fps.num}/${fps.den}`;
-  const seen = new Set<string>();
-  const problems: string[] = [];
-  for (const preset of exportPresets) {
-    const output = preset.output;
-    if (!output.video || seen.has(`${output.container} ${output.video.codec}`)) continue;
-    seen.add(`${output.container} ${output.video.codec}`);
-    const options = { width: 256, height: 144, output };
-    const parted = buildExportParts(doc, "s_main", options);
-    expect(parted?.parts.length ?? 0, preset.id).toBeGreaterThan(1);
-    for (const [how, built] of [["one run", buildExportArgs(doc, "s_main", options)], ["parts", parted!]] as const) {
-      const { replies } = await ipcSession(app.page, [
-        { cmd: "export_target_extension", args: { extension: output.container } },
-        { cmd: "export_start", args: { jobId: `export_rates${job++}`, args: built.args, durationUs: built.durationUs, ...("parts" in built ? { parts: built.parts, soundWindows: built.soundWindows } : {}), onProgress: { channel: 7 } } },
-      ]);
-      if (replies[1].err) {
-        problems.push(`${preset.id}, ${how}: ${replies[1].err}`);
-        continue;
+])(
+  "every preset's container and codec carries the constant rate %o, in one run and in parts",
+  async (fps) => {
+    await project();
+    const { lower, upper } = timeline(fps, 99);
+    const assets = sources.map((s) =>
+      asset(s.id, "video", s.path, {
+        probe: { durationUs: sourceSeconds * 1_000_000, width: W, height: H, fps: s.fps, hasAudio: false },
+      }),
+    );
+    const doc = docWith(assets, { t_v2: upper, t_v1: lower }, { width: 256, height: 144, fps, background: "#808080" });
+    const rate = `${fps.num}/${fps.den}`;
+    const seen = new Set<string>();
+    const problems: string[] = [];
+    for (const preset of exportPresets) {
+      const output = preset.output;
+      if (!output.video || seen.has(`${output.container} ${output.video.codec}`)) continue;
+      seen.add(`${output.container} ${output.video.codec}`);
+      const options = { width: 256, height: 144, output };
+      const parted = buildExportParts(doc, "s_main", options);
+      expect(parted?.parts.length ?? 0, preset.id).toBeGreaterThan(1);
+      for (const [how, built] of [
+        ["one run", buildExportArgs(doc, "s_main", options)],
+        ["parts", parted!],
+      ] as const) {
+        const { replies } = await ipcSession(app.page, [
+          { cmd: "export_target_extension", args: { extension: output.container } },
+          {
+            cmd: "export_start",
+            args: {
+              jobId: `export_rates${job++}`,
+              args: built.args,
+              durationUs: built.durationUs,
+              ...("parts" in built ? { parts: built.parts, soundWindows: built.soundWindows } : {}),
+              onProgress: { channel: 7 },
+            },
+          },
+        ]);
+        if (replies[1].err) {
+          problems.push(`${preset.id}, ${how}: ${replies[1].err}`);
+          continue;
+        }
+        const r = rates(replies[1].ok as string);
+        if (r.r !== rate || r.avg !== rate || r.steps.size !== 1)
+          problems.push(`${preset.id}, ${how}: ${r.r}, ${r.avg}, steps ${[...r.steps].join(" ")}`);
       }
-      const r = rates(replies[1].ok as string);
-      if (r.r !== rate || r.avg !== rate || r.steps.size !== 1) problems.push(`${preset.id}, ${how}: ${r.r}, ${r.avg}, steps ${[...r.steps].join(" ")}`);
     }
-  }
-  expect(seen.size).toBe(4);
-  expect(problems).toEqual([]);
-}, 300_000);
+    expect(seen.size).toBe(4);
+    expect(problems).toEqual([]);
+  },
+  300_000,
+);

@@ -9,7 +9,16 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import { createServer } from "node:net";
 import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
-import { createProject, ipcSession, openApp, openBrowser, startZuv, workFolder, type Browser, type Zuv } from "./harness";
+import {
+  createProject,
+  ipcSession,
+  openApp,
+  openBrowser,
+  startZuv,
+  workFolder,
+  type Browser,
+  type Zuv,
+} from "./harness";
 
 const work = workFolder("first");
 const home = join(work, "home");
@@ -40,8 +49,27 @@ function prepareMedia(): void {
   mkdirSync(media, { recursive: true });
   mkdirSync(home, { recursive: true });
   execFileSync("ffmpeg", [
-    "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30:duration=2", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
-    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip,
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    "testsrc2=size=160x90:rate=30:duration=2",
+    "-f",
+    "lavfi",
+    "-i",
+    "sine=frequency=440:duration=2",
+    "-c:v",
+    "libx264",
+    "-preset",
+    "ultrafast",
+    "-pix_fmt",
+    "yuv420p",
+    "-c:a",
+    "aac",
+    "-shortest",
+    clip,
   ]);
   // The first part of a real MP4, as a copy that stopped half-way leaves it; and a text file with a media name.
   writeFileSync(broken, readFileSync(clip).subarray(0, 2000));
@@ -52,7 +80,8 @@ function prepareMedia(): void {
 }
 
 const clips = (page: Page) => page.locator('[data-testid="timeline-clip"]');
-const lane = (page: Page, trackId: string) => page.locator(`[data-testid="timeline-track"][data-track-id="${trackId}"]`);
+const lane = (page: Page, trackId: string) =>
+  page.locator(`[data-testid="timeline-track"][data-track-id="${trackId}"]`);
 const leftOf = (l: Locator) => l.evaluate((el) => parseFloat((el as HTMLElement).style.left));
 const previewUs = async (page: Page) => Number(await page.getAttribute('[data-testid="preview-time"]', "data-us"));
 
@@ -68,12 +97,16 @@ test("a typed location is a full path, and the project is made where it says", a
   // A relative folder is refused in words before anything is made.
   await page.fill("#np-name", "First");
   await page.fill("#np-dir", "relative/folder");
-  await expect.poll(() => page.getByTestId("np-location-note").textContent()).toContain("Type a full folder path, starting with / or ~");
+  await expect
+    .poll(() => page.getByTestId("np-location-note").textContent())
+    .toContain("Type a full folder path, starting with / or ~");
   expect(await page.getByRole("button", { name: "Create project" }).isDisabled()).toBe(true);
 
   // "~" is the home folder; the full folder is said once the project is made.
   await page.fill("#np-dir", "~/Videos");
-  await expect.poll(() => page.getByTestId("np-location-note").textContent()).toBe("The project folder will be ~/Videos/First");
+  await expect
+    .poll(() => page.getByTestId("np-location-note").textContent())
+    .toBe("The project folder will be ~/Videos/First");
   await page.getByRole("button", { name: "Create project" }).click();
   await page.waitForSelector('[data-testid="editor"]');
   await page.getByText(`Made the project in ${join(home, "Videos", "First")}`).waitFor();
@@ -89,7 +122,10 @@ test("import failures in words, an asset dropped on a track, Ctrl+A, and the key
   const failures = page.getByTestId("import-failure");
   await expect.poll(() => failures.count(), { timeout: 20_000 }).toBe(2);
   const texts = await failures.locator("p").allTextContents();
-  expect(texts).toEqual(["Couldn't import broken.mp4: the file is empty, damaged or incomplete.", "Couldn't import notes.txt: it is not a media file Zuv can read."]);
+  expect(texts).toEqual([
+    "Couldn't import broken.mp4: the file is empty, damaged or incomplete.",
+    "Couldn't import notes.txt: it is not a media file Zuv can read.",
+  ]);
   // The probe's own lines are behind the disclosure, not in the sentence.
   expect(texts.join(" ")).not.toMatch(/0x[0-9a-f]|moov|@/);
   await failures.first().getByText("Details").click();
@@ -171,7 +207,12 @@ test("zoom keeps the playhead on screen, the ruler reads as the preview, and zoo
   for (let i = 0; i < 40; i++) await page.keyboard.press("-");
   const width = (await scroller.boundingBox())!.width;
   const last = clips(page).nth(1);
-  await expect.poll(async () => ((await last.boundingBox())!.x + (await last.boundingBox())!.width - (await scroller.boundingBox())!.x) / width).toBeGreaterThan(0.85);
+  await expect
+    .poll(
+      async () =>
+        ((await last.boundingBox())!.x + (await last.boundingBox())!.width - (await scroller.boundingBox())!.x) / width,
+    )
+    .toBeGreaterThan(0.85);
   await page.getByRole("button", { name: "Zoom to fit" }).click();
 }, 60_000);
 
@@ -270,7 +311,7 @@ test("when the backend dies the page says so and refuses edits; a restart brings
   await tab.keyboard.press("End");
   await tab.getByRole("button", { name: "Add to timeline" }).click();
   await expect.poll(() => clips(tab).count()).toBe(2);
-  await tab.waitForTimeout(1500);  // both saved
+  await tab.waitForTimeout(1500); // both saved
   // An edit, and the backend killed before the autosave's delay is over.
   await clips(tab).nth(0).click();
   await tab.keyboard.press("Delete");

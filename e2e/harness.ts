@@ -21,17 +21,25 @@ export type Zuv = {
 };
 
 /** `program`: another build of the application to start in place of `zuv` (a test program), with its own leading arguments. */
-export async function startZuv(extraArgs: string[] = [], env: Record<string, string> = {}, program?: { binary: string; args: string[] }): Promise<Zuv> {
+export async function startZuv(
+  extraArgs: string[] = [],
+  env: Record<string, string> = {},
+  program?: { binary: string; args: string[] },
+): Promise<Zuv> {
   const dir = mkdtempSync(join(tmpdir(), "zuv-e2e-"));
   const urlFile = join(dir, "url");
   // Its own runtime folder: the single-instance guard of one run never meets another's.
   const runtimeDir = join(dir, "run");
   mkdirSync(runtimeDir, { mode: 0o700 });
-  const proc = spawn(program?.binary ?? zuvBinary, [...(program?.args ?? []), "--headless", "--url-file", urlFile, "--bridge-probe", ...extraArgs], {
-    stdio: ["ignore", "pipe", "pipe"],
-    // The platform server is never the real one in tests: a closed port unless a test gives its stand-in.
-    env: { ...process.env, XDG_RUNTIME_DIR: runtimeDir, ZUV_PLATFORM_URL: "http://127.0.0.1:9", ...env },
-  });
+  const proc = spawn(
+    program?.binary ?? zuvBinary,
+    [...(program?.args ?? []), "--headless", "--url-file", urlFile, "--bridge-probe", ...extraArgs],
+    {
+      stdio: ["ignore", "pipe", "pipe"],
+      // The platform server is never the real one in tests: a closed port unless a test gives its stand-in.
+      env: { ...process.env, XDG_RUNTIME_DIR: runtimeDir, ZUV_PLATFORM_URL: "http://127.0.0.1:9", ...env },
+    },
+  );
   let err = "";
   let stopping = false;
   proc.stderr!.on("data", (d) => (err += d.toString()));
@@ -40,7 +48,10 @@ export async function startZuv(extraArgs: string[] = [], env: Record<string, str
   // ended. The ends tests cause themselves (SIGKILL, SIGTERM's clean exit) say nothing.
   proc.once("exit", (code, signal) => {
     const failed = signal ? signal !== "SIGKILL" && signal !== "SIGTERM" : code !== 0;
-    if (!stopping && failed) console.error(`zuv failed (${signal ?? `exit ${code}`}); its last lines:\n${err.split("\n").slice(-20).join("\n")}`);
+    if (!stopping && failed)
+      console.error(
+        `zuv failed (${signal ?? `exit ${code}`}); its last lines:\n${err.split("\n").slice(-20).join("\n")}`,
+      );
   });
   const deadline = Date.now() + 45_000;
   while (!existsSync(urlFile)) {
@@ -107,7 +118,6 @@ export async function openApp(context: BrowserContext, zuv: Zuv): Promise<Page> 
   return page;
 }
 
-
 export type Keyring = { env: Record<string, string>; stop: () => Promise<void> };
 
 const keyringTools = ["dbus-daemon", "dbus-send", "gnome-keyring-daemon", "secret-tool"];
@@ -124,7 +134,10 @@ async function stopChild(p: ChildProcess): Promise<void> {
 // A private session bus with an unlocked keyring in fresh folders, holding a saved session for `accountId`
 // (none for null): the recent list is kept per account, and only with a session. Its folders (and the
 // configuration folder zuv uses with it) outlive restarts of zuv; stop() ends the bus and the keyring.
-export async function startKeyring(accountId: string | null = "e2e-account", refreshToken = "e2e-refresh"): Promise<Keyring> {
+export async function startKeyring(
+  accountId: string | null = "e2e-account",
+  refreshToken = "e2e-refresh",
+): Promise<Keyring> {
   const dir = mkdtempSync(join(tmpdir(), "zuv-keyring-"));
   const run = join(dir, "run");
   mkdirSync(run, { mode: 0o700 });
@@ -142,7 +155,11 @@ export async function startKeyring(accountId: string | null = "e2e-account", ref
     bus.once("exit", (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
   });
   // zuv keeps its own runtime folder: only the bus and the folders are shared with it.
-  const env = { XDG_DATA_HOME: base.XDG_DATA_HOME, XDG_CONFIG_HOME: base.XDG_CONFIG_HOME, DBUS_SESSION_BUS_ADDRESS: address };
+  const env = {
+    XDG_DATA_HOME: base.XDG_DATA_HOME,
+    XDG_CONFIG_HOME: base.XDG_CONFIG_HOME,
+    DBUS_SESSION_BUS_ADDRESS: address,
+  };
   const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
     stdio: ["pipe", "ignore", "ignore"],
     env: { ...process.env, ...base, DBUS_SESSION_BUS_ADDRESS: address },
@@ -150,9 +167,20 @@ export async function startKeyring(accountId: string | null = "e2e-account", ref
   keyring.stdin!.end("e2e-password");
   // Asking before it owns its name on the bus would have the bus start another, locked, keyring.
   const owned = () =>
-    spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-      "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"], { env: { ...process.env, ...env } })
-      .stdout?.toString().includes("boolean true");
+    spawnSync(
+      "dbus-send",
+      [
+        "--session",
+        "--print-reply",
+        "--dest=org.freedesktop.DBus",
+        "/org/freedesktop/DBus",
+        "org.freedesktop.DBus.NameHasOwner",
+        "string:org.freedesktop.secrets",
+      ],
+      { env: { ...process.env, ...env } },
+    )
+      .stdout?.toString()
+      .includes("boolean true");
   const deadline = Date.now() + 45_000;
   while (!owned()) {
     if (keyring.exitCode !== null || Date.now() > deadline) {
@@ -217,14 +245,18 @@ export type Platform = {
   /** POST /__control/<what>: scripts the stand-in (see ARCHITECTURE.md). */
   control: (what: string, args?: unknown) => Promise<any>;
   /** Every request it received, in order. */
-  requests: () => Promise<Array<{ method: string; path: string; query: string; headers: Record<string, string>; body: string }>>;
+  requests: () => Promise<
+    Array<{ method: string; path: string; query: string; headers: Record<string, string>; body: string }>
+  >;
   stop: () => Promise<void>;
 };
 
 // The stand-in platform server (tools/platform_server.py) on a loopback port of the system's choosing.
 export async function startPlatform(): Promise<Platform> {
   const script = fileURLToPath(new URL("../tools/platform_server.py", import.meta.url));
-  const proc = spawn(existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3", [script], { stdio: ["ignore", "pipe", "inherit"] });
+  const proc = spawn(existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3", [script], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
   const port = await new Promise<number>((resolve, reject) => {
     let out = "";
     proc.stdout!.on("data", (d) => {
@@ -237,7 +269,8 @@ export async function startPlatform(): Promise<Platform> {
   const url = `http://127.0.0.1:${port}`;
   return {
     url,
-    control: async (what, args = {}) => (await fetch(`${url}/__control/${what}`, { method: "POST", body: JSON.stringify(args) })).json(),
+    control: async (what, args = {}) =>
+      (await fetch(`${url}/__control/${what}`, { method: "POST", body: JSON.stringify(args) })).json(),
     requests: async () => (await fetch(`${url}/__control/requests`)).json(),
     stop: () => stopChild(proc),
   };
@@ -335,12 +368,24 @@ export function zuvSession(options: SessionOptions = {}): ZuvSession {
     return page;
   };
   const app: ZuvSession = {
-    get zuv() { return started(zuv, "zuv"); },
-    get browser() { return started(browser, "browser"); },
-    get page() { return started(page, "page"); },
-    set page(p) { page = p; },
-    get keyring() { return started(keyring, "keyring"); },
-    get platform() { return started(platform, "platform"); },
+    get zuv() {
+      return started(zuv, "zuv");
+    },
+    get browser() {
+      return started(browser, "browser");
+    },
+    get page() {
+      return started(page, "page");
+    },
+    set page(p) {
+      page = p;
+    },
+    get keyring() {
+      return started(keyring, "keyring");
+    },
+    get platform() {
+      return started(platform, "platform");
+    },
     restart: async ({ args = options.args ?? [], newBrowser = false } = {}) => {
       if (newBrowser) {
         await browser?.close();
@@ -352,12 +397,14 @@ export function zuvSession(options: SessionOptions = {}): ZuvSession {
     },
   };
   beforeAll(async () => {
-    const needsKeyring = options.platform === "signed-in" || (options.keyring !== undefined && !options.keyringOptional);
+    const needsKeyring =
+      options.platform === "signed-in" || (options.keyring !== undefined && !options.keyringOptional);
     if (needsKeyring && keyringMissing.length) return;
     if (options.platform === "signed-in") ({ keyring, platform } = await startSignedIn());
     else {
       if (options.platform) platform = await startPlatform();
-      if (options.keyring && !keyringMissing.length) keyring = await startKeyring(options.keyring === "empty" ? null : undefined);
+      if (options.keyring && !keyringMissing.length)
+        keyring = await startKeyring(options.keyring === "empty" ? null : undefined);
     }
     env = { ...keyring?.env, ...(platform ? { ZUV_PLATFORM_URL: platform.url } : {}), ...options.env };
     await options.before?.(app);

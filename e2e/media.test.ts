@@ -9,9 +9,28 @@ const dir = workFolder("media");
 const app = zuvSession({
   work: dir,
   before: () =>
-    execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=1",
-      "-f", "lavfi", "-i", "sine=d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
-      join(dir, "clip.mp4")]),
+    execFileSync("ffmpeg", [
+      "-nostdin",
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=s=160x90:r=25:d=1",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=d=1",
+      "-c:v",
+      "libx264",
+      "-pix_fmt",
+      "yuv420p",
+      "-c:a",
+      "aac",
+      "-shortest",
+      join(dir, "clip.mp4"),
+    ]),
 });
 
 // Calls commands over the page's own /ipc socket; messages of channel 7 are gathered in arrival order.
@@ -22,18 +41,48 @@ test("import and prepare stream the preparation's events in order", async () => 
   const { events, replies } = await session([
     { cmd: "project_create", args: { parentDir: dir, name: "Media" } },
     { cmd: "import_media", args: { paths: [clip] } },
-    { cmd: "prepare_asset", args: { req: { assetId: "clip_1", path: clip, kind: "video", durationUs: 1000000,
-      width: 160, height: 90, hasAudio: true, hdr: false, vfr: false, fps: { num: 25, den: 1 }, proxy: "video" },
-      onEvent: { channel: 7 } } },
+    {
+      cmd: "prepare_asset",
+      args: {
+        req: {
+          assetId: "clip_1",
+          path: clip,
+          kind: "video",
+          durationUs: 1000000,
+          width: 160,
+          height: 90,
+          hasAudio: true,
+          hdr: false,
+          vfr: false,
+          fps: { num: 25, den: 1 },
+          proxy: "video",
+        },
+        onEvent: { channel: 7 },
+      },
+    },
   ]);
   const imported = (replies[1] as any).ok;
   expect(imported[0].probe.kind).toBe("video");
   expect((replies[2] as any).ok).toBeNull();
   const types = (events as any[]).map((e) => e.type).filter((t, i, a) => t !== "progress" || a[i - 1] !== "progress");
-  expect(types).toEqual(["poster", "progress", "proxy", "sprite", "peaks", "speech", "analysis", "analysis", "analysis",
-    "analysis"]);
+  expect(types).toEqual([
+    "poster",
+    "progress",
+    "proxy",
+    "sprite",
+    "peaks",
+    "speech",
+    "analysis",
+    "analysis",
+    "analysis",
+    "analysis",
+  ]);
   expect((events as any[]).filter((e) => e.type === "analysis").map((e) => e.kind)).toEqual([
-    "silences", "scenes", "shots", "rhythm"]);
+    "silences",
+    "scenes",
+    "shots",
+    "rhythm",
+  ]);
   expect((events as any[]).find((e) => e.type === "proxy").path).toBe(join(dir, "Media", "proxies", "clip_1.mp4"));
 });
 
@@ -98,10 +147,29 @@ async function proxyRunning(p: Page, parent: string, name: string, clip: string)
           const msg = JSON.parse(m.data);
           if (msg.channel === 9 && msg.message.type === "progress") resolve();
         });
-        ws.send(JSON.stringify({ id: next++, cmd: "prepare_asset", args: {
-          req: { assetId: "long_1", path: clip, kind: "video", durationUs: 120000000, width: 640, height: 360,
-            hasAudio: false, hdr: false, vfr: false, fps: { num: 30, den: 1 }, proxy: "video", hwDecode: false },
-          onEvent: { channel: 9 } } }));
+        ws.send(
+          JSON.stringify({
+            id: next++,
+            cmd: "prepare_asset",
+            args: {
+              req: {
+                assetId: "long_1",
+                path: clip,
+                kind: "video",
+                durationUs: 120000000,
+                width: 640,
+                height: 360,
+                hasAudio: false,
+                hdr: false,
+                vfr: false,
+                fps: { num: 30, den: 1 },
+                proxy: "video",
+                hwDecode: false,
+              },
+              onEvent: { channel: 9 },
+            },
+          }),
+        );
       });
     },
     { parent, name, clip },
@@ -110,8 +178,21 @@ async function proxyRunning(p: Page, parent: string, name: string, clip: string)
 
 test("quitting, restarting or dying during a preparation leaves no FFmpeg and, when it can, no part file", async () => {
   const long = join(dir, "long.mp4");
-  execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=120",
-    "-c:v", "mpeg4", "-q:v", "20", long]);
+  execFileSync("ffmpeg", [
+    "-nostdin",
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    "testsrc2=s=640x360:r=30:d=120",
+    "-c:v",
+    "mpeg4",
+    "-q:v",
+    "20",
+    long,
+  ]);
 
   // SIGTERM: the job is cancelled, FFmpeg killed and reaped, its part file removed, before zuv exits.
   const quitting = await startZuv();
@@ -131,7 +212,9 @@ test("quitting, restarting or dying during a preparation leaves no FFmpeg and, w
   const before = readFileSync(join(restarting.dir, "url"), "utf8");
   const restartPage = await openApp(app.browser.context, restarting);
   await proxyRunning(restartPage, dir, "Restart", long);
-  void restartPage.evaluate(() => (window as any).keep.send(JSON.stringify({ id: 99, cmd: "plugin:process|restart", args: {} })));
+  void restartPage.evaluate(() =>
+    (window as any).keep.send(JSON.stringify({ id: 99, cmd: "plugin:process|restart", args: {} })),
+  );
   await expect.poll(() => readFileSync(join(restarting.dir, "url"), "utf8"), { timeout: 30_000 }).not.toBe(before);
   expect(restarting.proc.exitCode).toBeNull();
   expect(childrenOf(restarting.proc.pid!)).toEqual([]);

@@ -66,15 +66,54 @@ function bounds(mask: number[], width: number, least = 64): Box {
 type Case = { id: string; params: Record<string, unknown>; at: number[]; cards?: string; apart?: [string, string][] };
 const cases: Case[] = [
   { id: "text", params: { text: eighty }, at: [0.5] },
-  { id: "kinetic-title", params: { text: eighty, subtitle: eighty, size: "xl" }, at: [0.5], apart: [["headline", "subtitle"]] },
+  {
+    id: "kinetic-title",
+    params: { text: eighty, subtitle: eighty, size: "xl" },
+    at: [0.5],
+    apart: [["headline", "subtitle"]],
+  },
   { id: "highlight-title", params: { text: eighty }, at: [0.5] },
   { id: "word-flash", params: { words: eighty }, at: [0.5] },
-  { id: "stat-counter", params: { value: 1_000_000_000, prefix: "$$$$$$$$$$", suffix: "++++++++++", label: eighty }, at: [0.75], apart: [["number", "label"]] },
-  { id: "feature-list", params: { title: eighty, items: [eighty, eighty, eighty].join("\n") }, at: [0.6], apart: [["title", "item0"], ["item0", "item1"]] },
+  {
+    id: "stat-counter",
+    params: { value: 1_000_000_000, prefix: "$$$$$$$$$$", suffix: "++++++++++", label: eighty },
+    at: [0.75],
+    apart: [["number", "label"]],
+  },
+  {
+    id: "feature-list",
+    params: { title: eighty, items: [eighty, eighty, eighty].join("\n") },
+    at: [0.6],
+    apart: [
+      ["title", "item0"],
+      ["item0", "item1"],
+    ],
+  },
   { id: "quote", params: { text: eighty + " " + eighty, author: eighty }, at: [0.6], apart: [["quote", "author"]] },
-  { id: "lower-third", params: { name: eighty, role: eighty }, at: [0.4, 0.85], cards: "^shape:card$", apart: [["name", "role"]] },
-  { id: "notification", params: { app: eighty, title: eighty, message: eighty }, at: [0.5], cards: "^shape:card$", apart: [["title", "message"]] },
-  { id: "chat-bubbles", params: { messages: [eighty, `> ${eighty}`, eighty].join("\n") }, at: [0.9], cards: "^shape:bubble", apart: [["msg0", "msg1"], ["msg1", "msg2"]] },
+  {
+    id: "lower-third",
+    params: { name: eighty, role: eighty },
+    at: [0.4, 0.85],
+    cards: "^shape:card$",
+    apart: [["name", "role"]],
+  },
+  {
+    id: "notification",
+    params: { app: eighty, title: eighty, message: eighty },
+    at: [0.5],
+    cards: "^shape:card$",
+    apart: [["title", "message"]],
+  },
+  {
+    id: "chat-bubbles",
+    params: { messages: [eighty, `> ${eighty}`, eighty].join("\n") },
+    at: [0.9],
+    cards: "^shape:bubble",
+    apart: [
+      ["msg0", "msg1"],
+      ["msg1", "msg2"],
+    ],
+  },
   { id: "countdown", params: { word: eighty }, at: [0.85] },
   { id: "floating-card", params: { title: eighty }, at: [0.6] },
   { id: "card-carousel", params: { title: eighty }, at: [0.5] },
@@ -89,11 +128,20 @@ const cases: Case[] = [
 
 describe("texts fit their cards and the frame", () => {
   test("every template has a case", async () => {
-    const ids: string[] = await session.page.evaluate(() => (window as any).motion.motionTemplates.map((t: { id: string }) => t.id));
+    const ids: string[] = await session.page.evaluate(() =>
+      (window as any).motion.motionTemplates.map((t: { id: string }) => t.id),
+    );
     expect(cases.map((c) => c.id).sort()).toEqual([...ids].sort());
   });
 
-  const runs = cases.flatMap((c) => ([[640, 360], [360, 640]] as [number, number][]).flatMap((size) => c.at.map((at) => [`${c.id} at ${size.join("×")}, ${at}`, c, size, at] as const)));
+  const runs = cases.flatMap((c) =>
+    (
+      [
+        [640, 360],
+        [360, 640],
+      ] as [number, number][]
+    ).flatMap((size) => c.at.map((at) => [`${c.id} at ${size.join("×")}, ${at}`, c, size, at] as const)),
+  );
   test.each(runs)("%s", async (_name, c, size, at) => {
     const groups: Record<string, string> = { text: "^text:" };
     if (c.cards) groups.cards = c.cards;
@@ -124,7 +172,10 @@ describe("texts fit their cards and the frame", () => {
   });
 
   test("the highlight marker lies under the headline: no wider than its lines and on each of them", async () => {
-    const { width, masks } = await layerMasks("highlight-title", { text: eighty }, [640, 360], 0.5, { text: "^text:", marker: "^shape:marker" });
+    const { width, masks } = await layerMasks("highlight-title", { text: eighty }, [640, 360], 0.5, {
+      text: "^text:",
+      marker: "^shape:marker",
+    });
     const text = bounds(masks.text!, width);
     const marker = bounds(masks.marker!, width, 20);
     // The marker reaches out from the text by its 14.4-unit margin (0.52 px a unit here), give or take.
@@ -137,7 +188,9 @@ describe("texts fit their cards and the frame", () => {
     // 10,000 counted over 1.8 s from 150 ms: between 0.8 s and 1.7 s of 3.5 s it reads 7,392+ … 9,973+.
     const edges: [number, number][] = [];
     for (let t = 800_000; t <= 1_700_000; t += 100_000) {
-      const { width, masks } = await layerMasks("stat-counter", { label: "" }, [640, 360], t / 3_500_000, { number: "^text:number$" });
+      const { width, masks } = await layerMasks("stat-counter", { label: "" }, [640, 360], t / 3_500_000, {
+        number: "^text:number$",
+      });
       const box = bounds(masks.number!, width, 128);
       edges.push([box.left, box.right]);
     }
@@ -149,7 +202,13 @@ describe("texts fit their cards and the frame", () => {
 
   test("a Chinese headline wraps into lines between its characters, inside the frame", async () => {
     const headline = "我们把整本书变成有声读物，让每个人在路上、在厨房里、在睡前都能听见它的声音";
-    const { width, height, masks } = await layerMasks("kinetic-title", { text: headline, size: "xl" }, [640, 360], 0.5, { text: "^text:headline$" });
+    const { width, height, masks } = await layerMasks(
+      "kinetic-title",
+      { text: headline, size: "xl" },
+      [640, 360],
+      0.5,
+      { text: "^text:headline$" },
+    );
     const box = bounds(masks.text!, width);
     expect(box.left).toBeGreaterThan(0);
     expect(box.right).toBeLessThan(width - 1);

@@ -16,7 +16,12 @@ const app = zuvSession({
 // One call over the page's own /ipc socket: JSON arguments, or a raw body (the given bytes, `size` bytes
 // of `fill`, or a 64×36 alpha ramp of the given colour) with its headers. Answers the reply: {ok}, {err}
 // or {raw: bytes}.
-type Step = { cmd: string; args?: unknown; body?: { bytes?: number[]; size?: number; fill?: number; ramp?: number[] }; headers?: Record<string, string> };
+type Step = {
+  cmd: string;
+  args?: unknown;
+  body?: { bytes?: number[]; size?: number; fill?: number; ramp?: number[] };
+  headers?: Record<string, string>;
+};
 
 async function calls(steps: Step[]): Promise<any[]> {
   return app.page.evaluate(async (steps) => {
@@ -72,7 +77,10 @@ test("a motion graphic rendered through the bridge: raw frames in, a ProRes 4444
   const replies = await calls([
     { cmd: "project_create", args: { parentDir: dir, name: "Titles" } },
     { cmd: "motion_render_exists", args: { name: "motion_0000e2e0" } },
-    { cmd: "motion_render_start", args: { jobId: "motion_e2e", name: "motion_0000e2e0", width: 64, height: 36, fps: "25" } },
+    {
+      cmd: "motion_render_start",
+      args: { jobId: "motion_e2e", name: "motion_0000e2e0", width: 64, height: 36, fps: "25" },
+    },
     { cmd: "motion_render_frame", body: { ramp: [255, 0, 0] }, headers: job },
     { cmd: "motion_render_frame", body: { size: 8 << 20, fill: 7 }, headers: job }, // far past the frame size
     { cmd: "motion_render_frame", args: { "x-job": "motion_e2e" } },
@@ -94,7 +102,9 @@ test("a motion graphic rendered through the bridge: raw frames in, a ProRes 4444
   expect(replies[10].ok).toBe(clip);
   expect(replies[11].err).toBe("That file isn't part of this project");
 
-  const probe = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-count_frames", "-show_streams", "-of", "json", clip]).toString());
+  const probe = JSON.parse(
+    execFileSync("ffprobe", ["-v", "error", "-count_frames", "-show_streams", "-of", "json", clip]).toString(),
+  );
   expect(probe.streams).toHaveLength(1);
   expect(probe.streams[0].codec_name).toBe("prores");
   expect(probe.streams[0].profile).toBe("4444");
@@ -119,27 +129,47 @@ test("frames drawn by the motion renderer go through the bridge into a clip whos
     try {
       await renderer.goto(motionPage.url);
       await renderer.waitForSelector("body[data-ready]", { state: "attached" });
-      return await renderer.evaluate(async ({ width, height }) => {
-        const m = (window as any).motion;
-        const r = new m.MotionRenderer({ width, height, fps: 2, loadImage: async () => null });
-        try {
-          r.setScene(
-            m.motionSceneSchema.parse({
-              version: 1,
-              durationUs: 2_000_000,
-              background: { kind: "none" },
-              layers: [{ id: "bar", kind: "shape", startUs: 0, endUs: 2_000_000, width: 400, height: 200, fill: "#ff0000", transform: { y: -200, x: [{ t: 0, v: -400, ease: "linear" }, { t: 1_000_000, v: 400 }] } }],
-            }),
-          );
-          await r.ready();
-          return [0, 500_000, 1_000_000].map((t) => {
-            r.render(t);
-            return Array.from(r.pixels() as Uint8Array);
-          });
-        } finally {
-          r.dispose();
-        }
-      }, { width, height });
+      return await renderer.evaluate(
+        async ({ width, height }) => {
+          const m = (window as any).motion;
+          const r = new m.MotionRenderer({ width, height, fps: 2, loadImage: async () => null });
+          try {
+            r.setScene(
+              m.motionSceneSchema.parse({
+                version: 1,
+                durationUs: 2_000_000,
+                background: { kind: "none" },
+                layers: [
+                  {
+                    id: "bar",
+                    kind: "shape",
+                    startUs: 0,
+                    endUs: 2_000_000,
+                    width: 400,
+                    height: 200,
+                    fill: "#ff0000",
+                    transform: {
+                      y: -200,
+                      x: [
+                        { t: 0, v: -400, ease: "linear" },
+                        { t: 1_000_000, v: 400 },
+                      ],
+                    },
+                  },
+                ],
+              }),
+            );
+            await r.ready();
+            return [0, 500_000, 1_000_000].map((t) => {
+              r.render(t);
+              return Array.from(r.pixels() as Uint8Array);
+            });
+          } finally {
+            r.dispose();
+          }
+        },
+        { width, height },
+      );
     } finally {
       await renderer.close();
     }
@@ -157,16 +187,33 @@ test("frames drawn by the motion renderer go through the bridge into a clip whos
   expect(replies.map((r) => r.err)).toEqual(replies.map(() => undefined));
   expect(replies.at(-1).ok).toBe(clip);
 
-  const probe = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-count_frames", "-show_streams", "-of", "json", clip]).toString());
-  expect(probe.streams[0]).toMatchObject({ codec_name: "prores", profile: "4444", width, height, r_frame_rate: "2/1", nb_read_frames: "3" });
-  const decoded = execFileSync("ffmpeg", ["-v", "error", "-i", clip, "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"], { maxBuffer: 1 << 24 });
+  const probe = JSON.parse(
+    execFileSync("ffprobe", ["-v", "error", "-count_frames", "-show_streams", "-of", "json", clip]).toString(),
+  );
+  expect(probe.streams[0]).toMatchObject({
+    codec_name: "prores",
+    profile: "4444",
+    width,
+    height,
+    r_frame_rate: "2/1",
+    nb_read_frames: "3",
+  });
+  const decoded = execFileSync("ffmpeg", ["-v", "error", "-i", clip, "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"], {
+    maxBuffer: 1 << 24,
+  });
   expect(decoded.length).toBe(3 * width * height * 4);
   const at = (bytes: ArrayLike<number>, frame: number, x: number, y: number) =>
     Array.from({ length: 4 }, (_, c) => bytes[frame * width * height * 4 + (y * width + x) * 4 + c]!);
   // At the bar and beside it, the renderer's own pixels and then the clip's: the same within the steps
   // that 10-bit 4:4:4 YUV takes from 8-bit RGB (where nothing is drawn only the alpha counts).
   const places: [frame: number, x: number, y: number, bar: boolean][] = [
-    [0, 44, 27, true], [0, 44, 63, false], [0, 116, 27, false], [1, 80, 27, true], [2, 116, 27, true], [2, 44, 27, false], [2, 116, 63, false],
+    [0, 44, 27, true],
+    [0, 44, 63, false],
+    [0, 116, 27, false],
+    [1, 80, 27, true],
+    [2, 116, 27, true],
+    [2, 44, 27, false],
+    [2, 116, 63, false],
   ];
   for (const [frame, x, y, bar] of places) {
     const made = at(frames[frame]!, 0, x, y);
@@ -187,7 +234,11 @@ test("frames posted over HTTP reach the sink with its checks: the session, the p
   const post = (headers: Record<string, string>, size: number, fill = 9) =>
     app.page.evaluate(
       async ({ headers, size, fill }) => {
-        const res = await fetch("/ipc/motion_render_frame", { method: "POST", body: new Uint8Array(size).fill(fill), headers });
+        const res = await fetch("/ipc/motion_render_frame", {
+          method: "POST",
+          body: new Uint8Array(size).fill(fill),
+          headers,
+        });
         return { status: res.status, reply: res.status === 200 ? await res.json() : await res.text() };
       },
       { headers, size, fill },
@@ -195,15 +246,27 @@ test("frames posted over HTTP reach the sink with its checks: the session, the p
   const frame = 64 * 36 * 4;
   const [created, started] = await calls([
     { cmd: "project_create", args: { parentDir: dir, name: "Posted" } },
-    { cmd: "motion_render_start", args: { jobId: "posted", name: "motion_0000beef", width: 64, height: 36, fps: "30" } },
+    {
+      cmd: "motion_render_start",
+      args: { jobId: "posted", name: "motion_0000beef", width: 64, height: 36, fps: "30" },
+    },
   ]);
   expect([created.err, started.err]).toEqual([undefined, undefined]);
   expect(await post({ "x-job": "posted" }, frame)).toEqual({ status: 200, reply: { id: 0, ok: null } });
-  expect(await post({ "x-job": "posted" }, frame - 1)).toEqual({ status: 200, reply: { id: 0, err: "A frame has the wrong size" } });
+  expect(await post({ "x-job": "posted" }, frame - 1)).toEqual({
+    status: 200,
+    reply: { id: 0, err: "A frame has the wrong size" },
+  });
   // Far past the frame size: never read, refused by its size.
-  expect(await post({ "x-job": "posted" }, 8 << 20)).toEqual({ status: 200, reply: { id: 0, err: "A frame has the wrong size" } });
+  expect(await post({ "x-job": "posted" }, 8 << 20)).toEqual({
+    status: 200,
+    reply: { id: 0, err: "A frame has the wrong size" },
+  });
   expect(await post({}, frame)).toEqual({ status: 200, reply: { id: 0, err: "Missing job id" } });
-  expect(await post({ "x-job": "nobody" }, frame)).toEqual({ status: 200, reply: { id: 0, err: "That render isn't running" } });
+  expect(await post({ "x-job": "nobody" }, frame)).toEqual({
+    status: 200,
+    reply: { id: 0, err: "That render isn't running" },
+  });
   expect(await post({ "x-job": "posted" }, frame, 200)).toEqual({ status: 200, reply: { id: 0, ok: null } });
 
   // Without the session cookie, or from another page's origin, nothing is called.
@@ -211,14 +274,23 @@ test("frames posted over HTTP reach the sink with its checks: the session, the p
   const body = new Uint8Array(frame);
   expect((await fetch(url, { method: "POST", body, headers: { "x-job": "posted" } })).status).toBe(403);
   const cookie = (await app.browser.context.cookies(app.zuv.origin)).map((c) => `${c.name}=${c.value}`).join("; ");
-  expect((await fetch(url, { method: "POST", body, headers: { "x-job": "posted", cookie, origin: "http://127.0.0.1:1" } })).status).toBe(403);
+  expect(
+    (await fetch(url, { method: "POST", body, headers: { "x-job": "posted", cookie, origin: "http://127.0.0.1:1" } }))
+      .status,
+  ).toBe(403);
   expect((await fetch(url, { method: "POST", body, headers: { "x-job": "posted", cookie } })).status).toBe(403);
-  const same = await fetch(url, { method: "POST", body, headers: { "x-job": "posted", cookie, origin: app.zuv.origin } });
+  const same = await fetch(url, {
+    method: "POST",
+    body,
+    headers: { "x-job": "posted", cookie, origin: app.zuv.origin },
+  });
   expect([same.status, await same.json()]).toEqual([200, { id: 0, ok: null }]);
 
   const [finished] = await calls([{ cmd: "motion_render_finish", args: { jobId: "posted" } }]);
   const clip = join(dir, "Posted", "generated", "motion_0000beef.mov");
   expect(finished.ok).toBe(clip);
-  const probe = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-count_frames", "-show_streams", "-of", "json", clip]).toString());
+  const probe = JSON.parse(
+    execFileSync("ffprobe", ["-v", "error", "-count_frames", "-show_streams", "-of", "json", clip]).toString(),
+  );
   expect(probe.streams[0].nb_read_frames).toBe("3");
 });

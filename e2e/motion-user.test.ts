@@ -27,7 +27,21 @@ const app = zuvSession({
 
 /** How many pixels of the lower-left 640 × 240 of the exported frame at `seconds` are bright. */
 function brightInLowerLeft(file: string, seconds: number): number {
-  const gray = execFileSync("ffmpeg", ["-v", "error", "-ss", String(seconds), "-i", file, "-frames:v", "1", "-vf", "crop=640:240:0:480,format=gray", "-f", "rawvideo", "-"]);
+  const gray = execFileSync("ffmpeg", [
+    "-v",
+    "error",
+    "-ss",
+    String(seconds),
+    "-i",
+    file,
+    "-frames:v",
+    "1",
+    "-vf",
+    "crop=640:240:0:480,format=gray",
+    "-f",
+    "rawvideo",
+    "-",
+  ]);
   expect(gray.length).toBe(640 * 240);
   return gray.filter((v) => v > 180).length;
 }
@@ -76,7 +90,9 @@ test("gallery, inspector, preview and an export with the graphic composited", as
   await form.getByLabel("Length (s)", { exact: true }).fill("2");
   // A lower third keeps its template's label as its name; the edit shows as the field's value (and, below, in
   // the exported frames and length).
-  await expect.poll(() => page.getByTestId("inspector").getByText("Lower third", { exact: true }).count()).toBeGreaterThan(0);
+  await expect
+    .poll(() => page.getByTestId("inspector").getByText("Lower third", { exact: true }).count())
+    .toBeGreaterThan(0);
   await expect.poll(() => form.getByLabel("Name", { exact: true }).inputValue()).toBe("Zuv e2e");
 
   // The preview draws it live once the playhead is inside it, past its entrance.
@@ -95,7 +111,9 @@ test("gallery, inspector, preview and an export with the graphic composited", as
   // Export at 720p: the graphic is rendered to a clip in the project's generated folder and composited.
   await page.keyboard.press("Control+e");
   const dialog = page.getByRole("dialog");
-  await expect.poll(() => dialog.getByRole("button", { name: /^H\.264 720p/ }).isEnabled(), { timeout: 60_000 }).toBe(true);
+  await expect
+    .poll(() => dialog.getByRole("button", { name: /^H\.264 720p/ }).isEnabled(), { timeout: 60_000 })
+    .toBe(true);
   expect(await dialog.getByTestId("export-problems").count()).toBe(0);
   await dialog.getByRole("button", { name: /^H\.264 720p/ }).click();
   await dialog.getByRole("button", { name: "Choose…" }).click();
@@ -107,7 +125,17 @@ test("gallery, inspector, preview and an export with the graphic composited", as
   const generated = foldersNamed(projects, "generated");
   expect(generated).toHaveLength(1);
   expect(readdirSync(generated[0]!).filter((f) => /^motion_[0-9a-f]{8}\.mov$/.test(f))).toHaveLength(1);
-  const probe = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration:stream=codec_name,width,height", "-of", "json", file]).toString()) as {
+  const probe = JSON.parse(
+    execFileSync("ffprobe", [
+      "-v",
+      "error",
+      "-show_entries",
+      "format=duration:stream=codec_name,width,height",
+      "-of",
+      "json",
+      file,
+    ]).toString(),
+  ) as {
     format: { duration: string };
     streams: { codec_name: string; width?: number; height?: number }[];
   };
@@ -123,12 +151,25 @@ test("gallery, inspector, preview and an export with the graphic composited", as
   // render job (no part file left) and keeps the clip rendered before.
   await form.getByLabel("Name", { exact: true }).fill("Cancelled take");
   await page.keyboard.press("Control+e");
-  await expect.poll(() => dialog.getByRole("button", { name: "Export", exact: true }).isEnabled(), { timeout: 60_000 }).toBe(true);
+  await expect
+    .poll(() => dialog.getByRole("button", { name: "Export", exact: true }).isEnabled(), { timeout: 60_000 })
+    .toBe(true);
   await dialog.getByRole("button", { name: "Export", exact: true }).click();
-  await expect.poll(() => dialog.getByTestId("export-progress").textContent().catch(() => ""), { timeout: 60_000 }).toMatch(/^Rendering motion graphic 1 of 1 · /);
+  await expect
+    .poll(
+      () =>
+        dialog
+          .getByTestId("export-progress")
+          .textContent()
+          .catch(() => ""),
+      { timeout: 60_000 },
+    )
+    .toMatch(/^Rendering motion graphic 1 of 1 · /);
   await dialog.getByRole("button", { name: "Cancel" }).click();
   await dialog.getByRole("button", { name: "Export", exact: true }).waitFor({ timeout: 30_000 });
   expect(await dialog.getByTestId("export-failed").count()).toBe(0);
-  await expect.poll(() => readdirSync(generated[0]!).filter((f) => f.includes(".part.")), { timeout: 10_000 }).toEqual([]);
+  await expect
+    .poll(() => readdirSync(generated[0]!).filter((f) => f.includes(".part.")), { timeout: 10_000 })
+    .toEqual([]);
   expect(readdirSync(generated[0]!).filter((f) => /^motion_[0-9a-f]{8}\.mov$/.test(f))).toHaveLength(1);
 }, 600_000);

@@ -26,16 +26,50 @@ function render(call: RenderCall): Promise<Frame[]> {
 }
 
 const at = (f: Frame, x: number, y: number) => f.px.slice((y * f.width + x) * 4, (y * f.width + x) * 4 + 4);
-const scene = (layers: unknown[], extra: Record<string, unknown> = {}) => ({ version: 1, durationUs: 1_000_000, background: { kind: "none" }, layers, ...extra });
-const shape = (extra: Record<string, unknown>) => ({ id: "s", kind: "shape", startUs: 0, endUs: 1_000_000, width: 400, height: 200, fill: "#ff0000", ...extra });
+const scene = (layers: unknown[], extra: Record<string, unknown> = {}) => ({
+  version: 1,
+  durationUs: 1_000_000,
+  background: { kind: "none" },
+  layers,
+  ...extra,
+});
+const shape = (extra: Record<string, unknown>) => ({
+  id: "s",
+  kind: "shape",
+  startUs: 0,
+  endUs: 1_000_000,
+  width: 400,
+  height: 200,
+  fill: "#ff0000",
+  ...extra,
+});
 
 describe("the motion renderer", () => {
   test("a solid shape has its colour at its place and nothing is drawn around it", async () => {
     // 160×90: 0.09 pixels a unit; the shape spans x −600..−200 and y −100..100 units, so pixels 26..62 across, 36..54 down.
-    const [f] = await render({ scene: scene([shape({ transform: { x: -400 } })]), width: 160, height: 90, times: [500_000] });
+    const [f] = await render({
+      scene: scene([shape({ transform: { x: -400 } })]),
+      width: 160,
+      height: 90,
+      times: [500_000],
+    });
     expect(f!.px).toHaveLength(160 * 90 * 4);
-    for (const [x, y] of [[44, 45], [28, 38], [60, 52]]) expect(at(f!, x!, y!)).toEqual([255, 0, 0, 255]);
-    for (const [x, y] of [[23, 45], [65, 45], [44, 33], [44, 57], [140, 45], [0, 0], [159, 89]]) expect(at(f!, x!, y!)[3]).toBe(0);
+    for (const [x, y] of [
+      [44, 45],
+      [28, 38],
+      [60, 52],
+    ])
+      expect(at(f!, x!, y!)).toEqual([255, 0, 0, 255]);
+    for (const [x, y] of [
+      [23, 45],
+      [65, 45],
+      [44, 33],
+      [44, 57],
+      [140, 45],
+      [0, 0],
+      [159, 89],
+    ])
+      expect(at(f!, x!, y!)[3]).toBe(0);
   });
 
   test("a solid background fills the frame under the layers; a layer that has ended leaves only the background", async () => {
@@ -47,7 +81,12 @@ describe("the motion renderer", () => {
   });
 
   test("over no background a half-transparent shape keeps its colour at half alpha; pictures fill image layers, a missing one shows the placeholder", async () => {
-    const [f] = await render({ scene: scene([shape({ transform: { opacity: 0.5 } })]), width: 160, height: 90, times: [0] });
+    const [f] = await render({
+      scene: scene([shape({ transform: { opacity: 0.5 } })]),
+      width: 160,
+      height: 90,
+      times: [0],
+    });
     const [r, g, b, a] = at(f!, 80, 45);
     // Straight alpha from 8-bit premultiplied values: the colour is within a few steps.
     expect([r! >= 250, g, b]).toEqual([true, 0, 0]);
@@ -59,10 +98,31 @@ describe("the motion renderer", () => {
       ctx.fillStyle = "#00ff00";
       ctx.fillRect(0, 0, 40, 30);
       const green = c.transferToImageBitmap();
-      const r = new m.MotionRenderer({ width: 160, height: 90, fps: 30, loadImage: async (id: string) => (id === "pic" ? green : null) });
+      const r = new m.MotionRenderer({
+        width: 160,
+        height: 90,
+        fps: 30,
+        loadImage: async (id: string) => (id === "pic" ? green : null),
+      });
       try {
-        const layer = (id: string, assetId: string, x: number) => ({ id, kind: "image", assetId, startUs: 0, endUs: 1000, width: 300, height: 300, transform: { x } });
-        r.setScene(m.motionSceneSchema.parse({ version: 1, durationUs: 1000, background: { kind: "none" }, layers: [layer("a", "pic", -400), layer("b", "missing", 400)] }));
+        const layer = (id: string, assetId: string, x: number) => ({
+          id,
+          kind: "image",
+          assetId,
+          startUs: 0,
+          endUs: 1000,
+          width: 300,
+          height: 300,
+          transform: { x },
+        });
+        r.setScene(
+          m.motionSceneSchema.parse({
+            version: 1,
+            durationUs: 1000,
+            background: { kind: "none" },
+            layers: [layer("a", "pic", -400), layer("b", "missing", 400)],
+          }),
+        );
         await r.ready();
         r.render(0);
         const px = r.pixels() as Uint8Array;
@@ -74,12 +134,24 @@ describe("the motion renderer", () => {
     });
     expect(pixels.picture).toEqual([0, 255, 0, 255]);
     // The placeholder runs from #d9dce3 to #c4c8d1; its middle is about #cfd2da.
-    for (const [v, mid] of pixels.placeholder.slice(0, 3).map((v, i) => [v, [0xcf, 0xd2, 0xda][i]!])) expect(Math.abs(v! - mid!)).toBeLessThan(6);
+    for (const [v, mid] of pixels.placeholder.slice(0, 3).map((v, i) => [v, [0xcf, 0xd2, 0xda][i]!]))
+      expect(Math.abs(v! - mid!)).toBeLessThan(6);
     expect(pixels.placeholder[3]).toBe(255);
   });
 
   test("text is drawn, centred, in its colour; a typewriter shows one letter, then five, then all", async () => {
-    const text = (reveal?: unknown) => ({ id: "t", kind: "text", startUs: 0, endUs: 1_000_000, text: "HELLO WORLD", font: "heading", size: 120, weight: 700, color: "#00ff00", ...(reveal ? { reveal } : {}) });
+    const text = (reveal?: unknown) => ({
+      id: "t",
+      kind: "text",
+      startUs: 0,
+      endUs: 1_000_000,
+      text: "HELLO WORLD",
+      font: "heading",
+      size: 120,
+      weight: 700,
+      color: "#00ff00",
+      ...(reveal ? { reveal } : {}),
+    });
     const [full] = await render({ scene: scene([text()]), width: 320, height: 180, times: [0] });
     const inked = (f: Frame) => {
       const xs: number[] = [];
@@ -94,7 +166,12 @@ describe("the motion renderer", () => {
     const solid = full!.px.findIndex((_, i) => i % 4 === 3 && full!.px[i] === 255);
     const [r, g, b] = full!.px.slice(solid - 3, solid);
     expect([r! <= 3, g! >= 250, b! <= 3]).toEqual([true, true, true]);
-    const typed = await render({ scene: scene([text({ by: "letters", style: "typewriter", durationUs: 40_000, staggerUs: 45_000 })]), width: 320, height: 180, times: [20_000, 200_000, 1_000_000 - 1] });
+    const typed = await render({
+      scene: scene([text({ by: "letters", style: "typewriter", durationUs: 40_000, staggerUs: 45_000 })]),
+      width: 320,
+      height: 180,
+      times: [20_000, 200_000, 1_000_000 - 1],
+    });
     const counts = typed.map((f) => inked(f).length);
     expect(counts[0]).toBeGreaterThan(0);
     expect(counts[0]).toBeLessThan(counts[1]!);
@@ -111,20 +188,62 @@ describe("the motion renderer", () => {
     const result = await session.page.evaluate(async () => {
       const m = (window as any).motion;
       const refs = new Map<string, HTMLCanvasElement>();
-      const r = new m.MotionRenderer({ width: 960, height: 540, fps: 30, loadImage: async (id: string) => refs.get(id) ?? null });
-      const out: { style: string; t: number; zoom: boolean; radius: number; worst: number; ink: number; inkRef: number }[] = [];
+      const r = new m.MotionRenderer({
+        width: 960,
+        height: 540,
+        fps: 30,
+        loadImage: async (id: string) => refs.get(id) ?? null,
+      });
+      const out: {
+        style: string;
+        t: number;
+        zoom: boolean;
+        radius: number;
+        worst: number;
+        ink: number;
+        inkRef: number;
+      }[] = [];
       const frame = async (layers: unknown[], zoom: boolean, t: number) => {
         const cameraZ = r.cameraZ as number;
         const camera = zoom ? { camera: { z: cameraZ * (1 - 1 / 1.4) } } : {};
-        r.setScene(m.motionSceneSchema.parse({ version: 1, durationUs: 2_000_000, background: { kind: "none" }, layers, ...camera }));
+        r.setScene(
+          m.motionSceneSchema.parse({
+            version: 1,
+            durationUs: 2_000_000,
+            background: { kind: "none" },
+            layers,
+            ...camera,
+          }),
+        );
         await r.ready();
         r.render(t);
         return Uint8Array.from(r.pixels() as Uint8Array);
       };
       try {
         for (const style of ["blur-up", "scale-down"]) {
-          const layer = { id: "t", kind: "text", startUs: 0, endUs: 2_000_000, text: "Blur me now", font: "heading", size: 120, weight: 700, color: "#ffffff", accentColor: "#ff3300", emphasis: ["me"], align: "center", reveal: { by: "words", style, durationUs: 600_000, staggerUs: 100_000 } };
-          r.setScene(m.motionSceneSchema.parse({ version: 1, durationUs: 2_000_000, background: { kind: "none" }, layers: [layer] }));
+          const layer = {
+            id: "t",
+            kind: "text",
+            startUs: 0,
+            endUs: 2_000_000,
+            text: "Blur me now",
+            font: "heading",
+            size: 120,
+            weight: 700,
+            color: "#ffffff",
+            accentColor: "#ff3300",
+            emphasis: ["me"],
+            align: "center",
+            reveal: { by: "words", style, durationUs: 600_000, staggerUs: 100_000 },
+          };
+          r.setScene(
+            m.motionSceneSchema.parse({
+              version: 1,
+              durationUs: 2_000_000,
+              background: { kind: "none" },
+              layers: [layer],
+            }),
+          );
           await r.ready();
           const node = r.nodes[0];
           const k = node.textScale;
@@ -160,7 +279,15 @@ describe("the motion renderer", () => {
             }
             const id = `ref-${style}-${t}`;
             refs.set(id, ref);
-            const picture = { id: "ref", kind: "image", assetId: id, startUs: 0, endUs: 2_000_000, width: node.w, height: node.h };
+            const picture = {
+              id: "ref",
+              kind: "image",
+              assetId: id,
+              startUs: 0,
+              endUs: 2_000_000,
+              width: node.w,
+              height: node.h,
+            };
             for (const zoom of [false, true]) {
               const got = await frame([layer], zoom, t);
               const want = await frame([picture], zoom, t);
@@ -169,13 +296,13 @@ describe("the motion renderer", () => {
               let ink = 0;
               let inkRef = 0;
               for (let i = 0; i < got.length; i += 4) {
-                for (let c = 0; c < 3; c++) worst = Math.max(worst, Math.abs(got[i + c]! * got[i + 3]! - want[i + c]! * want[i + 3]!) / 255);
+                for (let c = 0; c < 3; c++)
+                  worst = Math.max(worst, Math.abs(got[i + c]! * got[i + 3]! - want[i + c]! * want[i + 3]!) / 255);
                 worst = Math.max(worst, Math.abs(got[i + 3]! - want[i + 3]!));
                 ink += got[i + 3]!;
                 inkRef += want[i + 3]!;
               }
               out.push({ style, t, zoom, radius: Math.round(radius), worst: Math.round(worst), ink, inkRef });
-
             }
           }
         }
@@ -205,8 +332,24 @@ describe("the motion renderer", () => {
   test("motion blur averages six sub-frames: a moving opaque bar leaves the same share at each of them", async () => {
     // 320×180 (0.18 px a unit), 30 fps: the sub-frames lie 3⅓ ms apart, in which the bar moves 60 units
     // (10.8 px), more than its own width of 40 units (7.2 px), so each sub-frame's bar stands alone.
-    const bar = shape({ width: 40, height: 600, fill: "#ffffff", transform: { x: [{ t: 0, v: -900, ease: "linear" }, { t: 100_000, v: 900 }] } });
-    const [f, again] = await render({ scene: scene([bar]), width: 320, height: 180, times: [50_000, 50_000], blur: true });
+    const bar = shape({
+      width: 40,
+      height: 600,
+      fill: "#ffffff",
+      transform: {
+        x: [
+          { t: 0, v: -900, ease: "linear" },
+          { t: 100_000, v: 900 },
+        ],
+      },
+    });
+    const [f, again] = await render({
+      scene: scene([bar]),
+      width: 320,
+      height: 180,
+      times: [50_000, 50_000],
+      blur: true,
+    });
     const alphas = [0, 1, 2, 3, 4, 5].map((k) => {
       const t = 50_000 + (k / 5 - 0.5) * (1_000_000 / 30 / 2);
       const x = Math.round(160 + (-900 + 0.018 * t) * 0.18);
@@ -223,11 +366,26 @@ describe("the motion renderer", () => {
   });
 
   test("one sub-frame changes nothing: a scene without motion blur, or one that stands still, renders as without blur", async () => {
-    const moving = shape({ transform: { x: [{ t: 0, v: -900, ease: "linear" }, { t: 100_000, v: 900 }] } });
+    const moving = shape({
+      transform: {
+        x: [
+          { t: 0, v: -900, ease: "linear" },
+          { t: 100_000, v: 900 },
+        ],
+      },
+    });
     const [plain] = await render({ scene: scene([moving]), width: 160, height: 90, times: [50_000] });
-    const [off] = await render({ scene: scene([moving], { motionBlur: false }), width: 160, height: 90, times: [50_000], blur: true });
+    const [off] = await render({
+      scene: scene([moving], { motionBlur: false }),
+      width: 160,
+      height: 90,
+      times: [50_000],
+      blur: true,
+    });
     expect(off!.px).toEqual(plain!.px);
-    const still = scene([shape({ transform: { x: -100, opacity: 0.5 } })], { background: { kind: "gradient", from: "#102030", to: "#f0e0d0", angle: 45 } });
+    const still = scene([shape({ transform: { x: -100, opacity: 0.5 } })], {
+      background: { kind: "gradient", from: "#102030", to: "#f0e0d0", angle: 45 },
+    });
     const [a] = await render({ scene: still, width: 160, height: 90, times: [500_000] });
     const [b] = await render({ scene: still, width: 160, height: 90, times: [500_000], blur: true });
     expect(b!.px).toEqual(a!.px);
@@ -238,8 +396,12 @@ describe("the motion renderer", () => {
       const m = (window as any).motion;
       const make = () => new m.MotionRenderer({ width: 64, height: 36, fps: 30, loadImage: async () => null });
       const keeper = make();
-      const s = m.motionSceneSchema.parse({ version: 1, durationUs: 1000, background: { kind: "none" }, layers: [
-        { id: "s", kind: "shape", startUs: 0, endUs: 1000, width: 3000, height: 3000, fill: "#ffffff" }] });
+      const s = m.motionSceneSchema.parse({
+        version: 1,
+        durationUs: 1000,
+        background: { kind: "none" },
+        layers: [{ id: "s", kind: "shape", startUs: 0, endUs: 1000, width: 3000, height: 3000, fill: "#ffffff" }],
+      });
       keeper.setScene(s);
       await keeper.ready();
       // Chromium keeps at most 16 contexts; twenty renderers in a row would drop the keeper without release.

@@ -44,10 +44,7 @@ describe("a project", () => {
     expect(created).toEqual({ ok: { dir: join(work, "Trip"), name: "Trip" } });
 
     const doc = JSON.stringify({ assets: { a1: { path: join(work, "Trip", "media", "clip.mp4") } }, title: "naïve ✓" });
-    const ops = [
-      { label: "Cut", source: "user", opsJson: "[1]" },
-      ["Undo Cut", "user", "[]"],
-    ];
+    const ops = [{ label: "Cut", source: "user", opsJson: "[1]" }, ["Undo Cut", "user", "[]"]];
     expect(await call("project_save", { docJson: doc, version: 3, ops })).toEqual({ ok: null });
     expect(await call("project_save", { docJson: "{}", version: 2, ops: [] })).toEqual({ ok: null });
     expect((await call("project_save", { docJson: doc, version: 4, ops: [{ label: "x" }] })).err).toBe(
@@ -102,7 +99,9 @@ describe("a project", () => {
   test("save as makes a copy that opens, and rename keeps the folder", async () => {
     const copy = await call("project_save_as", { parentDir: work, name: "Trip 2" });
     expect(copy).toEqual({ ok: join(work, "Trip 2") });
-    expect(await call("project_rename", { name: "Holiday" })).toEqual({ ok: { dir: join(work, "Trip"), name: "Holiday" } });
+    expect(await call("project_rename", { name: "Holiday" })).toEqual({
+      ok: { dir: join(work, "Trip"), name: "Holiday" },
+    });
     const opened = (await call("project_open", { dir: join(work, "Trip 2") })).ok as any;
     expect(opened.info).toEqual({ dir: join(work, "Trip 2"), name: "Trip 2" });
     expect(JSON.parse(opened.docJson).assets.a1.path).toBe(join(work, "Trip 2", "media", "clip.mp4"));

@@ -13,7 +13,9 @@ if (keyringMissing.length) console.warn(`the recent-list assertions are skipped:
 
 // The document as the backend stored it in the project's database, or null before the first save.
 function storedDocument(projectDir: string): any {
-  const out = execFileSync("sqlite3", [join(projectDir, "project.db"), "SELECT json FROM document WHERE id = 1"], { encoding: "utf8" });
+  const out = execFileSync("sqlite3", [join(projectDir, "project.db"), "SELECT json FROM document WHERE id = 1"], {
+    encoding: "utf8",
+  });
   return out.trim() ? JSON.parse(out) : null;
 }
 
@@ -28,7 +30,8 @@ async function createFromStartScreen(p: Page, parent: string, name: string) {
 describe("the shell", () => {
   test("shows the start screen with the four formats once the splash is gone", async () => {
     await expect.poll(() => app.page.getByTestId("splash").count(), { timeout: 15_000 }).toBe(0);
-    for (const label of ["Landscape", "Vertical", "Square", "Portrait"]) expect(await app.page.getByRole("radio", { name: new RegExp(label) }).count()).toBe(1);
+    for (const label of ["Landscape", "Vertical", "Square", "Portrait"])
+      expect(await app.page.getByRole("radio", { name: new RegExp(label) }).count()).toBe(1);
     expect(await app.page.getByRole("button", { name: "Open project folder…" }).count()).toBe(1);
   });
 
@@ -42,7 +45,9 @@ describe("the shell", () => {
   test("a project created from the start screen opens, and is in the recent list after a restart", async (ctx) => {
     const parent = mkdtempSync(join(work, "projects-"));
     await createFromStartScreen(app.page, parent, "Holiday");
-    await expect.poll(() => app.page.getByTestId("workspace").textContent(), { timeout: 15_000 }).toContain("1080×1920");
+    await expect
+      .poll(() => app.page.getByTestId("workspace").textContent(), { timeout: 15_000 })
+      .toContain("1080×1920");
     if (keyringMissing.length) return ctx.skip(`the recent list needs ${keyringMissing.join(", ")}`);
     await app.restart();
     const recent = app.page.getByTestId("recent-projects");
@@ -56,22 +61,40 @@ describe("the shell", () => {
     const parent = mkdtempSync(join(work, "projects-"));
     await app.restart();
     await createFromStartScreen(app.page, parent, "Autosaved");
-    await expect.poll(() => app.page.getByTestId("workspace").textContent(), { timeout: 15_000 }).toContain("Autosaved");
+    await expect
+      .poll(() => app.page.getByTestId("workspace").textContent(), { timeout: 15_000 })
+      .toContain("Autosaved");
     // The new document is saved at once; zuv is stopped from outside only once it is in the database.
-    await expect.poll(() => storedDocument(join(parent, "Autosaved"))?.sequences?.s_main?.height, { timeout: 10_000 }).toBe(1920);
+    await expect
+      .poll(() => storedDocument(join(parent, "Autosaved"))?.sequences?.s_main?.height, { timeout: 10_000 })
+      .toBe(1920);
     // Reopened through the folder dialog, so this needs no saved session.
     const answers = join(parent, "answers.jsonl");
     writeFileSync(answers, `${JSON.stringify(join(parent, "Autosaved"))}\n`);
     await app.restart({ args: ["--dialog-answers", answers] });
     await app.page.getByRole("button", { name: "Open project folder…" }).click();
     // A vertical sequence can only come from the saved document: a project without one opens as landscape.
-    await expect.poll(() => app.page.getByTestId("workspace").textContent(), { timeout: 15_000 }).toContain("1080×1920");
+    await expect
+      .poll(() => app.page.getByTestId("workspace").textContent(), { timeout: 15_000 })
+      .toContain("1080×1920");
   });
 
   test("an edit made in the editor is autosaved and is there after a restart", async () => {
     const parent = mkdtempSync(join(work, "projects-"));
     const picture = join(parent, "still.png");
-    execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x64", "-frames:v", "1", picture]);
+    execFileSync("ffmpeg", [
+      "-nostdin",
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "color=c=red:s=64x64",
+      "-frames:v",
+      "1",
+      picture,
+    ]);
     const importAnswers = join(parent, "import.jsonl");
     writeFileSync(importAnswers, `${JSON.stringify([picture])}\n`);
     const reopenAnswers = join(parent, "reopen.jsonl");
@@ -95,7 +118,11 @@ describe("the shell", () => {
       return tracks.flatMap((t) => t.clips).map((c) => doc.assets[c.assetId]?.path);
     };
     await expect.poll(storedClips, { timeout: 10_000 }).toEqual([picture]);
-    const logged = execFileSync("sqlite3", [join(project, "project.db"), "SELECT count(*) FROM op_log WHERE ops_json LIKE '%clip.add%'"], { encoding: "utf8" });
+    const logged = execFileSync(
+      "sqlite3",
+      [join(project, "project.db"), "SELECT count(*) FROM op_log WHERE ops_json LIKE '%clip.add%'"],
+      { encoding: "utf8" },
+    );
     expect(Number(logged)).toBe(1);
 
     // Stopped from outside, so nothing more is saved on the way out.

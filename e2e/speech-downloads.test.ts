@@ -33,7 +33,11 @@ const app = zuvSession({
       catalogueFile,
       JSON.stringify({
         // About five seconds for the whole body: long enough to see the bar move and to cancel.
-        "model-small": { url: `${base}/slow/model.bin?piece=65536&ms=25`, sha256: createHash("sha256").update(model).digest("hex"), size: model.length },
+        "model-small": {
+          url: `${base}/slow/model.bin?piece=65536&ms=25`,
+          sha256: createHash("sha256").update(model).digest("hex"),
+          size: model.length,
+        },
         "engine-cpu": { url: `${base}/404`, sha256: "0".repeat(64), size: 1000 },
       }),
     );
@@ -100,6 +104,8 @@ test("a model downloads with a moving bar, can be cancelled, downloaded again an
   // A failure is shown in words.
   const engine = page.getByRole("group", { name: "Speech engine (any processor)" });
   await engine.getByRole("button", { name: "Download" }).click();
-  await expect.poll(() => engine.getByRole("alert").textContent()).toMatch(/^Download failed\. Check your internet connection\. \(.*404.*\)$/);
+  await expect
+    .poll(() => engine.getByRole("alert").textContent())
+    .toMatch(/^Download failed\. Check your internet connection\. \(.*404.*\)$/);
   await expect.poll(() => engine.locator('[data-role="state"]').textContent()).toBe("Not installed");
 });

@@ -33,16 +33,36 @@ const scenario = [
 ].join("\n");
 
 let engine = "";
-const app = zuvSession({ work, args: ["--dialog-answers", answers], env: { XDG_DATA_HOME: data }, before: () => (engine = prepareFiles()) });
+const app = zuvSession({
+  work,
+  args: ["--dialog-answers", answers],
+  env: { XDG_DATA_HOME: data },
+  before: () => (engine = prepareFiles()),
+});
 
 function prepareFiles(): string {
   mkdirSync(media, { recursive: true });
   mkdirSync(projects, { recursive: true });
   execFileSync("ffmpeg", [
-    "-v", "error", "-y",
-    "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=3",
-    "-f", "lavfi", "-i", "sine=frequency=300:duration=3",
-    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clipPath,
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    "testsrc2=size=320x180:rate=30:duration=3",
+    "-f",
+    "lavfi",
+    "-i",
+    "sine=frequency=300:duration=3",
+    "-c:v",
+    "libx264",
+    "-pix_fmt",
+    "yuv420p",
+    "-c:a",
+    "aac",
+    "-shortest",
+    clipPath,
   ]);
   writeFileSync(answers, JSON.stringify([clipPath]));
   // Placed by hand, as a user who already has the engine and a model would: no download.

@@ -65,18 +65,38 @@ test("with nothing on offer the check says Zuv is up to date, and asks for this 
 });
 
 test("a failed check is shown with the updater's reason, as is an offer that is not newer", async () => {
-  await app.platform.control("inject", { route: "/api/releases/zuv/update/linux/x86_64/0.1.0", status: 500, body: "{}" });
+  await app.platform.control("inject", {
+    route: "/api/releases/zuv/update/linux/x86_64/0.1.0",
+    status: 500,
+    body: "{}",
+  });
   await checkForUpdates();
-  await expect.poll(() => app.page.getByText("Couldn't check for updates: the update server answered 500").count(), { timeout: 15_000 }).toBeGreaterThan(0);
+  await expect
+    .poll(() => app.page.getByText("Couldn't check for updates: the update server answered 500").count(), {
+      timeout: 15_000,
+    })
+    .toBeGreaterThan(0);
 
   const bytes = Buffer.from("#!/bin/sh\nexit 0\n");
   await app.platform.control("files", { "zuv-0.1.0": bytes.toString("base64") });
   await app.platform.control("update", {
-    default: { version: "0.1.0", url: `${app.platform.url}/releases/zuv/files/zuv-0.1.0`, signature: signatureOf(bytes) },
+    default: {
+      version: "0.1.0",
+      url: `${app.platform.url}/releases/zuv/files/zuv-0.1.0`,
+      signature: signatureOf(bytes),
+    },
   });
   await checkForUpdates();
   await expect
-    .poll(() => app.page.getByText("Couldn't check for updates: the update server offered version 0.1.0, which is not newer than this Zuv (0.1.0)").count(), { timeout: 15_000 })
+    .poll(
+      () =>
+        app.page
+          .getByText(
+            "Couldn't check for updates: the update server offered version 0.1.0, which is not newer than this Zuv (0.1.0)",
+          )
+          .count(),
+      { timeout: 15_000 },
+    )
     .toBeGreaterThan(0);
   expect(readdirSync(dirname(program))).toEqual(["zuv_test_updater"]);
 });
@@ -87,14 +107,24 @@ test("an update signed with another key is refused and the program stays", async
   await app.platform.control("files", { "zuv-0.2.0": bytes.toString("base64") });
   // The key id is ours, the signature another key's: the check proper catches it after the download.
   await app.platform.control("update", {
-    default: { version: "0.2.0", url: `${app.platform.url}/releases/zuv/files/zuv-0.2.0`, signature: signatureOf(bytes, other) },
+    default: {
+      version: "0.2.0",
+      url: `${app.platform.url}/releases/zuv/files/zuv-0.2.0`,
+      signature: signatureOf(bytes, other),
+    },
   });
   const before = readFileSync(program);
   await checkForUpdates();
   await app.page.getByRole("button", { name: "Update available" }).click();
   await app.page.getByRole("menuitem", { name: "Install Zuv 0.2.0" }).click();
   await expect
-    .poll(() => app.page.getByText("Couldn't install the update: the update's signature does not match its trusted comment").count(), { timeout: 15_000 })
+    .poll(
+      () =>
+        app.page
+          .getByText("Couldn't install the update: the update's signature does not match its trusted comment")
+          .count(),
+      { timeout: 15_000 },
+    )
     .toBeGreaterThan(0);
   expect(readFileSync(program).equals(before)).toBe(true);
   expect(readdirSync(dirname(program))).toEqual(["zuv_test_updater"]);
@@ -105,7 +135,12 @@ test("a signed update is offered, installed in place of the program and started"
   const bytes = Buffer.from(`#!/bin/sh\nprintf '%s\\n' "$@" > '${restarted}'\n`);
   await app.platform.control("files", { "zuv-0.2.0": bytes.toString("base64") });
   await app.platform.control("update", {
-    default: { version: "0.2.0", notes: "Faster export", url: `${app.platform.url}/releases/zuv/files/zuv-0.2.0`, signature: signatureOf(bytes) },
+    default: {
+      version: "0.2.0",
+      notes: "Faster export",
+      url: `${app.platform.url}/releases/zuv/files/zuv-0.2.0`,
+      signature: signatureOf(bytes),
+    },
   });
   await checkForUpdates();
   await app.page.getByRole("button", { name: "Update available" }).click();

@@ -25,7 +25,7 @@ let zuv: ChildProcess | undefined;
 let zuvExit: Promise<number | null>;
 let winId = "";
 let env: Record<string, string> = {};
-const shots: string[] = [];  // the pixels sampled from each screenshot taken while the window came up
+const shots: string[] = []; // the pixels sampled from each screenshot taken while the window came up
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -43,8 +43,13 @@ async function until<T>(what: string, f: () => T | undefined | Promise<T | undef
 // A tool that hangs (an X server under load can leave one waiting) must not block the worker, whose event loop
 // the test timeout needs: each call is bounded.
 function x(cmd: string, ...args: string[]): string {
-  const r = spawnSync(cmd, args, { env: { ...process.env, ...env }, encoding: "utf8", timeout: 10_000, killSignal: "SIGKILL" });
-  return (r.stdout ?? "") + (r.status === 0 ? "" : r.stderr ?? "");
+  const r = spawnSync(cmd, args, {
+    env: { ...process.env, ...env },
+    encoding: "utf8",
+    timeout: 10_000,
+    killSignal: "SIGKILL",
+  });
+  return (r.stdout ?? "") + (r.status === 0 ? "" : (r.stderr ?? ""));
 }
 
 // One request to the page through the probe socket: an async function body, answered with its JSON result.
@@ -78,7 +83,11 @@ function call(cmd: string, args: unknown = {}): Promise<any> {
     const m = await reply; ws.close(); return m;`);
 }
 
-const windowIds = (name: string) => x("xdotool", "search", "--name", name).split("\n").filter((l) => /^\d+$/.test(l.trim())).map((l) => l.trim());
+const windowIds = (name: string) =>
+  x("xdotool", "search", "--name", name)
+    .split("\n")
+    .filter((l) => /^\d+$/.test(l.trim()))
+    .map((l) => l.trim());
 
 const wmState = () => x("xprop", "-id", winId, "WM_STATE", "_NET_WM_STATE");
 
@@ -88,7 +97,15 @@ function sampleWindow(): string {
   const geo = `${1440}x${900}+${(SCREEN.w - 1440) / 2}+${(SCREEN.h - 900) / 2}`;
   return execFileSync(
     "convert",
-    [file, "-crop", geo, "+repage", "-format", "%[pixel:p{4,4}] %[pixel:p{1435,895}] %[pixel:p{720,40}] %[fx:mean]", "info:"],
+    [
+      file,
+      "-crop",
+      geo,
+      "+repage",
+      "-format",
+      "%[pixel:p{4,4}] %[pixel:p{1435,895}] %[pixel:p{720,40}] %[fx:mean]",
+      "info:",
+    ],
     { encoding: "utf8" },
   );
 }
@@ -110,25 +127,60 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
     env = { DISPLAY: display, XDG_RUNTIME_DIR: runtime };
     delete (env as any).WAYLAND_DISPLAY;
     wm = spawn("openbox", ["--sm-disable"], { env: { ...process.env, ...env }, stdio: "ignore" });
-    await until("the window manager", () => (x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").includes("window id") ? true : undefined));
+    await until("the window manager", () =>
+      x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").includes("window id") ? true : undefined,
+    );
 
-    execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x360:d=4", "-f", "lavfi", "-i", "sine=d=4",
-      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", join(dir, "clip.mp4")]);
+    execFileSync("ffmpeg", [
+      "-loglevel",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=s=640x360:d=4",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=d=4",
+      "-c:v",
+      "libx264",
+      "-pix_fmt",
+      "yuv420p",
+      "-c:a",
+      "aac",
+      "-movflags",
+      "+faststart",
+      join(dir, "clip.mp4"),
+    ]);
 
     // The desktop's default program for web and mail addresses writes down the arguments it was given.
     const apps = join(dir, "share", "applications");
     mkdirSync(apps, { recursive: true });
-    writeFileSync(join(dir, "record-open"), `#!/bin/sh\n{ echo "$#"; for a in "$@"; do printf '%s\\n' "$a"; done; } >> '${join(dir, "opened.log")}'\n`, { mode: 0o755 });
-    writeFileSync(join(apps, "zuv-test-open.desktop"), `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${join(dir, "record-open")} %u\n` +
-      "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n");
-    writeFileSync(join(dir, "mimeapps.list"), "[Default Applications]\n" +
-      ["http", "https", "mailto"].map((s) => `x-scheme-handler/${s}=zuv-test-open.desktop\n`).join(""));
+    writeFileSync(
+      join(dir, "record-open"),
+      `#!/bin/sh\n{ echo "$#"; for a in "$@"; do printf '%s\\n' "$a"; done; } >> '${join(dir, "opened.log")}'\n`,
+      { mode: 0o755 },
+    );
+    writeFileSync(
+      join(apps, "zuv-test-open.desktop"),
+      `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${join(dir, "record-open")} %u\n` +
+        "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n",
+    );
+    writeFileSync(
+      join(dir, "mimeapps.list"),
+      "[Default Applications]\n" +
+        ["http", "https", "mailto"].map((s) => `x-scheme-handler/${s}=zuv-test-open.desktop\n`).join(""),
+    );
     env.XDG_DATA_DIRS = `${join(dir, "share")}:${process.env.XDG_DATA_DIRS ?? "/usr/local/share:/usr/share"}`;
     env.XDG_CONFIG_DIRS = dir;
 
     const e = { ...process.env, ...env };
     delete e.WAYLAND_DISPLAY;
-    zuv = spawn(zuvBinary, ["--bridge-probe", "--probe-socket", join(dir, "probe")], { env: e, stdio: ["ignore", "ignore", "pipe"] });
+    zuv = spawn(zuvBinary, ["--bridge-probe", "--probe-socket", join(dir, "probe")], {
+      env: e,
+      stdio: ["ignore", "ignore", "pipe"],
+    });
     zuv.stderr!.on("data", () => {});
     zuvExit = new Promise((r) => zuv!.once("exit", (code) => r(code)));
 
@@ -143,7 +195,9 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
       shots.push(sampleWindow());
       if (!existsSync(join(dir, "probe"))) return undefined;
       try {
-        return (await page(`return document.querySelector("[data-testid=recent-projects]") ? true : undefined`)) ? true : undefined;
+        return (await page(`return document.querySelector("[data-testid=recent-projects]") ? true : undefined`))
+          ? true
+          : undefined;
       } catch {
         return undefined;
       }
@@ -249,9 +303,11 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
     expect(drops).toEqual([{ paths: [a, b] }]);
   });
 
-  test.each(["video", "audio"])("an H.264/AAC clip served through the asset protocol plays and seeks in a %s element", async (kind) => {
-    expect(await call("plugin:probe|allow", { path: dir })).toEqual({ id: 1, ok: null });
-    const r = await page(`
+  test.each(["video", "audio"])(
+    "an H.264/AAC clip served through the asset protocol plays and seeks in a %s element",
+    async (kind) => {
+      expect(await call("plugin:probe|allow", { path: dir })).toEqual({ id: 1, ok: null });
+      const r = await page(`
       const v = document.createElement(${JSON.stringify(kind)});
       v.preload = "metadata";
       v.src = "/asset/" + encodeURIComponent(${JSON.stringify(join(dir, "clip.mp4"))});
@@ -270,11 +326,12 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
       const result = { duration: v.duration, width: v.videoWidth ?? 0, seekedAt, later: v.currentTime };
       v.pause(); v.remove();
       return result;`);
-    expect(r.duration).toBeCloseTo(4, 1);
-    if (kind === "video") expect(r.width).toBe(640);
-    expect(r.seekedAt).toBeGreaterThanOrEqual(2.9);
-    expect(r.later).toBeGreaterThan(r.seekedAt);
-  });
+      expect(r.duration).toBeCloseTo(4, 1);
+      if (kind === "video") expect(r.width).toBe(640);
+      expect(r.seekedAt).toBeGreaterThanOrEqual(2.9);
+      expect(r.later).toBeGreaterThan(r.seekedAt);
+    },
+  );
 
   // The motion renderer and the preview draw with WebGL: a WebGL 2 canvas in the window's page draws, reads
   // back what it drew and reaches the screen, whichever way the web view paints its other layers.
@@ -306,7 +363,9 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
   });
 
   test("the open dialog is GTK's file chooser and answers the chosen path", async () => {
-    const answer = call("plugin:dialog|open", { options: { title: "Pick a clip", filters: [{ name: "Video", extensions: ["mp4"] }], defaultPath: dir } });
+    const answer = call("plugin:dialog|open", {
+      options: { title: "Pick a clip", filters: [{ name: "Video", extensions: ["mp4"] }], defaultPath: dir },
+    });
     const dlg = await until("the dialog", () => windowIds("Pick a clip")[0]);
     x("xdotool", "windowactivate", "--sync", dlg);
     x("xdotool", "key", "--clearmodifiers", "ctrl+l");
@@ -327,7 +386,8 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
       if (!existsSync(join(dir, "opened.log"))) return [];
       const lines = readFileSync(join(dir, "opened.log"), "utf8").split("\n");
       const runs: string[][] = [];
-      for (let i = 0; i < lines.length && lines[i] !== ""; i += 1 + Number(lines[i])) runs.push(lines.slice(i + 1, i + 1 + Number(lines[i])));
+      for (let i = 0; i < lines.length && lines[i] !== ""; i += 1 + Number(lines[i]))
+        runs.push(lines.slice(i + 1, i + 1 + Number(lines[i])));
       return runs;
     };
     await until("the addresses handed over", () => (opened().length >= 2 ? true : undefined));
@@ -348,26 +408,35 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
 
   test("with no page connected the window closes at once", async () => {
     if (zuv && zuv.exitCode === null) {
-      zuv.kill("SIGTERM");  // run alone: the first program goes first
+      zuv.kill("SIGTERM"); // run alone: the first program goes first
       await zuvExit;
     }
     const e = { ...process.env, ...env };
     delete e.WAYLAND_DISPLAY;
-    const again = spawn(zuvBinary, ["--bridge-probe", "--probe-socket", join(dir, "probe")], { env: e, stdio: ["ignore", "ignore", "pipe"] });
+    const again = spawn(zuvBinary, ["--bridge-probe", "--probe-socket", join(dir, "probe")], {
+      env: e,
+      stdio: ["ignore", "ignore", "pipe"],
+    });
     again.stderr!.on("data", () => {});
     const exited = new Promise<number | null>((r) => again.once("exit", (code) => r(code)));
     try {
       const id = await until("the window", () => windowIds(TITLE)[0]);
       await until("the page", async () => {
         if (!existsSync(join(dir, "probe"))) return undefined;
-        return (await page(`return document.querySelector("[data-testid=recent-projects]") ? true : undefined`).catch(() => undefined)) ? true : undefined;
+        return (await page(`return document.querySelector("[data-testid=recent-projects]") ? true : undefined`).catch(
+          () => undefined,
+        ))
+          ? true
+          : undefined;
       });
       // The interface leaves and its bridge socket with it; nothing is left to answer a close request.
       void page(`location.href = "about:blank";`).catch(() => {});
-      await until("the blank page", async () => ((await page(`return location.href`).catch(() => undefined)) === "about:blank" ? true : undefined));
+      await until("the blank page", async () =>
+        (await page(`return location.href`).catch(() => undefined)) === "about:blank" ? true : undefined,
+      );
       await sleep(300);
       x("xdotool", "windowactivate", "--sync", id);
-      x("xdotool", "key", "--clearmodifiers", "alt+F4");  // the window manager's close
+      x("xdotool", "key", "--clearmodifiers", "alt+F4"); // the window manager's close
       expect(await Promise.race([exited, sleep(15_000).then(() => "still running")])).toBe(0);
     } finally {
       if (again.exitCode === null) again.kill("SIGKILL");

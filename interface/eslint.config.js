@@ -39,7 +39,7 @@ function layerRules(folder, depth, inTests) {
   if (others.length > 0) {
     patterns.push({
       regex: `^@/(${alternatives(others)})/(?!testing$).`,
-      message: "Another folder is reached only through its index.ts: import from \"@/<folder>\".",
+      message: 'Another folder is reached only through its index.ts: import from "@/<folder>".',
     });
     if (!inTests)
       patterns.push({
@@ -52,7 +52,8 @@ function layerRules(folder, depth, inTests) {
   const syntax = [
     {
       selector: `ImportExpression[source.value=/^@${slash}(${alternatives(others)})${slash}(?!testing$)./]`,
-      message: "Another folder is reached only through its index.ts: its lazy parts are loaded by the loaders it exports.",
+      message:
+        "Another folder is reached only through its index.ts: its lazy parts are loaded by the loaders it exports.",
     },
   ];
   if (above.length > 0)

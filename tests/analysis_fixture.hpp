@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "index/schema.hpp"
 #include "media/pipeline.hpp"
@@ -26,8 +26,8 @@ struct ProjectFixture {
     state::AppState state;
     fs::path root;
     explicit ProjectFixture(const std::string& tag) {
-        root = fs::temp_directory_path() /
-               ("zuv-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+        root = fs::temp_directory_path() / ("zuv-" + tag + "-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(reinterpret_cast<uintptr_t>(this)));
         fs::create_directories(root / "thumbs");
         fs::create_directories(root / "speech");
         open();
@@ -44,11 +44,11 @@ struct ProjectFixture {
         EXPECT_TRUE(index::index_schema_apply(*p.db).ok());
         state.with_project_slot([&](std::optional<state::OpenProject>& slot) { slot = std::move(p); });
     }
-    SQLite::Database& db() { return *state.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); }); }
-    int64_t count(const std::string& sql) { return db().execAndGet(sql).getInt64(); }
-    bool marked(const std::string& asset, const char* kind) {
-        return media::analysis_marked(state, root, asset, kind);
+    SQLite::Database& db() {
+        return *state.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); });
     }
+    int64_t count(const std::string& sql) { return db().execAndGet(sql).getInt64(); }
+    bool marked(const std::string& asset, const char* kind) { return media::analysis_marked(state, root, asset, kind); }
 };
 
 // Runs one awaitable to its end on a fresh context.

@@ -29,10 +29,13 @@ Spans spans(const std::vector<index::Silence>& s) {
 }  // namespace
 
 TEST(AnalysisLog, SecondsBecomeRoundedSaturatedMicroseconds) {
-    struct Case { double s; int64_t us; };
+    struct Case {
+        double s;
+        int64_t us;
+    };
     const Case cases[] = {
         {1.5, 1'500'000},
-        {0.0000005, 1},            // half a microsecond rounds away from zero
+        {0.0000005, 1},  // half a microsecond rounds away from zero
         {-0.0000005, -1},
         {0.0000004, 0},
         {2.002, 2'002'000},
@@ -55,7 +58,10 @@ TEST(AnalysisLog, LinesKeysAndNumbers) {
     EXPECT_EQ(*key_value("x k= 1 k= 2", "k="), " 1 ");
     EXPECT_FALSE(key_value("nothing", "k=").has_value());
     EXPECT_EQ(*key_token("pts:48 pts_time:2.002  next", "pts_time:"), "2.002");
-    EXPECT_EQ(*key_token("pts_time:\xc2\xa0" "3.5\xe2\x80\x83rest", "pts_time:"), "3.5");  // Unicode spaces
+    EXPECT_EQ(*key_token("pts_time:\xc2\xa0"
+                         "3.5\xe2\x80\x83rest",
+                         "pts_time:"),
+              "3.5");  // Unicode spaces
     EXPECT_FALSE(key_token("pts_time:   ", "pts_time:").has_value());
 
     EXPECT_EQ(*parse_double("+1.25"), 1.25);
@@ -70,19 +76,30 @@ TEST(AnalysisLog, LinesKeysAndNumbers) {
 
 TEST(SilencesParse, FollowsTheLogInTimeOrder) {
     const int64_t ten = 10'000'000;
-    struct Case { const char* name; std::string log; int64_t duration; Spans want; };
+    struct Case {
+        const char* name;
+        std::string log;
+        int64_t duration;
+        Spans want;
+    };
     const std::vector<Case> cases = {
-        {"plain", "[silencedetect @ 0x1] silence_start: 1.5\n[silencedetect @ 0x1] silence_end: 2.25 | "
-                  "silence_duration: 0.75\r\n", ten, {{1'500'000, 2'250'000}}},
-        {"negative start is 0", "silence_start: -0.01\nsilence_end: 0.5 | silence_duration: 0.51", ten,
-         {{0, 500'000}}},
+        {"plain",
+         "[silencedetect @ 0x1] silence_start: 1.5\n[silencedetect @ 0x1] silence_end: 2.25 | "
+         "silence_duration: 0.75\r\n",
+         ten,
+         {{1'500'000, 2'250'000}}},
+        {"negative start is 0", "silence_start: -0.01\nsilence_end: 0.5 | silence_duration: 0.51", ten, {{0, 500'000}}},
         {"open at the end closes at the duration", "silence_start: 9", ten, {{9'000'000, ten}}},
         {"open at or after the duration is dropped", "silence_start: 10", ten, {}},
         {"end not after start is dropped and closes", "silence_start: 2\nsilence_end: 2\nsilence_end: 3", ten, {}},
         {"end beyond the duration is cut", "silence_start: 8\nsilence_end: 12", ten, {{8'000'000, ten}}},
-        {"a second start replaces the first", "silence_start: 1\nsilence_start: 3\nsilence_end: 4", ten,
+        {"a second start replaces the first",
+         "silence_start: 1\nsilence_start: 3\nsilence_end: 4",
+         ten,
          {{3'000'000, 4'000'000}}},
-        {"end without a start is ignored", "silence_end: 4\nsilence_start: 5\nsilence_end: 6", ten,
+        {"end without a start is ignored",
+         "silence_end: 4\nsilence_start: 5\nsilence_end: 6",
+         ten,
          {{5'000'000, 6'000'000}}},
         {"unparsable start discards the open one", "silence_start: 1\nsilence_start: x\nsilence_end: 2", ten, {}},
         {"unparsable end closes", "silence_start: 1\nsilence_end: y\nsilence_end: 2", ten, {}},
@@ -95,12 +112,12 @@ TEST(SilencesParse, FollowsTheLogInTimeOrder) {
 
 TEST(SceneCutsParse, PairsEachTimeWithTheNextScore) {
     const std::string log =
-        "[Parsed_metadata_2 @ 0x5] lavfi.scene_score=0.9\n"                       // before any time
+        "[Parsed_metadata_2 @ 0x5] lavfi.scene_score=0.9\n"  // before any time
         "[Parsed_metadata_2 @ 0x5] frame:0    pts:48      pts_time:2.002\n"
         "[Parsed_metadata_2 @ 0x5] lavfi.scene_score=0.876\n"
-        "[Parsed_metadata_2 @ 0x5] lavfi.scene_score=0.5\n"                       // second score: nothing
+        "[Parsed_metadata_2 @ 0x5] lavfi.scene_score=0.5\n"  // second score: nothing
         "[Parsed_metadata_2 @ 0x5] frame:1    pts:96      pts_time:bad\n"
-        "[Parsed_metadata_2 @ 0x5] lavfi.scene_score=0.7\n"                       // after a bad time: nothing
+        "[Parsed_metadata_2 @ 0x5] lavfi.scene_score=0.7\n"  // after a bad time: nothing
         "[Parsed_metadata_2 @ 0x5] frame:2    pts:120     pts_time:5\n"
         "[Parsed_metadata_2 @ 0x5] lavfi.scene_score=oops\n"
         "[Parsed_metadata_2 @ 0x5] frame:3    pts:144     pts_time:6.0\r\n"
@@ -114,13 +131,22 @@ TEST(SceneCutsParse, PairsEachTimeWithTheNextScore) {
 }
 
 TEST(ScenesFromCuts, KeepsCutsHalfASecondApartAndFromTheEnd) {
-    struct Case { const char* name; std::vector<SceneCut> cuts; int64_t end; std::vector<index::Scene> want; };
+    struct Case {
+        const char* name;
+        std::vector<SceneCut> cuts;
+        int64_t end;
+        std::vector<index::Scene> want;
+    };
     const int64_t ten = 10'000'000;
     const std::vector<Case> cases = {
         {"none", {}, ten, {{0, ten, 1.0}}},
-        {"too close to 0 and to the kept cut", {{300'000, .4}, {900'000, .5}, {1'200'000, .6}}, ten,
+        {"too close to 0 and to the kept cut",
+         {{300'000, .4}, {900'000, .5}, {1'200'000, .6}},
+         ten,
          {{0, 900'000, 1.0}, {900'000, ten, .5}}},
-        {"exactly half a second is kept", {{500'000, .4}, {1'000'000, .5}, {ten - 500'000, .6}}, ten,
+        {"exactly half a second is kept",
+         {{500'000, .4}, {1'000'000, .5}, {ten - 500'000, .6}},
+         ten,
          {{0, 500'000, 1}, {500'000, 1'000'000, .4}, {1'000'000, ten - 500'000, .5}, {ten - 500'000, ten, .6}}},
         {"a microsecond less is dropped", {{499'999, .4}, {ten - 499'999, .6}}, ten, {{0, ten, 1.0}}},
         {"unknown duration: one empty scene", {{2'000'000, .9}}, 0, {{0, 0, 1.0}}},
@@ -170,9 +196,10 @@ TEST(AnalysisSteps, SilencesOfToneBurstsAreFoundAtTheirSpans) {
     ProjectFixture p("silences");
     const fs::path speech = p.root / "speech" / "a_1.wav";
     // A voice-like tone, modulated at a syllable rate, silent in [1.0, 1.6), [2.5, 3.5) and [4.2, 4.8).
-    render("-f lavfi -i \"aevalsrc='0.4*sin(2*PI*220*t)*(0.6+0.4*sin(2*PI*4*t))*not(between(t,1,1.6))"
-           "*not(between(t,2.5,3.5))*not(between(t,4.2,4.8))':s=16000:d=4.8\" -ac 1 -c:a pcm_s16le '" +
-           speech.string() + "'");
+    render(
+        "-f lavfi -i \"aevalsrc='0.4*sin(2*PI*220*t)*(0.6+0.4*sin(2*PI*4*t))*not(between(t,1,1.6))"
+        "*not(between(t,2.5,3.5))*not(between(t,4.2,4.8))':s=16000:d=4.8\" -ac 1 -c:a pcm_s16le '" +
+        speech.string() + "'");
     const auto req = request("a_1", "audio", 4'800'000);
     media::AnalysisInput in{p.state, p.root, req, speech, speech};
     auto count = run_sync(media::analysis_silences(in));
@@ -194,10 +221,12 @@ TEST(AnalysisSteps, CutsOfAConcatenatedVideoAreFoundAtTheirFrames) {
     ProjectFixture p("scenes");
     const fs::path video = p.root / "cuts.mp4";
     // Three unlike sources, 25 fps: hard cuts at frame 50 (2.0 s) and frame 90 (3.6 s); 5.6 s in all.
-    render("-f lavfi -i testsrc2=s=192x108:r=25:d=2 -f lavfi -i smptebars=s=192x108:r=25:d=1.6 "
-           "-f lavfi -i \"mandelbrot=s=192x108:r=25,trim=duration=2\" "
-           "-filter_complex \"[0:v][1:v][2:v]concat=n=3:v=1:a=0,format=yuv420p\" -c:v libx264 -preset ultrafast "
-           "-g 250 '" + video.string() + "'");
+    render(
+        "-f lavfi -i testsrc2=s=192x108:r=25:d=2 -f lavfi -i smptebars=s=192x108:r=25:d=1.6 "
+        "-f lavfi -i \"mandelbrot=s=192x108:r=25,trim=duration=2\" "
+        "-filter_complex \"[0:v][1:v][2:v]concat=n=3:v=1:a=0,format=yuv420p\" -c:v libx264 -preset ultrafast "
+        "-g 250 '" +
+        video.string() + "'");
     const auto req = request("v_1", "video", 5'600'000);
     media::AnalysisInput in{p.state, p.root, req, video, {}};
     auto count = run_sync(media::analysis_scenes(in));
@@ -226,8 +255,8 @@ TEST(AnalysisSteps, AFailedStepWritesNoMarkAndTheNextPreparationRetries) {
     EXPECT_FALSE(p.marked("a_2", index::kSilences));
     EXPECT_EQ(p.count("SELECT COUNT(*) FROM analysis"), 0);
 
-    render("-f lavfi -i \"aevalsrc='0.4*sin(2*PI*300*t)*lt(t,1)':s=16000:d=2\" -c:a pcm_s16le '" +
-           speech.string() + "'");
+    render("-f lavfi -i \"aevalsrc='0.4*sin(2*PI*300*t)*lt(t,1)':s=16000:d=2\" -c:a pcm_s16le '" + speech.string() +
+           "'");
     auto retried = run_sync(media::analysis_silences(in));
     ASSERT_TRUE(retried.ok()) << retried.error().display();
     EXPECT_EQ(retried->value_or(0), 1u);
@@ -237,8 +266,8 @@ TEST(AnalysisSteps, AFailedStepWritesNoMarkAndTheNextPreparationRetries) {
 TEST(AnalysisSteps, ResultsOfAClosedProjectAreNotStored) {
     ProjectFixture p("closed");
     const fs::path speech = p.root / "speech" / "a_3.wav";
-    render("-f lavfi -i \"aevalsrc='0.4*sin(2*PI*300*t)*lt(t,1)':s=16000:d=2\" -c:a pcm_s16le '" +
-           speech.string() + "'");
+    render("-f lavfi -i \"aevalsrc='0.4*sin(2*PI*300*t)*lt(t,1)':s=16000:d=2\" -c:a pcm_s16le '" + speech.string() +
+           "'");
     const auto req = request("a_3", "audio", 2'000'000);
     const fs::path other = p.root / "elsewhere";
     media::AnalysisInput in{p.state, other, req, speech, speech};  // started in another project

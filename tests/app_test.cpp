@@ -15,8 +15,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -77,7 +77,8 @@ TEST(Dispatch, ThePartsOfOneCommandNeverRunAtOnce) {
     std::atomic<int> overlaps{0};
     std::atomic<int> finished{0};
     constexpr int kCommands = 48;
-    for (int c = 0; c < kCommands; ++c) zuv::app::spawn_command(io.get_executor(), command_like_sign_in(&overlaps, &finished));
+    for (int c = 0; c < kCommands; ++c)
+        zuv::app::spawn_command(io.get_executor(), command_like_sign_in(&overlaps, &finished));
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) threads.emplace_back([&io] { io.run(); });
     for (auto& t : threads) t.join();
@@ -148,9 +149,9 @@ fs::path run_folder() {
 // The shell command that runs the real executable headless in `dir`'s folders, behind `wrapper`.
 std::string zuv_command(const fs::path& dir, const std::string& wrapper) {
     return "env HOME=" + quoted(dir.string()) + " XDG_RUNTIME_DIR=" + quoted((dir / "run").string()) +
-           " XDG_CONFIG_HOME=" + quoted((dir / "config").string()) + " XDG_DATA_HOME=" +
-           quoted((dir / "data").string()) + " " + wrapper + " " + quoted(ZUV_BINARY) + " --headless --url-file " +
-           quoted((dir / "url").string());
+           " XDG_CONFIG_HOME=" + quoted((dir / "config").string()) +
+           " XDG_DATA_HOME=" + quoted((dir / "data").string()) + " " + wrapper + " " + quoted(ZUV_BINARY) +
+           " --headless --url-file " + quoted((dir / "url").string());
 }
 
 // Runs the real executable with its own home and runtime folders; at most 20 s.
@@ -303,7 +304,8 @@ TEST(StartUp, AHeadlessRunMapsNoWindowLibrary) {
     std::string line, glib;
     std::vector<std::string> window_libraries;
     while (std::getline(in, line)) {
-        for (const char* lib : {"libgtk-3.so", "libgdk-3.so", "libwebkit2gtk-4.1.so", "libjavascriptcoregtk", "libsoup-3"})
+        for (const char* lib :
+             {"libgtk-3.so", "libgdk-3.so", "libwebkit2gtk-4.1.so", "libjavascriptcoregtk", "libsoup-3"})
             if (line.find(lib) != std::string::npos) window_libraries.push_back(line);
         if (line.find("libglib-2.0.so") != std::string::npos) glib = line;
     }

@@ -330,7 +330,8 @@ TEST(AsrInstall, ASecondInstallOfTheSameComponentIsRefused) {
         second = s.ok() ? "ok" : s.error().display();
     };
     EXPECT_EQ(b.install(e, again), "ok");
-    EXPECT_EQ(second, "Small model (fast, English-first) is already being downloaded. Wait for it to finish or cancel it.");
+    EXPECT_EQ(second,
+              "Small model (fast, English-first) is already being downloaded. Wait for it to finish or cancel it.");
     EXPECT_EQ(read_bytes(b.path(e)), bytes);
     // Once the first has finished, the same component can be installed again (and is replaced).
     EXPECT_EQ(b.install(e), "ok");
@@ -369,7 +370,8 @@ TEST(AsrInstall, EngineUnpacksExecutableAndTranscribes) {
     b.state.with_project_slot([&](std::optional<state::OpenProject>& slot) {
         state::OpenProject p;
         p.root = project;
-        p.db = std::make_unique<SQLite::Database>((project / "project.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        p.db = std::make_unique<SQLite::Database>((project / "project.db").string(),
+                                                  SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         EXPECT_TRUE(index::index_schema_apply(*p.db).ok());
         slot.emplace(std::move(p));
     });
@@ -392,23 +394,31 @@ TEST(AsrInstall, BadArchivesKeepTheEarlierEngine) {
     struct Case {
         std::string what;
         std::function<void(const fs::path&)> make;
-        std::string answer;  // the whole message, or its beginning when it ends with ": "
+        std::string answer;             // the whole message, or its beginning when it ends with ": "
         std::vector<std::string> left;  // what stays beside the engine folder
     };
     const std::string program = "#!/bin/sh\n";
     const std::vector<Case> cases = {
-        {"no whisper-cli", [&](const fs::path& z) { zip_make(z, {{"bin/whisper", program, 0100755}}); },
-         "The speech engine download didn't contain whisper-cli", {"cpu"}},
-        {"not a zip", [](const fs::path& z) { write_bytes(z, "this is not an archive at all"); },
-         "The download isn't a valid zip: ", {"cpu", "cpu.part.zip"}},
+        {"no whisper-cli",
+         [&](const fs::path& z) {
+             zip_make(z, {{"bin/whisper", program, 0100755}});
+         },
+         "The speech engine download didn't contain whisper-cli",
+         {"cpu"}},
+        {"not a zip",
+         [](const fs::path& z) { write_bytes(z, "this is not an archive at all"); },
+         "The download isn't a valid zip: ",
+         {"cpu", "cpu.part.zip"}},
         {"bad CRC",
          [&](const fs::path& z) {
-             zip_make(z, {{"a.txt", "FIRST-ENTRY-BYTES", std::nullopt}, {"whisper-cli", "SECOND-ENTRY-BYTES", 0100755}});
+             zip_make(z,
+                      {{"a.txt", "FIRST-ENTRY-BYTES", std::nullopt}, {"whisper-cli", "SECOND-ENTRY-BYTES", 0100755}});
              std::string bytes = read_bytes(z);
              bytes[bytes.find("SECOND-ENTRY-BYTES")] ^= 0x20;
              write_bytes(z, bytes);
          },
-         kUnpack, {"cpu", "cpu.new", "cpu.part.zip"}},
+         kUnpack,
+         {"cpu", "cpu.new", "cpu.part.zip"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

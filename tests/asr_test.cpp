@@ -101,11 +101,12 @@ TEST(JsonReader, RefusesWhatIsNotOneCleanValue) {
             ints.skip();
         }
     });
-    EXPECT_EQ(got, (std::vector<std::string>{
-                       "9223372036854775807", "-9223372036854775808",
-                       "`n` out of the signed 64-bit range at line 1 column 45",
-                       "invalid type for `n`: a floating point number, expected a signed 64-bit integer at line 1 column 66",
-                       "invalid type for `n`: a floating point number, expected a signed 64-bit integer at line 1 column 71"}));
+    EXPECT_EQ(
+        got,
+        (std::vector<std::string>{
+            "9223372036854775807", "-9223372036854775808", "`n` out of the signed 64-bit range at line 1 column 45",
+            "invalid type for `n`: a floating point number, expected a signed 64-bit integer at line 1 column 66",
+            "invalid type for `n`: a floating point number, expected a signed 64-bit integer at line 1 column 71"}));
 }
 
 // ---- engine output -------------------------------------------------------------------------------------
@@ -113,7 +114,8 @@ TEST(JsonReader, RefusesWhatIsNotOneCleanValue) {
 namespace {
 
 // A document in the engine's layout: tab-indented, each segment with its timing tokens around the text.
-std::string doc(const std::vector<std::string>& segments, const std::string& result = R"("result": {"language": "en"},)") {
+std::string doc(const std::vector<std::string>& segments,
+                const std::string& result = R"("result": {"language": "en"},)") {
     std::string out = "{\n\t\"systeminfo\": \"AVX = 1\",\n\t" + result + "\n\t\"transcription\": [";
     for (size_t i = 0; i < segments.size(); ++i) out += (i ? ",\n\t\t" : "\n\t\t") + segments[i];
     return out + "\n\t]\n}\n";
@@ -143,17 +145,20 @@ TEST(WhisperOutput, SegmentsBecomeWords) {
         {"punctuation joins the word before it",
          {seg(0, 400, " Hello"), seg(400, 450, ","), seg(500, 900, " world"), seg(900, 950, ".")},
          "[ Hello,|0|450000][ world.|500000|950000]"},
-        {"a first segment of punctuation is a word", {seg(0, 10, "..."), seg(20, 30, " ok")},
+        {"a first segment of punctuation is a word",
+         {seg(0, 10, "..."), seg(20, 30, " ok")},
          "[...|0|10000][ ok|20000|30000]"},
         {"bracketed and parenthesised segments are skipped",
          {seg(0, 10, " [x y]"), seg(10, 20, " (z)"), seg(20, 30, " [_BEG_]"), seg(30, 40, " yes")},
          "[ yes|30000|40000]"},
-        {"a lone bracket is punctuation", {seg(0, 10, " wow"), seg(10, 20, " ["), seg(20, 30, "!")},
+        {"a lone bracket is punctuation",
+         {seg(0, 10, " wow"), seg(10, 20, " ["), seg(20, 30, "!")},
          "[ wow[!|0|30000]"},
         {"digits and other scripts are words",
          {seg(0, 10, " 2024"), seg(10, 20, " é"), seg(20, 30, " नमस्ते"), seg(30, 31, "।")},
          "[ 2024|0|10000][ é|10000|20000][ नमस्ते।|20000|31000]"},
-        {"empty and blank segments are skipped", {seg(0, 10, ""), seg(10, 20, "  \t "), seg(20, 30, "\tTab")},
+        {"empty and blank segments are skipped",
+         {seg(0, 10, ""), seg(10, 20, "  \t "), seg(20, 30, "\tTab")},
          "[Tab|20000|30000]"},
         {"an end before the start is the start", {seg(1200, 1100, " back")}, "[ back|1200000|1200000]"},
         {"offsets at the ends of 64 bits saturate",
@@ -209,20 +214,25 @@ TEST(WhisperOutput, LanguageAndBadDocuments) {
         auto out = whisper_output_parse(text);
         return out.ok() ? std::string("parsed") : out.error().display();
     };
-    EXPECT_EQ(failure("{\n\t\"result\": {\"language\": \"en\"}\n}"), "bad JSON: missing field `transcription` at line 3 column 2");
+    EXPECT_EQ(failure("{\n\t\"result\": {\"language\": \"en\"}\n}"),
+              "bad JSON: missing field `transcription` at line 3 column 2");
     EXPECT_EQ(failure(doc({}) + "}"), "bad JSON: trailing characters at line 7 column 1");
     EXPECT_EQ(failure("{\"transcription\": [], \"transcription\": []}"),
               "bad JSON: duplicate field `transcription` at line 1 column 23");
-    EXPECT_EQ(failure("{\"transcription\": [{\"offsets\": {\"from\": 0, \"to\": 1}, \"text\": \"a\", \"text\": \"b\"}]}"),
-              "bad JSON: duplicate field `text` at line 1 column 67");
+    EXPECT_EQ(
+        failure("{\"transcription\": [{\"offsets\": {\"from\": 0, \"to\": 1}, \"text\": \"a\", \"text\": \"b\"}]}"),
+        "bad JSON: duplicate field `text` at line 1 column 67");
     EXPECT_EQ(failure("{\"transcription\": {}}"),
               "bad JSON: invalid type for `transcription`: an object, expected a list at line 1 column 19");
-    EXPECT_EQ(failure("{\"transcription\": [{\"text\": \"a\"}]}"), "bad JSON: missing field `offsets` at line 1 column 33");
+    EXPECT_EQ(failure("{\"transcription\": [{\"text\": \"a\"}]}"),
+              "bad JSON: missing field `offsets` at line 1 column 33");
     EXPECT_EQ(failure("{\"transcription\": [{\"offsets\": {\"from\": 0, \"to\": 1}}]}"),
               "bad JSON: missing field `text` at line 1 column 53");
     EXPECT_EQ(failure("{\"transcription\": [{\"offsets\": {\"from\": 0.5, \"to\": 1}, \"text\": \"a\"}]}"),
-              "bad JSON: invalid type for `from`: a floating point number, expected a signed 64-bit integer at line 1 column 41");
-    EXPECT_EQ(failure("{\"transcription\": [{\"offsets\": {\"from\": 0, \"to\": 1}, \"text\": \"a\", \"tokens\": [{\"p\": 1}]}]}"),
+              "bad JSON: invalid type for `from`: a floating point number, expected a signed 64-bit integer at line 1 "
+              "column 41");
+    EXPECT_EQ(failure("{\"transcription\": [{\"offsets\": {\"from\": 0, \"to\": 1}, \"text\": \"a\", \"tokens\": "
+                      "[{\"p\": 1}]}]}"),
               "bad JSON: missing field `text` at line 1 column 86");
     EXPECT_EQ(failure("{\"transcription\": [{\"offsets\": {\"from\": 0, \"to\": 1}, \"text\": 7}]}"),
               "bad JSON: invalid type for `text`: an integer, expected a string at line 1 column 62");
@@ -231,8 +241,8 @@ TEST(WhisperOutput, LanguageAndBadDocuments) {
 }
 
 TEST(WhisperOutput, HindiDandaAndPausesEndSentences) {
-    auto out = whisper_output_parse(doc({seg(0, 300, " नमस्ते"), seg(300, 320, "।"), seg(400, 600, " आप"),
-                                         seg(600, 800, " कैसे"), seg(1700, 1900, " हैं")}));
+    auto out = whisper_output_parse(doc(
+        {seg(0, 300, " नमस्ते"), seg(300, 320, "।"), seg(400, 600, " आप"), seg(600, 800, " कैसे"), seg(1700, 1900, " हैं")}));
     ASSERT_TRUE(out.ok());
     auto ranges = index::sentence_ranges(out->words);
     ASSERT_EQ(ranges.size(), 3u);
@@ -247,14 +257,17 @@ TEST(AsrCatalogue, NothingInstalledAnswersTheFourEntriesInOrder) {
     SpeechHome home;
     state::AppState state;
     zuv::testing::CommandHost host(state);
-    EXPECT_EQ(host.frame("asr_status"),
-              R"~({"id":1,"ok":[)~"
-              R"~({"id":"engine-cpu","label":"Speech engine (any processor)","kind":"engine","sizeBytes":)~" +
-                  std::to_string(asr_downloads()[0].size) + R"~(,"installed":false},)~"
-              R"~({"id":"engine-gpu","label":"Speech engine for NVIDIA graphics cards","kind":"engine","sizeBytes":)~" +
-                  std::to_string(asr_downloads()[1].size) + R"~(,"installed":false},)~"
-              R"~({"id":"model-small","label":"Small model (fast, English-first)","kind":"model","sizeBytes":487601967,"installed":false},)~"
-              R"~({"id":"model-large-v3-turbo","label":"Large turbo model (best for Hindi and Hinglish)","kind":"model","sizeBytes":574041195,"installed":false}]})~");
+    EXPECT_EQ(
+        host.frame("asr_status"),
+        R"~({"id":1,"ok":[)~"
+        R"~({"id":"engine-cpu","label":"Speech engine (any processor)","kind":"engine","sizeBytes":)~" +
+            std::to_string(asr_downloads()[0].size) +
+            R"~(,"installed":false},)~"
+            R"~({"id":"engine-gpu","label":"Speech engine for NVIDIA graphics cards","kind":"engine","sizeBytes":)~" +
+            std::to_string(asr_downloads()[1].size) +
+            R"~(,"installed":false},)~"
+            R"~({"id":"model-small","label":"Small model (fast, English-first)","kind":"model","sizeBytes":487601967,"installed":false},)~"
+            R"~({"id":"model-large-v3-turbo","label":"Large turbo model (best for Hindi and Hinglish)","kind":"model","sizeBytes":574041195,"installed":false}]})~");
     // The default build settings keep the sizes the release pages list.
     EXPECT_EQ(asr_downloads()[0].size, 8573270u);
     EXPECT_EQ(asr_downloads()[1].size, 272982859u);
@@ -276,9 +289,9 @@ TEST(AsrCatalogue, InstalledFlagsFollowTheFiles) {
         return s;
     };
     EXPECT_EQ(installed(), "0000");
-    home.model_place("ggml-small.bin", 0);  // an empty file is no model
+    home.model_place("ggml-small.bin", 0);                                   // an empty file is no model
     fs::create_directories(home.models() / "ggml-large-v3-turbo-q5_0.bin");  // nor a folder
-    fs::create_directories(home.engines() / "cpu" / "whisper-cli");           // a folder named like the program
+    fs::create_directories(home.engines() / "cpu" / "whisper-cli");          // a folder named like the program
     write_bytes(home.engines() / "gpu" / "README", "x");
     EXPECT_EQ(installed(), "0000");
 
@@ -359,15 +372,16 @@ TEST(AsrChoice, CatalogueModelsFirstThenTheScan) {
         auto c = asr_model_find(home.root(), want, home.models());
         return c.ok() ? c->name + " @ " + c->file.filename().string() : c.error().display();
     };
-    const std::string lead = "No speech model found. Click Transcribe to download one, or get it in Preferences → AI. (Zuv looked in " +
-                             home.models().string() + ": ";
+    const std::string lead =
+        "No speech model found. Click Transcribe to download one, or get it in Preferences → AI. (Zuv looked in " +
+        home.models().string() + ": ";
     EXPECT_EQ(pick(large), lead + "that folder doesn't exist yet.)");
     fs::create_directories(home.models());
     EXPECT_EQ(pick(large), lead + "it's empty.)");
     home.model_place("ggml-small.bin", 0);
     EXPECT_EQ(pick(large), lead + "it only has ggml-small.bin (0 bytes).)");
     fs::create_directories(home.models() / "ggml-x.bin");  // a folder counts as 0 bytes and is never a model
-    home.model_place("ggml-small.part.bin", 500);           // an unverified download is never a model
+    home.model_place("ggml-small.part.bin", 500);          // an unverified download is never a model
     home.model_place("ggml-base.bin.txt", 300);
     home.model_place("base.bin", 300);
     auto c = asr_model_find(home.root(), large, home.models());

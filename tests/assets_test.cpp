@@ -68,9 +68,9 @@ TEST(SipHash, MatchesKnownVectors) {
         std::string_view message;
         uint64_t expected;
     };
-    for (const Case& c : {Case{"a", 4644417185603328019ULL}, Case{"hello", uint64_t(-2096571579003691106LL)},
-                          Case{"abcdefgh", 4574395652268504554ULL},
-                          Case{"abcdefghijklmnopq", 7044894726457044172ULL}}) {
+    for (const Case& c :
+         {Case{"a", 4644417185603328019ULL}, Case{"hello", uint64_t(-2096571579003691106LL)},
+          Case{"abcdefgh", 4574395652268504554ULL}, Case{"abcdefghijklmnopq", 7044894726457044172ULL}}) {
         const std::span<const uint8_t> m(reinterpret_cast<const uint8_t*>(c.message.data()), c.message.size());
         EXPECT_EQ(siphash64(1, 3, 0, 0, m), c.expected) << c.message;
     }
@@ -164,9 +164,9 @@ TEST(PerfectHash, EmptyAndDuplicateSets) {
 // The slot computed step by step in wider arithmetic: the pair at g mod len(disps), then d2 + f1*d1 + f2
 // reduced modulo 2^32 before the modulo by the number of slots.
 TEST(PerfectHash, SlotFollowsTheDisplacementFormula) {
-    const std::vector<std::pair<uint32_t, uint32_t>> disps = {
-        {0, 43}, {4, 0}, {6, 64}, {0, 32}, {5, 48}, {0, 0}, {0, 3},
-        {4, 4},  {4, 24}, {1, 16}, {8, 26}, {0, 18}, {16, 35}, {0, 10}};
+    const std::vector<std::pair<uint32_t, uint32_t>> disps = {{0, 43}, {4, 0},  {6, 64},  {0, 32}, {5, 48},
+                                                              {0, 0},  {0, 3},  {4, 4},   {4, 24}, {1, 16},
+                                                              {8, 26}, {0, 18}, {16, 35}, {0, 10}};
     const uint64_t key = 0xe1b435a9f095e808ULL;
     for (std::string_view k : {"/index.html", "/assets/index-m8dzY9w7.js", "/assets/index-CYgxNVK7.css"}) {
         const SipHash128 h = siphash13_128(0, key, k);
@@ -210,8 +210,8 @@ TEST(FixtureTable, EveryFileSitsInItsSlotAndDecodesToItsSource) {
 TEST(FixtureTable, KeysAreExact) {
     const AssetTable& table = fixture_assets();
     for (std::string_view k : {"/INDEX.HTML", "/Index.html", "/assets/APP-AbCdEf12.js", "/assets/app-abcdef12.js",
-                               "/assets/style-xyz_-123.css", "index.html", "/index.htm", "/index.html/",
-                               "//index.html", "/assets/", "/assets/ic%C3%B4ne-Q1w2E3r4.svg", ""})
+                               "/assets/style-xyz_-123.css", "index.html", "/index.htm", "/index.html/", "//index.html",
+                               "/assets/", "/assets/ic%C3%B4ne-Q1w2E3r4.svg", ""})
         EXPECT_FALSE(perfect_hash_index(table, k)) << k;
     EXPECT_FALSE(asset_get(table, "/INDEX.HTML"));
 }

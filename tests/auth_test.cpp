@@ -1,8 +1,8 @@
 // The account: record readers, tokens, the saved session in a real Secret Service, the platform requests and
 // browser sign-in, against the stand-in platform server.
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,22 +12,22 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "auth/records.hpp"
 #include "auth/requests.hpp"
 #include "auth/session.hpp"
 #include "auth/sign_in.hpp"
-#include "state/auth.hpp"
 #include "shell/window.hpp"
+#include "state/auth.hpp"
 #include "support/command_host.hpp"
 #include "support/platform_standin.hpp"
 #include "support/run_coro.hpp"
@@ -107,17 +107,19 @@ TEST(AuthRecords, TokenAnswerReaderIsStrict) {
 
 TEST(AuthRecords, SessionAndRefusalReaders) {
     // The saved session: extra members read normally; no account, no refresh token or not JSON read as a failure.
-    auto s = stored_read(R"({"account":{"email":"e","id":"i","name":"n","image":"http://x/p.png"},"x":1,"refresh_token":"r"})");
+    auto s = stored_read(
+        R"({"account":{"email":"e","id":"i","name":"n","image":"http://x/p.png"},"x":1,"refresh_token":"r"})");
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(s->account.image, "http://x/p.png");
-    for (const char* bad : {R"({"refresh_token":"r"})", R"({"account":{"id":"i","name":"n","email":"e"}})",
-                            "not json", R"({"refresh_token":"r","account":{"id":"i","name":"n","email":"e"}} {})",
+    for (const char* bad : {R"({"refresh_token":"r"})", R"({"account":{"id":"i","name":"n","email":"e"}})", "not json",
+                            R"({"refresh_token":"r","account":{"id":"i","name":"n","email":"e"}} {})",
                             R"({"refresh_token":"r","refresh_token":"s","account":{"id":"i","name":"n","email":"e"}})",
                             R"({"refresh_token":"r","account":{"id":"i","name":"n","email":"e","image":5}})"})
         EXPECT_FALSE(stored_read(bad).ok()) << bad;
 
     // An absent and a null image both read as none and are written back as null, members in their order.
-    for (const char* acc : {R"({"email":"e","name":"n","id":"i"})", R"({"image":null,"email":"e","name":"n","id":"i"})"}) {
+    for (const char* acc :
+         {R"({"email":"e","name":"n","id":"i"})", R"({"image":null,"email":"e","name":"n","id":"i"})"}) {
         auto a = account_read(acc);
         ASSERT_TRUE(a.ok()) << acc;
         EXPECT_EQ(a->image, std::nullopt);
@@ -172,10 +174,13 @@ TEST(AuthTokens, RefreshLockServesInOrderAndCancelRemembersNothing) {
         state::AsyncLock::Guard first = co_await auth.refresh_lock.lock();
         EXPECT_TRUE(auth.refresh_lock.held());
         for (int i = 0; i < 3; ++i)
-            asio::co_spawn(ex, [&, i]() -> asio::awaitable<void> {
-                state::AsyncLock::Guard g = co_await auth.refresh_lock.lock();
-                order.push_back(i);
-            }, asio::detached);
+            asio::co_spawn(
+                ex,
+                [&, i]() -> asio::awaitable<void> {
+                    state::AsyncLock::Guard g = co_await auth.refresh_lock.lock();
+                    order.push_back(i);
+                },
+                asio::detached);
         asio::steady_timer t(ex, std::chrono::milliseconds(50));
         co_await t.async_wait(asio::use_awaitable);
         EXPECT_TRUE(order.empty());
@@ -265,8 +270,9 @@ TEST_F(AuthPlatform, SessionInTheKeyringAndTheCacheMargin) {
     // 61 s left: the cached token is used, nothing is sent.
     sign_in_as_before(61);
     EXPECT_EQ(saved_account_id(), "user-1");
-    EXPECT_EQ(to_json(auth_status_saved()).dump(),
-              R"({"signedIn":true,"account":{"id":"user-1","name":"Ada Stand-in","email":"ada@example.test","image":null},"message":null})");
+    EXPECT_EQ(
+        to_json(auth_status_saved()).dump(),
+        R"({"signedIn":true,"account":{"id":"user-1","name":"Ada Stand-in","email":"ada@example.test","image":null},"message":null})");
     ASSERT_TRUE(token().ok());
     EXPECT_EQ(refreshes(), 0u);
 
@@ -286,8 +292,9 @@ TEST_F(AuthPlatform, SessionInTheKeyringAndTheCacheMargin) {
     // Through the bridge: auth_saved answers from the keyring alone.
     state::AppState state;
     zuv::testing::CommandHost host(state);
-    EXPECT_EQ(host.reply("auth_saved"),
-              R"({"signedIn":true,"account":{"id":"user-1","name":"Ada Stand-in","email":"ada@example.test","image":null},"message":null})");
+    EXPECT_EQ(
+        host.reply("auth_saved"),
+        R"({"signedIn":true,"account":{"id":"user-1","name":"Ada Stand-in","email":"ada@example.test","image":null},"message":null})");
     EXPECT_EQ(host.reply("auth_cancel"), "null");
 }
 
@@ -295,17 +302,22 @@ TEST_F(AuthPlatform, ManyCallersShareOneRefresh) {
     if (!keyring_run(dir)) return;
     sign_in_as_before(0);  // the cached token is already past its margin
     std::vector<Result<std::string>> got;
-    run_coro([&]() -> asio::awaitable<void> {
-        auto ex = co_await asio::this_coro::executor;
-        std::atomic<int> left{8};
-        asio::steady_timer done(ex, std::chrono::seconds(30));
-        for (int i = 0; i < 8; ++i)
-            asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
-                got.push_back(co_await access_token_get(auth));
-                if (--left == 0) done.cancel();
-            }, asio::detached);
-        co_await done.async_wait(asio::as_tuple(asio::use_awaitable));
-    }, std::chrono::seconds(40));
+    run_coro(
+        [&]() -> asio::awaitable<void> {
+            auto ex = co_await asio::this_coro::executor;
+            std::atomic<int> left{8};
+            asio::steady_timer done(ex, std::chrono::seconds(30));
+            for (int i = 0; i < 8; ++i)
+                asio::co_spawn(
+                    ex,
+                    [&]() -> asio::awaitable<void> {
+                        got.push_back(co_await access_token_get(auth));
+                        if (--left == 0) done.cancel();
+                    },
+                    asio::detached);
+            co_await done.async_wait(asio::as_tuple(asio::use_awaitable));
+        },
+        std::chrono::seconds(40));
     ASSERT_EQ(got.size(), 8u);
     for (auto& g : got) ASSERT_TRUE(g.ok()) << g.error().display();
     for (auto& g : got) EXPECT_EQ(*g, *got[0]);
@@ -330,9 +342,11 @@ TEST_F(AuthPlatform, RefusedRefreshEndsTheSessionUnreachableKeepsIt) {
     setenv("ZUV_PLATFORM_URL", server->url().c_str(), 1);
 
     // A 503 is unreachable too, with the status and body in the detail.
-    server->control("inject", {{"route", "/api/desktop/token"}, {"status", 503}, {"body", "down"}, {"content_type", "text/plain"}});
+    server->control(
+        "inject", {{"route", "/api/desktop/token"}, {"status", 503}, {"body", "down"}, {"content_type", "text/plain"}});
     t = token();
-    EXPECT_EQ(t.error().display(), "AI needs an internet connection. Couldn't reach the platform server: server error 503: down");
+    EXPECT_EQ(t.error().display(),
+              "AI needs an internet connection. Couldn't reach the platform server: server error 503: down");
 
     // Refused: deleted, cache cleared, the sign-in message; then no session at all.
     server->control("revoke_all");
@@ -432,8 +446,9 @@ TEST_F(AuthPlatform, FourRequestsBodiesHeadersRetryAndStatusTable) {
 
     // Two 401s: the second answer's description, no third attempt.
     server->control("requests/clear");
-    server->control("inject", {{"route", "/api/ai/chat"}, {"status", 401}, {"times", 2},
-                               {"body", R"({"error_description":"Token gone"})"}});
+    server->control(
+        "inject",
+        {{"route", "/api/ai/chat"}, {"status", 401}, {"times", 2}, {"body", R"({"error_description":"Token gone"})"}});
     EXPECT_EQ(err_of(request("ai/chat", body)), "Token gone");
     EXPECT_EQ(server->requests_to("/api/ai/chat").size(), 2u);
 
@@ -463,7 +478,8 @@ TEST_F(AuthPlatform, FourRequestsBodiesHeadersRetryAndStatusTable) {
     // A slow answer still arrives; the refusal shown to the user is capped.
     server->control("inject", {{"route", "/api/ai/tools"}, {"delay_ms", 300}});
     EXPECT_TRUE(request("ai/tools", {{"tool", "web_search"}}).ok());
-    server->control("inject", {{"route", "/api/ai/tools"}, {"status", 400},
+    server->control("inject", {{"route", "/api/ai/tools"},
+                               {"status", 400},
                                {"body", json{{"error_description", std::string(5000, 'x')}}.dump()}});
     EXPECT_LE(err_of(request("ai/tools", {{"tool", "web_search"}})).size(), 404u);
 }
@@ -498,7 +514,8 @@ TEST(AuthSignIn, CallbackParse) {
     EXPECT_EQ(percent_encode(""), "");
     EXPECT_EQ(percent_encode("a-._~ é"), "a-._~%20%C3%A9");
     // The well-known verifier and challenge pair of the PKCE standard.
-    EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
     EXPECT_EQ(random_token(32).size(), 43u);
     EXPECT_EQ(random_token(16).size(), 22u);
     EXPECT_NE(random_token(16), random_token(16));
@@ -714,8 +731,9 @@ TEST_F(SignIn, ApprovedSignInExchangesTheCodeAndSavesTheSession) {
     });
     unsetenv("COMPUTERNAME");
     ASSERT_TRUE(r.ok()) << r.error().display();
-    EXPECT_EQ(to_json(*r).dump(),
-              R"({"signedIn":true,"account":{"id":"user-1","name":"Ada Stand-in","email":"ada@example.test","image":null},"message":null})");
+    EXPECT_EQ(
+        to_json(*r).dump(),
+        R"({"signedIn":true,"account":{"id":"user-1","name":"Ada Stand-in","email":"ada@example.test","image":null},"message":null})");
     EXPECT_EQ(browser.page, page_signed_in());
     EXPECT_FALSE(window->minimized());
 
@@ -725,7 +743,8 @@ TEST_F(SignIn, ApprovedSignInExchangesTheCodeAndSavesTheSession) {
     const std::string redirect = "http://127.0.0.1:" + std::to_string(port_of(browser.url)) + "/callback";
     EXPECT_EQ(body.rfind(R"({"client_id":"zuv","code":")", 0), 0u) << body;
     EXPECT_NE(body.find(R"(","device_name":"","grant_type":"authorization_code","redirect_uri":")" + redirect + "\"}"),
-              std::string::npos) << body;
+              std::string::npos)
+        << body;
     EXPECT_EQ(saved_account_id(), "user-1");
     EXPECT_TRUE(auth.token_cache_get(unix_seconds_now()).has_value());
     zuv::testing::remove_tree(dir);

@@ -11,15 +11,15 @@
 #include <random>
 #include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/websocket.hpp>
 #include <mutex>
-#include <boost/asio/executor_work_guard.hpp>
 #include <nlohmann/json.hpp>
 
-#include "command/command.hpp"
 #include "app/dispatch.hpp"
+#include "command/command.hpp"
 #include "media/events.hpp"
 #include "media/steps.hpp"
 #include "shell/server.hpp"
@@ -175,7 +175,7 @@ TEST(Messages, ARepeatedKeyAnywhereInTheArgumentsIsFoundWithItsArgument) {
 
 TEST(Args, ArgumentsWithARepeatedKeyAreUnreadable) {
     command::Call call(std::make_shared<NullPeer>(), 1, "project_save", json{{"ops", json::array()}}, {}, {},
-                     command::DuplicateKey{"ops", "label"});
+                       command::DuplicateKey{"ops", "label"});
     EXPECT_EQ(arg_error([&] { command::Args a(call); }),
               "invalid args `ops` for command `project_save`: duplicate field `label`");
 }
@@ -195,8 +195,7 @@ TEST(Channel, PrepareEventsKeepTheirKeyOrderOnTheWire) {
     media::event_send(ch, media::event_progress("proxy", 0.5));
     media::event_send(ch, media::event_analysis("scenes", 7));
     ASSERT_EQ(peer->sent.size(), 4u);
-    EXPECT_EQ(peer->sent[0],
-              R"({"channel":3,"message":{"type":"peaks","path":"/film/peaks/a_1.peaks","perSec":100}})");
+    EXPECT_EQ(peer->sent[0], R"({"channel":3,"message":{"type":"peaks","path":"/film/peaks/a_1.peaks","perSec":100}})");
     EXPECT_EQ(peer->sent[1],
               R"({"channel":3,"message":{"type":"sprite","path":"/film/thumbs/a_1_sprite.jpg","intervalSec":1.5,)"
               R"("count":4,"cols":4,"cellW":40,"cellH":72}})");
@@ -229,8 +228,8 @@ size_t collect(char* p, size_t s, size_t n, void* out) {
     return s * n;
 }
 
-Fetch fetch(const std::string& url, const std::string& cookie, const std::string& range = "",
-            bool head = false, const char* accept_encoding = nullptr) {
+Fetch fetch(const std::string& url, const std::string& cookie, const std::string& range = "", bool head = false,
+            const char* accept_encoding = nullptr) {
     Fetch f;
     CURL* c = curl_easy_init();
     // Sent as a plain header, so curl hands the body over as it came.
@@ -420,7 +419,8 @@ TEST_F(ServerTest, OnlyTheApplicationsOwnOriginReachesTheCommands) {
             continue;
         }
         ws.text(true);
-        ws.write(boost::asio::buffer(json({{"id", ++id}, {"cmd", "project_open"}, {"args", {{"dir", "/tmp"}}}}).dump()));
+        ws.write(
+            boost::asio::buffer(json({{"id", ++id}, {"cmd", "project_open"}, {"args", {{"dir", "/tmp"}}}}).dump()));
         beast::flat_buffer answer;
         ws.read(answer);
         ws.close(beast::websocket::close_code::normal);
@@ -442,7 +442,9 @@ TEST_F(ServerTest, ServesWholeFilesAndRanges) {
     struct Case {
         const char* range;
         size_t first, last;
-    } cases[] = {{"0-99", 0, 99}, {"1000-", 1000, content.size() - 1}, {"-500", content.size() - 500, content.size() - 1},
+    } cases[] = {{"0-99", 0, 99},
+                 {"1000-", 1000, content.size() - 1},
+                 {"-500", content.size() - 500, content.size() - 1},
                  {"1048000-99999999", 1048000, content.size() - 1}};
     for (auto& c : cases) {
         Fetch f = fetch(asset(dir / "in" / "clip.mp4"), cookie, c.range);
@@ -462,7 +464,9 @@ TEST_F(ServerTest, ServesWholeFilesAndRanges) {
 TEST_F(ServerTest, AnswersOnlyInsideItsScope) {
     EXPECT_EQ(fetch(asset(dir / "out" / "secret.txt"), cookie).status, 403);
     EXPECT_EQ(fetch(asset(dir / "in" / "link.txt"), cookie).status, 403);  // a link out of the scope
-    EXPECT_EQ(fetch(server->origin() + "/asset/" + enc((dir / "in" / ".." / "out" / "secret.txt").string()), cookie).status, 403);
+    EXPECT_EQ(
+        fetch(server->origin() + "/asset/" + enc((dir / "in" / ".." / "out" / "secret.txt").string()), cookie).status,
+        403);
     EXPECT_EQ(fetch(asset(dir / "in" / "missing.mp4"), cookie).status, 404);
     EXPECT_EQ(fetch(asset(dir / "in" / "clip.mp4"), "").status, 403);  // no cookie
     scope.allow_file(dir / "out" / "secret.txt");
@@ -517,8 +521,12 @@ TEST_F(ServerTest, PagesGoOutAsStoredToClientsThatTakeBrotliAndDecodedToOthers) 
         const char* accept;  // nullptr: no Accept-Encoding at all
         bool stored;
     } cases[] = {
-        {"/", "gzip, deflate, br", true},   {"/", "br;q=0.5", true}, {"/", "*", true},
-        {"/", nullptr, false},              {"/", "gzip", false},    {"/", "br;q=0, *", false},
+        {"/", "gzip, deflate, br", true},
+        {"/", "br;q=0.5", true},
+        {"/", "*", true},
+        {"/", nullptr, false},
+        {"/", "gzip", false},
+        {"/", "br;q=0, *", false},
         {"/damaged", "br", false},  // nothing stored to hand over: the decoding path answers
     };
     for (const Case& c : cases) {
@@ -539,11 +547,12 @@ TEST(AcceptEncoding, NamedOrCoveredByTheWildcardWithAWeightAboveZero) {
         const char* header;
         bool br;
     } cases[] = {
-        {"", false},           {"br", true},         {"gzip, deflate, br, zstd", true}, {"BR", true},
-        {" br ;q=1", true},    {"br;q=0.001", true}, {"br;q=0", false},                 {"br;q=0.000", false},
-        {"*", true},           {"*;q=0", false},     {"br;q=0, *", false},              {"gzip, *;q=0.1", true},
-        {"brotli", false},     {"xbr", false},       {"br;q=2", false},                 {"br;q=x", false},
-        {"gzip;q=0, br", true}, {"identity", false},
+        {"", false},       {"br", true},           {"gzip, deflate, br, zstd", true},
+        {"BR", true},      {" br ;q=1", true},     {"br;q=0.001", true},
+        {"br;q=0", false}, {"br;q=0.000", false},  {"*", true},
+        {"*;q=0", false},  {"br;q=0, *", false},   {"gzip, *;q=0.1", true},
+        {"brotli", false}, {"xbr", false},         {"br;q=2", false},
+        {"br;q=x", false}, {"gzip;q=0, br", true}, {"identity", false},
     };
     for (const Case& c : cases) EXPECT_EQ(shell::accepts_coding(c.header, "br"), c.br) << c.header;
 }

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch.hpp"
+#include "shell/app.hpp"
 #include "state/auth.hpp"
 #include "state/jobs.hpp"
-#include "shell/app.hpp"
 #include "state/state.hpp"
 #include "system/monitor.hpp"
 
@@ -47,7 +47,7 @@ struct Bench {
     json call(const std::string& cmd, json args) {
         auto peer = std::make_shared<Peer>();
         auto c = std::make_shared<command::Call>(peer, 7, cmd, std::move(args), command::Bytes{},
-                                               std::map<std::string, std::string>{});
+                                                 std::map<std::string, std::string>{});
         EXPECT_TRUE(dispatcher.invoke_handler(c));
         c.reset();
         io.restart();
@@ -117,17 +117,21 @@ TEST(CoreCommands, ToolsInfoSystemInfoAndSystemUsageAnswer) {
     {
         auto peer = std::make_shared<Peer>();
         auto c = std::make_shared<command::Call>(peer, 8, "system_usage", json::object(), command::Bytes{},
-                                               std::map<std::string, std::string>{});
+                                                 std::map<std::string, std::string>{});
         ASSERT_TRUE(b.dispatcher.invoke_handler(c));
         c.reset();
         b.io.restart();
-        for (int i = 0; i < 500 && [&] { std::lock_guard lk(peer->mu); return peer->sent.empty(); }(); ++i)
+        for (int i = 0; i < 500 &&
+                        [&] {
+                            std::lock_guard lk(peer->mu);
+                            return peer->sent.empty();
+                        }();
+             ++i)
             b.io.run_for(10ms);
         std::lock_guard lk(peer->mu);
         ASSERT_EQ(peer->sent.size(), 1u);
-        EXPECT_EQ(top_keys(peer->sent.front()),
-                  (std::vector<std::string>{"cpu", "appCpu", "memoryUsed", "memoryTotal", "appMemory", "gpu",
-                                            "gpuMemory", "jobs"}));
+        EXPECT_EQ(top_keys(peer->sent.front()), (std::vector<std::string>{"cpu", "appCpu", "memoryUsed", "memoryTotal",
+                                                                          "appMemory", "gpu", "gpuMemory", "jobs"}));
     }
     json u = b.call("system_usage", json::object());
     ASSERT_TRUE(u.contains("ok")) << u.dump();

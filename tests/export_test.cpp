@@ -24,13 +24,13 @@
 #include "exporting/target.hpp"
 #include "lib/text.hpp"
 #include "media/proxy.hpp"
+#include "process/tools.hpp"
 #include "project/store.hpp"
 #include "shell/scope.hpp"
 #include "state/state.hpp"
 #include "support/command_host.hpp"
-#include "support/shell_tools.hpp"
 #include "support/run_coro.hpp"
-#include "process/tools.hpp"
+#include "support/shell_tools.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -109,7 +109,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> builder_cases(cons
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
     for (auto& c : builder_fixture(inputs)) {
         out.emplace_back(c.name, c.args);
-        for (size_t k = 0; k < c.parts.size(); ++k) out.emplace_back(c.name + ", part " + std::to_string(k), c.parts[k].args);
+        for (size_t k = 0; k < c.parts.size(); ++k)
+            out.emplace_back(c.name + ", part " + std::to_string(k), c.parts[k].args);
         for (size_t k = 0; k < c.windows.size(); ++k)
             out.emplace_back(c.name + ", window " + std::to_string(k), c.windows[k].args);
     }
@@ -117,39 +118,100 @@ std::vector<std::pair<std::string, std::vector<std::string>>> builder_cases(cons
 }
 
 // A small timeline of one clip with sound, as the builder writes it, at 320x180.
-std::vector<std::string> one_clip_args(const std::string& input, const std::string& seconds, const char* encoder = "libx264") {
+std::vector<std::string> one_clip_args(const std::string& input, const std::string& seconds,
+                                       const char* encoder = "libx264") {
     std::string L = seconds;
-    return {"-ss", "0.000000", "-t", L, "-i", input, "-filter_complex",
-            "color=c=#000000:s=320x180:r=30/1:d=" + L + ",format=yuv420p[base];[0:v]setpts=PTS-STARTPTS,fps=30/1,"
-            "scale=320:180:force_original_aspect_ratio=decrease,format=yuva420p,pad=320:180:(ow-iw)/2:(oh-ih)/2:"
-            "color=black@0,setsar=1,setpts=PTS+0.000000/TB[v0];[base][v0]overlay=eof_action=pass:enable='between(t,"
-            "0.000000," + L + ")'[c0];[0:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:"
-            "channel_layouts=stereo,adelay=delays=0:all=1[a0];[c0]format=yuv420p[vout];anullsrc=r=48000:cl=stereo,"
-            "atrim=0:" + L + "[bed];[bed][a0]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]",
-            "-map", "[vout]", "-map", "[aout]", "-c:v", encoder, "-preset", "medium", "-crf", "18", "-profile:v",
-            "high", "-pix_fmt", "yuv420p", "-r", "30/1", "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2",
-            "-movflags", "+faststart", "-t", L};
+    return {"-ss",
+            "0.000000",
+            "-t",
+            L,
+            "-i",
+            input,
+            "-filter_complex",
+            "color=c=#000000:s=320x180:r=30/1:d=" + L +
+                ",format=yuv420p[base];[0:v]setpts=PTS-STARTPTS,fps=30/1,"
+                "scale=320:180:force_original_aspect_ratio=decrease,format=yuva420p,pad=320:180:(ow-iw)/2:(oh-ih)/2:"
+                "color=black@0,setsar=1,setpts=PTS+0.000000/TB[v0];[base][v0]overlay=eof_action=pass:enable='between(t,"
+                "0.000000," +
+                L +
+                ")'[c0];[0:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:"
+                "channel_layouts=stereo,adelay=delays=0:all=1[a0];[c0]format=yuv420p[vout];anullsrc=r=48000:cl=stereo,"
+                "atrim=0:" +
+                L + "[bed];[bed][a0]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]",
+            "-map",
+            "[vout]",
+            "-map",
+            "[aout]",
+            "-c:v",
+            encoder,
+            "-preset",
+            "medium",
+            "-crf",
+            "18",
+            "-profile:v",
+            "high",
+            "-pix_fmt",
+            "yuv420p",
+            "-r",
+            "30/1",
+            "-c:a",
+            "aac",
+            "-b:a",
+            "192k",
+            "-ar",
+            "48000",
+            "-ac",
+            "2",
+            "-movflags",
+            "+faststart",
+            "-t",
+            L};
 }
 
 // A long synthetic timeline made inside the graph (no input file).
 std::vector<std::string> long_graph_args(int seconds) {
     std::string L = std::to_string(seconds) + ".000000";
     return {"-filter_complex",
-            "color=c=#203040:s=640x360:r=30/1:d=" + L + ",format=yuv420p[vout];anullsrc=r=48000:cl=stereo,atrim=0:" + L +
-                "[bed];[bed]anull[aout]",
-            "-map", "[vout]", "-map", "[aout]", "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt",
-            "yuv420p", "-r", "30/1", "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2", "-t", L};
+            "color=c=#203040:s=640x360:r=30/1:d=" + L +
+                ",format=yuv420p[vout];anullsrc=r=48000:cl=stereo,atrim=0:" + L + "[bed];[bed]anull[aout]",
+            "-map",
+            "[vout]",
+            "-map",
+            "[aout]",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "medium",
+            "-crf",
+            "18",
+            "-pix_fmt",
+            "yuv420p",
+            "-r",
+            "30/1",
+            "-c:a",
+            "aac",
+            "-b:a",
+            "192k",
+            "-ar",
+            "48000",
+            "-ac",
+            "2",
+            "-t",
+            L};
 }
 
 struct ExportTest : ::testing::Test {
     static void SetUpTestSuite() {
         media_ = make_temp("media");
-        ffmpeg("-f lavfi -i testsrc2=s=320x180:r=30:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 -preset ultrafast "
-               "-pix_fmt yuv420p -c:a aac -shortest " + (media_ / "clip.mp4").string());
+        ffmpeg(
+            "-f lavfi -i testsrc2=s=320x180:r=30:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 -preset ultrafast "
+            "-pix_fmt yuv420p -c:a aac -shortest " +
+            (media_ / "clip.mp4").string());
         // A title that is not UTF-8: FFmpeg prints it raw on standard error before any failure.
-        ffmpeg("-f lavfi -i testsrc2=s=320x180:r=30:d=1 -f lavfi -i sine=f=440:d=1 -c:v libx264 -preset ultrafast "
-               "-pix_fmt yuv420p -c:a aac -shortest -metadata title=\"$(printf 'caf\\351 \\377')\" " +
-               (media_ / "tagged.mp4").string());
+        ffmpeg(
+            "-f lavfi -i testsrc2=s=320x180:r=30:d=1 -f lavfi -i sine=f=440:d=1 -c:v libx264 -preset ultrafast "
+            "-pix_fmt yuv420p -c:a aac -shortest -metadata title=\"$(printf 'caf\\351 \\377')\" " +
+            (media_ / "tagged.mp4").string());
     }
     static void TearDownTestSuite() { fs::remove_all(media_); }
 
@@ -192,8 +254,9 @@ struct ExportTest : ::testing::Test {
             out.progress.push_back(f);
             if (on_progress) on_progress(f);
         };
-        zuv::testing::run_coro([&]() -> asio::awaitable<void> { out.result = co_await exporting::export_start(state, req, fn); },
-                          std::chrono::seconds(120));
+        zuv::testing::run_coro(
+            [&]() -> asio::awaitable<void> { out.result = co_await exporting::export_start(state, req, fn); },
+            std::chrono::seconds(120));
         return out;
     }
 
@@ -279,9 +342,19 @@ std::string no_ffmpeg_children() {
 // ---- the export target -------------------------------------------------------------------------------
 
 TEST(ExportTargetRules, ExtensionsAndNames) {
-    struct Ext { const char* in; const char* want; } exts[] = {
-        {"mp4", "mp4"}, {"MOV", "mov"}, {"Mkv", "mkv"}, {"wav", "wav"}, {"mp3", "mp3"}, {"M4A", "m4a"},
-        {"avi", "Unknown export format: avi"}, {"AVI", "Unknown export format: avi"}, {"", "Unknown export format: "},
+    struct Ext {
+        const char* in;
+        const char* want;
+    } exts[] = {
+        {"mp4", "mp4"},
+        {"MOV", "mov"},
+        {"Mkv", "mkv"},
+        {"wav", "wav"},
+        {"mp3", "mp3"},
+        {"M4A", "m4a"},
+        {"avi", "Unknown export format: avi"},
+        {"AVI", "Unknown export format: avi"},
+        {"", "Unknown export format: "},
         {".mp4", "Unknown export format: .mp4"},
     };
     for (auto& c : exts) {
@@ -289,11 +362,15 @@ TEST(ExportTargetRules, ExtensionsAndNames) {
         EXPECT_EQ(r.ok() ? *r : r.error().display(), c.want) << c.in;
     }
     // (chosen path, requested extension) → the target
-    struct Name { const char* chosen; const char* ext; const char* want; } names[] = {
-        {"/out/Film.mp4", "mp4", "/out/Film.mp4"},     {"/out/Film.MP4", "mp4", "/out/Film.MP4"},
-        {"/out/Film.mov", "mp4", "/out/Film.mp4"},     {"/out/Film", "mp4", "/out/Film.mp4"},
+    struct Name {
+        const char* chosen;
+        const char* ext;
+        const char* want;
+    } names[] = {
+        {"/out/Film.mp4", "mp4", "/out/Film.mp4"},       {"/out/Film.MP4", "mp4", "/out/Film.MP4"},
+        {"/out/Film.mov", "mp4", "/out/Film.mp4"},       {"/out/Film", "mp4", "/out/Film.mp4"},
         {"/out/Film.final cut", "mp4", "/out/Film.mp4"}, {"/out/Film.take2", "mp4", "/out/Film.mp4"},
-        {"/out/.hidden", "mov", "/out/.hidden.mov"},   {"/out/a.b.c", "wav", "/out/a.b.wav"},
+        {"/out/.hidden", "mov", "/out/.hidden.mov"},     {"/out/a.b.c", "wav", "/out/a.b.wav"},
         {"/out/Film.", "mkv", "/out/Film.mkv"},
     };
     for (auto& c : names) EXPECT_EQ(pick_result_path(c.chosen, c.ext), fs::path(c.want)) << c.chosen;
@@ -302,8 +379,8 @@ TEST(ExportTargetRules, ExtensionsAndNames) {
 
 TEST_F(ExportTest, TargetCommandsStoreTheTargetAndReopeningRestoresIt) {
     zuv::testing::CommandHost host(state);
-    auto answers = std::make_shared<shell::AnswerDialogs>(std::vector<json>{
-        json((dir / "Film.take2").string()), json(nullptr), json((dir / "Cut.MP4").string())});
+    auto answers = std::make_shared<shell::AnswerDialogs>(
+        std::vector<json>{json((dir / "Film.take2").string()), json(nullptr), json((dir / "Cut.MP4").string())});
     host.app().set_dialogs(answers);
 
     EXPECT_EQ(host.reply("export_target"), "null");
@@ -314,8 +391,9 @@ TEST_F(ExportTest, TargetCommandsStoreTheTargetAndReopeningRestoresIt) {
 
     // Chosen in the dialog: the requested extension is forced; stored in memory and in the meta row.
     std::string film = (dir / "Film.mp4").string();
-    EXPECT_EQ(host.reply("export_pick_path", {{"defaultName", "Film.mp4"}, {"defaultDir", nullptr}, {"extension", nullptr}}),
-              json(film).dump());
+    EXPECT_EQ(
+        host.reply("export_pick_path", {{"defaultName", "Film.mp4"}, {"defaultDir", nullptr}, {"extension", nullptr}}),
+        json(film).dump());
     EXPECT_EQ(host.reply("export_target"), json(film).dump());
     EXPECT_EQ(meta_target(), film);
     // Whether an export there would replace a file.
@@ -336,7 +414,8 @@ TEST_F(ExportTest, TargetCommandsStoreTheTargetAndReopeningRestoresIt) {
               "err: Unknown export format: avi");
     EXPECT_EQ(meta_target(), (dir / "Cut.mov").string());
     // The same extension again still writes the row.
-    state.with_project_slot([](std::optional<state::OpenProject>& p) { p->db->exec("DELETE FROM meta WHERE key = 'export_target'"); });
+    state.with_project_slot(
+        [](std::optional<state::OpenProject>& p) { p->db->exec("DELETE FROM meta WHERE key = 'export_target'"); });
     EXPECT_EQ(host.reply("export_target_extension", {{"extension", "mov"}}), json((dir / "Cut.mov").string()).dump());
     EXPECT_EQ(meta_target(), (dir / "Cut.mov").string());
 
@@ -356,7 +435,12 @@ TEST_F(ExportTest, TargetCommandsStoreTheTargetAndReopeningRestoresIt) {
 TEST_F(ExportTest, ThePickDialogStartsInTheRightFolderWithOneFilter) {
     fs::create_directories(dir / "somewhere");
     spit(dir / "a-file", "x");
-    struct Case { std::optional<std::string> default_dir; std::optional<std::string> ext; std::string folder; const char* label; } cases[] = {
+    struct Case {
+        std::optional<std::string> default_dir;
+        std::optional<std::string> ext;
+        std::string folder;
+        const char* label;
+    } cases[] = {
         {std::nullopt, std::nullopt, (root / "exports").string(), "MP4 video"},
         {"", "wav", (root / "exports").string(), "WAV audio"},
         {(dir / "a-file").string(), "M4A", (root / "exports").string(), "M4A audio"},
@@ -375,7 +459,8 @@ TEST_F(ExportTest, ThePickDialogStartsInTheRightFolderWithOneFilter) {
     // Without a project only an existing folder will do.
     project::project_close(state);
     std::string ext;
-    EXPECT_EQ(err_of(pick_dialog_options(state, PickRequest{"F", std::nullopt, std::nullopt}, ext)), "No project is open");
+    EXPECT_EQ(err_of(pick_dialog_options(state, PickRequest{"F", std::nullopt, std::nullopt}, ext)),
+              "No project is open");
     EXPECT_TRUE(pick_dialog_options(state, PickRequest{"F", (dir / "somewhere").string(), std::nullopt}, ext).ok());
 
     // A dialog that goes away without answering.
@@ -488,7 +573,10 @@ TEST_F(ExportTest, InputsMustBeFilesOfThisProject) {
     spit(root / "generated-other" / "x.mov", "x");
     fs::create_symlink(root / "proxies" / "clip_1.mp4", root / "generated" / "link.mp4");
     std::string gen = (root / "generated").string();
-    struct Case { std::vector<std::string> args; std::string want; } cases[] = {
+    struct Case {
+        std::vector<std::string> args;
+        std::string want;
+    } cases[] = {
         {{"-t", "1"}, ""},
         {{"-i", clip()}, ""},
         {{"-i", gen + "/motion_0000abcd.mov"}, ""},
@@ -496,11 +584,13 @@ TEST_F(ExportTest, InputsMustBeFilesOfThisProject) {
         {{"-i", clip(), "-i"}, "Missing input after -i"},
         {{"-i", "-i", "x"}, "-i isn't part of this project"},
         {{"-i", "/nowhere/x.mp4", "-i"}, "/nowhere/x.mp4 isn't part of this project"},
-        {{"-i", (root / "proxies" / "clip_1.mp4").string()}, (root / "proxies" / "clip_1.mp4").string() + " isn't part of this project"},
+        {{"-i", (root / "proxies" / "clip_1.mp4").string()},
+         (root / "proxies" / "clip_1.mp4").string() + " isn't part of this project"},
         {{"-i", gen + "/../proxies/clip_1.mp4"}, gen + "/../proxies/clip_1.mp4 isn't part of this project"},
         {{"-i", gen + "/../proxies/none.mp4"}, gen + "/../proxies/none.mp4 isn't part of this project"},
         {{"-i", gen + "/link.mp4"}, gen + "/link.mp4 isn't part of this project"},
-        {{"-i", (root / "generated-other" / "x.mov").string()}, (root / "generated-other" / "x.mov").string() + " isn't part of this project"},
+        {{"-i", (root / "generated-other" / "x.mov").string()},
+         (root / "generated-other" / "x.mov").string() + " isn't part of this project"},
         {{"-f", "lavfi", "-i", "color=c=black:s=64x64"}, "color=c=black:s=64x64 isn't part of this project"},
         {{"-i", "file:" + clip()}, "file:" + clip() + " isn't part of this project"},
         {{"-i", "concat:" + clip() + "|" + clip()}, "concat:" + clip() + "|" + clip() + " isn't part of this project"},
@@ -517,13 +607,20 @@ TEST_F(ExportTest, InputsMustBeFilesOfThisProject) {
 }
 
 TEST(ExportVocabulary, TheBuildersOutputsPass) {
-    for (auto& [name, args] : builder_cases({"/m/a.png", "/m/b.mov", "/m/c.mp4", "/m/d.wav", "/m/e.mp4", "/m/f.mp4", "/m/g.mp4", "/m/h.mp4", "/m/i.mp4", "/m/j.mp4"})) EXPECT_EQ(err_of(export_options_check(args)), "(ok)") << name;
+    for (auto& [name, args] : builder_cases({"/m/a.png", "/m/b.mov", "/m/c.mp4", "/m/d.wav", "/m/e.mp4", "/m/f.mp4",
+                                             "/m/g.mp4", "/m/h.mp4", "/m/i.mp4", "/m/j.mp4"}))
+        EXPECT_EQ(err_of(export_options_check(args)), "(ok)") << name;
 }
 
 TEST(ExportVocabulary, EverythingElseIsRefused) {
     const std::string ok_graph = "anullsrc=r=48000:cl=stereo,atrim=0:1.000000[bed];[bed]anull[aout]";
-    auto with_graph = [&](const std::string& g) { return std::vector<std::string>{"-filter_complex", g, "-map", "[aout]"}; };
-    struct Case { std::vector<std::string> args; std::string refused; } cases[] = {
+    auto with_graph = [&](const std::string& g) {
+        return std::vector<std::string>{"-filter_complex", g, "-map", "[aout]"};
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string refused;
+    } cases[] = {
         // outputs of its own
         {{"-map", "[aout]", "/tmp/other.mp4"}, "/tmp/other.mp4"},
         {{"-map", "[aout]", "-"}, "-"},
@@ -559,7 +656,8 @@ TEST(ExportVocabulary, EverythingElseIsRefused) {
         {with_graph("[0:v]format=rgba,sendcmd=f=/tmp/cmds.txt[v]"), "sendcmd=f=/tmp/cmds.txt"},
         {with_graph("[0:v]sendcmd=c='0.0 colorchannelmixer@k0 aa 1.0,overlay@x x 0'[v]"),
          "sendcmd=c=0.0 colorchannelmixer@k0 aa 1.0,overlay@x x 0"},
-        {with_graph("[0:v]sendcmd=c='0 colorchannelmixer@k0 aa 1':f=/tmp/x[v]"), "sendcmd=c=0 colorchannelmixer@k0 aa 1:f=/tmp/x"},
+        {with_graph("[0:v]sendcmd=c='0 colorchannelmixer@k0 aa 1':f=/tmp/x[v]"),
+         "sendcmd=c=0 colorchannelmixer@k0 aa 1:f=/tmp/x"},
         {with_graph("[0:v]zmq=bind_address=tcp\\://0.0.0.0\\:5555[v]"), "zmq=bind_address=tcp://0.0.0.0:5555"},
         {with_graph("[0:v]scale=/w=/tmp/w.txt[v]"), "scale=/w=/tmp/w.txt"},
         // a name hidden by quoting is still the name FFmpeg reads
@@ -572,13 +670,18 @@ TEST(ExportVocabulary, EverythingElseIsRefused) {
         {with_graph("color@=c=black[v]"), "color@=c=black"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(err_of(export_options_check(c.args)), "That export option isn't allowed: " + c.refused) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+        EXPECT_EQ(err_of(export_options_check(c.args)), "That export option isn't allowed: " + c.refused)
+            << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
     EXPECT_EQ(err_of(export_options_check(with_graph(ok_graph))), "(ok)");
 }
 
 TEST(ExportVocabulary, TheGraphIsReadAsFFmpegReadsIt) {
-    struct Case { const char* graph; std::vector<std::string> names; } cases[] = {
-        {"[0:v]overlay=x='if(lt(t,1),0,1)':enable='between(t,0,1)'[c0];[c0]format=yuv420p[vout]", {"overlay", "format"}},
+    struct Case {
+        const char* graph;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"[0:v]overlay=x='if(lt(t,1),0,1)':enable='between(t,0,1)'[c0];[c0]format=yuv420p[vout]",
+         {"overlay", "format"}},
         {" color = c=black , format=yuv420p [v] ; anullsrc", {"color", "format", "anullsrc"}},
         {"sendcmd=c='0.0 a aa 1;0.1 a aa 0',colorchannelmixer@k0=aa=1", {"sendcmd", "colorchannelmixer@k0"}},
         {"'a,b'=x", {"a,b"}},
@@ -606,8 +709,10 @@ TEST_F(ExportTest, AShortExportStreamsProgressAndPutsTheFileInPlace) {
     for (size_t i = 1; i < r.progress.size(); ++i) EXPECT_GE(r.progress[i], r.progress[i - 1]);
     for (double f : r.progress) EXPECT_TRUE(f >= 0 && f <= 1) << f;
     // A real video with sound of the timeline's length.
-    std::string probe = capture("ffprobe -v error -show_entries stream=codec_name,width -show_entries format=duration "
-                                "-of compact '" + target.string() + "'");
+    std::string probe = capture(
+        "ffprobe -v error -show_entries stream=codec_name,width -show_entries format=duration "
+        "-of compact '" +
+        target.string() + "'");
     EXPECT_NE(probe.find("codec_name=h264|width=320"), std::string::npos) << probe;
     EXPECT_NE(probe.find("codec_name=aac"), std::string::npos) << probe;
     EXPECT_NE(probe.find("duration=2.0"), std::string::npos) << probe;
@@ -618,24 +723,34 @@ TEST_F(ExportTest, AShortExportStreamsProgressAndPutsTheFileInPlace) {
 
     // Through the bridge: the answer is the path as text.
     zuv::testing::CommandHost host(state);
-    EXPECT_EQ(host.reply("export_start", {{"jobId", "export_x"}, {"args", one_clip_args(clip(), "0.500000")},
-                                          {"durationUs", 500000}, {"onProgress", {{"channel", 3}}}}),
+    EXPECT_EQ(host.reply("export_start", {{"jobId", "export_x"},
+                                          {"args", one_clip_args(clip(), "0.500000")},
+                                          {"durationUs", 500000},
+                                          {"onProgress", {{"channel", 3}}}}),
               json(target.string()).dump());
-    EXPECT_EQ(host.reply("export_start", {{"jobId", "export_x"}, {"args", {"-i"}}, {"durationUs", "x"},
-                                          {"onProgress", {{"channel", 3}}}})
-                  .rfind("err: invalid args `durationUs` for command `export_start`", 0),
-              0u);
+    EXPECT_EQ(
+        host.reply("export_start",
+                   {{"jobId", "export_x"}, {"args", {"-i"}}, {"durationUs", "x"}, {"onProgress", {{"channel", 3}}}})
+            .rfind("err: invalid args `durationUs` for command `export_start`", 0),
+        0u);
 }
 
 TEST_F(ExportTest, ChecksAnswerBeforeAnythingIsRegisteredOrWritten) {
     fs::path target = dir / "Film.mp4";
     spit(target, "earlier export");
-    struct Case { std::optional<fs::path> target; std::vector<std::string> args; std::string want; } cases[] = {
+    struct Case {
+        std::optional<fs::path> target;
+        std::vector<std::string> args;
+        std::string want;
+    } cases[] = {
         {std::nullopt, one_clip_args(clip(), "1.000000"), "Choose where to save the video first"},
         {target, {"-i", clip(), "-i"}, "Missing input after -i"},
         {target, {"-i", "/etc/passwd"}, "/etc/passwd isn't part of this project"},
-        {target, {"-i", clip(), "-map", "[aout]", "/tmp/second-output.mp4"}, "That export option isn't allowed: /tmp/second-output.mp4"},
-        {fs::path(clip()), one_clip_args(clip(), "1.000000"), "The video can't be saved over one of its own sources: " + clip()},
+        {target,
+         {"-i", clip(), "-map", "[aout]", "/tmp/second-output.mp4"},
+         "That export option isn't allowed: /tmp/second-output.mp4"},
+        {fs::path(clip()), one_clip_args(clip(), "1.000000"),
+         "The video can't be saved over one of its own sources: " + clip()},
         {media_ / "x" / ".." / "clip.mp4", one_clip_args(clip(), "1.000000"),
          "The video can't be saved over one of its own sources: " + (media_ / "x" / ".." / "clip.mp4").string()},
         {media_ / "tagged.mp4", one_clip_args(clip(), "1.000000"),
@@ -842,30 +957,44 @@ TEST_F(ExportTest, OpeningAProjectRemovesWhatAKilledRunLeftBehindAndNothingElse)
 TEST_F(ExportTest, EveryExportEndsAtItsLengthAndAGraphTooLargeIsRefused) {
     target_set(dir / "Endless.mp4");
     // Sources made in the graph without an end, and no "-t" in the list: the runner's own length ends it.
-    std::vector<std::string> endless = {"-filter_complex",
-                                        "color=c=#203040:s=64x36:r=30/1,format=yuv420p[vout];anullsrc=r=48000:cl=stereo[aout]",
-                                        "-map", "[vout]", "-map", "[aout]", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                                        "-c:a", "aac"};
+    std::vector<std::string> endless = {
+        "-filter_complex",
+        "color=c=#203040:s=64x36:r=30/1,format=yuv420p[vout];anullsrc=r=48000:cl=stereo[aout]",
+        "-map",
+        "[vout]",
+        "-map",
+        "[aout]",
+        "-c:v",
+        "libx264",
+        "-pix_fmt",
+        "yuv420p",
+        "-c:a",
+        "aac"};
     auto r = run("export_endless", endless, 700'000);
     ASSERT_TRUE(r.result.ok()) << err_of(r.result);
-    std::string probe = capture("ffprobe -v error -select_streams v -count_frames -show_entries "
-                                "stream=nb_read_frames -of csv=p=0 '" + (dir / "Endless.mp4").string() + "'");
+    std::string probe = capture(
+        "ffprobe -v error -select_streams v -count_frames -show_entries "
+        "stream=nb_read_frames -of csv=p=0 '" +
+        (dir / "Endless.mp4").string() + "'");
     EXPECT_EQ(probe, "21\n");
     // The page's own "-t" comes before the runner's, which wins.
     auto longer = endless;
     longer.insert(longer.end(), {"-t", "60.000000"});
     r = run("export_endless", longer, 500'000);
     ASSERT_TRUE(r.result.ok()) << err_of(r.result);
-    probe = capture("ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
-                    (dir / "Endless.mp4").string() + "'");
+    probe =
+        capture("ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                (dir / "Endless.mp4").string() + "'");
     EXPECT_EQ(probe, "15\n");
 
     // No length, or a graph (or inputs) past what any timeline of the builder makes: nothing runs.
     EXPECT_EQ(err_of(run("export_zero", endless, 0).result), "The timeline is empty");
     EXPECT_EQ(err_of(run("export_zero", endless, -5).result), "The timeline is empty");
     std::string huge = "anullsrc=r=48000:cl=stereo[bed]";
-    while (huge.size() <= kGraphLimit) huge += ";anullsrc=r=48000:cl=stereo,atrim=0:1.000000[x" + std::to_string(huge.size()) + "]";
-    r = run("export_huge", {"-filter_complex", huge + ";[bed]anull[aout]", "-map", "[aout]", "-vn", "-c:a", "aac"}, 1'000'000);
+    while (huge.size() <= kGraphLimit)
+        huge += ";anullsrc=r=48000:cl=stereo,atrim=0:1.000000[x" + std::to_string(huge.size()) + "]";
+    r = run("export_huge", {"-filter_complex", huge + ";[bed]anull[aout]", "-map", "[aout]", "-vn", "-c:a", "aac"},
+            1'000'000);
     EXPECT_EQ(err_of(r.result), "That export is too complex.");
     std::vector<std::string> many;
     for (size_t i = 0; i <= kInputLimit; ++i) many.insert(many.end(), {"-i", clip()});
@@ -943,8 +1072,10 @@ struct ExportPartsTest : ExportTest {
     static void SetUpTestSuite() {
         ExportTest::SetUpTestSuite();
         auto av = [](const std::string& video, int hz, const fs::path& out) {
-            ffmpeg("-f lavfi -i \"" + video + "\" -f lavfi -i sine=f=" + std::to_string(hz) + ":r=48000:d=10 -c:v libx264 "
-                   "-preset ultrafast -g 15 -pix_fmt yuv420p -c:a aac -shortest '" + out.string() + "'");
+            ffmpeg("-f lavfi -i \"" + video + "\" -f lavfi -i sine=f=" + std::to_string(hz) +
+                   ":r=48000:d=10 -c:v libx264 "
+                   "-preset ultrafast -g 15 -pix_fmt yuv420p -c:a aac -shortest '" +
+                   out.string() + "'");
         };
         av("color=c=red:s=320x180:r=30:d=5[a];color=c=lime:s=320x180:r=30:d=5[b];[a][b]concat=n=2:v=1:a=0", 440,
            media_ / "red green.mp4");
@@ -1015,7 +1146,8 @@ BuilderCase encoded(BuilderCase c, const Encoding& e) {
 
 // Each frame's key flag, in order.
 std::string key_frames(const fs::path& file) {
-    return capture("ffprobe -v error -select_streams v -show_entries frame=key_frame -of csv=p=0 '" + file.string() + "'");
+    return capture("ffprobe -v error -select_streams v -show_entries frame=key_frame -of csv=p=0 '" + file.string() +
+                   "'");
 }
 
 }  // namespace
@@ -1057,8 +1189,10 @@ TEST_F(ExportPartsTest, PartsJoinedShowTheSameFramesAndSoundAsOneRun) {
 
         // The same streams, picture first, of the same length: the same frames one by one, and the same sound.
         auto streams = [](const fs::path& f) {
-            return capture("ffprobe -v error -show_entries stream=index,codec_name,width,height,pix_fmt,nb_frames,"
-                           "r_frame_rate -of compact '" + f.string() + "'");
+            return capture(
+                "ffprobe -v error -show_entries stream=index,codec_name,width,height,pix_fmt,nb_frames,"
+                "r_frame_rate -of compact '" +
+                f.string() + "'");
         };
         EXPECT_EQ(streams(joined).substr(0, streams(joined).find("codec_name=aac")),
                   streams(whole).substr(0, streams(whole).find("codec_name=aac")));
@@ -1152,13 +1286,15 @@ TEST_F(ExportPartsTest, EveryContainerTakesItsSoundCopiedFromTheSoundRun) {
             EXPECT_GE(watch.stop(), 2u) << what << ": the sound did not run beside a part";
             EXPECT_EQ(watch.windows, sound.windows) << what;
             ASSERT_TRUE(r2.result.ok()) << what << ": " << err_of(r2.result);
-            std::string streams = capture("ffprobe -v error -show_entries stream=index,codec_name -of compact '" +
-                                          joined.string() + "'");
-            EXPECT_EQ(streams, "stream|index=0|codec_name=h264\nstream|index=1|codec_name=" + std::string(c.name) + "\n")
+            std::string streams =
+                capture("ffprobe -v error -show_entries stream=index,codec_name -of compact '" + joined.string() + "'");
+            EXPECT_EQ(streams,
+                      "stream|index=0|codec_name=h264\nstream|index=1|codec_name=" + std::string(c.name) + "\n")
                 << what;
             expect_same_sound(whole, joined, what);
             expect_same_samples(whole, joined, what);
-            EXPECT_TRUE(fs::is_empty(root / "generated")) << what << ": the parts, their list and the sound are removed";
+            EXPECT_TRUE(fs::is_empty(root / "generated"))
+                << what << ": the parts, their list and the sound are removed";
         }
 }
 
@@ -1183,20 +1319,24 @@ TEST_F(ExportPartsTest, EveryPartIsCheckedFirstAndACancelledPartLeavesNothing) {
     for (const auto& e : kEncodings)
         for (bool close : {false, true})
             for (size_t n : {1, 3}) {
-                const std::string what = std::string(e.name) + (close ? ", project closed, " : ", cancelled, ") + std::to_string(n);
+                const std::string what =
+                    std::string(e.name) + (close ? ", project closed, " : ", cancelled, ") + std::to_string(n);
                 auto c = encoded(parted, e);
                 at_once = n;
                 bool stopped = false;
                 FfmpegWatch watch;
-                auto r = run("export_pc", c.args, L, [&](double f) {
-                    if (f > 0.3 && !stopped) {
-                        stopped = true;
-                        if (close)
-                            project::project_close(state);
-                        else
-                            state.job_cancel("export_pc");
-                    }
-                }, c.parts, c.windows);
+                auto r = run(
+                    "export_pc", c.args, L,
+                    [&](double f) {
+                        if (f > 0.3 && !stopped) {
+                            stopped = true;
+                            if (close)
+                                project::project_close(state);
+                            else
+                                state.job_cancel("export_pc");
+                        }
+                    },
+                    c.parts, c.windows);
                 watch.stop();
                 EXPECT_EQ(err_of(r.result), "Cancelled") << what;
                 EXPECT_TRUE(stopped) << what;

@@ -13,8 +13,8 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
-#include "support/run_coro.hpp"
 #include "process/tools.hpp"
+#include "support/run_coro.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -26,8 +26,9 @@ using namespace std::chrono_literals;
 namespace {
 
 template <class F>
-void run(F f) { zuv::testing::run_coro(std::move(f), std::chrono::seconds(120)); }
-
+void run(F f) {
+    zuv::testing::run_coro(std::move(f), std::chrono::seconds(120));
+}
 
 // One run to the end: exit status, every stdout line, the whole of stderr (lossy).
 struct FfRun {
@@ -71,9 +72,24 @@ protected:
         fs::create_directories(dir);
         // 2 s of test picture with a tone for 1 s, then silence; H.264/AAC in MP4.
         run([]() -> asio::awaitable<void> {
-            std::vector<std::string> a{"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=2:size=160x120:rate=25",
-                                       "-f", "lavfi", "-i", "sine=frequency=440:duration=1,apad=whole_dur=2",
-                                       "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-y",
+            std::vector<std::string> a{"-v",
+                                       "error",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "testsrc=duration=2:size=160x120:rate=25",
+                                       "-f",
+                                       "lavfi",
+                                       "-i",
+                                       "sine=frequency=440:duration=1,apad=whole_dur=2",
+                                       "-c:v",
+                                       "libx264",
+                                       "-pix_fmt",
+                                       "yuv420p",
+                                       "-c:a",
+                                       "aac",
+                                       "-shortest",
+                                       "-y",
                                        (dir / "clip.mp4").string()};
             FfRun r = co_await ffmpeg(std::move(a));
             EXPECT_TRUE(r.status.success()) << r.err;
@@ -129,8 +145,8 @@ TEST_F(Media, FfprobeJsonHasTheMembersTheProbeReads) {
 TEST_F(Media, RotationOfMp4IsInSideDataNotATag) {
     run([]() -> asio::awaitable<void> {
         fs::path rot = dir / "rot.mp4";
-        std::vector<std::string> a{"-v", "error", "-i", clip(), "-c", "copy", "-metadata:s:v:0", "rotate=90",
-                                   "-y", rot.string()};
+        std::vector<std::string> a{"-v",   "error",           "-i",        clip(), "-c",
+                                   "copy", "-metadata:s:v:0", "rotate=90", "-y",   rot.string()};
         FfRun r = co_await ffmpeg(std::move(a));
         EXPECT_TRUE(r.status.success()) << r.err;
         auto probe = ffprobe_path();
@@ -155,8 +171,17 @@ TEST_F(Media, RotationOfMp4IsInSideDataNotATag) {
 
 TEST_F(Media, ProgressLinesGiveOutTimeInMicroseconds) {
     run([]() -> asio::awaitable<void> {
-        std::vector<std::string> a{"-i", clip(), "-y", "-progress", "pipe:1", "-nostats", "-c:v", "libx264",
-                                   "-c:a", "aac", (dir / "out.mp4").string()};
+        std::vector<std::string> a{"-i",
+                                   clip(),
+                                   "-y",
+                                   "-progress",
+                                   "pipe:1",
+                                   "-nostats",
+                                   "-c:v",
+                                   "libx264",
+                                   "-c:a",
+                                   "aac",
+                                   (dir / "out.mp4").string()};
         FfRun r = co_await ffmpeg(std::move(a));
         EXPECT_TRUE(r.status.success()) << r.err;
         int64_t last = -1;
@@ -172,8 +197,8 @@ TEST_F(Media, ProgressLinesGiveOutTimeInMicroseconds) {
 
 TEST_F(Media, SilencedetectPrintsStartAndEnd) {
     run([]() -> asio::awaitable<void> {
-        std::vector<std::string> a{"-nostats", "-i", clip(), "-vn", "-af", "silencedetect=noise=-50dB:d=0.3", "-f",
-                                   "null", "-"};
+        std::vector<std::string> a{"-nostats", "-i",   clip(), "-vn", "-af", "silencedetect=noise=-50dB:d=0.3",
+                                   "-f",       "null", "-"};
         FfRun r = co_await ffmpeg(std::move(a));
         EXPECT_TRUE(r.status.success()) << r.err;
         auto s = r.err.find("silence_start: ");
@@ -187,14 +212,15 @@ TEST_F(Media, SilencedetectPrintsStartAndEnd) {
 
 TEST_F(Media, SceneSignalstatsAndBlurMetadataLines) {
     run([]() -> asio::awaitable<void> {
-        std::vector<std::string> a{"-nostats", "-i", clip(), "-an", "-vf",
-                                   "select='gte(scene,0)',metadata=print,signalstats,blurdetect,metadata=print", "-f",
-                                   "null", "-"};
+        std::vector<std::string> a{
+            "-nostats", "-i",   clip(),
+            "-an",      "-vf",  "select='gte(scene,0)',metadata=print,signalstats,blurdetect,metadata=print",
+            "-f",       "null", "-"};
         FfRun r = co_await ffmpeg(std::move(a));
         EXPECT_TRUE(r.status.success()) << r.err;
-        for (const char* key : {"pts_time:", "lavfi.scene_score=", "lavfi.signalstats.YAVG=", "lavfi.signalstats.YLOW=",
-                                "lavfi.signalstats.YHIGH=", "lavfi.signalstats.SATAVG=", "lavfi.signalstats.YDIF=",
-                                "lavfi.blur="})
+        for (const char* key :
+             {"pts_time:", "lavfi.scene_score=", "lavfi.signalstats.YAVG=", "lavfi.signalstats.YLOW=",
+              "lavfi.signalstats.YHIGH=", "lavfi.signalstats.SATAVG=", "lavfi.signalstats.YDIF=", "lavfi.blur="})
             EXPECT_NE(r.err.find(key), std::string::npos) << key;
     });
 }
@@ -202,15 +228,15 @@ TEST_F(Media, SceneSignalstatsAndBlurMetadataLines) {
 TEST_F(Media, RawAudioOutputHasTheExpectedSize) {
     run([]() -> asio::awaitable<void> {
         auto path = ffmpeg_path();
-        std::vector<std::string> s16{"-hide_banner", "-nostdin", "-v", "error", "-i", clip(), "-vn", "-ac", "1",
-                                     "-ar", "8000", "-f", "s16le", "-"};
+        std::vector<std::string> s16{"-hide_banner", "-nostdin", "-v",  "error", "-i", clip(),  "-vn",
+                                     "-ac",          "1",        "-ar", "8000",  "-f", "s16le", "-"};
         auto a = co_await tool_output(*path, std::move(s16));
         EXPECT_TRUE(a.ok());
         if (a.ok()) {
             EXPECT_NEAR(static_cast<double>(a->size()), 2.0 * 8000 * 2, 8000 * 2 * 0.1);
         }
-        std::vector<std::string> f32{"-hide_banner", "-nostdin", "-v", "error", "-i", clip(), "-vn", "-ac", "1",
-                                     "-ar", "22050", "-f", "f32le", "-"};
+        std::vector<std::string> f32{"-hide_banner", "-nostdin", "-v",  "error", "-i", clip(),  "-vn",
+                                     "-ac",          "1",        "-ar", "22050", "-f", "f32le", "-"};
         auto b = co_await tool_output(*path, std::move(f32));
         EXPECT_TRUE(b.ok());
         if (b.ok()) {
@@ -249,13 +275,13 @@ TEST(Ffmpeg, VersionLineFiltersAndFailures) {
         }
 
         // A missing filter fails with a text holding "No such filter" in the last lines.
-        std::vector<std::string> bad{"-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                     "color=c=black:s=16x16:d=0.1", "-vf", "nosuchfilterzuv", "-f", "null", "-"};
+        std::vector<std::string> bad{
+            "-hide_banner", "-nostdin",        "-v", "error", "-f", "lavfi", "-i", "color=c=black:s=16x16:d=0.1",
+            "-vf",          "nosuchfilterzuv", "-f", "null",  "-"};
         auto failed = co_await tool_output(*path, std::move(bad));
         EXPECT_FALSE(failed.ok());
         if (!failed.ok()) {
-            EXPECT_NE(failed.error().display().find("No such filter"), std::string::npos)
-                << failed.error().display();
+            EXPECT_NE(failed.error().display().find("No such filter"), std::string::npos) << failed.error().display();
         }
     });
 }

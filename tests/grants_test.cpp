@@ -5,11 +5,11 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -29,33 +29,81 @@ namespace {
 const std::set<std::string>& expected_grants() {
     static const std::set<std::string> keys = [] {
         const std::map<std::string, std::vector<std::string>> by_component = {
-            {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-                     "supports_multiple_windows", "toolkit_version", "version"}},
+            {"app",
+             {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
+              "toolkit_version", "version"}},
             {"dialog", {"message", "open", "save"}},
             {"event", {"emit", "emit_to", "listen", "unlisten"}},
             {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-            {"menu", {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup",
-                      "create_default", "set_as_app_menu", "set_as_window_menu", "text", "set_text", "is_enabled",
-                      "set_enabled", "set_accelerator", "set_as_windows_menu_for_nsapp",
-                      "set_as_help_menu_for_nsapp", "is_checked", "set_checked", "set_icon"}},
+            {"menu",
+             {"new",
+              "append",
+              "prepend",
+              "insert",
+              "remove",
+              "remove_at",
+              "items",
+              "get",
+              "popup",
+              "create_default",
+              "set_as_app_menu",
+              "set_as_window_menu",
+              "text",
+              "set_text",
+              "is_enabled",
+              "set_enabled",
+              "set_accelerator",
+              "set_as_windows_menu_for_nsapp",
+              "set_as_help_menu_for_nsapp",
+              "is_checked",
+              "set_checked",
+              "set_icon"}},
             {"opener", {"open_url", "reveal_item_in_dir"}},
-            {"path", {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
-                      "is_absolute"}},
+            {"path",
+             {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}},
             {"process", {"restart"}},
             {"resources", {"close"}},
-            {"tray", {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
-                      "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template",
-                      "set_show_menu_on_left_click"}},
+            {"tray",
+             {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",
+              "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template", "set_show_menu_on_left_click"}},
             {"updater", {"check", "download", "download_and_install", "install"}},
-            {"webview", {"get_all_webviews", "internal_toggle_devtools", "set_webview_zoom", "webview_position",
-                         "webview_size"}},
-            {"window", {"activity_name", "available_monitors", "close", "current_monitor", "cursor_position",
-                        "destroy", "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
-                        "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-                        "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-                        "is_resizable", "is_visible", "minimize", "monitor_from_point", "outer_position",
-                        "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "set_fullscreen",
-                        "start_dragging", "theme", "title", "toggle_maximize"}},
+            {"webview",
+             {"get_all_webviews", "internal_toggle_devtools", "set_webview_zoom", "webview_position", "webview_size"}},
+            {"window",
+             {"activity_name",
+              "available_monitors",
+              "close",
+              "current_monitor",
+              "cursor_position",
+              "destroy",
+              "get_all_windows",
+              "inner_position",
+              "inner_size",
+              "internal_toggle_maximize",
+              "is_always_on_top",
+              "is_closable",
+              "is_decorated",
+              "is_enabled",
+              "is_focused",
+              "is_fullscreen",
+              "is_maximizable",
+              "is_maximized",
+              "is_minimizable",
+              "is_minimized",
+              "is_resizable",
+              "is_visible",
+              "minimize",
+              "monitor_from_point",
+              "outer_position",
+              "outer_size",
+              "primary_monitor",
+              "scale_factor",
+              "scene_identifier",
+              "set_fullscreen",
+              "start_dragging",
+              "theme",
+              "title",
+              "toggle_maximize"}},
         };
         std::set<std::string> out;
         for (const auto& [component, commands] : by_component)
@@ -228,10 +276,17 @@ TEST(Grants, PatternsMatchWholeTexts) {
         const char* text;
         bool match;
     } cases[] = {
-        {"main", "main", true},          {"main", "main2", false},         {"main", "Main", false},
-        {"main", "", false},             {"*", "", true},                  {"https://*", "https://", true},
-        {"https://*", "https:/", false}, {"https://*", "xhttps://a", false}, {"a*b*c", "aXbYbZc", true},
-        {"a*b*c", "aXbYbZ", false},      {"**", "anything", true},
+        {"main", "main", true},
+        {"main", "main2", false},
+        {"main", "Main", false},
+        {"main", "", false},
+        {"*", "", true},
+        {"https://*", "https://", true},
+        {"https://*", "https:/", false},
+        {"https://*", "xhttps://a", false},
+        {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "aXbYbZ", false},
+        {"**", "anything", true},
     };
     for (const auto& c : cases) EXPECT_EQ(config::glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }

@@ -12,13 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "index/commands.hpp"
-#include "state/auth.hpp"
 #include "index/queries.hpp"
 #include "index/schema.hpp"
 #include "index/search.hpp"
 #include "index/transcript.hpp"
-#include "state/jobs.hpp"
 #include "shell/app.hpp"
+#include "state/auth.hpp"
+#include "state/jobs.hpp"
 #include "state/state.hpp"
 #include "system/monitor.hpp"
 
@@ -39,7 +39,7 @@ public:
 // A project folder with its database and the index tables, and the managed state around it.
 struct Project {
     fs::path root = fs::temp_directory_path() / ("zuv-index-cmd-" + std::to_string(::getpid()) + "-" +
-                                                  std::to_string(reinterpret_cast<uintptr_t>(this)));
+                                                 std::to_string(reinterpret_cast<uintptr_t>(this)));
     shell::App app;
     state::AppState state;
     state::MotionJobs jobs;
@@ -62,7 +62,9 @@ struct Project {
         state.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
         fs::remove_all(root);
     }
-    SQLite::Database& db() { return *state.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); }); }
+    SQLite::Database& db() {
+        return *state.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); });
+    }
 
     // The handler's answer: the reply's JSON, or "err: " and the failure text, or "args: " and the refusal.
     std::string call(command::Handler handler, const std::string& cmd, json args) {
@@ -92,9 +94,7 @@ struct Project {
     }
 };
 
-void write_file(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 }  // namespace
 
@@ -204,10 +204,11 @@ TEST(IndexCommands, TranscriptGetAnswersTheTranscriptOrNull) {
     EXPECT_EQ(t["words"][0]["text"], " Hi.");
     EXPECT_EQ(t["sentences"][0]["text"], "Hi.");
     EXPECT_EQ(t["silences"], json::parse("[[5,6]]"));
-    EXPECT_EQ(p.call(index::transcript_get, "transcript_get", {{"assetId", 7}}).rfind("args: invalid args `assetId`", 0),
-              0u);
+    EXPECT_EQ(
+        p.call(index::transcript_get, "transcript_get", {{"assetId", 7}}).rfind("args: invalid args `assetId`", 0), 0u);
     p.db().exec("DROP TABLE words");
-    EXPECT_EQ(p.call(index::transcript_get, "transcript_get", {{"assetId", "a_1"}}).rfind("err: database error: ", 0), 0u);
+    EXPECT_EQ(p.call(index::transcript_get, "transcript_get", {{"assetId", "a_1"}}).rfind("err: database error: ", 0),
+              0u);
 }
 
 TEST(IndexCommands, SearchMomentsReadsItsLimit) {
@@ -229,7 +230,8 @@ TEST(IndexCommands, SearchMomentsReadsItsLimit) {
     EXPECT_EQ(hits({{"limit", 20}}), "20");
     EXPECT_EQ(hits({{"limit", 500}}), "200");
     EXPECT_EQ(hits({{"limit", 4294967295ULL}}), "200");
-    for (json bad : {json(-1), json(2.5), json("7"), json(4294967296ULL)}) EXPECT_EQ(hits({{"limit", bad}}), "refused") << bad;
+    for (json bad : {json(-1), json(2.5), json("7"), json(4294967296ULL)})
+        EXPECT_EQ(hits({{"limit", bad}}), "refused") << bad;
     EXPECT_EQ(p.call(index::search_moments, "search_moments", {{"query", "!!"}}), "[]");
     auto one = json::parse(p.call(index::search_moments, "search_moments", {{"query", "again"}, {"limit", 1}}));
     ASSERT_EQ(one.size(), 1u);
@@ -241,9 +243,13 @@ TEST(IndexCommands, SearchMomentsReadsItsLimit) {
 TEST(IndexCommands, SearchMomentsUsesEveryWordAndRefusesPastTheBound) {
     Project p;
     ASSERT_TRUE(transcript_save(p.db(), "a_1", "en", "e", "m",
-                                {{" It", 0, 1, 1}, {" rained.", 2, 3, 1}, {" We", 1'000'000, 1'000'001, 1},
-                                 {" rained", 1'000'002, 1'000'003, 1}, {" at", 1'000'004, 1'000'005, 1},
-                                 {" the", 1'000'006, 1'000'007, 1}, {" café.", 1'000'008, 1'000'009, 1}})
+                                {{" It", 0, 1, 1},
+                                 {" rained.", 2, 3, 1},
+                                 {" We", 1'000'000, 1'000'001, 1},
+                                 {" rained", 1'000'002, 1'000'003, 1},
+                                 {" at", 1'000'004, 1'000'005, 1},
+                                 {" the", 1'000'006, 1'000'007, 1},
+                                 {" café.", 1'000'008, 1'000'009, 1}})
                     .ok());
     auto sentences = [&](const std::string& query) {
         auto r = p.call(index::search_moments, "search_moments", {{"query", query}});

@@ -14,7 +14,7 @@ namespace {
 
 struct TempDb {
     fs::path dir = fs::temp_directory_path() / ("zuv-index-" + std::to_string(::getpid()) + "-" +
-                                                 std::to_string(reinterpret_cast<uintptr_t>(this)));
+                                                std::to_string(reinterpret_cast<uintptr_t>(this)));
     std::unique_ptr<SQLite::Database> db;
     TempDb() {
         fs::create_directories(dir);
@@ -34,7 +34,9 @@ struct TempDb {
 TEST(IndexSchema, CreatesEveryTableInOrderAndLeavesExistingOnesAlone) {
     TempDb t;
     std::vector<std::string> names;
-    SQLite::Statement q(*t.db, "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND name NOT LIKE 'sentences_fts_%' ORDER BY rowid");
+    SQLite::Statement q(*t.db,
+                        "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND name NOT LIKE "
+                        "'sentences_fts_%' ORDER BY rowid");
     while (q.executeStep()) names.push_back(q.getColumn(0).getString());
     EXPECT_EQ(names, (std::vector<std::string>{"transcripts", "words", "sentences", "sentences_fts", "silences",
                                                "silences_by_asset", "scenes", "shots", "beats", "sections", "rhythm",
@@ -44,8 +46,9 @@ TEST(IndexSchema, CreatesEveryTableInOrderAndLeavesExistingOnesAlone) {
     ASSERT_TRUE(index_schema_apply(*t.db).ok());
     EXPECT_EQ(t.count("SELECT COUNT(*) FROM scenes"), 1);
     std::string fts = t.db->execAndGet("SELECT sql FROM sqlite_master WHERE name = 'sentences_fts'").getString();
-    EXPECT_EQ(fts, "CREATE VIRTUAL TABLE sentences_fts USING fts5(\n  text, asset_id UNINDEXED, idx UNINDEXED,\n"
-                   "  tokenize = 'unicode61 remove_diacritics 2'\n)");
+    EXPECT_EQ(fts,
+              "CREATE VIRTUAL TABLE sentences_fts USING fts5(\n  text, asset_id UNINDEXED, idx UNINDEXED,\n"
+              "  tokenize = 'unicode61 remove_diacritics 2'\n)");
 }
 
 TEST(IndexWrites, ASecondWriteReplacesAndRenumbers) {
@@ -67,7 +70,8 @@ TEST(IndexWrites, AFailureMidwayLeavesTheEarlierRowsAndMark) {
     TempDb t;
     ASSERT_TRUE(silences_save(*t.db, "a_1", {{0, 100}, {500, 900}}).ok());
     int64_t before = t.count("SELECT done_at FROM analysis WHERE asset_id = 'a_1'");
-    t.db->exec("CREATE TRIGGER boom BEFORE INSERT ON silences WHEN NEW.start_us = 3 BEGIN SELECT RAISE(ABORT, 'boom'); END");
+    t.db->exec(
+        "CREATE TRIGGER boom BEFORE INSERT ON silences WHEN NEW.start_us = 3 BEGIN SELECT RAISE(ABORT, 'boom'); END");
     auto r = silences_save(*t.db, "a_1", {{1, 2}, {2, 3}, {3, 4}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().display(), "database error: boom");
@@ -101,7 +105,8 @@ TEST(IndexWrites, NewScenesTakeTheOldShotsAndTheirMarkAway) {
     EXPECT_TRUE(*analysis_done_check(*t.db, "a_2", kShots));
 
     // A scene write that fails leaves the shots where they were.
-    t.db->exec("CREATE TRIGGER boom BEFORE INSERT ON scenes WHEN NEW.asset_id = 'a_2' BEGIN SELECT RAISE(ABORT, 'boom'); END");
+    t.db->exec(
+        "CREATE TRIGGER boom BEFORE INSERT ON scenes WHEN NEW.asset_id = 'a_2' BEGIN SELECT RAISE(ABORT, 'boom'); END");
     EXPECT_FALSE(scenes_save(*t.db, "a_2", {{0, 3, 1}}).ok());
     EXPECT_EQ(t.count("SELECT COUNT(*) FROM shots WHERE asset_id = 'a_2'"), 1);
     EXPECT_TRUE(*analysis_done_check(*t.db, "a_2", kShots));

@@ -64,10 +64,10 @@ TEST(Text, TrimWhiteSpaceTakesUnicodeSpacesFromBothEndsOnly) {
         {"  plain\t\r\n", "plain"},
         {"\u00a0\u2003name\u3000\u202f", "name"},
         {"\u0085\u1680\u2028\u2029\u205f\u200a\v\f", ""},
-        {"a\u00a0b", "a\u00a0b"},                    // inside the text it stays
+        {"a\u00a0b", "a\u00a0b"},                                  // inside the text it stays
         {"\u200b zero width \u200b", "\u200b zero width \u200b"},  // U+200B is not white space
-        {" \xff ", "\xff"},                          // invalid bytes are not white space
-        {"x \xe2\x80", "x \xe2\x80"},               // a cut-off sequence at the end stays
+        {" \xff ", "\xff"},                                        // invalid bytes are not white space
+        {"x \xe2\x80", "x \xe2\x80"},                              // a cut-off sequence at the end stays
         {"\xc2\xa0\xc2", "\xc2"},
         {"", ""},
     };
@@ -94,11 +94,20 @@ TEST(JsonRead, RefusesWhatIsNotOneCleanValue) {
     EXPECT_EQ(read("{\"\\u0061b\": 1, \"ab\": 2}"), "bad JSON: line 1, column 19: duplicate field `ab`");
     EXPECT_EQ(read("[1e400]"), "bad JSON: line 1, column 6: number overflow parsing '1e400'");
     EXPECT_EQ(read("[01]").rfind("bad JSON: line 1, column 3: syntax error while parsing array", 0), 0u);
-    EXPECT_EQ(read("[NaN]").rfind("bad JSON: line 1, column 2: syntax error while parsing value - invalid literal", 0), 0u);
-    EXPECT_EQ(read("[\"\\ud800\"]").rfind("bad JSON: line 1, column 9: syntax error while parsing value - invalid string: surrogate", 0), 0u);
-    EXPECT_EQ(read("[\"a\tb\"]").rfind("bad JSON: line 1, column 4: syntax error while parsing value - invalid string: control character", 0), 0u);
-    EXPECT_EQ(read("{\"a\": 1"), "bad JSON: line 1, column 8: syntax error while parsing object - unexpected end of input; expected '}'");
-    EXPECT_EQ(read(std::string(300, '[') + std::string(300, ']')), "bad JSON: line 1, column 129: more than 128 levels of nesting");
+    EXPECT_EQ(read("[NaN]").rfind("bad JSON: line 1, column 2: syntax error while parsing value - invalid literal", 0),
+              0u);
+    EXPECT_EQ(read("[\"\\ud800\"]")
+                  .rfind("bad JSON: line 1, column 9: syntax error while parsing value - invalid string: surrogate", 0),
+              0u);
+    EXPECT_EQ(
+        read("[\"a\tb\"]")
+            .rfind("bad JSON: line 1, column 4: syntax error while parsing value - invalid string: control character",
+                   0),
+        0u);
+    EXPECT_EQ(read("{\"a\": 1"),
+              "bad JSON: line 1, column 8: syntax error while parsing object - unexpected end of input; expected '}'");
+    EXPECT_EQ(read(std::string(300, '[') + std::string(300, ']')),
+              "bad JSON: line 1, column 129: more than 128 levels of nesting");
 
     auto ints = zuv::json_read("[9223372036854775807, -9223372036854775808, 9223372036854775808, 1.0, 1e3]");
     ASSERT_TRUE(ints.ok());

@@ -21,9 +21,9 @@
 #include "analysis/run.hpp"
 #include "index/schema.hpp"
 #include "media/prepare.hpp"
-#include "media/shared_decode.hpp"
 #include "media/progress.hpp"
 #include "media/proxy.hpp"
+#include "media/shared_decode.hpp"
 #include "media/steps.hpp"
 #include "probe/import.hpp"
 #include "rhythm/rhythm.hpp"
@@ -44,8 +44,9 @@ using zuv::testing::ffmpeg;
 
 // The first stream of a file as ffprobe sees it.
 json stream_of(const fs::path& f, const char* sel) {
-    auto j = json::parse(capture("ffprobe -v error -pattern_type none -print_format json -show_streams -select_streams " +
-                                 std::string(sel) + " '" + f.string() + "'"));
+    auto j =
+        json::parse(capture("ffprobe -v error -pattern_type none -print_format json -show_streams -select_streams " +
+                            std::string(sel) + " '" + f.string() + "'"));
     return j["streams"].empty() ? json() : j["streams"][0];
 }
 
@@ -71,8 +72,10 @@ struct Collect : command::Peer {
         std::lock_guard lk(mu);
         std::vector<std::string> t;
         for (auto& m : messages)
-            if (m["type"] == "analysis") t.push_back("analysis:" + m["kind"].get<std::string>());
-            else if (t.empty() || m["type"] != "progress" || t.back() != "progress") t.push_back(m["type"]);
+            if (m["type"] == "analysis")
+                t.push_back("analysis:" + m["kind"].get<std::string>());
+            else if (t.empty() || m["type"] != "progress" || t.back() != "progress")
+                t.push_back(m["type"]);
         return t;
     }
     json last(const std::string& type) {
@@ -87,7 +90,13 @@ template <class F>
 void run_all(F body, int seconds = 120) {
     asio::io_context io;
     bool done = false;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { co_await body(io); done = true; }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            co_await body(io);
+            done = true;
+        },
+        asio::detached);
     io.run_for(std::chrono::seconds(seconds));
     ASSERT_TRUE(done) << "did not finish";
 }
@@ -95,12 +104,19 @@ void run_all(F body, int seconds = 120) {
 }  // namespace
 
 TEST(SpriteLayout, FollowsTheDurationAndAspect) {
-    struct Case { int64_t us; uint32_t w, h, interval, count, cols, rows, cell; };
+    struct Case {
+        int64_t us;
+        uint32_t w, h, interval, count, cols, rows, cell;
+    };
     const Case cases[] = {
-        {60'000'000, 1920, 1080, 1000, 60, 10, 6, 128},   {3600'000'000LL, 1920, 1080, 12000, 300, 10, 30, 128},
-        {301'000'000, 1080, 1920, 1003, 301, 10, 31, 40}, {90'000'000, 2560, 1080, 1000, 90, 10, 9, 160},
-        {50'000, 1280, 720, 1000, 1, 1, 1, 128},          {60'000'000, 0, 1080, 1000, 60, 10, 6, 128},
-        {-5, 1280, 720, 1000, 1, 1, 1, 128},              {2'500'000, 405, 720, 1000, 3, 3, 1, 40},
+        {60'000'000, 1920, 1080, 1000, 60, 10, 6, 128},
+        {3600'000'000LL, 1920, 1080, 12000, 300, 10, 30, 128},
+        {301'000'000, 1080, 1920, 1003, 301, 10, 31, 40},
+        {90'000'000, 2560, 1080, 1000, 90, 10, 9, 160},
+        {50'000, 1280, 720, 1000, 1, 1, 1, 128},
+        {60'000'000, 0, 1080, 1000, 60, 10, 6, 128},
+        {-5, 1280, 720, 1000, 1, 1, 1, 128},
+        {2'500'000, 405, 720, 1000, 3, 3, 1, 40},
     };
     for (const auto& c : cases) {
         auto l = sprite_layout(c.us, c.w, c.h);
@@ -126,10 +142,16 @@ TEST(Peaks, GroupsOf80SamplesOnASquareRootScale) {
 }
 
 TEST(ProxyArguments, RatesSizesAndFilters) {
-    struct Rate { std::optional<probe::Fps> fps; const char* want; };
-    const Rate rates[] = {{std::nullopt, "30"},           {probe::Fps{2398, 100}, "24000/1001"},
-                          {probe::Fps{48, 1}, "50"},      {probe::Fps{120, 1}, "60"},
-                          {probe::Fps{5497, 200}, "25"},  {probe::Fps{30000, 1001}, "30000/1001"},
+    struct Rate {
+        std::optional<probe::Fps> fps;
+        const char* want;
+    };
+    const Rate rates[] = {{std::nullopt, "30"},
+                          {probe::Fps{2398, 100}, "24000/1001"},
+                          {probe::Fps{48, 1}, "50"},
+                          {probe::Fps{120, 1}, "60"},
+                          {probe::Fps{5497, 200}, "25"},
+                          {probe::Fps{30000, 1001}, "30000/1001"},
                           {probe::Fps{30, 0}, "24000/1001"}};
     for (const auto& r : rates) EXPECT_EQ(standard_frame_rate(r.fps), r.want);
     EXPECT_EQ(proxy_size_clamp(100), 240u);
@@ -147,11 +169,14 @@ TEST(ProxyArguments, RatesSizesAndFilters) {
 }
 
 TEST(Progress, OutTimeLines) {
-    struct Case { const char* line; std::optional<int64_t> want; };
-    const Case cases[] = {{"out_time_us=1500000", 1500000}, {"out_time_us= +42 ", 42}, {"out_time_us=-7", -7},
-                          {"out_time_us=N/A", std::nullopt}, {"out_time_us=", std::nullopt},
-                          {"out_time_us=-", std::nullopt}, {"out_time_ms=5", std::nullopt},
-                          {"out_time_us=99999999999999999999", std::nullopt}};
+    struct Case {
+        const char* line;
+        std::optional<int64_t> want;
+    };
+    const Case cases[] = {{"out_time_us=1500000", 1500000}, {"out_time_us= +42 ", 42},
+                          {"out_time_us=-7", -7},           {"out_time_us=N/A", std::nullopt},
+                          {"out_time_us=", std::nullopt},   {"out_time_us=-", std::nullopt},
+                          {"out_time_ms=5", std::nullopt},  {"out_time_us=99999999999999999999", std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(out_time_parse(c.line), c.want) << c.line;
     EXPECT_EQ(progress_fraction(5, 0), std::nullopt);
     EXPECT_EQ(progress_fraction(-5, 10), 0.0);
@@ -182,20 +207,27 @@ protected:
         src_ = fs::temp_directory_path() / ("zuv-media-src-" + std::to_string(::getpid()));
         fs::create_directories(src_);
         auto f = [](const char* n) { return (src_ / n).string(); };
-        ffmpeg("-f lavfi -i testsrc2=s=320x180:r=30:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 -preset ultrafast "
-               "-pix_fmt yuv420p -c:a aac -shortest " + f("clip.mp4"));
-        ffmpeg("-f lavfi -i testsrc2=s=405x720:r=25:d=1 -c:v libx264 -preset ultrafast -pix_fmt yuv444p " + f("odd.mp4"));
+        ffmpeg(
+            "-f lavfi -i testsrc2=s=320x180:r=30:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 -preset ultrafast "
+            "-pix_fmt yuv420p -c:a aac -shortest " +
+            f("clip.mp4"));
+        ffmpeg("-f lavfi -i testsrc2=s=405x720:r=25:d=1 -c:v libx264 -preset ultrafast -pix_fmt yuv444p " +
+               f("odd.mp4"));
         ffmpeg("-f lavfi -i testsrc2=s=160x90:r=25 -frames:v 1 -c:v libx264 " + f("one.mp4"));
-        ffmpeg("-f lavfi -i testsrc2=s=160x90:r=25:d=1 -c:v libx265 -x265-params log-level=none -pix_fmt yuv420p10le "
-               "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc " + f("hdr.mp4"));
+        ffmpeg(
+            "-f lavfi -i testsrc2=s=160x90:r=25:d=1 -c:v libx265 -x265-params log-level=none -pix_fmt yuv420p10le "
+            "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc " +
+            f("hdr.mp4"));
         ffmpeg("-f lavfi -i sine=f=220:d=1.5 -c:a libmp3lame " + f("tone.mp3"));
         ffmpeg("-f lavfi -i sine=f=220:d=1 -c:a wmav2 " + f("tone.wma"));
         ffmpeg("-f lavfi -i testsrc2=s=640x360:r=30:d=40 -c:v mpeg4 -q:v 10 " + f("long.mp4"));
         // Written to a pipe, these keep no duration that ffprobe could report.
         ffmpeg("-f lavfi -i \"aevalsrc='0.5*sin(2*PI*440*t)*not(between(t,1,2))':s=44100:d=3\" -c:a flac -f flac - > " +
                f("stream.flac"));
-        ffmpeg("-f lavfi -i testsrc2=s=160x90:r=25:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 -preset ultrafast "
-               "-pix_fmt yuv420p -c:a flac -shortest -f matroska - > " + f("stream.mkv"));
+        ffmpeg(
+            "-f lavfi -i testsrc2=s=160x90:r=25:d=2 -f lavfi -i sine=f=440:d=2 -c:v libx264 -preset ultrafast "
+            "-pix_fmt yuv420p -c:a flac -shortest -f matroska - > " +
+            f("stream.mkv"));
     }
     static void TearDownTestSuite() { fs::remove_all(src_); }
 
@@ -263,9 +295,9 @@ TEST_F(Prepare, AVideoWithAudioMakesRealOutputsInOrderAndIsReusedNextTime) {
     auto req = request("clip_1", "clip.mp4", "video", 2'000'000, 320, 180, true, "video");
     req.hw_decode = true;  // software fallback on this machine: -hwaccel auto still succeeds
     ASSERT_TRUE(prepare(req, page).ok());
-    EXPECT_EQ(page.types(), (std::vector<std::string>{"poster", "progress", "proxy", "sprite", "peaks", "speech",
-                                                      "analysis:silences", "analysis:scenes", "analysis:shots",
-                                                      "analysis:rhythm"}));
+    EXPECT_EQ(page.types(),
+              (std::vector<std::string>{"poster", "progress", "proxy", "sprite", "peaks", "speech", "analysis:silences",
+                                        "analysis:scenes", "analysis:shots", "analysis:rhythm"}));
     EXPECT_EQ(page.last("progress")["progress"], 1.0);
 
     auto poster = stream_of(page.last("poster")["path"].get<std::string>(), "v:0");
@@ -330,8 +362,7 @@ TEST_F(Prepare, AwkwardSourcesStillGiveUsableFiles) {
         Collect page;
         Status s = prepare(request("one", "one.mp4", "video", 40'000, 160, 90, false, "none"), page);
         ASSERT_TRUE(s.ok()) << s.error().display();
-        EXPECT_EQ(page.types(),
-                  (std::vector<std::string>{"poster", "sprite", "analysis:scenes", "analysis:shots"}));
+        EXPECT_EQ(page.types(), (std::vector<std::string>{"poster", "sprite", "analysis:scenes", "analysis:shots"}));
         EXPECT_GT(fs::file_size(root_ / "thumbs" / "one_sprite.jpg"), 0u);
     }
     {  // HDR: tone-mapped to an 8-bit BT.709 proxy
@@ -355,8 +386,7 @@ TEST_F(Prepare, AwkwardSourcesStillGiveUsableFiles) {
     {  // plain audio without proxy; an image makes nothing
         Collect page;
         ASSERT_TRUE(prepare(request("mp3", "tone.mp3", "audio", 1'500'000, 0, 0, true, "none"), page).ok());
-        EXPECT_EQ(page.types(),
-                  (std::vector<std::string>{"peaks", "speech", "analysis:silences", "analysis:rhythm"}));
+        EXPECT_EQ(page.types(), (std::vector<std::string>{"peaks", "speech", "analysis:silences", "analysis:rhythm"}));
         EXPECT_NEAR(double(fs::file_size(root_ / "peaks" / "mp3.peaks")), 150, 8);
         Collect image;
         ASSERT_TRUE(prepare(request("img", "tone.mp3", "image", 0, 0, 0, true, "none"), image).ok());
@@ -370,13 +400,16 @@ TEST_F(Prepare, AwkwardSourcesStillGiveUsableFiles) {
 TEST_F(Prepare, ASourceWithoutADurationTakesTheSpeechTracksForTheAnalyses) {
     for (const char* file : {"stream.flac", "stream.mkv"}) {
         std::optional<Result<probe::MediaInfo>> probed;
-        run_all([&](asio::io_context&) -> asio::awaitable<void> { probed.emplace(co_await probe::probe_file(src_ / file)); });
+        run_all([&](asio::io_context&) -> asio::awaitable<void> {
+            probed.emplace(co_await probe::probe_file(src_ / file));
+        });
         ASSERT_TRUE(probed && probed->ok()) << file;
         ASSERT_EQ((*probed)->duration_us, 0) << file << ": the fixture must have no duration";
     }
     auto rows = [&](const std::string& sql) {
         std::vector<std::pair<int64_t, int64_t>> out;
-        SQLite::Statement q(*state_.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); }), sql);
+        SQLite::Statement q(
+            *state_.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); }), sql);
         while (q.executeStep()) out.emplace_back(q.getColumn(0).getInt64(), q.getColumn(1).getInt64());
         return out;
     };
@@ -420,8 +453,8 @@ TEST_F(Prepare, PercentSignsInFolderAndFileNamesReachEveryStep) {
     ffmpeg("-f lavfi -i testsrc2=s=64x48 -frames:v 1 -update 1 '" + (in / "still%d.png").string() + "'");
     ffmpeg("-f lavfi -i testsrc2=s=64x64 -frames:v 1 -update 1 '" + (in / "still1.png").string() + "'");
     for (const char* f : {"clip%d.mp4", "tone%03d.wma", "still%d.png"}) state_.known_path_add(in / f);
-    auto req = [&](const char* id, const char* file, const char* kind, int64_t us, uint32_t w, uint32_t h,
-                   bool audio, const char* proxy) {
+    auto req = [&](const char* id, const char* file, const char* kind, int64_t us, uint32_t w, uint32_t h, bool audio,
+                   const char* proxy) {
         auto r = request(id, "clip.mp4", kind, us, w, h, audio, proxy);
         r.path = in / file;
         return r;
@@ -430,9 +463,9 @@ TEST_F(Prepare, PercentSignsInFolderAndFileNamesReachEveryStep) {
     Collect clip;
     Status s = prepare(req("clip", "clip%d.mp4", "video", 2'000'000, 320, 180, true, "video"), clip);
     ASSERT_TRUE(s.ok()) << s.error().display();
-    EXPECT_EQ(clip.types(), (std::vector<std::string>{"poster", "progress", "proxy", "sprite", "peaks", "speech",
-                                                      "analysis:silences", "analysis:scenes", "analysis:shots",
-                                                      "analysis:rhythm"}));
+    EXPECT_EQ(clip.types(),
+              (std::vector<std::string>{"poster", "progress", "proxy", "sprite", "peaks", "speech", "analysis:silences",
+                                        "analysis:scenes", "analysis:shots", "analysis:rhythm"}));
     for (const char* f : {"thumbs/clip_poster.jpg", "thumbs/clip_sprite.jpg", "thumbs/clip_shot000.jpg",
                           "proxies/clip.mp4", "peaks/clip.peaks", "speech/clip.wav"})
         EXPECT_TRUE(output_ready(root_ / f)) << f;
@@ -457,7 +490,11 @@ TEST_F(Prepare, PercentSignsInFolderAndFileNamesReachEveryStep) {
 }
 
 TEST_F(Prepare, RefusesBadIdsUnknownFilesAndPathsThatAreNotPlainFiles) {
-    struct Case { std::string id; std::string path; const char* want; };
+    struct Case {
+        std::string id;
+        std::string path;
+        const char* want;
+    };
     std::string clip = (src_ / "clip.mp4").string();
     const Case cases[] = {
         {"", clip, "Invalid media id"},
@@ -519,9 +556,12 @@ TEST_F(Prepare, ParallelCallsHonourThePermitsAndTheSameAssetWaitsItsTurn) {
         for (int i = 0; i < 3; ++i) {
             auto peer = std::shared_ptr<command::Peer>(pages[i].get(), [](command::Peer*) {});
             auto req = request(ids[i], "clip.mp4", "video", 2'000'000, 320, 180, true, "none");
-            asio::co_spawn(io, [&, i, peer, req]() -> asio::awaitable<void> {
-                results[i] = co_await prepare_asset(state_, req, command::Channel(peer, 1));
-            }, asio::detached);
+            asio::co_spawn(
+                io,
+                [&, i, peer, req]() -> asio::awaitable<void> {
+                    results[i] = co_await prepare_asset(state_, req, command::Channel(peer, 1));
+                },
+                asio::detached);
         }
         co_return;
     });
@@ -549,20 +589,23 @@ std::string bytes_of(const fs::path& p) {
 // statistics and rhythm samples. The clip has three shots and two pauses, so every log has lines to read.
 TEST_F(Prepare, TheSharedDecodeMakesWhatEachStepMakesAlone) {
     const fs::path clip = src_ / "cuts.mp4";
-    ffmpeg("-f lavfi -i testsrc2=s=320x180:r=30:d=2 -f lavfi -i smptebars=s=320x180:r=30:d=2 "
-           "-f lavfi -i color=c=red:s=320x180:r=30:d=2 "
-           "-f lavfi -i \"sine=f=440:d=6,volume=enable='between(t,1.5,2.5)+between(t,4,5)':volume=0\" "
-           "-filter_complex \"[0:v][1:v][2:v]concat=n=3:v=1:a=0,format=yuv420p[v]\" -map \"[v]\" -map 3:a "
-           "-c:v libx264 -preset ultrafast -c:a aac -t 6 " + clip.string());
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=320x180:r=30:d=2 -f lavfi -i smptebars=s=320x180:r=30:d=2 "
+        "-f lavfi -i color=c=red:s=320x180:r=30:d=2 "
+        "-f lavfi -i \"sine=f=440:d=6,volume=enable='between(t,1.5,2.5)+between(t,4,5)':volume=0\" "
+        "-filter_complex \"[0:v][1:v][2:v]concat=n=3:v=1:a=0,format=yuv420p[v]\" -map \"[v]\" -map 3:a "
+        "-c:v libx264 -preset ultrafast -c:a aac -t 6 " +
+        clip.string());
     state_.known_path_add(clip);
     Collect page;
     ASSERT_TRUE(prepare(request("cuts", "cuts.mp4", "video", 6'000'000, 320, 180, true, "video"), page).ok());
-    EXPECT_EQ(page.types(), (std::vector<std::string>{"poster", "progress", "proxy", "sprite", "peaks", "speech",
-                                                      "analysis:silences", "analysis:scenes", "analysis:shots",
-                                                      "analysis:rhythm"}));
+    EXPECT_EQ(page.types(),
+              (std::vector<std::string>{"poster", "progress", "proxy", "sprite", "peaks", "speech", "analysis:silences",
+                                        "analysis:scenes", "analysis:shots", "analysis:rhythm"}));
     auto rows = [&](const char* table) {
         return state_.with_project_slot([&](std::optional<state::OpenProject>& p) {
-            return p->db->execAndGet(std::string("SELECT COUNT(*) FROM ") + table + " WHERE asset_id = 'cuts'").getInt64();
+            return p->db->execAndGet(std::string("SELECT COUNT(*) FROM ") + table + " WHERE asset_id = 'cuts'")
+                .getInt64();
         });
     };
     EXPECT_EQ(rows("scenes"), 3);
@@ -582,13 +625,15 @@ TEST_F(Prepare, TheSharedDecodeMakesWhatEachStepMakesAlone) {
         sprite.emplace(co_await sprite_make(root_, "alone", *all.sprite, proxy));
         peaks.emplace(co_await peaks_make(root_, "alone", proxy, handle));
         speech.emplace(co_await speech_make(root_, "alone", proxy, 6'000'000, handle));
-        silences_log.emplace(co_await analysis::analysis_run(root_ / "speech" / "alone.wav", "-af", analysis::kSilenceFilter));
+        silences_log.emplace(
+            co_await analysis::analysis_run(root_ / "speech" / "alone.wav", "-af", analysis::kSilenceFilter));
         scenes_log.emplace(co_await analysis::analysis_run(proxy, "-vf", analysis::kSceneFilter));
         shots_log.emplace(co_await analysis::ffmpeg_log_run(shots::shot_stats_args(proxy, true)));
     });
     ASSERT_TRUE(shared && shared->ok());
     const SharedMade& made = **shared;
-    ASSERT_TRUE(sprite->ok() && peaks->ok() && speech->ok() && silences_log->ok() && scenes_log->ok() && shots_log->ok());
+    ASSERT_TRUE(sprite->ok() && peaks->ok() && speech->ok() && silences_log->ok() && scenes_log->ok() &&
+                shots_log->ok());
 
     ASSERT_TRUE(made.sprite && made.speech && made.peaks && made.rhythm);
     EXPECT_EQ(bytes_of(*made.sprite), bytes_of(**sprite));
@@ -615,8 +660,8 @@ TEST_F(Prepare, TheSharedDecodeMakesWhatEachStepMakesAlone) {
         std::vector<std::string> out;
         for (const auto& f : shots::frame_stats_parse(log)) {
             std::ostringstream line;
-            line << std::setprecision(17) << f.t_us << ' ' << f.yavg << ' ' << f.ylow << ' ' << f.yhigh << ' ' << f.satavg << ' ' << f.ydif
-                 << ' ' << (f.blur ? std::to_string(*f.blur) : "none");
+            line << std::setprecision(17) << f.t_us << ' ' << f.yavg << ' ' << f.ylow << ' ' << f.yhigh << ' '
+                 << f.satavg << ' ' << f.ydif << ' ' << (f.blur ? std::to_string(*f.blur) : "none");
             out.push_back(line.str());
         }
         return out;
@@ -628,8 +673,8 @@ TEST_F(Prepare, TheSharedDecodeMakesWhatEachStepMakesAlone) {
     ffmpeg("-i " + (root_ / "proxies" / "cuts.mp4").string() + " -t " + std::to_string(rhythm::kLongestSeconds) +
            " -vn -ac 1 -ar " + std::to_string(rhythm::kSampleRate) + " -f f32le " + raw.string());
     const std::string alone = bytes_of(raw);
-    EXPECT_EQ(std::vector<float>(*made.rhythm),
-              rhythm::rhythm_samples_from_bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(alone.data()), alone.size())));
+    EXPECT_EQ(std::vector<float>(*made.rhythm), rhythm::rhythm_samples_from_bytes(std::span<const uint8_t>(
+                                                    reinterpret_cast<const uint8_t*>(alone.data()), alone.size())));
     fs::remove(*made.sprite);
     fs::remove(*made.speech);
     fs::remove(raw);

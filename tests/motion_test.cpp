@@ -21,10 +21,10 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "state/jobs.hpp"
-#include "project/store.hpp"
 #include "motion/sink.hpp"
+#include "project/store.hpp"
 #include "shell/scope.hpp"
+#include "state/jobs.hpp"
 #include "state/state.hpp"
 #include "support/command_host.hpp"
 #include "support/shell_tools.hpp"
@@ -131,7 +131,8 @@ struct RenderTest : ::testing::Test {
         }
         f.get();
     }
-    Status start(const std::string& job, const std::string& name, uint32_t w, uint32_t h, const std::string& fps = "30") {
+    Status start(const std::string& job, const std::string& name, uint32_t w, uint32_t h,
+                 const std::string& fps = "30") {
         motion::StartRequest req{job, name, w, h, fps};
         return await(motion::motion_render_start(state, jobs, req));
     }
@@ -146,8 +147,8 @@ struct RenderTest : ::testing::Test {
         return zuv::testing::capture("ffmpeg -nostdin -v error -i '" + clip.string() + "' -f rawvideo -pix_fmt rgba -");
     }
     json probe(const fs::path& clip) {
-        return json::parse(zuv::testing::capture("ffprobe -v error -count_frames -show_streams -of json '" +
-                                                 clip.string() + "'"));
+        return json::parse(
+            zuv::testing::capture("ffprobe -v error -count_frames -show_streams -of json '" + clip.string() + "'"));
     }
 
     fs::path dir = zuv::testing::temp_folder("render-p");
@@ -167,7 +168,8 @@ TEST(RenderStart, ChecksComeInOrderWithTheirMessages) {
     state::AppState state;  // no project open
     zuv::testing::CommandHost host(state);
     auto start = [&](json w, json h, std::string fps, std::string name) {
-        return host.reply("motion_render_start", {{"jobId", "j"}, {"name", name}, {"width", w}, {"height", h}, {"fps", fps}});
+        return host.reply("motion_render_start",
+                          {{"jobId", "j"}, {"name", name}, {"width", w}, {"height", h}, {"fps", fps}});
     };
     struct Case {
         json w, h;
@@ -177,14 +179,15 @@ TEST(RenderStart, ChecksComeInOrderWithTheirMessages) {
         {1, 100, "30", "ok", "err: Bad motion graphic size"},
         {8193, 100, "30", "ok", "err: Bad motion graphic size"},
         {100, 1, "30", "ok", "err: Bad motion graphic size"},
-        {1, 100, "29.97", "a b", "err: Bad motion graphic size"},   // size before frame rate
-        {100, 100, "29.97", "a b", "err: Bad frame rate"},          // frame rate before the project
+        {1, 100, "29.97", "a b", "err: Bad motion graphic size"},  // size before frame rate
+        {100, 100, "29.97", "a b", "err: Bad frame rate"},         // frame rate before the project
         {100, 100, "30x", "ok", "err: Bad frame rate"},
-        {100, 100, "30", "a b", "err: No project is open"},          // the project before the name
+        {100, 100, "30", "a b", "err: No project is open"},  // the project before the name
         {2, 8192, "30000/1001", "ok", "err: No project is open"},
-        {100, 100, "", "ok", "err: No project is open"},             // an empty rate passes the check
+        {100, 100, "", "ok", "err: No project is open"},  // an empty rate passes the check
     };
-    for (const auto& c : cases) EXPECT_EQ(start(c.w, c.h, c.fps, c.name), c.answer) << c.w << "x" << c.h << " " << c.fps;
+    for (const auto& c : cases)
+        EXPECT_EQ(start(c.w, c.h, c.fps, c.name), c.answer) << c.w << "x" << c.h << " " << c.fps;
     EXPECT_EQ(start(-1, 100, "30", "ok").rfind("err: invalid args `width` for command `motion_render_start`", 0), 0u);
 }
 
@@ -434,7 +437,8 @@ TEST_F(RenderTest, AGeneratedFolderLinkedOutOfTheProjectIsRefused) {
     for (const fs::path& target : {outside, dir / "not-there", fs::path("..")}) {
         fs::remove(gen);
         fs::create_directory_symlink(target, gen);
-        EXPECT_EQ(err_of(start("out", "motion_0000out", 64, 36)), "The project's generated folder leads out of the project")
+        EXPECT_EQ(err_of(start("out", "motion_0000out", 64, 36)),
+                  "The project's generated folder leads out of the project")
             << target;
         EXPECT_EQ(host.reply("motion_render_exists", {{"name", "motion_0000out"}}),
                   "err: The project's generated folder leads out of the project")
@@ -501,6 +505,7 @@ TEST_F(RenderTest, MotionImageLimitsAndScope) {
     EXPECT_EQ(std::string(host.raw_answer()->begin(), host.raw_answer()->end()), "not even a picture");
 
     project::project_close(state);
-    EXPECT_EQ(err_of(motion::motion_image(state, (pics / "small.png").string())), "That file isn't part of this project");
+    EXPECT_EQ(err_of(motion::motion_image(state, (pics / "small.png").string())),
+              "That file isn't part of this project");
     fs::remove_all(outside);
 }

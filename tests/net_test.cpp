@@ -3,12 +3,12 @@
 // bytes, the size limit, a lying length, redirects, status texts, the cache, and every refusal.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -90,12 +90,9 @@ Host g_host;
 // Names as the test's resolver knows them: public-looking addresses of the documentation ranges, and
 // private ones. Every checked address is reached at the image host.
 const std::map<std::string, std::vector<std::string>> kNames = {
-    {"images.test", {"203.0.113.7"}},
-    {"v6.test", {"2001:db8::7"}},
-    {"private.test", {"10.0.0.5"}},
-    {"loop.test", {"127.0.0.1"}},
-    {"mapped.test", {"::ffff:192.168.1.1"}},
-    {"mixed.test", {"203.0.113.8", "192.168.1.1"}},
+    {"images.test", {"203.0.113.7"}},        {"v6.test", {"2001:db8::7"}},
+    {"private.test", {"10.0.0.5"}},          {"loop.test", {"127.0.0.1"}},
+    {"mapped.test", {"::ffff:192.168.1.1"}}, {"mixed.test", {"203.0.113.8", "192.168.1.1"}},
 };
 
 Network test_network(uint16_t port) {
@@ -168,12 +165,38 @@ TEST(HostTest, TheTextTestWithTrailingDotsStripped) {
 }
 
 TEST(HostTest, TheAddressTestUnwrapsIpv4InsideIpv6) {
-    for (const char* a : {"0.1.2.3", "10.0.0.1", "127.0.0.1", "169.254.9.9", "172.16.0.1", "192.168.7.7",
-                          "100.64.0.1", "100.127.255.255", "192.0.0.8", "198.18.0.1", "198.19.255.255", "224.0.0.1",
-                          "239.255.255.250", "240.0.0.1", "255.255.255.255", "::", "::1", "fc00::1", "fdff::1",
-                          "fe80::1", "febf::1", "fec0::1", "feff::1", "ff02::1", "::ffff:127.0.0.1",
-                          "::ffff:10.0.0.1", "::127.0.0.1", "::10.0.0.1", "64:ff9b::10.0.0.1",
-                          "64:ff9b::127.0.0.1", "2002:7f00:1::", "2002:c0a8:101::1"})
+    for (const char* a : {"0.1.2.3",
+                          "10.0.0.1",
+                          "127.0.0.1",
+                          "169.254.9.9",
+                          "172.16.0.1",
+                          "192.168.7.7",
+                          "100.64.0.1",
+                          "100.127.255.255",
+                          "192.0.0.8",
+                          "198.18.0.1",
+                          "198.19.255.255",
+                          "224.0.0.1",
+                          "239.255.255.250",
+                          "240.0.0.1",
+                          "255.255.255.255",
+                          "::",
+                          "::1",
+                          "fc00::1",
+                          "fdff::1",
+                          "fe80::1",
+                          "febf::1",
+                          "fec0::1",
+                          "feff::1",
+                          "ff02::1",
+                          "::ffff:127.0.0.1",
+                          "::ffff:10.0.0.1",
+                          "::127.0.0.1",
+                          "::10.0.0.1",
+                          "64:ff9b::10.0.0.1",
+                          "64:ff9b::127.0.0.1",
+                          "2002:7f00:1::",
+                          "2002:c0a8:101::1"})
         EXPECT_TRUE(is_non_public_address(ip::make_address(a))) << a;
     for (const char* a : {"8.8.8.8", "100.128.0.1", "172.32.0.1", "198.20.0.1", "203.0.113.7", "2001:db8::1",
                           "::ffff:8.8.8.8", "64:ff9b::8.8.8.8", "2002:808:808::1", "2606:4700::1111"})
@@ -183,8 +206,8 @@ TEST(HostTest, TheAddressTestUnwrapsIpv4InsideIpv6) {
 TEST(HostTest, OneParseOfTheAddress) {
     struct Case {
         const char* text;
-        const char* host;       // nullptr: not a web address
-        const char* literal;    // the address a numeric host stands for
+        const char* host;     // nullptr: not a web address
+        const char* literal;  // the address a numeric host stands for
         uint16_t port;
     };
     const Case cases[] = {
@@ -248,18 +271,17 @@ TEST(DownloadRefusals, BadAndNonPublicAddressesWithoutAProject) {
     for (auto [url, answer] : cases) EXPECT_EQ(err_of(net::download_image(state, url, n)), answer) << url;
     zuv::testing::CommandHost host(state);
     EXPECT_EQ(host.reply("download_image", {{"url", "not a url"}}), std::string("err: ") + kNotAWebAddress);
-    EXPECT_EQ(host.reply("download_image", {{"url", "https://example.com/a.png"}}), std::string("err: ") + state::kNoProject);
+    EXPECT_EQ(host.reply("download_image", {{"url", "https://example.com/a.png"}}),
+              std::string("err: ") + state::kNoProject);
 }
 
 TEST_F(DownloadTest, AddressesThatTurnOutPrivateAreRefused) {
     const char* urls[] = {
-        "http://[::ffff:127.0.0.1]/png",   // IPv4 inside IPv6, literally
-        "http://[::ffff:10.0.0.1]/png",
-        "http://[64:ff9b::7f00:1]/png",
-        "http://private.test/png",         // names that resolve to a private address
-        "http://loop.test/png",
-        "http://mapped.test/png",
-        "http://mixed.test/png",           // one address of several is enough
+        "http://[::ffff:127.0.0.1]/png",  // IPv4 inside IPv6, literally
+        "http://[::ffff:10.0.0.1]/png",  "http://[64:ff9b::7f00:1]/png",
+        "http://private.test/png",  // names that resolve to a private address
+        "http://loop.test/png",          "http://mapped.test/png",
+        "http://mixed.test/png",  // one address of several is enough
     };
     const long before = served();
     for (const char* u : urls) EXPECT_EQ(err_of(get(u)), kNotPublic) << u;
@@ -280,8 +302,7 @@ TEST_F(DownloadTest, PicturesAreRecognisedByTheirBytes) {
     // Reached by an IPv6 address and a literal public address too, each pinned to the checked address.
     EXPECT_EQ(err_of(get("http://v6.test/png")), "(ok)");
     EXPECT_EQ(err_of(get("http://203.0.113.9/gif")), "(ok)");
-    for (const char* path : {"/webp12", "/html", "/svg"})
-        EXPECT_EQ(err_of(get(url(path))), kNotAPicture) << path;
+    for (const char* path : {"/webp12", "/html", "/svg"}) EXPECT_EQ(err_of(get(url(path))), kNotAPicture) << path;
     EXPECT_TRUE(parts().empty());
 }
 

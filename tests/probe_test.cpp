@@ -26,7 +26,8 @@ template <class T>
 T run(asio::awaitable<T> a) {
     asio::io_context io;
     std::optional<T> out;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(a)); }, asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(a)); }, asio::detached);
     io.run_for(std::chrono::seconds(60));
     EXPECT_TRUE(out.has_value());
     return std::move(*out);
@@ -46,11 +47,15 @@ MediaInfo parsed(const std::string& report) {
 }  // namespace
 
 TEST(FrameRate, ParsesOnlyTwoNonZeroUnsignedParts) {
-    struct Case { std::optional<std::string> text; std::optional<Fps> want; };
+    struct Case {
+        std::optional<std::string> text;
+        std::optional<Fps> want;
+    };
     const Case cases[] = {
-        {"30000/1001", Fps{30000, 1001}}, {"+25/1", Fps{25, 1}}, {"50/2", Fps{50, 2}},
-        {std::nullopt, std::nullopt}, {"30", std::nullopt}, {"0/0", std::nullopt}, {"25/0", std::nullopt},
-        {"1/2/3", std::nullopt}, {"-30/1", std::nullopt}, {" 30/1", std::nullopt}, {"4294967296/1", std::nullopt},
+        {"30000/1001", Fps{30000, 1001}}, {"+25/1", Fps{25, 1}},          {"50/2", Fps{50, 2}},
+        {std::nullopt, std::nullopt},     {"30", std::nullopt},           {"0/0", std::nullopt},
+        {"25/0", std::nullopt},           {"1/2/3", std::nullopt},        {"-30/1", std::nullopt},
+        {" 30/1", std::nullopt},          {"4294967296/1", std::nullopt},
     };
     for (const auto& c : cases) {
         auto got = frame_rate_parse(c.text ? std::optional<std::string_view>(*c.text) : std::nullopt);
@@ -75,14 +80,20 @@ TEST(ProbeParse, ReadsRotationFramesRatesAndKinds) {
     EXPECT_EQ(m.audio_codec, "aac");
     EXPECT_EQ(m.size_bytes, 7u);
 
-    struct Case { const char* stream; int32_t rotation; uint32_t w; bool vfr; };
+    struct Case {
+        const char* stream;
+        int32_t rotation;
+        uint32_t w;
+        bool vfr;
+    };
     const Case cases[] = {
         {R"("tags":{"rotate":"90"},"avg_frame_rate":"30000/1001","r_frame_rate":"30/1")", 90, 200, false},
         {R"("tags":{"rotate":"180"},"avg_frame_rate":"25/1","r_frame_rate":"50/1")", 180, 100, true},
         {R"("side_data_list":[{"rotation":450.4}])", 90, 200, false},
     };
     for (const auto& c : cases) {
-        auto r = parsed(std::string(R"({"streams":[{"codec_type":"video","width":100,"height":200,)") + c.stream + "}]}");
+        auto r =
+            parsed(std::string(R"({"streams":[{"codec_type":"video","width":100,"height":200,)") + c.stream + "}]}");
         EXPECT_EQ(r.rotation, c.rotation) << c.stream;
         EXPECT_EQ(r.width, c.w) << c.stream;
         EXPECT_EQ(r.vfr, c.vfr) << c.stream;
@@ -136,11 +147,16 @@ protected:
         dir_ = fs::temp_directory_path() / ("zuv-probe-" + std::to_string(::getpid()));
         fs::create_directories(dir_ / "folder.mp4");
         auto f = [](const char* n) { return (dir_ / n).string(); };
-        ffmpeg("-f lavfi -i testsrc2=s=160x90:r=25:d=1 -f lavfi -i sine=d=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest " + f("clip.mp4"));
+        ffmpeg(
+            "-f lavfi -i testsrc2=s=160x90:r=25:d=1 -f lavfi -i sine=d=1 -c:v libx264 -pix_fmt yuv420p -c:a aac "
+            "-shortest " +
+            f("clip.mp4"));
         // The MP4 muxer turns the rotate tag into display-matrix side data.
         ffmpeg("-i " + f("clip.mp4") + " -c copy -metadata:s:v:0 rotate=90 " + f("rotated.mp4"));
-        ffmpeg("-f lavfi -i testsrc2=s=160x90:r=25:d=1 -c:v libx265 -x265-params log-level=none -pix_fmt yuv420p10le "
-               "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc " + f("hdr.mp4"));
+        ffmpeg(
+            "-f lavfi -i testsrc2=s=160x90:r=25:d=1 -c:v libx265 -x265-params log-level=none -pix_fmt yuv420p10le "
+            "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc " +
+            f("hdr.mp4"));
         ffmpeg("-f lavfi -i testsrc2=s=64x48 -frames:v 1 " + f("still.png"));
         ffmpeg("-f lavfi -i testsrc2=s=64x48 -frames:v 1 " + f("still.jpg"));
         // "%" in a name is not a frame-number pattern: the sibling a pattern would name (64x64) is never read.
@@ -174,8 +190,15 @@ protected:
 };
 
 TEST_F(ImportMedia, ProbesRealFilesIntoRecords) {
-    struct Case { const char* file; const char* kind; uint32_t w, h; int32_t rot; bool hdr, audio;
-                  const char* vcodec; const char* acodec; };
+    struct Case {
+        const char* file;
+        const char* kind;
+        uint32_t w, h;
+        int32_t rot;
+        bool hdr, audio;
+        const char* vcodec;
+        const char* acodec;
+    };
     const Case cases[] = {
         {"clip.mp4", "video", 160, 90, 0, false, true, "h264", "aac"},
         {"rotated.mp4", "video", 90, 160, 90, false, true, "h264", "aac"},
@@ -236,7 +259,7 @@ TEST_F(ImportMedia, BadPathsCostOnlyTheirOwnItemAndAreNotRecorded) {
     EXPECT_FALSE(items[4].error->empty());  // ffprobe's own complaint
     EXPECT_FALSE(state_.known_path_contains(notes));
     EXPECT_FALSE(scope_.is_allowed(notes));
-    EXPECT_EQ(items[1].path, "clip.mp4");  // as given
+    EXPECT_EQ(items[1].path, "clip.mp4");           // as given
     EXPECT_TRUE(items[5].probe && items[6].probe);  // duplicates are answered twice
     EXPECT_TRUE(import({}).empty());
 

@@ -25,9 +25,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "support/run_coro.hpp"
-#include "state/state.hpp"
 #include "process/tools.hpp"
+#include "state/state.hpp"
+#include "support/run_coro.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -51,7 +51,9 @@ namespace {
 
 using zuv::testing::run_coro;
 template <class F>
-void run(F f, std::chrono::seconds limit = std::chrono::seconds(20)) { run_coro(std::move(f), limit); }
+void run(F f, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    run_coro(std::move(f), limit);
+}
 
 struct TempDir {
     fs::path path;
@@ -124,7 +126,7 @@ TEST(Child, ACancelledLongChildIsKilledAndReapedWithinASecond) {
             EXPECT_TRUE(fs::exists("/proc/" + std::to_string(pid)));
             auto r = co_await (child.run() || handle.wait());
             EXPECT_EQ(r.index(), 1u);  // the cancellation won
-        }  // the child is dropped here
+        }                              // the child is dropped here
         took = std::chrono::steady_clock::now() - begin;
         state.job_remove("prepare:a_1", handle);
     });
@@ -141,9 +143,12 @@ TEST(Child, DroppingTheOwnerKillsTheChild) {
         ASSERT_TRUE(c.ok());
         pid = c->pid();
         // An abandoned task: the coroutine that owns the child never finishes and is destroyed with io.
-        asio::co_spawn(io, [ch = std::make_shared<ChildProcess>(std::move(c).value())]() -> asio::awaitable<void> {
-            co_await ch->wait();
-        }, asio::detached);
+        asio::co_spawn(
+            io,
+            [ch = std::make_shared<ChildProcess>(std::move(c).value())]() -> asio::awaitable<void> {
+                co_await ch->wait();
+            },
+            asio::detached);
         io.run_for(50ms);
     }
     EXPECT_TRUE(gone(pid));
@@ -212,7 +217,8 @@ TEST(Child, IsKilledWhenTheThreadThatStartedItEnds) {
     }).join();
     ASSERT_TRUE(child);
     std::optional<Result<ExitStatus>> st;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { st.emplace(co_await child->wait()); }, asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { st.emplace(co_await child->wait()); }, asio::detached);
     io.run_for(10s);
     ASSERT_TRUE(st && st->ok());
     EXPECT_EQ((*st)->signal, SIGKILL);
@@ -229,7 +235,8 @@ TEST(Child, ReadsStdoutLinesWhileCollectingTheStderrTailOf200KiBOfInvalidUtf8) {
     // 2048 lines of about 100 bytes on standard error that are not UTF-8, with stdout lines between.
     std::string script =
         "i=0; while [ $i -lt 2048 ]; do "
-        "printf '\\377\\376 bad \\300\\201 %04d xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\\r\\n' $i >&2; "
+        "printf '\\377\\376 bad \\300\\201 %04d "
+        "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\\r\\n' $i >&2; "
         "if [ $((i % 512)) -eq 0 ]; then echo out=$i; fi; i=$((i+1)); done; printf 'the end' >&2";
     run([&]() -> asio::awaitable<void> {
         Command cmd = sh(script);
@@ -376,8 +383,8 @@ TEST(ToolPath, LookupTable) {
 
     auto cwd = fs::current_path();
     fs::current_path(t.path);  // "rel" and "" would name folders here
-    std::string p = "rel::" + nonexec.string() + ":" + folder.string() + ":/nonexistent/dir:" + good.string() +
-                    ":" + second.string();
+    std::string p = "rel::" + nonexec.string() + ":" + folder.string() + ":/nonexistent/dir:" + good.string() + ":" +
+                    second.string();
     struct Case {
         const char* name;
         std::optional<fs::path> exe_dir;
@@ -386,7 +393,7 @@ TEST(ToolPath, LookupTable) {
     } cases[] = {
         {"ffmpeg", std::nullopt, p, good / "ffmpeg"},
         {"ffmpeg", beside, p, beside / "ffmpeg"},
-        {"ffprobe", beside, p, std::nullopt},               // no ".exe" is tried
+        {"ffprobe", beside, p, std::nullopt},  // no ".exe" is tried
         {"ffmpeg", std::nullopt, "rel:" + nonexec.string(), std::nullopt},
         {"ffmpeg", std::nullopt, "", std::nullopt},
         {"ffmpeg", std::nullopt, second.string(), second / "ffmpeg"},

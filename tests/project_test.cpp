@@ -118,11 +118,13 @@ TEST_F(ProjectTest, CreateMakesTheFoldersTheTablesAndTheMetaRows) {
     ASSERT_GE(tables.size(), 4u);
     EXPECT_EQ(tables[0], std::make_pair(std::string("meta"),
                                         std::string("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)")));
-    EXPECT_EQ(tables[1].second, "CREATE TABLE document (\n  id INTEGER PRIMARY KEY CHECK (id = 1),\n  version INTEGER "
-                                "NOT NULL,\n  json TEXT NOT NULL,\n  saved_at INTEGER NOT NULL\n)");
-    EXPECT_EQ(tables[2].second, "CREATE TABLE op_log (\n  seq INTEGER PRIMARY KEY AUTOINCREMENT,\n  doc_version "
-                                "INTEGER NOT NULL,\n  label TEXT NOT NULL,\n  source TEXT NOT NULL,\n  ops_json TEXT "
-                                "NOT NULL,\n  created_at INTEGER NOT NULL\n)");
+    EXPECT_EQ(tables[1].second,
+              "CREATE TABLE document (\n  id INTEGER PRIMARY KEY CHECK (id = 1),\n  version INTEGER "
+              "NOT NULL,\n  json TEXT NOT NULL,\n  saved_at INTEGER NOT NULL\n)");
+    EXPECT_EQ(tables[2].second,
+              "CREATE TABLE op_log (\n  seq INTEGER PRIMARY KEY AUTOINCREMENT,\n  doc_version "
+              "INTEGER NOT NULL,\n  label TEXT NOT NULL,\n  source TEXT NOT NULL,\n  ops_json TEXT "
+              "NOT NULL,\n  created_at INTEGER NOT NULL\n)");
     std::set<std::string> names;
     for (auto& t : tables) names.insert(t.first);
     for (const char* t : {"transcripts", "words", "silences", "scenes", "shots", "beats", "analysis"})
@@ -153,10 +155,11 @@ TEST_F(ProjectTest, AnOldDatabaseGainsTheMissingTablesAndKeepsItsRows) {
     fs::create_directories(dir / "Old");
     {
         SQLite::Database db((dir / "Old" / "project.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db.exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-                "CREATE TABLE document (id INTEGER PRIMARY KEY CHECK (id = 1), version INTEGER NOT NULL, json TEXT "
-                "NOT NULL, saved_at INTEGER NOT NULL);"
-                "INSERT INTO document VALUES (1, 7, '{\"assets\":{}}', 5);");
+        db.exec(
+            "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+            "CREATE TABLE document (id INTEGER PRIMARY KEY CHECK (id = 1), version INTEGER NOT NULL, json TEXT "
+            "NOT NULL, saved_at INTEGER NOT NULL);"
+            "INSERT INTO document VALUES (1, 7, '{\"assets\":{}}', 5);");
     }
     auto r = project::project_open(scope, state, (dir / "Old").string());
     ASSERT_TRUE(r.ok()) << err_of(r);
@@ -182,8 +185,7 @@ TEST_F(ProjectTest, AFileThatIsNoDatabaseFailsAndLeavesTheOpenProjectOpen) {
     on_db([](SQLite::Database& db) { db.exec("INSERT INTO document VALUES (1, 1, '{not json', 0)"); });
     create("D");
     auto c = project::project_open(scope, state, (dir / "C").string());
-    EXPECT_EQ(err_of(c).rfind("bad JSON: line 1, column 3: syntax error while parsing object key", 0), 0u)
-        << err_of(c);
+    EXPECT_EQ(err_of(c).rfind("bad JSON: line 1, column 3: syntax error while parsing object key", 0), 0u) << err_of(c);
     EXPECT_EQ(root(), dir / "D");
 }
 
@@ -210,7 +212,8 @@ TEST_F(ProjectTest, TheLocationIsAFullPathOrBelowTheHomeFolder) {
         ASSERT_TRUE(p.ok()) << typed;
         EXPECT_EQ(*p, want) << typed;
     }
-    for (std::string typed : {"relative/folder", "~other/x", "", "./here"}) EXPECT_FALSE(parent_folder_resolve(typed).ok()) << typed;
+    for (std::string typed : {"relative/folder", "~other/x", "", "./here"})
+        EXPECT_FALSE(parent_folder_resolve(typed).ok()) << typed;
     // A project made under "~" is made in the home folder, and its folder is given back in full.
     fs::create_directories(home);
     auto info = project::project_create(scope, state, "~", "Home project");
@@ -219,7 +222,9 @@ TEST_F(ProjectTest, TheLocationIsAFullPathOrBelowTheHomeFolder) {
     EXPECT_TRUE(fs::is_regular_file(home / "Home project" / "project.db"));
     project::project_close(state);
     fs::remove_all(home / "Home project");
-    EXPECT_EQ(err_of(project::project_save_as(state, "relative/folder", "Copy")).rfind("Type the location as a full folder path", 0), 0u);
+    EXPECT_EQ(err_of(project::project_save_as(state, "relative/folder", "Copy"))
+                  .rfind("Type the location as a full folder path", 0),
+              0u);
 }
 
 // ---- names and messages --------------------------------------------------------------------------------
@@ -371,8 +376,8 @@ TEST_F(ProjectTest, ActivationRestoresOnlyAUsableExportTarget) {
         std::string target;
         bool kept;
     } cases[] = {
-        {(dir / "out" / "cut.MP4").string(), true},  {(dir / "out" / "cut.m4a").string(), true},
-        {(dir / "out" / "cut.avi").string(), false}, {(dir / "out" / ".mp4").string(), false},
+        {(dir / "out" / "cut.MP4").string(), true},   {(dir / "out" / "cut.m4a").string(), true},
+        {(dir / "out" / "cut.avi").string(), false},  {(dir / "out" / ".mp4").string(), false},
         {(dir / "gone" / "cut.mp4").string(), false}, {(dir / "out" / "cut.").string(), false},
     };
     create("P");
@@ -414,7 +419,8 @@ TEST_F(ProjectTest, ActivationCancelsJobsAndKnowsTheDocumentsFiles) {
     EXPECT_TRUE(job.signalled());
     EXPECT_TRUE(state.known_path_contains(dir / "media" / "clip.mp4"));
     EXPECT_TRUE(state.known_path_contains(dir / "media" / "missing.mp4"));
-    EXPECT_EQ(state.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->known_paths.size(); }), 2u);
+    EXPECT_EQ(state.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->known_paths.size(); }),
+              2u);
     for (const char* text : {R"({"assets":[{"path":"/x"}]})", "[]", "1", "{}"}) {
         auto p = document_asset_paths(text);
         ASSERT_TRUE(p.ok());
@@ -489,7 +495,8 @@ TEST_F(ProjectTest, OpeningGrantsTheAssetProtocolExactlyTheFolderAndTheDocuments
     spit(dir / "media" / "later.mp4", "later");  // missing at open: no grant
 
     std::string body;
-    EXPECT_EQ(http_get(server.origin() + "/asset/" + escape((dir / "P" / "proxies" / "a.mp4").string()), cookie, &body), 200);
+    EXPECT_EQ(http_get(server.origin() + "/asset/" + escape((dir / "P" / "proxies" / "a.mp4").string()), cookie, &body),
+              200);
     EXPECT_EQ(body, "proxy");
     EXPECT_EQ(get(dir / "media" / "used.mp4"), 200);
     EXPECT_EQ(get(dir / "media" / "other.mp4"), 403);
@@ -544,8 +551,8 @@ void session_store(const std::string& account_id) {
     std::string secret =
         json{{"refresh_token", "r"}, {"account", {{"id", account_id}, {"name", "N"}, {"email", "n@example.test"}}}}
             .dump();
-    std::string cmd = "printf %s " + quote(secret) +
-                      " | secret-tool store --label=Zuv service com.talvor.zuv user talvor-session";
+    std::string cmd =
+        "printf %s " + quote(secret) + " | secret-tool store --label=Zuv service com.talvor.zuv user talvor-session";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
@@ -585,9 +592,9 @@ TEST_F(ProjectTest, RecentListPerAccountInARealSecretService) {
     EXPECT_FALSE(fs::exists(cfg));
 
     // The older account-less list is carried over once, to the first account that loads.
-    spit(cfg / "recent-projects.json",
-         R"([{"dir":"/gone","name":"Gone","openedAt":3}, {"dir":")" + (dir / "NoSession").string() +
-             R"(","name":"N","openedAt":2,"exists":false,"extra":1}])");
+    spit(cfg / "recent-projects.json", R"([{"dir":"/gone","name":"Gone","openedAt":3}, {"dir":")" +
+                                           (dir / "NoSession").string() +
+                                           R"(","name":"N","openedAt":2,"exists":false,"extra":1}])");
     spit(cfg / "recent-projects.migrated.json", "old");
     session_store("u_12.AB-c");
     EXPECT_EQ(saved_account_id(), "u_12.AB-c");
@@ -614,7 +621,8 @@ TEST_F(ProjectTest, RecentListPerAccountInARealSecretService) {
     const std::string head = R"([{"dir":)" + json(a.dir).dump() + R"(,"name":"A2","openedAt":)";
     EXPECT_EQ(sent.substr(0, head.size()), head) << sent;
     EXPECT_NE(sent.find(R"(,"exists":true},{"dir":"/gone","name":"Gone","openedAt":3,"exists":false},)"),
-              std::string::npos) << sent;
+              std::string::npos)
+        << sent;
     EXPECT_EQ(list[0].name, "A2");
     EXPECT_EQ(list[2].dir, (dir / "NoSession").string());
     EXPECT_FALSE(fs::exists(part_path(cfg / "recent-projects-u12AB-c.json")));
@@ -697,7 +705,8 @@ TEST(PathRewrite, ReplacesOnlyWholeFolders) {
 TEST_F(ProjectTest, SaveAsCopiesTheProjectAndRewritesOnlyPathsIntoIt) {
     EXPECT_EQ(err_of(project::project_save_as(state, dir.string(), "Copy")), "No project is open");
     // A parent that cannot even be looked up is no existing project.
-    EXPECT_EQ(err_of(project::project_save_as(state, (dir / std::string(300, 'x')).string(), "Copy")), "No project is open");
+    EXPECT_EQ(err_of(project::project_save_as(state, (dir / std::string(300, 'x')).string(), "Copy")),
+              "No project is open");
     create("Trip");
     fs::path src = dir / "Trip";
     spit(src / "media" / "in.mp4", "inside");
@@ -760,8 +769,10 @@ TEST_F(ProjectTest, SaveAsCopiesTheProjectAndRewritesOnlyPathsIntoIt) {
 
     // An existing target, even an empty folder, is refused; a target inside the project leaves itself out.
     fs::create_directories(dir / "Taken");
-    EXPECT_EQ(err_of(project::project_save_as(state, dir.string(), "Taken")), "A project with that name already exists there");
-    EXPECT_EQ(err_of(project::project_save_as(state, dir.string(), "a:b")), "Use a project name without < > : \" / \\ | ? *");
+    EXPECT_EQ(err_of(project::project_save_as(state, dir.string(), "Taken")),
+              "A project with that name already exists there");
+    EXPECT_EQ(err_of(project::project_save_as(state, dir.string(), "a:b")),
+              "Use a project name without < > : \" / \\ | ? *");
     auto inner = project::project_save_as(state, (src / "media").string(), "Inner");
     ASSERT_TRUE(inner.ok()) << err_of(inner);
     EXPECT_TRUE(fs::exists(src / "media" / "Inner" / "project.db"));
@@ -826,7 +837,8 @@ TEST_F(ProjectTest, ReadProjectFileReadsInsideOnly) {
     auto via = project::read_project_file(state, (dir / "P" / "thumbs" / ".." / "peaks" / "a.peaks").string());
     EXPECT_TRUE(via.ok());
     for (auto p : {dir / "P" / ".." / "outside.bin", dir / "P" / "peaks" / "link.bin", dir / "P2" / "secret.bin"})
-        EXPECT_EQ(err_of(project::read_project_file(state, p.string())), "Only files inside the project can be read") << p;
+        EXPECT_EQ(err_of(project::read_project_file(state, p.string())), "Only files inside the project can be read")
+            << p;
     EXPECT_EQ(err_of(project::read_project_file(state, (dir / "P" / "missing").string())),
               "file error: No such file or directory");
     EXPECT_EQ(err_of(project::read_project_file(state, (dir / "P" / "peaks").string())), "file error: Is a directory");
@@ -854,7 +866,8 @@ TEST_F(ProjectTest, SaveAsSkipsSpecialFilesAndRemovesACopyThatFailed) {
     ASSERT_TRUE(again.ok()) << err_of(again);
     EXPECT_TRUE(fs::exists(dir / "Again" / "project.db"));
     // Someone else's folder of that name is never removed.
-    EXPECT_EQ(err_of(project::project_save_as(state, dir.string(), "Again")), "A project with that name already exists there");
+    EXPECT_EQ(err_of(project::project_save_as(state, dir.string(), "Again")),
+              "A project with that name already exists there");
     EXPECT_TRUE(fs::exists(dir / "Again" / "project.db"));
 }
 
@@ -872,8 +885,13 @@ TEST_F(ProjectTest, DirectorChats) {
     struct IdCase {
         std::string id;
         bool ok;
-    } ids[] = {{std::string(64, 'a'), true}, {"A-z_09", true}, {std::string(65, 'a'), false}, {"", false},
-               {"a.b", false},                {"a b", false},  {"\xC3\xA9", false}};
+    } ids[] = {{std::string(64, 'a'), true},
+               {"A-z_09", true},
+               {std::string(65, 'a'), false},
+               {"", false},
+               {"a.b", false},
+               {"a b", false},
+               {"\xC3\xA9", false}};
     for (auto& c : ids) {
         auto s = project::director_chat_save(state, c.id, "t", "1");
         EXPECT_EQ(s.ok(), c.ok) << c.id;
@@ -888,10 +906,16 @@ TEST_F(ProjectTest, DirectorChats) {
     struct RunsCase {
         std::string runs;
         const char* error;
-    } runs[] = {{"42", nullptr},   {"null", nullptr},  {"\"text\"", nullptr}, {" [1]\n", nullptr},
-                {"", "The chat isn't valid JSON"}, {"[1] x", "The chat isn't valid JSON"},
-                {"\xEF\xBB\xBFnull", "The chat isn't valid JSON"}, {"\f[1]", "The chat isn't valid JSON"},
-                {"[{\"q\":1,\"q\":2}]", "The chat isn't valid JSON"}, {"[1e400]", "The chat isn't valid JSON"},
+    } runs[] = {{"42", nullptr},
+                {"null", nullptr},
+                {"\"text\"", nullptr},
+                {" [1]\n", nullptr},
+                {"", "The chat isn't valid JSON"},
+                {"[1] x", "The chat isn't valid JSON"},
+                {"\xEF\xBB\xBFnull", "The chat isn't valid JSON"},
+                {"\f[1]", "The chat isn't valid JSON"},
+                {"[{\"q\":1,\"q\":2}]", "The chat isn't valid JSON"},
+                {"[1e400]", "The chat isn't valid JSON"},
                 {std::string(kChatMaxBytes + 1, ' '), "This chat is too long to save"}};
     for (auto& c : runs) {
         auto s = project::director_chat_save(state, "r", "t", c.runs);
@@ -921,7 +945,8 @@ TEST_F(ProjectTest, DirectorChats) {
     on_db([](SQLite::Database& db) {
         db.exec("DELETE FROM director_chats");
         for (int i = 0; i < 250; ++i)
-            db.exec("INSERT INTO director_chats VALUES ('c" + std::to_string(i) + "', 't', " + std::to_string(i) + ", '[]')");
+            db.exec("INSERT INTO director_chats VALUES ('c" + std::to_string(i) + "', 't', " + std::to_string(i) +
+                    ", '[]')");
     });
     list = project::director_chats_list(state);
     ASSERT_EQ(list->size(), 200u);

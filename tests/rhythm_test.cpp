@@ -80,8 +80,8 @@ std::string click_track(double bpm, const std::string& gain = "1") {
 // A metronome whose unaccented clicks are far quieter: every `bar` beats one click at full level, the others
 // at 0.15.
 std::string quiet_clicks(double bpm, int bar) {
-    return "0.8*if(eq(mod(" + beat_number(bpm) + "\\," + std::to_string(bar) + ")\\,0)\\,1\\,0.15)*sin(2*PI*1500*t)*exp(-" +
-           beat_phase(bpm) + "*90)";
+    return "0.8*if(eq(mod(" + beat_number(bpm) + "\\," + std::to_string(bar) +
+           ")\\,0)\\,1\\,0.15)*sin(2*PI*1500*t)*exp(-" + beat_phase(bpm) + "*90)";
 }
 
 // A drum-like loop: a kick on every beat (a falling low tone with a noisy attack, heavier on the first of the
@@ -89,8 +89,8 @@ std::string quiet_clicks(double bpm, int bar) {
 std::string drum_loop(double bpm) {
     const std::string u = beat_phase(bpm);
     const std::string off = "mod(t+" + num(30.0 / bpm) + "\\," + num(60.0 / bpm) + ")";
-    const std::string kick = "0.7*" + accent(bpm, 0.5) + "*(sin(2*PI*(50+120*exp(-" + u + "*40))*" + u +
-                             ")*exp(-" + u + "*9)+0.4*(2*random(0)-1)*exp(-" + u + "*150))";
+    const std::string kick = "0.7*" + accent(bpm, 0.5) + "*(sin(2*PI*(50+120*exp(-" + u + "*40))*" + u + ")*exp(-" + u +
+                             "*9)+0.4*(2*random(0)-1)*exp(-" + u + "*150))";
     const std::string hat = "0.05*(2*random(1)-1)*exp(-" + off + "*120)";
     return kick + "+" + hat;
 }
@@ -123,8 +123,8 @@ std::string backbeat(double bpm) {
     const std::string off = "mod(t+" + num(30.0 / bpm) + "\\," + num(60.0 / bpm) + ")";
     const std::string kick = "0.7*(1-" + odd + ")*(sin(2*PI*(50+120*exp(-" + u + "*40))*" + u + ")*exp(-" + u +
                              "*9)+0.4*(2*random(0)-1)*exp(-" + u + "*150))";
-    const std::string snare = "0.3*" + odd + "*((2*random(1)-1)*exp(-" + u + "*25)+0.5*sin(2*PI*190*t)*exp(-" + u +
-                              "*20))";
+    const std::string snare =
+        "0.3*" + odd + "*((2*random(1)-1)*exp(-" + u + "*25)+0.5*sin(2*PI*190*t)*exp(-" + u + "*20))";
     const std::string hat = "0.06*(2*random(2)-1)*exp(-" + off + "*120)";
     return kick + "+" + snare + "+" + hat;
 }
@@ -184,7 +184,17 @@ std::string accented_clicks(double bpm) {
 // ---- whole analysis on rendered audio -------------------------------------------------------------------
 
 enum class Pattern {
-    Clicks, QuietClicks, TwoFourClicks, AccentedClicks, Loop, Backbeat, Kit, ToneKit, LoudHatKit, Compound, House
+    Clicks,
+    QuietClicks,
+    TwoFourClicks,
+    AccentedClicks,
+    Loop,
+    Backbeat,
+    Kit,
+    ToneKit,
+    LoudHatKit,
+    Compound,
+    House
 };
 
 struct TempoCase {
@@ -198,17 +208,17 @@ class RhythmTempo : public ::testing::TestWithParam<TempoCase> {};
 TEST_P(RhythmTempo, FindsTempoBeatsAndDownbeats) {
     const TempoCase c = GetParam();
     const double seconds = 30;
-    const std::string expr = c.pattern == Pattern::Clicks          ? click_track(c.bpm)
-                             : c.pattern == Pattern::QuietClicks   ? quiet_clicks(c.bpm, 4)
-                             : c.pattern == Pattern::TwoFourClicks ? quiet_clicks(c.bpm, 2)
-                             : c.pattern == Pattern::Loop          ? drum_loop(c.bpm)
-                             : c.pattern == Pattern::Backbeat      ? backbeat(c.bpm)
-                             : c.pattern == Pattern::Kit           ? kit(c.bpm)
-                             : c.pattern == Pattern::ToneKit       ? kit(c.bpm, false)
-                             : c.pattern == Pattern::LoudHatKit    ? kit(c.bpm, false, 0.2)
+    const std::string expr = c.pattern == Pattern::Clicks           ? click_track(c.bpm)
+                             : c.pattern == Pattern::QuietClicks    ? quiet_clicks(c.bpm, 4)
+                             : c.pattern == Pattern::TwoFourClicks  ? quiet_clicks(c.bpm, 2)
+                             : c.pattern == Pattern::Loop           ? drum_loop(c.bpm)
+                             : c.pattern == Pattern::Backbeat       ? backbeat(c.bpm)
+                             : c.pattern == Pattern::Kit            ? kit(c.bpm)
+                             : c.pattern == Pattern::ToneKit        ? kit(c.bpm, false)
+                             : c.pattern == Pattern::LoudHatKit     ? kit(c.bpm, false, 0.2)
                              : c.pattern == Pattern::AccentedClicks ? accented_clicks(c.bpm)
-                             : c.pattern == Pattern::House         ? house(c.bpm)
-                                                                   : compound(c.bpm);
+                             : c.pattern == Pattern::House          ? house(c.bpm)
+                                                                    : compound(c.bpm);
     const std::vector<float> samples = render(expr, seconds);
     const Rhythm r = rhythm_analyse(samples, kRate);
     std::printf("[ measured ] %-11s %5.1f BPM in the clip -> %5.1f BPM, %zu beats\n", c.name, c.bpm, r.bpm,
@@ -264,44 +274,33 @@ std::string case_name(const ::testing::TestParamInfo<TempoCase>& i) { return i.p
 // prior prefers the double period (at 140 BPM the period of 18.45 frames falls between two whole lags, which
 // split its peak, while the double period lands almost on lag 37); the clicks halfway between the beats then
 // halve it back.
-INSTANTIATE_TEST_SUITE_P(Clicks, RhythmTempo,
-                         ::testing::Values(TempoCase{"click60", 60, Pattern::Clicks},
-                                           TempoCase{"click70", 70, Pattern::Clicks},
-                                           TempoCase{"click80", 80, Pattern::Clicks},
-                                           TempoCase{"click90", 90, Pattern::Clicks},
-                                           TempoCase{"click100", 100, Pattern::Clicks},
-                                           TempoCase{"click110", 110, Pattern::Clicks},
-                                           TempoCase{"click120", 120, Pattern::Clicks},
-                                           TempoCase{"click128", 128, Pattern::Clicks},
-                                           TempoCase{"click140", 140, Pattern::Clicks},
-                                           TempoCase{"click150", 150, Pattern::Clicks},
-                                           TempoCase{"click160", 160, Pattern::Clicks},
-                                           TempoCase{"click168", 168, Pattern::Clicks},
-                                           TempoCase{"click180", 180, Pattern::Clicks},
-                                           TempoCase{"click185", 185, Pattern::Clicks},
-                                           TempoCase{"click190", 190, Pattern::Clicks},
-                                           TempoCase{"click200", 200, Pattern::Clicks}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Clicks, RhythmTempo,
+    ::testing::Values(TempoCase{"click60", 60, Pattern::Clicks}, TempoCase{"click70", 70, Pattern::Clicks},
+                      TempoCase{"click80", 80, Pattern::Clicks}, TempoCase{"click90", 90, Pattern::Clicks},
+                      TempoCase{"click100", 100, Pattern::Clicks}, TempoCase{"click110", 110, Pattern::Clicks},
+                      TempoCase{"click120", 120, Pattern::Clicks}, TempoCase{"click128", 128, Pattern::Clicks},
+                      TempoCase{"click140", 140, Pattern::Clicks}, TempoCase{"click150", 150, Pattern::Clicks},
+                      TempoCase{"click160", 160, Pattern::Clicks}, TempoCase{"click168", 168, Pattern::Clicks},
+                      TempoCase{"click180", 180, Pattern::Clicks}, TempoCase{"click185", 185, Pattern::Clicks},
+                      TempoCase{"click190", 190, Pattern::Clicks}, TempoCase{"click200", 200, Pattern::Clicks}),
+    case_name);
 
 // Drum patterns: the slow ones keep the tempo of their kicks although a hat sounds between them; the fast
 // ones were reported at half their tempo.
-INSTANTIATE_TEST_SUITE_P(Patterns, RhythmTempo,
-                         ::testing::Values(TempoCase{"loop60", 60, Pattern::Loop}, TempoCase{"loop90", 90, Pattern::Loop},
-                                           TempoCase{"loop100", 100, Pattern::Loop},
-                                           TempoCase{"loop128", 128, Pattern::Loop},
-                                           TempoCase{"loop140", 140, Pattern::Loop},
-                                           TempoCase{"loop168", 168, Pattern::Loop},
-                                           TempoCase{"loop190", 190, Pattern::Loop},
-                                           TempoCase{"backbeat100", 100, Pattern::Backbeat},
-                                           TempoCase{"backbeat120", 120, Pattern::Backbeat},
-                                           TempoCase{"backbeat140", 140, Pattern::Backbeat},
-                                           TempoCase{"backbeat180", 180, Pattern::Backbeat},
-                                           TempoCase{"backbeat200", 200, Pattern::Backbeat},
-                                           TempoCase{"kit70", 70, Pattern::Kit}, TempoCase{"kit110", 110, Pattern::Kit},
-                                           TempoCase{"kit150", 150, Pattern::Kit},
-                                           TempoCase{"kit180", 180, Pattern::Kit},
-                                           TempoCase{"compound80", 80, Pattern::Compound}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, RhythmTempo,
+    ::testing::Values(TempoCase{"loop60", 60, Pattern::Loop}, TempoCase{"loop90", 90, Pattern::Loop},
+                      TempoCase{"loop100", 100, Pattern::Loop}, TempoCase{"loop128", 128, Pattern::Loop},
+                      TempoCase{"loop140", 140, Pattern::Loop}, TempoCase{"loop168", 168, Pattern::Loop},
+                      TempoCase{"loop190", 190, Pattern::Loop}, TempoCase{"backbeat100", 100, Pattern::Backbeat},
+                      TempoCase{"backbeat120", 120, Pattern::Backbeat},
+                      TempoCase{"backbeat140", 140, Pattern::Backbeat},
+                      TempoCase{"backbeat180", 180, Pattern::Backbeat},
+                      TempoCase{"backbeat200", 200, Pattern::Backbeat}, TempoCase{"kit70", 70, Pattern::Kit},
+                      TempoCase{"kit110", 110, Pattern::Kit}, TempoCase{"kit150", 150, Pattern::Kit},
+                      TempoCase{"kit180", 180, Pattern::Kit}, TempoCase{"compound80", 80, Pattern::Compound}),
+    case_name);
 
 // Read at twice their tempo before the low band weighed the octave: a kit with an attack at 75 BPM (the
 // beats on every eighth, kick and hat in turn). Near misses that keep their beat: a compound metre at 120
@@ -340,20 +339,16 @@ INSTANTIATE_TEST_SUITE_P(QuietClicks, RhythmTempo,
 // 2:3 (three eighths a beat) around 110 and 150, and at twice the tempo (every eighth, kick and hat in turn)
 // from 70 to 100. With the hat twice as loud the beats also fell on the hats: the low band puts them back on
 // the kick.
-INSTANTIATE_TEST_SUITE_P(ToneKick, RhythmTempo,
-                         ::testing::Values(TempoCase{"tonekit70", 70, Pattern::ToneKit},
-                                           TempoCase{"tonekit85", 85, Pattern::ToneKit},
-                                           TempoCase{"tonekit100", 100, Pattern::ToneKit},
-                                           TempoCase{"loudhat80", 80, Pattern::LoudHatKit},
-                                           TempoCase{"loudhat110", 110, Pattern::LoudHatKit},
-                                           TempoCase{"loudhat135", 135, Pattern::LoudHatKit},
-                                           TempoCase{"loudhat160", 160, Pattern::LoudHatKit},
-                                           TempoCase{"tonekit110", 110, Pattern::ToneKit},
-                                           TempoCase{"tonekit125", 125, Pattern::ToneKit},
-                                           TempoCase{"tonekit140", 140, Pattern::ToneKit},
-                                           TempoCase{"tonekit150", 150, Pattern::ToneKit},
-                                           TempoCase{"tonekit175", 175, Pattern::ToneKit}),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(
+    ToneKick, RhythmTempo,
+    ::testing::Values(TempoCase{"tonekit70", 70, Pattern::ToneKit}, TempoCase{"tonekit85", 85, Pattern::ToneKit},
+                      TempoCase{"tonekit100", 100, Pattern::ToneKit}, TempoCase{"loudhat80", 80, Pattern::LoudHatKit},
+                      TempoCase{"loudhat110", 110, Pattern::LoudHatKit},
+                      TempoCase{"loudhat135", 135, Pattern::LoudHatKit},
+                      TempoCase{"loudhat160", 160, Pattern::LoudHatKit}, TempoCase{"tonekit110", 110, Pattern::ToneKit},
+                      TempoCase{"tonekit125", 125, Pattern::ToneKit}, TempoCase{"tonekit140", 140, Pattern::ToneKit},
+                      TempoCase{"tonekit150", 150, Pattern::ToneKit}, TempoCase{"tonekit175", 175, Pattern::ToneKit}),
+    case_name);
 
 TEST(RhythmAnalyse, QuietThenLoudGivesSectionsAndDropAtTheRise) {
     // 20 s at a tenth of the level, then 20 s loud, at 120 BPM: the rise comes on the downbeat at 20 s.
@@ -834,7 +829,7 @@ namespace {
 struct Project {
     state::AppState state;
     fs::path dir = fs::temp_directory_path() / ("zuv-rhythm-store-" + std::to_string(::getpid()) + "-" +
-                                                 std::to_string(reinterpret_cast<uintptr_t>(this)));
+                                                std::to_string(reinterpret_cast<uintptr_t>(this)));
     Project() {
         fs::create_directories(dir);
         state::OpenProject p;
@@ -848,7 +843,9 @@ struct Project {
         state.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
         fs::remove_all(dir);
     }
-    SQLite::Database& db() { return *state.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); }); }
+    SQLite::Database& db() {
+        return *state.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); });
+    }
     int64_t count(const std::string& sql) { return db().execAndGet(sql).getInt64(); }
 };
 
@@ -918,7 +915,7 @@ TEST(RhythmStore, ReadsRowsInIdxOrderAndRefusesWrongTypes) {
     const Rhythm& got = **r;
     ASSERT_EQ(got.beats.size(), 2u);
     EXPECT_EQ(got.beats[0].t_us, 1000);
-    EXPECT_TRUE(got.beats[1].downbeat);  // any non-zero integer
+    EXPECT_TRUE(got.beats[1].downbeat);            // any non-zero integer
     EXPECT_DOUBLE_EQ(got.beats[1].strength, 1.0);  // an integer in a real column
     EXPECT_EQ(got.drop_us, 7);
 

@@ -34,8 +34,10 @@ struct ConfigHome {
         ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
     }
     ~ConfigHome() {
-        if (old.empty()) ::unsetenv("XDG_CONFIG_HOME");
-        else ::setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+        if (old.empty())
+            ::unsetenv("XDG_CONFIG_HOME");
+        else
+            ::setenv("XDG_CONFIG_HOME", old.c_str(), 1);
         std::error_code ec;
         fs::remove_all(root, ec);
     }
@@ -53,7 +55,8 @@ template <class T>
 T await(asio::awaitable<T> a, int threads = 1) {
     asio::io_context io;
     std::optional<T> out;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(a)); }, asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(a)); }, asio::detached);
     io.run_for(10s);
     return std::move(*out);
 }
@@ -113,9 +116,13 @@ TEST(Settings, TheStrictReaderRefusesWithLineAndColumn) {
         {"\xEF\xBB\xBF{}", "bad JSON: line 1, column 1: a byte-order mark before the value"},
         {"{\"a\": 1,\n \"a\": 2}", "bad JSON: line 2, column 4: duplicate field `a`"},
         {"{\"a\": {\"b\": 1, \"b\": 1}}", "bad JSON: line 1, column 18: duplicate field `b`"},
-        {"{} {}", "bad JSON: line 1, column 4: syntax error while parsing value - unexpected '{'; expected end of input"},
-        {std::string(129, '[') + std::string(129, ']'), "bad JSON: line 1, column 129: more than 128 levels of nesting"},
-        {"", "bad JSON: line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+        {"{} {}",
+         "bad JSON: line 1, column 4: syntax error while parsing value - unexpected '{'; expected end of input"},
+        {std::string(129, '[') + std::string(129, ']'),
+         "bad JSON: line 1, column 129: more than 128 levels of nesting"},
+        {"",
+         "bad JSON: line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', "
+         "or a literal"},
     };
     for (const auto& c : cases) {
         auto r = await(settings::settings_save(c.text));
@@ -148,18 +155,22 @@ TEST(Settings, TwentyConcurrentSavesEndWithOneWholeTextTheLastCalled) {
     ConfigHome home;
     std::vector<std::string> texts;
     for (int i = 0; i < 20; ++i)
-        texts.push_back("{\"save\": " + std::to_string(i) + ", \"pad\": \"" + std::string(100000 + i * 997, 'a' + i) + "\"}");
+        texts.push_back("{\"save\": " + std::to_string(i) + ", \"pad\": \"" + std::string(100000 + i * 997, 'a' + i) +
+                        "\"}");
 
     // Called in order from one thread: the last call's text wins.
     {
         asio::io_context io;
         int done = 0;
         for (auto& t : texts)
-            asio::co_spawn(io, [&, t]() -> asio::awaitable<void> {
-                auto r = co_await settings::settings_save(t);
-                EXPECT_TRUE(r.ok());
-                ++done;
-            }, asio::detached);
+            asio::co_spawn(
+                io,
+                [&, t]() -> asio::awaitable<void> {
+                    auto r = co_await settings::settings_save(t);
+                    EXPECT_TRUE(r.ok());
+                    ++done;
+                },
+                asio::detached);
         io.run_for(20s);
         EXPECT_EQ(done, 20);
         EXPECT_EQ(bytes_of(home.file()), texts.back());
@@ -169,11 +180,14 @@ TEST(Settings, TwentyConcurrentSavesEndWithOneWholeTextTheLastCalled) {
         asio::io_context io;
         std::atomic<int> done = 0;
         for (auto& t : texts)
-            asio::co_spawn(io, [&, t]() -> asio::awaitable<void> {
-                auto r = co_await settings::settings_save(t);
-                EXPECT_TRUE(r.ok());
-                ++done;
-            }, asio::detached);
+            asio::co_spawn(
+                io,
+                [&, t]() -> asio::awaitable<void> {
+                    auto r = co_await settings::settings_save(t);
+                    EXPECT_TRUE(r.ok());
+                    ++done;
+                },
+                asio::detached);
         std::vector<std::thread> th;
         for (int i = 0; i < 6; ++i) th.emplace_back([&] { io.run_for(20s); });
         for (auto& x : th) x.join();

@@ -62,15 +62,16 @@ TEST(FrameStatsParse, EachTimeLineOpensAFrameAndTheStatisticsFillTheLastOne) {
 
 TEST(ShotMetrics, MeasuresOverTheSceneFrames) {
     // Three frames inside [0, 2 s), one outside; blur on two of them only.
-    std::vector<FrameStats> frames = {frame(0, 100, 2.0, 10, 210, 40, 50), frame(500'000, 200, std::nullopt, 10, 210, 80, 10),
+    std::vector<FrameStats> frames = {frame(0, 100, 2.0, 10, 210, 40, 50),
+                                      frame(500'000, 200, std::nullopt, 10, 210, 80, 10),
                                       frame(1'000'000, 300, 6.0, 0, 255, 120, 30), frame(2'000'000, 0)};
     auto m = shot_metrics(frames, 0, 2'000'000);
     ASSERT_TRUE(m);
-    EXPECT_DOUBLE_EQ(m->motion, (10.0 + 30.0) / 2 / 20);   // the first frame's ydif does not count
+    EXPECT_DOUBLE_EQ(m->motion, (10.0 + 30.0) / 2 / 20);  // the first frame's ydif does not count
     EXPECT_DOUBLE_EQ(m->brightness, 200.0 / 255);
     EXPECT_DOUBLE_EQ(m->contrast, (200.0 + 200 + 255) / 3 / 255);
-    EXPECT_DOUBLE_EQ(m->colorfulness, 1.0);                 // 80 / 80
-    EXPECT_DOUBLE_EQ(*m->sharpness, (12 - 4.0) / 10);       // mean of the frames that have a blur value
+    EXPECT_DOUBLE_EQ(m->colorfulness, 1.0);            // 80 / 80
+    EXPECT_DOUBLE_EQ(*m->sharpness, (12 - 4.0) / 10);  // mean of the frames that have a blur value
     EXPECT_FALSE(shot_metrics({}, 0, 10).has_value());
 
     auto bright = shot_metrics({frame(0, 300)}, 0, 1'000'000);
@@ -80,17 +81,28 @@ TEST(ShotMetrics, MeasuresOverTheSceneFrames) {
 }
 
 TEST(ShotMetrics, BestFrameRule) {
-    struct Case { const char* name; std::vector<FrameStats> frames; int64_t start, end, best; };
+    struct Case {
+        const char* name;
+        std::vector<FrameStats> frames;
+        int64_t start, end, best;
+    };
     const int64_t ten = 10'000'000;
     const std::vector<Case> cases = {
         // margin 1.5 s: 1.5 s and 8.5 s are in the window, 1.25 s and 8.75 s are not
-        {"window edges", {frame(1'250'000, 128, 0.0), frame(1'500'000, 128, 8.0), frame(8'500'000, 128, 9.0),
-                          frame(8'750'000, 128, 0.0)}, 0, ten, 1'500'000},
+        {"window edges",
+         {frame(1'250'000, 128, 0.0), frame(1'500'000, 128, 8.0), frame(8'500'000, 128, 9.0),
+          frame(8'750'000, 128, 0.0)},
+         0,
+         ten,
+         1'500'000},
         {"later of equal scores", {frame(2'000'000), frame(5'000'000), frame(6'000'000, 0)}, 0, ten, 5'000'000},
         {"nothing in the window: best of all", {frame(500'000, 20), frame(9'700'000, 128)}, 0, ten, 9'700'000},
         {"one frame, outside the window", {frame(100'000, 0)}, 0, ten, 100'000},
         // no frame inside [4 s, 6 s): the one nearest the midpoint 5 s, the earlier of two equally near
-        {"no frame in the scene", {frame(3'000'000), frame(7'000'000), frame(9'000'000)}, 4'000'000, 6'000'000,
+        {"no frame in the scene",
+         {frame(3'000'000), frame(7'000'000), frame(9'000'000)},
+         4'000'000,
+         6'000'000,
          3'000'000},
     };
     for (const Case& c : cases) {
@@ -98,8 +110,8 @@ TEST(ShotMetrics, BestFrameRule) {
         ASSERT_TRUE(m) << c.name;
         EXPECT_EQ(m->best_us, c.best) << c.name;
     }
-    auto outside = shot_metrics({frame(3'000'000, 128, std::nullopt, 16, 235, 40, 99), frame(7'000'000)}, 4'000'000,
-                                6'000'000);
+    auto outside =
+        shot_metrics({frame(3'000'000, 128, std::nullopt, 16, 235, 40, 99), frame(7'000'000)}, 4'000'000, 6'000'000);
     EXPECT_DOUBLE_EQ(outside->motion, 0.0);
 }
 
@@ -120,21 +132,25 @@ TEST(ShotMetrics, NeutralMeasuresWithoutAnyFrame) {
 TEST(ShotKeyframes, NamesSeekTimesAndArguments) {
     EXPECT_EQ(keyframe_path("/p/thumbs", "a_0", 3), std::filesystem::path("/p/thumbs/a_0_shot003.jpg"));
     EXPECT_EQ(keyframe_path("/p/thumbs", "a_0", 1234).filename(), "a_0_shot1234.jpg");
-    struct Case { int64_t us; const char* text; };
+    struct Case {
+        int64_t us;
+        const char* text;
+    };
     for (const Case& c : {Case{12'345'678, "12.346"}, Case{0, "0.000"}, Case{499, "0.000"}, Case{500, "0.001"},
                           Case{59'999'999, "60.000"}})
         EXPECT_EQ(seek_time_text(c.us), c.text) << c.us;
     auto args = keyframe_args("/in.mp4", 1'000, "/p/thumbs/a_0_shot000.part.jpg");
-    EXPECT_EQ(args, (std::vector<std::string>{"-hide_banner", "-nostdin", "-v", "error", "-y", "-ss", "0.001", "-i",
-                                              "/in.mp4", "-frames:v", "1", "-vf", "scale=384:-2", "-q:v", "4", "-f",
-                                              "image2", "-update", "1", "/p/thumbs/a_0_shot000.part.jpg"}));
+    EXPECT_EQ(args, (std::vector<std::string>{"-hide_banner", "-nostdin",  "-v",    "error",
+                                              "-y",           "-ss",       "0.001", "-i",
+                                              "/in.mp4",      "-frames:v", "1",     "-vf",
+                                              "scale=384:-2", "-q:v",      "4",     "-f",
+                                              "image2",       "-update",   "1",     "/p/thumbs/a_0_shot000.part.jpg"}));
     EXPECT_TRUE(blur_unavailable("[AVFilterGraph @ 0x1] No such filter: 'blurdetect'"));
     EXPECT_FALSE(blur_unavailable("Invalid data found when processing input"));
     EXPECT_EQ(shot_stats_args("/v.mp4", false)[7], "fps=4,scale=320:-2,signalstats,metadata=print");
 }
 
 // ---- the shot step on a rendered video ----
-
 
 TEST(ShotStep, DarkBrightFlatAndBusyShotsRankAsExpected) {
     zuv::testing::ProjectFixture p("shots");
@@ -145,10 +161,11 @@ TEST(ShotStep, DarkBrightFlatAndBusyShotsRankAsExpected) {
         "-f lavfi -i color=c=0x808080:s=192x108:r=25:d=1 -f lavfi -i testsrc2=s=192x108:r=25:d=1 "
         "-filter_complex \"[0:v][1:v][2:v][3:v]concat=n=4:v=1:a=0,format=yuv420p\" -c:v libx264 -preset ultrafast '" +
         video.string() + "'");
-    ASSERT_TRUE(index::scenes_save(p.db(), "v_1",
-                                   {{0, 1'000'000, 1}, {1'000'000, 2'000'000, .9}, {2'000'000, 3'000'000, .9},
-                                    {3'000'000, 4'000'000, .9}})
-                    .ok());
+    ASSERT_TRUE(
+        index::scenes_save(
+            p.db(), "v_1",
+            {{0, 1'000'000, 1}, {1'000'000, 2'000'000, .9}, {2'000'000, 3'000'000, .9}, {3'000'000, 4'000'000, .9}})
+            .ok());
     media::PrepareRequest req;
     req.asset_id = "v_1";
     req.kind = "video";
@@ -159,10 +176,15 @@ TEST(ShotStep, DarkBrightFlatAndBusyShotsRankAsExpected) {
     EXPECT_EQ(count->value_or(0), 4u);
     EXPECT_TRUE(p.marked("v_1", index::kShots));
 
-    struct Row { double motion, brightness, contrast, colorfulness; int64_t best; std::string keyframe; };
+    struct Row {
+        double motion, brightness, contrast, colorfulness;
+        int64_t best;
+        std::string keyframe;
+    };
     std::vector<Row> rows;
-    SQLite::Statement q(p.db(), "SELECT motion, brightness, contrast, colorfulness, best_us, keyframe FROM shots "
-                                "WHERE asset_id = 'v_1' ORDER BY idx");
+    SQLite::Statement q(p.db(),
+                        "SELECT motion, brightness, contrast, colorfulness, best_us, keyframe FROM shots "
+                        "WHERE asset_id = 'v_1' ORDER BY idx");
     while (q.executeStep())
         rows.push_back({q.getColumn(0).getDouble(), q.getColumn(1).getDouble(), q.getColumn(2).getDouble(),
                         q.getColumn(3).getDouble(), q.getColumn(4).getInt64(), q.getColumn(5).getString()});

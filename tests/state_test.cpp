@@ -12,8 +12,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "support/run_coro.hpp"
 #include "state/state.hpp"
+#include "support/run_coro.hpp"
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
@@ -24,8 +24,9 @@ using namespace std::chrono_literals;
 namespace {
 
 template <class F>
-void run(F f) { zuv::testing::run_coro(std::move(f), std::chrono::seconds(5)); }
-
+void run(F f) {
+    zuv::testing::run_coro(std::move(f), std::chrono::seconds(5));
+}
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
     asio::steady_timer t(co_await asio::this_coro::executor, d);
@@ -116,22 +117,28 @@ TEST(JobSlots, WaitersAreServedInOrderAndClosingFailsThem) {
     std::vector<int> order;
     std::vector<std::string> failures;
     std::optional<JobSlots::Permit> first;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        auto p = co_await slots.acquire();
-        first = std::move(p.value());
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto p = co_await slots.acquire();
+            first = std::move(p.value());
+        },
+        asio::detached);
     io.run_for(50ms);
     io.restart();
     for (int i = 0; i < 3; ++i)
-        asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
-            auto p = co_await slots.acquire();
-            if (!p.ok()) {
-                failures.push_back(p.error().display());
-                co_return;
-            }
-            order.push_back(i);
-            co_await sleep_for(5ms);
-        }, asio::detached);
+        asio::co_spawn(
+            io,
+            [&, i]() -> asio::awaitable<void> {
+                auto p = co_await slots.acquire();
+                if (!p.ok()) {
+                    failures.push_back(p.error().display());
+                    co_return;
+                }
+                order.push_back(i);
+                co_await sleep_for(5ms);
+            },
+            asio::detached);
     io.run_for(50ms);
     io.restart();
     EXPECT_TRUE(order.empty());
@@ -141,11 +148,15 @@ TEST(JobSlots, WaitersAreServedInOrderAndClosingFailsThem) {
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 
     auto p = std::make_optional<JobSlots::Permit>();
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { *p = (co_await slots.acquire()).value(); }, asio::detached);
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        auto r = co_await slots.acquire();
-        if (!r.ok()) failures.push_back(r.error().display());
-    }, asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { *p = (co_await slots.acquire()).value(); }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto r = co_await slots.acquire();
+            if (!r.ok()) failures.push_back(r.error().display());
+        },
+        asio::detached);
     io.run_for(50ms);
     io.restart();
     slots.close();

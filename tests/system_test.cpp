@@ -30,7 +30,8 @@ public:
         std::string prefix = dir + "/";
         for (auto& m : {files, links})
             for (auto& [p, _] : m)
-                if (p.rfind(prefix, 0) == 0) out.insert(p.substr(prefix.size(), p.find('/', prefix.size()) - prefix.size()));
+                if (p.rfind(prefix, 0) == 0)
+                    out.insert(p.substr(prefix.size(), p.find('/', prefix.size()) - prefix.size()));
         return {out.begin(), out.end()};
     }
     std::optional<std::string> link(const std::string& path) override {
@@ -147,7 +148,7 @@ TEST(Usage, AppCpuIsTheShareOfTheWholeMachineOverDescendants) {
         return k;
     };
     EXPECT_EQ(keys(to_json(u)), (std::vector<std::string>{"cpu", "appCpu", "memoryUsed", "memoryTotal", "appMemory",
-                                                           "gpu", "gpuMemory", "jobs"}));
+                                                          "gpu", "gpuMemory", "jobs"}));
     EXPECT_TRUE(to_json(u)["gpu"].is_null());
 }
 

@@ -45,7 +45,8 @@ state::OpenProject project_make(const fs::path& root) {
     fs::create_directories(root / "speech");
     state::OpenProject p;
     p.root = root;
-    p.db = std::make_unique<SQLite::Database>((root / "project.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    p.db = std::make_unique<SQLite::Database>((root / "project.db").string(),
+                                              SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     p.db->exec("PRAGMA journal_mode = WAL");
     EXPECT_TRUE(index::index_schema_apply(*p.db).ok());
     return p;
@@ -60,15 +61,18 @@ struct Bench {
     command::Channel channel{page, 7};
     fs::path program;
 
-    explicit Bench(const std::string& scenario = "record\nprogress 40%\nsegment 0 500 0.9  Hello\nsegment 500 520 0.9 .\n"
-                                                  "segment 900 1400 0.8  world\nprogress 100%\nwrite\n") {
+    explicit Bench(const std::string& scenario =
+                       "record\nprogress 40%\nsegment 0 500 0.9  Hello\nsegment 500 520 0.9 .\n"
+                       "segment 900 1400 0.8  world\nprogress 100%\nwrite\n") {
         state.with_project_slot([&](std::optional<state::OpenProject>& slot) { slot.emplace(project_make(root)); });
         write_bytes(root / "speech" / "a_x.wav", "RIFF....WAVEfmt ");
         program = home.engine_place("cpu", scenario);
         home.model_place("ggml-small.bin", 128);
     }
     void scenario(const std::string& text) { write_bytes(program.parent_path() / "scenario.txt", text); }
-    SQLite::Database& db() { return *state.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); }); }
+    SQLite::Database& db() {
+        return *state.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); });
+    }
 
     // Runs the command body; answers the result JSON or "err: " and the failure text.
     std::string run(TranscribeRequest req = {"a_x", "auto", "small", false}, unsigned processors = 6,
@@ -119,10 +123,10 @@ TEST(Transcribe, RunsTheEngineAndStoresTheTranscript) {
     EXPECT_EQ(b.page->values<double>("progress"), (std::vector<double>{0.4, 1.0, 1.0}));
 
     const fs::path model = b.home.models() / "ggml-small.bin";
-    EXPECT_EQ(b.call(), (std::vector<std::string>{"cwd=" + b.program.parent_path().string(), "-m", model.string(), "-f",
-                                                  (b.root / "speech" / "a_x.wav").string(), "-l", "auto", "-t", "6",
-                                                  "-ml", "1", "-sow", "-ojf", "-of", (b.root / "asr" / "a_x").string(),
-                                                  "-pp"}));
+    EXPECT_EQ(b.call(),
+              (std::vector<std::string>{"cwd=" + b.program.parent_path().string(), "-m", model.string(), "-f",
+                                        (b.root / "speech" / "a_x.wav").string(), "-l", "auto", "-t", "6", "-ml", "1",
+                                        "-sow", "-ojf", "-of", (b.root / "asr" / "a_x").string(), "-pp"}));
     auto t = index::transcript_load(b.db(), "a_x");
     ASSERT_TRUE(t.ok());
     ASSERT_TRUE(t->has_value());
@@ -141,7 +145,8 @@ TEST(Transcribe, RunsTheEngineAndStoresTheTranscript) {
 
 TEST(Transcribe, ThreadCountFollowsTheProcessors) {
     Bench b;
-    for (auto [processors, want] : std::vector<std::pair<unsigned, std::string>>{{0, "4"}, {1, "2"}, {6, "6"}, {16, "8"}}) {
+    for (auto [processors, want] :
+         std::vector<std::pair<unsigned, std::string>>{{0, "4"}, {1, "2"}, {6, "6"}, {16, "8"}}) {
         ASSERT_EQ(b.run({"a_x", "hi", "small", false}, processors).rfind("{", 0), 0u) << processors;
         auto args = b.call();
         ASSERT_EQ(args.size(), 16u);
@@ -173,19 +178,25 @@ TEST(Transcribe, ChecksInOrderBeforeAnythingIsHeld) {
     }
     write_bytes(b.root / "speech" / "a_empty.wav", "");
     fs::create_directories(b.root / "speech" / "a_dir.wav");
-    EXPECT_EQ(b.run({"a_empty", "en", "small", false}), "err: This file's audio isn't ready yet. Wait for it to finish preparing.");
-    EXPECT_EQ(b.run({"a_dir", "en", "small", false}), "err: This file's audio isn't ready yet. Wait for it to finish preparing.");
+    EXPECT_EQ(b.run({"a_empty", "en", "small", false}),
+              "err: This file's audio isn't ready yet. Wait for it to finish preparing.");
+    EXPECT_EQ(b.run({"a_dir", "en", "small", false}),
+              "err: This file's audio isn't ready yet. Wait for it to finish preparing.");
 
     fs::remove(b.home.models() / "ggml-small.bin");
-    EXPECT_EQ(b.run(), "err: No speech model found. Click Transcribe to download one, or get it in Preferences → AI. (Zuv looked in " +
-                           b.home.models().string() + ": it's empty.)");
+    EXPECT_EQ(
+        b.run(),
+        "err: No speech model found. Click Transcribe to download one, or get it in Preferences → AI. (Zuv looked in " +
+            b.home.models().string() + ": it's empty.)");
     b.home.model_place("ggml-large-v3-turbo-q5_0.bin", 10);
     fs::remove_all(b.home.engines());
     EXPECT_EQ(b.run(), "err: Download the speech engine first (Preferences → AI).");
     EXPECT_EQ(b.run({"a_x", "en", "small", true}), "err: Download the speech engine first (Preferences → AI).");
     fs::remove_all(b.home.models());  // neither: the model is named first
-    EXPECT_EQ(b.run(), "err: No speech model found. Click Transcribe to download one, or get it in Preferences → AI. (Zuv looked in " +
-                           b.home.models().string() + ": that folder doesn't exist yet.)");
+    EXPECT_EQ(
+        b.run(),
+        "err: No speech model found. Click Transcribe to download one, or get it in Preferences → AI. (Zuv looked in " +
+            b.home.models().string() + ": that folder doesn't exist yet.)");
 
     b.state.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
     EXPECT_EQ(b.run(), "err: No project is open");
@@ -231,9 +242,11 @@ TEST(Transcribe, FailuresTellTheEnginesLastWords) {
     } cases[] = {
         {"lines 50 line\nexit 3\n", "err: Transcription failed: line 48\nline 49\nline 50", ""},
         // Blank lines do not count; lines are trimmed.
-        {"stderr first\nstderr   \nstderr last  \nexit 1\n", "err: Transcription failed: main: processing", "\nfirst\nlast"},
+        {"stderr first\nstderr   \nstderr last  \nexit 1\n", "err: Transcription failed: main: processing",
+         "\nfirst\nlast"},
         // Bytes that are not UTF-8 are replaced, never a stop; a death by a signal is a failure.
-        {"lines 40 noise\nstderr-hex ff6f6f70730a\nstderr bye\nsignal 9\n", "err: Transcription failed: noise 40\n\xEF\xBF\xBDoops\nbye", ""},
+        {"lines 40 noise\nstderr-hex ff6f6f70730a\nstderr bye\nsignal 9\n",
+         "err: Transcription failed: noise 40\n\xEF\xBF\xBDoops\nbye", ""},
         {"stderr-hex c3\nsignal 15\n", "err: Transcription failed: ", "\n\xEF\xBF\xBD"},
         {"write-raw odd.json\n", "err: bad JSON: duplicate field `transcription` at line 1 column 23", ""},
         {"exit 0\n", "err: file error: No such file or directory", ""},
@@ -258,7 +271,8 @@ TEST(Transcribe, FailuresTellTheEnginesLastWords) {
 
 TEST(Transcribe, StaleOutputIsNeverTakenForThisRun) {
     Bench b("exit 0\n");
-    const std::string stale = R"({"result": {"language": "en"}, "transcription": [{"offsets": {"from": 0, "to": 1}, "text": " old"}]})";
+    const std::string stale =
+        R"({"result": {"language": "en"}, "transcription": [{"offsets": {"from": 0, "to": 1}, "text": " old"}]})";
     write_bytes(b.root / "asr" / "a_x.json", stale);
     EXPECT_EQ(b.run(), "err: file error: No such file or directory");
     EXPECT_FALSE(fs::exists(b.root / "asr" / "a_x.json"));
@@ -310,16 +324,20 @@ TEST(Transcribe, AProjectChangedMeanwhileIsNeverWrittenTo) {
     state::JobSlots::Permit a, c;
     bool held = false;
     asio::io_context hold_io;
-    asio::co_spawn(hold_io, [&]() -> asio::awaitable<void> {
-        a = std::move(co_await b.state.job_slots.acquire()).value();
-        c = std::move(co_await b.state.job_slots.acquire()).value();
-        held = true;
-    }, asio::detached);
+    asio::co_spawn(
+        hold_io,
+        [&]() -> asio::awaitable<void> {
+            a = std::move(co_await b.state.job_slots.acquire()).value();
+            c = std::move(co_await b.state.job_slots.acquire()).value();
+            held = true;
+        },
+        asio::detached);
     hold_io.run();
     ASSERT_TRUE(held);
     std::string got = b.run({"a_x", "auto", "small", false}, 6, [&](asio::io_context&) -> asio::awaitable<void> {
         co_await sleep_ms(200);
-        b.state.with_project_slot([&](std::optional<state::OpenProject>& slot) { slot.emplace(project_make(other_root)); });
+        b.state.with_project_slot(
+            [&](std::optional<state::OpenProject>& slot) { slot.emplace(project_make(other_root)); });
         a = {};
         c = {};
     });
@@ -352,21 +370,28 @@ TEST(Transcribe, CommandThroughTheDispatcher) {
     Bench b;
     zuv::testing::CommandHost host(b.state);
     json channel = {{"channel", 3}};
-    EXPECT_EQ(host.frame("transcribe_asset", {{"req", {{"assetId", "a_x"}, {"language", "en"}, {"model", "small"}, {"gpu", false}, {"extra", 1}}},
-                                              {"onProgress", channel}}),
-              R"({"id":1,"ok":{"language":"en","words":2,"sentences":2}})");
-    EXPECT_EQ(host.reply("transcribe_asset", {{"req", json::array({"a_x", "auto", "small", false})}, {"onProgress", channel}}),
+    EXPECT_EQ(
+        host.frame("transcribe_asset",
+                   {{"req", {{"assetId", "a_x"}, {"language", "en"}, {"model", "small"}, {"gpu", false}, {"extra", 1}}},
+                    {"onProgress", channel}}),
+        R"({"id":1,"ok":{"language":"en","words":2,"sentences":2}})");
+    EXPECT_EQ(host.reply("transcribe_asset",
+                         {{"req", json::array({"a_x", "auto", "small", false})}, {"onProgress", channel}}),
               R"({"language":"en","words":2,"sentences":2})");
-    EXPECT_EQ(host.reply("transcribe_asset", {{"req", {{"assetId", "a_x"}, {"language", "en"}, {"model", "small"}}}, {"onProgress", channel}}),
-              "err: invalid args `req` for command `transcribe_asset`: missing field `gpu`");
-    EXPECT_EQ(host.reply("transcribe_asset", {{"req", {{"assetId", "a_x"}, {"language", "en"}, {"model", "small"}, {"gpu", "no"}}},
+    EXPECT_EQ(host.reply("transcribe_asset", {{"req", {{"assetId", "a_x"}, {"language", "en"}, {"model", "small"}}},
                                               {"onProgress", channel}}),
-              "err: invalid args `req` for command `transcribe_asset`: invalid type for `gpu`: string \"no\", expected a boolean");
+              "err: invalid args `req` for command `transcribe_asset`: missing field `gpu`");
+    EXPECT_EQ(host.reply("transcribe_asset",
+                         {{"req", {{"assetId", "a_x"}, {"language", "en"}, {"model", "small"}, {"gpu", "no"}}},
+                          {"onProgress", channel}}),
+              "err: invalid args `req` for command `transcribe_asset`: invalid type for `gpu`: string \"no\", expected "
+              "a boolean");
     EXPECT_EQ(host.reply("transcribe_asset", {{"req", json::array({"a_x", "auto", "small"})}, {"onProgress", channel}}),
               "err: invalid args `req` for command `transcribe_asset`: invalid length: a list of 3 values, expected 4");
-    EXPECT_EQ(host.reply("transcribe_asset", {{"req", json::array({"a_x", "auto", "small", false})}}).rfind(
-                  "err: invalid args `onProgress` for command `transcribe_asset`", 0),
+    EXPECT_EQ(host.reply("transcribe_asset", {{"req", json::array({"a_x", "auto", "small", false})}})
+                  .rfind("err: invalid args `onProgress` for command `transcribe_asset`", 0),
               0u);
-    EXPECT_EQ(host.reply("transcribe_asset", {{"req", json::array({"A", "auto", "small", false})}, {"onProgress", channel}}),
-              "err: Invalid media id");
+    EXPECT_EQ(
+        host.reply("transcribe_asset", {{"req", json::array({"A", "auto", "small", false})}, {"onProgress", channel}}),
+        "err: Invalid media id");
 }

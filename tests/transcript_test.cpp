@@ -22,7 +22,7 @@ namespace {
 
 struct TempDb {
     fs::path dir = fs::temp_directory_path() / ("zuv-transcript-" + std::to_string(::getpid()) + "-" +
-                                                 std::to_string(reinterpret_cast<uintptr_t>(this)));
+                                                std::to_string(reinterpret_cast<uintptr_t>(this)));
     std::unique_ptr<SQLite::Database> db;
     explicit TempDb(bool schema = true) {
         fs::create_directories(dir);
@@ -44,7 +44,8 @@ struct TempDb {
 std::vector<SpeechWord> words_of(const std::vector<std::string>& texts) {
     std::vector<SpeechWord> out;
     for (size_t i = 0; i < texts.size(); ++i)
-        out.push_back({texts[i], static_cast<int64_t>(i) * 1'000'000, static_cast<int64_t>(i) * 1'000'000 + 500'000, 0.9});
+        out.push_back(
+            {texts[i], static_cast<int64_t>(i) * 1'000'000, static_cast<int64_t>(i) * 1'000'000 + 500'000, 0.9});
     return out;
 }
 
@@ -123,7 +124,8 @@ TEST(SentenceText, JoinsWithNothingBetweenAndTrims) {
         const char* want;
     } cases[] = {
         {{" Hello", " world."}, "Hello world."},
-        {{"数", "据", "库。"}, "数据库。"},  // scripts without blanks read as running text
+        {{"数", "据", "库。"}, "数据库。"},  // scripts without blanks read
+                                             // as running text
         {{" it", "'s", " fine", "."}, "it's fine."},
         {{"\u3000 a", " b \u00a0"}, "a b"},
         {{" ", " "}, ""},
@@ -168,15 +170,16 @@ TEST(TranscriptStore, SavesWordsSentencesAndFullTextRowsAndLoadsThemBack) {
     EXPECT_EQ(tr.sentences[1].end_us, 4'500'000);
     EXPECT_EQ(tr.silences, (std::vector<std::pair<int64_t, int64_t>>{{100, 200}, {3'000'000, 4'000'000}}));
 
-    EXPECT_EQ(transcript_json(tr).dump(),
-              R"({"assetId":"a_1","language":"en","words":[{"i":0,"text":" Hello","startUs":0,"endUs":500000,"prob":0.0,"sentence":0},)"
-              R"({"i":1,"text":" there.","startUs":1000000,"endUs":1500000,"prob":0.0,"sentence":0},)"
-              R"({"i":2,"text":" How","startUs":2000000,"endUs":2500000,"prob":1.0,"sentence":1},)"
-              R"({"i":3,"text":" are","startUs":3000000,"endUs":3500000,"prob":0.0,"sentence":1},)"
-              R"({"i":4,"text":" you?","startUs":4000000,"endUs":4500000,"prob":0.9,"sentence":1}],)"
-              R"("sentences":[{"i":0,"startUs":0,"endUs":1500000,"firstWord":0,"lastWord":1,"text":"Hello there."},)"
-              R"({"i":1,"startUs":2000000,"endUs":4500000,"firstWord":2,"lastWord":4,"text":"How are you?"}],)"
-              R"("silences":[[100,200],[3000000,4000000]]})");
+    EXPECT_EQ(
+        transcript_json(tr).dump(),
+        R"({"assetId":"a_1","language":"en","words":[{"i":0,"text":" Hello","startUs":0,"endUs":500000,"prob":0.0,"sentence":0},)"
+        R"({"i":1,"text":" there.","startUs":1000000,"endUs":1500000,"prob":0.0,"sentence":0},)"
+        R"({"i":2,"text":" How","startUs":2000000,"endUs":2500000,"prob":1.0,"sentence":1},)"
+        R"({"i":3,"text":" are","startUs":3000000,"endUs":3500000,"prob":0.0,"sentence":1},)"
+        R"({"i":4,"text":" you?","startUs":4000000,"endUs":4500000,"prob":0.9,"sentence":1}],)"
+        R"("sentences":[{"i":0,"startUs":0,"endUs":1500000,"firstWord":0,"lastWord":1,"text":"Hello there."},)"
+        R"({"i":1,"startUs":2000000,"endUs":4500000,"firstWord":2,"lastWord":4,"text":"How are you?"}],)"
+        R"("silences":[[100,200],[3000000,4000000]]})");
 }
 
 TEST(TranscriptStore, AnAssetWithoutTranscriptLoadsAsNothingEvenWithSilences) {
@@ -192,7 +195,8 @@ TEST(TranscriptStore, AnAssetWithoutTranscriptLoadsAsNothingEvenWithSilences) {
 
 TEST(TranscriptStore, SavingAgainReplacesEveryRowAndItsSearchRows) {
     TempDb t;
-    ASSERT_TRUE(transcript_save(*t.db, "a_1", "en", "e", "m", sentence_words("Old words here. And more old words.")).ok());
+    ASSERT_TRUE(
+        transcript_save(*t.db, "a_1", "en", "e", "m", sentence_words("Old words here. And more old words.")).ok());
     ASSERT_TRUE(transcript_save(*t.db, "a_2", "en", "e", "m", sentence_words("Old neighbours stay.")).ok());
     int64_t first_at = t.count("SELECT created_at FROM transcripts WHERE asset_id = 'a_1'");
     ASSERT_EQ(*transcript_save(*t.db, "a_1", "fr", "e2", "m2", sentence_words("Nouveau texte")), 1u);
@@ -275,12 +279,14 @@ TEST(MatchTerms, SplitsAtEverythingButLettersAndNumbers) {
         {"well-known", V{"\"well\"*", "\"known\"*"}},
         {"\"AND\" OR (x*):NEAR", V{"\"AND\"*", "\"OR\"*", "\"x\"*", "\"NEAR\"*"}},
         {"Café 42 Ⅻ ½", V{"\"Café\"*", "\"42\"*", "\"Ⅻ\"*", "\"½\"*"}},
-        {"cafe\u0301s", V{"\"cafe\"*", "\"s\"*"}},      // a combining accent separates
-        {"हिन्दी", V{"\"हिन\"*", "\"दी\"*"}},             // split at the virama, vowel signs kept
+        {"cafe\u0301s", V{"\"cafe\"*", "\"s\"*"}},  // a combining accent separates
+        {"हिन्दी", V{"\"हिन\"*", "\"दी\"*"}},        // split at the virama, vowel signs kept
         {"go go", V{"\"go\"*", "\"go\"*"}},
         {"  ?!… \"*() 🎬 ", V{}},
         {"", V{}},
-        {"ab\xff\xfe" "cd", V{"\"ab\"*", "\"cd\"*"}},  // bytes that are not UTF-8 separate
+        {"ab\xff\xfe"
+         "cd",
+         V{"\"ab\"*", "\"cd\"*"}},  // bytes that are not UTF-8 separate
     };
     for (auto& c : cases) EXPECT_EQ(match_terms(c.query), c.want) << c.query;
 }
@@ -377,8 +383,9 @@ TEST_F(Search, RanksByRelevanceAcrossAssetsAndMarksTheMatchedWords) {
     EXPECT_EQ((*r)[2].asset_id, "a_2");
     EXPECT_EQ((*r)[2].sentence, 1);
 
-    EXPECT_EQ(search_hits_json({(*r)[1]}).dump(),
-              R"([{"assetId":"a_1","sentence":0,"startUs":0,"endUs":3500000,"text":"It rained all day.","snippet":"It ⟦rained⟧ all day."}])");
+    EXPECT_EQ(
+        search_hits_json({(*r)[1]}).dump(),
+        R"([{"assetId":"a_1","sentence":0,"startUs":0,"endUs":3500000,"text":"It rained all day.","snippet":"It ⟦rained⟧ all day."}])");
 }
 
 TEST_F(Search, TheLimitBoundsTheHits) {
@@ -411,8 +418,9 @@ TEST(SearchPasses, AnswerWhatTheJoinedStatementAnswersTiesIncluded) {
     std::uniform_int_distribution<int> len(1, 4), word(0, 7);
     {
         SQLite::Transaction tx(*t.db);
-        SQLite::Statement s(*t.db, "INSERT INTO sentences (asset_id, idx, start_us, end_us, first_word, last_word, text) "
-                                   "VALUES (?1, ?2, ?3, ?4, 0, 0, ?5)");
+        SQLite::Statement s(*t.db,
+                            "INSERT INTO sentences (asset_id, idx, start_us, end_us, first_word, last_word, text) "
+                            "VALUES (?1, ?2, ?3, ?4, 0, 0, ?5)");
         SQLite::Statement f(*t.db, "INSERT INTO sentences_fts (text, asset_id, idx) VALUES (?1, ?2, ?3)");
         for (int i = 0; i < 1500; ++i) {
             std::string text;
@@ -449,9 +457,18 @@ TEST(SearchPasses, AnswerWhatTheJoinedStatementAnswersTiesIncluded) {
     };
     // Words that no longer indexed word begins with ("harbor", "ZEPPELIN") are asked as plain words,
     // the others ("river", beside "rivers"; "zéphyr", not ASCII) as prefixes: both must answer the same.
-    const char* const queries[] = {"river", "riv", "zeppelin", "harbor stone", "lamp bridge zephyr",
-                                   "zeppelin zephyr lamp bridge stone", "nothing", "light river harbor",
-                                   "Harbor STONE", "ZEPPELIN rivers", "zéphyr Lamp", "rivers river riv"};
+    const char* const queries[] = {"river",
+                                   "riv",
+                                   "zeppelin",
+                                   "harbor stone",
+                                   "lamp bridge zephyr",
+                                   "zeppelin zephyr lamp bridge stone",
+                                   "nothing",
+                                   "light river harbor",
+                                   "Harbor STONE",
+                                   "ZEPPELIN rivers",
+                                   "zéphyr Lamp",
+                                   "rivers river riv"};
     bool saw_tie = false;
     auto compare_all = [&](const char* state) {
         for (const char* q : queries)
@@ -462,8 +479,8 @@ TEST(SearchPasses, AnswerWhatTheJoinedStatementAnswersTiesIncluded) {
                 ASSERT_EQ(got->size(), want.size()) << state << ": " << q << " limit " << limit;
                 for (size_t i = 0; i < want.size(); ++i) {
                     EXPECT_TRUE(same((*got)[i], want[i]))
-                        << state << ": " << q << " limit " << limit << " hit " << i << ": " << (*got)[i].snippet
-                        << " (" << (*got)[i].sentence << ") against " << want[i].snippet << " (" << want[i].sentence << ")";
+                        << state << ": " << q << " limit " << limit << " hit " << i << ": " << (*got)[i].snippet << " ("
+                        << (*got)[i].sentence << ") against " << want[i].snippet << " (" << want[i].sentence << ")";
                     if (i && want[i].text == want[i - 1].text) saw_tie = true;
                 }
             }
@@ -499,23 +516,28 @@ std::vector<std::string> corpus_save(SQLite::Database& db, const CorpusShape& c,
         std::string text;
         std::string last;
         for (int w = len(rng); w > 0; --w) {
-            const std::string next = !last.empty() && u(rng) < c.again ? last : vocab[static_cast<std::size_t>(word(rng))];
+            const std::string next =
+                !last.empty() && u(rng) < c.again ? last : vocab[static_cast<std::size_t>(word(rng))];
             text += (text.empty() ? "" : " ") + next;
             last = next;
         }
         per_asset[static_cast<std::size_t>(asset(rng))] += text + ". ";
     }
     for (int a = 0; a < assets; ++a)
-        EXPECT_TRUE(transcript_save(db, "a_" + std::to_string(a), "en", "e", "m", sentence_words(per_asset[static_cast<std::size_t>(a)])).ok());
+        EXPECT_TRUE(transcript_save(db, "a_" + std::to_string(a), "en", "e", "m",
+                                    sentence_words(per_asset[static_cast<std::size_t>(a)]))
+                        .ok());
     return vocab;
 }
 
 // The full-text engine's own ranking of one pass: rowids and bm25, best first.
-std::vector<RankedDoc> engine_top(SQLite::Database& db, const std::vector<std::string>& tokens, bool all, uint32_t limit) {
+std::vector<RankedDoc> engine_top(SQLite::Database& db, const std::vector<std::string>& tokens, bool all,
+                                  uint32_t limit) {
     std::string match;
     for (const std::string& t : tokens) match += (match.empty() ? "" : all ? " " : " OR ") + ("\"" + t + "\"");
-    SQLite::Statement q(db, "SELECT rowid, bm25(sentences_fts) FROM sentences_fts WHERE sentences_fts MATCH ?1 "
-                            "ORDER BY bm25(sentences_fts) LIMIT ?2");
+    SQLite::Statement q(db,
+                        "SELECT rowid, bm25(sentences_fts) FROM sentences_fts WHERE sentences_fts MATCH ?1 "
+                        "ORDER BY bm25(sentences_fts) LIMIT ?2");
     q.bind(1, match);
     q.bind(2, static_cast<int64_t>(limit));
     std::vector<RankedDoc> out;
@@ -532,11 +554,13 @@ std::string ranked_text(const std::vector<RankedDoc>& docs) {
 // The postings' tables as rows of text, to compare one way of filling them with another.
 std::vector<std::string> postings_rows(SQLite::Database& db) {
     std::vector<std::string> rows;
-    SQLite::Statement q(db, "SELECT t.term || ' ' || p.f || ' ' || p.len || ' ' || p.doc FROM search_postings p "
-                            "JOIN search_terms t ON t.id = p.term ORDER BY 1");
+    SQLite::Statement q(db,
+                        "SELECT t.term || ' ' || p.f || ' ' || p.len || ' ' || p.doc FROM search_postings p "
+                        "JOIN search_terms t ON t.id = p.term ORDER BY 1");
     while (q.executeStep()) rows.push_back(q.getColumn(0).getString());
-    SQLite::Statement c(db, "SELECT t.term || ' ' || c.f || ' ' || c.len || ' ' || c.rows || ' ' || t.rows "
-                            "FROM search_classes c JOIN search_terms t ON t.id = c.term ORDER BY 1");
+    SQLite::Statement c(db,
+                        "SELECT t.term || ' ' || c.f || ' ' || c.len || ' ' || c.rows || ' ' || t.rows "
+                        "FROM search_classes c JOIN search_terms t ON t.id = c.term ORDER BY 1");
     while (c.executeStep()) rows.push_back("class " + c.getColumn(0).getString());
     rows.push_back("totals " + db.execAndGet("SELECT rows || ' ' || tokens FROM search_totals").getString());
     return rows;
@@ -549,8 +573,8 @@ std::vector<std::string> postings_rows(SQLite::Database& db) {
 // and random queries (repeated words, words no sentence holds), after saving, saving again and removing.
 TEST(SearchPostings, RankEveryPassAsTheFullTextEngineDoes) {
     const CorpusShape shapes[] = {
-        {1, 40, 6, 4, 0.0},      {2, 400, 12, 6, 0.3},   {3, 1500, 40, 12, 0.15},
-        {4, 1200, 300, 9, 0.05}, {5, 3000, 8, 3, 0.5},   {6, 10, 3, 2, 0.0},
+        {1, 40, 6, 4, 0.0},      {2, 400, 12, 6, 0.3}, {3, 1500, 40, 12, 0.15},
+        {4, 1200, 300, 9, 0.05}, {5, 3000, 8, 3, 0.5}, {6, 10, 3, 2, 0.0},
     };
     for (const CorpusShape& c : shapes) {
         TempDb t;
@@ -576,9 +600,9 @@ TEST(SearchPostings, RankEveryPassAsTheFullTextEngineDoes) {
                             same = got[i].rowid == want[i].rowid && got[i].bm25 == want[i].bm25;
                         std::string query;
                         for (const auto& w : tokens) query += w + " ";
-                        EXPECT_TRUE(same) << state << " seed " << c.seed << ": " << query << (all ? "all" : "any")
-                                          << " limit " << limit << "\n got  " << ranked_text(got) << "\n want "
-                                          << ranked_text(want);
+                        EXPECT_TRUE(same)
+                            << state << " seed " << c.seed << ": " << query << (all ? "all" : "any") << " limit "
+                            << limit << "\n got  " << ranked_text(got) << "\n want " << ranked_text(want);
                     }
             }
         };
@@ -601,9 +625,10 @@ TEST(SearchPostings, RankEveryPassAsTheFullTextEngineDoes) {
 // A project saved by a build without the postings gets them on opening, and its searches answer as before.
 TEST(SearchPostings, AnOlderProjectGetsThemOnOpen) {
     TempDb t;
-    ASSERT_TRUE(transcript_save(*t.db, "a_1", "en", "e", "m",
-                                sentence_words("It rained all day. Rain rain rain. The café was closed. A cafe opened."))
-                    .ok());
+    ASSERT_TRUE(
+        transcript_save(*t.db, "a_1", "en", "e", "m",
+                        sentence_words("It rained all day. Rain rain rain. The café was closed. A cafe opened."))
+            .ok());
     for (const char* table : {"search_terms", "search_classes", "search_postings", "search_totals"})
         t.db->exec(std::string("DROP TABLE ") + table);
     ASSERT_FALSE(postings_ready(*t.db));
@@ -620,8 +645,9 @@ TEST(SearchPostings, AnOlderProjectGetsThemOnOpen) {
     // Full-text rows written past the store leave the postings out of step: the search then asks the
     // full-text engine, and answers the same.
     t.db->exec("INSERT INTO sentences_fts (text, asset_id, idx) VALUES ('Rain again.', 'a_9', 0)");
-    t.db->exec("INSERT INTO sentences (asset_id, idx, start_us, end_us, first_word, last_word, text) "
-               "VALUES ('a_9', 0, 0, 1, 0, 0, 'Rain again.')");
+    t.db->exec(
+        "INSERT INTO sentences (asset_id, idx, start_us, end_us, first_word, last_word, text) "
+        "VALUES ('a_9', 0, 0, 1, 0, 0, 'Rain again.')");
     ASSERT_FALSE(postings_ready(*t.db));
     auto stale = sentences_search(*t.db, "rain", 30);
     ASSERT_TRUE(stale.ok());

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
 
 #include "shell/app.hpp"
 #include "shell/builtin.hpp"
@@ -49,7 +49,8 @@ std::string read_file(const fs::path& p) {
     return ss.str();
 }
 
-void write_file(const fs::path& p, const std::string& bytes, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+void write_file(const fs::path& p, const std::string& bytes,
+                fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
     std::ofstream(p, std::ios::binary) << bytes;
     fs::permissions(p, mode);
 }
@@ -87,7 +88,8 @@ struct TestKey {
         std::string message = file;
         if (prehashed) {
             unsigned char h[crypto_generichash_BYTES_MAX];
-            crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(file.data()), file.size(), nullptr, 0);
+            crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(file.data()), file.size(), nullptr,
+                               0);
             message = bytes_of(h, sizeof h);
         }
         unsigned char sig[64];
@@ -149,17 +151,21 @@ TEST(UpdateSignature, AcceptsOnlyTheSignatureOfTheseBytesByThisKey) {
     } cases[] = {
         {"prehashed", sig, file, nullptr},
         {"legacy, over the file itself", key.sign(file, false), file, nullptr},
-        {"CRLF line ends", [&] {
+        {"CRLF line ends",
+         [&] {
              std::string s;
              for (char c : sig) s += c == '\n' ? std::string("\r\n") : std::string(1, c);
              return s;
-         }(), file, nullptr},
+         }(),
+         file, nullptr},
         {"one bit of the file changed", sig, tampered, "the update's signature does not match the downloaded file"},
-        {"legacy, file changed", key.sign(file, false), tampered, "the update's signature does not match the downloaded file"},
+        {"legacy, file changed", key.sign(file, false), tampered,
+         "the update's signature does not match the downloaded file"},
         {"another key's signature", other.sign(file), file, "the update is signed with another key"},
         {"trusted comment changed", comment_changed, file, "the update's signature does not match its trusted comment"},
         {"not a signature file", "hello\n", file, "the update's signature is not a signature file"},
-        {"damaged key line", "untrusted comment: x\nRUQ=\ntrusted comment: y\nAAAA\n", file, "the update's signature is damaged"},
+        {"damaged key line", "untrusted comment: x\nRUQ=\ntrusted comment: y\nAAAA\n", file,
+         "the update's signature is damaged"},
     };
     for (const auto& c : cases) {
         Status r = verify_bytes(key, c.sig, c.bytes);
@@ -185,7 +191,8 @@ TEST(UpdateManifest, OffersOnlyANewerVersion) {
         const char* body;
         const char* error;
     } cases[] = {
-        {R"({"version":"0.2.0","url":"https://h/p","signature":"c2ln","notes":"New","pub_date":"2026-12-01"})", nullptr},
+        {R"({"version":"0.2.0","url":"https://h/p","signature":"c2ln","notes":"New","pub_date":"2026-12-01"})",
+         nullptr},
         {R"({"version":"0.1.1","url":"https://h/p","signature":"c2ln"})", nullptr},
         {R"({"version":"0.1.0","url":"https://h/p","signature":"c2ln"})",
          "the update server offered version 0.1.0, which is not newer than this Zuv (0.1.0)"},
@@ -194,7 +201,8 @@ TEST(UpdateManifest, OffersOnlyANewerVersion) {
         {R"({"version":"v0.2","url":"https://h/p","signature":"c2ln"})",
          "the update server offered \"v0.2\", which is not a version"},
         {R"({"version":"0.2.0","signature":"c2ln"})", "the update description has no `url`"},
-        {R"({"version":"0.2.0","url":"https://h/p","signature":5})", "the update description's `signature` is not a text"},
+        {R"({"version":"0.2.0","url":"https://h/p","signature":5})",
+         "the update description's `signature` is not a text"},
         {R"({"version":"0.2.0","version":"0.3.0","url":"https://h/p","signature":"c2ln"})",
          "the update server's answer is unreadable: bad JSON: line 1, column 28: duplicate field `version`"},
     };
@@ -216,7 +224,8 @@ TEST(UpdateAddress, HttpsOnlyAndLoopbackHttpOnlyWhenTheTrustAllowsIt) {
         EXPECT_FALSE(address_check(bad, test).ok()) << bad;
     for (const char* ok : {"http://127.0.0.1:8080/x", "http://localhost/x", "http://[::1]:9/x"})
         EXPECT_TRUE(address_check(ok, test).ok()) << ok;
-    EXPECT_EQ(update_endpoint("https://p.example", "0.1.0"), "https://p.example/api/releases/zuv/update/linux/x86_64/0.1.0");
+    EXPECT_EQ(update_endpoint("https://p.example", "0.1.0"),
+              "https://p.example/api/releases/zuv/update/linux/x86_64/0.1.0");
 }
 
 class UpdaterWithStandIn : public ::testing::Test {
@@ -226,9 +235,9 @@ protected:
         trust = Trust{key.public_base64(), true};
         program = prefix.path / "bin" / "zuv";
         fs::create_directories(program.parent_path());
-        write_file(program, "the installed program\n", fs::perms::owner_all | fs::perms::group_read |
-                                                          fs::perms::group_exec | fs::perms::others_read |
-                                                          fs::perms::others_exec);
+        write_file(program, "the installed program\n",
+                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                       fs::perms::others_exec);
         // The updater's private folders go below the test's own temporary folder, so tests that run at
         // the same time never see each other's.
         const char* tmp = std::getenv("TMPDIR");
@@ -308,9 +317,9 @@ TEST_F(UpdaterWithStandIn, ASignedUpdateReplacesTheProgramKeepingItsMode) {
     Status s = update_install(*r.value(), trust, program, ev, std::chrono::seconds(30));
     ASSERT_TRUE(s.ok()) << s.error().display();
     EXPECT_EQ(read_file(program), bytes);
-    EXPECT_EQ(fs::status(program).permissions() & fs::perms::all,
-              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                  fs::perms::others_exec);
+    EXPECT_EQ(fs::status(program).permissions() & fs::perms::all, fs::perms::owner_all | fs::perms::group_read |
+                                                                      fs::perms::group_exec | fs::perms::others_read |
+                                                                      fs::perms::others_exec);
     EXPECT_EQ(private_dirs, std::vector<fs::perms>{fs::perms::owner_all});
     EXPECT_EQ(length, bytes.size());
     EXPECT_EQ(received, bytes.size());
@@ -349,7 +358,8 @@ TEST_F(UpdaterWithStandIn, RefusalsInstallNothing) {
     Offer gone = *r.value();
     gone.url = platform.url() + "/releases/zuv/files/missing";
     Status s = update_install(gone, trust, program, {}, std::chrono::seconds(30));
-    EXPECT_EQ(s.ok() ? std::string("installed") : s.error().display(), "the update server answered 404 for the package");
+    EXPECT_EQ(s.ok() ? std::string("installed") : s.error().display(),
+              "the update server answered 404 for the package");
     expect_untouched();
 }
 
@@ -358,9 +368,9 @@ TEST_F(UpdaterWithStandIn, VersionsNotNewerAndPlainHttpAreRefusedBeforeAnyDownlo
     for (const char* version : {"0.1.0", "0.0.9"}) {
         offer(version, bytes, key.sign(bytes));
         auto r = check();
-        EXPECT_EQ(r.ok() ? std::string("offered") : r.error().display(),
-                  std::string("the update server offered version ") + version +
-                      ", which is not newer than this Zuv (0.1.0)");
+        EXPECT_EQ(
+            r.ok() ? std::string("offered") : r.error().display(),
+            std::string("the update server offered version ") + version + ", which is not newer than this Zuv (0.1.0)");
     }
     // A release build's trust: the stand-in's http address is not asked at all.
     platform.control("requests/clear");
@@ -388,7 +398,8 @@ TEST_F(UpdaterWithStandIn, ABuildWithoutAKeyChecksButInstallsNothing) {
     auto r = update_check(endpoint(), "0.1.0", keyless, std::chrono::seconds(10));
     ASSERT_TRUE(r.ok() && r.value());
     Status s = update_install(*r.value(), keyless, program, {}, std::chrono::seconds(30));
-    EXPECT_EQ(s.ok() ? std::string("installed") : s.error().display(), "this copy of Zuv has no key to check updates with");
+    EXPECT_EQ(s.ok() ? std::string("installed") : s.error().display(),
+              "this copy of Zuv has no key to check updates with");
     expect_untouched();
 }
 
@@ -452,8 +463,8 @@ TEST_F(UpdaterWithStandIn, TheBuiltInCommandsCheckAndInstall) {
     EXPECT_EQ(found["ok"]["body"], "Faster export");
     const int64_t rid = found["ok"]["rid"];
 
-    json stale = builtin_call(app, io, "plugin:updater|download_and_install",
-                              {{"rid", rid + 1}, {"onEvent", {{"channel", 3}}}});
+    json stale =
+        builtin_call(app, io, "plugin:updater|download_and_install", {{"rid", rid + 1}, {"onEvent", {{"channel", 3}}}});
     EXPECT_EQ(stale["err"], "this update is no longer on offer; check for updates again");
     EXPECT_EQ(builtin_call(app, io, "plugin:updater|download_and_install", {{"rid", rid}})["err"],
               "invalid args `onEvent` for command `plugin:updater|download_and_install`: missing required key");

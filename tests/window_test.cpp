@@ -152,7 +152,7 @@ TEST(SingleInstance, APeerOfAnotherUserIsRefused) {
     };
     EXPECT_EQ(launch_as(65534), 1);  // refused: the launch is not delivered
     EXPECT_EQ(launches.count(), 0u);
-    EXPECT_EQ(launch_as(0), 0);      // the same user still gets through
+    EXPECT_EQ(launch_as(0), 0);  // the same user still gets through
     std::unique_lock lk(launches.mu);
     launches.cv.wait(lk, [&] { return !launches.got.empty(); });
     EXPECT_EQ(launches.got.size(), 1u);
@@ -171,7 +171,10 @@ TEST(SingleInstance, TheSocketLivesInAPrivateFolderAndTheKeyCannotLeaveIt) {
     auto open = platform::instance_dir();
     ASSERT_FALSE(open.ok());
     EXPECT_NE(open.error().display().find("open to other users"), std::string::npos);
-    if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
+    if (old)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 
     struct Case {
         std::string key;
@@ -239,22 +242,30 @@ TEST(Builtins, ArgumentsAreCheckedBeforeAnythingRuns) {
     } cases[] = {
         {"plugin:window|set_fullscreen", json::object(),
          "invalid args `value` for command `plugin:window|set_fullscreen`: missing required key"},
-        {"plugin:window|set_fullscreen", {{"value", "yes"}},
-         "invalid args `value` for command `plugin:window|set_fullscreen`: invalid type: string \"yes\", expected a boolean"},
-        {"plugin:webview|set_webview_zoom", {{"value", 0}},
+        {"plugin:window|set_fullscreen",
+         {{"value", "yes"}},
+         "invalid args `value` for command `plugin:window|set_fullscreen`: invalid type: string \"yes\", expected a "
+         "boolean"},
+        {"plugin:webview|set_webview_zoom",
+         {{"value", 0}},
          "invalid args `value` for command `plugin:webview|set_webview_zoom`: the zoom must be a positive number"},
         {"plugin:webview|set_webview_zoom", json::object(),
          "invalid args `value` for command `plugin:webview|set_webview_zoom`: missing required key"},
         {"plugin:opener|open_url", json::object(),
          "invalid args `url` for command `plugin:opener|open_url`: missing required key"},
-        {"plugin:opener|reveal_item_in_dir", {{"path", 3}},
-         "invalid args `path` for command `plugin:opener|reveal_item_in_dir`: invalid type: integer `3`, expected a string"},
+        {"plugin:opener|reveal_item_in_dir",
+         {{"path", 3}},
+         "invalid args `path` for command `plugin:opener|reveal_item_in_dir`: invalid type: integer `3`, expected a "
+         "string"},
         {"plugin:opener|reveal_item_in_dir", {{"path", "relative/file"}}, "Not an absolute path: relative/file"},
-        {"plugin:dialog|open", {{"options", {{"multiple", "no"}}}},
+        {"plugin:dialog|open",
+         {{"options", {{"multiple", "no"}}}},
          "invalid args `options` for command `plugin:dialog|open`: `multiple` must be a boolean"},
-        {"plugin:dialog|save", {{"options", {{"filters", {{{"name", "Video"}}}}}}},
+        {"plugin:dialog|save",
+         {{"options", {{"filters", {{{"name", "Video"}}}}}}},
          "invalid args `options` for command `plugin:dialog|save`: `filters` must be a list of {name, extensions}"},
-        {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}},
+        {"plugin:opener|open_url",
+         {{"url", "file:///etc/passwd"}},
          "Not allowed to open file:///etc/passwd: only http, https, mailto and tel addresses can be opened"},
         {"plugin:updater|check", json::object(), "plugin:updater|check is not available yet"},
         {"plugin:process|restart", json::object(), "Restarting is not available in this run"},
@@ -297,8 +308,9 @@ TEST(Builtins, WindowCommandsActOnTheWindowAndTheCloseRequestGoesToThePage) {
 
 TEST(Builtins, DialogsAnswerFromThePreparedAnswersInOrder) {
     Shell s;
-    auto answers = shell::AnswerDialogs::parse("\"/v/a.mp4\"\n[\"/v/a.mp4\", \"/v/b.mov\"]\nnull\n"
-                                               "[\"/x\", \"/y\"]\n[\"/out.mp4\"]\n\"/out.mp4\"\n");
+    auto answers = shell::AnswerDialogs::parse(
+        "\"/v/a.mp4\"\n[\"/v/a.mp4\", \"/v/b.mov\"]\nnull\n"
+        "[\"/x\", \"/y\"]\n[\"/out.mp4\"]\n\"/out.mp4\"\n");
     ASSERT_TRUE(answers.ok());
     s.app.set_dialogs(std::make_shared<shell::AnswerDialogs>(answers.value()));
     json multiple = {{"options", {{"multiple", true}, {"filters", {{{"name", "Video"}, {"extensions", {"mp4"}}}}}}}};
@@ -308,8 +320,7 @@ TEST(Builtins, DialogsAnswerFromThePreparedAnswersInOrder) {
     EXPECT_EQ(s.call("plugin:dialog|open"),
               json({{"err", "The dialog answer has several paths for a dialog that takes one"}}));
     EXPECT_EQ(s.call("plugin:dialog|save"), json({{"err", "A save dialog answer must be null or a path"}}));
-    EXPECT_EQ(s.call("plugin:dialog|save", {{"options", {{"defaultPath", "clip.mp4"}}}}),
-              json({{"ok", "/out.mp4"}}));
+    EXPECT_EQ(s.call("plugin:dialog|save", {{"options", {{"defaultPath", "clip.mp4"}}}}), json({{"ok", "/out.mp4"}}));
     EXPECT_EQ(s.call("plugin:dialog|save"), json({{"err", "No dialog answer is left"}}));
     // Without answers and without a window a dialog says why it cannot be shown.
     s.app.set_dialogs(nullptr);
@@ -357,8 +368,7 @@ TEST(Drop, AUriListBecomesTheRealPathsOfLocalFiles) {
         g_free(u);
         return s;
     };
-    std::string list = "# dropped by a file manager\r\n" + uri(a) + "\r\nhttps://example.org/x.mp4\r\n" + uri(b) +
-                       "\n";
+    std::string list = "# dropped by a file manager\r\n" + uri(a) + "\r\nhttps://example.org/x.mp4\r\n" + uri(b) + "\n";
     EXPECT_EQ(shell::paths_from_uri_list(list), (std::vector<std::string>{a.string(), b.string()}));
     EXPECT_TRUE(shell::paths_from_uri_list("").empty());
 }

@@ -39,7 +39,8 @@ protected:
         o.on_call = [](zuv::command::CallPtr call) {
             if (call->cmd() == "raw") {
                 const std::string* job = call->header("x-job");
-                Bytes out(job ? job->begin() : std::string::const_iterator{}, job ? job->end() : std::string::const_iterator{});
+                Bytes out(job ? job->begin() : std::string::const_iterator{},
+                          job ? job->end() : std::string::const_iterator{});
                 out.push_back(':');
                 out.insert(out.end(), call->body().begin(), call->body().end());
                 call->reply_raw(std::move(out));
@@ -188,7 +189,8 @@ TEST_F(Frames, BinaryFramesThatAreNotOursAreDroppedOrRefusedAndTheConnectionGoes
             Reply r = next();
             ASSERT_FALSE(r.binary) << c.name;
             EXPECT_EQ(r.header["id"], 7) << c.name;
-            EXPECT_EQ(r.header["err"].get<std::string>().rfind("invalid args `args` for command `raw`: bad JSON: ", 0), 0u)
+            EXPECT_EQ(r.header["err"].get<std::string>().rfind("invalid args `args` for command `raw`: bad JSON: ", 0),
+                      0u)
                 << c.name << ": " << r.header.dump();
         }
         // The connection still answers, and the next answer is this call's.

@@ -56,36 +56,85 @@ try {
   const media = join(dir, "media");
   mkdirSync(media);
   const clip = join(media, "Beach walk.mp4");
-  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=4", "-f", "lavfi", "-i", "sine=frequency=440:duration=4",
-    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip]);
+  execFileSync("ffmpeg", [
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    "testsrc2=size=640x360:rate=30:duration=4",
+    "-f",
+    "lavfi",
+    "-i",
+    "sine=frequency=440:duration=4",
+    "-c:v",
+    "libx264",
+    "-pix_fmt",
+    "yuv420p",
+    "-c:a",
+    "aac",
+    "-shortest",
+    clip,
+  ]);
   writeFileSync(join(dir, "answers.jsonl"), JSON.stringify([clip]) + "\n");
   const runtime = join(dir, "run");
   mkdirSync(runtime, { mode: 0o700 });
   const home = join(dir, "home");
   mkdirSync(home);
 
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1440x900x24", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1440x900x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
   children.push(xvfb);
   let num = "";
   xvfb.stdio[3].on("data", (d) => (num += d.toString()));
   await until("Xvfb", async () => num.includes("\n"));
-  const env = { ...process.env, DISPLAY: `:${num.trim()}`, XDG_RUNTIME_DIR: runtime, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share") };
+  const env = {
+    ...process.env,
+    DISPLAY: `:${num.trim()}`,
+    XDG_RUNTIME_DIR: runtime,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_DATA_HOME: join(home, ".local/share"),
+  };
   delete env.WAYLAND_DISPLAY;
   children.push(spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" }));
   await sleep(500);
-  children.push(spawn(zuvBinary, ["--bridge-probe", "--probe-socket", join(dir, "probe"), "--dialog-answers", join(dir, "answers.jsonl")], { env, stdio: "ignore" }));
-  await until("the start screen", async () => existsSync(join(dir, "probe")) && (await probe(`return !!document.querySelector("#np-dir")`)));
-  await probe(`${helpers} type("#np-name", "Holiday"); type("#np-dir", ${JSON.stringify(join(dir, "projects"))}); return true;`);
+  children.push(
+    spawn(
+      zuvBinary,
+      ["--bridge-probe", "--probe-socket", join(dir, "probe"), "--dialog-answers", join(dir, "answers.jsonl")],
+      { env, stdio: "ignore" },
+    ),
+  );
+  await until(
+    "the start screen",
+    async () => existsSync(join(dir, "probe")) && (await probe(`return !!document.querySelector("#np-dir")`)),
+  );
+  await probe(
+    `${helpers} type("#np-name", "Holiday"); type("#np-dir", ${JSON.stringify(join(dir, "projects"))}); return true;`,
+  );
   await probe(`${helpers} button("Create project").click(); return true;`);
   await until("the editor", () => probe(`return !!document.querySelector("[data-testid=editor]")`));
   await probe(`${helpers} button("Import").click(); return true;`);
-  await until("the prepared clip", () => probe(`return !!document.querySelector("[data-testid=media-card][data-state=ready]")`), 120_000);
-  await probe(`${helpers} document.querySelector("[data-testid=media-card]").click(); button("Add to timeline").click(); return true;`);
+  await until(
+    "the prepared clip",
+    () => probe(`return !!document.querySelector("[data-testid=media-card][data-state=ready]")`),
+    120_000,
+  );
+  await probe(
+    `${helpers} document.querySelector("[data-testid=media-card]").click(); button("Add to timeline").click(); return true;`,
+  );
   await probe(`window.dispatchEvent(new KeyboardEvent("keydown", { key: "End" })); return true;`);
-  await probe(`${helpers} document.querySelector("[data-testid=media-card]").click(); button("Add to timeline").click(); return true;`);
+  await probe(
+    `${helpers} document.querySelector("[data-testid=media-card]").click(); button("Add to timeline").click(); return true;`,
+  );
   // The second clip selected and muted, the playhead in the first clip.
   await probe(`document.querySelector("#insp-mute")?.click(); return true;`);
-  await probe(`window.dispatchEvent(new KeyboardEvent("keydown", { key: "Home" })); for (let i = 0; i < 45; i++) window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight" })); return true;`);
+  await probe(
+    `window.dispatchEvent(new KeyboardEvent("keydown", { key: "Home" })); for (let i = 0; i < 45; i++) window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight" })); return true;`,
+  );
   await sleep(2500);
   const raw = join(dir, "screen.png");
   execFileSync("import", ["-window", "root", raw], { env });

@@ -212,8 +212,7 @@ int main(int argc, char** argv) {
         const size_t slot = layout->slot_of[i];
         if (slot >= by_slot.size() || by_slot[slot] ||
             zuv::config::perfect_hash_slot(layout->disps, entries.size(), layout->key, entries[i].key) != slot) {
-            std::fprintf(stderr, "gen_assets: the perfect-hash layout does not hold for %s\n",
-                         entries[i].key.c_str());
+            std::fprintf(stderr, "gen_assets: the perfect-hash layout does not hold for %s\n", entries[i].key.c_str());
             return 1;
         }
         by_slot[slot] = &entries[i];
@@ -234,8 +233,8 @@ int main(int argc, char** argv) {
     std::ostringstream records;
     size_t original_total = 0;
     for (const Entry* e : by_slot) {
-        records << "    {std::string_view(" << cpp_literal(e->key) << ", " << e->key.size() << "), {" << symbol
-                << " + " << blob.size() << ", " << e->compressed.size() << "}},\n";
+        records << "    {std::string_view(" << cpp_literal(e->key) << ", " << e->key.size() << "), {" << symbol << " + "
+                << blob.size() << ", " << e->compressed.size() << "}},\n";
         blob.append(reinterpret_cast<const char*>(e->compressed.data()), e->compressed.size());
         original_total += e->original_size;
     }
@@ -267,8 +266,8 @@ int main(int argc, char** argv) {
         for (const auto& [d1, d2] : layout->disps) src << "    {" << d1 << "u, " << d2 << "u},\n";
         src << "};\n\n// In slot order.\nconstinit const AssetRecord records[] = {\n"
             << records.str() << "};\n\n"
-            << "constinit const AssetTable table{std::span(disps), std::span(records), 0x" << std::hex
-            << layout->key << std::dec << "ull};\n";
+            << "constinit const AssetTable table{std::span(disps), std::span(records), 0x" << std::hex << layout->key
+            << std::dec << "ull};\n";
     }
     src << "\n}  // namespace\n\nconst AssetTable& " << function << "() { return table; }\n\n"
         << "}  // namespace zuv::config\n";
@@ -277,7 +276,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gen_assets: cannot write into %s\n", out_dir.string().c_str());
         return 1;
     }
-    std::printf("gen_assets: %zu files, %zu bytes compressed to %zu\n", entries.size(), original_total,
-                blob.size());
+    std::printf("gen_assets: %zu files, %zu bytes compressed to %zu\n", entries.size(), original_total, blob.size());
     return 0;
 }

@@ -52,8 +52,17 @@ for (const track of doc.sequences.s_main.tracks) {
   for (let i = 0; i < perTrack; i++) {
     const assetId = assetOn[track.id](i);
     clips.push({
-      id: `c_${track.id}_${i}`, assetId, startUs: i * 4_000_000, durationUs: 3_000_000 + (i % 3) * 300_000,
-      sourceInUs: assetId === "a_still" ? 0 : (i % 50) * 10_000_000, gainDb: 0, muted: false, fadeInUs: 0, fadeOutUs: 0, fit: "fit", origin: "user",
+      id: `c_${track.id}_${i}`,
+      assetId,
+      startUs: i * 4_000_000,
+      durationUs: 3_000_000 + (i % 3) * 300_000,
+      sourceInUs: assetId === "a_still" ? 0 : (i % 50) * 10_000_000,
+      gainDb: 0,
+      muted: false,
+      fadeInUs: 0,
+      fadeOutUs: 0,
+      fit: "fit",
+      origin: "user",
     });
   }
   track.clips = clips;

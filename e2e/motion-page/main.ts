@@ -6,5 +6,7 @@ import { revealStates } from "@/motion/evaluate";
 import { layerFont, MotionRenderer } from "@/motion/renderer";
 import { buildMotionScene, motionTemplates } from "@/motion/templates";
 
-Object.assign(window, { motion: { MotionRenderer, buildMotionScene, layerFont, motionSceneSchema, motionTemplates, revealStates, sceneUnits } });
+Object.assign(window, {
+  motion: { MotionRenderer, buildMotionScene, layerFont, motionSceneSchema, motionTemplates, revealStates, sceneUnits },
+});
 document.body.dataset.ready = "1";

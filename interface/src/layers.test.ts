@@ -36,12 +36,22 @@ describe("the layer rule", () => {
     ["a value from a lower folder's index", "src/editor/timeline/probe.ts", value("@/motion"), true],
     ["a value from a lower folder's inner file", "src/editor/timeline/probe.ts", value("@/motion/renderer"), false],
     ["a type from a lower folder's inner file", "src/shell/probe.tsx", type("@/foundations/schema"), false],
-    ["a re-export of a lower folder's inner file", "src/export/probe.ts", `export { x } from "@/foundations/time";\n`, false],
+    [
+      "a re-export of a lower folder's inner file",
+      "src/export/probe.ts",
+      `export { x } from "@/foundations/time";\n`,
+      false,
+    ],
     ["a lower folder's testing entry, in a test", "src/export/probe.test.ts", value("@/foundations/testing"), true],
     ["a lower folder's testing entry, in a test helper", "src/director/testing.ts", value("@/editor/testing"), true],
     ["a lower folder's testing entry, in shipped code", "src/export/probe.ts", value("@/foundations/testing"), false],
     ["the folder's own index, from inside", "src/editor/media/probe.ts", value("@/editor"), false],
-    ["the folder's own module by its full name", "src/editor/media/probe.ts", value("@/editor/timeline/geometry"), true],
+    [
+      "the folder's own module by its full name",
+      "src/editor/media/probe.ts",
+      value("@/editor/timeline/geometry"),
+      true,
+    ],
     ["a relative import within the folder", "src/editor/media/probe.ts", value("../motion/edits"), true],
     ["a relative import out of the folder", "src/editor/media/probe.ts", value("../../shell/App"), false],
     ["a dynamic import of a higher folder", "src/export/probe.ts", dynamic("@/director"), false],
@@ -65,7 +75,10 @@ test("every index.ts only re-exports, so importing one name through it brings no
   expect(indexes.length).toBeGreaterThan(folders.length - 2);
   for (const file of indexes) {
     const code = readFileSync(join(src, file), "utf8").replace(/\/\/.*$/gm, "");
-    const statements = code.split(";").map((s) => s.trim()).filter(Boolean);
+    const statements = code
+      .split(";")
+      .map((s) => s.trim())
+      .filter(Boolean);
     for (const s of statements) expect(s, file).toMatch(/^export (type )?(\*|\{[^}]*\}) from "\.\.?\/[^"]+"$/);
   }
 });

@@ -18,8 +18,8 @@ inline constexpr const char* kSceneFilter = "scale=160:-2,select='gt(scene,0.3)'
 inline constexpr int64_t kShortestSceneUs = 500'000;
 
 struct SceneCut {
-    int64_t t_us = 0;   // the first frame after the cut
-    double score = 0;   // its scene-change score
+    int64_t t_us = 0;  // the first frame after the cut
+    double score = 0;  // its scene-change score
 };
 
 // Silences of a silencedetect log, in log order. Only intervals that end after they start are kept; an end

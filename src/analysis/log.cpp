@@ -80,4 +80,3 @@ std::optional<std::string_view> key_token(std::string_view line, std::string_vie
 }
 
 }  // namespace zuv::analysis
-

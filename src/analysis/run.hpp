@@ -22,7 +22,7 @@ boost::asio::awaitable<Result<std::string>> ffmpeg_log_run(std::vector<std::stri
 std::vector<std::string> analysis_args(const process::Input& input, const std::string& option,
                                        const std::string& filter);
 
-boost::asio::awaitable<Result<std::string>> analysis_run(const process::Input& input,
-                                                         const std::string& option, const std::string& filter);
+boost::asio::awaitable<Result<std::string>> analysis_run(const process::Input& input, const std::string& option,
+                                                         const std::string& filter);
 
 }  // namespace zuv::analysis

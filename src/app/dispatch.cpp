@@ -1,10 +1,9 @@
 #include "app/dispatch.hpp"
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
-#include <spdlog/spdlog.h>
-
 
 namespace asio = boost::asio;
 

@@ -1,50 +1,50 @@
 #include "app/run.hpp"
 
 #include <pthread.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <future>
+#include <iostream>
 #include <optional>
 #include <string>
-#include <chrono>
 #include <thread>
 #include <vector>
 
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include "app/dispatch.hpp"
-#include "command/runtime.hpp"
 #include "auth/session.hpp"
-#include "state/auth.hpp"
+#include "command/runtime.hpp"
 #include "config/assets.hpp"
 #include "config/context.hpp"
 #include "lib/error.hpp"
-#include "state/jobs.hpp"
 #include "platform/instance.hpp"
+#include "process/process.hpp"
 #include "shell/app.hpp"
 #include "shell/builtin.hpp"
 #include "shell/gtk_host.hpp"
 #include "shell/mainloop.hpp"
 #include "shell/probe.hpp"
 #include "shell/server.hpp"
+#include "state/auth.hpp"
+#include "state/jobs.hpp"
 #include "state/state.hpp"
 #include "system/monitor.hpp"
-#include "process/process.hpp"
 #include "update/commands.hpp"
 
 namespace asio = boost::asio;
@@ -62,9 +62,9 @@ struct Options {
     uint16_t port = 0;
     std::vector<std::string> extra_origins;
     bool bridge_probe = false;
-    std::string instance_key;     // several independent instances (tests): each key has its own socket
-    std::string dialog_answers;   // prepared answers for the open and save dialogs
-    std::string probe_socket;     // with --bridge-probe in a window: where test scripts for the page arrive
+    std::string instance_key;       // several independent instances (tests): each key has its own socket
+    std::string dialog_answers;     // prepared answers for the open and save dialogs
+    std::string probe_socket;       // with --bridge-probe in a window: where test scripts for the page arrive
     std::vector<std::string> rest;  // everything else: links and files handed to the application
 };
 
@@ -79,8 +79,7 @@ struct Options {
 uint16_t port_option(const std::string& text) {
     bool digits = !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
     unsigned long n = digits ? std::stoul(text) : 0;
-    if (!digits || n > 65535)
-        fatal("the option --port needs a port number from 0 to 65535, not \"" + text + "\"");
+    if (!digits || n > 65535) fatal("the option --port needs a port number from 0 to 65535, not \"" + text + "\"");
     return static_cast<uint16_t>(n);
 }
 
@@ -92,15 +91,24 @@ Options parse_options(int argc, char** argv) {
             if (i + 1 >= argc) fatal(std::string("the option ") + name + " needs a value");
             return argv[++i];
         };
-        if (a == "--headless") o.headless = true;
-        else if (a == "--url-file") o.url_file = value("--url-file");
-        else if (a == "--port") o.port = port_option(value("--port"));
-        else if (a == "--allow-origin") o.extra_origins.push_back(value("--allow-origin"));
-        else if (a == "--bridge-probe") o.bridge_probe = true;
-        else if (a == "--instance-key") o.instance_key = value("--instance-key");
-        else if (a == "--dialog-answers") o.dialog_answers = value("--dialog-answers");
-        else if (a == "--probe-socket") o.probe_socket = value("--probe-socket");
-        else o.rest.push_back(a);
+        if (a == "--headless")
+            o.headless = true;
+        else if (a == "--url-file")
+            o.url_file = value("--url-file");
+        else if (a == "--port")
+            o.port = port_option(value("--port"));
+        else if (a == "--allow-origin")
+            o.extra_origins.push_back(value("--allow-origin"));
+        else if (a == "--bridge-probe")
+            o.bridge_probe = true;
+        else if (a == "--instance-key")
+            o.instance_key = value("--instance-key");
+        else if (a == "--dialog-answers")
+            o.dialog_answers = value("--dialog-answers");
+        else if (a == "--probe-socket")
+            o.probe_socket = value("--probe-socket");
+        else
+            o.rest.push_back(a);
     }
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -309,8 +317,8 @@ std::unique_ptr<shell::GtkHost> window_open(bool headless, const Options& opts, 
         }
     } else {
         shell::GtkHostOptions ho;
-        ho.window = context.window(config::kMainWindow) ? *context.window(config::kMainWindow)
-                                                        : config::WindowDefinition{};
+        ho.window =
+            context.window(config::kMainWindow) ? *context.window(config::kMainWindow) : config::WindowDefinition{};
         ho.url = url;
         ho.probe_socket = opts.probe_socket;
         ho.page_connected = [&server] { return server.page_connected(); };
@@ -328,7 +336,7 @@ void process_setup() {
     // A write to a closed pipe must fail with EPIPE, not end the process; children get the default back.
     std::signal(SIGPIPE, SIG_IGN);
     // Every connection, media file and child pipe is a descriptor: take all the system allows this user.
-    if (struct rlimit rl {}; ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    if (struct rlimit rl{}; ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
         rl.rlim_cur = rl.rlim_max;
         if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) spdlog::warn("the open-file limit stays as it is");
     }
@@ -430,9 +438,8 @@ void serve(const Start& start, const config::AppContext& context, Managed& m) {
     bridge_thread.start(1, "bridge");
 
     // The deep-link handler: the links' content is not looked at; a link only brings the window forward.
-    m.app.set_deep_link_handler([](const std::vector<std::string>&) {
-        spdlog::info("a {}: link arrived", config::kDeepLinkScheme);
-    });
+    m.app.set_deep_link_handler(
+        [](const std::vector<std::string>&) { spdlog::info("a {}: link arrived", config::kDeepLinkScheme); });
 
     std::unique_ptr<platform::InstanceGuard> instance;
     if (start.instance_socket) {

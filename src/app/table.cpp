@@ -6,15 +6,15 @@
 #include "exporting/commands.hpp"
 #include "index/commands.hpp"
 #include "media/commands.hpp"
+#include "motion/commands.hpp"
 #include "net/commands.hpp"
 #include "probe/commands.hpp"
+#include "process/commands.hpp"
 #include "project/commands.hpp"
-#include "motion/commands.hpp"
 #include "rhythm/commands.hpp"
 #include "settings/commands.hpp"
 #include "state/commands.hpp"
 #include "system/commands.hpp"
-#include "process/commands.hpp"
 
 namespace zuv::app {
 

@@ -18,12 +18,12 @@ namespace zuv::asr {
 namespace {
 
 constexpr std::array<AsrDownload, 4> kDownloads = {{
-    {"engine-cpu", "Speech engine (any processor)", "engine", ZUV_ASR_ENGINE_CPU_URL, ZUV_ASR_ENGINE_CPU_SHA256,
-     "cpu", ZUV_ASR_ENGINE_CPU_SIZE},
+    {"engine-cpu", "Speech engine (any processor)", "engine", ZUV_ASR_ENGINE_CPU_URL, ZUV_ASR_ENGINE_CPU_SHA256, "cpu",
+     ZUV_ASR_ENGINE_CPU_SIZE},
     {"engine-gpu", "Speech engine for NVIDIA graphics cards", "engine", ZUV_ASR_ENGINE_GPU_URL,
      ZUV_ASR_ENGINE_GPU_SHA256, "gpu", ZUV_ASR_ENGINE_GPU_SIZE},
-    {"model-small", "Small model (fast, English-first)", "model", ZUV_ASR_MODEL_SMALL_URL,
-     ZUV_ASR_MODEL_SMALL_SHA256, "ggml-small.bin", 487601967},
+    {"model-small", "Small model (fast, English-first)", "model", ZUV_ASR_MODEL_SMALL_URL, ZUV_ASR_MODEL_SMALL_SHA256,
+     "ggml-small.bin", 487601967},
     {"model-large-v3-turbo", "Large turbo model (best for Hindi and Hinglish)", "model", ZUV_ASR_MODEL_LARGE_URL,
      ZUV_ASR_MODEL_LARGE_SHA256, "ggml-large-v3-turbo-q5_0.bin", 574041195},
 }};
@@ -129,8 +129,8 @@ nlohmann::ordered_json to_json(const std::vector<AsrCatalogItem>& items) {
 std::vector<AsrCatalogItem> asr_status(const std::optional<fs::path>& root) {
     std::vector<AsrCatalogItem> out;
     for (const auto& d : asr_downloads())
-        out.push_back({std::string(d.id), std::string(d.label), std::string(d.kind), d.size,
-                       root && asr_installed(*root, d)});
+        out.push_back(
+            {std::string(d.id), std::string(d.label), std::string(d.kind), d.size, root && asr_installed(*root, d)});
     return out;
 }
 
@@ -146,8 +146,10 @@ Status asr_remove(const fs::path& root, std::string_view id) {
     auto st = fs::status(p, ec);
     if (ec) return {};  // nothing there (or nothing that can be read): nothing to do
     // remove_all does not follow a link at the install path: the link goes, never what it points to.
-    if (fs::is_directory(st)) fs::remove_all(p, ec);
-    else fs::remove(p, ec);
+    if (fs::is_directory(st))
+        fs::remove_all(p, ec);
+    else
+        fs::remove(p, ec);
     if (ec) return AppError::io(ec);
     return {};
 }

@@ -25,7 +25,7 @@ namespace zuv::asr {
 struct AsrDownload {
     std::string_view id;
     std::string_view label;
-    std::string_view kind;    // "engine" or "model"
+    std::string_view kind;  // "engine" or "model"
     std::string_view url;
     std::string_view sha256;  // 64 lower-case hexadecimal digits; empty when the build configured none
     std::string_view file;    // the engine's folder name or the model's file name

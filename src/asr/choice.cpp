@@ -55,7 +55,8 @@ std::optional<fs::path> asr_model_scan(const fs::path& folder) {
         if (size == 0) continue;
         found.push_back({it->path(), size});
     }
-    std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.size > b.size; });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.size > b.size; });
     if (found.empty()) return std::nullopt;
     return found.front().path;
 }

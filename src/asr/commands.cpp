@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "asr/commands.hpp"
-#include "command/runtime.hpp"
 #include "asr/catalogue.hpp"
+#include "asr/commands.hpp"
 #include "asr/install.hpp"
 #include "asr/transcribe.hpp"
+#include "command/runtime.hpp"
 
 namespace zuv::asr {
 

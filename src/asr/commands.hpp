@@ -5,7 +5,8 @@
 
 namespace zuv::asr {
 
-boost::asio::awaitable<Result<command::Reply>> cmd_transcribe_asset(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> cmd_transcribe_asset(command::Ctx&, command::Call&,
+                                                                    const command::Args&);
 boost::asio::awaitable<Result<command::Reply>> cmd_asr_status(command::Ctx&, command::Call&, const command::Args&);
 boost::asio::awaitable<Result<command::Reply>> cmd_asr_remove(command::Ctx&, command::Call&, const command::Args&);
 boost::asio::awaitable<Result<command::Reply>> cmd_asr_install(command::Ctx&, command::Call&, const command::Args&);

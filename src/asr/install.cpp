@@ -99,7 +99,8 @@ bool on_body(Download& t, std::string_view chunk) {
     return true;
 }
 
-http::Request request_for(Download& t, const std::string& url, const state::JobHandle& cancel, const DownloadLimits& limits) {
+http::Request request_for(Download& t, const std::string& url, const state::JobHandle& cancel,
+                          const DownloadLimits& limits) {
     http::Request r;
     r.url = url;
     r.max_redirects = kMaxRedirects;
@@ -239,14 +240,16 @@ Result<FileHandle> asr_download(const fs::path& dest, const AsrDownload& entry, 
     return std::move(t.file);
 }
 
-boost::asio::awaitable<Status> asr_install(state::AppState& state, const AsrDownload& entry, const fs::path& install_path,
-                                           const command::Channel& channel, const DownloadLimits& limits) {
+boost::asio::awaitable<Status> asr_install(state::AppState& state, const AsrDownload& entry,
+                                           const fs::path& install_path, const command::Channel& channel,
+                                           const DownloadLimits& limits) {
     if (entry.url.empty() || entry.sha256.empty())
         co_return app_error_message("This build of Zuv has no download for " + std::string(entry.label) +
                                     ". Place it in " + install_path.string() + " by hand.");
     InstallClaim claim(install_path.string());
     if (!claim.held())
-        co_return app_error_message(std::string(entry.label) + " is already being downloaded. Wait for it to finish or cancel it.");
+        co_return app_error_message(std::string(entry.label) +
+                                    " is already being downloaded. Wait for it to finish or cancel it.");
 
     state::JobRegistration job(state, "asr-install:" + std::string(entry.id));
     if (!install_path.has_parent_path() || install_path.parent_path() == install_path)
@@ -301,7 +304,8 @@ boost::asio::awaitable<Status> asr_install(state::AppState& state, const AsrDown
     co_return co_await command::run_blocking(std::move(replacing));
 }
 
-boost::asio::awaitable<Status> asr_install(state::AppState& state, std::string_view id, const command::Channel& channel) {
+boost::asio::awaitable<Status> asr_install(state::AppState& state, std::string_view id,
+                                           const command::Channel& channel) {
     ZUV_CO_ASSIGN(AsrDownload entry, asr_lookup(id));
     ZUV_CO_ASSIGN(fs::path install_path, asr_install_path(entry));
     co_return co_await asr_install(state, entry, install_path, channel);

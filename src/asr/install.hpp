@@ -60,8 +60,9 @@ private:
 // reporting {done, total} on `channel`; runs on the calling thread, watching `cancel` at least every
 // 100 ms, from the first connection to the last byte. On success the answer is `dest`'s descriptor, opened
 // for reading and writing, holding exactly the verified bytes; on failure `dest` is gone.
-Result<FileHandle> asr_download(const std::filesystem::path& dest, const AsrDownload& entry, const state::JobHandle& cancel,
-                                const command::Channel& channel, const DownloadLimits& limits = {});
+Result<FileHandle> asr_download(const std::filesystem::path& dest, const AsrDownload& entry,
+                                const state::JobHandle& cancel, const command::Channel& channel,
+                                const DownloadLimits& limits = {});
 
 // Unpacks the zip archive read from `archive` (a descriptor, used from its start and closed here) into
 // `folder`, which is made and must not exist as anything but a folder. Every entry stays inside `folder`:
@@ -75,10 +76,11 @@ Status speech_engine_unzip(FileHandle archive, const std::filesystem::path& fold
 // "<root>/models/<file>"), with the job "asr-install:<id>" registered (no permit taken). A second install
 // of the same id while one runs is refused before anything is touched.
 boost::asio::awaitable<Status> asr_install(state::AppState& state, const AsrDownload& entry,
-                                           const std::filesystem::path& install_path,
-                                           const command::Channel& channel, const DownloadLimits& limits = {});
+                                           const std::filesystem::path& install_path, const command::Channel& channel,
+                                           const DownloadLimits& limits = {});
 
 // The command's work: the entry looked up by id and installed under the speech root.
-boost::asio::awaitable<Status> asr_install(state::AppState& state, std::string_view id, const command::Channel& channel);
+boost::asio::awaitable<Status> asr_install(state::AppState& state, std::string_view id,
+                                           const command::Channel& channel);
 
 }  // namespace zuv::asr

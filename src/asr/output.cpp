@@ -106,8 +106,10 @@ void read_token(JsonReader& r, Segment& seg) {
                 text = r.string("text");
                 has_text = true;
             } else if (key == "p") {
-                if (r.null()) p.reset();
-                else p = r.number("p");
+                if (r.null())
+                    p.reset();
+                else
+                    p = r.number("p");
             } else {
                 r.skip();
             }
@@ -184,8 +186,10 @@ Result<WhisperOutput> whisper_output_parse(std::string_view text) {
                 r.object(
                     [&](std::string_view k) {
                         if (k != "language") return r.skip();
-                        if (r.null()) language.reset();
-                        else language = r.string("language");
+                        if (r.null())
+                            language.reset();
+                        else
+                            language = r.string("language");
                     },
                     "result");
             } else if (key == "transcription") {

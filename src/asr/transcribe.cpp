@@ -11,10 +11,10 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "command/co.hpp"
 #include "command/runtime.hpp"
 #include "index/transcript.hpp"
 #include "lib/text.hpp"
-#include "command/co.hpp"
 #include "media/prepare.hpp"
 #include "process/process.hpp"
 #include "process/tools.hpp"
@@ -102,7 +102,8 @@ void progress_send(const command::Channel& channel, double fraction) {
 
 // The engine's standard error to its end: each line that carries a percentage becomes a progress message,
 // and the last lines are kept for a failure's message. Bytes that are not UTF-8 are replaced, never a stop.
-asio::awaitable<void> stderr_follow(asio::readable_pipe& pipe, process::TailLines& tail, const command::Channel& channel) {
+asio::awaitable<void> stderr_follow(asio::readable_pipe& pipe, process::TailLines& tail,
+                                    const command::Channel& channel) {
     process::LineReader lines(pipe);
     while (auto line = co_await lines.next()) {
         if (auto f = whisper_progress_parse(*line)) progress_send(channel, *f);
@@ -111,9 +112,9 @@ asio::awaitable<void> stderr_follow(asio::readable_pipe& pipe, process::TailLine
 }
 
 // Registered and running: the folder, the engine with its progress and cancellation, and its output.
-asio::awaitable<Result<WhisperOutput>> engine_run(state::AppState& state, const fs::path& root, const TranscribeRequest& req,
-                                                  const Plan& plan, const TranscribeEnv& env,
-                                                  const command::Channel& channel) {
+asio::awaitable<Result<WhisperOutput>> engine_run(state::AppState& state, const fs::path& root,
+                                                  const TranscribeRequest& req, const Plan& plan,
+                                                  const TranscribeEnv& env, const command::Channel& channel) {
     state::JobRegistration job(state, "transcribe:" + req.asset_id);
     const fs::path dir = root / "asr";
     const fs::path out_base = dir / req.asset_id;
@@ -141,7 +142,8 @@ asio::awaitable<Result<WhisperOutput>> engine_run(state::AppState& state, const 
     ZUV_CO_ASSIGN(process::ExitStatus status, co_await child.wait());
     // A death by a signal is a failure like a non-zero exit.
     if (!status.success())
-        co_return app_error_message("Transcription failed: " + process::tool_failure_text(status, tail.joined(), kFailureLines));
+        co_return app_error_message("Transcription failed: " +
+                                    process::tool_failure_text(status, tail.joined(), kFailureLines));
 
     auto reading = [&out_json] { return output_read(out_json); };
     Result<WhisperOutput> out = co_await command::run_blocking(std::move(reading));
@@ -153,8 +155,8 @@ asio::awaitable<Result<WhisperOutput>> engine_run(state::AppState& state, const 
 }  // namespace
 
 TranscribeRequest transcribe_request_read(const command::Args& args) {
-    command::ArgRecord req = args.record("req", "a transcription request",
-                                         std::vector<const char*>(std::begin(kKeys), std::end(kKeys)), 4);
+    command::ArgRecord req =
+        args.record("req", "a transcription request", std::vector<const char*>(std::begin(kKeys), std::end(kKeys)), 4);
     TranscribeRequest r;
     r.asset_id = req.req<std::string>("assetId");
     r.language = req.req<std::string>("language");
@@ -180,8 +182,9 @@ unsigned engine_threads(unsigned processors) {
 
 std::vector<std::string> engine_arguments(const fs::path& model, const fs::path& track, const std::string& language,
                                           unsigned threads, const fs::path& out_base) {
-    return {"-m",  path_text(model), "-f",   path_text(track),    "-l",  language, "-t", std::to_string(threads),
-            "-ml", "1",              "-sow", "-ojf", "-of", path_text(out_base), "-pp"};
+    return {
+        "-m",   path_text(model), "-f",  path_text(track),    "-l", language, "-t", std::to_string(threads), "-ml", "1",
+        "-sow", "-ojf",           "-of", path_text(out_base), "-pp"};
 }
 
 std::string engine_label(const std::string& engine_id) {

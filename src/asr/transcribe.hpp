@@ -14,8 +14,8 @@
 
 #include "asr/choice.hpp"
 #include "asr/output.hpp"
-#include "lib/result.hpp"
 #include "command/command.hpp"
+#include "lib/result.hpp"
 #include "state/state.hpp"
 
 namespace zuv::asr {

@@ -7,8 +7,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "state/auth.hpp"
 #include "lib/result.hpp"
+#include "state/auth.hpp"
 
 namespace zuv::auth {
 

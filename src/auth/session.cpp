@@ -127,8 +127,7 @@ boost::asio::awaitable<Result<std::string>> access_token_get(state::AuthState& a
                 session_delete();
                 auth.token_cache_clear();
                 return AppError::message("Your session has ended. Sign in again.");
-            case TokenResult::Kind::Failed:
-                break;
+            case TokenResult::Kind::Failed: break;
         }
         return AppError::message("AI needs an internet connection. Couldn't reach the platform server: " + r.text);
     });
@@ -153,8 +152,7 @@ boost::asio::awaitable<Result<AuthStatus>> auth_status(state::AuthState& auth) {
                 s.message = r.text;
                 return s;
             }
-            case TokenResult::Kind::Failed:
-                break;
+            case TokenResult::Kind::Failed: break;
         }
         return AuthStatus::of(*session);
     });

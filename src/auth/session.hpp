@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/records.hpp"
-#include "state/auth.hpp"
 #include "lib/result.hpp"
+#include "state/auth.hpp"
 
 namespace zuv::auth {
 

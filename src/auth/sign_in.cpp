@@ -5,6 +5,10 @@
 #include <memory>
 #include <variant>
 
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <spdlog/spdlog.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,10 +16,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-#include <spdlog/spdlog.h>
 
 #include "auth/session.hpp"
 #include "command/co.hpp"
@@ -87,7 +87,8 @@ bool same_bytes(const std::string& a, const std::string& b) {
 // Starts xdg-open with the address as its one argument (no shell) and gives it a moment: a quick non-zero
 // exit means no browser could be opened. A still running opener is kept until the attempt ends.
 struct XdgOpener {
-    std::shared_ptr<std::optional<process::ChildProcess>> child = std::make_shared<std::optional<process::ChildProcess>>();
+    std::shared_ptr<std::optional<process::ChildProcess>> child =
+        std::make_shared<std::optional<process::ChildProcess>>();
 
     asio::awaitable<Status> operator()(const std::string& url) const {
         auto program = process::tool_path("xdg-open");
@@ -180,9 +181,12 @@ std::optional<CallbackAnswer> callback_parse(std::string_view line) {
         size_t eq = piece.find('=');
         std::string_view key = piece.substr(0, eq);
         std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-        if (key == "code") a.code = query_decode(value);
-        else if (key == "state") a.state = query_decode(value);
-        else if (key == "error") a.error = query_decode(value);
+        if (key == "code")
+            a.code = query_decode(value);
+        else if (key == "state")
+            a.state = query_decode(value);
+        else if (key == "error")
+            a.error = query_decode(value);
         if (amp == std::string_view::npos) break;
         query = query.substr(amp + 1);
     }
@@ -219,8 +223,8 @@ asio::awaitable<Result<CallbackAnswer>> sign_in_callback_server(tcp::acceptor& l
         // an empty request, so it never holds up the one that carries the answer.
         std::string buf(kReadBuffer, '\0');
         asio::steady_timer deadline(ex, read_deadline);
-        auto r = co_await (sock.async_read_some(asio::buffer(buf), tuple_awaitable) ||
-                           deadline.async_wait(tuple_awaitable));
+        auto r =
+            co_await (sock.async_read_some(asio::buffer(buf), tuple_awaitable) || deadline.async_wait(tuple_awaitable));
         size_t n = 0;
         if (r.index() == 0) {
             auto [ec, got] = std::get<0>(r);
@@ -275,8 +279,9 @@ asio::awaitable<Result<AuthStatus>> auth_sign_in(command::Host& app, state::Auth
     // 3. The addresses.
     const std::string redirect = "http://127.0.0.1:" + std::to_string(bound.port()) + "/callback";
     const std::string url = platform_base_url() + "/desktop/authorize?client_id=" + kClientId +
-                            "&redirect_uri=" + percent_encode(redirect) + "&code_challenge=" +
-                            pkce_challenge(verifier) + "&code_challenge_method=S256&state=" + state;
+                            "&redirect_uri=" + percent_encode(redirect) +
+                            "&code_challenge=" + pkce_challenge(verifier) +
+                            "&code_challenge_method=S256&state=" + state;
 
     // 4. The browser.
     Status opened = co_await options.open_browser(url);
@@ -326,10 +331,8 @@ asio::awaitable<Result<AuthStatus>> auth_sign_in(command::Host& app, state::Auth
                 spdlog::info("signed in");
                 return AuthStatus::of(saved);
             }
-            case TokenResult::Kind::Rejected:
-                return AppError::message(r.text);
-            case TokenResult::Kind::Failed:
-                break;
+            case TokenResult::Kind::Rejected: return AppError::message(r.text);
+            case TokenResult::Kind::Failed: break;
         }
         return AppError::message("Couldn't reach the platform server: " + r.text);
     });

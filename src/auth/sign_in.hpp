@@ -13,9 +13,9 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "auth/records.hpp"
-#include "state/auth.hpp"
 #include "command/host.hpp"
 #include "lib/result.hpp"
+#include "state/auth.hpp"
 
 namespace zuv::auth {
 

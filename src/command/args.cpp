@@ -5,7 +5,8 @@ namespace zuv::command {
 std::string arg_describe(const nlohmann::json& v) {
     switch (v.type()) {
         case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case nlohmann::json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
         case nlohmann::json::value_t::string: {
             std::string s = v.get<std::string>();
             if (s.size() > 40) s = s.substr(0, 40) + "…";
@@ -71,15 +72,16 @@ std::vector<ArgRecord> Args::records(const char* key, const char* what, std::vec
 
 ArgRecord::ArgRecord(const Args& args, const char* key, std::string prefix, const nlohmann::json& v,
                      std::vector<const char*> positional, std::size_t min_positional, const char* what)
-    : args_(&args), key_(key), prefix_(std::move(prefix)), v_(&v), names_(std::move(positional)) {
+        : args_(&args), key_(key), prefix_(std::move(prefix)), v_(&v), names_(std::move(positional)) {
     std::string where = prefix_.empty() ? "" : " for `" + prefix_.substr(0, prefix_.size() - 1) + "`";
     if (v.is_object()) return;
     if (v.is_array() && !names_.empty()) {
         if (v.size() < min_positional || v.size() > names_.size())
             fail("invalid length" + where + ": a list of " + std::to_string(v.size()) +
                  (v.size() == 1 ? " value" : " values") + ", expected " +
-                 (min_positional == names_.size() ? std::to_string(min_positional)
-                                                  : std::to_string(min_positional) + " to " + std::to_string(names_.size())));
+                 (min_positional == names_.size()
+                      ? std::to_string(min_positional)
+                      : std::to_string(min_positional) + " to " + std::to_string(names_.size())));
         return;
     }
     fail("invalid type" + where + ": " + arg_describe(v) + ", expected " + what);
@@ -95,8 +97,8 @@ const nlohmann::json* ArgRecord::find(const char* name) const {
     return nullptr;
 }
 
-std::optional<ArgRecord> ArgRecord::opt_record(const char* name, const char* what,
-                                               std::vector<const char*> positional, std::size_t min_positional) const {
+std::optional<ArgRecord> ArgRecord::opt_record(const char* name, const char* what, std::vector<const char*> positional,
+                                               std::size_t min_positional) const {
     const nlohmann::json* v = find(name);
     if (!v || v->is_null()) return std::nullopt;
     return ArgRecord(*args_, key_, path(name) + ".", *v, std::move(positional), min_positional, what);

@@ -33,8 +33,8 @@ void Call::reply_ok(const nlohmann::json& value) {
     if (replied_) return;
     replied_ = true;
     // What {"id": id, "ok": value} writes (its keys sorted), without copying the value into it.
-    peer_->send_text("{\"id\":" + std::to_string(id_) + ",\"ok\":" +
-                     value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}");
+    peer_->send_text("{\"id\":" + std::to_string(id_) +
+                     ",\"ok\":" + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}");
 }
 
 void Call::reply_ok_text(const std::string& value_json) {

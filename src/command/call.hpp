@@ -61,8 +61,13 @@ class Call {
 public:
     Call(std::shared_ptr<Peer> peer, int64_t id, std::string cmd, nlohmann::json args, Bytes body,
          std::map<std::string, std::string> headers, std::optional<DuplicateKey> duplicate = std::nullopt)
-        : peer_(std::move(peer)), id_(id), cmd_(std::move(cmd)), args_(std::move(args)),
-          body_(std::move(body)), headers_(std::move(headers)), duplicate_(std::move(duplicate)) {}
+            : peer_(std::move(peer)),
+              id_(id),
+              cmd_(std::move(cmd)),
+              args_(std::move(args)),
+              body_(std::move(body)),
+              headers_(std::move(headers)),
+              duplicate_(std::move(duplicate)) {}
     ~Call();
 
     const std::string& cmd() const { return cmd_; }

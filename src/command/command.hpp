@@ -12,9 +12,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lib/result.hpp"
 #include "command/call.hpp"
 #include "command/host.hpp"
+#include "lib/result.hpp"
 
 namespace zuv::state {
 struct AppState;

@@ -40,8 +40,8 @@ public:
     virtual Result<bool> is_maximized() = 0;
     virtual Result<bool> is_fullscreen() = 0;
     virtual Status set_fullscreen(bool on) = 0;
-    virtual Status close() = 0;    // asks: the page receives "close requested" and decides
-    virtual Status destroy() = 0;  // ends the window without asking
+    virtual Status close() = 0;                  // asks: the page receives "close requested" and decides
+    virtual Status destroy() = 0;                // ends the window without asking
     virtual Status set_zoom(double factor) = 0;  // the web view's zoom, 1 = 100 %
     // Moves the window with the pointer while its button stays down (the page's drag region).
     virtual Status start_dragging() = 0;

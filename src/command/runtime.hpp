@@ -9,14 +9,14 @@
 #include <type_traits>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/this_coro.hpp>
 
 namespace zuv::command {
 
@@ -72,9 +72,9 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
             detail::blocking_calls_in_flight.fetch_sub(1);
         });
     };
-    std::optional<V> r = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                                       void(std::exception_ptr, std::optional<V>)>(
-        init, asio::use_awaitable, &f);
+    std::optional<V> r =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<V>)>(
+            init, asio::use_awaitable, &f);
     if constexpr (!std::is_void_v<R>) co_return std::move(*r);
 }
 

@@ -152,9 +152,9 @@ std::string_view type_by_extension(std::string_view key) {
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     static constexpr std::pair<std::string_view, std::string_view> types[] = {
-        {"html", "text/html"},  {"js", "text/javascript"},        {"css", "text/css"},
-        {"png", "image/png"},   {"woff", "application/font-woff"}, {"woff2", "application/font-woff"},
-        {"svg", "image/svg+xml"}, {"json", "application/json"},    {"ico", "image/x-icon"},
+        {"html", "text/html"},    {"js", "text/javascript"},         {"css", "text/css"},
+        {"png", "image/png"},     {"woff", "application/font-woff"}, {"woff2", "application/font-woff"},
+        {"svg", "image/svg+xml"}, {"json", "application/json"},      {"ico", "image/x-icon"},
     };
     for (const auto& [e, t] : types)
         if (e == ext) return t;
@@ -229,11 +229,9 @@ Decoded brotli_decode(std::span<const uint8_t> in, Sink&& sink) {
             case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
                 if (avail_in == 0 && fed == in.size()) return Decoded::Damaged;  // the stream ends early
                 break;
-            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-                break;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: break;
             case BROTLI_DECODER_RESULT_ERROR:
-            default:
-                return Decoded::Damaged;
+            default: return Decoded::Damaged;
         }
     }
 }

@@ -1,5 +1,6 @@
 // The application context: identity, the window definition, plugin settings, package information, the
-// permission grants, the embedded interface. Built once at start-up from constants; nothing in it is read from disk or changes later.
+// permission grants, the embedded interface. Built once at start-up from constants; nothing in it is read from disk or
+// changes later.
 #pragma once
 
 #include <map>
@@ -21,8 +22,7 @@ inline constexpr const char* kDeepLinkScheme = "zuv";
 inline constexpr const char* kMainWindow = "main";
 inline constexpr const char* kDevServer = "http://127.0.0.1:5173/";
 inline constexpr const char* kFrontendDist = "../dist";
-inline constexpr const char* kUpdatePath =
-    "/api/releases/zuv/update/{{target}}/{{arch}}/{{current_version}}";
+inline constexpr const char* kUpdatePath = "/api/releases/zuv/update/{{target}}/{{arch}}/{{current_version}}";
 
 // The window "main". Every flag not listed is off; x, y, maximum size, user agent, theme, parent, proxy
 // and data folder are not set.
@@ -39,13 +39,12 @@ struct WindowDefinition {
     // red, green, blue, alpha of `background`
     unsigned char background_rgba[4] = {11, 11, 12, 255};
 
-    bool create = true, visible = true, focus = true, focusable = true, maximizable = true,
-         minimizable = true, closable = true, shadow = true, drag_drop_enabled = true,
-         allow_link_preview = true;
-    bool fullscreen = false, maximized = false, transparent = false, always_on_top = false,
-         always_on_bottom = false, visible_on_all_workspaces = false, content_protected = false,
-         skip_taskbar = false, hidden_title = false, accept_first_mouse = false, incognito = false,
-         zoom_hotkeys_enabled = false, browser_extensions_enabled = false, use_https_scheme = false;
+    bool create = true, visible = true, focus = true, focusable = true, maximizable = true, minimizable = true,
+         closable = true, shadow = true, drag_drop_enabled = true, allow_link_preview = true;
+    bool fullscreen = false, maximized = false, transparent = false, always_on_top = false, always_on_bottom = false,
+         visible_on_all_workspaces = false, content_protected = false, skip_taskbar = false, hidden_title = false,
+         accept_first_mouse = false, incognito = false, zoom_hotkeys_enabled = false,
+         browser_extensions_enabled = false, use_https_scheme = false;
 };
 
 struct SemVer {

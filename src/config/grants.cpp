@@ -19,15 +19,42 @@ struct ManifestSource {
     std::vector<const char*> defaults;  // command names, permission identifiers, or "manifest:set" references
 };
 
-const std::vector<const char*> kMenu = {
-    "new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default",
-    "set_as_app_menu", "set_as_window_menu", "text", "set_text", "is_enabled", "set_enabled", "set_accelerator",
-    "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp", "is_checked", "set_checked", "set_icon"};
+const std::vector<const char*> kMenu = {"new",
+                                        "append",
+                                        "prepend",
+                                        "insert",
+                                        "remove",
+                                        "remove_at",
+                                        "items",
+                                        "get",
+                                        "popup",
+                                        "create_default",
+                                        "set_as_app_menu",
+                                        "set_as_window_menu",
+                                        "text",
+                                        "set_text",
+                                        "is_enabled",
+                                        "set_enabled",
+                                        "set_accelerator",
+                                        "set_as_windows_menu_for_nsapp",
+                                        "set_as_help_menu_for_nsapp",
+                                        "is_checked",
+                                        "set_checked",
+                                        "set_icon"};
 const std::vector<const char*> kPath = {"resolve_directory", "resolve", "normalize", "join",
-                                        "dirname", "extname", "basename", "is_absolute"};
-const std::vector<const char*> kTray = {
-    "new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",
-    "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template", "set_show_menu_on_left_click"};
+                                        "dirname",           "extname", "basename",  "is_absolute"};
+const std::vector<const char*> kTray = {"new",
+                                        "get_by_id",
+                                        "remove_by_id",
+                                        "set_icon",
+                                        "set_menu",
+                                        "set_tooltip",
+                                        "set_title",
+                                        "set_visible",
+                                        "set_temp_dir_path",
+                                        "set_icon_as_template",
+                                        "set_icon_with_as_template",
+                                        "set_show_menu_on_left_click"};
 
 std::vector<const char*> sorted(std::vector<const char*> v) {
     std::sort(v.begin(), v.end(), [](const char* a, const char* b) { return std::string(a) < b; });
@@ -38,9 +65,8 @@ const std::vector<ManifestSource>& sources() {
     static const std::vector<ManifestSource> s = {
         {"core",
          {},
-         {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
-          "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
-          "core:tray:default"}},
+         {"core:path:default", "core:event:default", "core:window:default", "core:webview:default", "core:app:default",
+          "core:image:default", "core:resources:default", "core:menu:default", "core:tray:default"}},
         {"core:app",
          {"app_hide", "app_show", "bundle_type", "default_window_icon", "exit", "fetch_data_store_identifiers",
           "identifier", "name", "register_listener", "remove_data_store", "remove_listener", "set_app_theme",
@@ -48,7 +74,9 @@ const std::vector<ManifestSource>& sources() {
          {"version", "name", "toolkit_version", "identifier", "bundle_type", "register_listener", "remove_listener",
           "supports_multiple_windows"}},
         {"core:event", {"emit", "emit_to", "listen", "unlisten"}, {"listen", "unlisten", "emit", "emit_to"}},
-        {"core:image", {"from_bytes", "from_path", "new", "rgba", "size"}, {"new", "from_bytes", "from_path", "rgba", "size"}},
+        {"core:image",
+         {"from_bytes", "from_path", "new", "rgba", "size"},
+         {"new", "from_bytes", "from_path", "rgba", "size"}},
         {"core:menu", sorted(kMenu), kMenu},
         {"core:path", sorted(kPath), kPath},
         {"core:resources", {"close"}, {"close"}},
@@ -60,31 +88,107 @@ const std::vector<ManifestSource>& sources() {
           "webview_hide", "webview_position", "webview_show", "webview_size"},
          {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}},
         {"core:window",
-         {"activity_name", "available_monitors", "center", "close", "create", "current_monitor", "cursor_position",
-          "destroy", "get_all_windows", "hide", "inner_position", "inner_size", "internal_toggle_maximize",
-          "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
-          "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible",
-          "maximize", "minimize", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
-          "request_user_attention", "scale_factor", "scene_identifier", "set_always_on_bottom",
-          "set_always_on_top", "set_background_color", "set_badge_count", "set_badge_label", "set_closable",
-          "set_content_protected", "set_cursor_grab", "set_cursor_icon", "set_cursor_position",
-          "set_cursor_visible", "set_decorations", "set_effects", "set_enabled", "set_focus", "set_focusable",
-          "set_fullscreen", "set_fullscreen_on_monitor", "set_icon", "set_ignore_cursor_events", "set_max_size",
-          "set_maximizable", "set_min_size", "set_minimizable", "set_overlay_icon", "set_position",
-          "set_progress_bar", "set_resizable", "set_shadow", "set_simple_fullscreen", "set_size",
-          "set_size_constraints", "set_skip_taskbar", "set_theme", "set_title", "set_title_bar_style",
-          "set_visible_on_all_workspaces", "show", "start_dragging", "start_resize_dragging", "theme", "title",
-          "toggle_maximize", "unmaximize", "unminimize"},
-         {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-          "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
-          "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "title",
-          "current_monitor", "primary_monitor", "monitor_from_point", "available_monitors", "cursor_position",
-          "theme", "is_always_on_top", "activity_name", "scene_identifier", "internal_toggle_maximize"}},
+         {"activity_name",
+          "available_monitors",
+          "center",
+          "close",
+          "create",
+          "current_monitor",
+          "cursor_position",
+          "destroy",
+          "get_all_windows",
+          "hide",
+          "inner_position",
+          "inner_size",
+          "internal_toggle_maximize",
+          "is_always_on_top",
+          "is_closable",
+          "is_decorated",
+          "is_enabled",
+          "is_focused",
+          "is_fullscreen",
+          "is_maximizable",
+          "is_maximized",
+          "is_minimizable",
+          "is_minimized",
+          "is_resizable",
+          "is_visible",
+          "maximize",
+          "minimize",
+          "monitor_from_point",
+          "outer_position",
+          "outer_size",
+          "primary_monitor",
+          "request_user_attention",
+          "scale_factor",
+          "scene_identifier",
+          "set_always_on_bottom",
+          "set_always_on_top",
+          "set_background_color",
+          "set_badge_count",
+          "set_badge_label",
+          "set_closable",
+          "set_content_protected",
+          "set_cursor_grab",
+          "set_cursor_icon",
+          "set_cursor_position",
+          "set_cursor_visible",
+          "set_decorations",
+          "set_effects",
+          "set_enabled",
+          "set_focus",
+          "set_focusable",
+          "set_fullscreen",
+          "set_fullscreen_on_monitor",
+          "set_icon",
+          "set_ignore_cursor_events",
+          "set_max_size",
+          "set_maximizable",
+          "set_min_size",
+          "set_minimizable",
+          "set_overlay_icon",
+          "set_position",
+          "set_progress_bar",
+          "set_resizable",
+          "set_shadow",
+          "set_simple_fullscreen",
+          "set_size",
+          "set_size_constraints",
+          "set_skip_taskbar",
+          "set_theme",
+          "set_title",
+          "set_title_bar_style",
+          "set_visible_on_all_workspaces",
+          "show",
+          "start_dragging",
+          "start_resize_dragging",
+          "theme",
+          "title",
+          "toggle_maximize",
+          "unmaximize",
+          "unminimize"},
+         {"get_all_windows",    "scale_factor",
+          "inner_position",     "outer_position",
+          "inner_size",         "outer_size",
+          "is_fullscreen",      "is_minimized",
+          "is_maximized",       "is_focused",
+          "is_decorated",       "is_resizable",
+          "is_maximizable",     "is_minimizable",
+          "is_closable",        "is_visible",
+          "is_enabled",         "title",
+          "current_monitor",    "primary_monitor",
+          "monitor_from_point", "available_monitors",
+          "cursor_position",    "theme",
+          "is_always_on_top",   "activity_name",
+          "scene_identifier",   "internal_toggle_maximize"}},
         {"deep-link", {"get_current", "is_registered", "register", "unregister"}, {"get_current"}},
         {"dialog", {"message", "open", "save"}, {"message", "save", "open"}},
-        {"opener", {"open_path", "open_url", "reveal_item_in_dir"}, {"open_url", "reveal_item_in_dir", "allow-default-urls"}},
+        {"opener",
+         {"open_path", "open_url", "reveal_item_in_dir"},
+         {"open_url", "reveal_item_in_dir", "allow-default-urls"}},
         {"process", {"exit", "restart"}, {"exit", "restart"}},
-        {"updater", {"check", "download", "download_and_install", "install"},
+        {"updater",
+         {"check", "download", "download_and_install", "install"},
          {"check", "download", "install", "download_and_install"}},
     };
     return s;
@@ -121,9 +225,12 @@ PermissionManifest build_manifest(const ManifestSource& src) {
               [](const Permission& a, const Permission& b) { return a.identifier < b.identifier; });
     for (const char* d : src.defaults) {
         std::string entry = d;
-        if (entry.find(':') != std::string::npos) m.default_set.permissions.push_back(entry);
-        else if (entry.rfind("allow-", 0) == 0) m.default_set.permissions.push_back(entry);
-        else m.default_set.permissions.push_back("allow-" + dashed(entry));
+        if (entry.find(':') != std::string::npos)
+            m.default_set.permissions.push_back(entry);
+        else if (entry.rfind("allow-", 0) == 0)
+            m.default_set.permissions.push_back(entry);
+        else
+            m.default_set.permissions.push_back("allow-" + dashed(entry));
     }
     return m;
 }
@@ -173,8 +280,10 @@ struct Resolver {
         if (it == m.permissions.end()) throw std::logic_error("no permission " + reference + " in " + name);
         const std::string component = component_of(m.name);
         CommandGrant grant{ExecutionContext::Local, {kMainWindow}, {}, std::nullopt};
-        for (const auto& c : it->allow) g.allowed[{"plugin:" + component + "|" + c, ExecutionContext::Local}].push_back(grant);
-        for (const auto& c : it->deny) g.denied[{"plugin:" + component + "|" + c, ExecutionContext::Local}].push_back(grant);
+        for (const auto& c : it->allow)
+            g.allowed[{"plugin:" + component + "|" + c, ExecutionContext::Local}].push_back(grant);
+        for (const auto& c : it->deny)
+            g.denied[{"plugin:" + component + "|" + c, ExecutionContext::Local}].push_back(grant);
         if (!it->scope_allow.empty() || !it->scope_deny.empty()) {
             ComponentScope& s = g.global_scope[component];
             s.allow.insert(s.allow.end(), it->scope_allow.begin(), it->scope_allow.end());

@@ -16,9 +16,9 @@ namespace zuv::config {
 enum class ExecutionContext { Local, Remote };
 
 struct Permission {
-    std::string identifier;              // "allow-set-webview-zoom"
-    std::vector<std::string> allow;      // commands it allows
-    std::vector<std::string> deny;       // commands it denies
+    std::string identifier;          // "allow-set-webview-zoom"
+    std::vector<std::string> allow;  // commands it allows
+    std::vector<std::string> deny;   // commands it denies
     std::vector<nlohmann::json> scope_allow, scope_deny;
 };
 
@@ -29,8 +29,8 @@ struct PermissionSet {
 };
 
 struct PermissionManifest {
-    std::string name;                      // "core:window", "dialog"
-    std::vector<Permission> permissions;   // ordered by identifier
+    std::string name;                     // "core:window", "dialog"
+    std::vector<Permission> permissions;  // ordered by identifier
     PermissionSet default_set;
 };
 
@@ -43,9 +43,9 @@ struct CommandKey {
 
 struct CommandGrant {
     ExecutionContext context = ExecutionContext::Local;
-    std::vector<std::string> windows;    // window-label patterns
-    std::vector<std::string> webviews;   // web-view label patterns
-    std::optional<size_t> scope;         // a command-specific scope; none are defined
+    std::vector<std::string> windows;   // window-label patterns
+    std::vector<std::string> webviews;  // web-view label patterns
+    std::optional<size_t> scope;        // a command-specific scope; none are defined
 };
 
 // Scope entries that hold for every command of one component.

@@ -21,8 +21,7 @@ uint64_t siphash64(int c_rounds, int d_rounds, uint64_t k0, uint64_t k1, std::sp
 SipHash128 siphash128(int c_rounds, int d_rounds, uint64_t k0, uint64_t k1, std::span<const uint8_t> message);
 
 inline SipHash128 siphash13_128(uint64_t k0, uint64_t k1, std::string_view message) {
-    return siphash128(1, 3, k0, k1,
-                      std::span(reinterpret_cast<const uint8_t*>(message.data()), message.size()));
+    return siphash128(1, 3, k0, k1, std::span(reinterpret_cast<const uint8_t*>(message.data()), message.size()));
 }
 
 }  // namespace zuv::config

@@ -27,8 +27,8 @@ Result<std::vector<std::string>> export_inputs_check(state::AppState& state, con
         const std::string& input = args[++i];
         // Only an absolute path names a file: anything else could be read by FFmpeg as a protocol or an
         // address ("concat:", "http:", "pipe:").
-        bool ok = fs::path(input).is_absolute() &&
-                  (in_generated_folder(state, input) | state.known_path_contains(input));
+        bool ok =
+            fs::path(input).is_absolute() && (in_generated_folder(state, input) | state.known_path_contains(input));
         if (!ok) return app_error_message(input + " isn't part of this project");
         // A pipe, a device or a folder in a media file's place would keep FFmpeg waiting or reading for ever.
         std::error_code ec;
@@ -91,7 +91,9 @@ bool label_name(std::string_view s) {
 }
 
 // [vout]
-bool label(std::string_view s) { return s.size() > 2 && s.front() == '[' && s.back() == ']' && label_name(s.substr(1, s.size() - 2)); }
+bool label(std::string_view s) {
+    return s.size() > 2 && s.front() == '[' && s.back() == ']' && label_name(s.substr(1, s.size() - 2));
+}
 
 enum class Value { None, Input, Graph, Seconds, Rate, Integer, Bitrate, Label, Word };
 
@@ -230,10 +232,38 @@ std::optional<std::vector<GraphFilter>> graph_parse(std::string_view s) {
 // come only inline (checked below).
 const std::set<std::string_view>& graph_filters() {
     static const std::set<std::string_view> names = {
-        "color",  "format", "setpts",   "fps",     "scale",  "crop",  "pad",          "eq",
-        "colorbalance", "setsar", "zoompan", "fade", "colorchannelmixer", "sendcmd", "rotate", "overlay",
-        "zscale", "tonemap", "anullsrc", "atrim", "anull", "amix", "asetpts", "atempo",
-        "aresample", "aformat", "volume", "afade", "adelay", "settb", "trim", "rubberband",
+        "color",
+        "format",
+        "setpts",
+        "fps",
+        "scale",
+        "crop",
+        "pad",
+        "eq",
+        "colorbalance",
+        "setsar",
+        "zoompan",
+        "fade",
+        "colorchannelmixer",
+        "sendcmd",
+        "rotate",
+        "overlay",
+        "zscale",
+        "tonemap",
+        "anullsrc",
+        "atrim",
+        "anull",
+        "amix",
+        "asetpts",
+        "atempo",
+        "aresample",
+        "aformat",
+        "volume",
+        "afade",
+        "adelay",
+        "settb",
+        "trim",
+        "rubberband",
     };
     return names;
 }

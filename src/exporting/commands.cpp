@@ -1,6 +1,6 @@
 // The export commands: export_target, export_target_extension, export_pick_path, detect_encoders,
-// export_target_exists, export_start and export_running. Arguments are read here; the work is in target.cpp, runner.cpp and the media pipeline's
-// encoder detection.
+// export_target_exists, export_start and export_running. Arguments are read here; the work is in target.cpp, runner.cpp
+// and the media pipeline's encoder detection.
 #include "exporting/commands.hpp"
 #include "command/runtime.hpp"
 #include "exporting/runner.hpp"

@@ -10,18 +10,18 @@
 #include <random>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include "command/co.hpp"
 #include "exporting/args.hpp"
 #include "exporting/target.hpp"
 #include "lib/text.hpp"
-#include "command/co.hpp"
 #include "process/process.hpp"
 #include "process/tools.hpp"
 
@@ -165,7 +165,7 @@ Status running_claim(state::AppState& state, const std::string& job_id, const fs
 // copy between two files of one muxer keeps the encoder's delay and the last samples exactly as one run
 // writes them (a copy between two muxers may not).
 struct PartFiles {
-    fs::path picture;  // with one encoder
+    fs::path picture;             // with one encoder
     std::vector<fs::path> parts;  // otherwise, with their list
     fs::path list;
     fs::path sound;
@@ -265,8 +265,12 @@ SoundAndJoin sound_and_join(const std::vector<std::string>& args, std::vector<st
 struct PartRuns {
     PartRuns(const std::vector<std::vector<std::string>>& runs, const std::vector<ExportPart>& parts,
              const SoundPlan& sound, int64_t duration_us, const media::ProgressFn& progress)
-        : runs(runs), parts(parts), sound(sound), duration_us(duration_us), progress(progress),
-          fractions(runs.size(), 0.0) {}
+            : runs(runs),
+              parts(parts),
+              sound(sound),
+              duration_us(duration_us),
+              progress(progress),
+              fractions(runs.size(), 0.0) {}
 
     const std::vector<std::vector<std::string>>& runs;  // each part's full list, its output last
     const std::vector<ExportPart>& parts;
@@ -279,9 +283,9 @@ struct PartRuns {
 
     std::mutex mu;
     bool stopping = false;
-    std::optional<AppError> failure;  // the first one
+    std::optional<AppError> failure;                       // the first one
     std::vector<std::optional<state::JobHandle>> running;  // one per worker, while its part runs
-    size_t workers = 0;                             // still going
+    size_t workers = 0;                                    // still going
     state::JobHandle finished;                             // signalled by the last worker to end
 
     // Under `mu`: no further part starts, and every running one is stopped (its FFmpeg killed).
@@ -371,8 +375,8 @@ asio::awaitable<Status> settled(Pool& pool, const state::JobHandle& job) {
 
 // Runs the sound and every part, `at_once` side by side, until all are done, one fails or the
 // job is cancelled; returns only once every FFmpeg has ended.
-asio::awaitable<Status> run_parts(const std::vector<std::vector<std::string>>& runs, const std::vector<ExportPart>& parts,
-                                  const SoundPlan& sound, int64_t duration_us,
+asio::awaitable<Status> run_parts(const std::vector<std::vector<std::string>>& runs,
+                                  const std::vector<ExportPart>& parts, const SoundPlan& sound, int64_t duration_us,
                                   const media::ProgressFn& progress, size_t at_once, const state::JobHandle& job) {
     PartRuns pool(runs, parts, sound, duration_us, progress);
     const size_t n = std::clamp<size_t>(at_once, 1, pool.runs.size() + 1);
@@ -484,8 +488,15 @@ struct FedEncoder {
     FedEncoder(const std::vector<std::vector<std::string>>& feeds, const std::vector<std::string>& encoder_args,
                Stream stream, const SoundPlan* sound, int64_t duration_us, const media::ProgressFn& progress,
                size_t at_once)
-        : feeds(feeds), encoder_args(encoder_args), stream(stream), sound(sound), duration_us(duration_us),
-          progress(progress), at_once(at_once), composers(feeds.size()), sound_running(sound != nullptr) {}
+            : feeds(feeds),
+              encoder_args(encoder_args),
+              stream(stream),
+              sound(sound),
+              duration_us(duration_us),
+              progress(progress),
+              at_once(at_once),
+              composers(feeds.size()),
+              sound_running(sound != nullptr) {}
 
     const std::vector<std::vector<std::string>>& feeds;  // each run's list, writing its stream on standard output
     const std::vector<std::string>& encoder_args;        // the encoder's list, then its output
@@ -507,7 +518,7 @@ struct FedEncoder {
     bool stopping = false;
     std::optional<AppError> failure;  // the first one
     state::JobHandle sound_stop;
-    size_t workers = 0;  // tasks still going
+    size_t workers = 0;         // tasks still going
     state::JobHandle finished;  // signalled by the last task to end
 
     // Under `mu`: nothing more starts, every FFmpeg started is killed (each task then sees its end).
@@ -531,7 +542,7 @@ struct FedEncoder {
 };
 
 process::Command ffmpeg_command(const fs::path& ffmpeg, std::initializer_list<const char*> fixed,
-                              const std::vector<std::string>& args) {
+                                const std::vector<std::string>& args) {
     process::Command cmd = process::tool_command(ffmpeg);
     for (const char* a : fixed) cmd.arg(a);
     for (const auto& a : args) cmd.arg(a);
@@ -542,7 +553,8 @@ process::Command ffmpeg_command(const fs::path& ffmpeg, std::initializer_list<co
 asio::awaitable<Status> child_result(process::ChildProcess& child, std::function<void(std::string_view)> on_line = {}) {
     auto run = co_await child.run(std::move(on_line));
     if (!run.ok()) co_return std::move(run).error();
-    if (!run->status.success()) co_return app_error_message(process::tool_failure_text(run->status, run->stderr_tail, 4));
+    if (!run->status.success())
+        co_return app_error_message(process::tool_failure_text(run->status, run->stderr_tail, 4));
     co_return Status{};
 }
 
@@ -689,8 +701,8 @@ asio::awaitable<void> feed_task(FedEncoder& pool) {
     pool.ffmpeg = *ffmpeg;
     std::optional<process::PipeFeeder> feeder;
     {
-        process::Command cmd = ffmpeg_command(*ffmpeg, {"-hide_banner", "-nostdin", "-y", "-progress", "pipe:1", "-nostats"},
-                                            pool.encoder_args);
+        process::Command cmd = ffmpeg_command(
+            *ffmpeg, {"-hide_banner", "-nostdin", "-y", "-progress", "pipe:1", "-nostats"}, pool.encoder_args);
         cmd.in = process::Stdio::Pipe;
         cmd.out = process::Stdio::Pipe;
         std::lock_guard lk(pool.mu);
@@ -735,7 +747,8 @@ asio::awaitable<Status> run_fed(FedEncoder& pool, const state::JobHandle& job) {
 }
 
 asio::awaitable<Status> run_one_encoder(const OneEncoderPlan& plan, const SoundPlan& sound, int64_t duration_us,
-                                        const media::ProgressFn& progress, size_t at_once, const state::JobHandle& job) {
+                                        const media::ProgressFn& progress, size_t at_once,
+                                        const state::JobHandle& job) {
     FedEncoder pool(plan.composes, plan.encoder, {true, "The picture's encoder ended before the last part"}, &sound,
                     duration_us, progress, std::max<size_t>(1, at_once));
     co_return co_await run_fed(pool, job);
@@ -788,7 +801,8 @@ asio::awaitable<Result<fs::path>> export_start(state::AppState& state, const Exp
         bounded(windows.back(), w.duration_us);
         ZUV_CO_TRY(long_graph_to_script(state, windows.back(), own));
     }
-    const size_t at_once = req.parts_at_once > 0 ? req.parts_at_once : parts_at_once(std::thread::hardware_concurrency());
+    const size_t at_once =
+        req.parts_at_once > 0 ? req.parts_at_once : parts_at_once(std::thread::hardware_concurrency());
     SoundPlan sound;  // with parts: the sound, beside the parts
     std::optional<OneEncoderPlan> one = req.parts.empty() ? std::nullopt : one_encoder_plan(runs);
     if (!req.parts.empty()) {
@@ -796,8 +810,7 @@ asio::awaitable<Result<fs::path>> export_start(state::AppState& state, const Exp
         if (one) {
             bounded(one->encoder, req.duration_us);
             one->encoder.push_back(path_text(files.picture));
-        }
-        else
+        } else
             for (size_t k = 0; k < runs.size(); ++k) runs[k].push_back(path_text(files.parts[k]));
         SoundAndJoin split = sound_and_join(args, std::move(windows), files);
         sound = std::move(split.sound);

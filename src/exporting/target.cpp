@@ -8,10 +8,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "command/co.hpp"
 #include "command/runtime.hpp"
 #include "lib/db.hpp"
 #include "lib/text.hpp"
-#include "command/co.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -148,12 +148,14 @@ struct SaveAnswer {
         handler.reset();
         auto ex = asio::get_associated_executor(h);
         std::optional<Result<std::optional<std::string>>> carried(std::move(r));
-        asio::post(ex, [h = std::move(h), carried = std::move(carried)]() mutable { std::move(h)(std::move(carried)); });
+        asio::post(ex,
+                   [h = std::move(h), carried = std::move(carried)]() mutable { std::move(h)(std::move(carried)); });
     }
     std::optional<Handler> handler;
 };
 
-asio::awaitable<Result<std::optional<std::string>>> save_dialog(command::Dialogs& dialogs, const command::SaveOptions& o) {
+asio::awaitable<Result<std::optional<std::string>>> save_dialog(command::Dialogs& dialogs,
+                                                                const command::SaveOptions& o) {
     auto initiation = [&dialogs, &o](auto handler) {
         using H = decltype(handler);
         auto answer = std::make_shared<SaveAnswer<H>>(std::move(handler));
@@ -188,7 +190,8 @@ asio::awaitable<Result<std::optional<fs::path>>> export_pick_path(state::AppStat
 namespace {
 
 bool hex_run(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // "<stem>.part.<ext>" (part_path) or "<stem>.<16 hex>.part.<ext>" (unique_part_path): a part file of ours.

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 #include <SQLiteCpp/Database.h>
+#include <boost/asio/awaitable.hpp>
 
-#include "lib/result.hpp"
 #include "command/dialogs.hpp"
+#include "lib/result.hpp"
 #include "state/state.hpp"
 
 namespace zuv::exporting {

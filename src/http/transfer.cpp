@@ -156,8 +156,8 @@ Outcome Transfer::run(const Request& r) {
             return out;
         }
         const std::string to = pinned.family == AF_INET6 ? "[" + r.pin->address + "]" : r.pin->address;
-        const std::string entry = r.pin->host + ":" + std::to_string(r.pin->port) + ":" + to + ":" +
-                                  std::to_string(r.pin->address_port);
+        const std::string entry =
+            r.pin->host + ":" + std::to_string(r.pin->port) + ":" + to + ":" + std::to_string(r.pin->address_port);
         connect_to.reset(curl_slist_append(nullptr, entry.c_str()));
         curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
         curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_pinned);

@@ -45,8 +45,8 @@ struct Request {
     bool fail_on_error = false;  // an answer of 400 or more fails the exchange (Outcome::http_error)
     bool direct = false;         // no proxy, whatever the environment names
     std::optional<Pin> pin;
-    std::vector<std::string> headers;        // whole lines: "Content-Type: application/json"
-    std::optional<std::string_view> post;    // POST this body (no interim answer asked for); else GET
+    std::vector<std::string> headers;      // whole lines: "Content-Type: application/json"
+    std::optional<std::string_view> post;  // POST this body (no interim answer asked for); else GET
     // Asked before each step of the exchange, at least every 100 ms: true ends it as cancelled.
     std::function<bool()> cancelled;
 
@@ -60,7 +60,7 @@ struct Request {
 };
 
 struct Outcome {
-    bool made = true;         // false: the client could not be made; nothing was sent
+    bool made = true;  // false: the client could not be made; nothing was sent
     bool cancelled = false;
     bool ok = false;          // the exchange ran to its end (whatever the status)
     bool http_error = false;  // with fail_on_error: ended on the answer's status
@@ -79,8 +79,8 @@ public:
 
     Outcome run(const Request& request);
 
-    long status() const;                        // the answer coming now (0: none yet)
-    std::optional<uint64_t> length() const;     // its Content-Length, when it has one
+    long status() const;                     // the answer coming now (0: none yet)
+    std::optional<uint64_t> length() const;  // its Content-Length, when it has one
 
 private:
     void* easy_;

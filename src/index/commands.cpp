@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "index/commands.hpp"
 #include "command/runtime.hpp"
+#include "index/commands.hpp"
 #include "index/queries.hpp"
 #include "index/search.hpp"
 #include "index/transcript.hpp"

@@ -132,8 +132,9 @@ std::optional<Totals> postings_totals(SQLite::Database& db) {
 }
 
 bool postings_tables_exist(SQLite::Database& db) {
-    SQLite::Statement q(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                            "('search_terms', 'search_classes', 'search_postings', 'search_totals', 'sentences_fts_data')");
+    SQLite::Statement q(db,
+                        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                        "('search_terms', 'search_classes', 'search_postings', 'search_totals', 'sentences_fts_data')");
     return q.executeStep() && q.getColumn(0).getInt64() == 5;
 }
 
@@ -142,7 +143,7 @@ void postings_rebuild(SQLite::Database& db) {
         db.exec(std::string("DELETE FROM ") + t);
     Tokenizer tok(db);
     std::unordered_map<std::string, int64_t> ids;
-    std::vector<int64_t> rows_of;  // by term id - 1
+    std::vector<int64_t> rows_of;                                          // by term id - 1
     std::vector<std::tuple<int64_t, int64_t, int64_t, int64_t>> postings;  // term, f, len, doc
     Totals totals;
     SQLite::Statement all(db, "SELECT rowid, text FROM sentences_fts");
@@ -215,17 +216,18 @@ std::vector<std::string> Tokenizer::tokens(std::string_view text) {
 
 struct PostingsWriter::Impl {
     explicit Impl(SQLite::Database& d)
-        : db(d),
-          tok(d),
-          term_get(d, "SELECT id FROM search_terms WHERE term = ?1"),
-          term_ins(d, "INSERT INTO search_terms (term, rows) VALUES (?1, 0)"),
-          term_rows(d, "UPDATE search_terms SET rows = rows + ?2 WHERE id = ?1"),
-          term_drop(d, "DELETE FROM search_terms WHERE id = ?1 AND rows <= 0"),
-          class_rows(d, "INSERT INTO search_classes (term, f, len, rows) VALUES (?1, ?2, ?3, ?4)\n"
-                        "  ON CONFLICT (term, f, len) DO UPDATE SET rows = rows + excluded.rows"),
-          class_drop(d, "DELETE FROM search_classes WHERE term = ?1 AND f = ?2 AND len = ?3 AND rows <= 0"),
-          post_ins(d, "INSERT OR REPLACE INTO search_postings (term, f, len, doc) VALUES (?1, ?2, ?3, ?4)"),
-          post_del(d, "DELETE FROM search_postings WHERE term = ?1 AND f = ?2 AND len = ?3 AND doc = ?4") {}
+            : db(d),
+              tok(d),
+              term_get(d, "SELECT id FROM search_terms WHERE term = ?1"),
+              term_ins(d, "INSERT INTO search_terms (term, rows) VALUES (?1, 0)"),
+              term_rows(d, "UPDATE search_terms SET rows = rows + ?2 WHERE id = ?1"),
+              term_drop(d, "DELETE FROM search_terms WHERE id = ?1 AND rows <= 0"),
+              class_rows(d,
+                         "INSERT INTO search_classes (term, f, len, rows) VALUES (?1, ?2, ?3, ?4)\n"
+                         "  ON CONFLICT (term, f, len) DO UPDATE SET rows = rows + excluded.rows"),
+              class_drop(d, "DELETE FROM search_classes WHERE term = ?1 AND f = ?2 AND len = ?3 AND rows <= 0"),
+              post_ins(d, "INSERT OR REPLACE INTO search_postings (term, f, len, doc) VALUES (?1, ?2, ?3, ?4)"),
+              post_del(d, "DELETE FROM search_postings WHERE term = ?1 AND f = ?2 AND len = ?3 AND doc = ?4") {}
 
     std::optional<int64_t> term_id(const std::string& term, bool create) {
         term_get.reset();
@@ -353,8 +355,8 @@ bool better(const Candidate& a, const Candidate& b) {
 
 }  // namespace
 
-std::vector<RankedDoc> postings_top(SQLite::Database& db, const std::vector<std::string>& tokens,
-                                                   bool all, uint32_t limit) {
+std::vector<RankedDoc> postings_top(SQLite::Database& db, const std::vector<std::string>& tokens, bool all,
+                                    uint32_t limit) {
     std::vector<RankedDoc> out;
     const Totals totals = *postings_totals(db);
     if (limit == 0 || tokens.empty() || totals.rows == 0) return out;
@@ -403,7 +405,8 @@ std::vector<RankedDoc> postings_top(SQLite::Database& db, const std::vector<std:
     auto best_open = [&](std::size_t t, int64_t len, std::size_t phrase) -> std::optional<double> {
         std::optional<double> best;
         for (const auto& c : qt[t].classes)
-            if (c.len == len && (all || !c.done)) best = std::max(best.value_or(0.0), share(idf[phrase], c.f, len, avgdl));
+            if (c.len == len && (all || !c.done))
+                best = std::max(best.value_or(0.0), share(idf[phrase], c.f, len, avgdl));
         return best;
     };
     // The bound of a class of token t: its own share and the most every other token can add; nothing when
@@ -426,14 +429,16 @@ std::vector<RankedDoc> postings_top(SQLite::Database& db, const std::vector<std:
     std::vector<std::size_t> walked;
     if (all) {
         walked.push_back(static_cast<std::size_t>(
-            std::min_element(qt.begin(), qt.end(), [](const QueryToken& a, const QueryToken& b) { return a.rows < b.rows; }) -
+            std::min_element(qt.begin(), qt.end(),
+                             [](const QueryToken& a, const QueryToken& b) { return a.rows < b.rows; }) -
             qt.begin()));
     } else {
         for (std::size_t t = 0; t < qt.size(); ++t) walked.push_back(t);
     }
 
-    SQLite::Statement docs(db, "SELECT doc FROM search_postings WHERE term = ?1 AND f = ?2 AND len = ?3 AND doc < ?4 "
-                               "ORDER BY doc");
+    SQLite::Statement docs(db,
+                           "SELECT doc FROM search_postings WHERE term = ?1 AND f = ?2 AND len = ?3 AND doc < ?4 "
+                           "ORDER BY doc");
     SQLite::Statement holds(db, "SELECT 1 FROM search_postings WHERE term = ?1 AND f = ?2 AND len = ?3 AND doc = ?4");
     std::vector<Candidate> kept;  // the best so far, at most `limit`, kept sorted best first
     std::unordered_set<int64_t> seen;
@@ -463,7 +468,8 @@ std::vector<RankedDoc> postings_top(SQLite::Database& db, const std::vector<std:
         std::vector<int64_t> f(qt.size(), 0);
         while (docs.executeStep()) {
             const int64_t doc = docs.getColumn(0).getInt64();
-            if (kept.size() == k && (*top < kept.back().score || (*top == kept.back().score && doc > kept.back().rowid)))
+            if (kept.size() == k &&
+                (*top < kept.back().score || (*top == kept.back().score && doc > kept.back().rowid)))
                 break;
             if (!all && !seen.insert(doc).second) continue;
             std::fill(f.begin(), f.end(), 0);

@@ -125,7 +125,8 @@ Status scenes_save(SQLite::Database& db, const std::string& asset_id, const std:
         // go with their mark and the next preparation measures the new scenes.
         db::exec_once(d, "DELETE FROM shots WHERE asset_id = ?1", asset_id);
         db::exec_once(d, "DELETE FROM analysis WHERE asset_id = ?1 AND kind = ?2", asset_id, kShots);
-        SQLite::Statement ins(d, "INSERT INTO scenes (asset_id, idx, start_us, end_us, score) VALUES (?1, ?2, ?3, ?4, ?5)");
+        SQLite::Statement ins(
+            d, "INSERT INTO scenes (asset_id, idx, start_us, end_us, score) VALUES (?1, ?2, ?3, ?4, ?5)");
         int64_t idx = 0;
         for (const Scene& scene : scenes) {
             if (!interval_kept(scene.start_us, scene.end_us)) continue;
@@ -139,9 +140,10 @@ Status scenes_save(SQLite::Database& db, const std::string& asset_id, const std:
 Status shots_save(SQLite::Database& db, const std::string& asset_id, const std::vector<Shot>& shots) {
     return db::transaction(db, [&](SQLite::Database& d) -> Status {
         db::exec_once(d, "DELETE FROM shots WHERE asset_id = ?1", asset_id);
-        SQLite::Statement ins(d,
-                              "INSERT INTO shots (asset_id, idx, motion, brightness, contrast, colorfulness, sharpness, "
-                              "best_us, keyframe)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+        SQLite::Statement ins(
+            d,
+            "INSERT INTO shots (asset_id, idx, motion, brightness, contrast, colorfulness, sharpness, "
+            "best_us, keyframe)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
         for (size_t i = 0; i < shots.size(); ++i) {
             const Shot& s = shots[i];
             db::exec_row(ins, asset_id, i, s.motion, s.brightness, s.contrast, s.colorfulness, s.sharpness, s.best_us,

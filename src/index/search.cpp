@@ -23,7 +23,6 @@ bool is_word_char(UChar32 c) {
     return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
-
 // Queries of more words are ranked by the full-text engine: the postings' walk weighs every class of every
 // word against every other word, which pays for a few words, not for a pasted paragraph.
 constexpr std::size_t kRankedMaxTerms = 16;
@@ -153,7 +152,8 @@ void match_terms_each(const std::string& query, F&& term) {
     bool more = true;
     auto close = [&](int32_t end) {
         if (run >= 0 && end > run)
-            more = term("\"" + query.substr(static_cast<std::size_t>(run), static_cast<std::size_t>(end - run)) + "\"*");
+            more =
+                term("\"" + query.substr(static_cast<std::size_t>(run), static_cast<std::size_t>(end - run)) + "\"*");
         run = -1;
     };
     while (i < n && more) {
@@ -174,8 +174,7 @@ constexpr const char* kTermsTableSql =
     "CREATE VIRTUAL TABLE IF NOT EXISTS temp.sentences_fts_terms USING fts5vocab(main, sentences_fts, 'row')";
 // Whether the index holds a term that begins with ?1's word and is longer: ?1 is the word and a byte 1 (no
 // term holds a byte 0), ?2 the word with its last byte raised by one.
-constexpr const char* kLongerTermSql =
-    "SELECT 1 FROM temp.sentences_fts_terms WHERE term >= ?1 AND term < ?2 LIMIT 1";
+constexpr const char* kLongerTermSql = "SELECT 1 FROM temp.sentences_fts_terms WHERE term >= ?1 AND term < ?2 LIMIT 1";
 
 // The word of a prefix phrase ("word"*) as the tokenizer indexes it, when that is plain to see: a word of
 // ASCII letters and digits only, lower-cased. Otherwise nothing.
@@ -183,8 +182,10 @@ std::optional<std::string> term_indexed_as(const std::string& phrase) {
     std::string word = phrase.substr(1, phrase.size() - 3);
     for (char& c : word) {
         const auto u = static_cast<unsigned char>(c);
-        if (u >= 'A' && u <= 'Z') c = static_cast<char>(u - 'A' + 'a');
-        else if (!((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9'))) return std::nullopt;
+        if (u >= 'A' && u <= 'Z')
+            c = static_cast<char>(u - 'A' + 'a');
+        else if (!((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')))
+            return std::nullopt;
     }
     return word;
 }

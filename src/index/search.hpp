@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <SQLiteCpp/Database.h>
+#include <nlohmann/json.hpp>
 
 #include "lib/result.hpp"
 
@@ -81,7 +81,8 @@ inline constexpr const char* kSearchOneSql =
     "  WHERE sentences_fts MATCH ?1 AND rowid = ?2";
 
 // One kept row's sentence: its times and text.
-inline constexpr const char* kSearchRowSql = "SELECT start_us, end_us, text FROM sentences WHERE asset_id = ?1 AND idx = ?2";
+inline constexpr const char* kSearchRowSql =
+    "SELECT start_us, end_us, text FROM sentences WHERE asset_id = ?1 AND idx = ?2";
 
 // A pass through kSearchSql itself (with the rank read, kSearchScoredSql); sentences_search must answer
 // exactly what this does (kept for the rare pass whose best rows lack their sentence, and for tests).

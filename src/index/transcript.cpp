@@ -81,15 +81,16 @@ Result<uint64_t> transcript_save(SQLite::Database& db, const std::string& asset_
                                 "DELETE FROM sentences_fts WHERE asset_id = ?1"}) {
             db::exec_once(d, sql, asset_id);
         }
-        SQLite::Statement word_ins(
-            d, "INSERT INTO words (asset_id, idx, start_us, end_us, text, prob, sentence) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-        SQLite::Statement sentence_ins(
-            d, "INSERT INTO sentences (asset_id, idx, start_us, end_us, first_word, last_word, text) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        SQLite::Statement word_ins(d,
+                                   "INSERT INTO words (asset_id, idx, start_us, end_us, text, prob, sentence) VALUES "
+                                   "(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        SQLite::Statement sentence_ins(d,
+                                       "INSERT INTO sentences (asset_id, idx, start_us, end_us, first_word, last_word, "
+                                       "text) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
         SQLite::Statement fts_ins(d, "INSERT INTO sentences_fts (text, asset_id, idx) VALUES (?1, ?2, ?3)");
         for (std::size_t k = 0; k < ranges.size(); ++k) {
             const auto [first, last] = ranges[k];
-            const std::string text =
-                sentence_text(std::span<const SpeechWord>(words).subspan(first, last - first + 1));
+            const std::string text = sentence_text(std::span<const SpeechWord>(words).subspan(first, last - first + 1));
             db::exec_row(sentence_ins, asset_id, k, words[first].start, words[last].end, first, last, text);
             db::exec_row(fts_ins, text, asset_id, k);
             postings.add(d.getLastInsertRowid(), text);
@@ -117,8 +118,8 @@ Result<std::optional<Transcript>> transcript_load(SQLite::Database& db, const st
         t.asset_id = asset_id;
         t.language = column::text(head, 0);
 
-        SQLite::Statement wq(db,
-                             "SELECT idx, text, start_us, end_us, prob, sentence FROM words WHERE asset_id = ?1 ORDER BY idx");
+        SQLite::Statement wq(
+            db, "SELECT idx, text, start_us, end_us, prob, sentence FROM words WHERE asset_id = ?1 ORDER BY idx");
         wq.bind(1, asset_id);
         while (wq.executeStep()) {
             TranscriptWord w;
@@ -131,9 +132,10 @@ Result<std::optional<Transcript>> transcript_load(SQLite::Database& db, const st
             t.words.push_back(std::move(w));
         }
 
-        SQLite::Statement sq(db,
-                             "SELECT idx, start_us, end_us, first_word, last_word, text FROM sentences WHERE asset_id = ?1 "
-                             "ORDER BY idx");
+        SQLite::Statement sq(
+            db,
+            "SELECT idx, start_us, end_us, first_word, last_word, text FROM sentences WHERE asset_id = ?1 "
+            "ORDER BY idx");
         sq.bind(1, asset_id);
         while (sq.executeStep()) {
             TranscriptSentence s;

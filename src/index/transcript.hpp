@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <SQLiteCpp/Database.h>
+#include <nlohmann/json.hpp>
 
 #include "lib/result.hpp"
 

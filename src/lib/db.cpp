@@ -16,8 +16,7 @@ Status transaction(SQLite::Database& db, const std::function<Status(SQLite::Data
     if (!result.ok() && !sqlite3_get_autocommit(db.getHandle())) {
         try {
             db.exec("ROLLBACK");
-        } catch (const SQLite::Exception&) {
-        }
+        } catch (const SQLite::Exception&) {}
     }
     return result;
 }

@@ -38,7 +38,6 @@ int64_t unix_millis_of(std::chrono::system_clock::time_point tp) {
 
 int64_t unix_millis_now() { return unix_millis_of(std::chrono::system_clock::now()); }
 
-
 std::filesystem::path part_path(const std::filesystem::path& path) {
     std::string name = path.filename().string();
     std::string stem = name, ext;

@@ -55,7 +55,7 @@ std::string reason_of(const std::string& what) {
 class Reader {
 public:
     Reader(std::string_view text, json* out, JsonKeys keys, std::string_view under, std::optional<DuplicateKey>* noted)
-        : text_(text), keys_(keys), under_(under), noted_(noted) {
+            : text_(text), keys_(keys), under_(under), noted_(noted) {
         if (out) dom_.emplace(*out, false);
     }
 
@@ -142,7 +142,8 @@ private:
 Status read_into(std::string_view text, json* out, JsonKeys keys, std::string_view under,
                  std::optional<DuplicateKey>* noted) {
     // The parser would step over a byte-order mark; only white space may stand around the value.
-    if (text.starts_with("\xEF\xBB\xBF")) return AppError::json(json_position(text, 0) + ": a byte-order mark before the value");
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return AppError::json(json_position(text, 0) + ": a byte-order mark before the value");
     Reader reader(text, out, keys, under, noted);
     reader.seen = text.data();
     Cursor begin{text.data(), &reader.seen}, end{text.data() + text.size(), &reader.seen};

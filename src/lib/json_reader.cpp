@@ -1,11 +1,11 @@
 #include "lib/json_reader.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <system_error>
 #include <vector>
-#include <array>
-#include <deque>
 
 namespace zuv {
 
@@ -45,8 +45,10 @@ public:
             owned_.emplace_back(k);
             k = owned_.back();
         }
-        if (n_ < kInline) inline_[n_] = k;
-        else more_.push_back(k);
+        if (n_ < kInline)
+            inline_[n_] = k;
+        else
+            more_.push_back(k);
         ++n_;
         return true;
     }
@@ -221,17 +223,22 @@ void JsonReader::string_into(std::string& out) {
                     for (int k = 0; k < 4; ++k) {
                         char h = s_[i_++];
                         v <<= 4;
-                        if (h >= '0' && h <= '9') v |= static_cast<uint32_t>(h - '0');
-                        else if (h >= 'a' && h <= 'f') v |= static_cast<uint32_t>(h - 'a' + 10);
-                        else if (h >= 'A' && h <= 'F') v |= static_cast<uint32_t>(h - 'A' + 10);
-                        else fail("invalid escape");
+                        if (h >= '0' && h <= '9')
+                            v |= static_cast<uint32_t>(h - '0');
+                        else if (h >= 'a' && h <= 'f')
+                            v |= static_cast<uint32_t>(h - 'a' + 10);
+                        else if (h >= 'A' && h <= 'F')
+                            v |= static_cast<uint32_t>(h - 'A' + 10);
+                        else
+                            fail("invalid escape");
                     }
                     return v;
                 };
                 uint32_t cp = hex4();
                 if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone trailing surrogate in a string");
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (i_ + 2 > s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') fail("lone leading surrogate in a string");
+                    if (i_ + 2 > s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u')
+                        fail("lone leading surrogate in a string");
                     i_ += 2;
                     uint32_t lo = hex4();
                     if (lo < 0xDC00 || lo > 0xDFFF) fail("lone leading surrogate in a string");
@@ -372,9 +379,7 @@ void JsonReader::skip() {
         }
         case 't':
         case 'f': boolean(); return;
-        case 'n':
-            null();
-            return;
+        case 'n': null(); return;
         case '\0': fail("EOF while parsing a value");
         default:
             if (!(is_digit(s_[i_]) || s_[i_] == '-')) fail("expected value");

@@ -60,19 +60,17 @@ using Status = Result<void>;
 }  // namespace zuv
 
 // Early return of the error of a Result-valued expression; otherwise yields nothing.
-#define ZUV_TRY(expr)                                  \
-    do {                                               \
-        auto&& zuv_try_r_ = (expr);                    \
-        if (!zuv_try_r_.ok())                          \
-            return std::move(zuv_try_r_).error();      \
+#define ZUV_TRY(expr)                                               \
+    do {                                                            \
+        auto&& zuv_try_r_ = (expr);                                 \
+        if (!zuv_try_r_.ok()) return std::move(zuv_try_r_).error(); \
     } while (0)
 
 // Binds the value of a Result-valued expression to `decl`, or returns its error.
 #define ZUV_CONCAT_IMPL(a, b) a##b
 #define ZUV_CONCAT(a, b) ZUV_CONCAT_IMPL(a, b)
 #define ZUV_ASSIGN(decl, expr) ZUV_ASSIGN_IMPL(ZUV_CONCAT(zuv_assign_r_, __LINE__), decl, expr)
-#define ZUV_ASSIGN_IMPL(tmp, decl, expr)               \
-    auto tmp = (expr);                                 \
-    if (!tmp.ok())                                     \
-        return std::move(tmp).error();                 \
+#define ZUV_ASSIGN_IMPL(tmp, decl, expr)          \
+    auto tmp = (expr);                            \
+    if (!tmp.ok()) return std::move(tmp).error(); \
     decl = std::move(tmp).value()

@@ -10,11 +10,11 @@
 #include "index/schema.hpp"
 #include "media/pipeline.hpp"
 #include "media/shared_decode.hpp"
+#include "process/tools.hpp"
 #include "rhythm/rhythm.hpp"
 #include "rhythm/store.hpp"
 #include "shots/shots.hpp"
 #include "state/state.hpp"
-#include "process/tools.hpp"
 
 namespace fs = std::filesystem;
 
@@ -39,8 +39,7 @@ bool file_ready(const fs::path& p) {
 
 // One keyframe picture; none when it cannot be made. Fails only when FFmpeg cannot be found.
 boost::asio::awaitable<Result<std::optional<std::string>>> keyframe_make(const process::Input& media,
-                                                                         const fs::path& final_path,
-                                                                         int64_t best_us) {
+                                                                         const fs::path& final_path, int64_t best_us) {
     using Keyframe = std::optional<std::string>;
     if (file_ready(final_path)) co_return Keyframe(final_path.string());
     auto ffmpeg = process::ffmpeg_path();
@@ -94,8 +93,7 @@ boost::asio::awaitable<AnalysisResult> analysis_scenes(const AnalysisInput& in) 
     else
         log = co_await analysis::analysis_run(in.media, "-vf", analysis::kSceneFilter);
     if (!log.ok()) co_return std::move(log).error();
-    std::vector<index::Scene> scenes =
-        analysis::scenes_from_cuts(analysis::scene_cuts_parse(*log), in.req.duration_us);
+    std::vector<index::Scene> scenes = analysis::scenes_from_cuts(analysis::scene_cuts_parse(*log), in.req.duration_us);
     state::AppState& state = in.state;
     const fs::path root = in.root;
     const std::string asset_id = in.req.asset_id;
@@ -111,9 +109,8 @@ boost::asio::awaitable<AnalysisResult> analysis_shots(const AnalysisInput& in) {
     state::AppState& state = in.state;
     const fs::path root = in.root;
     const std::string asset_id = in.req.asset_id;
-    auto loaded = co_await command::run_blocking([&state, &root, &asset_id] {
-        return scenes_of_own_project(state, root, asset_id);
-    });
+    auto loaded = co_await command::run_blocking(
+        [&state, &root, &asset_id] { return scenes_of_own_project(state, root, asset_id); });
     if (!loaded.ok()) co_return std::move(loaded).error();
     const std::vector<index::Scene> scenes = std::move(loaded).value();
     // Without stored scenes there is nothing to measure: no mark, no event.
@@ -195,7 +192,8 @@ boost::asio::awaitable<AnalysisResult> analysis_rhythm(const AnalysisInput& in) 
     const std::string asset_id = in.req.asset_id;
     const rhythm::Rhythm& result = *analysed;
     Status stored = co_await command::run_blocking([&state, &root, &asset_id, &result] {
-        return analysis_store(state, root, [&](SQLite::Database& db) { return rhythm::rhythm_store(db, asset_id, result); });
+        return analysis_store(state, root,
+                              [&](SQLite::Database& db) { return rhythm::rhythm_store(db, asset_id, result); });
     });
     if (!stored.ok()) co_return std::move(stored).error();
     co_return std::optional<uint64_t>(result.beats.size());

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/text.hpp"
 #include "command/call.hpp"
+#include "lib/text.hpp"
 
 namespace zuv::media {
 

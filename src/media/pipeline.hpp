@@ -20,8 +20,8 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
 #include <SQLiteCpp/Database.h>
+#include <boost/asio/awaitable.hpp>
 
 #include "lib/result.hpp"
 #include "probe/probe.hpp"
@@ -45,10 +45,10 @@ struct PrepareRequest {
     bool hdr = false;
     bool vfr = false;
     std::optional<probe::Fps> fps;
-    std::string proxy;           // "video", "audio", anything else: none
+    std::string proxy;  // "video", "audio", anything else: none
     uint32_t proxy_size = 540;
     bool hw_decode = true;
-    bool still_image = false;    // not read from the call: the preparation finds it out (process::Input)
+    bool still_image = false;  // not read from the call: the preparation finds it out (process::Input)
 };
 
 struct SharedMade;  // media/shared_decode.hpp
@@ -56,10 +56,10 @@ struct SharedMade;  // media/shared_decode.hpp
 // What one analysis step receives.
 struct AnalysisInput {
     state::AppState& state;
-    std::filesystem::path root;    // the project root kept when the preparation started
-    const PrepareRequest& req;     // asset id, kind, duration, size, fps, ...
-    process::Input media;            // the media input: the proxy once one exists, else the asset's own file
-    std::filesystem::path speech;  // the 16 kHz mono speech track; empty when the audio flag is not set
+    std::filesystem::path root;          // the project root kept when the preparation started
+    const PrepareRequest& req;           // asset id, kind, duration, size, fps, ...
+    process::Input media;                // the media input: the proxy once one exists, else the asset's own file
+    std::filesystem::path speech;        // the 16 kHz mono speech track; empty when the audio flag is not set
     const SharedMade* shared = nullptr;  // what one decode of the proxy made for the analyses, if any
 };
 

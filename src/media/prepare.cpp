@@ -4,9 +4,9 @@
 #include <memory>
 #include <mutex>
 
+#include "command/co.hpp"
 #include "command/runtime.hpp"
 #include "index/schema.hpp"
-#include "command/co.hpp"
 #include "media/events.hpp"
 #include "media/proxy.hpp"
 #include "media/shared_decode.hpp"
@@ -21,15 +21,15 @@ namespace zuv::media {
 
 namespace {
 
-constexpr const char* kKeys[] = {"assetId", "path",    "kind", "durationUs", "width", "height",  "hasAudio",
-                                 "hdr",     "vfr",     "fps",  "proxy",      "proxySize", "hwDecode"};
+constexpr const char* kKeys[] = {"assetId", "path", "kind", "durationUs", "width",     "height",  "hasAudio",
+                                 "hdr",     "vfr",  "fps",  "proxy",      "proxySize", "hwDecode"};
 
 }  // namespace
 
 PrepareRequest prepare_request_read(const command::Args& args) {
     // An object with the keys, or the positional form: the values in order, the last two may be missing.
-    command::ArgRecord req = args.record("req", "a preparation request",
-                                         std::vector<const char*>(std::begin(kKeys), std::end(kKeys)), 11);
+    command::ArgRecord req =
+        args.record("req", "a preparation request", std::vector<const char*>(std::begin(kKeys), std::end(kKeys)), 11);
     PrepareRequest r;
     r.asset_id = req.req<std::string>("assetId");
     r.path = req.req<std::string>("path");
@@ -94,7 +94,8 @@ bool is_regular_absolute(const fs::path& p) {
 
 }  // namespace
 
-asio::awaitable<Status> prepare_asset(state::AppState& state, const PrepareRequest& req, const command::Channel& channel) {
+asio::awaitable<Status> prepare_asset(state::AppState& state, const PrepareRequest& req,
+                                      const command::Channel& channel) {
     if (!asset_id_valid(req.asset_id)) co_return app_error_message("Invalid media id");
     ZUV_CO_ASSIGN(fs::path root, state.project_root());
     // FFmpeg reads whatever it is given: only a known, absolute, regular file goes to it.
@@ -185,8 +186,8 @@ asio::awaitable<Status> prepare_pipeline(state::AppState& state, const fs::path&
             if (as_video) {
                 ZUV_CO_ASSIGN(proxy, co_await proxy_video_make(state, root, req, handle, channel));
             } else {
-                ZUV_CO_ASSIGN(proxy, co_await proxy_audio_make(root, req.asset_id, source, req.duration_us,
-                                                               handle, channel));
+                ZUV_CO_ASSIGN(proxy,
+                              co_await proxy_audio_make(root, req.asset_id, source, req.duration_us, handle, channel));
             }
         }
         event_send(channel, event_file("proxy", proxy));
@@ -248,16 +249,18 @@ asio::awaitable<Status> prepare_pipeline(state::AppState& state, const fs::path&
         co_await duration_complete(req, speech);  // no proxy, or one that told nothing either
     }
 
-    if (audio) ZUV_CO_TRY(co_await analysis_run(state, root, req, media, speech, shared, index::kSilences,
-                                                &analysis_silences, channel));
-    if (video) {
-        ZUV_CO_TRY(co_await analysis_run(state, root, req, media, speech, shared, index::kScenes, &analysis_scenes,
+    if (audio)
+        ZUV_CO_TRY(co_await analysis_run(state, root, req, media, speech, shared, index::kSilences, &analysis_silences,
                                          channel));
+    if (video) {
+        ZUV_CO_TRY(
+            co_await analysis_run(state, root, req, media, speech, shared, index::kScenes, &analysis_scenes, channel));
         ZUV_CO_TRY(
             co_await analysis_run(state, root, req, media, speech, shared, index::kShots, &analysis_shots, channel));
     }
-    if (audio) ZUV_CO_TRY(co_await analysis_run(state, root, req, media, speech, shared, index::kRhythm,
-                                                &analysis_rhythm, channel));
+    if (audio)
+        ZUV_CO_TRY(
+            co_await analysis_run(state, root, req, media, speech, shared, index::kRhythm, &analysis_rhythm, channel));
     co_return Status{};
 }
 

@@ -8,9 +8,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "command/command.hpp"
 #include "lib/result.hpp"
 #include "media/pipeline.hpp"
-#include "command/command.hpp"
 #include "state/state.hpp"
 
 namespace zuv::media {

@@ -10,8 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/result.hpp"
 #include "command/call.hpp"
+#include "lib/result.hpp"
 #include "state/state.hpp"
 
 namespace zuv::media {

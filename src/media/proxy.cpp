@@ -54,9 +54,9 @@ asio::awaitable<Result<std::vector<std::string>>> encoder_list(state::AppState& 
     ZUV_CO_ASSIGN(auto ffmpeg, process::ffmpeg_path());
     std::vector<std::string> working;
     for (const auto& name : encoder_candidates()) {
-        std::vector<std::string> args{"-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                      "color=c=black:s=256x144:r=30:d=0.2", "-frames:v", "3", "-c:v", name,
-                                      "-f", "null", "-"};
+        std::vector<std::string> args{
+            "-hide_banner", "-nostdin", "-v",   "error", "-f", "lavfi", "-i", "color=c=black:s=256x144:r=30:d=0.2",
+            "-frames:v",    "3",        "-c:v", name,    "-f", "null",  "-"};
         auto r = co_await process::tool_output(ffmpeg, args);
         if (r.ok()) working.push_back(name);
     }
@@ -71,16 +71,15 @@ asio::awaitable<Result<std::vector<std::string>>> encoder_list(state::AppState& 
 std::vector<std::string> proxy_encoder_args(const std::string& e) {
     if (e == "h264_nvenc") return {"-c:v", "h264_nvenc", "-preset", "p2", "-rc", "constqp", "-qp", "27"};
     if (e == "h264_qsv") return {"-c:v", "h264_qsv", "-preset", "veryfast", "-global_quality", "28"};
-    if (e == "h264_amf")
-        return {"-c:v", "h264_amf", "-quality", "speed", "-rc", "cqp", "-qp_i", "27", "-qp_p", "27"};
+    if (e == "h264_amf") return {"-c:v", "h264_amf", "-quality", "speed", "-rc", "cqp", "-qp_i", "27", "-qp_p", "27"};
     if (e == "h264_mf") return {"-c:v", "h264_mf", "-b:v", "2500k"};
     return {"-c:v", "libx264", "-preset", "veryfast", "-crf", "26", "-tune", "fastdecode"};
 }
 
 std::string standard_frame_rate(const std::optional<probe::Fps>& fps) {
-    static const std::pair<double, const char*> rates[] = {
-        {23.976, "24000/1001"}, {24, "24"}, {25, "25"},         {29.97, "30000/1001"},
-        {30, "30"},             {50, "50"}, {59.94, "60000/1001"}, {60, "60"}};
+    static const std::pair<double, const char*> rates[] = {{23.976, "24000/1001"}, {24, "24"}, {25, "25"},
+                                                           {29.97, "30000/1001"},  {30, "30"}, {50, "50"},
+                                                           {59.94, "60000/1001"},  {60, "60"}};
     double x = fps ? static_cast<double>(fps->num) / static_cast<double>(fps->den) : 30.0;
     const char* best = rates[0].second;
     double best_d = std::abs(rates[0].first - x);
@@ -113,13 +112,12 @@ std::vector<std::string> proxy_video_args(const PrepareRequest& req, const std::
     if (hw_decode) a.insert(a.end(), {"-hwaccel", "auto"});
     auto input = process::Input(req.path, req.still_image).args();
     a.insert(a.end(), input.begin(), input.end());
-    a.insert(a.end(), {"-map", "0:v:0", "-map", "0:a:0?", "-vf",
-                       proxy_filter(req.proxy_size, req.hdr)});
+    a.insert(a.end(), {"-map", "0:v:0", "-map", "0:a:0?", "-vf", proxy_filter(req.proxy_size, req.hdr)});
     if (req.vfr) a.insert(a.end(), {"-fps_mode", "cfr", "-r", standard_frame_rate(req.fps)});
     auto enc = proxy_encoder_args(encoder);
     a.insert(a.end(), enc.begin(), enc.end());
-    a.insert(a.end(), {"-g", "15", "-bf", "0", "-c:a", "aac", "-b:a", "128k", "-ac", "2", "-ar", "48000",
-                       "-movflags", "+faststart", output.string()});
+    a.insert(a.end(), {"-g", "15", "-bf", "0", "-c:a", "aac", "-b:a", "128k", "-ac", "2", "-ar", "48000", "-movflags",
+                       "+faststart", output.string()});
     return a;
 }
 
@@ -127,8 +125,9 @@ void proxy_progress_send(const command::Channel& channel, double value) {
     event_send(channel, event_progress("proxy", value));
 }
 
-asio::awaitable<Result<fs::path>> proxy_video_make(state::AppState& state, const fs::path& root, const PrepareRequest& req,
-                                                   const state::JobHandle& handle, const command::Channel& channel) {
+asio::awaitable<Result<fs::path>> proxy_video_make(state::AppState& state, const fs::path& root,
+                                                   const PrepareRequest& req, const state::JobHandle& handle,
+                                                   const command::Channel& channel) {
     ZUV_CO_ASSIGN(auto encoders, co_await encoder_list(state));
     const std::string encoder = encoders.front();
     fs::path final_path = proxy_video_path(root, req.asset_id);
@@ -151,8 +150,8 @@ asio::awaitable<Result<fs::path>> proxy_video_make(state::AppState& state, const
 }
 
 asio::awaitable<Result<fs::path>> proxy_audio_make(const fs::path& root, const std::string& asset_id,
-                                                   const process::Input& source, int64_t duration_us, const state::JobHandle& handle,
-                                                   const command::Channel& channel) {
+                                                   const process::Input& source, int64_t duration_us,
+                                                   const state::JobHandle& handle, const command::Channel& channel) {
     fs::path final_path = proxy_audio_path(root, asset_id);
     fs::path tmp = part_path(final_path);
     ProgressFn on_progress = [channel](double v) { proxy_progress_send(channel, v); };

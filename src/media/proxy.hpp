@@ -9,11 +9,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "command/call.hpp"
 #include "lib/result.hpp"
 #include "media/pipeline.hpp"
 #include "media/progress.hpp"
 #include "probe/probe.hpp"
-#include "command/call.hpp"
 #include "state/state.hpp"
 
 namespace zuv::media {
@@ -48,12 +48,11 @@ void proxy_progress_send(const command::Channel& channel, double value);
 
 boost::asio::awaitable<Result<std::filesystem::path>> proxy_video_make(state::AppState& state,
                                                                        const std::filesystem::path& root,
-                                                                       const PrepareRequest& req, const state::JobHandle& handle,
+                                                                       const PrepareRequest& req,
+                                                                       const state::JobHandle& handle,
                                                                        const command::Channel& channel);
-boost::asio::awaitable<Result<std::filesystem::path>> proxy_audio_make(const std::filesystem::path& root,
-                                                                       const std::string& asset_id,
-                                                                       const process::Input& source,
-                                                                       int64_t duration_us, const state::JobHandle& handle,
-                                                                       const command::Channel& channel);
+boost::asio::awaitable<Result<std::filesystem::path>> proxy_audio_make(
+    const std::filesystem::path& root, const std::string& asset_id, const process::Input& source, int64_t duration_us,
+    const state::JobHandle& handle, const command::Channel& channel);
 
 }  // namespace zuv::media

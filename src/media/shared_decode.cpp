@@ -10,10 +10,10 @@
 #include "analysis/analysis.hpp"
 #include "analysis/log.hpp"
 #include "lib/text.hpp"
-#include "rhythm/rhythm.hpp"
-#include "shots/shots.hpp"
 #include "process/process.hpp"
 #include "process/tools.hpp"
+#include "rhythm/rhythm.hpp"
+#include "shots/shots.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -51,16 +51,14 @@ std::string named_last(std::string chain, const std::string& filter, const char*
 
 }  // namespace
 
-bool SharedWanted::worth() const {
-    return (sprite ? 1 : 0) + peaks + speech + silences + scenes + shots + rhythm >= 2;
-}
+bool SharedWanted::worth() const { return (sprite ? 1 : 0) + peaks + speech + silences + scenes + shots + rhythm >= 2; }
 
-std::vector<std::string> shared_decode_args(const process::Input& media, const SharedWanted& w, const SharedFiles& files) {
+std::vector<std::string> shared_decode_args(const process::Input& media, const SharedWanted& w,
+                                            const SharedFiles& files) {
     std::vector<std::string> video, audio;  // the chains of each split's branches, with their output labels
     if (w.sprite) video.push_back(sprite_filter(*w.sprite, false) + "[sprite]");
     if (w.scenes) video.push_back(named_last(analysis::kSceneFilter, "metadata", kScenesName) + "[scenes]");
-    if (w.shots)
-        video.push_back(named_last(shots::shot_stats_filter(true), "metadata", kShotsName) + "[shots]");
+    if (w.shots) video.push_back(named_last(shots::shot_stats_filter(true), "metadata", kShotsName) + "[shots]");
     // The speech track's samples are what the silences are measured on, as when they read its file.
     const bool speech_samples = w.speech || w.silences;
     if (w.peaks) audio.push_back("anull[peaks]");
@@ -78,7 +76,8 @@ std::vector<std::string> shared_decode_args(const process::Input& media, const S
 
     std::string graph;
     // "[0:v:0]split=2[v0][v1];[v0]…[sprite];[v1]…[scenes]"
-    auto split = [&](const char* input, const char* filter, const char* label, const std::vector<std::string>& branches) {
+    auto split = [&](const char* input, const char* filter, const char* label,
+                     const std::vector<std::string>& branches) {
         if (branches.empty()) return;
         if (!graph.empty()) graph += ";";
         graph += std::string(input) + filter + "=" + std::to_string(branches.size());
@@ -101,7 +100,9 @@ std::vector<std::string> shared_decode_args(const process::Input& media, const S
     }
     if (w.scenes) out({"-map", "[scenes]", "-f", "null", "-"});
     if (w.shots) out({"-map", "[shots]", "-f", "null", "-"});
-    if (w.peaks) out({"-map", "[peaks]", "-ac", "1", "-ar", "8000", "-f", "s16le", "-c:a", "pcm_s16le", path_text(files.peaks_raw)});
+    if (w.peaks)
+        out({"-map", "[peaks]", "-ac", "1", "-ar", "8000", "-f", "s16le", "-c:a", "pcm_s16le",
+             path_text(files.peaks_raw)});
     if (w.speech) out({"-map", "[speech]", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", path_text(files.speech)});
     if (w.silences) out({"-map", "[silences]", "-f", "null", "-"});
     if (w.rhythm)
@@ -126,7 +127,8 @@ asio::awaitable<Result<SharedMade>> shared_decode_run(const fs::path& root, cons
                                                       const state::JobHandle& handle_in) {
     state::JobHandle handle = handle_in;
     SharedFiles files{part_path(sprite_path(root, asset_id)), part_path(peaks_path(root, asset_id).string() + ".pcm"),
-                      part_path(speech_path(root, asset_id)), part_path(peaks_path(root, asset_id).string() + ".rhythm")};
+                      part_path(speech_path(root, asset_id)),
+                      part_path(peaks_path(root, asset_id).string() + ".rhythm")};
     auto clear = [&] {
         for (const fs::path& p : {files.sprite, files.peaks_raw, files.speech, files.rhythm_raw}) remove_quietly(p);
     };

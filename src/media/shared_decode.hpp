@@ -15,8 +15,8 @@
 
 #include "lib/result.hpp"
 #include "media/steps.hpp"
-#include "state/state.hpp"
 #include "process/input.hpp"
+#include "state/state.hpp"
 
 namespace zuv::media {
 
@@ -58,6 +58,7 @@ std::string shared_log_of(std::string_view log, std::string_view filter);
 // files removed: every step then runs alone and reports its own failure as it always has.
 boost::asio::awaitable<Result<SharedMade>> shared_decode_run(const std::filesystem::path& root,
                                                              const std::string& asset_id, const process::Input& media,
-                                                             const SharedWanted& wanted, const state::JobHandle& handle);
+                                                             const SharedWanted& wanted,
+                                                             const state::JobHandle& handle);
 
 }  // namespace zuv::media

@@ -11,8 +11,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "command/co.hpp"
-#include "media/progress.hpp"
 #include "lib/text.hpp"
+#include "media/progress.hpp"
 #include "process/tools.hpp"
 
 namespace asio = boost::asio;
@@ -122,8 +122,8 @@ SpriteLayout sprite_layout(int64_t duration_us, uint32_t width, uint32_t height)
 
 std::string sprite_filter(const SpriteLayout& l, bool pass_at_end) {
     std::string w = std::to_string(l.cell_w), h = std::to_string(l.cell_h);
-    return "fps=1000/" + std::to_string(l.interval_ms) + (pass_at_end ? ":eof_action=pass" : "") + ",scale=" + w +
-           ":" + h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" + h +
+    return "fps=1000/" + std::to_string(l.interval_ms) + (pass_at_end ? ":eof_action=pass" : "") + ",scale=" + w + ":" +
+           h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" + h +
            ":(ow-iw)/2:(oh-ih)/2:color=black,tile=" + std::to_string(l.cols) + "x" + std::to_string(l.rows);
 }
 
@@ -178,8 +178,8 @@ void PeaksReduce::finish() {
     count_ = 0;
 }
 
-asio::awaitable<Result<fs::path>> peaks_make(const fs::path& root, const std::string& asset_id, const process::Input& media,
-                                             const state::JobHandle& handle_in) {
+asio::awaitable<Result<fs::path>> peaks_make(const fs::path& root, const std::string& asset_id,
+                                             const process::Input& media, const state::JobHandle& handle_in) {
     state::JobHandle handle = handle_in;
     fs::path final_path = peaks_path(root, asset_id);
     ZUV_CO_ASSIGN(auto ffmpeg, process::ffmpeg_path());
@@ -197,7 +197,8 @@ asio::awaitable<Result<fs::path>> peaks_make(const fs::path& root, const std::st
         std::vector<uint8_t> buf(64 * 1024);
         std::optional<uint8_t> odd;
         for (;;) {
-            auto [ec, n] = co_await child.out()->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+            auto [ec, n] =
+                co_await child.out()->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
             if (ec == asio::error::eof) break;
             if (ec) co_return AppError::io(ec);
             size_t i = 0;
@@ -207,7 +208,8 @@ asio::awaitable<Result<fs::path>> peaks_make(const fs::path& root, const std::st
                 i = 1;
             }
             for (; i + 1 < n; i += 2)
-                reduce.push(static_cast<int16_t>(static_cast<uint16_t>(buf[i]) | (static_cast<uint16_t>(buf[i + 1]) << 8)));
+                reduce.push(
+                    static_cast<int16_t>(static_cast<uint16_t>(buf[i]) | (static_cast<uint16_t>(buf[i + 1]) << 8)));
             if (i < n) odd = buf[i];
         }
         reduce.finish();
@@ -241,8 +243,9 @@ Status peaks_write(const fs::path& final_path, const std::vector<uint8_t>& level
     return move_into_place(tmp, final_path);
 }
 
-asio::awaitable<Result<fs::path>> speech_make(const fs::path& root, const std::string& asset_id, const process::Input& media,
-                                              int64_t duration_us, const state::JobHandle& handle) {
+asio::awaitable<Result<fs::path>> speech_make(const fs::path& root, const std::string& asset_id,
+                                              const process::Input& media, int64_t duration_us,
+                                              const state::JobHandle& handle) {
     fs::path final_path = speech_path(root, asset_id);
     fs::path tmp = part_path(final_path);
     std::vector<std::string> args = media.args();

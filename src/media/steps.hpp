@@ -10,8 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/result.hpp"
-#include "state/state.hpp"
 #include "process/input.hpp"
+#include "state/state.hpp"
 
 namespace zuv::media {
 
@@ -29,8 +29,7 @@ std::string poster_seek_text(int64_t duration_us);
 // A poster frame of the asset's own file, 320 pixels wide. Very short media that leave no frame at the
 // seek time are tried once more from the start.
 boost::asio::awaitable<Result<std::filesystem::path>> poster_make(const std::filesystem::path& root,
-                                                                  const std::string& asset_id,
-                                                                  int64_t duration_us,
+                                                                  const std::string& asset_id, int64_t duration_us,
                                                                   const process::Input& source);
 
 struct SpriteLayout {
@@ -79,8 +78,8 @@ Status peaks_write(const std::filesystem::path& final_path, const std::vector<ui
 // The 16 kHz mono 16-bit PCM WAV. Cancellable; no temporary file is left after a failure.
 boost::asio::awaitable<Result<std::filesystem::path>> speech_make(const std::filesystem::path& root,
                                                                   const std::string& asset_id,
-                                                                  const process::Input& media,
-                                                                  int64_t duration_us, const state::JobHandle& handle);
+                                                                  const process::Input& media, int64_t duration_us,
+                                                                  const state::JobHandle& handle);
 
 // Moves `from` onto `to`, replacing it; an Io error on failure.
 Status move_into_place(const std::filesystem::path& from, const std::filesystem::path& to);

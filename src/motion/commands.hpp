@@ -12,9 +12,12 @@ namespace zuv::motion {
 
 boost::asio::awaitable<Result<command::Reply>> motion_render_start(command::Ctx&, command::Call&, const command::Args&);
 boost::asio::awaitable<Result<command::Reply>> motion_render_frame(command::Ctx&, command::Call&, const command::Args&);
-boost::asio::awaitable<Result<command::Reply>> motion_render_finish(command::Ctx&, command::Call&, const command::Args&);
-boost::asio::awaitable<Result<command::Reply>> motion_render_cancel(command::Ctx&, command::Call&, const command::Args&);
-boost::asio::awaitable<Result<command::Reply>> motion_render_exists(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> motion_render_finish(command::Ctx&, command::Call&,
+                                                                    const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> motion_render_cancel(command::Ctx&, command::Call&,
+                                                                    const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> motion_render_exists(command::Ctx&, command::Call&,
+                                                                    const command::Args&);
 boost::asio::awaitable<Result<command::Reply>> motion_image(command::Ctx&, command::Call&, const command::Args&);
 
 // The largest body motion_render_frame takes for these request headers: the frame size of the render its

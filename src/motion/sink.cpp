@@ -19,10 +19,10 @@
 #include "command/co.hpp"
 #include "command/runtime.hpp"
 #include "lib/text.hpp"
-#include "state/jobs.hpp"
-#include "state/state.hpp"
 #include "process/process.hpp"
 #include "process/tools.hpp"
+#include "state/jobs.hpp"
+#include "state/state.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -38,15 +38,15 @@ struct SinkRender : state::MotionRender {
     SinkRender(uint64_t frame_bytes, asio::any_io_executor ex) : state::MotionRender(frame_bytes), done(ex, 1) {}
 
     std::optional<process::ChildProcess> process;  // waited on by `drain` alone; killed through its pidfd
-    std::mutex write_mu;           // one frame at a time; held across a blocking write on the pool
-    process::PipeWriter input;       // under write_mu
-    uint64_t frames = 0;           // under write_mu: the frames FFmpeg took whole
+    std::mutex write_mu;                           // one frame at a time; held across a blocking write on the pool
+    process::PipeWriter input;                     // under write_mu
+    uint64_t frames = 0;                           // under write_mu: the frames FFmpeg took whole
     fs::path final_path;
-    fs::path temp_path;            // this render's own: no other render of the same name shares it
+    fs::path temp_path;  // this render's own: no other render of the same name shares it
     // Written by `drain` before it sends on `done`.
     std::string stderr_tail;
     std::optional<Result<process::ExitStatus>> exit;
-    Done done;                     // one message once FFmpeg has exited and its standard error has ended
+    Done done;  // one message once FFmpeg has exited and its standard error has ended
 };
 
 // Reads FFmpeg's standard error into its last lines for as long as FFmpeg runs, then waits for the exit.
@@ -171,8 +171,8 @@ std::optional<uint64_t> motion_frame_limit(state::MotionJobs& jobs, const std::m
     return jobs.frame_bytes(it->second);
 }
 
-asio::awaitable<Status> motion_render_frame(state::MotionJobs& jobs, const std::string& job_id, const command::Bytes& body,
-                                            uint64_t length) {
+asio::awaitable<Status> motion_render_frame(state::MotionJobs& jobs, const std::string& job_id,
+                                            const command::Bytes& body, uint64_t length) {
     auto found = jobs.find(job_id);
     if (!found) co_return AppError::message(kNotRunning);
     auto& r = static_cast<SinkRender&>(*found);
@@ -231,7 +231,8 @@ Result<std::optional<fs::path>> motion_render_exists(state::AppState& state, con
 
 Result<command::Bytes> motion_image(state::AppState& state, const std::string& path) {
     bool inside = false;
-    if (auto root = state.project_root(); root.ok()) inside = state::path_begins_with(state::resolved_or_normal(path), state::resolved_or_normal(*root));
+    if (auto root = state.project_root(); root.ok())
+        inside = state::path_begins_with(state::resolved_or_normal(path), state::resolved_or_normal(*root));
     if (!inside && !state.known_path_contains(path)) return AppError::message(kNotInProject);
 
     // Opened without waiting (a pipe with no writer would hold the thread for good); the size checked is

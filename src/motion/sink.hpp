@@ -60,7 +60,8 @@ Result<std::string> motion_name_check(const std::string& name);
 
 // Checks (size, frame rate, project, name, FFmpeg), starts FFmpeg and registers the render under the job
 // id; a render already under that id is ended and its temporary file removed.
-boost::asio::awaitable<Status> motion_render_start(state::AppState& state, state::MotionJobs& jobs, const StartRequest& req);
+boost::asio::awaitable<Status> motion_render_start(state::AppState& state, state::MotionJobs& jobs,
+                                                   const StartRequest& req);
 
 // The job id of a frame: the call must be raw (kNotRaw) and carry "x-job" of visible ASCII and tabs
 // (kMissingJob).
@@ -74,7 +75,8 @@ std::optional<uint64_t> motion_frame_limit(state::MotionJobs& jobs, const std::m
 
 // Ends the input, waits for FFmpeg and moves the clip into place; answers its path. A render that took no
 // frame fails (kNoFrames) and leaves no file.
-boost::asio::awaitable<Result<std::filesystem::path>> motion_render_finish(state::MotionJobs& jobs, const std::string& job_id);
+boost::asio::awaitable<Result<std::filesystem::path>> motion_render_finish(state::MotionJobs& jobs,
+                                                                           const std::string& job_id);
 // Kills FFmpeg and removes the temporary file; an unknown id is no error.
 boost::asio::awaitable<void> motion_render_cancel(state::MotionJobs& jobs, const std::string& job_id);
 

@@ -30,8 +30,8 @@ bool in_v4(uint32_t a, uint32_t net, int bits) {
 
 // Only the ranges the text test has always named.
 bool text_v4_non_public(uint32_t a) {
-    return in_v4(a, 0x00000000, 8) || in_v4(a, 0x0a000000, 8) || in_v4(a, 0x7f000000, 8) ||
-           in_v4(a, 0xa9fe0000, 16) || in_v4(a, 0xac100000, 12) || in_v4(a, 0xc0a80000, 16);
+    return in_v4(a, 0x00000000, 8) || in_v4(a, 0x0a000000, 8) || in_v4(a, 0x7f000000, 8) || in_v4(a, 0xa9fe0000, 16) ||
+           in_v4(a, 0xac100000, 12) || in_v4(a, 0xc0a80000, 16);
 }
 
 bool v4_non_public(uint32_t a) {
@@ -66,7 +66,8 @@ std::optional<uint32_t> whatwg_ipv4(std::string_view host) {
     size_t start = 0;
     while (start <= host.size()) {
         size_t dot = host.find('.', start);
-        std::string_view part = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        std::string_view part =
+            host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (part.empty() || n == 4) return std::nullopt;
         int base = 10;
         if (part.size() > 1 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
@@ -79,10 +80,14 @@ std::optional<uint32_t> whatwg_ipv4(std::string_view host) {
         uint64_t v = 0;
         for (char c : part) {
             int d;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-            else return std::nullopt;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (base == 16 && c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (base == 16 && c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            else
+                return std::nullopt;
             if (d >= base) return std::nullopt;
             v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
             if (v > 0xffffffffull) return std::nullopt;
@@ -142,13 +147,13 @@ bool is_non_public_address(const ip::address& a) {
     auto v6 = a.to_v6();
     auto b = v6.to_bytes();
     const bool zeros80 = v6_prefix(b, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 80);
-    if (zeros80 && b[10] == 0xff && b[11] == 0xff) return v4_non_public(v4_at(b, 12));      // ::ffff:0:0/96
-    if (zeros80 && b[10] == 0 && b[11] == 0) {                                              // ::/96
+    if (zeros80 && b[10] == 0xff && b[11] == 0xff) return v4_non_public(v4_at(b, 12));  // ::ffff:0:0/96
+    if (zeros80 && b[10] == 0 && b[11] == 0) {                                          // ::/96
         if (v6.is_unspecified() || v6.is_loopback()) return true;
         return v4_non_public(v4_at(b, 12));
     }
     if (v6_prefix(b, {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0}, 96)) return v4_non_public(v4_at(b, 12));
-    if (v6_prefix(b, {0x20, 0x02}, 16)) return v4_non_public(v4_at(b, 2));                 // 6to4
+    if (v6_prefix(b, {0x20, 0x02}, 16)) return v4_non_public(v4_at(b, 2));  // 6to4
     return v6_prefix(b, {0xfc}, 7) || v6_prefix(b, {0xfe, 0x80}, 10) || v6_prefix(b, {0xfe, 0xc0}, 10) ||
            v6_prefix(b, {0xff}, 8);
 }
@@ -195,8 +200,8 @@ std::optional<WebAddress> parse_or_throw(std::string_view input) {
             std::string name = lower(u.host());  // percent-decoded
             // Names in other scripts (which would need their ASCII form first) are not taken.
             for (unsigned char c : name)
-                if (c <= 0x20 || c >= 0x7f || c == '%' || c == '/' || c == '\\' || c == '#' || c == '?' || c == '@' || c == '[' ||
-                    c == ']' || c == '<' || c == '>' || c == '^' || c == '|')
+                if (c <= 0x20 || c >= 0x7f || c == '%' || c == '/' || c == '\\' || c == '#' || c == '?' || c == '@' ||
+                    c == '[' || c == ']' || c == '<' || c == '>' || c == '^' || c == '|')
                     return std::nullopt;
             if (auto v4 = whatwg_ipv4(name)) {
                 w.literal = ip::address(ip::address_v4(*v4));

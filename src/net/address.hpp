@@ -23,11 +23,11 @@ bool is_non_public_address(const boost::asio::ip::address& a);
 // A web address after the parse: scheme lower-cased, host lower-cased and percent-decoded, IPv4 hosts in
 // any of the numeric forms browsers take written as four decimal numbers, IPv6 hosts in brackets.
 struct WebAddress {
-    std::string scheme;              // "http", "https", or any other scheme as parsed
-    std::string host;                // "" when there is none; an IPv6 host with its brackets
+    std::string scheme;                               // "http", "https", or any other scheme as parsed
+    std::string host;                                 // "" when there is none; an IPv6 host with its brackets
     std::optional<boost::asio::ip::address> literal;  // the host when it is an address
-    uint16_t port = 0;               // the given port, else the scheme's default (0 when it has none)
-    std::string text;                // the whole address as it is requested
+    uint16_t port = 0;                                // the given port, else the scheme's default (0 when it has none)
+    std::string text;                                 // the whole address as it is requested
 };
 
 // Parses an absolute web address; nothing when it cannot be parsed.

@@ -37,7 +37,8 @@ Result<std::vector<ip::address>> system_resolve(const std::string& host, uint16_
     addrinfo* res = nullptr;
     std::string service = std::to_string(port);
     int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
-    if (rc != 0) return AppError::message(std::string("Could not resolve host: ") + host + " (" + ::gai_strerror(rc) + ")");
+    if (rc != 0)
+        return AppError::message(std::string("Could not resolve host: ") + host + " (" + ::gai_strerror(rc) + ")");
     std::vector<ip::address> out;
     for (addrinfo* a = res; a; a = a->ai_next) {
         if (a->ai_family == AF_INET) {
@@ -60,11 +61,11 @@ std::string address_text(const ip::address& a) { return a.is_v6() ? "[" + a.to_s
 // How one request ended.
 struct Hop {
     long status = 0;
-    bool head = false;          // the final answer's head has arrived
+    bool head = false;  // the final answer's head has arrived
     bool too_big = false;
-    bool ended = false;         // the exchange ran to its end
-    std::string location;       // the final answer's Location header, as sent
-    std::string error;          // the client's one-line description of a failure
+    bool ended = false;    // the exchange ran to its end
+    std::string location;  // the final answer's Location header, as sent
+    std::string error;     // the client's one-line description of a failure
     std::string body;
 };
 
@@ -156,7 +157,6 @@ bool allowed(const WebAddress& w) {
     return (w.scheme == "http" || w.scheme == "https") && !w.host.empty() && !is_non_public_host(w.host);
 }
 
-
 }  // namespace
 
 const Network& system_network() {
@@ -197,24 +197,67 @@ std::optional<std::string> picture_extension(std::string_view body) {
 
 std::string status_text(long code) {
     static const std::pair<long, const char*> phrases[] = {
-        {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
-        {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
-        {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
-        {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
-        {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
-        {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
-        {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
-        {406, "Not Acceptable"}, {407, "Proxy Authentication Required"}, {408, "Request Timeout"},
-        {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-        {413, "Content Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
-        {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {421, "Misdirected Request"},
-        {422, "Unprocessable Content"}, {423, "Locked"}, {424, "Failed Dependency"}, {425, "Too Early"},
-        {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
-        {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-        {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-        {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-        {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
-        {510, "Not Extended"}, {511, "Network Authentication Required"},
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {103, "Early Hints"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non-Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Content Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Content"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {425, "Too Early"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
     };
     for (auto& [c, p] : phrases)
         if (c == code) return std::to_string(code) + " " + p;
@@ -264,7 +307,8 @@ Result<fs::path> download_image(state::AppState& state, const std::string& url, 
         at = std::move(*parsed);
     }
 
-    if (hop.status < 200 || hop.status > 299) return AppError::message(std::string(kAnswered) + status_text(hop.status));
+    if (hop.status < 200 || hop.status > 299)
+        return AppError::message(std::string(kAnswered) + status_text(hop.status));
     if (hop.too_big) return AppError::message(kTooBig);
     if (!hop.ended) return AppError::message(kBodyFailed);
     auto ext = picture_extension(hop.body);

@@ -11,17 +11,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 
 #include "config/context.hpp"
 #include "lib/json.hpp"
@@ -41,7 +41,8 @@ Status private_dir(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return AppError::io("cannot create " + dir.string() + ": " + std::strerror(errno));
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return AppError::io("cannot read " + dir.string() + ": " + std::strerror(errno));
+    if (::lstat(dir.c_str(), &st) != 0)
+        return AppError::io("cannot read " + dir.string() + ": " + std::strerror(errno));
     if (!S_ISDIR(st.st_mode)) return AppError::message(dir.string() + " is not a folder");
     if (st.st_uid != ::getuid()) return AppError::message(dir.string() + " belongs to another user");
     if ((st.st_mode & 077) != 0) return AppError::message(dir.string() + " is open to other users");

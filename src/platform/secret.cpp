@@ -16,15 +16,21 @@ namespace {
 
 const SecretSchema* schema() {
     // The item is found by its two attributes whatever schema name stored it.
-    static const SecretSchema s = {
-        "com.talvor.zuv.Credential",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SecretSchemaAttributeType(0)},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s = {"com.talvor.zuv.Credential",
+                                   SECRET_SCHEMA_DONT_MATCH_NAME,
+                                   {
+                                       {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SecretSchemaAttributeType(0)},
+                                   },
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -95,18 +101,17 @@ std::optional<std::string> secret_lookup(const std::string& service, const std::
     return r ? std::move(*r) : std::nullopt;
 }
 
-std::optional<SecretFailure> secret_store(const std::string& service, const std::string& user,
-                                          const std::string& label, const std::string& secret,
-                                          std::chrono::milliseconds limit) {
+std::optional<SecretFailure> secret_store(const std::string& service, const std::string& user, const std::string& label,
+                                          const std::string& secret, std::chrono::milliseconds limit) {
     if (!session_bus_present()) return SecretFailure{true, "no session bus is running, so no keyring can be reached"};
     auto r = limited<std::optional<SecretFailure>>(limit, [=](GCancellable* cancel) -> std::optional<SecretFailure> {
         GError* error = nullptr;
         SecretService* svc = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, &error);
         if (!svc) return SecretFailure{true, error_text(error, "the Secret Service did not answer")};
         g_object_unref(svc);
-        gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
-                                                 cancel, &error, "service", service.c_str(), "user", user.c_str(),
-                                                 nullptr);
+        gboolean ok =
+            secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), cancel,
+                                       &error, "service", service.c_str(), "user", user.c_str(), nullptr);
         if (!ok) return SecretFailure{false, error_text(error, "the keyring refused the secret")};
         return std::nullopt;
     });

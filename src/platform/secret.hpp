@@ -24,9 +24,8 @@ struct SecretFailure {
 };
 
 // Stores (or replaces) the secret under the same two attributes, labelled `label`. Same blocking rules.
-std::optional<SecretFailure> secret_store(const std::string& service, const std::string& user,
-                                          const std::string& label, const std::string& secret,
-                                          std::chrono::milliseconds limit);
+std::optional<SecretFailure> secret_store(const std::string& service, const std::string& user, const std::string& label,
+                                          const std::string& secret, std::chrono::milliseconds limit);
 
 // Removes the secret; a missing one, no store and a failure are all ignored.
 void secret_clear(const std::string& service, const std::string& user, std::chrono::milliseconds limit);

@@ -2,8 +2,8 @@
 
 #include "command/co.hpp"
 #include "command/host.hpp"
-#include "state/state.hpp"
 #include "process/tools.hpp"
+#include "state/state.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;

@@ -37,7 +37,8 @@ std::string path_name(const std::string& path);
 boost::asio::awaitable<Result<MediaInfo>> probe_file(const std::filesystem::path& path);
 
 // One item per path, in order. Fails as a whole only without an open project.
-boost::asio::awaitable<Result<std::vector<ImportItem>>> import_media(state::AppState& state, command::AssetGrants& scope,
+boost::asio::awaitable<Result<std::vector<ImportItem>>> import_media(state::AppState& state,
+                                                                     command::AssetGrants& scope,
                                                                      const std::vector<std::string>& paths);
 
 }  // namespace zuv::probe

@@ -84,10 +84,14 @@ int32_t rotation_of(const json& stream) {
     if (!source) return 0;
     double r = std::round(*source);
     int64_t deg;
-    if (std::isnan(r)) deg = 0;
-    else if (r >= 2147483647.0) deg = 2147483647;
-    else if (r <= -2147483648.0) deg = -2147483648LL;
-    else deg = static_cast<int64_t>(r);
+    if (std::isnan(r))
+        deg = 0;
+    else if (r >= 2147483647.0)
+        deg = 2147483647;
+    else if (r <= -2147483648.0)
+        deg = -2147483648LL;
+    else
+        deg = static_cast<int64_t>(r);
     int64_t m = deg % 360;
     if (m < 0) m += 360;
     return static_cast<int32_t>(m);
@@ -100,8 +104,8 @@ bool image_format(std::string_view format_name) {
     size_t start = 0;
     while (start <= format_name.size()) {
         size_t comma = format_name.find(',', start);
-        std::string_view part = format_name.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                          : comma - start);
+        std::string_view part =
+            format_name.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         for (const char* f : kImageFormats)
             if (part == f) return true;
         if (comma == std::string_view::npos) break;
@@ -169,8 +173,7 @@ Result<MediaInfo> probe_parse(std::string_view report, uint64_t size_bytes) {
     const json* picture = nullptr;
     const json* audio = nullptr;
     for (const json& s : streams) {
-        if (!picture && s.is_object() && text_member(s, "codec_type") == "video" && !is_cover_picture(s))
-            picture = &s;
+        if (!picture && s.is_object() && text_member(s, "codec_type") == "video" && !is_cover_picture(s)) picture = &s;
         if (!audio && s.is_object() && text_member(s, "codec_type") == "audio") audio = &s;
     }
     if (!picture && !audio) return app_error_message("No audio or video found in this file");
@@ -214,8 +217,8 @@ Result<MediaInfo> probe_parse(std::string_view report, uint64_t size_bytes) {
 std::vector<std::string> probe_args(const std::filesystem::path& path) {
     // "-pattern_type none": a still image is read as that one file even with a "%" in its path (the option is
     // the image reader's; ffprobe lets the other readers pass it by).
-    return {"-v", "error", "-pattern_type", "none", "-print_format", "json", "-show_format", "-show_streams",
-            path.string()};
+    return {"-v",   "error",        "-pattern_type", "none",       "-print_format",
+            "json", "-show_format", "-show_streams", path.string()};
 }
 
 }  // namespace zuv::probe

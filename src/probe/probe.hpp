@@ -22,14 +22,14 @@ struct Fps {
 };
 
 struct MediaInfo {
-    std::string kind;          // "video", "audio" or "image"
-    int64_t duration_us = 0;   // 0 for images and when the report has none
-    uint32_t width = 0;        // display size, after the rotation swap
+    std::string kind;         // "video", "audio" or "image"
+    int64_t duration_us = 0;  // 0 for images and when the report has none
+    uint32_t width = 0;       // display size, after the rotation swap
     uint32_t height = 0;
-    std::optional<Fps> fps;    // video only
-    bool vfr = false;          // video only
-    int32_t rotation = 0;      // 0..359
-    bool hdr = false;          // PQ or HLG transfer
+    std::optional<Fps> fps;  // video only
+    bool vfr = false;        // video only
+    int32_t rotation = 0;    // 0..359
+    bool hdr = false;        // PQ or HLG transfer
     bool has_audio = false;
     std::optional<std::string> video_codec;
     std::optional<std::string> audio_codec;

@@ -16,8 +16,8 @@ struct Input {
     bool still_image = false;
 
     template <class P>
-        requires std::constructible_from<std::filesystem::path, P>
-    Input(P&& p, bool still = false) : path(std::forward<P>(p)), still_image(still) {}
+    requires std::constructible_from<std::filesystem::path, P> Input(P&& p, bool still = false)
+            : path(std::forward<P>(p)), still_image(still) {}
     // ["-f", "image2", "-pattern_type", "none",] "-i", path
     std::vector<std::string> args() const;
 };

@@ -22,9 +22,9 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 // Boost.Process v2 of Boost 1.81 with BOOST_PROCESS_USE_STD_FS leans on names its headers do not bring in.
-#include <type_traits>
 #include <boost/io/quoted.hpp>
 #include <boost/optional.hpp>
+#include <type_traits>
 namespace boost::process::v2 {
 using std::decay;
 using std::is_constructible;
@@ -39,7 +39,6 @@ namespace bp = boost::process::v2;
 namespace fs = std::filesystem;
 
 namespace zuv::process {
-
 
 // ---- exit status ---------------------------------------------------------------------------------------
 
@@ -161,8 +160,7 @@ public:
             sigpending(&pending);
             if (sigismember(&pending, SIGPIPE)) {
                 timespec zero{0, 0};
-                while (::sigtimedwait(&pipe_only_, nullptr, &zero) < 0 && errno == EINTR) {
-                }
+                while (::sigtimedwait(&pipe_only_, nullptr, &zero) < 0 && errno == EINTR) {}
             }
         }
         ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
@@ -276,8 +274,8 @@ struct ChildPlan {
     int err = -1;  // becomes 2; -1: inherited
     const char* cwd = nullptr;
     pid_t parent = 0;
-    sigset_t mask;              // the program's signal mask
-    volatile int failure = 0;   // the errno of the step that failed, written by the child
+    sigset_t mask;             // the program's signal mask
+    volatile int failure = 0;  // the errno of the step that failed, written by the child
 };
 
 [[noreturn]] void child_fail(ChildPlan* c) {
@@ -335,8 +333,7 @@ int spawn_plan(ChildPlan& plan, pid_t& pid) {
     if (pid < 0) return clone_errno;
     if (int f = plan.failure) {
         int st = 0;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
         pid = -1;
         return f;
     }
@@ -361,7 +358,7 @@ void kill_and_reap(int pidfd) {
     // By the pidfd: exactly this child, already reaped (ECHILD) or not, never one that reuses its number. The
     // event loop keeps the pidfd non-blocking, so a child not dead yet answers EAGAIN: wait for it to be.
     for (;;) {
-        siginfo_t info {};
+        siginfo_t info{};
         if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) == 0) return;
         if (errno == EINTR) continue;
         if (errno != EAGAIN) return;
@@ -471,8 +468,7 @@ Result<Spawned> spawn_registered(ChildPlan& plan) {
         int e = errno;
         ::kill(s.pid, SIGKILL);
         int st = 0;
-        while (::waitpid(s.pid, &st, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(s.pid, &st, 0) < 0 && errno == EINTR) {}
         return errno_error(e);
     }
     s.key = live.next++;
@@ -517,9 +513,13 @@ Result<ChildProcess> ChildProcess::start(asio::any_io_executor ex, const Command
 }
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
-    : proc_(std::move(o.proc_)), pid_(std::exchange(o.pid_, -1)), pidfd_(std::exchange(o.pidfd_, -1)),
-      live_key_(std::exchange(o.live_key_, 0)), out_(std::move(o.out_)), err_(std::move(o.err_)),
-      in_(std::move(o.in_)) {}
+        : proc_(std::move(o.proc_)),
+          pid_(std::exchange(o.pid_, -1)),
+          pidfd_(std::exchange(o.pidfd_, -1)),
+          live_key_(std::exchange(o.live_key_, 0)),
+          out_(std::move(o.out_)),
+          err_(std::move(o.err_)),
+          in_(std::move(o.in_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
     if (this != &o) {
@@ -551,8 +551,7 @@ void ChildProcess::kill() {
         } else {
             ::kill(pid_, SIGKILL);
             int st = 0;
-            while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {}
         }
         pid_ = -1;
     }

@@ -77,8 +77,8 @@ struct Command {
 
 // How a child ended: its exit code, or the signal that killed it.
 struct ExitStatus {
-    int code = -1;    // exit code when it exited
-    int signal = 0;   // the signal's number when one ended it
+    int code = -1;   // exit code when it exited
+    int signal = 0;  // the signal's number when one ended it
     bool success() const { return signal == 0 && code == 0; }
     // "exit code 3" or "killed by signal 9 (Killed)"
     std::string describe() const;
@@ -200,8 +200,8 @@ private:
     ChildProcess() = default;
     using Process = boost::process::v2::basic_process<boost::asio::any_io_executor>;
     std::unique_ptr<Process> proc_;
-    pid_t pid_ = -1;    // -1 once reaped
-    int pidfd_ = -1;    // owned by proc_
+    pid_t pid_ = -1;         // -1 once reaped
+    int pidfd_ = -1;         // owned by proc_
     uint64_t live_key_ = 0;  // its entry in the list of running children; 0: none
     std::unique_ptr<boost::asio::readable_pipe> out_;
     std::unique_ptr<boost::asio::readable_pipe> err_;

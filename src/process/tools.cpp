@@ -26,7 +26,6 @@ bool executable_file(const fs::path& p) {
     return ::access(p.c_str(), X_OK) == 0;
 }
 
-
 }  // namespace
 
 std::optional<fs::path> executable_dir() {
@@ -164,8 +163,10 @@ asio::awaitable<Result<std::string>> tool_output(const fs::path& program, std::v
 nlohmann::ordered_json to_json(const ToolsInfo& info) {
     nlohmann::ordered_json j;
     auto put = [&](const char* k, const std::optional<std::string>& v) {
-        if (v) j[k] = *v;
-        else j[k] = nullptr;
+        if (v)
+            j[k] = *v;
+        else
+            j[k] = nullptr;
     };
     put("ffmpeg", info.ffmpeg);
     put("ffprobe", info.ffprobe);

@@ -41,7 +41,8 @@ Result<Reply> status_reply(Status s) {
 asio::awaitable<Result<Reply>> project_create(Ctx& ctx, command::Call&, const Args& args) {
     auto parent = args.req<std::string>("parentDir");
     auto name = args.req<std::string>("name");
-    auto r = co_await command::run_blocking([&] { return project::project_create(ctx.app.scope(), ctx.state, parent, name); });
+    auto r = co_await command::run_blocking(
+        [&] { return project::project_create(ctx.app.scope(), ctx.state, parent, name); });
     if (!r.ok()) co_return std::move(r).error();
     co_return ordered_reply(to_json(*r));
 }

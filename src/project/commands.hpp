@@ -17,7 +17,8 @@ boost::asio::awaitable<Result<command::Reply>> recent_clear(command::Ctx&, comma
 boost::asio::awaitable<Result<command::Reply>> director_chats_list(command::Ctx&, command::Call&, const command::Args&);
 boost::asio::awaitable<Result<command::Reply>> director_chat_get(command::Ctx&, command::Call&, const command::Args&);
 boost::asio::awaitable<Result<command::Reply>> director_chat_save(command::Ctx&, command::Call&, const command::Args&);
-boost::asio::awaitable<Result<command::Reply>> director_chat_delete(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> director_chat_delete(command::Ctx&, command::Call&,
+                                                                    const command::Args&);
 boost::asio::awaitable<Result<command::Reply>> director_notes_get(command::Ctx&, command::Call&, const command::Args&);
 boost::asio::awaitable<Result<command::Reply>> director_notes_set(command::Ctx&, command::Call&, const command::Args&);
 

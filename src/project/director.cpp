@@ -61,7 +61,8 @@ Result<std::vector<ChatSummary>> director_chats_list(state::AppState& state) {
     return with_director_db(state, true, [](SQLite::Database& db) {
         return db::guarded([&] {
             std::vector<ChatSummary> out;
-            SQLite::Statement q(db, "SELECT id, title, updated_at FROM director_chats ORDER BY updated_at DESC LIMIT 200");
+            SQLite::Statement q(db,
+                                "SELECT id, title, updated_at FROM director_chats ORDER BY updated_at DESC LIMIT 200");
             while (q.executeStep())
                 out.push_back({q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getInt64()});
             return out;
@@ -81,7 +82,8 @@ Result<std::optional<std::string>> director_chat_get(state::AppState& state, con
     });
 }
 
-Status director_chat_save(state::AppState& state, const std::string& id, const std::string& title, const std::string& runs) {
+Status director_chat_save(state::AppState& state, const std::string& id, const std::string& title,
+                          const std::string& runs) {
     if (runs.size() > kChatMaxBytes) return AppError::message("This chat is too long to save");
     if (!json_check(runs).ok()) return AppError::message("The chat isn't valid JSON");
     std::string cut = first_chars(title, 120);
@@ -101,9 +103,7 @@ Status director_chat_save(state::AppState& state, const std::string& id, const s
 Status director_chat_delete(state::AppState& state, const std::string& id) {
     return with_director_db(state, true, [&](SQLite::Database& db) -> Status {
         ZUV_TRY(chat_id_check(id));
-        return db::guarded([&] {
-            db::exec_once(db, "DELETE FROM director_chats WHERE id = ?1", id);
-        });
+        return db::guarded([&] { db::exec_once(db, "DELETE FROM director_chats WHERE id = ?1", id); });
     });
 }
 

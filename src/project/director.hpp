@@ -32,7 +32,8 @@ Status chat_id_check(const std::string& id);
 
 Result<std::vector<ChatSummary>> director_chats_list(state::AppState& state);
 Result<std::optional<std::string>> director_chat_get(state::AppState& state, const std::string& id);
-Status director_chat_save(state::AppState& state, const std::string& id, const std::string& title, const std::string& runs);
+Status director_chat_save(state::AppState& state, const std::string& id, const std::string& title,
+                          const std::string& runs);
 Status director_chat_delete(state::AppState& state, const std::string& id);
 Result<std::optional<std::string>> director_notes_get(state::AppState& state);
 Status director_notes_set(state::AppState& state, const std::string& json);

@@ -142,8 +142,8 @@ std::string rewrite_folder(const std::string& text, const std::string& from, con
         size_t at = text.find(from, pos);
         if (at == std::string::npos) break;
         size_t after = at + from.size();
-        bool boundary = after < text.size() &&
-                        (text[after] == '/' || text[after] == '"' || text.compare(after, 2, "\\/") == 0);
+        bool boundary =
+            after < text.size() && (text[after] == '/' || text[after] == '"' || text.compare(after, 2, "\\/") == 0);
         out.append(text, pos, at - pos);
         if (boundary) {
             out += to;
@@ -187,8 +187,9 @@ Result<std::string> project_save_as(state::AppState& state, const std::string& p
             copy.reset();
             std::error_code rm_ec;
             fs::remove_all(target, rm_ec);
-            if (rm_ec) spdlog::warn("save as: the failed copy {} could not be removed: {}", path_text(target),
-                                    rm_ec.message());
+            if (rm_ec)
+                spdlog::warn("save as: the failed copy {} could not be removed: {}", path_text(target),
+                             rm_ec.message());
         }
     } cleanup{target, copy, made, done};
     ZUV_TRY(state.with_project([&](state::OpenProject& p) -> Status {

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include "command/call.hpp"
 #include "lib/result.hpp"
 #include "project/store.hpp"
-#include "command/call.hpp"
 
 namespace zuv::state {
 struct AppState;

@@ -68,8 +68,8 @@ std::optional<std::vector<RecentProject>> parse_list(const std::string& text) {
             return std::nullopt;
         if (at->is_number_unsigned() && at->get<uint64_t>() > uint64_t(INT64_MAX)) return std::nullopt;
         if (ex != e.end() && !ex->is_boolean()) return std::nullopt;
-        out.push_back({dir->get<std::string>(), name->get<std::string>(), at->get<int64_t>(),
-                       ex != e.end() && ex->get<bool>()});
+        out.push_back(
+            {dir->get<std::string>(), name->get<std::string>(), at->get<int64_t>(), ex != e.end() && ex->get<bool>()});
     }
     return out;
 }

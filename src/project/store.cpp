@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "command/host.hpp"
 #include "exporting/target.hpp"
 #include "lib/db.hpp"
 #include "lib/text.hpp"
 #include "platform/folders.hpp"
 #include "project/database.hpp"
 #include "project/recent.hpp"
-#include "command/host.hpp"
 #include "state/state.hpp"
 
 namespace fs = std::filesystem;
@@ -59,7 +59,6 @@ nlohmann::ordered_json to_json(const ProjectOpenReply& r) {
     return out;
 }
 
-
 Result<std::string> project_name_check(const std::string& name) {
     std::vector<std::pair<size_t, char32_t>> cps;
     if (!decode(name, cps)) return AppError::message(kNameMessage);
@@ -75,8 +74,15 @@ Result<std::string> project_name_check(const std::string& name) {
         char32_t c = cps[k].second;
         if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return AppError::message(kNameMessage);
         switch (c) {
-            case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-                return AppError::message(kNameMessage);
+            case '"':
+            case '*':
+            case '/':
+            case ':':
+            case '<':
+            case '>':
+            case '?':
+            case '\\':
+            case '|': return AppError::message(kNameMessage);
             default: break;
         }
     }
@@ -217,7 +223,8 @@ Status document_save(SQLite::Database& db, const std::string& text, int64_t vers
     });
 }
 
-Status project_save(state::AppState& state, const std::string& text, int64_t version, const std::vector<OpLogEntry>& ops) {
+Status project_save(state::AppState& state, const std::string& text, int64_t version,
+                    const std::vector<OpLogEntry>& ops) {
     ZUV_TRY(json_check(text));
     // The connection is reached only through the open project, under its lock, so a save that comes after
     // a switch lands on the project open at that moment and never on a closed one.

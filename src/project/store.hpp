@@ -74,9 +74,9 @@ Result<std::vector<std::string>> document_asset_paths(const std::string& json);
 // Grants the folder and the document's existing files to the asset protocol, cancels every job, makes the
 // project the open one (closing the previous connection), restores its export target and touches the
 // recent list. Blocking; run it on the blocking pool.
-Result<ProjectInfo> project_activate(command::AssetGrants& scope, state::AppState& state, const std::filesystem::path& root,
-                                     const std::string& name, std::unique_ptr<SQLite::Database> db,
-                                     const std::vector<std::string>& asset_paths);
+Result<ProjectInfo> project_activate(command::AssetGrants& scope, state::AppState& state,
+                                     const std::filesystem::path& root, const std::string& name,
+                                     std::unique_ptr<SQLite::Database> db, const std::vector<std::string>& asset_paths);
 
 Result<ProjectInfo> project_create(command::AssetGrants& scope, state::AppState& state, const std::string& parent_dir,
                                    const std::string& name);
@@ -87,6 +87,7 @@ void project_close(state::AppState& state);
 Status document_save(SQLite::Database& db, const std::string& json, int64_t version,
                      const std::vector<OpLogEntry>& ops);
 // Checks the JSON, then saves on the project open at this moment, under its lock.
-Status project_save(state::AppState& state, const std::string& json, int64_t version, const std::vector<OpLogEntry>& ops);
+Status project_save(state::AppState& state, const std::string& json, int64_t version,
+                    const std::vector<OpLogEntry>& ops);
 
 }  // namespace zuv::project

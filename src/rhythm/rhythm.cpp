@@ -21,7 +21,8 @@ inline float finite_or_zero(float s) { return std::isfinite(s) ? s : 0.0f; }
 // A double turned into a count: negative or NaN gives 0, values past the range give the largest count.
 std::size_t to_count(double v) {
     if (!(v > 0)) return 0;
-    if (v >= static_cast<double>(std::numeric_limits<std::size_t>::max())) return std::numeric_limits<std::size_t>::max();
+    if (v >= static_cast<double>(std::numeric_limits<std::size_t>::max()))
+        return std::numeric_limits<std::size_t>::max();
     return static_cast<std::size_t>(v);
 }
 
@@ -508,7 +509,8 @@ std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, std::sp
     }
     if (shorter_low) {
         frames = std::move(*shorter_low);
-    } else if (rhythm_midpoint_ratio(env, frames) < kEmptyMidpoints && rhythm_thirds_ratio(env, frames) < kEmptyMidpoints) {
+    } else if (rhythm_midpoint_ratio(env, frames) < kEmptyMidpoints &&
+               rhythm_thirds_ratio(env, frames) < kEmptyMidpoints) {
         // Nothing between the beats (halfway, or at the thirds, where a compound metre has its eighths), and
         // the kick on every other beat only, the low band setting them apart more than the whole sound does
         // (two sounds, not one sound with an accent): the beats between are lighter sounds (hats) at the
@@ -543,8 +545,8 @@ double rhythm_tempo(std::span<const std::size_t> frames, uint32_t sample_rate) {
     return std::isfinite(bpm) ? bpm : 0.0;
 }
 
-std::vector<Beat> rhythm_beats_build(std::span<const float> samples, uint32_t sample_rate,
-                                     std::span<const double> env, std::span<const std::size_t> frames) {
+std::vector<Beat> rhythm_beats_build(std::span<const float> samples, uint32_t sample_rate, std::span<const double> env,
+                                     std::span<const std::size_t> frames) {
     const std::size_t nb = frames.size();
     const uint64_t n = samples.size();
     std::vector<Beat> beats(nb);

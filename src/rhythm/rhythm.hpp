@@ -46,13 +46,13 @@ nlohmann::ordered_json to_json(const Beat& beat);
 nlohmann::ordered_json to_json(const Section& section);
 nlohmann::ordered_json to_json(const Rhythm& rhythm);
 
-inline constexpr uint32_t kSampleRate = 22050;         // what the decoder is asked for
-inline constexpr uint32_t kLongestSeconds = 720;       // audio beyond this is not analysed
-inline constexpr std::size_t kFrameLength = 1024;      // also the FFT size
+inline constexpr uint32_t kSampleRate = 22050;     // what the decoder is asked for
+inline constexpr uint32_t kLongestSeconds = 720;   // audio beyond this is not analysed
+inline constexpr std::size_t kFrameLength = 1024;  // also the FFT size
 inline constexpr std::size_t kHop = 512;
-inline constexpr std::size_t kFewestSamples = 2048;    // below this there is no envelope
-inline constexpr std::size_t kBins = 512;              // bins 0..511; the bin at half the rate is unused
-inline constexpr std::size_t kMeanRadius = 11;         // local mean over 11 frames each side
+inline constexpr std::size_t kFewestSamples = 2048;  // below this there is no envelope
+inline constexpr std::size_t kBins = 512;            // bins 0..511; the bin at half the rate is unused
+inline constexpr std::size_t kMeanRadius = 11;       // local mean over 11 frames each side
 inline constexpr double kShortestPeriodS = 0.3;
 inline constexpr double kLongestPeriodS = 1.0;
 inline constexpr double kPriorCentreBpm = 120.0;
@@ -61,7 +61,7 @@ inline constexpr double kShortestUsablePeriod = 2.0;  // frames
 inline constexpr double kTightness = 100.0;
 inline constexpr double kWeakEdge = 0.02;
 inline constexpr std::size_t kFewestBeats = 8;
-inline constexpr std::size_t kLastBeatSpan = 11025;    // samples
+inline constexpr std::size_t kLastBeatSpan = 11025;  // samples
 inline constexpr std::size_t kBeatsPerBar = 4;
 inline constexpr double kBoundaryNovelty = 0.18;
 inline constexpr std::size_t kShortestSectionBars = 4;
@@ -167,8 +167,8 @@ std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, std::sp
 double rhythm_tempo(std::span<const std::size_t> frames, uint32_t sample_rate);
 
 // Beats with times, strengths, energies and downbeat flags (the best of the four bar phases).
-std::vector<Beat> rhythm_beats_build(std::span<const float> samples, uint32_t sample_rate,
-                                     std::span<const double> env, std::span<const std::size_t> frames);
+std::vector<Beat> rhythm_beats_build(std::span<const float> samples, uint32_t sample_rate, std::span<const double> env,
+                                     std::span<const std::size_t> frames);
 
 // Positions in the beat list of the downbeats; bar k starts at beat D[k].
 std::vector<std::size_t> rhythm_downbeat_indices(std::span<const Beat> beats);

@@ -95,11 +95,12 @@ Result<std::optional<Rhythm>> rhythm_load(SQLite::Database& db, const std::strin
         if (!head.getColumn(1).isNull()) r.drop_us = int_column(head.getColumn(1));
         if (!(r.bpm > 0)) return std::optional<Rhythm>();
 
-        SQLite::Statement beats(db, "SELECT t_us, downbeat, strength, energy FROM beats WHERE asset_id = ?1 ORDER BY idx");
+        SQLite::Statement beats(db,
+                                "SELECT t_us, downbeat, strength, energy FROM beats WHERE asset_id = ?1 ORDER BY idx");
         beats.bind(1, asset_id);
         ZUV_ASSIGN(r.beats, beat_rows_collect(beats));
-        SQLite::Statement sections(db,
-                                   "SELECT start_us, end_us, energy, label FROM sections WHERE asset_id = ?1 ORDER BY idx");
+        SQLite::Statement sections(
+            db, "SELECT start_us, end_us, energy, label FROM sections WHERE asset_id = ?1 ORDER BY idx");
         sections.bind(1, asset_id);
         ZUV_ASSIGN(r.sections, section_rows_collect(sections));
         return std::optional<Rhythm>(std::move(r));

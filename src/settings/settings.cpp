@@ -47,7 +47,8 @@ AppError errno_io(int e) { return AppError::io(std::error_code(e, std::system_ca
 
 // One strand on the blocking pool: saves run one at a time, in the order they were posted.
 asio::strand<asio::thread_pool::executor_type>& save_strand() {
-    static asio::strand<asio::thread_pool::executor_type> s = asio::make_strand(command::blocking_pool().get_executor());
+    static asio::strand<asio::thread_pool::executor_type> s =
+        asio::make_strand(command::blocking_pool().get_executor());
     return s;
 }
 
@@ -117,8 +118,8 @@ asio::awaitable<Status> settings_save_to(fs::path file, std::string json) {
             asio::post(ex, [h = std::move(h), s = std::move(s)]() mutable { std::move(h)(std::move(s)); });
         });
     };
-    std::optional<Status> r =
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<Status>)>(init, asio::use_awaitable, fp, jp);
+    std::optional<Status> r = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<Status>)>(
+        init, asio::use_awaitable, fp, jp);
     co_return std::move(*r);
 }
 

@@ -90,8 +90,7 @@ const std::map<std::string, Body>& table() {
         {"plugin:webview|set_webview_zoom",
          [](App& app, const CallPtr& c, const command::Args& a) {
              double z = a.req<double>("value");
-             if (!std::isfinite(z) || z <= 0)
-                 a.fail("value", "the zoom must be a positive number");
+             if (!std::isfinite(z) || z <= 0) a.fail("value", "the zoom must be a positive number");
              with_main(app, c, [&](Window& w) { reply_status(c, w.set_zoom(z)); });
          }},
         {"plugin:dialog|open",
@@ -138,8 +137,10 @@ const std::map<std::string, Body>& table() {
         {"plugin:process|restart",
          [](App& app, const CallPtr& c, const command::Args&) {
              // The run ends and starts again once this returns; the page hears null rather than no answer.
-             if (!app.restart()) c->reply_err("Restarting is not available in this run");
-             else c->reply_ok(nullptr);
+             if (!app.restart())
+                 c->reply_err("Restarting is not available in this run");
+             else
+                 c->reply_ok(nullptr);
          }},
     };
     return t;

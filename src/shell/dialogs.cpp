@@ -89,8 +89,7 @@ Result<std::vector<json>> AnswerDialogs::parse(const std::string& text) {
         ++n;
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         json v = json::parse(line, nullptr, false);
-        if (v.is_discarded())
-            return AppError::json("line " + std::to_string(n) + " of the dialog answers is not JSON");
+        if (v.is_discarded()) return AppError::json("line " + std::to_string(n) + " of the dialog answers is not JSON");
         out.push_back(std::move(v));
     }
     return out;

@@ -3,15 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtk/gtk.h>
 #include <gio/gunixsocketaddress.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cmath>
 #include <future>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/folders.hpp"
 #include "shell/mainloop.hpp"
@@ -76,8 +76,10 @@ void set_default_path(GtkFileChooser* chooser, const std::optional<std::string>&
         gtk_file_chooser_set_current_folder(chooser, path.c_str());
     } else if (path.is_absolute()) {
         gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
-        if (save) gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
-        else gtk_file_chooser_set_filename(chooser, path.c_str());
+        if (save)
+            gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+        else
+            gtk_file_chooser_set_filename(chooser, path.c_str());
     } else if (save) {
         gtk_file_chooser_set_current_name(chooser, p->c_str());
     }
@@ -108,7 +110,7 @@ struct GtkHost::Impl : Window, Dialogs, std::enable_shared_from_this<Impl> {
     GSocketService* probe = nullptr;
 
     Impl(App& a, GtkHostOptions o, std::function<void()> d)
-        : app(a), opts(std::move(o)), on_destroyed(std::move(d)), origin(origin_of(opts.url)) {}
+            : app(a), opts(std::move(o)), on_destroyed(std::move(d)), origin(origin_of(opts.url)) {}
 
     // ---- Window ---------------------------------------------------------------------------------
     std::string label() const override { return opts.window.label; }
@@ -129,10 +131,18 @@ struct GtkHost::Impl : Window, Dialogs, std::enable_shared_from_this<Impl> {
         });
     }
 
-    Status unminimize() override { return act([](GtkWindow* w) { gtk_window_deiconify(w); }); }
-    Status show() override { return act([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); }); }
-    Status set_focus() override { return act([](GtkWindow* w) { gtk_window_present(w); }); }
-    Status minimize() override { return act([](GtkWindow* w) { gtk_window_iconify(w); }); }
+    Status unminimize() override {
+        return act([](GtkWindow* w) { gtk_window_deiconify(w); });
+    }
+    Status show() override {
+        return act([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+    }
+    Status set_focus() override {
+        return act([](GtkWindow* w) { gtk_window_present(w); });
+    }
+    Status minimize() override {
+        return act([](GtkWindow* w) { gtk_window_iconify(w); });
+    }
     Status toggle_maximize() override {
         return act([](GtkWindow* w) {
             if (gtk_window_is_maximized(w))
@@ -159,8 +169,12 @@ struct GtkHost::Impl : Window, Dialogs, std::enable_shared_from_this<Impl> {
                 gtk_window_unfullscreen(w);
         });
     }
-    Status close() override { return act([](GtkWindow* w) { gtk_window_close(w); }); }
-    Status destroy() override { return act([](GtkWindow* w) { gtk_widget_destroy(GTK_WIDGET(w)); }); }
+    Status close() override {
+        return act([](GtkWindow* w) { gtk_window_close(w); });
+    }
+    Status destroy() override {
+        return act([](GtkWindow* w) { gtk_widget_destroy(GTK_WIDGET(w)); });
+    }
     Status set_zoom(double factor) override {
         auto self = shared_from_this();
         return on_gtk<Status>([self, factor]() -> Status {
@@ -205,8 +219,10 @@ struct GtkHost::Impl : Window, Dialogs, std::enable_shared_from_this<Impl> {
         if (p->open) {
             p->open(std::move(paths));
         } else if (p->save) {
-            if (paths.empty()) p->save(std::optional<std::string>());
-            else p->save(std::optional<std::string>(paths.front()));
+            if (paths.empty())
+                p->save(std::optional<std::string>());
+            else
+                p->save(std::optional<std::string>(paths.front()));
         }
     }
 
@@ -216,8 +232,7 @@ struct GtkHost::Impl : Window, Dialogs, std::enable_shared_from_this<Impl> {
             if (!self->win) return done(AppError::shell("The window " + self->opts.window.label + " is gone"));
             GtkFileChooserNative* d = gtk_file_chooser_native_new(
                 o.title ? o.title->c_str() : (o.directory ? "Choose a folder" : "Open"), GTK_WINDOW(self->win),
-                o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Open",
-                "_Cancel");
+                o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
             GtkFileChooser* c = GTK_FILE_CHOOSER(d);
             gtk_file_chooser_set_select_multiple(c, o.multiple);
             gtk_file_chooser_set_local_only(c, TRUE);
@@ -234,9 +249,9 @@ struct GtkHost::Impl : Window, Dialogs, std::enable_shared_from_this<Impl> {
         auto self = shared_from_this();
         MainLoop::post([self, o, done = std::move(done)]() mutable {
             if (!self->win) return done(AppError::shell("The window " + self->opts.window.label + " is gone"));
-            GtkFileChooserNative* d = gtk_file_chooser_native_new(o.title ? o.title->c_str() : "Save",
-                                                                  GTK_WINDOW(self->win),
-                                                                  GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+            GtkFileChooserNative* d =
+                gtk_file_chooser_native_new(o.title ? o.title->c_str() : "Save", GTK_WINDOW(self->win),
+                                            GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
             GtkFileChooser* c = GTK_FILE_CHOOSER(d);
             gtk_file_chooser_set_do_overwrite_confirmation(c, TRUE);
             gtk_file_chooser_set_local_only(c, TRUE);
@@ -344,8 +359,8 @@ struct GtkHost::Impl : Window, Dialogs, std::enable_shared_from_this<Impl> {
         g_signal_stop_emission_by_name(w, "drag-drop");
         return TRUE;
     }
-    static void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint,
-                             guint time, gpointer data) {
+    static void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint, guint time,
+                             gpointer data) {
         auto* s = static_cast<Impl*>(data);
         if (!s->drop_pending) return;
         s->drop_pending = false;
@@ -364,7 +379,8 @@ struct GtkHost::Impl : Window, Dialogs, std::enable_shared_from_this<Impl> {
     // Only the application's own pages load in the window; other addresses go to the default browser.
     static gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer data) {
         auto* s = static_cast<Impl*>(data);
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
             return FALSE;
         WebKitNavigationAction* a =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
@@ -513,8 +529,8 @@ struct GtkHost::Impl : Window, Dialogs, std::enable_shared_from_this<Impl> {
         }
         if (req.is_object() && req.contains("js") && req["js"].is_string()) {
             std::string body = req["js"].get<std::string>();
-            webkit_web_view_call_async_javascript_function(c->self->view, body.c_str(), -1, nullptr, nullptr,
-                                                           nullptr, nullptr, probe_js_done, c);
+            webkit_web_view_call_async_javascript_function(c->self->view, body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                           nullptr, probe_js_done, c);
             return;
         }
         if (req.is_object() && req.contains("drop") && req["drop"].is_string()) {

@@ -4,10 +4,10 @@
 #include <cctype>
 #include <stdexcept>
 
-#include <boost/url/parse_query.hpp>
-#include <boost/url/pct_string_view.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <boost/url/parse_query.hpp>
+#include <boost/url/pct_string_view.hpp>
 
 namespace urls = boost::urls;
 
@@ -31,9 +31,10 @@ std::optional<bool> weight_positive(std::string_view params) {
         if (p.size() < 2 || (p[0] != 'q' && p[0] != 'Q') || p[1] != '=') continue;
         const std::string_view v = p.substr(2);
         // 0, 0.xyz or 1, 1.000 (at most three decimals)
-        const bool zero_form = !v.empty() && v[0] == '0' &&
-                               (v.size() == 1 || (v[1] == '.' && v.size() <= 5 &&
-                                                  v.substr(2).find_first_not_of("0123456789") == std::string_view::npos));
+        const bool zero_form =
+            !v.empty() && v[0] == '0' &&
+            (v.size() == 1 ||
+             (v[1] == '.' && v.size() <= 5 && v.substr(2).find_first_not_of("0123456789") == std::string_view::npos));
         const bool one_form = !v.empty() && v[0] == '1' &&
                               (v.size() == 1 || (v[1] == '.' && v.size() <= 5 &&
                                                  v.substr(2).find_first_not_of("0") == std::string_view::npos));
@@ -59,8 +60,10 @@ bool accepts_coding(const std::string& header, std::string_view coding) {
         const std::optional<bool> w =
             weight_positive(semi == std::string_view::npos ? std::string_view{} : element.substr(semi + 1));
         if (!w) continue;
-        if (name == coding) named = *w;
-        else if (name == "*") any = *w;
+        if (name == coding)
+            named = *w;
+        else if (name == "*")
+            any = *w;
     }
     return named ? *named : any.value_or(false);
 }
@@ -100,12 +103,13 @@ std::string media_content_type(const std::string& path) {
     std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     static const std::pair<const char*, const char*> types[] = {
-        {"mp4", "video/mp4"},   {"m4v", "video/mp4"},      {"mov", "video/quicktime"}, {"webm", "video/webm"},
-        {"mkv", "video/x-matroska"}, {"avi", "video/x-msvideo"}, {"m4a", "audio/mp4"}, {"aac", "audio/aac"},
-        {"mp3", "audio/mpeg"},  {"wav", "audio/wav"},      {"flac", "audio/flac"},     {"ogg", "audio/ogg"},
-        {"opus", "audio/ogg"},  {"png", "image/png"},      {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},   {"webp", "image/webp"},    {"svg", "image/svg+xml"},   {"json", "application/json"},
-        {"txt", "text/plain; charset=utf-8"},
+        {"mp4", "video/mp4"},     {"m4v", "video/mp4"},         {"mov", "video/quicktime"},
+        {"webm", "video/webm"},   {"mkv", "video/x-matroska"},  {"avi", "video/x-msvideo"},
+        {"m4a", "audio/mp4"},     {"aac", "audio/aac"},         {"mp3", "audio/mpeg"},
+        {"wav", "audio/wav"},     {"flac", "audio/flac"},       {"ogg", "audio/ogg"},
+        {"opus", "audio/ogg"},    {"png", "image/png"},         {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},   {"gif", "image/gif"},         {"webp", "image/webp"},
+        {"svg", "image/svg+xml"}, {"json", "application/json"}, {"txt", "text/plain; charset=utf-8"},
     };
     for (auto& [e, t] : types)
         if (ext == e) return t;

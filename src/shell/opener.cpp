@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <memory>
 
-#include <boost/url/parse.hpp>
 #include <spdlog/spdlog.h>
+#include <boost/url/parse.hpp>
 
 #include "config/grants.hpp"
 
@@ -78,8 +78,8 @@ void bus_ready(GObject*, GAsyncResult* res, gpointer data) {
     g_variant_builder_add(&uris, "s", uri ? uri : "");
     g_free(uri);
     g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, show_items_done, r);
+                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, show_items_done, r);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include <spdlog/spdlog.h>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -17,7 +18,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 
 #include "config/context.hpp"
 #include "lib/json.hpp"
@@ -37,10 +37,10 @@ namespace {
 constexpr const char* kCookieName = "zuv_session";
 constexpr const char* kLaunchPath = "/__launch";
 constexpr const char* kRawCallPrefix = "/ipc/";  // POST /ipc/<command>: one raw call, its body the request's
-constexpr size_t kMaxWsMessage = 512ull << 20;  // raw frames up to 8K RGBA fit
-constexpr size_t kMaxWsText = 64ull << 20;      // the largest document, chat or settings text is far below
+constexpr size_t kMaxWsMessage = 512ull << 20;   // raw frames up to 8K RGBA fit
+constexpr size_t kMaxWsText = 64ull << 20;       // the largest document, chat or settings text is far below
 constexpr size_t kReadPiece = 1ull << 20;
-constexpr size_t kFirstRead = 16 * 1024;      // a call, a short raw call or a raw body's start in one read
+constexpr size_t kFirstRead = 16 * 1024;       // a call, a short raw call or a raw body's start in one read
 constexpr size_t kTrustedFrame = 64ull << 20;  // a frame's announced length taken at its word up to this
 constexpr size_t kChunk = 256 * 1024;
 
@@ -51,7 +51,7 @@ constexpr size_t kChunk = 256 * 1024;
 class WsSession : public Peer, public std::enable_shared_from_this<WsSession> {
 public:
     WsSession(tcp::socket&& socket, Server::Impl& server, command::Caller caller)
-        : ws_(std::move(socket)), server_(server), caller_(std::move(caller)) {}
+            : ws_(std::move(socket)), server_(server), caller_(std::move(caller)) {}
 
     asio::awaitable<void> run(http::request<http::string_body> req);
 
@@ -178,7 +178,7 @@ private:
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Impl(asio::any_io_executor ex, ServerOptions o, AssetScope& s)
-        : ex(ex), options(std::move(o)), scope(s), acceptor(ex) {}
+            : ex(ex), options(std::move(o)), scope(s), acceptor(ex) {}
 
     asio::any_io_executor ex;
     ServerOptions options;
@@ -235,8 +235,8 @@ std::map<std::string, std::string> binary_headers(const json& header) {
 }
 
 bool names_call(const json& header) {
-    return header.is_object() && header.contains("id") && header["id"].is_number_integer() &&
-           header.contains("cmd") && header["cmd"].is_string();
+    return header.is_object() && header.contains("id") && header["id"].is_number_integer() && header.contains("cmd") &&
+           header["cmd"].is_string();
 }
 
 }  // namespace
@@ -262,9 +262,7 @@ class LowWaterMark {
 public:
     explicit LowWaterMark(tcp::socket& socket) : socket_(socket) {}
     ~LowWaterMark() { set(1); }
-    void follow(size_t frame_left) {
-        set(frame_left >= kLowWaterFrom ? int(std::min(frame_left, kLowWaterMost)) : 1);
-    }
+    void follow(size_t frame_left) { set(frame_left >= kLowWaterFrom ? int(std::min(frame_left, kLowWaterMost)) : 1); }
 
 private:
     static constexpr size_t kLowWaterFrom = 256 * 1024;
@@ -354,7 +352,8 @@ asio::awaitable<void> WsSession::run(http::request<http::string_body> req) {
         // One read takes a small message whole; its first bytes tell a text message from a binary frame and
         // hold the frame's header length.
         first.resize(kFirstRead);
-        const size_t got = co_await ws_.async_read_some(asio::buffer(first), asio::redirect_error(asio::use_awaitable, ec));
+        const size_t got =
+            co_await ws_.async_read_some(asio::buffer(first), asio::redirect_error(asio::use_awaitable, ec));
         heard();
         first.resize(got);
         if (ec) break;
@@ -448,11 +447,11 @@ void WsSession::handle_text(std::string_view text) {
     dispatch(id, std::move(cmd), take_args(m), {}, {}, std::move(duplicate));
 }
 
-
 void WsSession::handle_binary(std::string_view header_text, json header, std::optional<DuplicateKey> duplicate,
                               Bytes body, uint64_t body_length) {
     if (header.is_discarded() || !header.is_object()) {
-        if (auto read = json_read(header_text, JsonKeys::LastWins); !read.ok()) refuse_unreadable(header_text, read.error());
+        if (auto read = json_read(header_text, JsonKeys::LastWins); !read.ok())
+            refuse_unreadable(header_text, read.error());
         return;
     }
     if (!names_call(header)) return;
@@ -462,9 +461,8 @@ void WsSession::handle_binary(std::string_view header_text, json header, std::op
              std::move(headers), std::move(duplicate), body_length);
 }
 
-void WsSession::dispatch(int64_t id, std::string cmd, json args, Bytes body,
-                         std::map<std::string, std::string> headers, std::optional<DuplicateKey> duplicate,
-                         std::optional<uint64_t> raw_length) {
+void WsSession::dispatch(int64_t id, std::string cmd, json args, Bytes body, std::map<std::string, std::string> headers,
+                         std::optional<DuplicateKey> duplicate, std::optional<uint64_t> raw_length) {
     auto call = std::make_shared<Call>(shared_from_this(), id, std::move(cmd), std::move(args), std::move(body),
                                        std::move(headers), std::move(duplicate));
     if (raw_length) call->mark_raw(*raw_length);
@@ -522,8 +520,8 @@ asio::awaitable<void> Server::Impl::accept_loop() {
     asio::steady_timer timer(ex);
     for (;;) {
         beast::error_code ec;
-        tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(ex),
-                                                            asio::redirect_error(asio::use_awaitable, ec));
+        tcp::socket socket =
+            co_await acceptor.async_accept(asio::make_strand(ex), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (stopped.load() || ec == asio::error::operation_aborted) co_return;
             const bool exhausted = ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
@@ -546,8 +544,7 @@ asio::awaitable<void> Server::Impl::accept_loop() {
     }
 }
 
-asio::awaitable<bool> Server::Impl::serve_asset(beast::tcp_stream& stream,
-                                                const http::request<http::string_body>& req,
+asio::awaitable<bool> Server::Impl::serve_asset(beast::tcp_stream& stream, const http::request<http::string_body>& req,
                                                 const std::string& target) {
     bool keep = req.keep_alive();
     auto fail = [&](http::status st, const std::string& text) -> asio::awaitable<bool> {
@@ -721,7 +718,7 @@ asio::awaitable<bool> Server::Impl::serve_raw_call(beast::tcp_stream& stream, be
     beast::error_code wec;
     if (answer.raw)
         wec = co_await write_ok<http::vector_body<uint8_t>>(stream, version, keep, "application/octet-stream",
-                                                          std::move(answer.body));
+                                                            std::move(answer.body));
     else
         wec = co_await write_ok<http::string_body>(stream, version, keep, "application/json", std::move(answer.text));
     co_return !wec && keep;
@@ -770,7 +767,8 @@ asio::awaitable<void> Server::Impl::http_session(tcp::socket socket) {
             co_return;
         }
         parser.body_limit(kBodyLimit);
-        if (!parser.is_done()) co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (!parser.is_done())
+            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         stream.expires_never();
         if (!co_await http_answer(stream, parser.release())) co_return;
@@ -803,8 +801,8 @@ asio::awaitable<bool> Server::Impl::http_answer(beast::tcp_stream& stream, http:
     if (path.rfind("/asset/", 0) == 0) co_return co_await serve_asset(stream, req, target);
 
     if (req.method() != http::verb::get && req.method() != http::verb::head)
-        co_return co_await respond(stream,
-                                   text_response(http::status::method_not_allowed, req.version(), keep, "Method not allowed"));
+        co_return co_await respond(
+            stream, text_response(http::status::method_not_allowed, req.version(), keep, "Method not allowed"));
     co_return co_await serve_page(stream, req, path);
 }
 
@@ -831,8 +829,8 @@ asio::awaitable<bool> Server::Impl::launch_answer(beast::tcp_stream& stream,
 // The bridge's WebSocket: the connection becomes a WsSession, which answers the upgrade.
 asio::awaitable<bool> Server::Impl::bridge_open(beast::tcp_stream& stream, http::request<http::string_body> req) {
     if (!websocket::is_upgrade(req))
-        co_return co_await respond(stream,
-                                   text_response(http::status::bad_request, req.version(), req.keep_alive(), "WebSocket only"));
+        co_return co_await respond(
+            stream, text_response(http::status::bad_request, req.version(), req.keep_alive(), "WebSocket only"));
     // Only the application's own pages (and the development server's) get a bridge at all: an
     // outside page can call neither the program's commands nor the built-in ones.
     std::string origin(req[http::field::origin]);
@@ -884,7 +882,8 @@ asio::awaitable<bool> Server::Impl::serve_page(beast::tcp_stream& stream, const 
         }
     }
     std::optional<Page> page = options.pages ? options.pages(path) : std::nullopt;
-    if (!page) co_return co_await respond(stream, text_response(http::status::not_found, req.version(), keep, "Not found"));
+    if (!page)
+        co_return co_await respond(stream, text_response(http::status::not_found, req.version(), keep, "Not found"));
     http::response<http::string_body> res{http::status::ok, req.version()};
     common_headers(res);
     res.set(http::field::content_type, page->content_type);
@@ -899,7 +898,7 @@ asio::awaitable<bool> Server::Impl::serve_page(beast::tcp_stream& stream, const 
 // ---- Server --------------------------------------------------------------------------------------------
 
 Server::Server(asio::any_io_executor ex, ServerOptions options, AssetScope& scope)
-    : impl_(std::make_shared<Impl>(ex, std::move(options), scope)) {}
+        : impl_(std::make_shared<Impl>(ex, std::move(options), scope)) {}
 
 Server::~Server() { stop(); }
 

@@ -17,8 +17,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "shell/http_rules.hpp"
-#include "shell/wire.hpp"
 #include "shell/scope.hpp"
+#include "shell/wire.hpp"
 
 namespace zuv::shell {
 
@@ -34,8 +34,8 @@ struct EncodedPage {
 };
 
 struct ServerOptions {
-    uint16_t port = 0;                        // 0: the system picks one
-    std::vector<std::string> extra_origins;   // further page origins allowed to open /ipc (development)
+    uint16_t port = 0;                       // 0: the system picks one
+    std::vector<std::string> extra_origins;  // further page origins allowed to open /ipc (development)
     // The interface's files: the page for a request path, or nothing.
     std::function<std::optional<Page>(const std::string& path)> pages;
     // The same files as their stored brotli streams, for clients that accept "br"; pages serves the others.

@@ -17,14 +17,35 @@ class VirtualWindow : public Window {
 public:
     explicit VirtualWindow(std::string label) : label_(std::move(label)) {}
     std::string label() const override { return label_; }
-    Status unminimize() override { return set([&] { minimized_ = false; }); }
-    Status show() override { return set([&] { visible_ = true; }); }
-    Status set_focus() override { return set([&] { focused_ = true; }); }
-    Status minimize() override { return set([&] { minimized_ = true; focused_ = false; }); }
-    Status toggle_maximize() override { return set([&] { maximized_ = !maximized_; }); }
-    Result<bool> is_maximized() override { std::lock_guard lk(mu_); return maximized_; }
-    Result<bool> is_fullscreen() override { std::lock_guard lk(mu_); return fullscreen_; }
-    Status set_fullscreen(bool on) override { return set([&] { fullscreen_ = on; }); }
+    Status unminimize() override {
+        return set([&] { minimized_ = false; });
+    }
+    Status show() override {
+        return set([&] { visible_ = true; });
+    }
+    Status set_focus() override {
+        return set([&] { focused_ = true; });
+    }
+    Status minimize() override {
+        return set([&] {
+            minimized_ = true;
+            focused_ = false;
+        });
+    }
+    Status toggle_maximize() override {
+        return set([&] { maximized_ = !maximized_; });
+    }
+    Result<bool> is_maximized() override {
+        std::lock_guard lk(mu_);
+        return maximized_;
+    }
+    Result<bool> is_fullscreen() override {
+        std::lock_guard lk(mu_);
+        return fullscreen_;
+    }
+    Status set_fullscreen(bool on) override {
+        return set([&] { fullscreen_ = on; });
+    }
     Status close() override {
         std::function<void()> f;
         {
@@ -35,19 +56,44 @@ public:
         if (f) f();
         return {};
     }
-    Status destroy() override { return set([&] { destroyed_ = true; visible_ = false; }); }
-    Status set_zoom(double factor) override { return set([&] { zoom_ = factor; }); }
+    Status destroy() override {
+        return set([&] {
+            destroyed_ = true;
+            visible_ = false;
+        });
+    }
+    Status set_zoom(double factor) override {
+        return set([&] { zoom_ = factor; });
+    }
     Status start_dragging() override { return {}; }
     Status internal_toggle_maximize() override { return toggle_maximize(); }
 
     // What close() does besides remembering it: the run sends "close requested" to the page.
-    void on_close_requested(std::function<void()> f) { std::lock_guard lk(mu_); on_close_requested_ = std::move(f); }
+    void on_close_requested(std::function<void()> f) {
+        std::lock_guard lk(mu_);
+        on_close_requested_ = std::move(f);
+    }
 
-    bool minimized() const { std::lock_guard lk(mu_); return minimized_; }
-    bool visible() const { std::lock_guard lk(mu_); return visible_; }
-    bool focused() const { std::lock_guard lk(mu_); return focused_; }
-    bool destroyed() const { std::lock_guard lk(mu_); return destroyed_; }
-    double zoom() const { std::lock_guard lk(mu_); return zoom_; }
+    bool minimized() const {
+        std::lock_guard lk(mu_);
+        return minimized_;
+    }
+    bool visible() const {
+        std::lock_guard lk(mu_);
+        return visible_;
+    }
+    bool focused() const {
+        std::lock_guard lk(mu_);
+        return focused_;
+    }
+    bool destroyed() const {
+        std::lock_guard lk(mu_);
+        return destroyed_;
+    }
+    double zoom() const {
+        std::lock_guard lk(mu_);
+        return zoom_;
+    }
 
 private:
     template <class F>

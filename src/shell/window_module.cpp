@@ -25,7 +25,8 @@ asm(".section .rodata\n"
     ".balign 64\n"
     ".global zuv_window_module_image\n"
     "zuv_window_module_image:\n"
-    ".incbin \"" ZUV_WINDOW_MODULE_FILE "\"\n"
+    ".incbin \"" ZUV_WINDOW_MODULE_FILE
+    "\"\n"
     ".global zuv_window_module_image_end\n"
     "zuv_window_module_image_end:\n"
     ".previous");
@@ -38,9 +39,7 @@ namespace zuv::shell {
 namespace {
 
 Result<const WindowModuleEntry*> module_load() {
-    auto failed = [](const std::string& why) {
-        return AppError::shell("The window could not be loaded: " + why);
-    };
+    auto failed = [](const std::string& why) { return AppError::shell("The window could not be loaded: " + why); };
     unsigned flags = MFD_CLOEXEC;
 #ifdef MFD_EXEC
     flags |= MFD_EXEC;  // where memory files are not executable by default

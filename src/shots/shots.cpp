@@ -126,8 +126,7 @@ std::optional<ShotMetrics> shot_metrics(const std::vector<FrameStats>& frames, i
     m.colorfulness = clamp01(sat / n / 80.0);
     if (blurred > 0) m.sharpness = clamp01((12.0 - blur / static_cast<double>(blurred)) / 10.0);
 
-    const int64_t margin =
-        static_cast<int64_t>((static_cast<__int128>(end_us) - start_us) * 15 / 100);
+    const int64_t margin = static_cast<int64_t>((static_cast<__int128>(end_us) - start_us) * 15 / 100);
     const __int128 lo = static_cast<__int128>(start_us) + margin;
     const __int128 hi = static_cast<__int128>(end_us) - margin;
     auto pick = [&](bool in_window) -> const FrameStats* {

@@ -24,7 +24,7 @@ asio::awaitable<AsyncLock::Guard> AsyncLock::lock() {
 bool AsyncLock::held() const { return slot_.ready(); }
 
 CancelSignal::Waiter::Waiter(CancelSignal& signal, asio::any_io_executor ex)
-    : signal_(signal), ch_(std::make_shared<Channel>(std::move(ex), 1)) {
+        : signal_(signal), ch_(std::make_shared<Channel>(std::move(ex), 1)) {
     std::lock_guard lk(signal_.mu_);
     signal_.waiters_.insert(ch_);
 }

@@ -8,7 +8,8 @@
 namespace zuv::state {
 
 boost::asio::awaitable<Result<command::Reply>> cmd_cancel_job(command::Ctx&, command::Call&, const command::Args&);
-boost::asio::awaitable<Result<command::Reply>> cmd_set_parallel_jobs(command::Ctx&, command::Call&, const command::Args&);
+boost::asio::awaitable<Result<command::Reply>> cmd_set_parallel_jobs(command::Ctx&, command::Call&,
+                                                                     const command::Args&);
 uint32_t parallel_jobs_clamp(uint64_t count);  // 1..4
 
 }  // namespace zuv::state

@@ -158,7 +158,8 @@ asio::awaitable<Result<JobSlots::Permit>> JobSlots::acquire() {
         }
         park_cancellable(impl, std::move(handler), false);
     };
-    bool granted = co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(initiation, asio::use_awaitable);
+    bool granted =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(initiation, asio::use_awaitable);
     if (!granted) co_return app_error_message("Shutting down");
     Permit p;
     p.token_ = std::shared_ptr<void>(impl.get(), [impl](void*) { impl->release(); });

@@ -12,13 +12,13 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include <SQLiteCpp/Database.h>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <SQLiteCpp/Database.h>
 
 #include "lib/error.hpp"
 #include "lib/result.hpp"
@@ -155,7 +155,8 @@ private:
 // included), exactly this registration leaves the registry.
 class JobRegistration {
 public:
-    JobRegistration(AppState& state, std::string id) : state_(state), id_(std::move(id)), handle_(state.job_register(id_)) {}
+    JobRegistration(AppState& state, std::string id)
+            : state_(state), id_(std::move(id)), handle_(state.job_register(id_)) {}
     ~JobRegistration() { state_.job_remove(id_, handle_); }
     JobRegistration(const JobRegistration&) = delete;
     JobRegistration& operator=(const JobRegistration&) = delete;

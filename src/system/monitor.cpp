@@ -11,18 +11,24 @@ nlohmann::ordered_json to_json(const SystemInfo& info) {
     nlohmann::ordered_json j;
     j["os"] = info.os;
     j["cpu"] = info.cpu;
-    if (info.physical_cores) j["physicalCores"] = *info.physical_cores;
-    else j["physicalCores"] = nullptr;
+    if (info.physical_cores)
+        j["physicalCores"] = *info.physical_cores;
+    else
+        j["physicalCores"] = nullptr;
     j["threads"] = info.threads;
     j["memoryBytes"] = info.memory_bytes;
     auto gpus = nlohmann::ordered_json::array();
     for (auto& g : info.gpus) {
         nlohmann::ordered_json e;
         e["name"] = g.name;
-        if (g.memory_bytes) e["memoryBytes"] = *g.memory_bytes;
-        else e["memoryBytes"] = nullptr;
-        if (g.driver) e["driver"] = *g.driver;
-        else e["driver"] = nullptr;
+        if (g.memory_bytes)
+            e["memoryBytes"] = *g.memory_bytes;
+        else
+            e["memoryBytes"] = nullptr;
+        if (g.driver)
+            e["driver"] = *g.driver;
+        else
+            e["driver"] = nullptr;
         gpus.push_back(std::move(e));
     }
     j["gpus"] = std::move(gpus);
@@ -51,10 +57,14 @@ nlohmann::ordered_json to_json(const SystemUsage& u) {
     j["memoryUsed"] = u.memory_used;
     j["memoryTotal"] = u.memory_total;
     j["appMemory"] = u.app_memory;
-    if (u.gpu) j["gpu"] = *u.gpu;
-    else j["gpu"] = nullptr;
-    if (u.gpu_memory) j["gpuMemory"] = *u.gpu_memory;
-    else j["gpuMemory"] = nullptr;
+    if (u.gpu)
+        j["gpu"] = *u.gpu;
+    else
+        j["gpu"] = nullptr;
+    if (u.gpu_memory)
+        j["gpuMemory"] = *u.gpu_memory;
+    else
+        j["gpuMemory"] = nullptr;
     j["jobs"] = u.jobs;
     return j;
 }
@@ -62,7 +72,7 @@ nlohmann::ordered_json to_json(const SystemUsage& u) {
 SystemMonitor::SystemMonitor() : SystemMonitor(system::host_source()) {}
 
 SystemMonitor::SystemMonitor(std::unique_ptr<system::Source> source)
-    : source_(std::move(source)), own_pid_(source_->own_pid()), reader_(*source_) {
+        : source_(std::move(source)), own_pid_(source_->own_pid()), reader_(*source_) {
     reader_.refresh_cpu();
     gpu_ = system::gpu_counters_open(*source_);
 }

@@ -18,7 +18,6 @@ namespace zuv::system {
 
 namespace {
 
-
 std::optional<uint64_t> to_u64(std::string_view s) {
     s = trim_ascii(s);
     uint64_t v = 0;
@@ -130,8 +129,10 @@ std::optional<MemFigures> parse_meminfo(std::string_view text) {
     if (!total) return std::nullopt;
     MemFigures m;
     m.total = *total;
-    if (auto a = get("MemAvailable")) m.available = *a;
-    else m.available = get("MemFree").value_or(0) + get("Buffers").value_or(0) + get("Cached").value_or(0);
+    if (auto a = get("MemAvailable"))
+        m.available = *a;
+    else
+        m.available = get("MemFree").value_or(0) + get("Buffers").value_or(0) + get("Cached").value_or(0);
     m.available = std::min(m.available, m.total);
     m.swap_total = get("SwapTotal").value_or(0);
     m.swap_free = get("SwapFree").value_or(0);
@@ -179,11 +180,13 @@ CpuList parse_cpuinfo(std::string_view text) {
         }
         std::string_view key = trim_ascii(line.substr(0, colon));
         std::string_view val = trim_ascii(line.substr(colon + 1));
-        if (key == "processor") ++c.threads;
+        if (key == "processor")
+            ++c.threads;
         else if (key == "model name" && !brand_set) {
             c.brand = std::string(val);
             brand_set = true;
-        } else if (key == "physical id") phys = std::string(val);
+        } else if (key == "physical id")
+            phys = std::string(val);
         else if (key == "core id") {
             core = std::string(val);
             any_core = true;

@@ -56,9 +56,9 @@ struct PidStat {
 std::optional<PidStat> parse_pid_stat(std::string_view text);
 
 struct CpuList {
-    std::string brand;                 // "model name" of the first processor, trimmed
-    uint32_t threads = 0;              // "processor" entries
-    std::optional<uint64_t> cores;     // distinct (physical id, core id) pairs; null without core ids
+    std::string brand;              // "model name" of the first processor, trimmed
+    uint32_t threads = 0;           // "processor" entries
+    std::optional<uint64_t> cores;  // distinct (physical id, core id) pairs; null without core ids
 };
 CpuList parse_cpuinfo(std::string_view text);
 
@@ -136,8 +136,8 @@ struct GpuCounters {
 };
 std::optional<GpuCounters> gpu_counters_open(Source& src);
 struct GpuReading {
-    std::optional<double> load;        // percent, 0..100
-    std::optional<uint64_t> memory;    // bytes
+    std::optional<double> load;      // percent, 0..100
+    std::optional<uint64_t> memory;  // bytes
 };
 GpuReading gpu_read(Source& src, const GpuCounters& c);
 

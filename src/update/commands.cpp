@@ -5,10 +5,10 @@
 #include <optional>
 #include <utility>
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
-#include <spdlog/spdlog.h>
 
 #include "command/command.hpp"
 #include "command/runtime.hpp"
@@ -40,14 +40,14 @@ struct Updater::Shared {
     std::filesystem::path program;
     std::string base;
     Trust trust;
-    std::mutex mu;  // guards the two below; never held across a transfer
+    std::mutex mu;                                   // guards the two below; never held across a transfer
     std::optional<std::pair<int64_t, Offer>> offer;  // what the last check found
     int64_t next_rid = 1;
     bool installing = false;
 };
 
 Updater::Updater(boost::asio::any_io_executor ex, std::filesystem::path program, std::string base, Trust trust)
-    : ex_(std::move(ex)), s_(std::make_shared<Shared>()) {
+        : ex_(std::move(ex)), s_(std::make_shared<Shared>()) {
     s_->program = std::move(program);
     s_->base = std::move(base);
     s_->trust = std::move(trust);
@@ -76,7 +76,9 @@ asio::awaitable<void> check_run(std::shared_ptr<Updater::Shared> s, command::Cal
         co_return call->reply_ok(nullptr);
     }
     Offer o = std::move(*r.value());
-    json reply = {{"version", o.version}, {"currentVersion", config::kVersion}, {"body", o.notes},
+    json reply = {{"version", o.version},
+                  {"currentVersion", config::kVersion},
+                  {"body", o.notes},
                   {"date", o.date.empty() ? json(nullptr) : json(o.date)}};
     {
         std::lock_guard lock(s->mu);

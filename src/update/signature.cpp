@@ -48,8 +48,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
     std::string out(text.size() / 4 * 3 + 3, '\0');
     size_t len = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                          &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size())
         return std::nullopt;
     out.resize(len);
@@ -147,7 +147,8 @@ Status signature_verify_fd(const PublicKey& key, const Signature& sig, int fd) {
             whole.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
         at += n;
     }
-    if (!sig.prehashed) return verify_message(key, sig, reinterpret_cast<const unsigned char*>(whole.data()), whole.size());
+    if (!sig.prehashed)
+        return verify_message(key, sig, reinterpret_cast<const unsigned char*>(whole.data()), whole.size());
     unsigned char digest[crypto_generichash_BYTES_MAX];
     crypto_generichash_final(&state, digest, sizeof digest);
     return verify_message(key, sig, digest, sizeof digest);

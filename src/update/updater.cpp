@@ -20,7 +20,6 @@
 #include "update/build_settings.hpp"
 #include "update/signature.hpp"
 
-
 namespace fs = std::filesystem;
 
 namespace zuv::update {
@@ -166,8 +165,10 @@ Result<Offer> manifest_read(std::string_view body, const std::string& running) {
         return it->get<std::string>();
     };
     Offer o;
-    for (auto [key, field, required] : {std::tuple{"version", &o.version, true}, {"url", &o.url, true},
-                                        {"signature", &o.signature, true}, {"notes", &o.notes, false},
+    for (auto [key, field, required] : {std::tuple{"version", &o.version, true},
+                                        {"url", &o.url, true},
+                                        {"signature", &o.signature, true},
+                                        {"notes", &o.notes, false},
                                         {"pub_date", &o.date, false}}) {
         auto v = text(key, required);
         if (!v.ok()) return v.error();
@@ -187,8 +188,8 @@ Result<Offer> manifest_read(std::string_view body, const std::string& running) {
     return o;
 }
 
-Result<std::optional<Offer>> update_check(const std::string& endpoint, const std::string& running,
-                                          const Trust& trust, std::chrono::milliseconds limit) {
+Result<std::optional<Offer>> update_check(const std::string& endpoint, const std::string& running, const Trust& trust,
+                                          std::chrono::milliseconds limit) {
     if (auto s = address_check(endpoint, trust); !s.ok()) return s.error();
     std::string body;
     bool too_long = false;
@@ -204,8 +205,7 @@ Result<std::optional<Offer>> update_check(const std::string& endpoint, const std
     if (too_long) return AppError::message("the update server's answer is too long");
     if (!get.error.empty()) return AppError::message("the update server couldn't be reached: " + get.error);
     if (get.status == 204) return std::optional<Offer>();
-    if (get.status != 200)
-        return AppError::message("the update server answered " + std::to_string(get.status));
+    if (get.status != 200) return AppError::message("the update server answered " + std::to_string(get.status));
     auto o = manifest_read(body, running);
     if (!o.ok()) return o.error();
     if (auto s = address_check(o.value().url, trust); !s.ok()) return s.error();

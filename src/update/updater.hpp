@@ -51,8 +51,8 @@ Result<Offer> manifest_read(std::string_view body, const std::string& running);
 
 // Asks `endpoint`: 204 → nothing on offer; 200 → the manifest; anything else fails. `limit` covers the
 // whole exchange. Blocking: for the blocking pool.
-Result<std::optional<Offer>> update_check(const std::string& endpoint, const std::string& running,
-                                          const Trust& trust, std::chrono::milliseconds limit);
+Result<std::optional<Offer>> update_check(const std::string& endpoint, const std::string& running, const Trust& trust,
+                                          std::chrono::milliseconds limit);
 
 struct InstallEvents {
     std::function<void(std::optional<uint64_t> length)> started;  // the body begins; its length when told

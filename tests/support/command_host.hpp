@@ -3,8 +3,8 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,11 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch.hpp"
-#include "state/auth.hpp"
-#include "state/jobs.hpp"
-#include "shell/app.hpp"
 #include "command/call.hpp"
 #include "command/runtime.hpp"
+#include "shell/app.hpp"
+#include "state/auth.hpp"
+#include "state/jobs.hpp"
 #include "state/state.hpp"
 #include "system/monitor.hpp"
 
@@ -63,8 +63,8 @@ private:
             const bool raw = body.has_value();
             command::Bytes bytes = raw ? std::move(*body) : command::Bytes{};
             const uint64_t length = bytes.size();
-            auto call = std::make_shared<command::Call>(page, 1, cmd, std::move(args), std::move(bytes),
-                                                      std::move(headers));
+            auto call =
+                std::make_shared<command::Call>(page, 1, cmd, std::move(args), std::move(bytes), std::move(headers));
             if (raw) call->mark_raw(length);
             if (!dispatcher.invoke_handler(call)) return "unknown command " + cmd;
         }

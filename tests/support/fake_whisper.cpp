@@ -108,7 +108,8 @@ void token(std::ostream& o, const std::string& text, int id, bool has_p, double 
     times(o, ind, from, to);
     o << ind << "\"id\": " << id << ",\n";
     if (has_p) o << ind << "\"p\": " << p << ",\n";
-    o << ind << "\"t_dtw\": -1\n" << "\t\t\t\t}" << (last ? "\n" : ",\n");
+    o << ind << "\"t_dtw\": -1\n"
+      << "\t\t\t\t}" << (last ? "\n" : ",\n");
 }
 
 void write_output(const Options& opt, const std::string& language, const std::vector<Segment>& segs) {
@@ -121,8 +122,10 @@ void write_output(const Options& opt, const std::string& language, const std::ve
       << escape(opt.language) << "\",\n\t\t\"translate\": false\n\t},\n";
     if (language != "none") {
         o << "\t\"result\": {\n\t\t\"language\": ";
-        if (language == "null") o << "null";
-        else o << "\"" << escape(language) << "\"";
+        if (language == "null")
+            o << "null";
+        else
+            o << "\"" << escape(language) << "\"";
         o << "\n\t},\n";
     }
     o << "\t\"transcription\": [";
@@ -133,8 +136,8 @@ void write_output(const Options& opt, const std::string& language, const std::ve
         o << "\t\t\t\"text\": \"" << escape(s.text) << "\",\n\t\t\t\"tokens\": [\n";
         token(o, "[_BEG_]", 50365, s.has_p, 0.97, s.from, s.from, false);
         token(o, s.text, 2425, s.has_p, s.p, s.from, s.to, false);
-        token(o, "[_TT_" + std::to_string(s.to / 20) + "]", 50365 + static_cast<int>(s.to / 20), s.has_p, 0.5,
-              s.to, s.to, true);
+        token(o, "[_TT_" + std::to_string(s.to / 20) + "]", 50365 + static_cast<int>(s.to / 20), s.has_p, 0.5, s.to,
+              s.to, true);
         o << "\t\t\t]\n\t\t}";
     }
     o << (segs.empty() ? "]\n" : "\n\t]\n") << "}\n";
@@ -161,16 +164,26 @@ int main(int argc, char** argv) {
             return true;
         };
         bool ok = true;
-        if (a == "-m") ok = value(opt.model);
-        else if (a == "-f") ok = value(opt.input);
-        else if (a == "-l") ok = value(opt.language);
-        else if (a == "-t") ok = value(opt.threads);
-        else if (a == "-ml") ok = value(opt.max_len);
-        else if (a == "-of") ok = value(opt.out_base);
-        else if (a == "-sow") opt.split_words = true;
-        else if (a == "-ojf") opt.json_full = true;
-        else if (a == "-pp") opt.progress = true;
-        else return usage_error(a);
+        if (a == "-m")
+            ok = value(opt.model);
+        else if (a == "-f")
+            ok = value(opt.input);
+        else if (a == "-l")
+            ok = value(opt.language);
+        else if (a == "-t")
+            ok = value(opt.threads);
+        else if (a == "-ml")
+            ok = value(opt.max_len);
+        else if (a == "-of")
+            ok = value(opt.out_base);
+        else if (a == "-sow")
+            opt.split_words = true;
+        else if (a == "-ojf")
+            opt.json_full = true;
+        else if (a == "-pp")
+            opt.progress = true;
+        else
+            return usage_error(a);
         if (!ok) return usage_error(a);
     }
 
@@ -189,7 +202,8 @@ int main(int argc, char** argv) {
     }
     err_line("system_info: n_threads = " + opt.threads + " / 8 | AVX = 1 | AVX2 = 1 | FMA = 1 |");
     err_line("main: processing '" + opt.input + "' (16000 samples, 1.0 sec), " + opt.threads +
-             " threads, 1 processors, 5 beams + best of 5, lang = " + opt.language + ", task = transcribe, timestamps = 1 ...");
+             " threads, 1 processors, 5 beams + best of 5, lang = " + opt.language +
+             ", task = transcribe, timestamps = 1 ...");
 
     std::ifstream scenario(dir / "scenario.txt");
     std::vector<std::string> lines;
@@ -228,7 +242,8 @@ int main(int argc, char** argv) {
             err_line(rest);
         } else if (cmd == "stderr-hex") {
             std::string bytes;
-            for (size_t i = 0; i + 1 < rest.size(); i += 2) bytes += static_cast<char>(std::stoi(rest.substr(i, 2), nullptr, 16));
+            for (size_t i = 0; i + 1 < rest.size(); i += 2)
+                bytes += static_cast<char>(std::stoi(rest.substr(i, 2), nullptr, 16));
             std::fwrite(bytes.data(), 1, bytes.size(), stderr);
             std::fflush(stderr);
         } else if (cmd == "lines") {
@@ -246,8 +261,10 @@ int main(int argc, char** argv) {
             Segment s;
             std::string p;
             in >> s.from >> s.to >> p;
-            if (p == "-") s.has_p = false;
-            else s.p = std::stod(p);
+            if (p == "-")
+                s.has_p = false;
+            else
+                s.p = std::stod(p);
             // The text: whatever follows the single blank after the probability.
             size_t at = 0;
             for (int field = 0; field < 3; ++field) {

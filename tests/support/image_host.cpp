@@ -41,7 +41,9 @@ void answer(int fd, int status, const std::string& body) {
     send_all(fd, head(status, "Content-Length: " + std::to_string(body.size()) + "\r\n") + body);
 }
 
-void redirect(int fd, const std::string& to) { send_all(fd, head(302, "Location: " + to + "\r\nContent-Length: 0\r\n")); }
+void redirect(int fd, const std::string& to) {
+    send_all(fd, head(302, "Location: " + to + "\r\nContent-Length: 0\r\n"));
+}
 
 std::string png_start() { return std::string("\x89PNG\r\n\x1a\n", 8); }
 
@@ -86,28 +88,44 @@ void serve(int fd) {
     std::string path = req.substr(sp1 + 1, sp2 - sp1 - 1);
     if (path != "/count") ++g_count;
     auto after = [&](const std::string& prefix) { return path.substr(prefix.size()); };
-    if (path == "/count") answer(fd, 200, std::to_string(g_count.load()));
-    else if (path == "/png") answer(fd, 200, png_start() + std::string(100, 'p'));
-    else if (path == "/jpg") answer(fd, 200, std::string("\xff\xd8\xff\xe0", 4) + std::string(100, 'j'));
-    else if (path == "/jpg3") answer(fd, 200, std::string("\xff\xd8\xff", 3));
-    else if (path == "/webp") answer(fd, 200, std::string("RIFF\x20\0\0\0WEBPVP8 ", 16) + std::string(20, 'w'));
-    else if (path == "/webp12") answer(fd, 200, std::string("RIFF\0\0\0\0WEBP", 12));
-    else if (path == "/gif") answer(fd, 200, "GIF89a" + std::string(50, 'g'));
-    else if (path == "/html") answer(fd, 200, "<!doctype html><p>not a picture</p>");
-    else if (path == "/svg") answer(fd, 200, "<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>");
-    else if (path.rfind("/size/", 0) == 0) sized(fd, std::stoul(after("/size/")), true);
-    else if (path.rfind("/nolength/", 0) == 0) sized(fd, std::stoul(after("/nolength/")), false);
-    else if (path == "/short") send_all(fd, head(200, "Content-Length: 1000\r\n") + png_start() + std::string(92, 's'));
-    else if (path.rfind("/status/", 0) == 0) answer(fd, std::stoi(after("/status/")), "");
+    if (path == "/count")
+        answer(fd, 200, std::to_string(g_count.load()));
+    else if (path == "/png")
+        answer(fd, 200, png_start() + std::string(100, 'p'));
+    else if (path == "/jpg")
+        answer(fd, 200, std::string("\xff\xd8\xff\xe0", 4) + std::string(100, 'j'));
+    else if (path == "/jpg3")
+        answer(fd, 200, std::string("\xff\xd8\xff", 3));
+    else if (path == "/webp")
+        answer(fd, 200, std::string("RIFF\x20\0\0\0WEBPVP8 ", 16) + std::string(20, 'w'));
+    else if (path == "/webp12")
+        answer(fd, 200, std::string("RIFF\0\0\0\0WEBP", 12));
+    else if (path == "/gif")
+        answer(fd, 200, "GIF89a" + std::string(50, 'g'));
+    else if (path == "/html")
+        answer(fd, 200, "<!doctype html><p>not a picture</p>");
+    else if (path == "/svg")
+        answer(fd, 200, "<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>");
+    else if (path.rfind("/size/", 0) == 0)
+        sized(fd, std::stoul(after("/size/")), true);
+    else if (path.rfind("/nolength/", 0) == 0)
+        sized(fd, std::stoul(after("/nolength/")), false);
+    else if (path == "/short")
+        send_all(fd, head(200, "Content-Length: 1000\r\n") + png_start() + std::string(92, 's'));
+    else if (path.rfind("/status/", 0) == 0)
+        answer(fd, std::stoi(after("/status/")), "");
     else if (path.rfind("/redirect/", 0) == 0) {
         int n = std::stoi(after("/redirect/"));
-        if (n <= 0) answer(fd, 200, png_start() + std::string(100, 'r'));
-        else redirect(fd, "/redirect/" + std::to_string(n - 1));
-    } else if (path.rfind("/to/", 0) == 0) redirect(fd, percent_decode(after("/to/")));
-    else answer(fd, 404, "");
+        if (n <= 0)
+            answer(fd, 200, png_start() + std::string(100, 'r'));
+        else
+            redirect(fd, "/redirect/" + std::to_string(n - 1));
+    } else if (path.rfind("/to/", 0) == 0)
+        redirect(fd, percent_decode(after("/to/")));
+    else
+        answer(fd, 404, "");
     ::shutdown(fd, SHUT_WR);
-    while (::recv(fd, buf, sizeof buf, 0) > 0) {
-    }
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {}
     ::close(fd);
 }
 

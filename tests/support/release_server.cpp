@@ -79,8 +79,7 @@ long query_value(const std::string& query, const std::string& key, long fallback
 // Waits until the peer closes: what a server that never answers looks like.
 void hold_open(int fd) {
     char buf[4096];
-    while (::recv(fd, buf, sizeof buf, 0) > 0) {
-    }
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {}
 }
 
 void answer(int fd, const std::string& target) {
@@ -101,7 +100,8 @@ void answer(int fd, const std::string& target) {
         auto slash = rest.find('/');
         if (slash == std::string::npos) return simple(fd, 404, "Not Found");
         const long n = std::atol(rest.substr(0, slash).c_str());
-        const std::string next = n <= 1 ? rest.substr(slash) : "/redirect/" + std::to_string(n - 1) + rest.substr(slash);
+        const std::string next =
+            n <= 1 ? rest.substr(slash) : "/redirect/" + std::to_string(n - 1) + rest.substr(slash);
         const std::string location = next + (query.empty() ? "" : "?" + query);
         return void(send_all(fd, head(302, "Found", "Location: " + location + "\r\n" + with_length(0))));
     }
@@ -118,7 +118,8 @@ void answer(int fd, const std::string& target) {
         }
         if (route == "/close/") return void(send_all(fd, head(200, "OK", type + "Connection: close\r\n") + body));
         if (route == "/short/" || route == "/stall/") {
-            if (!send_all(fd, head(200, "OK", type + with_length(body.size())) + body.substr(0, body.size() / 2))) return;
+            if (!send_all(fd, head(200, "OK", type + with_length(body.size())) + body.substr(0, body.size() / 2)))
+                return;
             if (route == "/stall/") hold_open(fd);
             return;
         }
@@ -158,8 +159,10 @@ void serve(int fd) {
     std::istringstream line(request.substr(0, request.find("\r\n")));
     std::string method, target;
     line >> method >> target;
-    if (method == "GET" && !target.empty()) answer(fd, target);
-    else simple(fd, 400, "Bad Request");
+    if (method == "GET" && !target.empty())
+        answer(fd, target);
+    else
+        simple(fd, 400, "Bad Request");
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
 }
@@ -191,8 +194,7 @@ int main(int argc, char** argv) {
 
     std::thread([] {
         char c;
-        while (::read(0, &c, 1) > 0) {
-        }
+        while (::read(0, &c, 1) > 0) {}
         std::_Exit(0);  // the test that started the server has gone
     }).detach();
 

@@ -33,8 +33,10 @@ public:
         ::setenv("XDG_DATA_HOME", base_.c_str(), 1);
     }
     ~SpeechHome() {
-        if (had_) ::setenv("XDG_DATA_HOME", old_.c_str(), 1);
-        else ::unsetenv("XDG_DATA_HOME");
+        if (had_)
+            ::setenv("XDG_DATA_HOME", old_.c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
         std::error_code ec;
         std::filesystem::remove_all(base_, ec);
     }

@@ -97,7 +97,9 @@ function ChatHistoryMenu() {
       <DropdownMenuContent align="end" className="w-72">
         <DropdownMenuLabel>Chats in this project</DropdownMenuLabel>
         {chats.length === 0 ? (
-          <p className="px-2 py-2 text-xs text-zinc-400">No saved chats yet. Ask the Director something and it's kept here.</p>
+          <p className="px-2 py-2 text-xs text-zinc-400">
+            No saved chats yet. Ask the Director something and it's kept here.
+          </p>
         ) : (
           <div className="max-h-72 overflow-y-auto">
             {chats.map((c) => (
@@ -151,8 +153,16 @@ function NotesLine({ label, value }: { label: string; value?: string }) {
 export function DirectorNotesCard({ notes }: { notes: DirectorNotes }) {
   const [open, setOpen] = useState(false);
   return (
-    <section className="mx-3 mb-2 rounded-md border border-zinc-800 bg-zinc-900/60 text-xs" aria-label="Director's notes">
-      <button type="button" className="flex w-full items-center gap-2 px-2 py-1.5 text-left" aria-expanded={open} onClick={() => setOpen(!open)}>
+    <section
+      className="mx-3 mb-2 rounded-md border border-zinc-800 bg-zinc-900/60 text-xs"
+      aria-label="Director's notes"
+    >
+      <button
+        type="button"
+        className="flex w-full items-center gap-2 px-2 py-1.5 text-left"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
         {open ? <ChevronDown className="h-3.5 w-3.5 shrink-0" /> : <ChevronRight className="h-3.5 w-3.5 shrink-0" />}
         <span className="shrink-0 font-medium text-zinc-200">Director's notes</span>
         <Badge className="shrink-0 capitalize">{notes.genre}</Badge>
@@ -210,7 +220,13 @@ export function untranscribedFiles(
 ): string[] {
   return [...new Set(assetIds)].filter((id) => {
     const a = assets[id];
-    return a && (a.kind === "video" || a.kind === "audio") && a.probe?.hasAudio !== false && !music.has(id) && !status[id]?.language;
+    return (
+      a &&
+      (a.kind === "video" || a.kind === "audio") &&
+      a.probe?.hasAudio !== false &&
+      !music.has(id) &&
+      !status[id]?.language
+    );
   });
 }
 
@@ -221,7 +237,14 @@ function useSongs(ids: readonly string[]): ReadonlySet<string> {
   useEffect(() => {
     let live = true;
     const wanted = key ? key.split(" ") : [];
-    void Promise.all(wanted.map((id) => api.rhythmGet(id).then((r) => ((r?.beats.length ?? 0) >= 8 ? [id] : []), () => []))).then((found) => {
+    void Promise.all(
+      wanted.map((id) =>
+        api.rhythmGet(id).then(
+          (r) => ((r?.beats.length ?? 0) >= 8 ? [id] : []),
+          () => [],
+        ),
+      ),
+    ).then((found) => {
       if (live) setSongs(new Set(found.flat()));
     });
     return () => {
@@ -237,7 +260,10 @@ function TranscriptionHint() {
   const seq = activeSequenceOf(doc);
   const status = useAnalysisStore((s) => s.status);
   const used = useMemo(() => seq?.tracks.flatMap((t) => t.clips.map((c) => c.assetId)) ?? [], [seq]);
-  const sounds = useMemo(() => [...new Set(used)].filter((id) => doc?.assets[id]?.kind === "audio").sort(), [used, doc]);
+  const sounds = useMemo(
+    () => [...new Set(used)].filter((id) => doc?.assets[id]?.kind === "audio").sort(),
+    [used, doc],
+  );
   const songs = useSongs(sounds);
   const files = untranscribedFiles(used, doc?.assets ?? {}, status, songs);
   const n = files.length;
@@ -285,17 +311,27 @@ function DirectorEmptyState() {
         <section>
           <div className="mb-1 flex items-baseline justify-between">
             <h3 className="text-xs font-medium text-zinc-400">Recent chats</h3>
-            {chats.length > recentChatsShown && <span className="text-xs text-zinc-500">{chats.length} in History</span>}
+            {chats.length > recentChatsShown && (
+              <span className="text-xs text-zinc-500">{chats.length} in History</span>
+            )}
           </div>
           <ul className="space-y-0.5">
             {recent.map((c) => (
               <li key={c.id} className="group flex items-center gap-2 rounded px-1 hover:bg-zinc-900">
-                <button type="button" className="flex min-w-0 flex-1 items-center gap-2 py-1 text-left" onClick={() => void store().openChat(c.id)}>
+                <button
+                  type="button"
+                  className="flex min-w-0 flex-1 items-center gap-2 py-1 text-left"
+                  onClick={() => void store().openChat(c.id)}
+                >
                   <History className="h-3.5 w-3.5 shrink-0 text-zinc-500" aria-hidden />
                   <span className="min-w-0 flex-1 truncate text-zinc-200">{c.title || "Untitled chat"}</span>
                   <span className="shrink-0 text-xs text-zinc-500">{relativeTime(c.updatedAt)}</span>
                 </button>
-                <IconButton label="Delete chat" className="h-6 w-6 opacity-0 group-hover:opacity-100 focus:opacity-100" onClick={() => void store().deleteChat(c.id)}>
+                <IconButton
+                  label="Delete chat"
+                  className="h-6 w-6 opacity-0 group-hover:opacity-100 focus:opacity-100"
+                  onClick={() => void store().deleteChat(c.id)}
+                >
                   <Trash2 className="h-3.5 w-3.5" />
                 </IconButton>
               </li>
@@ -304,7 +340,9 @@ function DirectorEmptyState() {
         </section>
       )}
       <section>
-        <h3 className="mb-1 text-xs font-medium text-zinc-400">{recent.length > 0 ? "Or start something new" : "Start with"}</h3>
+        <h3 className="mb-1 text-xs font-medium text-zinc-400">
+          {recent.length > 0 ? "Or start something new" : "Start with"}
+        </h3>
         <div className="flex flex-col items-start gap-1">
           {directorStarters.map((s) => (
             <Button key={s} variant="outline" size="sm" onClick={() => void store().ask(s)}>
@@ -313,7 +351,9 @@ function DirectorEmptyState() {
           ))}
         </div>
       </section>
-      <p className="text-xs text-zinc-500">Every change is one edit you can keep or undo. {shortcuts.askDirector} opens this from anywhere.</p>
+      <p className="text-xs text-zinc-500">
+        Every change is one edit you can keep or undo. {shortcuts.askDirector} opens this from anywhere.
+      </p>
     </div>
   );
 }

@@ -1,7 +1,15 @@
 // What every Director tool works on: the run's working copy of the document, the media analyses, the id
 // maker and the search and network bindings; and the few rules all tools share (how a failure reads, how
 // their operations reach the working copy, how their arguments are read).
-import { type SearchHit, applyEdits, type EditOp, type AnimationPreset, type Asset, type Clip, type ProjectDocument } from "@/foundations";
+import {
+  type SearchHit,
+  applyEdits,
+  type EditOp,
+  type AnimationPreset,
+  type Asset,
+  type Clip,
+  type ProjectDocument,
+} from "@/foundations";
 import type { DirectorMediaMap } from "./media";
 import type { DirectorNotes } from "./notes";
 
@@ -99,7 +107,11 @@ export function madeText(before: ProjectDocument, after: ProjectDocument, media:
   if (assets.length)
     lines.push(
       `New files: ${assets
-        .map((a) => (a.kind === "motion" ? `${a.id} (motion graphic "${a.motion?.template ?? ""}", "${a.name}")` : `${a.id} (${a.kind} "${a.name}")`))
+        .map((a) =>
+          a.kind === "motion"
+            ? `${a.id} (motion graphic "${a.motion?.template ?? ""}", "${a.name}")`
+            : `${a.id} (${a.kind} "${a.name}")`,
+        )
         .join(", ")}.`,
     );
   const seqBefore = before.sequences[before.activeSequenceId];
@@ -111,7 +123,12 @@ export function madeText(before: ProjectDocument, after: ProjectDocument, media:
   if (tracks.length) lines.push(`New tracks: ${tracks.map((t) => `${t.id} (${t.kind} "${t.name}")`).join(", ")}.`);
   const clips = seq.tracks.flatMap((t) => t.clips.filter((c) => !oldClips.has(c.id)).map((c) => ({ c, t })));
   if (clips.length) {
-    const named = clips.slice(0, namedClips).map(({ c, t }) => `${c.id} (${clipHolds(after, media, c)}, ${sec(c.durationUs)} s at ${sec(c.startUs)} s on ${t.name || t.id})`);
+    const named = clips
+      .slice(0, namedClips)
+      .map(
+        ({ c, t }) =>
+          `${c.id} (${clipHolds(after, media, c)}, ${sec(c.durationUs)} s at ${sec(c.startUs)} s on ${t.name || t.id})`,
+      );
     const more = clips.length > namedClips ? ` and ${clips.length - namedClips} more (see the timeline)` : "";
     lines.push(`New clips: ${named.join(", ")}${more}.`);
   }

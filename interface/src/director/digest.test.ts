@@ -36,7 +36,12 @@ describe("the project digest", () => {
         transcribed: false,
         music: {
           bpm: 119.6,
-          beats: Array.from({ length: 8 }, (_, i) => ({ tUs: i * 500_000, downbeat: i % 4 === 0, strength: 1, energy: 0.5 })),
+          beats: Array.from({ length: 8 }, (_, i) => ({
+            tUs: i * 500_000,
+            downbeat: i % 4 === 0,
+            strength: 1,
+            energy: 0.5,
+          })),
           sections: [
             { startUs: 0, endUs: 2_000_000, energy: 0.2, label: "low" },
             { startUs: 2_000_000, endUs: 5_000_000, energy: 0.8, label: "high" },
@@ -90,14 +95,35 @@ describe("the project digest", () => {
   test("an empty project, a song of 7 beats, a 24 fps sequence and no selection", () => {
     const doc = newDocument();
     activeSeq(doc).fps = { num: 24, den: 1 };
-    doc.assets.a_aud = { id: "a_aud", kind: "audio", name: "Song.mp3", path: "/s.mp3", probe: { durationUs: 1_000_000 } };
+    doc.assets.a_aud = {
+      id: "a_aud",
+      kind: "audio",
+      name: "Song.mp3",
+      path: "/s.mp3",
+      probe: { durationUs: 1_000_000 },
+    };
     const media: DirectorMediaMap = {
-      a_aud: { sentences: [], silences: [], transcribed: false, music: { bpm: 90, beats: Array.from({ length: 7 }, (_, i) => ({ tUs: i, downbeat: false, strength: 1, energy: 1 })), sections: [], dropUs: null } },
+      a_aud: {
+        sentences: [],
+        silences: [],
+        transcribed: false,
+        music: {
+          bpm: 90,
+          beats: Array.from({ length: 7 }, (_, i) => ({ tUs: i, downbeat: false, strength: 1, energy: 1 })),
+          sections: [],
+          dropUs: null,
+        },
+      },
     };
     const text = projectDigest(doc, media, { ...now, selection: [] });
     expect(text).toContain('"Main" 1920x1080 at 24 fps, 0.0 s long');
     expect(text).not.toContain("MUSIC");
-    expect(text.split("\n").filter((l) => l.startsWith("t_")).every((l) => l.endsWith(": empty"))).toBe(true);
+    expect(
+      text
+        .split("\n")
+        .filter((l) => l.startsWith("t_"))
+        .every((l) => l.endsWith(": empty")),
+    ).toBe(true);
     expect(text.endsWith("selected clips: none")).toBe(true);
     delete doc.assets.a_aud;
     expect(projectDigest(doc, {}, now)).toContain("(nothing imported yet)");
@@ -106,18 +132,30 @@ describe("the project digest", () => {
 
   test("500 sentences in all: the transcripts on the timeline first, the rest only named", () => {
     const doc = talkDoc();
-    const extra = (id: string): Asset => ({ id, kind: "audio", name: `${id}.wav`, path: `/${id}.wav`, probe: { durationUs: 600_000_000 } });
+    const extra = (id: string): Asset => ({
+      id,
+      kind: "audio",
+      name: `${id}.wav`,
+      path: `/${id}.wav`,
+      probe: { durationUs: 600_000_000 },
+    });
     doc.assets.a_off = extra("a_off");
     doc.assets.a_on = extra("a_on");
     track(doc, "t_a1").clips = [clip("c_on", 0, 1_000_000, 0, { assetId: "a_on" })];
-    const many = (): DirectorMediaMap[string] => ({ sentences: Array.from({ length: 300 }, (_, i) => sentence(i, i, i + 0.5)), silences: [], transcribed: true });
+    const many = (): DirectorMediaMap[string] => ({
+      sentences: Array.from({ length: 300 }, (_, i) => sentence(i, i, i + 0.5)),
+      silences: [],
+      transcribed: true,
+    });
     // The one off the timeline comes first in the map, but is shown last.
     const media: DirectorMediaMap = { a_off: many(), a_vid: many(), a_on: many() };
     const lines = projectDigest(doc, media, now).split("\n");
     const heading = (id: string) => lines.findIndex((l) => l.startsWith(`TRANSCRIPT ${id} `));
     expect(heading("a_vid")).toBeLessThan(heading("a_on"));
     expect(heading("a_on")).toBeLessThan(heading("a_off"));
-    expect(lines.slice(heading("a_vid") + 1, heading("a_vid") + 302).filter((l) => /^\d+ \[/.test(l))).toHaveLength(300);
+    expect(lines.slice(heading("a_vid") + 1, heading("a_vid") + 302).filter((l) => /^\d+ \[/.test(l))).toHaveLength(
+      300,
+    );
     expect(lines[heading("a_on") + 200]).toBe("199 [199.0–199.5] Sentence 199.");
     expect(lines[heading("a_on") + 201]).toBe("… 100 more sentences: use get_transcript to read them.");
     expect(lines[heading("a_off") + 1]).toBe("… 300 more sentences: use get_transcript to read them.");
@@ -126,10 +164,26 @@ describe("the project digest", () => {
 
   test("a motion graphic shows its template and at most 300 characters of its parameters", () => {
     const doc = talkDoc();
-    const scene = { version: 1 as const, durationUs: 3_000_000, background: { kind: "none" as const }, layers: [], motionBlur: true };
-    doc.assets.a_mg = { id: "a_mg", kind: "motion", name: "Title", path: "", motion: { template: "text", params: { text: "x".repeat(400) }, scene } };
-    const line = projectDigest(doc, {}, now).split("\n").find((l) => l.startsWith("a_mg"))!;
-    expect(line).toBe(`a_mg  motion  3.0 s  motion graphic "text" ${JSON.stringify({ text: "x".repeat(400) }).slice(0, 300)}  "Title"`);
+    const scene = {
+      version: 1 as const,
+      durationUs: 3_000_000,
+      background: { kind: "none" as const },
+      layers: [],
+      motionBlur: true,
+    };
+    doc.assets.a_mg = {
+      id: "a_mg",
+      kind: "motion",
+      name: "Title",
+      path: "",
+      motion: { template: "text", params: { text: "x".repeat(400) }, scene },
+    };
+    const line = projectDigest(doc, {}, now)
+      .split("\n")
+      .find((l) => l.startsWith("a_mg"))!;
+    expect(line).toBe(
+      `a_mg  motion  3.0 s  motion graphic "text" ${JSON.stringify({ text: "x".repeat(400) }).slice(0, 300)}  "Title"`,
+    );
   });
 });
 
@@ -156,9 +210,16 @@ test.each([
 
 test("the history block: empty without requests; the last 12, each cut to 300 and 400 characters", () => {
   expect(historyBlock([])).toBe("");
-  const entries = Array.from({ length: 14 }, (_, i) => ({ request: `${i}`.padEnd(350, "r"), outcome: `${i}`.padEnd(450, "o") }));
+  const entries = Array.from({ length: 14 }, (_, i) => ({
+    request: `${i}`.padEnd(350, "r"),
+    outcome: `${i}`.padEnd(450, "o"),
+  }));
   const block = historyBlock(entries);
-  expect(block.startsWith("\n\nEARLIER IN THIS CHAT (oldest first; the timeline above already includes what was kept)\n- asked: 2")).toBe(true);
+  expect(
+    block.startsWith(
+      "\n\nEARLIER IN THIS CHAT (oldest first; the timeline above already includes what was kept)\n- asked: 2",
+    ),
+  ).toBe(true);
   const lines = block.split("\n").slice(3);
   expect(lines).toHaveLength(24);
   expect(lines[0]).toBe(`- asked: ${"2".padEnd(300, "r")}`);

@@ -1,6 +1,13 @@
 // The project digest: the plain-text picture of the project the model reads before it calls any tool, and
 // the history block of earlier requests in the same chat.
-import { type AnimationPreset, type Clip, type ProjectDocument, assetLength, clipEnd, sequenceEnd } from "@/foundations";
+import {
+  type AnimationPreset,
+  type Clip,
+  type ProjectDocument,
+  assetLength,
+  clipEnd,
+  sequenceEnd,
+} from "@/foundations";
 import { sec } from "./context";
 import { isTranscribed, rankShots, type DirectorMediaMap } from "./media";
 import { notesText, type DirectorNotes } from "./notes";
@@ -10,7 +17,12 @@ export const digestSentenceBudget = 500;
 /** A silence of at least this long counts as a pause in a transcript's heading. */
 const pauseUs = 500_000;
 
-export type DigestOptions = { playheadUs: number; selection: readonly string[]; notes: DirectorNotes | null; myAnimations: readonly AnimationPreset[] };
+export type DigestOptions = {
+  playheadUs: number;
+  selection: readonly string[];
+  notes: DirectorNotes | null;
+  myAnimations: readonly AnimationPreset[];
+};
 
 /** "30", "29.97", "23.976". */
 function fpsText(num: number, den: number): string {
@@ -42,7 +54,10 @@ export function projectDigest(doc: ProjectDocument, media: DirectorMediaMap, opt
   const lines: string[] = [];
   const section = (heading: string) => lines.push("", heading);
 
-  lines.push("SEQUENCE", `"${seq.name}" ${seq.width}x${seq.height} at ${fpsText(seq.fps.num, seq.fps.den)} fps, ${sec(sequenceEnd(seq))} s long`);
+  lines.push(
+    "SEQUENCE",
+    `"${seq.name}" ${seq.width}x${seq.height} at ${fpsText(seq.fps.num, seq.fps.den)} fps, ${sec(sequenceEnd(seq))} s long`,
+  );
 
   section("MEDIA LIBRARY: every imported file, on the timeline or not (id, kind, length, picture size, transcript)");
   const assets = Object.values(doc.assets);
@@ -77,7 +92,9 @@ export function projectDigest(doc: ProjectDocument, media: DirectorMediaMap, opt
     section("MUSIC (id: tempo, sections, drop; times in the file)");
     for (const a of songs) {
       const m = media[a.id]!.music!;
-      const sections = m.sections.length ? m.sections.map((s) => `${sec(s.startUs)}–${sec(s.endUs)} ${s.label}`).join(", ") : "one section";
+      const sections = m.sections.length
+        ? m.sections.map((s) => `${sec(s.startUs)}–${sec(s.endUs)} ${s.label}`).join(", ")
+        : "one section";
       const drop = m.dropUs === null ? "none" : `at ${sec(m.dropUs)} s`;
       lines.push(`${a.id}: ${Math.round(m.bpm)} BPM; ${sections}; drop ${drop}`);
     }
@@ -100,7 +117,9 @@ export function projectDigest(doc: ProjectDocument, media: DirectorMediaMap, opt
       const effects = clipEffectsText(c);
       return `[${c.id}] ${c.assetId} @ ${sec(c.startUs)}–${sec(clipEnd(c))} (file ${sec(c.sourceInUs)}–${sec(c.sourceInUs + c.durationUs)})${effects ? ` {${effects}}` : ""}`;
     });
-    lines.push(`${t.id} ${t.kind} "${t.name}"${flags ? ` (${flags})` : ""}: ${clips.length ? clips.join("; ") : "empty"}`);
+    lines.push(
+      `${t.id} ${t.kind} "${t.name}"${flags ? ` (${flags})` : ""}: ${clips.length ? clips.join("; ") : "empty"}`,
+    );
   }
 
   const used = new Set(seq.tracks.flatMap((t) => t.clips.map((c) => c.assetId)));
@@ -119,7 +138,9 @@ export function projectDigest(doc: ProjectDocument, media: DirectorMediaMap, opt
   }
 
   section("NOW");
-  lines.push(`playhead at ${sec(options.playheadUs)} s; selected clips: ${options.selection.length ? options.selection.join(", ") : "none"}`);
+  lines.push(
+    `playhead at ${sec(options.playheadUs)} s; selected clips: ${options.selection.length ? options.selection.join(", ") : "none"}`,
+  );
   return lines.join("\n");
 }
 
@@ -128,6 +149,8 @@ export type HistoryEntry = { request: string; outcome: string };
 /** Earlier requests of the same chat, oldest first; empty when there are none. */
 export function historyBlock(history: readonly HistoryEntry[]): string {
   if (history.length === 0) return "";
-  const entries = history.slice(-12).map((h) => `- asked: ${h.request.slice(0, 300)}\n  you: ${h.outcome.slice(0, 400)}`);
+  const entries = history
+    .slice(-12)
+    .map((h) => `- asked: ${h.request.slice(0, 300)}\n  you: ${h.outcome.slice(0, 400)}`);
   return `\n\nEARLIER IN THIS CHAT (oldest first; the timeline above already includes what was kept)\n${entries.join("\n")}`;
 }

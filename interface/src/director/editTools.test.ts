@@ -22,7 +22,8 @@ const fps = { num: 30, den: 1 };
 const snap = (us: number) => snapToFrame(us, fps);
 
 /** Runs a tool through the one entry every tool call takes, as the loop does. */
-const run = (ctx: DirectorContext, name: string, args: Record<string, unknown> = {}) => executeDirectorTool(ctx, name, args);
+const run = (ctx: DirectorContext, name: string, args: Record<string, unknown> = {}) =>
+  executeDirectorTool(ctx, name, args);
 
 /** A tool's own summary, without the list of what it made. */
 const summaryOf = (text: string) => text.split("\n")[0];
@@ -38,11 +39,29 @@ function withAsset(doc: ProjectDocument, asset: Asset): ProjectDocument {
 describe("keepIntervals", () => {
   test.each([
     ["no cuts", [0, 10], [], [[0, 10]]],
-    ["cuts clipped to the range, unsorted, overlapping", [2, 10], [[8, 12], [0, 3], [4, 5], [4.5, 6]], [[3, 4], [6, 8]]],
+    [
+      "cuts clipped to the range, unsorted, overlapping",
+      [2, 10],
+      [
+        [8, 12],
+        [0, 3],
+        [4, 5],
+        [4.5, 6],
+      ],
+      [
+        [3, 4],
+        [6, 8],
+      ],
+    ],
     ["a cut covering everything", [2, 4], [[0, 9]], []],
     ["an empty cut is dropped", [0, 4], [[2, 2]], [[0, 4]]],
   ] as const)("%s", (_name, range, cuts, want) => {
-    expect(keepIntervals([range[0], range[1]], cuts.map(([s, e]) => [s, e] as [number, number]))).toEqual(want);
+    expect(
+      keepIntervals(
+        [range[0], range[1]],
+        cuts.map(([s, e]) => [s, e] as [number, number]),
+      ),
+    ).toEqual(want);
   });
 });
 
@@ -83,7 +102,9 @@ describe("remove_pauses", () => {
       [3_100_000, 4_000_000],
     ];
     const ctx = context(talkDoc(), media);
-    expect(summaryOf(await run(ctx, "remove_pauses", { padding_ms: 0 }))).toBe("Removed 2 pauses (2.0 s in total). The main track is now 8.0 s long.");
+    expect(summaryOf(await run(ctx, "remove_pauses", { padding_ms: 0 }))).toBe(
+      "Removed 2 pauses (2.0 s in total). The main track is now 8.0 s long.",
+    );
     expect(v1(ctx).map((c) => c.sourceInUs)).toEqual([0, 4_000_000]);
   });
 
@@ -104,10 +125,27 @@ describe("remove_pauses", () => {
       }),
     ];
     const ctx = context(doc);
-    expect(summaryOf(await run(ctx, "remove_pauses"))).toBe("Removed 1 pauses (0.7 s in total). The main track is now 5.3 s long.");
+    expect(summaryOf(await run(ctx, "remove_pauses"))).toBe(
+      "Removed 1 pauses (0.7 s in total). The main track is now 5.3 s long.",
+    );
     const [first, last] = v1(ctx);
-    expect(first).toMatchObject({ startUs: snap(1_000_000), gainDb: -3, muted: true, fit: "fill", fadeInUs: 500_000, fadeOutUs: 0, animIn: { kind: "fade" } });
-    expect(last).toMatchObject({ gainDb: -3, muted: true, fit: "fill", fadeInUs: 0, fadeOutUs: 400_000, animOut: { kind: "zoom" } });
+    expect(first).toMatchObject({
+      startUs: snap(1_000_000),
+      gainDb: -3,
+      muted: true,
+      fit: "fill",
+      fadeInUs: 500_000,
+      fadeOutUs: 0,
+      animIn: { kind: "fade" },
+    });
+    expect(last).toMatchObject({
+      gainDb: -3,
+      muted: true,
+      fit: "fill",
+      fadeInUs: 0,
+      fadeOutUs: 400_000,
+      animOut: { kind: "zoom" },
+    });
     for (const c of v1(ctx)) {
       expect(c.look).toBeUndefined();
       expect(c.speed).toBeUndefined();
@@ -118,14 +156,24 @@ describe("remove_pauses", () => {
   });
 
   test.each([
-    ["an empty timeline", (d: ProjectDocument) => (track(d, "t_v1").clips = []), talkMedia(), "Error: The timeline is empty. Add footage first."],
+    [
+      "an empty timeline",
+      (d: ProjectDocument) => (track(d, "t_v1").clips = []),
+      talkMedia(),
+      "Error: The timeline is empty. Add footage first.",
+    ],
     [
       "nothing transcribed",
       () => {},
       {},
       "Error: None of the clips on the timeline has been transcribed yet, so Zuv doesn't know where the pauses are. Transcribe them first.",
     ],
-    ["a locked main track", (d: ProjectDocument) => (track(d, "t_v1").locked = true), talkMedia(), 'Error: Track "V1" is locked. Unlock it first.'],
+    [
+      "a locked main track",
+      (d: ProjectDocument) => (track(d, "t_v1").locked = true),
+      talkMedia(),
+      'Error: Track "V1" is locked. Unlock it first.',
+    ],
   ])("%s is refused and nothing changes", async (_name, change, media: DirectorMediaMap, text) => {
     const doc = talkDoc();
     change(doc);
@@ -137,7 +185,13 @@ describe("remove_pauses", () => {
 });
 
 describe("keep_segments", () => {
-  const second: Asset = { ...video, id: "a_two", name: "Second.mp4", path: "/media/Second.mp4", probe: { ...video.probe!, durationUs: 30_000_000 } };
+  const second: Asset = {
+    ...video,
+    id: "a_two",
+    name: "Second.mp4",
+    path: "/media/Second.mp4",
+    probe: { ...video.probe!, durationUs: 30_000_000 },
+  };
   const media = (): DirectorMediaMap => ({
     a_vid: {
       sentences: Array.from({ length: 16 }, (_, i) => sentence(i, i * 0.6, i * 0.6 + 0.5)),
@@ -173,7 +227,9 @@ describe("keep_segments", () => {
     expect(v1(ctx)[0]?.startUs).toBe(0);
     // Without the pause removal the second range stays whole.
     const whole = context(withAsset(talkDoc(), second), media());
-    expect(summaryOf(await run(whole, "keep_segments", { segments: segments.slice(1), remove_pauses: false }))).toBe("Built the cut from 1 segment: 7.2 s long.");
+    expect(summaryOf(await run(whole, "keep_segments", { segments: segments.slice(1), remove_pauses: false }))).toBe(
+      "Built the cut from 1 segment: 7.2 s long.",
+    );
     expect(v1(whole).map((c) => c.sourceInUs)).toEqual([9_880_000]);
   });
 
@@ -184,7 +240,10 @@ describe("keep_segments", () => {
     [[{ asset_id: "a_two", from_sentence: 3, to_sentence: 3 }], 'Error: "Second.mp4" hasn\'t been transcribed yet.'],
     [[{ asset_id: "a_vid", from_sentence: 20, to_sentence: 30 }], 'Error: "Interview.mp4" has no sentence 20.'],
     [[{ asset_id: "a_vid", from_sentence: 2, to_sentence: 30 }], 'Error: "Interview.mp4" has no sentence 30.'],
-    [[{ asset_id: "a_vid", from_sentence: 5, to_sentence: 2 }], "Error: from_sentence must not be after to_sentence (5 > 2)."],
+    [
+      [{ asset_id: "a_vid", from_sentence: 5, to_sentence: 2 }],
+      "Error: from_sentence must not be after to_sentence (5 > 2).",
+    ],
     [
       [
         { asset_id: "a_vid", from_sentence: 0, to_sentence: 1 },
@@ -202,14 +261,18 @@ describe("keep_segments", () => {
 
   test("audio segments go on the first audio track when the main track is video; without one they are refused", () => {
     const ctx = context(talkDoc(), media());
-    keepSegmentsOps(ctx, { segments: [{ asset_id: "a_aud", from_sentence: 0, to_sentence: 0 }], removePauses: true }).ops.forEach((op) =>
-      expect(op).toMatchObject({ trackId: "t_a1" }),
-    );
+    keepSegmentsOps(ctx, {
+      segments: [{ asset_id: "a_aud", from_sentence: 0, to_sentence: 0 }],
+      removePauses: true,
+    }).ops.forEach((op) => expect(op).toMatchObject({ trackId: "t_a1" }));
     const noAudio = talkDoc();
     activeSeq(noAudio).tracks = activeSeq(noAudio).tracks.filter((t) => t.kind === "video");
-    expect(() => keepSegmentsOps(context(noAudio, media()), { segments: [{ asset_id: "a_aud", from_sentence: 0, to_sentence: 0 }], removePauses: true })).toThrow(
-      "There is no audio track to put this on.",
-    );
+    expect(() =>
+      keepSegmentsOps(context(noAudio, media()), {
+        segments: [{ asset_id: "a_aud", from_sentence: 0, to_sentence: 0 }],
+        removePauses: true,
+      }),
+    ).toThrow("There is no audio track to put this on.");
   });
 });
 
@@ -225,7 +288,9 @@ describe("delete_range", () => {
 
   test("splits at both edges and ripple-deletes the middle; locked tracks keep their place", async () => {
     const ctx = context(rangeDoc(), {});
-    expect(summaryOf(await run(ctx, "delete_range", { start_sec: 10, end_sec: 12 }))).toBe("Removed 2.0 s from 10.0 s to 12.0 s.");
+    expect(summaryOf(await run(ctx, "delete_range", { start_sec: 10, end_sec: 12 }))).toBe(
+      "Removed 2.0 s from 10.0 s to 12.0 s.",
+    );
     expect(ctx.ops).toEqual([
       { type: "clip.split", clipId: "c_long", atUs: 10_000_000, newClipId: "c_gen1" },
       { type: "clip.split", clipId: "c_gen1", atUs: 12_000_000, newClipId: "c_gen2" },
@@ -278,7 +343,13 @@ describe("fit_to_duration", () => {
       true,
     ],
     // The target never goes below 1 s.
-    [talkDoc(), {}, 0.2, "Tightening pauses brings it from 10.0 s to 10.0 s, still above the 1.0 s target. Choose the strongest sentences adding up to about 1.0 s and call keep_segments with them.", false],
+    [
+      talkDoc(),
+      {},
+      0.2,
+      "Tightening pauses brings it from 10.0 s to 10.0 s, still above the 1.0 s target. Choose the strongest sentences adding up to about 1.0 s and call keep_segments with them.",
+      false,
+    ],
   ])("%#: %s", async (doc, media, seconds, text, edits) => {
     const ctx = context(doc, media);
     expect(summaryOf(await run(ctx, "fit_to_duration", { seconds }))).toBe(text);
@@ -308,20 +379,35 @@ describe("set_format", () => {
       { type: "clip.update", clipId: "c_more", patch: { fit: "fill" } },
     ]);
     expect(await run(ctx, "set_format", { aspect: "9:16" })).toBe("The sequence is already 9:16.");
-    expect(await run(ctx, "set_format", { aspect: "3:2" })).toBe('Error: Unknown format "3:2". Use 16:9, 9:16, 1:1 or 4:5.');
+    expect(await run(ctx, "set_format", { aspect: "3:2" })).toBe(
+      'Error: Unknown format "3:2". Use 16:9, 9:16, 1:1 or 4:5.',
+    );
     expect(ctx.ops).toHaveLength(3);
   });
 });
 
 describe("edit_timeline", () => {
-  const add = (id: string, startUs: number) => ({ type: "clip.add", trackId: "t_v2", clip: { id, assetId: "a_vid", startUs, durationUs: 1_000_000 } });
+  const add = (id: string, startUs: number) => ({
+    type: "clip.add",
+    trackId: "t_v2",
+    clip: { id, assetId: "a_vid", startUs, durationUs: 1_000_000 },
+  });
 
   test.each([
     [[], "Error: ops must be a non-empty list."],
     ["clip.add", "Error: ops must be a non-empty list."],
-    [[add("c_ok", 0), { type: "asset.add", asset: { id: "a_new", kind: "image", name: "x", path: "/x.png" } }], "Error in op 2: use import_image or add_motion to add media."],
-    [[add("c_ok", 0), { ...add("c_bad", 0), clip: { id: "c_bad", assetId: "a_vid", startUs: 0, durationUs: 0.5 } }], "Error in op 2: clip.durationUs Invalid input: expected int, received number"],
-    [[add("c_one", 0), add("c_two", 0), { type: "clip.delete", clipIds: ["c_none"] }], "Error: There is no clip c_none"],
+    [
+      [add("c_ok", 0), { type: "asset.add", asset: { id: "a_new", kind: "image", name: "x", path: "/x.png" } }],
+      "Error in op 2: use import_image or add_motion to add media.",
+    ],
+    [
+      [add("c_ok", 0), { ...add("c_bad", 0), clip: { id: "c_bad", assetId: "a_vid", startUs: 0, durationUs: 0.5 } }],
+      "Error in op 2: clip.durationUs Invalid input: expected int, received number",
+    ],
+    [
+      [add("c_one", 0), add("c_two", 0), { type: "clip.delete", clipIds: ["c_none"] }],
+      "Error: There is no clip c_none",
+    ],
   ])("%j is refused and nothing is applied", async (ops, text) => {
     const ctx = context();
     expect(summaryOf(await run(ctx, "edit_timeline", { ops }))).toBe(text);
@@ -334,7 +420,11 @@ describe("edit_timeline", () => {
     const ops = [add("c_x", 0), { type: "clip.split", clipId: "c_talk", atUs: 5_000_000 }];
     expect(summaryOf(await run(ctx, "edit_timeline", { ops }))).toBe("Applied 2 timeline operations.");
     expect(ctx.ops[1]).toEqual({ type: "clip.split", clipId: "c_talk", atUs: 5_000_000, newClipId: "c_gen1" });
-    expect(summaryOf(await run(ctx, "edit_timeline", { ops: [{ type: "clip.delete", clipIds: ["c_gen1"], ripple: false }] }))).toBe("Applied 1 timeline operation.");
+    expect(
+      summaryOf(
+        await run(ctx, "edit_timeline", { ops: [{ type: "clip.delete", clipIds: ["c_gen1"], ripple: false }] }),
+      ),
+    ).toBe("Applied 1 timeline operation.");
     // The store applies the same operations with its own id maker and gets the same document.
     expect(applyEdits(talkDoc(), ctx.ops, { newId: (p) => `${p}_other` }).doc).toEqual(ctx.doc);
   });
@@ -351,7 +441,11 @@ describe("set_look and set_speed", () => {
     [{ look: "film" }, "Gave 1 clips the film look.", { look: "film" }],
     [{ look: "none" }, "Removed the look from 1 clips.", { look: null }],
     [{ look: "film", clip_ids: ["c_none"] }, "Error: None of those clips are on an unlocked video track.", null],
-    [{ look: "sepia" }, "Error: Operation 1 is invalid: patch.look: Invalid option: expected one of \"punchy\"|\"vivid\"|\"film\"|\"warm\"|\"cool\"|\"mono\"|\"fade\"", null],
+    [
+      { look: "sepia" },
+      'Error: Operation 1 is invalid: patch.look: Invalid option: expected one of "punchy"|"vivid"|"film"|"warm"|"cool"|"mono"|"fade"',
+      null,
+    ],
   ])("set_look %j", async (args, text, patch) => {
     const ctx = context();
     expect(await run(ctx, "set_look", args)).toBe(text);
@@ -361,7 +455,9 @@ describe("set_look and set_speed", () => {
   test("set_look without video clips", async () => {
     const doc = talkDoc();
     track(doc, "t_v1").clips = [];
-    expect(await run(context(doc), "set_look", { look: "warm" })).toBe("Error: There are no video clips on the timeline.");
+    expect(await run(context(doc), "set_look", { look: "warm" })).toBe(
+      "Error: There are no video clips on the timeline.",
+    );
   });
 
   test.each([
@@ -381,22 +477,49 @@ describe("transitions", () => {
   // Clips 1–2 touch, 2–3 have a gap.
   function cutsDoc() {
     const doc = talkDoc();
-    track(doc, "t_v1").clips = [clip("c_1", 0, 2_000_000, 0), clip("c_2", 2_000_000, 600_000, 2_000_000), clip("c_3", 3_000_000, 1_000_000, 3_000_000)];
+    track(doc, "t_v1").clips = [
+      clip("c_1", 0, 2_000_000, 0),
+      clip("c_2", 2_000_000, 600_000, 2_000_000),
+      clip("c_3", 3_000_000, 1_000_000, 3_000_000),
+    ];
     return doc;
   }
 
   test.each(transitionKinds.map((k) => [k] as const))("%s has its default length and its patches", (kind) => {
-    const [out, into] = transitionOps(activeSeq(talkDocWith()), "c_a", kind) as Array<{ patch: Record<string, unknown> }>;
+    const [out, into] = transitionOps(activeSeq(talkDocWith()), "c_a", kind) as Array<{
+      patch: Record<string, unknown>;
+    }>;
     const t = transitionDurations[kind];
     const h = Math.max(1, Math.round(t / 2));
     const want: Record<string, [Record<string, unknown>, Record<string, unknown>]> = {
-      flash: [{ animOut: null, dipOut: null }, { animIn: null, dipIn: { color: "white", durationUs: 160_000 } }],
-      "dip-black": [{ animOut: null, dipOut: { color: "black", durationUs: h } }, { animIn: null, dipIn: { color: "black", durationUs: h } }],
-      "dip-white": [{ animOut: null, dipOut: { color: "white", durationUs: h } }, { animIn: null, dipIn: { color: "white", durationUs: h } }],
-      "whip-left": [{ dipOut: null, animOut: { kind: "slide-left", durationUs: h } }, { dipIn: null, animIn: { kind: "slide-left", durationUs: h } }],
-      "whip-right": [{ dipOut: null, animOut: { kind: "slide-right", durationUs: h } }, { dipIn: null, animIn: { kind: "slide-right", durationUs: h } }],
-      zoom: [{ dipOut: null, animOut: { kind: "zoom", durationUs: h } }, { dipIn: null, animIn: { kind: "zoom", durationUs: h } }],
-      none: [{ animOut: null, dipOut: null }, { animIn: null, dipIn: null }],
+      flash: [
+        { animOut: null, dipOut: null },
+        { animIn: null, dipIn: { color: "white", durationUs: 160_000 } },
+      ],
+      "dip-black": [
+        { animOut: null, dipOut: { color: "black", durationUs: h } },
+        { animIn: null, dipIn: { color: "black", durationUs: h } },
+      ],
+      "dip-white": [
+        { animOut: null, dipOut: { color: "white", durationUs: h } },
+        { animIn: null, dipIn: { color: "white", durationUs: h } },
+      ],
+      "whip-left": [
+        { dipOut: null, animOut: { kind: "slide-left", durationUs: h } },
+        { dipIn: null, animIn: { kind: "slide-left", durationUs: h } },
+      ],
+      "whip-right": [
+        { dipOut: null, animOut: { kind: "slide-right", durationUs: h } },
+        { dipIn: null, animIn: { kind: "slide-right", durationUs: h } },
+      ],
+      zoom: [
+        { dipOut: null, animOut: { kind: "zoom", durationUs: h } },
+        { dipIn: null, animIn: { kind: "zoom", durationUs: h } },
+      ],
+      none: [
+        { animOut: null, dipOut: null },
+        { animIn: null, dipIn: null },
+      ],
     };
     expect([out?.patch, into?.patch]).toEqual(want[kind]);
   });
@@ -416,7 +539,9 @@ describe("transitions", () => {
 
   test("a requested 800 ms dip to black is capped at the shorter clip: 0.6 s, 0.3 s on each side", async () => {
     const ctx = context(cutsDoc());
-    expect(await run(ctx, "add_transition", { kind: "dip-black", clip_id: "c_1", duration_ms: 800 })).toBe("Added dip-black at 1 cut.");
+    expect(await run(ctx, "add_transition", { kind: "dip-black", clip_id: "c_1", duration_ms: 800 })).toBe(
+      "Added dip-black at 1 cut.",
+    );
     expect(track(ctx.doc, "t_v1").clips[0]?.dipOut).toEqual({ color: "black", durationUs: 300_000 });
     expect(track(ctx.doc, "t_v1").clips[1]?.dipIn).toEqual({ color: "black", durationUs: 300_000 });
   });
@@ -432,33 +557,60 @@ describe("transitions", () => {
   test("no touching clips: no cut to put it on", async () => {
     const doc = cutsDoc();
     track(doc, "t_v1").clips.splice(0, 1);
-    expect(await run(context(doc), "add_transition", { kind: "flash" })).toBe("Error: There are no cuts (clips that touch) to put a transition on.");
+    expect(await run(context(doc), "add_transition", { kind: "flash" })).toBe(
+      "Error: There are no cuts (clips that touch) to put a transition on.",
+    );
   });
 
   test("the two plain errors of transitionOps are plain errors for the timeline's menu", () => {
-    expect(() => transitionOps(activeSeq(cutsDoc()), "c_3", "flash")).toThrow(new Error("A transition needs the next clip to start right where this one ends"));
+    expect(() => transitionOps(activeSeq(cutsDoc()), "c_3", "flash")).toThrow(
+      new Error("A transition needs the next clip to start right where this one ends"),
+    );
   });
 });
 
 describe("reading tools", () => {
   test("get_transcript reads the sentences overlapping a range of the file", async () => {
     const media: DirectorMediaMap = {
-      a_vid: { sentences: [sentence(0, 20, 27), sentence(1, 28, 31, "Across the edge."), sentence(2, 35, 39), sentence(3, 40.5, 44)], silences: [], transcribed: true },
+      a_vid: {
+        sentences: [
+          sentence(0, 20, 27),
+          sentence(1, 28, 31, "Across the edge."),
+          sentence(2, 35, 39),
+          sentence(3, 40.5, 44),
+        ],
+        silences: [],
+        transcribed: true,
+      },
     };
     const ctx = context(talkDoc(), media);
-    expect(await run(ctx, "get_transcript", { asset_id: "a_vid", from_sec: 30, to_sec: 40 })).toBe("1 [28.0–31.0] Across the edge.\n2 [35.0–39.0] Sentence 2.");
+    expect(await run(ctx, "get_transcript", { asset_id: "a_vid", from_sec: 30, to_sec: 40 })).toBe(
+      "1 [28.0–31.0] Across the edge.\n2 [35.0–39.0] Sentence 2.",
+    );
     expect((await run(ctx, "get_transcript", { asset_id: "a_vid", from_sec: "x" })).split("\n")).toHaveLength(4);
     expect(await run(ctx, "get_transcript", { asset_id: "a_vid", from_sec: 100 })).toBe("No sentences in that range.");
     expect(await run(ctx, "get_transcript", { asset_id: "a_aud" })).toBe('Error: "a_aud" has no transcript.');
   });
 
   test("search_footage lists at most 20 hits", async () => {
-    const hit = (n: number) => ({ assetId: "a_vid", sentence: n, startUs: n * 1_000_000, endUs: n * 1_000_000 + 500_000, text: `Hit ${n}.`, snippet: "" });
-    const ctx = { ...context(), search: async (q: string) => (q === "price" ? Array.from({ length: 25 }, (_, i) => hit(i)) : []) };
+    const hit = (n: number) => ({
+      assetId: "a_vid",
+      sentence: n,
+      startUs: n * 1_000_000,
+      endUs: n * 1_000_000 + 500_000,
+      text: `Hit ${n}.`,
+      snippet: "",
+    });
+    const ctx = {
+      ...context(),
+      search: async (q: string) => (q === "price" ? Array.from({ length: 25 }, (_, i) => hit(i)) : []),
+    };
     const lines = (await run(ctx, "search_footage", { query: "price" })).split("\n");
     expect(lines).toHaveLength(20);
     expect(lines[3]).toBe("a_vid sentence 3 [3.0–3.5] Hit 3.");
-    expect(await run(ctx, "search_footage", { query: "nothing" })).toBe("Nothing found. Try other words, or read the transcript.");
+    expect(await run(ctx, "search_footage", { query: "nothing" })).toBe(
+      "Nothing found. Try other words, or read the transcript.",
+    );
   });
 
   test("add_captions always answers that captions are coming; an unknown tool names itself; a failing search reads as an error", async () => {
@@ -491,7 +643,11 @@ describe("the main track is the one with the footage", () => {
 
   test.each([
     ["remove_pauses", {}, "Removed 1 pauses (0.7 s in total). The main track is now 9.3 s long."],
-    ["keep_segments", { segments: [{ asset_id: "a_vid", from_sentence: 1, to_sentence: 2 }] }, "Built the cut from 1 segment: 7.1 s long."],
+    [
+      "keep_segments",
+      { segments: [{ asset_id: "a_vid", from_sentence: 1, to_sentence: 2 }] },
+      "Built the cut from 1 segment: 7.1 s long.",
+    ],
     ["fit_to_duration", { seconds: 9 }, "Tightened the pauses: 10.0 s → 9.2 s (target 9.0 s)."],
   ])("%s works on the talk under a title and leaves the title where it is", async (tool, args, text) => {
     const ctx = context(titled());
@@ -504,19 +660,46 @@ describe("the main track is the one with the footage", () => {
     const doc = titled();
     track(doc, "t_v2").clips = [clip("c_logo", 0, 30_000_000, 0, { assetId: "a_img" })];
     const ctx = context(doc);
-    expect(summaryOf(await run(ctx, "fit_to_duration", { seconds: 9 }))).toBe("Tightened the pauses: 10.0 s → 9.2 s (target 9.0 s).");
+    expect(summaryOf(await run(ctx, "fit_to_duration", { seconds: 9 }))).toBe(
+      "Tightened the pauses: 10.0 s → 9.2 s (target 9.0 s).",
+    );
     expect(track(ctx.doc, "t_v2").clips.map((c) => c.id)).toEqual(["c_logo"]);
   });
 });
 
 describe("refusals that change nothing", () => {
   test.each([
-    ["fit_to_duration without seconds", "fit_to_duration", {}, talkMedia(), "Error: fit_to_duration needs seconds: the length to reach, a number of seconds (at least 1). Nothing was changed."],
+    [
+      "fit_to_duration without seconds",
+      "fit_to_duration",
+      {},
+      talkMedia(),
+      "Error: fit_to_duration needs seconds: the length to reach, a number of seconds (at least 1). Nothing was changed.",
+    ],
     [
       "remove_pauses with only a shot analysis",
       "remove_pauses",
       {},
-      { a_vid: { sentences: [], silences: [], transcribed: false, shots: [{ idx: 0, startUs: 0, endUs: 10_000_000, motion: 0.2, brightness: 0.5, contrast: 0.5, colorfulness: 0.5, sharpness: 0.5, bestUs: 5_000_000 }] } },
+      {
+        a_vid: {
+          sentences: [],
+          silences: [],
+          transcribed: false,
+          shots: [
+            {
+              idx: 0,
+              startUs: 0,
+              endUs: 10_000_000,
+              motion: 0.2,
+              brightness: 0.5,
+              contrast: 0.5,
+              colorfulness: 0.5,
+              sharpness: 0.5,
+              bestUs: 5_000_000,
+            },
+          ],
+        },
+      },
       "Error: None of the clips on the timeline has been transcribed yet, so Zuv doesn't know where the pauses are. Transcribe them first.",
     ],
   ] as const)("%s", async (_name, tool, args, media, text) => {

@@ -18,9 +18,27 @@ import {
   transitionKinds,
   transitionOps,
 } from "@/foundations";
-import { applyToolResult, counted, DirectorError, fileId, sec, type DirectorContext, type DirectorToolResult } from "./context";
+import {
+  applyToolResult,
+  counted,
+  DirectorError,
+  fileId,
+  sec,
+  type DirectorContext,
+  type DirectorToolResult,
+} from "./context";
 import { isTranscribed } from "./media";
-import { clipOrOnlyClipOf, keepIntervals, mainTrack, mainTrackEnd, pauseRanges, rebuildTrack, requireSequence, trackEnd, type Piece } from "./timeline";
+import {
+  clipOrOnlyClipOf,
+  keepIntervals,
+  mainTrack,
+  mainTrackEnd,
+  pauseRanges,
+  rebuildTrack,
+  requireSequence,
+  trackEnd,
+  type Piece,
+} from "./timeline";
 
 /** The shortest stretch of speech worth keeping. */
 const shortestPieceUs = 120_000;
@@ -29,7 +47,10 @@ const sentencePaddingUs = 120_000;
 
 const emptyTimeline = "The timeline is empty. Add footage first.";
 
-export function removePausesOps(ctx: DirectorContext, args: { minPauseMs?: number; paddingMs?: number }): DirectorToolResult {
+export function removePausesOps(
+  ctx: DirectorContext,
+  args: { minPauseMs?: number; paddingMs?: number },
+): DirectorToolResult {
   const minimumUs = Math.max(150, args.minPauseMs ?? 500) * 1000;
   const paddingUs = Math.max(0, args.paddingMs ?? 150) * 1000;
   const seq = requireSequence(ctx.doc);
@@ -52,7 +73,8 @@ export function removePausesOps(ctx: DirectorContext, args: { minPauseMs?: numbe
     pauses += cuts.filter(([s, e]) => s < b && e > a).length;
     for (const [s, e] of kept) pieces.push({ assetId: c.assetId, sourceInUs: s, durationUs: e - s, from: c });
   }
-  if (removedUs < frameUs(seq.fps)) return { ops: [], summary: `No pauses of ${sec(minimumUs)} s or longer were found.` };
+  if (removedUs < frameUs(seq.fps))
+    return { ops: [], summary: `No pauses of ${sec(minimumUs)} s or longer were found.` };
   const start = track.clips[0]!.startUs;
   const length = start + pieces.reduce((sum, p) => sum + p.durationUs, 0);
   return {
@@ -63,7 +85,10 @@ export function removePausesOps(ctx: DirectorContext, args: { minPauseMs?: numbe
 
 export type Segment = { asset_id?: unknown; from_sentence?: unknown; to_sentence?: unknown };
 
-export function keepSegmentsOps(ctx: DirectorContext, args: { segments: readonly unknown[]; removePauses: boolean }): DirectorToolResult {
+export function keepSegmentsOps(
+  ctx: DirectorContext,
+  args: { segments: readonly unknown[]; removePauses: boolean },
+): DirectorToolResult {
   if (args.segments.length === 0) throw new DirectorError("Give at least one segment to keep.");
   const seq = requireSequence(ctx.doc);
   const pieces: Piece[] = [];
@@ -86,10 +111,14 @@ export function keepSegmentsOps(ctx: DirectorContext, args: { segments: readonly
     const segKind = asset.kind === "video" ? "video" : "audio";
     if (kind && kind !== segKind) throw new DirectorError("Segments must all be video or all be audio.");
     kind = segKind;
-    const range: [number, number] = [Math.max(0, first.startUs - sentencePaddingUs), Math.min(assetLength(asset), last.endUs + sentencePaddingUs)];
+    const range: [number, number] = [
+      Math.max(0, first.startUs - sentencePaddingUs),
+      Math.min(assetLength(asset), last.endUs + sentencePaddingUs),
+    ];
     const parts = args.removePauses ? keepIntervals(range, pauseRanges(ctx, id, 500_000, 150_000)) : [range];
     const source = seq.tracks.flatMap((t) => t.clips).find((c) => c.assetId === id);
-    for (const [s, e] of parts) if (e - s >= shortestPieceUs) pieces.push({ assetId: id, sourceInUs: s, durationUs: e - s, from: source });
+    for (const [s, e] of parts)
+      if (e - s >= shortestPieceUs) pieces.push({ assetId: id, sourceInUs: s, durationUs: e - s, from: source });
   }
   const main = mainTrack(seq, ctx.doc.assets);
   const target = main && main.kind === kind ? main : seq.tracks.find((t) => t.kind === kind);
@@ -105,7 +134,10 @@ export function keepSegmentsOps(ctx: DirectorContext, args: { segments: readonly
  * Removes [start, end) of the timeline on every unlocked track and closes the gap: clips across an edge
  * are split there (with new ids for the right-hand parts) and the parts inside are ripple-deleted.
  */
-export function deleteRangeOps(ctx: Pick<DirectorContext, "doc" | "newId">, args: { startSec: number; endSec: number }): DirectorToolResult {
+export function deleteRangeOps(
+  ctx: Pick<DirectorContext, "doc" | "newId">,
+  args: { startSec: number; endSec: number },
+): DirectorToolResult {
   const seq = requireSequence(ctx.doc);
   const start = snapToFrame(Math.max(0, args.startSec) * 1_000_000, seq.fps);
   const end = snapToFrame(Math.max(0, args.endSec) * 1_000_000, seq.fps);
@@ -133,13 +165,16 @@ export function deleteRangeOps(ctx: Pick<DirectorContext, "doc" | "newId">, args
 
 export function fitToDurationOps(ctx: DirectorContext, args: { seconds: number }): DirectorToolResult {
   if (!Number.isFinite(args.seconds))
-    throw new DirectorError("fit_to_duration needs seconds: the length to reach, a number of seconds (at least 1). Nothing was changed.");
+    throw new DirectorError(
+      "fit_to_duration needs seconds: the length to reach, a number of seconds (at least 1). Nothing was changed.",
+    );
   const target = Math.max(1, args.seconds) * 1_000_000;
   const seq = requireSequence(ctx.doc);
   const track = mainTrack(seq, ctx.doc.assets);
   if (!track) throw new DirectorError(emptyTimeline);
   const end = trackEnd(track);
-  if (end <= 1.05 * target) return { ops: [], summary: `It is already ${sec(end)} s, within the target of ${sec(target)} s.` };
+  if (end <= 1.05 * target)
+    return { ops: [], summary: `It is already ${sec(end)} s, within the target of ${sec(target)} s.` };
   // A pause pass that fails (nothing transcribed, a locked track) counts as one that found nothing.
   let ops: EditOp[];
   let after: number;
@@ -150,7 +185,8 @@ export function fitToDurationOps(ctx: DirectorContext, args: { seconds: number }
     ops = [];
     after = end;
   }
-  if (after <= 1.08 * target) return { ops, summary: `Tightened the pauses: ${sec(end)} s → ${sec(after)} s (target ${sec(target)} s).` };
+  if (after <= 1.08 * target)
+    return { ops, summary: `Tightened the pauses: ${sec(end)} s → ${sec(after)} s (target ${sec(target)} s).` };
   return {
     ops,
     summary: `Tightening pauses brings it from ${sec(end)} s to ${sec(after)} s, still above the ${sec(target)} s target. Choose the strongest sentences adding up to about ${sec(target)} s and call keep_segments with them.`,
@@ -161,10 +197,13 @@ export function setFormatOps(ctx: DirectorContext, args: { aspect: string }): Di
   const format = sequenceFormats.find((f) => f.id === args.aspect);
   if (!format) throw new DirectorError(`Unknown format "${args.aspect}". Use 16:9, 9:16, 1:1 or 4:5.`);
   const seq = requireSequence(ctx.doc);
-  if (seq.width === format.width && seq.height === format.height) return { ops: [], summary: `The sequence is already ${format.id}.` };
+  if (seq.width === format.width && seq.height === format.height)
+    return { ops: [], summary: `The sequence is already ${format.id}.` };
   const ops: EditOp[] = [{ type: "sequence.update", patch: { width: format.width, height: format.height } }];
   for (const t of seq.tracks)
-    if (t.kind === "video" && !t.locked) for (const c of t.clips) if (c.fit !== "fill") ops.push({ type: "clip.update", clipId: c.id, patch: { fit: "fill" } });
+    if (t.kind === "video" && !t.locked)
+      for (const c of t.clips)
+        if (c.fit !== "fill") ops.push({ type: "clip.update", clipId: c.id, patch: { fit: "fill" } });
   return {
     ops,
     summary: `Changed the format to ${format.label} ${format.id} (${format.width}×${format.height}); video fills the frame with a centred crop.`,
@@ -183,12 +222,18 @@ export function videoClipTargets(seq: Sequence, clipIds?: readonly unknown[]): C
   return all;
 }
 
-export function lookOps(ctx: DirectorContext, args: { look: string; clipIds?: readonly unknown[] }): DirectorToolResult {
+export function lookOps(
+  ctx: DirectorContext,
+  args: { look: string; clipIds?: readonly unknown[] },
+): DirectorToolResult {
   const targets = videoClipTargets(requireSequence(ctx.doc), args.clipIds);
   const look = args.look === "none" ? null : (args.look as LookId);
   return {
     ops: targets.map((c) => ({ type: "clip.update", clipId: c.id, patch: { look } })),
-    summary: look === null ? `Removed the look from ${targets.length} clips.` : `Gave ${targets.length} clips the ${look} look.`,
+    summary:
+      look === null
+        ? `Removed the look from ${targets.length} clips.`
+        : `Gave ${targets.length} clips the ${look} look.`,
   };
 }
 
@@ -196,7 +241,8 @@ export function speedOps(ctx: DirectorContext, args: { clipId: string; speed: nu
   const seq = requireSequence(ctx.doc);
   const found = clipOrOnlyClipOf(seq, args.clipId);
   if (!found) throw new DirectorError(`There is no clip "${args.clipId}".`);
-  if (!(args.speed >= 0.25 && args.speed <= 4)) throw new DirectorError("Speed must be between 0.25 (slow) and 4 (fast).");
+  if (!(args.speed >= 0.25 && args.speed <= 4))
+    throw new DirectorError("Speed must be between 0.25 (slow) and 4 (fast).");
   const clipId = found.clip.id;
   return {
     ops: [{ type: "clip.update", clipId, patch: { speed: args.speed === 1 ? null : args.speed } }],
@@ -204,7 +250,10 @@ export function speedOps(ctx: DirectorContext, args: { clipId: string; speed: nu
   };
 }
 
-export function transitionToolOps(ctx: DirectorContext, args: { kind: string; clipId?: string; durationMs?: number }): DirectorToolResult {
+export function transitionToolOps(
+  ctx: DirectorContext,
+  args: { kind: string; clipId?: string; durationMs?: number },
+): DirectorToolResult {
   if (!isTransitionKind(args.kind)) throw new DirectorError(`kind must be one of ${transitionKinds.join(", ")}.`);
   const kind = args.kind;
   const durationUs = args.durationMs ? Math.round(args.durationMs * 1000) : transitionDurations[kind];
@@ -233,7 +282,8 @@ export function editTimeline(ctx: DirectorContext, ops: unknown): string {
   const checked: EditOp[] = [];
   for (const [i, op] of ops.entries()) {
     const type = op && typeof op === "object" ? (op as { type?: unknown }).type : undefined;
-    if (typeof type === "string" && type.startsWith("asset.")) return `Error in op ${i + 1}: use import_image or add_motion to add media.`;
+    if (typeof type === "string" && type.startsWith("asset."))
+      return `Error in op ${i + 1}: use import_image or add_motion to add media.`;
     const r = editOpSchema.safeParse(op);
     if (!r.success) {
       const issue = r.error.issues[0];
@@ -245,7 +295,10 @@ export function editTimeline(ctx: DirectorContext, ops: unknown): string {
   return applyToolResult(ctx, { ops: checked, summary: `Applied ${counted(checked.length, "timeline operation")}.` });
 }
 
-export function getTranscript(ctx: DirectorContext, args: { assetId: string; fromSec?: number; toSec?: number }): string {
+export function getTranscript(
+  ctx: DirectorContext,
+  args: { assetId: string; fromSec?: number; toSec?: number },
+): string {
   const entry = ctx.media[args.assetId];
   if (!isTranscribed(entry)) return `Error: "${args.assetId}" has no transcript.`;
   const from = args.fromSec !== undefined ? args.fromSec * 1_000_000 : 0;
@@ -260,7 +313,9 @@ export function getTranscript(ctx: DirectorContext, args: { assetId: string; fro
 export async function searchFootage(ctx: DirectorContext, query: string): Promise<string> {
   const hits = (await ctx.search(query)).slice(0, 20);
   if (hits.length === 0) return "Nothing found. Try other words, or read the transcript.";
-  return hits.map((h) => `${h.assetId} sentence ${h.sentence} [${sec(h.startUs)}–${sec(h.endUs)}] ${h.text}`).join("\n");
+  return hits
+    .map((h) => `${h.assetId} sentence ${h.sentence} [${sec(h.startUs)}–${sec(h.endUs)}] ${h.text}`)
+    .join("\n");
 }
 
 export const captionsAnswer =

@@ -2,16 +2,47 @@ import { describe, expect, test } from "vitest";
 import { applyEdits, newDocument, type AiChatReply } from "@/foundations";
 import { clip, track } from "@/foundations/testing";
 import { finiteNumber } from "./context";
-import { finishProblems, isNewVideoRequest, maxAnswerTokens, parseToolArguments, planNoted, requestedLength, runDirector, type DirectorEvent } from "./loop";
+import {
+  finishProblems,
+  isNewVideoRequest,
+  maxAnswerTokens,
+  parseToolArguments,
+  planNoted,
+  requestedLength,
+  runDirector,
+  type DirectorEvent,
+} from "./loop";
 import { calls, finish, plan, runInput, scriptedModel, talkDoc } from "./testing";
 import { describeTemplates } from "./motionTools";
 import { directorSystemPrompt } from "./prompt";
 
 const toolOrder = [
-  "make_plan", "write_notes", "analyze_music", "list_shots", "make_music_edit", "set_look", "set_speed", "add_transition",
-  "punch_on_beats", "add_motion", "change_motion", "web_search", "read_webpage", "find_images", "import_image", "animate_clip",
-  "edit_timeline", "get_transcript", "search_footage", "remove_pauses", "keep_segments", "delete_range", "fit_to_duration",
-  "set_format", "add_captions", "finish",
+  "make_plan",
+  "write_notes",
+  "analyze_music",
+  "list_shots",
+  "make_music_edit",
+  "set_look",
+  "set_speed",
+  "add_transition",
+  "punch_on_beats",
+  "add_motion",
+  "change_motion",
+  "web_search",
+  "read_webpage",
+  "find_images",
+  "import_image",
+  "animate_clip",
+  "edit_timeline",
+  "get_transcript",
+  "search_footage",
+  "remove_pauses",
+  "keep_segments",
+  "delete_range",
+  "fit_to_duration",
+  "set_format",
+  "add_captions",
+  "finish",
 ];
 
 function recorder() {
@@ -21,20 +52,36 @@ function recorder() {
 
 describe("the request", () => {
   test("the 26 tools in order, make_plan forced first and then any tool required, the conversation growing call by call", async () => {
-    const { model, requests } = scriptedModel([calls(plan("Cut the pauses"), { name: "remove_pauses" }), calls(finish("Tightened it."))]);
-    const r = await runDirector(runInput(model, "Remove the long pauses", { modelRole: "best", history: [{ request: "Hi", outcome: "Hello." }] }));
+    const { model, requests } = scriptedModel([
+      calls(plan("Cut the pauses"), { name: "remove_pauses" }),
+      calls(finish("Tightened it.")),
+    ]);
+    const r = await runDirector(
+      runInput(model, "Remove the long pauses", { modelRole: "best", history: [{ request: "Hi", outcome: "Hello." }] }),
+    );
     expect(r.summary).toBe("Tightened it.");
     expect(requests).toHaveLength(2);
     const [first, second] = requests;
     expect(first!.tools.map((t) => (t as { function: { name: string } }).function.name)).toEqual(toolOrder);
-    for (const t of first!.tools) expect(t).toMatchObject({ type: "function", function: { parameters: { type: "object", additionalProperties: false } } });
-    expect(first).toMatchObject({ model: "best", temperature: 0.2, max_tokens: maxAnswerTokens, tool_choice: { type: "function", function: { name: "make_plan" } } });
+    for (const t of first!.tools)
+      expect(t).toMatchObject({
+        type: "function",
+        function: { parameters: { type: "object", additionalProperties: false } },
+      });
+    expect(first).toMatchObject({
+      model: "best",
+      temperature: 0.2,
+      max_tokens: maxAnswerTokens,
+      tool_choice: { type: "function", function: { name: "make_plan" } },
+    });
     expect(second!.tool_choice).toBe("required");
     expect(first!.messages).toHaveLength(2);
     expect(first!.messages[0]).toEqual({ role: "system", content: directorSystemPrompt() });
     const user = first!.messages[1]!.content as string;
     expect(user.startsWith("PROJECT\nSEQUENCE\n")).toBe(true);
-    expect(user).toContain("selected clips: none\n\nEARLIER IN THIS CHAT (oldest first; the timeline above already includes what was kept)\n- asked: Hi\n  you: Hello.\n\nREQUEST\nRemove the long pauses");
+    expect(user).toContain(
+      "selected clips: none\n\nEARLIER IN THIS CHAT (oldest first; the timeline above already includes what was kept)\n- asked: Hi\n  you: Hello.\n\nREQUEST\nRemove the long pauses",
+    );
     expect(user.endsWith("\n\nREQUEST\nRemove the long pauses")).toBe(true);
     // The assistant's calls go back exactly as received, each answered by its id.
     const answer = calls(plan("Cut the pauses"), { name: "remove_pauses" });
@@ -59,7 +106,27 @@ describe("the request", () => {
     const { model } = scriptedModel([
       calls(plan("Insert"), {
         name: "edit_timeline",
-        args: { ops: [{ type: "clip.add", trackId: "t_v1", clip: { id: "c_in", assetId: "a_vid", startUs: 4_000_000, durationUs: 1_000_000, sourceInUs: 0, gainDb: 0, muted: false, fadeInUs: 0, fadeOutUs: 0, fit: "fit", origin: "ai" } }] },
+        args: {
+          ops: [
+            {
+              type: "clip.add",
+              trackId: "t_v1",
+              clip: {
+                id: "c_in",
+                assetId: "a_vid",
+                startUs: 4_000_000,
+                durationUs: 1_000_000,
+                sourceInUs: 0,
+                gainDb: 0,
+                muted: false,
+                fadeInUs: 0,
+                fadeOutUs: 0,
+                fit: "fit",
+                origin: "ai",
+              },
+            },
+          ],
+        },
       }),
       (req) => {
         const made = /New clips: .*?(c_gen\d+) \(a_vid from 5\.0 s/.exec(String(req.messages.at(-1)!.content))![1]!;
@@ -82,15 +149,27 @@ describe("the request", () => {
     const { events, onEvent } = recorder();
     const full = JSON.stringify({ ops: [{ type: "clip.split", clipId: "c_talk", atUs: 1_000_000 }] });
     const { model, requests } = scriptedModel([
-      { ...calls(plan("Split"), { name: "edit_timeline", raw: full.slice(0, 30) }), finish_reason: "length" } as AiChatReply,
+      {
+        ...calls(plan("Split"), { name: "edit_timeline", raw: full.slice(0, 30) }),
+        finish_reason: "length",
+      } as AiChatReply,
       calls({ name: "edit_timeline", raw: "" }),
       calls(finish("Done.")),
     ]);
     await runDirector(runInput(model, "Split it", { onEvent }));
-    expect(requests[1]!.messages.at(-1)).toMatchObject({ role: "tool", content: "Your last call was cut off; send fewer operations per call." });
-    expect(events.filter((e) => e.type === "step_result").map((e) => (e as { ok: boolean }).ok)).toEqual([false, false]);
+    expect(requests[1]!.messages.at(-1)).toMatchObject({
+      role: "tool",
+      content: "Your last call was cut off; send fewer operations per call.",
+    });
+    expect(events.filter((e) => e.type === "step_result").map((e) => (e as { ok: boolean }).ok)).toEqual([
+      false,
+      false,
+    ]);
     // Absent arguments of an answer that ended normally are the tool's own business.
-    expect(requests[2]!.messages.at(-1)).toMatchObject({ role: "tool", content: "Error: ops must be a non-empty list." });
+    expect(requests[2]!.messages.at(-1)).toMatchObject({
+      role: "tool",
+      content: "Error: ops must be a non-empty list.",
+    });
   });
 
   test("the system prompt has its sections in order, the seven playbooks and the built-in animations", () => {
@@ -107,7 +186,15 @@ describe("the request", () => {
     expect(at.every((i) => i > 0)).toBe(true);
     expect([...at].sort((a, b) => a - b)).toEqual(at);
     expect(prompt.startsWith("You are the Director inside Zuv")).toBe(true);
-    for (const g of ["REEL (Music reel / montage / fan edit)", "LAUNCH (Product launch / promo)", "AD (Ad (15 / 30 s))", "TALKING (", "TUTORIAL (", "VLOG (Vlog)", "TRAILER (Trailer / teaser)"])
+    for (const g of [
+      "REEL (Music reel / montage / fan edit)",
+      "LAUNCH (Product launch / promo)",
+      "AD (Ad (15 / 30 s))",
+      "TALKING (",
+      "TUTORIAL (",
+      "VLOG (Vlog)",
+      "TRAILER (Trailer / teaser)",
+    ])
       expect(prompt).toContain(`\n${g}`);
     expect(prompt).toContain("  length: 15 or 30 s exactly.\n");
     expect(prompt).toContain("\nfade-in (in): Fades the clip up from transparent.");
@@ -132,11 +219,18 @@ describe("how a run ends", () => {
     const { model, requests } = scriptedModel([calls(plan("Look"), finish("Nothing to do."))]);
     const r = await runDirector(runInput(model, "Remove the long pauses", { onEvent }));
     expect(requests).toHaveLength(3);
-    const nothing = "Nothing on the timeline changed, but the user asked for an edit. Make the edit, or explain in finish why it isn't possible.";
-    expect(requests[1]!.messages.at(-1)).toEqual({ role: "tool", tool_call_id: "call_finish_1", content: `Not finished yet: ${nothing}` });
+    const nothing =
+      "Nothing on the timeline changed, but the user asked for an edit. Make the edit, or explain in finish why it isn't possible.";
+    expect(requests[1]!.messages.at(-1)).toEqual({
+      role: "tool",
+      tool_call_id: "call_finish_1",
+      content: `Not finished yet: ${nothing}`,
+    });
     expect(r.summary).toBe("Nothing to do.");
     expect(r.ops).toEqual([]);
-    expect(events.filter((e) => e.type === "validation")).toEqual(Array(3).fill({ type: "validation", ok: false, problems: [nothing] }));
+    expect(events.filter((e) => e.type === "validation")).toEqual(
+      Array(3).fill({ type: "validation", ok: false, problems: [nothing] }),
+    );
     expect(events.at(-1)).toMatchObject({ type: "done", changed: false });
   });
 
@@ -187,7 +281,12 @@ describe("how a run ends", () => {
     const { events, onEvent } = recorder();
     const notes = { logline: "  A 30 s launch  ", genre: "launch" };
     const { model, requests } = scriptedModel([
-      calls(plan("Brief"), { name: "write_notes", args: { logline: "x", genre: "launch" } }, { name: "write_notes", args: notes }, { name: "set_format", args: { aspect: "9:16" } }),
+      calls(
+        plan("Brief"),
+        { name: "write_notes", args: { logline: "x", genre: "launch" } },
+        { name: "write_notes", args: notes },
+        { name: "set_format", args: { aspect: "9:16" } },
+      ),
       calls(finish("Ready.")),
     ]);
     const r = await runDirector(runInput(model, "Make a 30 s launch video", { onEvent }));
@@ -196,7 +295,9 @@ describe("how a run ends", () => {
       "Error: the notes were not saved: logline is too short: at least 3 characters. Correct it and call write_notes again.",
       "Director's notes saved. Build the video to match them.",
     ]);
-    expect(events.filter((e) => e.type === "notes")).toEqual([{ type: "notes", notes: expect.objectContaining({ logline: "A 30 s launch", genre: "launch" }) }]);
+    expect(events.filter((e) => e.type === "notes")).toEqual([
+      { type: "notes", notes: expect.objectContaining({ logline: "A 30 s launch", genre: "launch" }) },
+    ]);
     // With notes written, the length is the one problem left: the 10 s track is far from 30 s.
     expect(events.find((e) => e.type === "validation")).toEqual({
       type: "validation",
@@ -212,7 +313,9 @@ describe("Stop", () => {
     const stopped = new AbortController();
     stopped.abort();
     const { model, requests } = scriptedModel([calls(plan("x"))]);
-    await expect(runDirector(runInput(model, "Cut", { signal: stopped.signal }))).rejects.toThrow(new Error("Cancelled"));
+    await expect(runDirector(runInput(model, "Cut", { signal: stopped.signal }))).rejects.toThrow(
+      new Error("Cancelled"),
+    );
     expect(requests).toHaveLength(0);
     const late = new AbortController();
     const { events, onEvent } = recorder();
@@ -222,7 +325,9 @@ describe("Stop", () => {
         return calls(plan("x"), { name: "remove_pauses" });
       },
     ]);
-    await expect(runDirector(runInput(slow.model, "Cut", { signal: late.signal, onEvent }))).rejects.toThrow("Cancelled");
+    await expect(runDirector(runInput(slow.model, "Cut", { signal: late.signal, onEvent }))).rejects.toThrow(
+      "Cancelled",
+    );
     expect(events).toEqual([]);
   });
 
@@ -236,15 +341,20 @@ describe("Stop", () => {
       return [];
     };
     const { model, requests } = scriptedModel([
-      calls(plan("x"), { name: "search_footage", args: { query: "price" } }, { name: "remove_pauses" }, { name: "search_footage", args: { query: "again" } }),
+      calls(
+        plan("x"),
+        { name: "search_footage", args: { query: "price" } },
+        { name: "remove_pauses" },
+        { name: "search_footage", args: { query: "again" } },
+      ),
     ]);
-    await expect(runDirector(runInput(model, "Cut", { signal: stop.signal, onEvent, search }))).rejects.toThrow("Cancelled");
+    await expect(runDirector(runInput(model, "Cut", { signal: stop.signal, onEvent, search }))).rejects.toThrow(
+      "Cancelled",
+    );
     expect(searched).toEqual(["price"]);
-    expect(events.map((e) => (e.type === "step" || e.type === "step_result" ? `${e.type}:${e.tool}` : e.type))).toEqual([
-      "plan",
-      "step:search_footage",
-      "step_result:search_footage",
-    ]);
+    expect(events.map((e) => (e.type === "step" || e.type === "step_result" ? `${e.type}:${e.tool}` : e.type))).toEqual(
+      ["plan", "step:search_footage", "step_result:search_footage"],
+    );
     expect(requests).toHaveLength(1);
   });
 });
@@ -263,17 +373,40 @@ describe("the finish check", () => {
     return d;
   };
   const empty = newDocument();
-  const newVideo = "This is a new video: write the Director's notes (write_notes) with the vision you built it to, then finish.";
-  const nothing = "Nothing on the timeline changed, but the user asked for an edit. Make the edit, or explain in finish why it isn't possible.";
+  const newVideo =
+    "This is a new video: write the Director's notes (write_notes) with the vision you built it to, then finish.";
+  const nothing =
+    "Nothing on the timeline changed, but the user asked for an edit. Make the edit, or explain in finish why it isn't possible.";
   const notVertical = "The user asked for vertical video but the sequence isn't 9:16. Call set_format 9:16.";
 
   test.each([
-    ["Make a 30 s launch video", talkDoc(), forty(), 3, false, [newVideo, "The user asked for about 30 s but the main track is 40.0 s. Adjust with keep_segments."]],
-    ["Make a 30 s launch video", talkDoc(), forty(), 3, true, ["The user asked for about 30 s but the main track is 40.0 s. Adjust with keep_segments."]],
+    [
+      "Make a 30 s launch video",
+      talkDoc(),
+      forty(),
+      3,
+      false,
+      [newVideo, "The user asked for about 30 s but the main track is 40.0 s. Adjust with keep_segments."],
+    ],
+    [
+      "Make a 30 s launch video",
+      talkDoc(),
+      forty(),
+      3,
+      true,
+      ["The user asked for about 30 s but the main track is 40.0 s. Adjust with keep_segments."],
+    ],
     ["Make a 30 s launch video", talkDoc(), talkDoc(), 0, false, [nothing]],
     // Within 15 % either way of the asked length.
     ["Cut it to 35 seconds", talkDoc(), forty(), 1, true, []],
-    ["Cut it to 34 seconds", talkDoc(), forty(), 1, true, ["The user asked for about 34 s but the main track is 40.0 s. Adjust with keep_segments."]],
+    [
+      "Cut it to 34 seconds",
+      talkDoc(),
+      forty(),
+      1,
+      true,
+      ["The user asked for about 34 s but the main track is 40.0 s. Adjust with keep_segments."],
+    ],
     // The length is checked only when something was edited.
     ["Cut it to 34 seconds", forty(), forty(), 0, true, [nothing]],
     ["Which of these clips would work as a reel?", talkDoc(), talkDoc(), 0, false, [notVertical, nothing]],

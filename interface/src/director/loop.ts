@@ -64,7 +64,8 @@ export const callDirectorModel: DirectorModel = (request) => api.aiChat(request)
 
 export const planNoted = "Plan noted. Now carry it out with the tools, then call finish.";
 const forcePlan = { type: "function", function: { name: "make_plan" } } as const;
-const ranOutWithEdits = "I ran out of steps before finishing. Here's what I managed; check it, or ask again more specifically.";
+const ranOutWithEdits =
+  "I ran out of steps before finishing. Here's what I managed; check it, or ask again more specifically.";
 const ranOutEmpty = "I couldn't finish this one. Try asking more specifically.";
 
 /** The call's arguments as an object; absent, unreadable or non-object arguments give an empty one. */
@@ -78,11 +79,26 @@ export function parseToolArguments(call: Pick<AiToolCall, "function">): Record<s
   }
 }
 
-const wholeWords = (words: readonly string[]) => new RegExp(`\\b(?:${words.map((w) => w.replace(/\s+/g, "\\s+")).join("|")})\\b`, "i");
+const wholeWords = (words: readonly string[]) =>
+  new RegExp(`\\b(?:${words.map((w) => w.replace(/\s+/g, "\\s+")).join("|")})\\b`, "i");
 
 const newVideoWords = wholeWords([
-  "reel", "reels", "montage", "fan edit", "fanedit", "edit to", "edit it to", "launch", "promo", "ad", "advert",
-  "commercial", "trailer", "teaser", "intro", "music video",
+  "reel",
+  "reels",
+  "montage",
+  "fan edit",
+  "fanedit",
+  "edit to",
+  "edit it to",
+  "launch",
+  "promo",
+  "ad",
+  "advert",
+  "commercial",
+  "trailer",
+  "teaser",
+  "intro",
+  "music video",
 ]);
 const makeAVideo = /\bmake\s+(?:a|an|me\s+a)\b[\w\s-]*\bvideo\b/i;
 
@@ -121,10 +137,38 @@ export function isNewVideoRequest(text: string): boolean {
 // A length belongs to the video when a word before it says so ("cut it to 45 s", "make it 1.5 min") or the
 // thing it measures is a video ("a 20 s hype reel", "30 s long"); "pauses longer than 2 s" or "a 3 s title"
 // measure something else.
-const lengthBefore = /\b(?:to|into|under|within|about|around|roughly|approximately|exactly|max|maximum|most|only|just|be|is|it|this|that|keep|last|lasts|lasting)\s*~?\s*$/i;
+const lengthBefore =
+  /\b(?:to|into|under|within|about|around|roughly|approximately|exactly|max|maximum|most|only|just|be|is|it|this|that|keep|last|lasts|lasting)\s*~?\s*$/i;
 const videoWords = new Set([
-  "video", "videos", "reel", "reels", "short", "shorts", "montage", "edit", "version", "trailer", "teaser", "promo", "ad", "advert",
-  "commercial", "clip", "story", "film", "movie", "cut", "tiktok", "long", "total", "max", "maximum", "vlog", "recap", "highlight", "highlights",
+  "video",
+  "videos",
+  "reel",
+  "reels",
+  "short",
+  "shorts",
+  "montage",
+  "edit",
+  "version",
+  "trailer",
+  "teaser",
+  "promo",
+  "ad",
+  "advert",
+  "commercial",
+  "clip",
+  "story",
+  "film",
+  "movie",
+  "cut",
+  "tiktok",
+  "long",
+  "total",
+  "max",
+  "maximum",
+  "vlog",
+  "recap",
+  "highlight",
+  "highlights",
 ]);
 const lengthPattern = /(\d+(?:\.\d+)?)\s*-?\s*(seconds|second|secs|sec|s|minutes|minute|mins|min|m)\b/gi;
 
@@ -155,24 +199,50 @@ export function requestedLength(text: string): number | undefined {
 
 const verticalWords = wholeWords(["vertical", "9:16", "reel", "reels", "shorts", "tiktok"]);
 const editWords = wholeWords([
-  "cut", "remove", "delete", "trim", "shorten", "shorter", "make", "keep", "vertical", "reel", "shorts", "fit", "tighten",
-  "hatao", "kaat", "chhota",
+  "cut",
+  "remove",
+  "delete",
+  "trim",
+  "shorten",
+  "shorter",
+  "make",
+  "keep",
+  "vertical",
+  "reel",
+  "shorts",
+  "fit",
+  "tighten",
+  "hatao",
+  "kaat",
+  "chhota",
 ]);
 
 /** What the result still lacks for the request; empty when the model may finish. */
-export function finishProblems(request: string, before: ProjectDocument, after: ProjectDocument, opCount: number, hasNotes: boolean): string[] {
+export function finishProblems(
+  request: string,
+  before: ProjectDocument,
+  after: ProjectDocument,
+  opCount: number,
+  hasNotes: boolean,
+): string[] {
   const problems: string[] = [];
   if (!hasNotes && opCount > 0 && isNewVideoRequest(request))
-    problems.push("This is a new video: write the Director's notes (write_notes) with the vision you built it to, then finish.");
+    problems.push(
+      "This is a new video: write the Director's notes (write_notes) with the vision you built it to, then finish.",
+    );
   const asked = requestedLength(request);
   const end = mainTrackEnd(after);
   if (asked && opCount > 0 && Math.abs(end - asked) > 0.15 * asked)
-    problems.push(`The user asked for about ${(asked / 1_000_000).toFixed(0)} s but the main track is ${sec(end)} s. Adjust with keep_segments.`);
+    problems.push(
+      `The user asked for about ${(asked / 1_000_000).toFixed(0)} s but the main track is ${sec(end)} s. Adjust with keep_segments.`,
+    );
   const seq = after.sequences[after.activeSequenceId];
   if (verticalWords.test(request) && seq && !(seq.height > seq.width))
     problems.push("The user asked for vertical video but the sequence isn't 9:16. Call set_format 9:16.");
   if (editWords.test(request) && opCount === 0 && mainTrackEnd(before) > 0)
-    problems.push("Nothing on the timeline changed, but the user asked for an edit. Make the edit, or explain in finish why it isn't possible.");
+    problems.push(
+      "Nothing on the timeline changed, but the user asked for an edit. Make the edit, or explain in finish why it isn't possible.",
+    );
   return problems;
 }
 
@@ -196,8 +266,15 @@ export async function runDirector(input: DirectorRunInput): Promise<DirectorRunR
   // The project as the model sees it: rebuilt from the working copy before every model call, so that what
   // the tools made so far (and their ids) is in it.
   const projectMessage = (): AiChatMessage => {
-    const digest = projectDigest(ctx.doc, input.media, { ...input.digest, notes: ctx.notes, myAnimations: animationPresets });
-    return { role: "user", content: `PROJECT\n${digest}${historyBlock(input.history ?? [])}\n\nREQUEST\n${input.request}` };
+    const digest = projectDigest(ctx.doc, input.media, {
+      ...input.digest,
+      notes: ctx.notes,
+      myAnimations: animationPresets,
+    });
+    return {
+      role: "user",
+      content: `PROJECT\n${digest}${historyBlock(input.history ?? [])}\n\nREQUEST\n${input.request}`,
+    };
   };
   const messages: AiChatMessage[] = [{ role: "system", content: directorSystemPrompt() }, projectMessage()];
   let retries = 0;
@@ -233,7 +310,9 @@ export async function runDirector(input: DirectorRunInput): Promise<DirectorRunR
       const args = parseToolArguments(call);
       const answer = (content: string) => messages.push({ role: "tool", tool_call_id: call.id, content });
       // A call cut off by the answer's length would run with what survived of its arguments (often nothing).
-      const cutOff = argumentsCutOff(call.function.arguments) || (truncated && call === calls[calls.length - 1] && !call.function.arguments);
+      const cutOff =
+        argumentsCutOff(call.function.arguments) ||
+        (truncated && call === calls[calls.length - 1] && !call.function.arguments);
       if (cutOff) {
         emit({ type: "step", tool: name, args });
         emit({ type: "step_result", tool: name, ok: false, text: cutOffAnswer });

@@ -13,7 +13,7 @@ describe("gathering the media map", () => {
     const asked: string[] = [];
     let waiting = 0;
     let most = 0;
-    const slow = async <T,>(name: string, value: T | Error): Promise<T> => {
+    const slow = async <T>(name: string, value: T | Error): Promise<T> => {
       asked.push(name);
       most = Math.max(most, ++waiting);
       await new Promise((r) => setTimeout(r, 5));
@@ -22,12 +22,33 @@ describe("gathering the media map", () => {
       return value;
     };
     const shot = (idx: number, extra: Partial<Shot>): Shot => ({
-      idx, startUs: idx * 1_000_000, endUs: idx * 1_000_000 + 1_000_000, cutScore: 0, motion: 0.3, brightness: null, contrast: null,
-      colorfulness: null, sharpness: null, bestUs: null, keyframe: null, ...extra,
+      idx,
+      startUs: idx * 1_000_000,
+      endUs: idx * 1_000_000 + 1_000_000,
+      cutScore: 0,
+      motion: 0.3,
+      brightness: null,
+      contrast: null,
+      colorfulness: null,
+      sharpness: null,
+      bestUs: null,
+      keyframe: null,
+      ...extra,
     });
     const reads: MediaReads = {
       transcriptGet: (id) =>
-        slow(`t:${id}`, id === "a_vid" ? { assetId: id, language: "en", words: [], sentences: [{ i: 0, startUs: 0, endUs: 1, firstWord: 0, lastWord: 0, text: "Hi." }], silences: [[1, 2]] } : new Error("No project is open")),
+        slow(
+          `t:${id}`,
+          id === "a_vid"
+            ? {
+                assetId: id,
+                language: "en",
+                words: [],
+                sentences: [{ i: 0, startUs: 0, endUs: 1, firstWord: 0, lastWord: 0, text: "Hi." }],
+                silences: [[1, 2]],
+              }
+            : new Error("No project is open"),
+        ),
       rhythmGet: (id) => slow(`r:${id}`, id === "a_aud" ? { bpm: 120, beats: [], sections: [], dropUs: null } : null),
       shotsGet: (id) => slow(`s:${id}`, [shot(0, { motion: null }), shot(1, { brightness: 0.9, sharpness: 0.7 })]),
     };
@@ -39,9 +60,26 @@ describe("gathering the media map", () => {
       sentences: [{ i: 0, startUs: 0, endUs: 1, text: "Hi." }],
       silences: [[1, 2]],
       transcribed: true,
-      shots: [{ idx: 1, startUs: 1_000_000, endUs: 2_000_000, motion: 0.3, brightness: 0.9, contrast: 0.5, colorfulness: 0.5, sharpness: 0.7, bestUs: 1_500_000 }],
+      shots: [
+        {
+          idx: 1,
+          startUs: 1_000_000,
+          endUs: 2_000_000,
+          motion: 0.3,
+          brightness: 0.9,
+          contrast: 0.5,
+          colorfulness: 0.5,
+          sharpness: 0.7,
+          bestUs: 1_500_000,
+        },
+      ],
     });
-    expect(map.a_aud).toEqual({ sentences: [], silences: [], transcribed: false, music: { bpm: 120, beats: [], sections: [], dropUs: null } });
+    expect(map.a_aud).toEqual({
+      sentences: [],
+      silences: [],
+      transcribed: false,
+      music: { bpm: 120, beats: [], sections: [], dropUs: null },
+    });
   });
 
   test.each([
@@ -58,12 +96,18 @@ describe("gathering the media map", () => {
 describe("shots", () => {
   test("the score weighs focus, exposure, contrast and colour: 0.36 + 0.25 + 0.12 + 0.075", () => {
     expect(shotScore(measured)).toBeCloseTo(0.805, 10);
-    expect(shotScore({ ...measured, sharpness: null, brightness: 1, contrast: 1, colorfulness: 2 })).toBeCloseTo(0.225 + 0 + 0.15 + 0.15, 10);
+    expect(shotScore({ ...measured, sharpness: null, brightness: 1, contrast: 1, colorfulness: 2 })).toBeCloseTo(
+      0.225 + 0 + 0.15 + 0.15,
+      10,
+    );
   });
 
   test.each([
     [{ sharpness: 0.6, brightness: 0.2, motion: 0.35, colorfulness: 0.6 }, ["sharp", "dark", "moving", "colourful"]],
-    [{ sharpness: 0.34, brightness: 0.79, motion: 0.07, colorfulness: 0.19 }, ["soft", "bright", "static", "flat colour"]],
+    [
+      { sharpness: 0.34, brightness: 0.79, motion: 0.07, colorfulness: 0.19 },
+      ["soft", "bright", "static", "flat colour"],
+    ],
     [{ sharpness: 0.35, brightness: 0.5, motion: 0.2, colorfulness: 0.4 }, ["ok focus", "some movement"]],
     [{ sharpness: null, brightness: 0.25, motion: 0.08, colorfulness: 0.2 }, ["some movement"]],
   ])("tags of %j", (m, tags) => {
@@ -71,7 +115,14 @@ describe("shots", () => {
   });
 
   test("an image is one still above an unanalysed video; audio is skipped; equal qualities keep their order", () => {
-    const media = { a_v: { sentences: [], silences: [], transcribed: false, shots: [{ idx: 3, startUs: 0, endUs: 5, bestUs: 2, ...measured }] } };
+    const media = {
+      a_v: {
+        sentences: [],
+        silences: [],
+        transcribed: false,
+        shots: [{ idx: 3, startUs: 0, endUs: 5, bestUs: 2, ...measured }],
+      },
+    };
     const ranked = rankShots(media, [
       { id: "a_raw", kind: "video", durationUs: 8_000_000 },
       { id: "a_raw2", kind: "video", durationUs: 4_000_000 },
@@ -86,8 +137,21 @@ describe("shots", () => {
       ["a_raw", -1, 0.5],
       ["a_raw2", -1, 0.5],
     ]);
-    expect(ranked[1]).toMatchObject({ startUs: 0, endUs: Infinity, bestUs: 0, motion: 0, tags: ["still"], still: true });
-    expect(ranked[2]).toMatchObject({ endUs: 8_000_000, bestUs: 4_000_000, motion: 0.2, tags: ["not analysed yet"], still: false });
+    expect(ranked[1]).toMatchObject({
+      startUs: 0,
+      endUs: Infinity,
+      bestUs: 0,
+      motion: 0,
+      tags: ["still"],
+      still: true,
+    });
+    expect(ranked[2]).toMatchObject({
+      endUs: 8_000_000,
+      bestUs: 4_000_000,
+      motion: 0.2,
+      tags: ["not analysed yet"],
+      still: false,
+    });
   });
 });
 
@@ -99,7 +163,10 @@ describe("the Director's notes", () => {
     ["a null audience", { logline: "A reel", genre: "reel", audience: null }],
     ["a 250-character logline", { logline: "x".repeat(250), genre: "reel" }],
     ["an infinite length", { logline: "A reel", genre: "reel", lengthSec: Infinity }],
-    ["a part of 601 s", { logline: "A reel", genre: "reel", structure: [{ part: "Hook", seconds: 601, purpose: "grab" }] }],
+    [
+      "a part of 601 s",
+      { logline: "A reel", genre: "reel", structure: [{ part: "Hook", seconds: 601, purpose: "grab" }] },
+    ],
     ["not an object", "A reel"],
   ])("%s is refused", (_name, value) => {
     expect(parseNotes(value)).toBeNull();
@@ -110,7 +177,10 @@ describe("the Director's notes", () => {
       logline: "  Launch day  ",
       genre: "launch",
       tone: [" bold "],
-      structure: [{ part: "Hook", seconds: 2, purpose: "the wow" }, { part: "CTA", purpose: "get it" }],
+      structure: [
+        { part: "Hook", seconds: 2, purpose: "the wow" },
+        { part: "CTA", purpose: "get it" },
+      ],
       lengthSec: 30,
       aspect: "9:16",
       mustNot: ["no stock music", "no jargon"],

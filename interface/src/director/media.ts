@@ -1,6 +1,14 @@
 // The Director's picture of each file's analyses: transcript, beats and shots, gathered from the index
 // commands for every video and audio file at once, and the ranking of shots by how good they look.
-import { api, type Rhythm, type Shot, type Transcript, type TranscriptSentence, type AssetKind, type ProjectDocument } from "@/foundations";
+import {
+  api,
+  type Rhythm,
+  type Shot,
+  type Transcript,
+  type TranscriptSentence,
+  type AssetKind,
+  type ProjectDocument,
+} from "@/foundations";
 
 export type DirectorSentence = Pick<TranscriptSentence, "i" | "startUs" | "endUs" | "text">;
 
@@ -40,7 +48,10 @@ const nothing = () => null;
  * Every video and audio file's analyses, read all at once; a failed read counts as no analysis. A file
  * gets an entry when it has a transcript, a beat analysis or at least one measured shot.
  */
-export async function gatherDirectorMedia(doc: ProjectDocument | null, reads: MediaReads = api): Promise<DirectorMediaMap> {
+export async function gatherDirectorMedia(
+  doc: ProjectDocument | null,
+  reads: MediaReads = api,
+): Promise<DirectorMediaMap> {
   const assets = Object.values(doc?.assets ?? {}).filter((a) => a.kind === "video" || a.kind === "audio");
   const found = await Promise.all(
     assets.map(async (a) => {
@@ -101,7 +112,9 @@ type Measures = Pick<DirectorShot, "motion" | "brightness" | "contrast" | "color
 export function shotScore(shot: Measures): number {
   const sharpness = shot.sharpness ?? 0.5;
   const exposure = 1 - Math.min(1, Math.abs(shot.brightness - 0.5) * 2);
-  return 0.45 * sharpness + 0.25 * exposure + 0.15 * Math.min(1, shot.contrast * 1.6) + 0.15 * Math.min(1, shot.colorfulness);
+  return (
+    0.45 * sharpness + 0.25 * exposure + 0.15 * Math.min(1, shot.contrast * 1.6) + 0.15 * Math.min(1, shot.colorfulness)
+  );
 }
 
 /** A shot in words: focus, exposure, movement, colour. */
@@ -136,14 +149,34 @@ export function rankShots(media: DirectorMediaMap, assets: readonly RankableAsse
   const out: RankedShot[] = [];
   for (const a of assets) {
     if (a.kind === "image") {
-      out.push({ assetId: a.id, idx: -1, startUs: 0, endUs: Infinity, bestUs: 0, quality: 0.6, motion: 0, tags: ["still"], still: true });
+      out.push({
+        assetId: a.id,
+        idx: -1,
+        startUs: 0,
+        endUs: Infinity,
+        bestUs: 0,
+        quality: 0.6,
+        motion: 0,
+        tags: ["still"],
+        still: true,
+      });
       continue;
     }
     if (a.kind !== "video") continue;
     const shots = media[a.id]?.shots ?? [];
     if (shots.length) {
       for (const s of shots)
-        out.push({ assetId: a.id, idx: s.idx, startUs: s.startUs, endUs: s.endUs, bestUs: s.bestUs, quality: shotScore(s), motion: s.motion, tags: shotTags(s), still: false });
+        out.push({
+          assetId: a.id,
+          idx: s.idx,
+          startUs: s.startUs,
+          endUs: s.endUs,
+          bestUs: s.bestUs,
+          quality: shotScore(s),
+          motion: s.motion,
+          tags: shotTags(s),
+          still: false,
+        });
     } else if (a.durationUs > 0) {
       out.push({
         assetId: a.id,

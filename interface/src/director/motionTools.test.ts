@@ -8,7 +8,8 @@ import { context } from "./testing";
 import { executeDirectorTool } from "./tools";
 
 const s = 1_000_000;
-const run = (ctx: DirectorContext, name: string, args: Record<string, unknown> = {}) => executeDirectorTool(ctx, name, args);
+const run = (ctx: DirectorContext, name: string, args: Record<string, unknown> = {}) =>
+  executeDirectorTool(ctx, name, args);
 const motionContext = () => context(fixtureDoc(), {});
 
 describe("the prompt's lists", () => {
@@ -34,16 +35,33 @@ describe("add_motion", () => {
   test("a text at 4.2 s goes on the topmost free video track, on a new top track when every one is taken then", async () => {
     const ctx = motionContext();
     track(ctx.doc, "t_v1").clips = [clip("c_long", 0, 9 * s, 0)];
-    const answer = await run(ctx, "add_motion", { template: "text", fields: { text: "Hello" }, at_sec: 4.2, seconds: 3 });
+    const answer = await run(ctx, "add_motion", {
+      template: "text",
+      fields: { text: "Hello" },
+      at_sec: 4.2,
+      seconds: 3,
+    });
     // The answer names the graphic's file and its clip, which animate_clip and change_motion take.
     expect(answer).toBe(
       'Added "Text: Hello" (a_gen1) at 4.2 s, 3.0 s long.\nNew files: a_gen1 (motion graphic "text", "Text: Hello").\nNew clips: c_gen2 (motion graphic a_gen1, 3.0 s at 4.2 s on V2).',
     );
     const [title] = track(ctx.doc, "t_v2").clips;
-    expect(title).toMatchObject({ assetId: "a_gen1", startUs: 4_200_000, durationUs: 3 * s, sourceInUs: 0, fit: "fill", origin: "ai" });
-    expect(ctx.doc.assets.a_gen1).toMatchObject({ kind: "motion", motion: { template: "text", params: { text: "Hello", seconds: 3 } } });
+    expect(title).toMatchObject({
+      assetId: "a_gen1",
+      startUs: 4_200_000,
+      durationUs: 3 * s,
+      sourceInUs: 0,
+      fit: "fill",
+      origin: "ai",
+    });
+    expect(ctx.doc.assets.a_gen1).toMatchObject({
+      kind: "motion",
+      motion: { template: "text", params: { text: "Hello", seconds: 3 } },
+    });
     // V2 now holds that title and V1 footage under 4.2–7.2 s: a third title gets V3, on top.
-    expect(await run(ctx, "add_motion", { template: "text", fields: { text: "Again" }, at_sec: 5 })).toContain("at 5.0 s");
+    expect(await run(ctx, "add_motion", { template: "text", fields: { text: "Again" }, at_sec: 5 })).toContain(
+      "at 5.0 s",
+    );
     const top = activeSeq(ctx.doc).tracks[0]!;
     expect([top.name, top.clips.map((c) => c.startUs)]).toEqual(["V3", [5 * s]]);
   });
@@ -58,10 +76,26 @@ describe("add_motion", () => {
   });
 
   test.each([
-    ["an unknown template", { template: "nope" }, `Error: There is no template "nope". Use one of: ${motionTemplates.map((t) => t.id).join(", ")}.`],
-    ["a picture naming no file", { template: "floating-card", fields: { image: "a_missing" } }, 'Error: Field image: there is no file "a_missing".'],
-    ["a picture list with a word in it", { template: "card-carousel", fields: { images: ["a_img", "Rain"] } }, 'Error: Field images: there is no file "Rain".'],
-    ["an unknown field naming no file", { template: "text", fields: { logo: "a_missing" } }, 'Error: Field logo: there is no file "a_missing".'],
+    [
+      "an unknown template",
+      { template: "nope" },
+      `Error: There is no template "nope". Use one of: ${motionTemplates.map((t) => t.id).join(", ")}.`,
+    ],
+    [
+      "a picture naming no file",
+      { template: "floating-card", fields: { image: "a_missing" } },
+      'Error: Field image: there is no file "a_missing".',
+    ],
+    [
+      "a picture list with a word in it",
+      { template: "card-carousel", fields: { images: ["a_img", "Rain"] } },
+      'Error: Field images: there is no file "Rain".',
+    ],
+    [
+      "an unknown field naming no file",
+      { template: "text", fields: { logo: "a_missing" } },
+      'Error: Field logo: there is no file "a_missing".',
+    ],
   ])("refused: %s", async (_name, args, text) => {
     const ctx = motionContext();
     expect(await run(ctx, "add_motion", args)).toBe(text);
@@ -81,7 +115,12 @@ describe("add_motion", () => {
 
   test("a plain text is not a file id, and listed files that exist are accepted", async () => {
     const ctx = motionContext();
-    expect(await run(ctx, "add_motion", { template: "text", fields: { text: "Zuv", emphasis: "Zuv", picture: ["a_img", ""] } })).toMatch(/^Added /);
+    expect(
+      await run(ctx, "add_motion", {
+        template: "text",
+        fields: { text: "Zuv", emphasis: "Zuv", picture: ["a_img", ""] },
+      }),
+    ).toMatch(/^Added /);
   });
 });
 
@@ -93,12 +132,20 @@ describe("change_motion", () => {
     expect(await run(ctx, "change_motion", { id: clipId, fields: { text: "New" } })).toBe("Updated a_gen1: text.");
     expect(ctx.doc.assets.a_gen1).toMatchObject({ name: "Text: New", motion: { params: { text: "New" } } });
     // A shorter graphic trims its clip with it.
-    expect(await run(ctx, "change_motion", { id: "a_gen1", fields: { seconds: 2, text: "Short" } })).toBe("Updated a_gen1: seconds, text.");
+    expect(await run(ctx, "change_motion", { id: "a_gen1", fields: { seconds: 2, text: "Short" } })).toBe(
+      "Updated a_gen1: seconds, text.",
+    );
     expect(track(ctx.doc, "t_v2").clips[0]!.durationUs).toBe(2 * s);
     expect(applyEdits(fixtureDoc(), ctx.ops, { newId: countingIds() }).doc).toEqual(ctx.doc);
-    expect(await run(ctx, "change_motion", { id: "c_one", fields: { text: "x" } })).toBe('Error: "c_one" isn\'t a motion graphic.');
-    expect(await run(ctx, "change_motion", { id: "a_vid", fields: {} })).toBe('Error: "a_vid" isn\'t a motion graphic.');
-    expect(await run(ctx, "change_motion", { id: "zz", fields: {} })).toBe('Error: There is no motion graphic or clip "zz".');
+    expect(await run(ctx, "change_motion", { id: "c_one", fields: { text: "x" } })).toBe(
+      'Error: "c_one" isn\'t a motion graphic.',
+    );
+    expect(await run(ctx, "change_motion", { id: "a_vid", fields: {} })).toBe(
+      'Error: "a_vid" isn\'t a motion graphic.',
+    );
+    expect(await run(ctx, "change_motion", { id: "zz", fields: {} })).toBe(
+      'Error: There is no motion graphic or clip "zz".',
+    );
   });
 });
 
@@ -124,7 +171,14 @@ describe("animate_clip", () => {
       { atUs: 1 * s, rotation: 10 },
       { atUs: 2_500_000, x: 0 },
     ]);
-    await run(ctx, "animate_clip", { clip_id: "c_three", keys: [{ at: 0, scale: 2 }, { at: 10, scale: 1 }], replace: true });
+    await run(ctx, "animate_clip", {
+      clip_id: "c_three",
+      keys: [
+        { at: 0, scale: 2 },
+        { at: 10, scale: 1 },
+      ],
+      replace: true,
+    });
     expect(keysOf(ctx)).toEqual([
       { atUs: 0, scale: 2 },
       { atUs: 3 * s - 1, scale: 1 },
@@ -134,24 +188,72 @@ describe("animate_clip", () => {
   test("presets: the user's own first; an emphasis moves to `at` (not for 0); the key times stay inside the clip", async () => {
     const pulse = builtInAnimations.find((p) => p.id === "pulse")!;
     const ctx = animContext();
-    expect(await run(ctx, "animate_clip", { clip_id: "c_three", preset: "pulse", at: 1.5, replace: true })).toBe(`Animated c_three with "${pulse.name}".`);
+    expect(await run(ctx, "animate_clip", { clip_id: "c_three", preset: "pulse", at: 1.5, replace: true })).toBe(
+      `Animated c_three with "${pulse.name}".`,
+    );
     const base = presetKeyframes(pulse, { durationUs: 3 * s });
     expect(keysOf(ctx)).toEqual(base.map((k) => ({ ...k, atUs: Math.min(3 * s - 1, k.atUs + 1_500_000) })));
     await run(ctx, "animate_clip", { clip_id: "c_three", preset: "pulse", at: 0, replace: true });
     expect(keysOf(ctx)).toEqual(base);
-    const mine: AnimationPreset = { id: "pulse", name: "My pulse", kind: "in", description: "", keys: [{ atUs: 0, opacity: 0 }, { atUs: 200_000, opacity: 1 }] };
+    const mine: AnimationPreset = {
+      id: "pulse",
+      name: "My pulse",
+      kind: "in",
+      description: "",
+      keys: [
+        { atUs: 0, opacity: 0 },
+        { atUs: 200_000, opacity: 1 },
+      ],
+    };
     const own = animContext([mine]);
-    expect(await run(own, "animate_clip", { clip_id: "c_three", preset: "pulse", replace: true })).toBe('Animated c_three with "My pulse".');
-    expect(keysOf(own)).toEqual([{ atUs: 0, opacity: 0 }, { atUs: 200_000, opacity: 1 }]);
+    expect(await run(own, "animate_clip", { clip_id: "c_three", preset: "pulse", replace: true })).toBe(
+      'Animated c_three with "My pulse".',
+    );
+    expect(keysOf(own)).toEqual([
+      { atUs: 0, opacity: 0 },
+      { atUs: 200_000, opacity: 1 },
+    ]);
   });
 
   test.each([
     ["no such clip", { clip_id: "zz", preset: "pulse" }, 'There is no clip "zz".'],
-    ["no such preset", { clip_id: "c_three", preset: "boing" }, `There is no animation "boing". Use one of: ${[...builtInAnimations.map((p) => p.id), "mine"].join(", ")}.`],
-    ["one key", { clip_id: "c_three", keys: [{ at: 0, x: 1 }] }, "An animation needs at least 2 keys (where it starts and where it ends)."],
-    ["a key without at", { clip_id: "c_three", keys: [{ at: 0, x: 1 }, { x: 2 }] }, "Every key needs `at` (seconds from the clip's start; negative from its end)."],
-    ["a key with only an ease", { clip_id: "c_three", keys: [{ at: 0, x: 1 }, { at: 1, ease: "out" }] }, "Each key must set at least one of x, y, scale, rotation, opacity."],
-    ["an unknown ease", { clip_id: "c_three", keys: [{ at: 0, x: 1, ease: "bounce" }, { at: 1, x: 0 }] }, "ease must be one of linear, in, out, inOut, back, expo, hold."],
+    [
+      "no such preset",
+      { clip_id: "c_three", preset: "boing" },
+      `There is no animation "boing". Use one of: ${[...builtInAnimations.map((p) => p.id), "mine"].join(", ")}.`,
+    ],
+    [
+      "one key",
+      { clip_id: "c_three", keys: [{ at: 0, x: 1 }] },
+      "An animation needs at least 2 keys (where it starts and where it ends).",
+    ],
+    [
+      "a key without at",
+      { clip_id: "c_three", keys: [{ at: 0, x: 1 }, { x: 2 }] },
+      "Every key needs `at` (seconds from the clip's start; negative from its end).",
+    ],
+    [
+      "a key with only an ease",
+      {
+        clip_id: "c_three",
+        keys: [
+          { at: 0, x: 1 },
+          { at: 1, ease: "out" },
+        ],
+      },
+      "Each key must set at least one of x, y, scale, rotation, opacity.",
+    ],
+    [
+      "an unknown ease",
+      {
+        clip_id: "c_three",
+        keys: [
+          { at: 0, x: 1, ease: "bounce" },
+          { at: 1, x: 0 },
+        ],
+      },
+      "ease must be one of linear, in, out, inOut, back, expo, hold.",
+    ],
     ["neither", { clip_id: "c_three", keys: [] }, "Give a preset, or keys."],
   ])("refused: %s", async (_name, args, text) => {
     const ctx = animContext([{ id: "mine", name: "Mine", kind: "in", description: "", keys: [] }]);

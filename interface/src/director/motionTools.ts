@@ -29,7 +29,11 @@ export function describeTemplates(): string {
   return motionTemplates
     .map((t) => {
       const fields = t.fields
-        .map((f) => (f.options?.length ? `${f.key} (${f.type}: ${f.options.map((o) => o.value).join("/")})` : `${f.key} (${f.type})`))
+        .map((f) =>
+          f.options?.length
+            ? `${f.key} (${f.type}: ${f.options.map((o) => o.value).join("/")})`
+            : `${f.key} (${f.type})`,
+        )
         .join(", ");
       return `${t.id}: ${t.description} Fields: ${fields}.`;
     })
@@ -38,7 +42,8 @@ export function describeTemplates(): string {
 
 /** One line per built-in animation preset, then the user's own ones marked as theirs. */
 export function describeAnimations(userPresets: readonly AnimationPreset[] = []): string {
-  const line = (p: AnimationPreset, own: boolean) => `${p.id} (${p.kind}): ${p.description || p.name}${own ? " [the user's own]" : ""}`;
+  const line = (p: AnimationPreset, own: boolean) =>
+    `${p.id} (${p.kind}): ${p.description || p.name}${own ? " [the user's own]" : ""}`;
   return [...builtInAnimations.map((p) => line(p, false)), ...userPresets.map((p) => line(p, true))].join("\n");
 }
 
@@ -50,14 +55,23 @@ export const positionUnits =
  * The fields of a motion graphic as its template reads them: a list given for a text field becomes one line
  * per item, a text given for a picture list becomes its lines; every picture must be a file of the project.
  */
-export function motionFields(ctx: DirectorContext, templateId: string, given: Record<string, unknown>): Record<string, unknown> {
+export function motionFields(
+  ctx: DirectorContext,
+  templateId: string,
+  given: Record<string, unknown>,
+): Record<string, unknown> {
   const defs = findTemplate(templateId)?.fields ?? [];
   const fields: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(given)) {
     const type = defs.find((f) => f.key === key)?.type;
     let v = value;
-    if ((type === "text" || type === "textarea") && Array.isArray(v)) v = v.map((x) => (typeof x === "string" ? x : String(x))).join("\n");
-    if (type === "images" && typeof v === "string") v = v.split(/[\n,]/).map((x) => x.trim()).filter(Boolean);
+    if ((type === "text" || type === "textarea") && Array.isArray(v))
+      v = v.map((x) => (typeof x === "string" ? x : String(x))).join("\n");
+    if (type === "images" && typeof v === "string")
+      v = v
+        .split(/[\n,]/)
+        .map((x) => x.trim())
+        .filter(Boolean);
     if (type === "image" && Array.isArray(v) && v.length === 1) v = v[0];
     // A shot id names the picture of its file.
     if (type === "images" && Array.isArray(v)) v = v.map((x) => (typeof x === "string" ? fileId(x) : x));
@@ -70,7 +84,8 @@ export function motionFields(ctx: DirectorContext, templateId: string, given: Re
           ? [v]
           : [];
     for (const id of ids)
-      if (typeof id === "string" && id !== "" && !ctx.doc.assets[id]) throw new DirectorError(`Field ${key}: there is no file "${id}".`);
+      if (typeof id === "string" && id !== "" && !ctx.doc.assets[id])
+        throw new DirectorError(`Field ${key}: there is no file "${id}".`);
     fields[key] = v;
   }
   return fields;
@@ -93,7 +108,9 @@ export type AddMotionArgs = { template: string; fields: Record<string, unknown>;
 
 export function addMotionTool(ctx: DirectorContext, args: AddMotionArgs): DirectorToolResult {
   if (!findTemplate(args.template))
-    throw new DirectorError(`There is no template "${args.template}". Use one of: ${motionTemplates.map((t) => t.id).join(", ")}.`);
+    throw new DirectorError(
+      `There is no template "${args.template}". Use one of: ${motionTemplates.map((t) => t.id).join(", ")}.`,
+    );
   const fields = motionFields(ctx, args.template, args.fields);
   if (args.seconds !== undefined) fields.seconds = args.seconds;
   const seq = requireSequence(ctx.doc);
@@ -110,7 +127,10 @@ export function addMotionTool(ctx: DirectorContext, args: AddMotionArgs): Direct
   let trackId = free?.id;
   if (!trackId) {
     trackId = ctx.newId("t");
-    ops.push({ type: "track.add", track: { id: trackId, kind: "video", name: `V${seq.tracks.filter((t) => t.kind === "video").length + 1}` } });
+    ops.push({
+      type: "track.add",
+      track: { id: trackId, kind: "video", name: `V${seq.tracks.filter((t) => t.kind === "video").length + 1}` },
+    });
   }
   const durationUs = framesWithin(graphicUs, seq.fps);
   ops.push({
@@ -133,7 +153,10 @@ export function addMotionTool(ctx: DirectorContext, args: AddMotionArgs): Direct
   return { ops, summary: `Added "${asset.name}" (${asset.id}) at ${sec(start)} s, ${sec(durationUs)} s long.` };
 }
 
-export function changeMotionTool(ctx: DirectorContext, args: { id: string; fields: Record<string, unknown> }): DirectorToolResult {
+export function changeMotionTool(
+  ctx: DirectorContext,
+  args: { id: string; fields: Record<string, unknown> },
+): DirectorToolResult {
   let asset = ctx.doc.assets[args.id];
   if (!asset) {
     const found = findClip(requireSequence(ctx.doc), args.id);
@@ -163,7 +186,8 @@ export function animateClipTool(ctx: DirectorContext, args: AnimateArgs): Direct
   let keys: Keyframe[];
   let description: string;
   if (args.preset) {
-    const preset = ctx.animationPresets.find((p) => p.id === args.preset) ?? builtInAnimations.find((p) => p.id === args.preset);
+    const preset =
+      ctx.animationPresets.find((p) => p.id === args.preset) ?? builtInAnimations.find((p) => p.id === args.preset);
     if (!preset) {
       const ids = [...builtInAnimations, ...ctx.animationPresets].map((p) => p.id).join(", ");
       throw new DirectorError(`There is no animation "${args.preset}". Use one of: ${ids}.`);
@@ -175,19 +199,22 @@ export function animateClipTool(ctx: DirectorContext, args: AnimateArgs): Direct
     }
     description = `"${preset.name}"`;
   } else if (args.keys && args.keys.length > 0) {
-    if (args.keys.length < 2) throw new DirectorError("An animation needs at least 2 keys (where it starts and where it ends).");
+    if (args.keys.length < 2)
+      throw new DirectorError("An animation needs at least 2 keys (where it starts and where it ends).");
     keys = [];
     for (const raw of args.keys.slice(0, maxKeys)) {
       const k = (raw && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
       const at = k.at;
-      if (typeof at !== "number" || !Number.isFinite(at)) throw new DirectorError("Every key needs `at` (seconds from the clip's start; negative from its end).");
+      if (typeof at !== "number" || !Number.isFinite(at))
+        throw new DirectorError("Every key needs `at` (seconds from the clip's start; negative from its end).");
       const atUs = Math.round(Math.min(length - 1, Math.max(0, at >= 0 ? at * 1_000_000 : length + at * 1_000_000)));
       const values: KeyValues = {};
       for (const p of keyframeProperties) {
         const v = k[p];
         if (typeof v === "number" && Number.isFinite(v)) values[p] = clampKeyValue(p, v);
       }
-      if (Object.keys(values).length === 0) throw new DirectorError("Each key must set at least one of x, y, scale, rotation, opacity.");
+      if (Object.keys(values).length === 0)
+        throw new DirectorError("Each key must set at least one of x, y, scale, rotation, opacity.");
       if (k.ease !== undefined && !(keyframeEases as readonly unknown[]).includes(k.ease))
         throw new DirectorError(`ease must be one of ${keyframeEases.join(", ")}.`);
       keys = upsertKeyframe(keys, atUs, values, k.ease as KeyframeEase | undefined);
@@ -195,5 +222,8 @@ export function animateClipTool(ctx: DirectorContext, args: AnimateArgs): Direct
     description = `${keys.length} keyframes`;
   } else throw new DirectorError("Give a preset, or keys.");
   const keyframes = args.replace ? keys : overlayKeyframes(clip.keyframes ?? [], keys);
-  return { ops: [{ type: "clip.update", clipId: clip.id, patch: { keyframes } }], summary: `Animated ${clip.id} with ${description}.` };
+  return {
+    ops: [{ type: "clip.update", clipId: clip.id, patch: { keyframes } }],
+    summary: `Animated ${clip.id} with ${description}.`,
+  };
 }

@@ -1,5 +1,13 @@
 import { describe, expect, test } from "vitest";
-import { type Rhythm, applyEdits, type Asset, type Clip, type ProjectDocument, findClip, snapToFrame } from "@/foundations";
+import {
+  type Rhythm,
+  applyEdits,
+  type Asset,
+  type Clip,
+  type ProjectDocument,
+  findClip,
+  snapToFrame,
+} from "@/foundations";
 import { activeSeq, clip, countingIds, fixtureDoc, track } from "@/foundations/testing";
 import { newMotionAsset } from "@/motion";
 import type { DirectorContext } from "./context";
@@ -19,7 +27,12 @@ const snap = (us: number) => snapToFrame(us, { num: 30, den: 1 });
 function rhythm(count: number, energy: (i: number) => number, extra: Partial<Rhythm> = {}, periodUs = 500_000): Rhythm {
   return {
     bpm: 60_000_000 / periodUs,
-    beats: Array.from({ length: count }, (_, i) => ({ tUs: i * periodUs, downbeat: i % 4 === 0, strength: 1, energy: energy(i) })),
+    beats: Array.from({ length: count }, (_, i) => ({
+      tUs: i * periodUs,
+      downbeat: i % 4 === 0,
+      strength: 1,
+      energy: energy(i),
+    })),
     sections: [],
     dropUs: null,
     ...extra,
@@ -60,7 +73,8 @@ describe("chooseSongWindow", () => {
 });
 
 describe("beatCutPoints", () => {
-  const flat = (energy: number, extra: Partial<Rhythm> = {}, period = 500_000) => rhythm(33, () => energy, extra, period);
+  const flat = (energy: number, extra: Partial<Rhythm> = {}, period = 500_000) =>
+    rhythm(33, () => energy, extra, period);
   const every = (step: number, upTo: number) => Array.from({ length: Math.ceil(upTo / step) }, (_, i) => i * step);
   test.each([
     ["hype", 0.9, every(1, 32)],
@@ -77,7 +91,9 @@ describe("beatCutPoints", () => {
 
   test("a step shrinks to land on the drop, and grows until the cut is 300 ms after the last", () => {
     // Quiet cinematic: every 8 beats, but the drop at beat 5 takes a cut of its own.
-    expect(beatCutPoints(flat(0.2, { dropUs: 2_500_000 }), [0, 16 * s], "cinematic").map((t) => t / 500_000)).toEqual([0, 5, 13, 21, 29]);
+    expect(beatCutPoints(flat(0.2, { dropUs: 2_500_000 }), [0, 16 * s], "cinematic").map((t) => t / 500_000)).toEqual([
+      0, 5, 13, 21, 29,
+    ]);
     // 250 ms beats, loud hype: every beat would be closer than 300 ms, so every second beat.
     expect(beatCutPoints(flat(0.9, {}, 250_000), [0, 2 * s], "hype").map((t) => t / 250_000)).toEqual([0, 2, 4, 6]);
   });
@@ -95,13 +111,16 @@ const ranked = (assetId: string, extra: Partial<RankedShot> = {}): RankedShot =>
   still: false,
   ...extra,
 });
-const slots = (n: number, energy = 0.5, durUs = s): Slot[] => Array.from({ length: n }, (_, i) => ({ startUs: i * durUs, durUs, energy }));
+const slots = (n: number, energy = 0.5, durUs = s): Slot[] =>
+  Array.from({ length: n }, (_, i) => ({ startUs: i * durUs, durUs, energy }));
 
 describe("assignShots", () => {
   test("one shot fills every slot, from its best frame and then a slot later, two earlier, three later…, within the shot", () => {
     const out = assignShots(slots(6), [ranked("a_one")]);
     expect(out.map((a) => a.inUs / s)).toEqual([4.5, 5.5, 2.5, 7.5, 0.5, 9]);
-    expect(assignShots(slots(3), [ranked("a_img", { still: true, endUs: Infinity })]).map((a) => a.inUs)).toEqual([0, 0, 0]);
+    expect(assignShots(slots(3), [ranked("a_img", { still: true, endUs: Infinity })]).map((a) => a.inUs)).toEqual([
+      0, 0, 0,
+    ]);
   });
 
   test("loud slots take the moving shot, quiet ones the steady one; never the previous shot; short shots only when nothing is long enough", () => {
@@ -111,7 +130,11 @@ describe("assignShots", () => {
     expect([pick(0.8), pick(0.2)]).toEqual(["a_run", "a_sky"]);
     // The better shot twice in a row loses to the other one (−1 for the previous shot, −0.6 for its use).
     const good = ranked("a_good", { quality: 0.9 });
-    expect(assignShots(slots(3), [good, ranked("a_ok", { quality: 0.5 })]).map((a) => a.shot.assetId)).toEqual(["a_good", "a_ok", "a_good"]);
+    expect(assignShots(slots(3), [good, ranked("a_ok", { quality: 0.5 })]).map((a) => a.shot.assetId)).toEqual([
+      "a_good",
+      "a_ok",
+      "a_good",
+    ]);
     // A 0.5 s shot is passed over for a 2 s slot while a long one exists; alone, it starts at its own start.
     const short = ranked("a_short", { quality: 1, startUs: 3 * s, endUs: 3.5 * s });
     expect(assignShots(slots(1, 0.5, 2 * s), [short, ranked("a_long")])[0]!.shot.assetId).toBe("a_long");
@@ -122,7 +145,13 @@ describe("assignShots", () => {
 
 // ---- the tools on a document -----------------------------------------------------------------------------
 
-const songAsset: Asset = { id: "a_song", kind: "audio", name: "Anthem.mp3", path: "/media/Anthem.mp3", probe: { durationUs: 32 * s } };
+const songAsset: Asset = {
+  id: "a_song",
+  kind: "audio",
+  name: "Anthem.mp3",
+  path: "/media/Anthem.mp3",
+  probe: { durationUs: 32 * s },
+};
 const shot = (idx: number, startUs: number, endUs: number, extra: Partial<DirectorShot> = {}): DirectorShot => ({
   idx,
   startUs,
@@ -142,12 +171,18 @@ function musicContext(r: Rhythm = song(), extraAssets: Asset[] = []): DirectorCo
   track(doc, "t_a1").clips = [clip("c_old_song", 0, 3 * s, 0, { assetId: "a_aud" })];
   const media: DirectorMediaMap = {
     a_song: { sentences: [], silences: [], transcribed: false, music: r },
-    a_vid: { sentences: [], silences: [], transcribed: false, shots: [shot(0, 0, 4 * s), shot(1, 4 * s, 10 * s, { motion: 0.8 })] },
+    a_vid: {
+      sentences: [],
+      silences: [],
+      transcribed: false,
+      shots: [shot(0, 0, 4 * s), shot(1, 4 * s, 10 * s, { motion: 0.8 })],
+    },
   };
   return context(doc, media);
 }
 
-const run = (ctx: DirectorContext, name: string, args: Record<string, unknown> = {}) => executeDirectorTool(ctx, name, args);
+const run = (ctx: DirectorContext, name: string, args: Record<string, unknown> = {}) =>
+  executeDirectorTool(ctx, name, args);
 const clipsOf = (ctx: DirectorContext, id: string): Clip[] => track(ctx.doc, id).clips;
 
 describe("make_music_edit", () => {
@@ -155,13 +190,17 @@ describe("make_music_edit", () => {
     const ctx = musicContext();
     const answer = await run(ctx, "make_music_edit", { music_asset_id: "a_song", seconds: 10 });
     // The window is 14–24 s of the song; the drop at 16 s is 2 s in.
-    expect(answer).toMatch(/^Cut \d+ shots to "Anthem.mp3" \(120 BPM\), using 14.0 s–24.0 s of the song: 10.0 s long, the drop at 2.0 s, every cut on a beat.\nNew clips: /);
+    expect(answer).toMatch(
+      /^Cut \d+ shots to "Anthem.mp3" \(120 BPM\), using 14.0 s–24.0 s of the song: 10.0 s long, the drop at 2.0 s, every cut on a beat.\nNew clips: /,
+    );
     const footage = clipsOf(ctx, "t_v1");
     const beatTimes = new Set(song().beats.map((b) => snap(b.tUs - 14 * s)));
     expect(footage.every((c) => beatTimes.has(c.startUs))).toBe(true);
     expect(footage.every((c) => c.muted && c.fit === "fill" && c.origin === "ai" && c.look === "punchy")).toBe(true);
     // Back to back from 0 to the window's end.
-    footage.forEach((c, i) => expect(c.startUs).toBe(i === 0 ? 0 : footage[i - 1]!.startUs + footage[i - 1]!.durationUs));
+    footage.forEach((c, i) =>
+      expect(c.startUs).toBe(i === 0 ? 0 : footage[i - 1]!.startUs + footage[i - 1]!.durationUs),
+    );
     expect(footage.at(-1)!.startUs + footage.at(-1)!.durationUs).toBe(10 * s);
     const atDrop = footage.find((c) => c.startUs === 2 * s)!;
     expect(atDrop.dipIn).toEqual({ color: "white", durationUs: 160_000 });
@@ -171,7 +210,14 @@ describe("make_music_edit", () => {
     // The section change at 24 s is the window's end; the drop's own change at 16 s has the white flash only.
     expect(footage.filter((c) => c.dipIn).length).toBe(1);
     const [songClip] = clipsOf(ctx, "t_a1");
-    expect(songClip).toMatchObject({ assetId: "a_song", startUs: 0, durationUs: 10 * s, sourceInUs: 14 * s, muted: false, fadeOutUs: 400_000 });
+    expect(songClip).toMatchObject({
+      assetId: "a_song",
+      startUs: 0,
+      durationUs: 10 * s,
+      sourceInUs: 14 * s,
+      muted: false,
+      fadeOutUs: 400_000,
+    });
     expect(applyEdits(musicContext().doc, ctx.ops, { newId: countingIds() }).doc).toEqual(ctx.doc);
   });
 
@@ -187,7 +233,11 @@ describe("make_music_edit", () => {
     const hype = clipsOf(flash, "t_v1");
     const change = hype.findIndex((c) => c.startUs === 2 * s);
     expect(hype[change]!.dipIn).toEqual({ color: "white", durationUs: 160_000 });
-    expect(flash.ops).toContainEqual({ type: "clip.update", clipId: hype[change - 1]!.id, patch: { animOut: null, dipOut: null } });
+    expect(flash.ops).toContainEqual({
+      type: "clip.update",
+      clipId: hype[change - 1]!.id,
+      patch: { animOut: null, dipOut: null },
+    });
     const chill = musicContext();
     await run(chill, "make_music_edit", { music_asset_id: "a_song", seconds: 10, style: "chill" });
     expect(clipsOf(chill, "t_v1").every((c) => c.look === "warm" && !c.punches && !c.dipIn && !c.dipOut)).toBe(true);
@@ -199,11 +249,19 @@ describe("make_music_edit", () => {
     [3, "5.0 s long"],
     [200, "27.5 s long"],
   ])("seconds %d gives %s", async (seconds, length) => {
-    expect(await run(musicContext(), "make_music_edit", { music_asset_id: "a_song", seconds })).toContain(`: ${length}`);
+    expect(await run(musicContext(), "make_music_edit", { music_asset_id: "a_song", seconds })).toContain(
+      `: ${length}`,
+    );
   });
 
   test("a music video is the song on the lowest video track, the footage above it (a new V3 when V2 is locked)", async () => {
-    const clipVideo: Asset = { id: "a_mv", kind: "video", name: "Clip.mp4", path: "/m/Clip.mp4", probe: { durationUs: 32 * s, width: 1920, height: 1080 } };
+    const clipVideo: Asset = {
+      id: "a_mv",
+      kind: "video",
+      name: "Clip.mp4",
+      path: "/m/Clip.mp4",
+      probe: { durationUs: 32 * s, width: 1920, height: 1080 },
+    };
     const ctx = musicContext(song(), [clipVideo]);
     ctx.media.a_mv = ctx.media.a_song!;
     await run(ctx, "make_music_edit", { music_asset_id: "a_mv", seconds: 10 });
@@ -250,12 +308,20 @@ describe("make_music_edit keeps what it does not cut, and takes the ids others h
   test("a title and a picture on the lowest video track move up above the montage; the answer says so", async () => {
     const ctx = musicContext();
     ctx.doc.assets.a_title = newMotionAsset("a_title", "text", { text: "Rain", seconds: 2 }, activeSeq(ctx.doc));
-    track(ctx.doc, "t_v1").clips = [clip("c_title", 0, 2 * s, 0, { assetId: "a_title" }), clip("c_pic", 6 * s, s, 0, { assetId: "a_img" })];
+    track(ctx.doc, "t_v1").clips = [
+      clip("c_title", 0, 2 * s, 0, { assetId: "a_title" }),
+      clip("c_pic", 6 * s, s, 0, { assetId: "a_img" }),
+    ];
     track(ctx.doc, "t_v2").clips = [clip("c_busy", 5_500_000, s, 0, { assetId: "a_img" })];
     const answer = await run(ctx, "make_music_edit", { music_asset_id: "a_song", seconds: 10 });
-    expect(answer.split("\n")[0]).toMatch(/ Kept 2 graphics and pictures c_title, c_pic by moving them up to V2, V3, above the montage\.$/);
+    expect(answer.split("\n")[0]).toMatch(
+      / Kept 2 graphics and pictures c_title, c_pic by moving them up to V2, V3, above the montage\.$/,
+    );
     // The title fits on V2; the picture's time there is taken, so a new top track takes it.
-    expect(clipsOf(ctx, "t_v2").map((c) => [c.id, c.startUs])).toEqual([["c_title", 0], ["c_busy", 5_500_000]]);
+    expect(clipsOf(ctx, "t_v2").map((c) => [c.id, c.startUs])).toEqual([
+      ["c_title", 0],
+      ["c_busy", 5_500_000],
+    ]);
     const top = activeSeq(ctx.doc).tracks[0]!;
     expect([top.name, top.clips.map((c) => [c.id, c.startUs])]).toEqual(["V3", [["c_pic", 6 * s]]]);
     expect(clipsOf(ctx, "t_v1").every((c) => c.assetId !== "a_title")).toBe(true);
@@ -264,15 +330,21 @@ describe("make_music_edit keeps what it does not cut, and takes the ids others h
   test("a shot id names its file where a tool takes a file id", async () => {
     const ctx = musicContext();
     expect(await run(ctx, "analyze_music", { asset_id: "a_song#2" })).toMatch(/^"Anthem.mp3": 120 BPM/);
-    expect(await run(ctx, "add_motion", { template: "floating-card", fields: { image: "a_vid#1" } })).toMatch(/^Added /);
-    expect(Object.values(ctx.doc.assets).find((a) => a.kind === "motion")!.motion!.params).toMatchObject({ image: "a_vid" });
+    expect(await run(ctx, "add_motion", { template: "floating-card", fields: { image: "a_vid#1" } })).toMatch(
+      /^Added /,
+    );
+    expect(Object.values(ctx.doc.assets).find((a) => a.kind === "motion")!.motion!.params).toMatchObject({
+      image: "a_vid",
+    });
   });
 
   test("shot ids from list_shots choose those shots of the file", async () => {
     const ctx = musicContext();
     const shots = (await run(ctx, "list_shots")).split("\n").map((l) => l.split(" ")[0]!);
     expect(shots).toContain("a_vid#1");
-    expect(await run(ctx, "make_music_edit", { music_asset_id: "a_song", seconds: 10, footage_asset_ids: ["a_vid#1"] })).toMatch(/^Cut \d+ shots/);
+    expect(
+      await run(ctx, "make_music_edit", { music_asset_id: "a_song", seconds: 10, footage_asset_ids: ["a_vid#1"] }),
+    ).toMatch(/^Cut \d+ shots/);
     const footage = clipsOf(ctx, "t_v1");
     expect(footage.every((c) => c.assetId === "a_vid" && c.sourceInUs >= 4 * s)).toBe(true);
   });
@@ -283,7 +355,9 @@ describe("make_music_edit keeps what it does not cut, and takes the ids others h
     const ctx = musicContext(odd);
     await run(ctx, "make_music_edit", { music_asset_id: "a_song", seconds: 12, style: "chill" });
     await run(ctx, "add_motion", { template: "text", fields: { text: "Rain" }, at_sec: 1 });
-    const title = activeSeq(ctx.doc).tracks.flatMap((t) => t.clips).find((c) => ctx.doc.assets[c.assetId]?.kind === "motion")!;
+    const title = activeSeq(ctx.doc)
+      .tracks.flatMap((t) => t.clips)
+      .find((c) => ctx.doc.assets[c.assetId]?.kind === "motion")!;
     await run(ctx, "punch_on_beats", {});
     const footage = clipsOf(ctx, "t_v1");
     // Each clip starts on a beat, so its first punch is at its very start, never a moment before on the clip ahead.
@@ -301,8 +375,12 @@ describe("analyze_music and list_shots", () => {
       '"Anthem.mp3": 120 BPM, 64 beats, 32.0 s long. Sections: 0.0–8.0 s low; 8.0–16.0 s mid; 16.0–24.0 s high; 24.0–32.0 s mid. Drop: 16.0 s.',
     );
     ctx.media.a_song!.music = rhythm(7, () => 0.5);
-    expect(await run(ctx, "analyze_music", { asset_id: "a_song" })).toBe('"Anthem.mp3": 120 BPM, 7 beats, 32.0 s long. Sections: none. Drop: none found.');
-    expect(await run(ctx, "analyze_music", { asset_id: "a_vid" })).toBe('Error: "Interview.mp4" has no beat analysis (still being prepared, or no clear beat).');
+    expect(await run(ctx, "analyze_music", { asset_id: "a_song" })).toBe(
+      '"Anthem.mp3": 120 BPM, 7 beats, 32.0 s long. Sections: none. Drop: none found.',
+    );
+    expect(await run(ctx, "analyze_music", { asset_id: "a_vid" })).toBe(
+      'Error: "Interview.mp4" has no beat analysis (still being prepared, or no clear beat).',
+    );
     expect(await run(ctx, "analyze_music", { asset_id: "a_x" })).toBe('Error: there is no file "a_x".');
   });
 
@@ -317,7 +395,9 @@ describe("analyze_music and list_shots", () => {
     ctx.media.a_vid!.shots = Array.from({ length: 100 }, (_, i) => shot(i, i * 100_000, (i + 1) * 100_000));
     expect((await run(ctx, "list_shots", { limit: 500 })).split("\n")).toHaveLength(80);
     expect((await run(ctx, "list_shots", { limit: 0 })).split("\n")).toHaveLength(30);
-    expect(await run(ctx, "list_shots", { asset_ids: ["a_aud", "a_song"] })).toBe("No footage yet: import video or images.");
+    expect(await run(ctx, "list_shots", { asset_ids: ["a_aud", "a_song"] })).toBe(
+      "No footage yet: import video or images.",
+    );
   });
 });
 
@@ -329,7 +409,12 @@ describe("punch_on_beats", () => {
     const lengthUs = (opts.lengthS ?? 10) * s;
     track(doc, "t_v1").clips = [clip("c_foot", 0, lengthUs, 0, { assetId: "a_img" })];
     doc.assets.a_song!.probe = { durationUs: 200 * s };
-    track(doc, "t_a1").clips = [clip("c_song", 0, lengthUs, (opts.inS ?? 0) * s, { assetId: "a_song", ...(opts.speed ? { speed: opts.speed } : {}) })];
+    track(doc, "t_a1").clips = [
+      clip("c_song", 0, lengthUs, (opts.inS ?? 0) * s, {
+        assetId: "a_song",
+        ...(opts.speed ? { speed: opts.speed } : {}),
+      }),
+    ];
     return ctx;
   }
   const punches = (ctx: DirectorContext) => track(ctx.doc, "t_v1").clips[0]!.punches ?? [];
@@ -345,7 +430,9 @@ describe("punch_on_beats", () => {
     await run(small, "punch_on_beats", { amount: 0.001, every: "downbeat" });
     expect(punches(small).map((p) => p.amount)).toEqual([0.03, 0.03, 0.03, 0.03, 0.03]);
     const loud = punchContext(rhythm(20, (i) => (i < 10 ? 0.3 : 0.8)));
-    expect(await run(loud, "punch_on_beats", { loud_only: true, every: "downbeat" })).toBe("Added 2 punches on the downbeats.");
+    expect(await run(loud, "punch_on_beats", { loud_only: true, every: "downbeat" })).toBe(
+      "Added 2 punches on the downbeats.",
+    );
     expect(punches(loud)).toEqual([
       { atUs: 6 * s, amount: 0.12 },
       { atUs: 8 * s, amount: 0.12 },
@@ -354,18 +441,39 @@ describe("punch_on_beats", () => {
 
   test("beats map through the song clip's in point and speed; at most 64 punches a clip", async () => {
     // From a 10 s in point at speed 2, the beat at 14 s of the file is 2 s after the clip's start.
-    const fast = punchContext(rhythm(60, () => 0.5), { inS: 10, speed: 2 });
+    const fast = punchContext(
+      rhythm(60, () => 0.5),
+      { inS: 10, speed: 2 },
+    );
     await run(fast, "punch_on_beats");
     expect(punches(fast)[8]).toEqual({ atUs: 2 * s, amount: 0.12 });
-    const many = punchContext(rhythm(100, () => 0.5), { lengthS: 60 });
+    const many = punchContext(
+      rhythm(100, () => 0.5),
+      { lengthS: 60 },
+    );
     expect(await run(many, "punch_on_beats")).toBe("Added 64 punches on the beats.");
     expect(punches(many)).toHaveLength(64);
   });
 
   test.each([
-    ["no song on the timeline", (c: DirectorContext) => (track(c.doc, "t_a1").clips = []), {}, "Error: There is no song with a beat analysis on the timeline."],
-    ["listed clips elsewhere", () => {}, { clip_ids: ["c_song"] }, "Error: None of those clips are on an unlocked video track."],
-    ["beats outside the clips", (c: DirectorContext) => (track(c.doc, "t_v1").clips = [clip("c_late", 50 * s, s, 0)]), {}, "Error: No beats fall inside those clips."],
+    [
+      "no song on the timeline",
+      (c: DirectorContext) => (track(c.doc, "t_a1").clips = []),
+      {},
+      "Error: There is no song with a beat analysis on the timeline.",
+    ],
+    [
+      "listed clips elsewhere",
+      () => {},
+      { clip_ids: ["c_song"] },
+      "Error: None of those clips are on an unlocked video track.",
+    ],
+    [
+      "beats outside the clips",
+      (c: DirectorContext) => (track(c.doc, "t_v1").clips = [clip("c_late", 50 * s, s, 0)]),
+      {},
+      "Error: No beats fall inside those clips.",
+    ],
   ])("refused: %s", async (_name, change, args, text) => {
     const ctx = punchContext(rhythm(20, () => 0.5));
     change(ctx);
@@ -385,11 +493,15 @@ describe("a hype reel through the loop", () => {
       ),
       calls(finish("Cut on the beat, vertical.")),
     ]);
-    const r = await runDirector(runInput(model, "Make a 20 s hype reel to my song", { doc: ctx.doc, media: ctx.media, newId: countingIds() }));
+    const r = await runDirector(
+      runInput(model, "Make a 20 s hype reel to my song", { doc: ctx.doc, media: ctx.media, newId: countingIds() }),
+    );
     expect(r.summary).toBe("Cut on the beat, vertical.");
     expect(requests).toHaveLength(2);
     const results = requests[1]!.messages.filter((m) => m.role === "tool").map((m) => m.content as string);
-    expect(results[2]).toMatch(/^Cut \d+ shots to "Anthem.mp3" \(120 BPM\), using \d+\.0 s–\d+\.0 s of the song: 20\.0 s long/);
+    expect(results[2]).toMatch(
+      /^Cut \d+ shots to "Anthem.mp3" \(120 BPM\), using \d+\.0 s–\d+\.0 s of the song: 20\.0 s long/,
+    );
     const seq = activeSeq(r.doc);
     expect([seq.width, seq.height]).toEqual([1080, 1920]);
     expect(applyEdits(musicContext().doc, r.ops, { newId: countingIds() }).doc).toEqual(r.doc);

@@ -33,7 +33,11 @@ export const musicStyleSteps: Record<MusicStyle, readonly [number, number, numbe
   cinematic: [2, 4, 8],
 };
 export const styleLooks: Record<MusicStyle, LookId> = { hype: "punchy", chill: "warm", cinematic: "film" };
-export const styleTransitions: Record<MusicStyle, TransitionKind | null> = { hype: "flash", chill: null, cinematic: "dip-black" };
+export const styleTransitions: Record<MusicStyle, TransitionKind | null> = {
+  hype: "flash",
+  chill: null,
+  cinematic: "dip-black",
+};
 
 /** Two cuts are never closer than this. */
 const shortestCutUs = 300_000;
@@ -72,7 +76,12 @@ function meanEnergy(beats: readonly Beat[], a: number, b: number): number {
 }
 
 /** [start, end] in file microseconds of the song: the stretch of about `targetUs` that suits the style. */
-export function chooseSongWindow(rhythm: Rhythm, targetUs: number, style: MusicStyle, requestedUs?: number): [number, number] {
+export function chooseSongWindow(
+  rhythm: Rhythm,
+  targetUs: number,
+  style: MusicStyle,
+  requestedUs?: number,
+): [number, number] {
   const beats = rhythm.beats;
   if (beats.length === 0) return [0, 0];
   const last = beats[beats.length - 1]!.tUs;
@@ -81,7 +90,8 @@ export function chooseSongWindow(rhythm: Rhythm, targetUs: number, style: MusicS
   if (starts.length === 0) return [beats[0]!.tUs, last];
   const T = targetUs;
   const drop = rhythm.dropUs;
-  const dropIn = (a: number, b: number, closed: boolean) => drop !== null && drop >= a && (closed ? drop <= b : drop < b);
+  const dropIn = (a: number, b: number, closed: boolean) =>
+    drop !== null && drop >= a && (closed ? drop <= b : drop < b);
   const score = (c: number): number => {
     switch (style) {
       case "hype":
@@ -89,7 +99,11 @@ export function chooseSongWindow(rhythm: Rhythm, targetUs: number, style: MusicS
       case "chill":
         return 1 - Math.abs(meanEnergy(beats, c, c + T) - 0.5);
       case "cinematic":
-        return meanEnergy(beats, c + T / 2, c + T) - meanEnergy(beats, c, c + T / 2) + (dropIn(c + 0.4 * T, c + T, false) ? 0.3 : 0);
+        return (
+          meanEnergy(beats, c + T / 2, c + T) -
+          meanEnergy(beats, c, c + T / 2) +
+          (dropIn(c + 0.4 * T, c + T, false) ? 0.3 : 0)
+        );
     }
   };
   const start = requestedUs !== undefined ? nearest(starts, requestedUs, (c) => c)! : best(starts, score)!;
@@ -115,7 +129,7 @@ export function beatCutPoints(rhythm: Rhythm, [start, end]: readonly [number, nu
   const beats = rhythm.beats.filter((b) => b.tUs >= start && b.tUs < end);
   const drop = rhythm.dropUs === null ? -1 : beats.findIndex((b) => b.tUs === rhythm.dropUs);
   const cuts: number[] = [];
-  for (let i = 0; i < beats.length; ) {
+  for (let i = 0; i < beats.length;) {
     const at = beats[i]!;
     cuts.push(at.tUs);
     let step = stepFor(style, at.energy);
@@ -141,7 +155,11 @@ export function assignShots(slots: readonly Slot[], shots: readonly RankedShot[]
     const shot = best(eligible, (s) => {
       const look = slot.energy >= loudEnergy ? 0.3 * s.motion : 0.15 * (1 - s.motion);
       return (
-        s.quality + look - 0.6 * (uses.get(s) ?? 0) - (s === previous ? 1 : 0) - (previous && s.assetId === previous.assetId ? 0.12 : 0)
+        s.quality +
+        look -
+        0.6 * (uses.get(s) ?? 0) -
+        (s === previous ? 1 : 0) -
+        (previous && s.assetId === previous.assetId ? 0.12 : 0)
       );
     })!;
     const u = uses.get(shot) ?? 0;
@@ -172,7 +190,8 @@ function songAnalysis(ctx: DirectorContext, id: string) {
 export function analyzeMusic(ctx: DirectorContext, assetId: string): string {
   const { asset, rhythm } = songAnalysis(ctx, assetId);
   if (!asset) throw new DirectorError(`there is no file "${assetId}".`);
-  if (!rhythm) throw new DirectorError(`"${asset.name}" has no beat analysis (still being prepared, or no clear beat).`);
+  if (!rhythm)
+    throw new DirectorError(`"${asset.name}" has no beat analysis (still being prepared, or no clear beat).`);
   const sections = rhythm.sections.map((s) => `${sec(s.startUs)}–${sec(s.endUs)} s ${s.label}`).join("; ") || "none";
   const drop = rhythm.dropUs === null ? "none found" : `${sec(rhythm.dropUs)} s`;
   return `"${asset.name}": ${Math.round(rhythm.bpm)} BPM, ${rhythm.beats.length} beats, ${sec(assetLength(asset))} s long. Sections: ${sections}. Drop: ${drop}.`;
@@ -222,18 +241,31 @@ export function listShots(ctx: DirectorContext, args: { assetIds?: readonly unkn
     .join("\n");
 }
 
-export type MusicEditArgs = { musicAssetId: string; footageIds?: readonly unknown[]; seconds?: number; style: MusicStyle; startSec?: number };
+export type MusicEditArgs = {
+  musicAssetId: string;
+  footageIds?: readonly unknown[];
+  seconds?: number;
+  style: MusicStyle;
+  startSec?: number;
+};
 
 export function musicEditOps(ctx: DirectorContext, args: MusicEditArgs): DirectorToolResult {
   const { asset: song, rhythm } = songAnalysis(ctx, args.musicAssetId);
   if (!song) throw new DirectorError(`There is no file "${args.musicAssetId}".`);
   if (!rhythm || rhythm.beats.length < beatsNeeded)
-    throw new DirectorError(`"${song.name}" has no beat analysis yet: it is still being prepared, or it has no clear beat.`);
+    throw new DirectorError(
+      `"${song.name}" has no beat analysis yet: it is still being prepared, or it has no clear beat.`,
+    );
   const seq = requireSequence(ctx.doc);
   const fps = seq.fps;
   const style = args.style;
   const target = Math.min(Math.max(5, args.seconds ?? 20) * 1_000_000, assetLength(song));
-  const [ws, we] = chooseSongWindow(rhythm, target, style, args.startSec !== undefined ? args.startSec * 1_000_000 : undefined);
+  const [ws, we] = chooseSongWindow(
+    rhythm,
+    target,
+    style,
+    args.startSec !== undefined ? args.startSec * 1_000_000 : undefined,
+  );
 
   // Cuts and slots in timeline time.
   const cuts = beatCutPoints(rhythm, [ws, we], style);
@@ -250,9 +282,15 @@ export function musicEditOps(ctx: DirectorContext, args: MusicEditArgs): Directo
   });
 
   // Footage, ranked.
-  const choice = args.footageIds?.length ? footageChoice(args.footageIds) : { assetIds: Object.keys(ctx.doc.assets), shots: new Map<string, Set<number>>() };
-  const footage = choice.assetIds.filter((id) => id !== song.id && ["video", "image"].includes(ctx.doc.assets[id]?.kind ?? ""));
-  const ranked = rankShots(ctx.media, rankable(ctx, footage)).filter((s) => choice.shots.get(s.assetId)?.has(s.idx) ?? true);
+  const choice = args.footageIds?.length
+    ? footageChoice(args.footageIds)
+    : { assetIds: Object.keys(ctx.doc.assets), shots: new Map<string, Set<number>>() };
+  const footage = choice.assetIds.filter(
+    (id) => id !== song.id && ["video", "image"].includes(ctx.doc.assets[id]?.kind ?? ""),
+  );
+  const ranked = rankShots(ctx.media, rankable(ctx, footage)).filter(
+    (s) => choice.shots.get(s.assetId)?.has(s.idx) ?? true,
+  );
   const assignments = assignShots(slots, ranked);
 
   // Tracks.
@@ -310,7 +348,8 @@ export function musicEditOps(ctx: DirectorContext, args: MusicEditArgs): Directo
         .map((p) => ({ atUs: p.at, amount: p.downbeat ? montageDownbeatPunch : montagePunch }));
       if (punches.length) clip.punches = punches;
     }
-    if (dropAt !== null && slot.startUs === dropAt) clip.dipIn = { color: "white", durationUs: Math.min(dropFlashUs, slot.durUs) };
+    if (dropAt !== null && slot.startUs === dropAt)
+      clip.dipIn = { color: "white", durationUs: Math.min(dropFlashUs, slot.durUs) };
     clipIds.push(clip.id);
     ops.push({ type: "clip.add", trackId: footageTrackId, clip });
   });
@@ -377,7 +416,9 @@ type MovedClip = { clip: Clip; trackName: string };
  * above that is free at their time (a new top track when none is), adding the operations to `ops`.
  */
 function keepGraphics(ctx: DirectorContext, seq: Sequence, cleared: readonly Track[], ops: EditOp[]): MovedClip[] {
-  const keep = cleared.flatMap((t) => t.clips.filter((c) => ["motion", "image"].includes(ctx.doc.assets[c.assetId]?.kind ?? "")).map((c) => ({ c, t })));
+  const keep = cleared.flatMap((t) =>
+    t.clips.filter((c) => ["motion", "image"].includes(ctx.doc.assets[c.assetId]?.kind ?? "")).map((c) => ({ c, t })),
+  );
   if (keep.length === 0) return [];
   const lowestCleared = Math.min(...cleared.filter((t) => t.kind === "video").map((t) => seq.tracks.indexOf(t)));
   // Where each candidate track is taken, as the moves fill it; a track the montage clears never takes one.
@@ -387,7 +428,10 @@ function keepGraphics(ctx: DirectorContext, seq: Sequence, cleared: readonly Tra
     const t = seq.tracks[i]!;
     if (t.kind !== "video" || t.locked || cleared.includes(t)) continue;
     candidates.push({ id: t.id, name: t.name || t.id });
-    taken.set(t.id, t.clips.map((c): [number, number] => [c.startUs, clipEnd(c)]));
+    taken.set(
+      t.id,
+      t.clips.map((c): [number, number] => [c.startUs, clipEnd(c)]),
+    );
   }
   let added: { id: string; name: string } | undefined;
   const moved: MovedClip[] = [];
@@ -397,7 +441,10 @@ function keepGraphics(ctx: DirectorContext, seq: Sequence, cleared: readonly Tra
     let target = candidates.find((t) => free(t.id));
     if (!target) {
       if (!added) {
-        added = { id: ctx.newId("t"), name: `V${seq.tracks.filter((t) => t.kind === "video").length + (ops.some((o) => o.type === "track.add") ? 2 : 1)}` };
+        added = {
+          id: ctx.newId("t"),
+          name: `V${seq.tracks.filter((t) => t.kind === "video").length + (ops.some((o) => o.type === "track.add") ? 2 : 1)}`,
+        };
         ops.push({ type: "track.add", track: { id: added.id, kind: "video", name: added.name } });
         candidates.push(added);
         taken.set(added.id, []);
@@ -432,18 +479,27 @@ export function beatsOnTimeline(ctx: Pick<DirectorContext, "media">, seq: Sequen
   return out.sort((a, b) => a.atUs - b.atUs);
 }
 
-export type PunchArgs = { every: "beat" | "downbeat"; amount?: number; loudOnly: boolean; clipIds?: readonly unknown[] };
+export type PunchArgs = {
+  every: "beat" | "downbeat";
+  amount?: number;
+  loudOnly: boolean;
+  clipIds?: readonly unknown[];
+};
 
 export function punchOps(ctx: DirectorContext, args: PunchArgs): DirectorToolResult {
   const seq = requireSequence(ctx.doc);
-  const beats = beatsOnTimeline(ctx, seq).filter((b) => (args.every !== "downbeat" || b.downbeat) && (!args.loudOnly || b.energy >= loudEnergy));
+  const beats = beatsOnTimeline(ctx, seq).filter(
+    (b) => (args.every !== "downbeat" || b.downbeat) && (!args.loudOnly || b.energy >= loudEnergy),
+  );
   if (beats.length === 0) throw new DirectorError("There is no song with a beat analysis on the timeline.");
   const a = Math.min(0.3, Math.max(0.02, args.amount ?? 0.08));
   const round3 = (v: number) => Math.round(v * 1000) / 1000;
   const ops: EditOp[] = [];
   let n = 0;
   // A title zooming on the beat is asked for by naming its clip; by default only the pictures punch.
-  const targets = videoClipTargets(seq, args.clipIds).filter((c) => args.clipIds?.length || ctx.doc.assets[c.assetId]?.kind !== "motion");
+  const targets = videoClipTargets(seq, args.clipIds).filter(
+    (c) => args.clipIds?.length || ctx.doc.assets[c.assetId]?.kind !== "motion",
+  );
   for (const c of targets) {
     const punches = beats
       .filter((b) => b.atUs >= c.startUs && b.atUs < clipEnd(c))

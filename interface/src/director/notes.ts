@@ -51,7 +51,10 @@ export function notesText(n: DirectorNotes): string {
   add("sound", n.sound);
   if (n.lengthSec !== undefined) lines.push(`length: ${n.lengthSec} s`);
   add("aspect", n.aspect);
-  add("structure", n.structure.map((p) => `${p.part}${p.seconds !== undefined ? ` (${p.seconds} s)` : ""}: ${p.purpose}`).join(" | "));
+  add(
+    "structure",
+    n.structure.map((p) => `${p.part}${p.seconds !== undefined ? ` (${p.seconds} s)` : ""}: ${p.purpose}`).join(" | "),
+  );
   add("must not", n.mustNot.join("; "));
   add("the user decided", n.overrides.join("; "));
   return lines.join("\n");
@@ -88,7 +91,9 @@ function fieldLimit(issue: Issue): string {
     case "invalid_value":
       return `must be one of ${issue.values.map(String).join(", ")}`;
     case "invalid_type":
-      return issue.input === undefined ? `is missing (${issue.expected} required)` : `must be a ${issue.expected}, not ${issue.input === null ? "null" : typeof issue.input}`;
+      return issue.input === undefined
+        ? `is missing (${issue.expected} required)`
+        : `must be a ${issue.expected}, not ${issue.input === null ? "null" : typeof issue.input}`;
     default:
       return issue.message;
   }

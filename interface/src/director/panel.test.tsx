@@ -17,7 +17,8 @@ const store = () => useDirectorStore.getState();
 
 beforeEach(async () => {
   backend.reset();
-  for (const cmd of ["director_chat_save", "director_notes_set", "director_chat_delete"]) backend.handlers[cmd] = () => null;
+  for (const cmd of ["director_chat_save", "director_notes_set", "director_chat_delete"])
+    backend.handlers[cmd] = () => null;
   backend.handlers.director_chats_list = () => [];
   backend.handlers.transcript_get = () => null;
   backend.handlers.rhythm_get = () => null;
@@ -38,8 +39,12 @@ describe("the Director panel", () => {
     expect(screen.getByText("Director")).toBeTruthy();
     expect(screen.getByText("Say what you want; Zuv edits the timeline.")).toBeTruthy();
     expect(screen.getByText("Start with")).toBeTruthy();
-    expect(screen.getByText("Every change is one edit you can keep or undo. Ctrl+K opens this from anywhere.")).toBeTruthy();
-    expect(screen.getByRole("button", { name: "New chat (this one stays in History)" }).hasAttribute("disabled")).toBe(true);
+    expect(
+      screen.getByText("Every change is one edit you can keep or undo. Ctrl+K opens this from anywhere."),
+    ).toBeTruthy();
+    expect(screen.getByRole("button", { name: "New chat (this one stays in History)" }).hasAttribute("disabled")).toBe(
+      true,
+    );
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Remove the long pauses" })));
     const card = await screen.findByTestId("director-run");
     expect(within(card).getByText("Here is what I see.")).toBeTruthy();
@@ -47,7 +52,11 @@ describe("the Director panel", () => {
   });
 
   test("recent chats are listed with their count in History beyond five", async () => {
-    const chats = Array.from({ length: 7 }, (_, i) => ({ id: `chat_${i}`, title: i === 0 ? "" : `Chat ${i}`, updatedAt: Date.now() - i * 120_000 }));
+    const chats = Array.from({ length: 7 }, (_, i) => ({
+      id: `chat_${i}`,
+      title: i === 0 ? "" : `Chat ${i}`,
+      updatedAt: Date.now() - i * 120_000,
+    }));
     backend.handlers.director_chats_list = () => chats;
     render(<DirectorPanel />);
     expect(await screen.findByText("Recent chats")).toBeTruthy();
@@ -59,7 +68,10 @@ describe("the Director panel", () => {
 
   test("a working run shows Thinking…, then its plan and steps; after it, the summary, lengths and Keep / Undo", async () => {
     const second = deferred<AiChatReply>();
-    const replies: Array<() => Promise<AiChatReply>> = [async () => calls(plan("Find the pauses", "Cut them"), { name: "remove_pauses" }), () => second.promise];
+    const replies: Array<() => Promise<AiChatReply>> = [
+      async () => calls(plan("Find the pauses", "Cut them"), { name: "remove_pauses" }),
+      () => second.promise,
+    ];
     const first = deferred<void>();
     directorBindings.model = async () => {
       const next = replies.shift()!;
@@ -88,7 +100,19 @@ describe("the Director panel", () => {
     const undo = within(card).getByRole("button", { name: "Undo" });
     expect(undo.hasAttribute("disabled")).toBe(false);
     // Another edit: Undo is off with the reason; Keep still keeps.
-    act(() => void useProjectStore.getState().dispatch([{ type: "clip.update", clipId: track(useProjectStore.getState().doc!, "t_v1").clips[0]!.id, patch: { gainDb: -1 } }], { label: "Gain" }));
+    act(
+      () =>
+        void useProjectStore.getState().dispatch(
+          [
+            {
+              type: "clip.update",
+              clipId: track(useProjectStore.getState().doc!, "t_v1").clips[0]!.id,
+              patch: { gainDb: -1 },
+            },
+          ],
+          { label: "Gain" },
+        ),
+    );
     expect(within(card).getByRole("button", { name: "Undo" }).hasAttribute("disabled")).toBe(true);
     expect(within(card).getByTitle("Other edits came after this one. Use Edit → Undo.")).toBeTruthy();
     fireEvent.click(within(card).getByRole("button", { name: /Keep/ }));
@@ -138,7 +162,8 @@ describe("the Director panel", () => {
     render(<DirectorPanel />);
     fireEvent.click(screen.getByRole("button", { name: /Director's notes/ }));
     const card = screen.getByRole("region", { name: "Director's notes" });
-    for (const text of ["Audience: ", "Feels like: ", "Hook 2 s · the wow", "Never: ", "Your calls: ", "bold"]) expect(within(card).getAllByText((_c, el) => el?.textContent?.includes(text) ?? false).length).toBeGreaterThan(0);
+    for (const text of ["Audience: ", "Feels like: ", "Hook 2 s · the wow", "Never: ", "Your calls: ", "bold"])
+      expect(within(card).getAllByText((_c, el) => el?.textContent?.includes(text) ?? false).length).toBeGreaterThan(0);
     fireEvent.click(within(card).getByRole("button", { name: "Start a new vision" }));
     expect(store().notes).toBeNull();
     expect(screen.queryByRole("region", { name: "Director's notes" })).toBeNull();
@@ -146,13 +171,35 @@ describe("the Director panel", () => {
 
   test("the transcription hint counts the files with speech to transcribe (not stills, graphics or songs) and hides until there are more", async () => {
     const doc = talkDoc();
-    doc.assets.a_voice = { id: "a_voice", kind: "audio", name: "Voice.wav", path: "/media/Voice.wav", probe: { durationUs: 5_000_000 } };
-    doc.assets.a_silent = { id: "a_silent", kind: "video", name: "Silent.mp4", path: "/media/Silent.mp4", probe: { durationUs: 5_000_000, hasAudio: false } };
-    track(doc, "t_v1").clips = [clip("c_1", 0, 1_000_000, 0), clip("c_2", 1_000_000, 1_000_000, 1_000_000), clip("c_3", 2_000_000, 1_000_000, 0, { assetId: "a_silent" })];
+    doc.assets.a_voice = {
+      id: "a_voice",
+      kind: "audio",
+      name: "Voice.wav",
+      path: "/media/Voice.wav",
+      probe: { durationUs: 5_000_000 },
+    };
+    doc.assets.a_silent = {
+      id: "a_silent",
+      kind: "video",
+      name: "Silent.mp4",
+      path: "/media/Silent.mp4",
+      probe: { durationUs: 5_000_000, hasAudio: false },
+    };
+    track(doc, "t_v1").clips = [
+      clip("c_1", 0, 1_000_000, 0),
+      clip("c_2", 1_000_000, 1_000_000, 1_000_000),
+      clip("c_3", 2_000_000, 1_000_000, 0, { assetId: "a_silent" }),
+    ];
     track(doc, "t_v2").clips = [clip("c_logo", 0, 1_000_000, 0, { assetId: "a_img" })];
     track(doc, "t_a1").clips = [clip("c_song", 0, 1_000_000, 0, { assetId: "a_aud" })];
-    const beats = Array.from({ length: 8 }, (_, i) => ({ tUs: i * 500_000, downbeat: i % 4 === 0, strength: 1, energy: 0.5 }));
-    backend.handlers.rhythm_get = (args) => (args.assetId === "a_aud" ? { bpm: 120, beats, sections: [], dropUs: null } : null);
+    const beats = Array.from({ length: 8 }, (_, i) => ({
+      tUs: i * 500_000,
+      downbeat: i % 4 === 0,
+      strength: 1,
+      energy: 0.5,
+    }));
+    backend.handlers.rhythm_get = (args) =>
+      args.assetId === "a_aud" ? { bpm: 120, beats, sections: [], dropUs: null } : null;
     useProjectStore.getState().load({ dir: "/p/Talk", name: "Talk" }, doc, 1);
     render(<DirectorPanel />);
     expect(await screen.findByText("1 file isn't transcribed")).toBeTruthy();
@@ -160,13 +207,28 @@ describe("the Director panel", () => {
     expect(screen.queryByText(/transcribed/)).toBeNull();
     expect(localStorage.getItem("zuv.directorHintHidden./p/Talk")).toBe("1");
     act(() => {
-      useProjectStore.getState().dispatch([{ type: "clip.add", trackId: "t_a2", clip: { id: "c_voice", assetId: "a_voice", startUs: 0, durationUs: 1_000_000 } }], { label: "Add" });
+      useProjectStore.getState().dispatch(
+        [
+          {
+            type: "clip.add",
+            trackId: "t_a2",
+            clip: { id: "c_voice", assetId: "a_voice", startUs: 0, durationUs: 1_000_000 },
+          },
+        ],
+        { label: "Add" },
+      );
     });
     expect(await screen.findByText("2 files aren't transcribed")).toBeTruthy();
     // Its button transcribes the files it counted, as their own buttons would.
     backend.handlers.transcribe_asset = () => new Promise(() => {});
     fireEvent.click(screen.getByRole("button", { name: "Transcribe" }));
-    await vi.waitFor(() => expect(backend.calls.filter((c) => c.cmd === "transcribe_asset").map((c) => (c.args.req as { assetId: string }).assetId)).toEqual(["a_vid"]));
+    await vi.waitFor(() =>
+      expect(
+        backend.calls
+          .filter((c) => c.cmd === "transcribe_asset")
+          .map((c) => (c.args.req as { assetId: string }).assetId),
+      ).toEqual(["a_vid"]),
+    );
     const { transcription } = useAnalysisStore.getState();
     expect([transcription.a_vid?.state, transcription.a_voice?.state]).toEqual(["running", "queued"]);
     expect(useUiStore.getState().sideTab).toBe("transcript");

@@ -2,26 +2,38 @@
 // generated lists of motion templates and animation presets.
 import { describeAnimations, describeTemplates, positionUnits } from "./motionTools";
 
-export type GenrePlaybook = { genre: string; name: string; structure: string; length: string; pacing: string; craft: string; buildWith: string };
+export type GenrePlaybook = {
+  genre: string;
+  name: string;
+  structure: string;
+  length: string;
+  pacing: string;
+  craft: string;
+  buildWith: string;
+};
 
 export const genrePlaybooks: readonly GenrePlaybook[] = [
   {
     genre: "reel",
     name: "Music reel / montage / fan edit",
-    structure: "Cold open on the strongest shot, build, hit the drop with the fastest cuts and biggest moments, end cleanly on a downbeat.",
+    structure:
+      "Cold open on the strongest shot, build, hit the drop with the fastest cuts and biggest moments, end cleanly on a downbeat.",
     length: "15–30 s (Reels/Shorts), up to 60 s.",
     pacing: "Cut on the beats: every beat on loud parts, every 2–4 beats when it is quiet. Never cut off the beat.",
-    craft: "Put the best shots on the drop. Alternate wide and close. Never use a shot twice in a row. Mute the footage and let the song carry it. Go vertical 9:16.",
+    craft:
+      "Put the best shots on the drop. Alternate wide and close. Never use a shot twice in a row. Mute the footage and let the song carry it. Go vertical 9:16.",
     buildWith:
       "analyze_music → list_shots → make_music_edit (style hype / chill / cinematic; it adds the look, punches and the drop flash) → set_format 9:16; then set_speed for a slow-motion hero moment if it fits.",
   },
   {
     genre: "launch",
     name: "Product launch / promo",
-    structure: "Hook with the problem or the wow in 2 s, reveal the product, show 3 key features with one idea each, give proof, end on a call to action with the name and link.",
+    structure:
+      "Hook with the problem or the wow in 2 s, reveal the product, show 3 key features with one idea each, give proof, end on a call to action with the name and link.",
     length: "30–60 s.",
     pacing: "Fast and confident, cutting on the music. Slow down for the reveal.",
-    craft: "Get the product in frame early. One message per shot. A clean, light look with one brand colour. Keep the music on the beat.",
+    craft:
+      "Get the product in frame early. One message per shot. A clean, light look with one brand colour. Keep the music on the beat.",
     buildWith:
       "add_motion: kinetic-title hook → floating-card / phone / card-carousel / cursor-click with the product screenshots → word-flash for the features (interval = beat length) → logo-end. Music on A1 (make_music_edit, or the song as a clip). Light background, one accent colour, one font.",
   },
@@ -68,7 +80,8 @@ export const genrePlaybooks: readonly GenrePlaybook[] = [
     length: "30–90 s.",
     pacing: "Slow to fast: the cuts accelerate into the drop.",
     craft: "A cinematic look. The music drives everything.",
-    buildWith: "make_music_edit style cinematic (film look, dips to black at section changes); set_speed 0.5 on one hero shot.",
+    buildWith:
+      "make_music_edit style cinematic (film look, dips to black at section changes); set_speed 0.5 on one hero shot.",
   },
 ];
 
@@ -130,7 +143,10 @@ export function directorSystemPrompt(): string {
     howToWork,
     rules,
     `GENRE PLAYBOOKS (how good editors cut each kind of video):\n${describePlaybooks()}`,
-    withList(`MOTION TEMPLATES (add_motion: template id, what it is, its fields). ${templateFields}`, describeTemplates()),
+    withList(
+      `MOTION TEMPLATES (add_motion: template id, what it is, its fields). ${templateFields}`,
+      describeTemplates(),
+    ),
     withList(
       "CUSTOM ANIMATIONS (animate_clip presets: id (kind): what it does; kind in = entrance, out = exit, emphasis = a moment, whole = across the clip). The user's own saved animations are listed in the project under MY ANIMATIONS.",
       describeAnimations(),

@@ -15,7 +15,8 @@ vi.mock("@/foundations/window", async (original) => ({
 const { useProjectStore, useUiStore, startAutosave } = await import("@/foundations");
 const { track } = await import("@/foundations/testing");
 const { calls, finish, plan, talkDoc } = await import("./testing");
-const { chatSaveDelayMs, chatTitle, directorBindings, importWebImage, readStoredRuns, undoLabel, useDirectorStore } = await import("./store");
+const { chatSaveDelayMs, chatTitle, directorBindings, importWebImage, readStoredRuns, undoLabel, useDirectorStore } =
+  await import("./store");
 
 const transcript = {
   assetId: "a_vid",
@@ -39,10 +40,19 @@ function script(...answers: Answer[]) {
     return typeof next === "function" ? next(req) : next;
   };
 }
-const pauses = () => [calls(plan("Find the pauses", "Cut them"), { name: "remove_pauses" }), calls(finish("Cut the pause."))];
-const look = (name: string) => [calls(plan("Grade"), { name: "set_look", args: { look: name } }), calls(finish(`Graded ${name}.`))];
+const pauses = () => [
+  calls(plan("Find the pauses", "Cut them"), { name: "remove_pauses" }),
+  calls(finish("Cut the pause.")),
+];
+const look = (name: string) => [
+  calls(plan("Grade"), { name: "set_look", args: { look: name } }),
+  calls(finish(`Graded ${name}.`)),
+];
 const store = () => useDirectorStore.getState();
-const saves = () => backend.calls.filter((c) => c.cmd === "director_chat_save").map((c) => c.args as { id: string; title: string; runs: string });
+const saves = () =>
+  backend.calls
+    .filter((c) => c.cmd === "director_chat_save")
+    .map((c) => c.args as { id: string; title: string; runs: string });
 
 beforeEach(async () => {
   backend.reset();
@@ -76,7 +86,9 @@ describe("a run", () => {
         {
           tool: "remove_pauses",
           status: "ok",
-          text: expect.stringMatching(/^Removed 1 pauses \(0\.7 s in total\)\. The main track is now 9\.3 s long\.\nNew clips: c_\w+ /),
+          text: expect.stringMatching(
+            /^Removed 1 pauses \(0\.7 s in total\)\. The main track is now 9\.3 s long\.\nNew clips: c_\w+ /,
+          ),
         },
       ],
       summary: "Cut the pause.",
@@ -118,7 +130,9 @@ describe("a run", () => {
   test("another edit after it disables Undo; Keep still works", async () => {
     script(...look("warm"));
     await store().ask("Grade it");
-    useProjectStore.getState().dispatch([{ type: "clip.update", clipId: "c_talk", patch: { gainDb: -2 } }], { label: "Gain" });
+    useProjectStore
+      .getState()
+      .dispatch([{ type: "clip.update", clipId: "c_talk", patch: { gainDb: -2 } }], { label: "Gain" });
     const run = store().runs[0]!;
     expect(store().canUndoRun(run)).toBe(false);
     store().undo(run.id);
@@ -128,16 +142,29 @@ describe("a run", () => {
   });
 
   test("a run read back from the project has no known entry: Undo stays off even when the newest entry has its label", async () => {
-    const stored = [{ id: "run_old", request: "Grade it", status: "review", plan: [], steps: [], historyLabel: "AI: Grade it" }];
+    const stored = [
+      { id: "run_old", request: "Grade it", status: "review", plan: [], steps: [], historyLabel: "AI: Grade it" },
+    ];
     backend.handlers.director_chat_get = () => JSON.stringify(stored);
-    useProjectStore.getState().dispatch([{ type: "clip.update", clipId: "c_talk", patch: { look: "warm" } }], { label: "AI: Grade it", source: "ai" });
+    useProjectStore.getState().dispatch([{ type: "clip.update", clipId: "c_talk", patch: { look: "warm" } }], {
+      label: "AI: Grade it",
+      source: "ai",
+    });
     await store().openChat("chat_old");
     expect(store().canUndoRun(store().runs[0]!)).toBe(false);
   });
 
   test.each([
-    ["an answer without edits", () => script({ content: "It is a talk about pricing." }), { status: "answered", summary: "It is a talk about pricing." }],
-    ["a failed model call", () => script(() => Promise.reject(new Error("Sign in to use AI features."))), { status: "error", error: "Sign in to use AI features." }],
+    [
+      "an answer without edits",
+      () => script({ content: "It is a talk about pricing." }),
+      { status: "answered", summary: "It is a talk about pricing." },
+    ],
+    [
+      "a failed model call",
+      () => script(() => Promise.reject(new Error("Sign in to use AI features."))),
+      { status: "error", error: "Sign in to use AI features." },
+    ],
   ])("%s", async (_name, setup, want) => {
     setup();
     await store().ask("What is this about?");
@@ -162,7 +189,8 @@ describe("a run", () => {
     await store().ask("Grade it");
     expect(store().runs[0]).toMatchObject({
       status: "error",
-      error: "The timeline changed while the Director was working, so nothing was applied. Ask again. (There is no clip c_talk)",
+      error:
+        "The timeline changed while the Director was working, so nothing was applied. Ask again. (There is no clip c_talk)",
     });
     expect(useProjectStore.getState().past.map((e) => e.label)).toEqual(["Delete clip"]);
   });
@@ -182,7 +210,9 @@ describe("a run", () => {
   });
 
   test("write_notes keeps the notes in the store and the project at once, whatever becomes of the edit", async () => {
-    script(calls(plan("Brief"), { name: "write_notes", args: { logline: "A tight talk", genre: "talking" } }), { content: "Noted." });
+    script(calls(plan("Brief"), { name: "write_notes", args: { logline: "A tight talk", genre: "talking" } }), {
+      content: "Noted.",
+    });
     await store().ask("Plan a talking clip");
     expect(store().notes).toMatchObject({ logline: "A tight talk", genre: "talking" });
     const set = backend.calls.find((c) => c.cmd === "director_notes_set");
@@ -223,7 +253,10 @@ describe("saving chats", () => {
     vi.useFakeTimers();
     script(...look("warm"));
     await store().ask("Grade it");
-    backend.handlers.director_chat_get = (a) => (a.id === "chat_b" ? JSON.stringify([{ id: "run_b", request: "Old", status: "working", plan: [], steps: [] }]) : null);
+    backend.handlers.director_chat_get = (a) =>
+      a.id === "chat_b"
+        ? JSON.stringify([{ id: "run_b", request: "Old", status: "working", plan: [], steps: [] }])
+        : null;
     await store().openChat("chat_b");
     expect(saves().map((s) => s.id)).toEqual(["chat_first"]);
     expect(store()).toMatchObject({ chatId: "chat_b", runs: [{ id: "run_b", status: "cancelled" }] });
@@ -231,7 +264,9 @@ describe("saving chats", () => {
     expect(saves()).toHaveLength(1);
     // A change in chat_b, then a new chat: the save goes to chat_b.
     store().keep("run_b");
-    useDirectorStore.setState((s) => ({ runs: [...s.runs, { id: "run_c", request: "More", status: "answered", plan: [], steps: [] }] }));
+    useDirectorStore.setState((s) => ({
+      runs: [...s.runs, { id: "run_c", request: "More", status: "answered", plan: [], steps: [] }],
+    }));
     await store().newChat();
     expect(saves().map((s) => s.id)).toEqual(["chat_first", "chat_b"]);
     expect(store().runs).toEqual([]);
@@ -266,7 +301,11 @@ describe("saving chats", () => {
   test.each([
     ["not JSON", "{", []],
     ["not a list", '{"id":1}', []],
-    ["a bad run among good ones", JSON.stringify([{ id: "r1", request: "A", status: "kept", plan: [], steps: [] }, { id: 5 }]), ["r1"]],
+    [
+      "a bad run among good ones",
+      JSON.stringify([{ id: "r1", request: "A", status: "kept", plan: [], steps: [] }, { id: 5 }]),
+      ["r1"],
+    ],
     ["nothing stored", null, []],
   ])("a stored chat that is %s", (_name, text, ids) => {
     expect(readStoredRuns(text).map((r) => r.id)).toEqual(ids);
@@ -293,37 +332,68 @@ describe("notes and labels", () => {
   test("undo labels cut at 40 characters, chat titles collapse white space", () => {
     expect(undoLabel("x".repeat(45))).toBe(`AI: ${"x".repeat(40)}…`);
     expect(undoLabel("y".repeat(40))).toBe(`AI: ${"y".repeat(40)}`);
-    expect(chatTitle([{ id: "r", request: "  cut   this\t\tdown  ", status: "working", plan: [], steps: [] }])).toBe("cut this down");
+    expect(chatTitle([{ id: "r", request: "  cut   this\t\tdown  ", status: "working", plan: [], steps: [] }])).toBe(
+      "cut this down",
+    );
   });
 });
 
 describe("the Director's network", () => {
-  const probe = { kind: "image", durationUs: 0, width: 640, height: 480, fps: null, vfr: false, rotation: 0, hdr: false, hasAudio: false,
-    videoCodec: "png", audioCodec: null, pixFmt: "rgba", sizeBytes: 1000 };
+  const probe = {
+    kind: "image",
+    durationUs: 0,
+    width: 640,
+    height: 480,
+    fps: null,
+    vfr: false,
+    rotation: 0,
+    hdr: false,
+    hasAudio: false,
+    videoCodec: "png",
+    audioCodec: null,
+    pixFmt: "rgba",
+    sizeBytes: 1000,
+  };
   const saved = "/p/Talk/downloads/0123abcd.png";
 
   test("a run's web tools go to ai_tool, and its image import through download_image and import_media becomes part of its edit", async () => {
     backend.handlers.ai_tool = (a) => {
       const body = a.body as { tool: string; args: { query: string } };
       return body.tool === "find_images"
-        ? { images: [{ width: 640, height: 480, source: "Stock", license: "free", url: "https://img.example/cat.png" }] }
+        ? {
+            images: [{ width: 640, height: 480, source: "Stock", license: "free", url: "https://img.example/cat.png" }],
+          }
         : null;
     };
     backend.handlers.download_image = () => saved;
     backend.handlers.import_media = () => [{ path: saved, name: "0123abcd.png", probe, error: null }];
     script(
-      calls(plan("Find a picture", "Use it"), { name: "find_images", args: { query: "cat", count: 2 } }, { name: "import_image", args: { url: "https://img.example/cat.png", name: "  Cat  " } }),
+      calls(
+        plan("Find a picture", "Use it"),
+        { name: "find_images", args: { query: "cat", count: 2 } },
+        { name: "import_image", args: { url: "https://img.example/cat.png", name: "  Cat  " } },
+      ),
       calls(finish("Added a cat.")),
     );
     await store().ask("Find a cat picture");
-    expect(backend.calls.filter((c) => c.cmd === "ai_tool").map((c) => c.args)).toEqual([{ body: { tool: "find_images", args: { query: "cat", count: 2 } } }]);
+    expect(backend.calls.filter((c) => c.cmd === "ai_tool").map((c) => c.args)).toEqual([
+      { body: { tool: "find_images", args: { query: "cat", count: 2 } } },
+    ]);
     expect(backend.calls.find((c) => c.cmd === "download_image")!.args).toEqual({ url: "https://img.example/cat.png" });
     const run = store().runs[0]!;
     expect(run.steps.map((s) => s.status)).toEqual(["ok", "ok"]);
     const added = Object.values(useProjectStore.getState().doc!.assets).find((a) => a.path === saved)!;
-    expect(added).toMatchObject({ kind: "image", name: "Cat.png", probe: { width: 640, height: 480 }, proxyPath: null, posterPath: null });
+    expect(added).toMatchObject({
+      kind: "image",
+      name: "Cat.png",
+      probe: { width: 640, height: 480 },
+      proxyPath: null,
+      posterPath: null,
+    });
     expect(added.probe).not.toHaveProperty("kind");
-    expect(run.steps[1]!.text).toBe(`Imported "Cat.png" as ${added.id} (640×480). Use ${added.id} on the timeline or in motion graphic fields.`);
+    expect(run.steps[1]!.text).toBe(
+      `Imported "Cat.png" as ${added.id} (640×480). Use ${added.id} on the timeline or in motion graphic fields.`,
+    );
     // One undo entry takes the asset out again.
     store().undo(run.id);
     expect(useProjectStore.getState().doc!.assets[added.id]).toBeUndefined();
@@ -331,15 +401,33 @@ describe("the Director's network", () => {
 
   test.each([
     // A name is trimmed, cut to 60 characters and keeps the file's extension; without one the import's name stands.
-    ["a long name", "x".repeat(70), [{ path: saved, name: "0123abcd.png", probe, error: null }], `${"x".repeat(60)}.png`],
+    [
+      "a long name",
+      "x".repeat(70),
+      [{ path: saved, name: "0123abcd.png", probe, error: null }],
+      `${"x".repeat(60)}.png`,
+    ],
     ["no name", undefined, [{ path: saved, name: "0123abcd.png", probe, error: null }], "0123abcd.png"],
     ["a blank name", "   ", [{ path: saved, name: "0123abcd.png", probe, error: null }], "0123abcd.png"],
-    ["an unreadable file", "Cat", [{ path: saved, name: "0123abcd.png", probe: null, error: "Not a picture" }], "Error: Not a picture"],
-    ["no probe and no error", "Cat", [{ path: saved, name: "0123abcd.png", probe: null, error: null }], "Error: That image can't be read"],
+    [
+      "an unreadable file",
+      "Cat",
+      [{ path: saved, name: "0123abcd.png", probe: null, error: "Not a picture" }],
+      "Error: Not a picture",
+    ],
+    [
+      "no probe and no error",
+      "Cat",
+      [{ path: saved, name: "0123abcd.png", probe: null, error: null }],
+      "Error: That image can't be read",
+    ],
   ])("importWebImage with %s", async (_name, given, items, want) => {
     backend.handlers.download_image = () => saved;
     backend.handlers.import_media = () => items;
-    const got = await importWebImage("https://img.example/cat.png", given).then((a) => a.name, (e: Error) => `Error: ${e.message}`);
+    const got = await importWebImage("https://img.example/cat.png", given).then(
+      (a) => a.name,
+      (e: Error) => `Error: ${e.message}`,
+    );
     expect(got).toBe(want);
   });
 

@@ -24,7 +24,11 @@ import { parseNotes, type DirectorNotes } from "./notes";
 export const runStatuses = ["working", "answered", "review", "kept", "undone", "error", "cancelled"] as const;
 export type RunStatus = (typeof runStatuses)[number];
 
-const stepSchema = z.object({ tool: z.string(), status: z.enum(["running", "ok", "error"]), text: z.string().optional() });
+const stepSchema = z.object({
+  tool: z.string(),
+  status: z.enum(["running", "ok", "error"]),
+  text: z.string().optional(),
+});
 export type DirectorStep = z.infer<typeof stepSchema>;
 
 /** One request of a chat; also the stored form (a chat is stored as the JSON list of its runs). */
@@ -42,7 +46,11 @@ const runSchema = z.object({
 });
 export type DirectorRun = z.infer<typeof runSchema>;
 
-export const directorStarters = ["Make a 20 s hype reel to my song", "Make a 30 s launch video", "Remove the long pauses"] as const;
+export const directorStarters = [
+  "Make a 20 s hype reel to my song",
+  "Make a 30 s launch video",
+  "Remove the long pauses",
+] as const;
 export const chatSaveDelayMs = 1000;
 const notOpen = "Open a project first.";
 
@@ -186,10 +194,15 @@ export const useDirectorStore = create<DirectorState>()((set, get) => {
         return update(runId, (r) => ({ steps: [...r.steps, { tool: e.tool, status: "running" }] }));
       case "step_result":
         return update(runId, (r) => ({
-          steps: r.steps.map((s, i) => (i === r.steps.length - 1 ? { ...s, status: e.ok ? "ok" : "error", text: e.text } : s)),
+          steps: r.steps.map((s, i) =>
+            i === r.steps.length - 1 ? { ...s, status: e.ok ? "ok" : "error", text: e.text } : s,
+          ),
         }));
       case "validation":
-        if (e.problems.length) update(runId, (r) => ({ steps: [...r.steps, { tool: "check", status: "error", text: e.problems.join(" ") }] }));
+        if (e.problems.length)
+          update(runId, (r) => ({
+            steps: [...r.steps, { tool: "check", status: "error", text: e.problems.join(" ") }],
+          }));
         return;
       case "done":
         return update(runId, () => ({ summary: e.summary, beforeUs: e.beforeUs, afterUs: e.afterUs }));

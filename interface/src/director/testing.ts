@@ -24,7 +24,11 @@ export function talkDoc(): ProjectDocument {
 export function talkMedia(): DirectorMediaMap {
   return {
     a_vid: {
-      sentences: [sentence(0, 0, 2, "Hello and welcome."), sentence(1, 3, 6, "Today we talk about pricing."), sentence(2, 6.2, 10, "Let's begin.")],
+      sentences: [
+        sentence(0, 0, 2, "Hello and welcome."),
+        sentence(1, 3, 6, "Today we talk about pricing."),
+        sentence(2, 6.2, 10, "Let's begin."),
+      ],
       silences: [
         [2_000_000, 3_000_000],
         [6_000_000, 6_200_000],
@@ -35,7 +39,16 @@ export function talkMedia(): DirectorMediaMap {
 }
 
 export function context(doc: ProjectDocument = talkDoc(), media: DirectorMediaMap = talkMedia()): DirectorContext {
-  return { doc, media, newId: countingIds(), search: async () => [], animationPresets: [], ops: [], notes: null, onNotes: () => {} };
+  return {
+    doc,
+    media,
+    newId: countingIds(),
+    search: async () => [],
+    animationPresets: [],
+    ops: [],
+    notes: null,
+    onNotes: () => {},
+  };
 }
 
 type Call = { name: string; args?: unknown; raw?: string };
@@ -56,7 +69,9 @@ export const plan = (...steps: string[]): Call => ({ name: "make_plan", args: { 
 export const finish = (summary = "All done."): Call => ({ name: "finish", args: { summary } });
 
 /** A model that gives the scripted answers in turn (the last one again when they run out). */
-export function scriptedModel(answers: Array<AiChatReply | ((req: AiChatRequest) => AiChatReply | Promise<AiChatReply>)>) {
+export function scriptedModel(
+  answers: Array<AiChatReply | ((req: AiChatRequest) => AiChatReply | Promise<AiChatReply>)>,
+) {
   const requests: AiChatRequest[] = [];
   const model: DirectorModel = async (req) => {
     requests.push(structuredClone(req));
@@ -67,7 +82,11 @@ export function scriptedModel(answers: Array<AiChatReply | ((req: AiChatRequest)
   return { model, requests };
 }
 
-export function runInput(model: DirectorModel, request: string, extra: Partial<DirectorRunInput> = {}): DirectorRunInput {
+export function runInput(
+  model: DirectorModel,
+  request: string,
+  extra: Partial<DirectorRunInput> = {},
+): DirectorRunInput {
   return {
     request,
     doc: talkDoc(),

@@ -83,7 +83,12 @@ export function keepIntervals([a, b]: Range, cuts: readonly Range[]): Range[] {
 }
 
 /** The file's silences of at least `minimumUs`, each shrunk by `paddingUs` at both ends. */
-export function pauseRanges(ctx: Pick<DirectorContext, "media">, assetId: string, minimumUs: number, paddingUs: number): Range[] {
+export function pauseRanges(
+  ctx: Pick<DirectorContext, "media">,
+  assetId: string,
+  minimumUs: number,
+  paddingUs: number,
+): Range[] {
   const silences = ctx.media[assetId]?.silences ?? [];
   return silences
     .filter(([s, e]) => e - s >= minimumUs)
@@ -98,7 +103,13 @@ export type Piece = { assetId: string; sourceInUs: number; durationUs: number; f
  * The operations that empty a track and lay the pieces on it back to back from `start`. Of the clip a piece
  * came from only its sound, fit, the first fade-in and entrance and the last fade-out and exit survive.
  */
-export function rebuildTrack(ctx: DirectorContext, seq: Sequence, track: Track, pieces: readonly Piece[], start: number): EditOp[] {
+export function rebuildTrack(
+  ctx: DirectorContext,
+  seq: Sequence,
+  track: Track,
+  pieces: readonly Piece[],
+  start: number,
+): EditOp[] {
   if (track.locked) throw new DirectorError(`Track "${track.name}" is locked. Unlock it first.`);
   const ops: EditOp[] = [];
   if (track.clips.length) ops.push({ type: "clip.delete", clipIds: track.clips.map((c) => c.id), ripple: false });

@@ -29,17 +29,35 @@ export type DirectorTool = {
   function: {
     name: string;
     description: string;
-    parameters: { type: "object"; properties: Record<string, JsonSchema>; required: string[]; additionalProperties: false };
+    parameters: {
+      type: "object";
+      properties: Record<string, JsonSchema>;
+      required: string[];
+      additionalProperties: false;
+    };
   };
 };
 
-const tool = (name: string, description: string, properties: Record<string, JsonSchema> = {}, required: string[] = []): DirectorTool => ({
+const tool = (
+  name: string,
+  description: string,
+  properties: Record<string, JsonSchema> = {},
+  required: string[] = [],
+): DirectorTool => ({
   type: "function",
   function: { name, description, parameters: { type: "object", properties, required, additionalProperties: false } },
 });
 
-const str = (description?: string, extra: JsonSchema = {}): JsonSchema => ({ type: "string", ...(description ? { description } : {}), ...extra });
-const num = (description?: string, extra: JsonSchema = {}): JsonSchema => ({ type: "number", ...(description ? { description } : {}), ...extra });
+const str = (description?: string, extra: JsonSchema = {}): JsonSchema => ({
+  type: "string",
+  ...(description ? { description } : {}),
+  ...extra,
+});
+const num = (description?: string, extra: JsonSchema = {}): JsonSchema => ({
+  type: "number",
+  ...(description ? { description } : {}),
+  ...extra,
+});
 const int = (description?: string): JsonSchema => ({ type: "integer", ...(description ? { description } : {}) });
 const strings = (description?: string, extra: JsonSchema = {}): JsonSchema => ({
   type: "array",
@@ -67,7 +85,7 @@ const editOpsReference = [
 export const directorTools: readonly DirectorTool[] = [
   tool(
     "make_plan",
-    "Call this first, and only once: the steps you will take, in plain words the user can read (for example \"Find the part about pricing\", \"Remove the pauses\"). A question that only needs an answer gets a one-step plan.",
+    'Call this first, and only once: the steps you will take, in plain words the user can read (for example "Find the part about pricing", "Remove the pauses"). A question that only needs an answer gets a one-step plan.',
     { steps: strings(undefined, { minItems: 1, maxItems: 8 }) },
     ["steps"],
   ),
@@ -79,7 +97,10 @@ export const directorTools: readonly DirectorTool[] = [
       genre: str(undefined, { enum: [...noteGenres] }),
       audience: str(undefined, { maxLength: 240 }),
       arc: str('The emotional journey, e.g. "curiosity → tension → release".', { maxLength: 240 }),
-      tone: strings("At most 6 words of at most 30 characters.", { maxItems: 6, items: { type: "string", maxLength: 30 } }),
+      tone: strings("At most 6 words of at most 30 characters.", {
+        maxItems: 6,
+        items: { type: "string", maxLength: 30 },
+      }),
       references: str("Feels like…", { maxLength: 240 }),
       look: str(undefined, { maxLength: 240 }),
       rhythm: str(undefined, { maxLength: 240 }),
@@ -98,10 +119,16 @@ export const directorTools: readonly DirectorTool[] = [
           additionalProperties: false,
         },
       },
-      lengthSec: num("The video's length in seconds: more than 0, at most 3600.", { exclusiveMinimum: 0, maximum: 3600 }),
+      lengthSec: num("The video's length in seconds: more than 0, at most 3600.", {
+        exclusiveMinimum: 0,
+        maximum: 3600,
+      }),
       aspect: str(undefined, { enum: [...noteAspects] }),
       mustNot: strings(undefined, { maxItems: 8, items: { type: "string", maxLength: 240 } }),
-      overrides: strings("Decisions the user made that must be kept.", { maxItems: 20, items: { type: "string", maxLength: 240 } }),
+      overrides: strings("Decisions the user made that must be kept.", {
+        maxItems: 20,
+        items: { type: "string", maxLength: 240 },
+      }),
     },
     ["logline", "genre"],
   ),
@@ -123,7 +150,9 @@ export const directorTools: readonly DirectorTool[] = [
       music_asset_id: str("The song (audio file, or a music video)."),
       footage_asset_ids: strings("Footage to use (default: all video and images)."),
       seconds: num("Target length (default 20)."),
-      style: str("hype: fast cuts, drop early, punch-ins. chill: relaxed. cinematic: slow build into the drop.", { enum: ["hype", "chill", "cinematic"] }),
+      style: str("hype: fast cuts, drop early, punch-ins. chill: relaxed. cinematic: slow build into the drop.", {
+        enum: ["hype", "chill", "cinematic"],
+      }),
       start_sec: num("Where in the song to start (default: chosen by style)."),
     },
     ["music_asset_id"],
@@ -131,13 +160,19 @@ export const directorTools: readonly DirectorTool[] = [
   tool(
     "set_look",
     "Give clips a colour look: punchy (contrast and rich colour, for hype edits), vivid, film (soft, warm, cinematic), warm, cool, mono (black and white), fade (soft vintage), or none. By default every video clip, so the whole video matches.",
-    { look: str(undefined, { enum: [...lookIds, "none"] }), clip_ids: strings("Only these clips (default: all video clips).") },
+    {
+      look: str(undefined, { enum: [...lookIds, "none"] }),
+      clip_ids: strings("Only these clips (default: all video clips)."),
+    },
     ["look"],
   ),
   tool(
     "set_speed",
     "Slow or fast motion on one clip, 0.25–4 (0.5 = half speed, 2 = double). The clip keeps its place and length on the timeline and plays more (fast) or less (slow) of its file; the sound follows with its pitch kept.",
-    { clip_id: str("The clip's id (c_…), or the file id of a graphic that has one clip."), speed: num(undefined, { minimum: 0.25, maximum: 4 }) },
+    {
+      clip_id: str("The clip's id (c_…), or the file id of a graphic that has one clip."),
+      speed: num(undefined, { minimum: 0.25, maximum: 4 }),
+    },
     ["clip_id", "speed"],
   ),
   tool(
@@ -149,7 +184,12 @@ export const directorTools: readonly DirectorTool[] = [
   tool(
     "punch_on_beats",
     "Zoom punches on the beats of the song on the timeline: a quick zoom-in that settles back, on every beat or every downbeat; good for hype edits. amount 0.04 subtle to 0.15 strong (default 0.08). loud_only: only where the song is loud.",
-    { every: str(undefined, { enum: ["beat", "downbeat"] }), amount: num(), loud_only: { type: "boolean" }, clip_ids: strings() },
+    {
+      every: str(undefined, { enum: ["beat", "downbeat"] }),
+      amount: num(),
+      loud_only: { type: "boolean" },
+      clip_ids: strings(),
+    },
   ),
   tool(
     "add_motion",
@@ -186,7 +226,11 @@ export const directorTools: readonly DirectorTool[] = [
   tool(
     "find_images",
     "Find free stock photos for a subject (b-roll, backgrounds, illustrations). Returns numbered images with size and source; then import_image the ones you want.",
-    { query: str(), orientation: str(undefined, { enum: ["landscape", "portrait", "square"] }), count: int("How many (default 8, max 20).") },
+    {
+      query: str(),
+      orientation: str(undefined, { enum: ["landscape", "portrait", "square"] }),
+      count: int("How many (default 8, max 20)."),
+    },
     ["query"],
   ),
   tool(
@@ -222,7 +266,12 @@ export const directorTools: readonly DirectorTool[] = [
     },
     ["clip_id"],
   ),
-  tool("edit_timeline", editOpsReference, { ops: { type: "array", items: { type: "object" }, minItems: 1, maxItems: 60 } }, ["ops"]),
+  tool(
+    "edit_timeline",
+    editOpsReference,
+    { ops: { type: "array", items: { type: "object" }, minItems: 1, maxItems: 60 } },
+    ["ops"],
+  ),
   tool(
     "get_transcript",
     "Read the numbered sentences of one transcribed file, optionally only between two times in the FILE (seconds). Use it when the overview says more sentences exist.",
@@ -261,7 +310,12 @@ export const directorTools: readonly DirectorTool[] = [
     },
     ["segments"],
   ),
-  tool("delete_range", "Remove a stretch of the TIMELINE (seconds) on every track and close the gap.", { start_sec: num(), end_sec: num() }, ["start_sec", "end_sec"]),
+  tool(
+    "delete_range",
+    "Remove a stretch of the TIMELINE (seconds) on every track and close the gap.",
+    { start_sec: num(), end_sec: num() },
+    ["start_sec", "end_sec"],
+  ),
   tool(
     "fit_to_duration",
     "Get the main track to about this many seconds. Tightens the pauses first and, if that isn't enough, tells you to choose sentences with keep_segments.",
@@ -274,7 +328,9 @@ export const directorTools: readonly DirectorTool[] = [
     { aspect: str(undefined, { enum: [...noteAspects] }) },
     ["aspect"],
   ),
-  tool("add_captions", "Burn captions into the video. Not available in this version: calling it says so.", { style: str() }),
+  tool("add_captions", "Burn captions into the video. Not available in this version: calling it says so.", {
+    style: str(),
+  }),
   tool(
     "finish",
     "Call this when the work is done, or when the request was only a question. summary: one or two friendly sentences for the user about what changed, in the user's language.",
@@ -290,7 +346,8 @@ type Handler = (ctx: DirectorContext, args: Args) => string | Promise<string>;
 
 const list = (v: unknown): unknown[] | undefined => (Array.isArray(v) ? v : undefined);
 /** An object argument (not a list); anything else is an empty object. */
-const objectArg = (v: unknown): Record<string, unknown> => (v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
+const objectArg = (v: unknown): Record<string, unknown> =>
+  v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
 
 const handlers: Record<string, Handler> = {
   write_notes: (ctx, args) => {
@@ -316,16 +373,35 @@ const handlers: Record<string, Handler> = {
   punch_on_beats: (ctx, a) =>
     applyToolResult(
       ctx,
-      punchOps(ctx, { every: a.every === "downbeat" ? "downbeat" : "beat", amount: finiteNumber(a.amount), loudOnly: a.loud_only === true, clipIds: list(a.clip_ids) }),
+      punchOps(ctx, {
+        every: a.every === "downbeat" ? "downbeat" : "beat",
+        amount: finiteNumber(a.amount),
+        loudOnly: a.loud_only === true,
+        clipIds: list(a.clip_ids),
+      }),
     ),
   add_motion: (ctx, a) =>
-    applyToolResult(ctx, addMotionTool(ctx, { template: textArg(a.template), fields: objectArg(a.fields), atSec: finiteNumber(a.at_sec), seconds: finiteNumber(a.seconds) })),
-  change_motion: (ctx, a) => applyToolResult(ctx, changeMotionTool(ctx, { id: textArg(a.id), fields: objectArg(a.fields) })),
+    applyToolResult(
+      ctx,
+      addMotionTool(ctx, {
+        template: textArg(a.template),
+        fields: objectArg(a.fields),
+        atSec: finiteNumber(a.at_sec),
+        seconds: finiteNumber(a.seconds),
+      }),
+    ),
+  change_motion: (ctx, a) =>
+    applyToolResult(ctx, changeMotionTool(ctx, { id: textArg(a.id), fields: objectArg(a.fields) })),
   web_search: (ctx, a) => webSearch(ctx, textArg(a.query)),
   read_webpage: (ctx, a) => readWebpage(ctx, textArg(a.url)),
   find_images: (ctx, a) =>
-    findImages(ctx, { query: textArg(a.query), orientation: a.orientation === undefined ? undefined : textArg(a.orientation), count: imageCount(a.count) }),
-  import_image: (ctx, a) => importImage(ctx, { url: textArg(a.url), name: typeof a.name === "string" ? a.name : undefined }),
+    findImages(ctx, {
+      query: textArg(a.query),
+      orientation: a.orientation === undefined ? undefined : textArg(a.orientation),
+      count: imageCount(a.count),
+    }),
+  import_image: (ctx, a) =>
+    importImage(ctx, { url: textArg(a.url), name: typeof a.name === "string" ? a.name : undefined }),
   animate_clip: (ctx, a) =>
     applyToolResult(
       ctx,
@@ -342,14 +418,32 @@ const handlers: Record<string, Handler> = {
   add_transition: (ctx, a) =>
     applyToolResult(
       ctx,
-      transitionToolOps(ctx, { kind: textArg(a.kind), clipId: a.clip_id ? textArg(a.clip_id) : undefined, durationMs: finiteNumber(a.duration_ms) }),
+      transitionToolOps(ctx, {
+        kind: textArg(a.kind),
+        clipId: a.clip_id ? textArg(a.clip_id) : undefined,
+        durationMs: finiteNumber(a.duration_ms),
+      }),
     ),
   edit_timeline: (ctx, a) => editTimeline(ctx, list(a.ops)),
-  get_transcript: (ctx, a) => getTranscript(ctx, { assetId: fileId(textArg(a.asset_id)), fromSec: finiteNumber(a.from_sec), toSec: finiteNumber(a.to_sec) }),
+  get_transcript: (ctx, a) =>
+    getTranscript(ctx, {
+      assetId: fileId(textArg(a.asset_id)),
+      fromSec: finiteNumber(a.from_sec),
+      toSec: finiteNumber(a.to_sec),
+    }),
   search_footage: (ctx, a) => searchFootage(ctx, textArg(a.query)),
-  remove_pauses: (ctx, a) => applyToolResult(ctx, removePausesOps(ctx, { minPauseMs: finiteNumber(a.min_pause_ms), paddingMs: finiteNumber(a.padding_ms) })),
-  keep_segments: (ctx, a) => applyToolResult(ctx, keepSegmentsOps(ctx, { segments: list(a.segments) ?? [], removePauses: a.remove_pauses !== false })),
-  delete_range: (ctx, a) => applyToolResult(ctx, deleteRangeOps(ctx, { startSec: numberArg(a.start_sec), endSec: numberArg(a.end_sec) })),
+  remove_pauses: (ctx, a) =>
+    applyToolResult(
+      ctx,
+      removePausesOps(ctx, { minPauseMs: finiteNumber(a.min_pause_ms), paddingMs: finiteNumber(a.padding_ms) }),
+    ),
+  keep_segments: (ctx, a) =>
+    applyToolResult(
+      ctx,
+      keepSegmentsOps(ctx, { segments: list(a.segments) ?? [], removePauses: a.remove_pauses !== false }),
+    ),
+  delete_range: (ctx, a) =>
+    applyToolResult(ctx, deleteRangeOps(ctx, { startSec: numberArg(a.start_sec), endSec: numberArg(a.end_sec) })),
   fit_to_duration: (ctx, a) => applyToolResult(ctx, fitToDurationOps(ctx, { seconds: numberArg(a.seconds) })),
   set_format: (ctx, a) => applyToolResult(ctx, setFormatOps(ctx, { aspect: textArg(a.aspect) })),
   add_captions: () => captionsAnswer,

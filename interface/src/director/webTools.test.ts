@@ -23,27 +23,47 @@ function netContext(answers: Record<string, unknown>, imported?: Asset) {
   const ctx: DirectorContext = { ...context(), net };
   return { ctx, asked };
 }
-const run = (ctx: DirectorContext, name: string, args: Record<string, unknown> = {}) => executeDirectorTool(ctx, name, args);
+const run = (ctx: DirectorContext, name: string, args: Record<string, unknown> = {}) =>
+  executeDirectorTool(ctx, name, args);
 
 describe("the web tools", () => {
   test("web_search: the answer and numbered sources, cut to 4000 characters", async () => {
     const { ctx, asked } = netContext({
-      web_search: { answer: "Zuv is a video editor.", sources: [{ title: "Zuv", url: "https://zuv.example" }, { title: "News", url: "https://n.example/z" }] },
+      web_search: {
+        answer: "Zuv is a video editor.",
+        sources: [
+          { title: "Zuv", url: "https://zuv.example" },
+          { title: "News", url: "https://n.example/z" },
+        ],
+      },
     });
-    expect(await run(ctx, "web_search", { query: "what is zuv" })).toBe("Zuv is a video editor.\n[1] Zuv — https://zuv.example\n[2] News — https://n.example/z");
+    expect(await run(ctx, "web_search", { query: "what is zuv" })).toBe(
+      "Zuv is a video editor.\n[1] Zuv — https://zuv.example\n[2] News — https://n.example/z",
+    );
     expect(asked).toEqual([{ name: "web_search", args: { query: "what is zuv" } }]);
     const long = netContext({ web_search: { answer: "x".repeat(5000), sources: [] } });
     expect(await run(long.ctx, "web_search", { query: "q" })).toHaveLength(4000);
   });
 
   test("read_webpage: title, description, headings, the first 2500 characters of text and the numbered images; empty parts left out", async () => {
-    const page = { title: "Zuv", url: "https://zuv.example", description: "Edit fast.", headings: ["Fast", "Smart"], text: "t".repeat(3000), images: ["https://zuv.example/logo.png"] };
+    const page = {
+      title: "Zuv",
+      url: "https://zuv.example",
+      description: "Edit fast.",
+      headings: ["Fast", "Smart"],
+      text: "t".repeat(3000),
+      images: ["https://zuv.example/logo.png"],
+    };
     const { ctx } = netContext({ read_webpage: page });
     expect(await run(ctx, "read_webpage", { url: "https://zuv.example" })).toBe(
       `Zuv (https://zuv.example)\nDescription: Edit fast.\nHeadings: Fast | Smart\nText: ${"t".repeat(2500)}\nImages:\n1. https://zuv.example/logo.png`,
     );
-    const bare = netContext({ read_webpage: { title: "Bare", url: "https://b.example", headings: [], text: "", images: [] } });
-    expect(await run(bare.ctx, "read_webpage", { url: "https://b.example" })).toBe("Bare (https://b.example)\nNo images found.");
+    const bare = netContext({
+      read_webpage: { title: "Bare", url: "https://b.example", headings: [], text: "", images: [] },
+    });
+    expect(await run(bare.ctx, "read_webpage", { url: "https://b.example" })).toBe(
+      "Bare (https://b.example)\nNo images found.",
+    );
   });
 
   test.each([
@@ -88,7 +108,9 @@ describe("the web tools", () => {
     ["import_image", { url: "https://x.example/a.png" }],
   ])("%s: failures and odd answers come back as errors, without the network as its own", async (name, args) => {
     expect(await run(context(), name, args)).toBe("Error: the internet isn't available right now.");
-    expect(await run(netContext({}).ctx, name, args)).toMatch(/^Error: (The platform server answered 500|That isn't a web address)/);
+    expect(await run(netContext({}).ctx, name, args)).toMatch(
+      /^Error: (The platform server answered 500|That isn't a web address)/,
+    );
     if (name !== "import_image")
       expect(await run(netContext({ [name]: { images: "no", sources: 3, title: 5 } }).ctx, name, args)).toBe(
         `Error: the platform's answer to ${name} wasn't in the expected form.`,

@@ -9,7 +9,10 @@ const searchTextLimit = 4000;
 const pageTextLimit = 2500;
 
 // What the tools read of the platform's answers; an answer without them is not one the tools understand.
-const searchAnswer = z.object({ answer: z.string(), sources: z.array(z.object({ title: z.string(), url: z.string() })).default([]) });
+const searchAnswer = z.object({
+  answer: z.string(),
+  sources: z.array(z.object({ title: z.string(), url: z.string() })).default([]),
+});
 const pageAnswer = z.object({
   title: z.string(),
   url: z.string(),
@@ -20,7 +23,14 @@ const pageAnswer = z.object({
 });
 const imagesAnswer = z.object({
   images: z.array(
-    z.object({ width: z.number(), height: z.number(), source: z.string(), author: z.string().nullish(), license: z.string(), url: z.string() }),
+    z.object({
+      width: z.number(),
+      height: z.number(),
+      source: z.string(),
+      author: z.string().nullish(),
+      license: z.string(),
+      url: z.string(),
+    }),
   ),
 });
 
@@ -29,7 +39,12 @@ function requireNet(ctx: DirectorContext): DirectorNet {
   return ctx.net;
 }
 
-async function ask<S extends z.ZodType>(ctx: DirectorContext, tool: string, args: Record<string, unknown>, schema: S): Promise<z.output<S>> {
+async function ask<S extends z.ZodType>(
+  ctx: DirectorContext,
+  tool: string,
+  args: Record<string, unknown>,
+  schema: S,
+): Promise<z.output<S>> {
   const answer = await requireNet(ctx).tool(tool, args);
   const r = schema.safeParse(answer);
   if (!r.success) throw new DirectorError(`the platform's answer to ${tool} wasn't in the expected form.`);
@@ -38,7 +53,9 @@ async function ask<S extends z.ZodType>(ctx: DirectorContext, tool: string, args
 
 export async function webSearch(ctx: DirectorContext, query: string): Promise<string> {
   const a = await ask(ctx, "web_search", { query }, searchAnswer);
-  return [a.answer, ...a.sources.map((s, i) => `[${i + 1}] ${s.title} — ${s.url}`)].join("\n").slice(0, searchTextLimit);
+  return [a.answer, ...a.sources.map((s, i) => `[${i + 1}] ${s.title} — ${s.url}`)]
+    .join("\n")
+    .slice(0, searchTextLimit);
 }
 
 export async function readWebpage(ctx: DirectorContext, url: string): Promise<string> {
@@ -59,14 +76,20 @@ export function imageCount(value: unknown): number {
   return Number.isFinite(n) && n !== 0 ? Math.min(20, Math.max(1, n)) : 8;
 }
 
-export async function findImages(ctx: DirectorContext, args: { query: string; orientation?: string; count: number }): Promise<string> {
+export async function findImages(
+  ctx: DirectorContext,
+  args: { query: string; orientation?: string; count: number },
+): Promise<string> {
   const body: Record<string, unknown> = { query: args.query };
   if (args.orientation !== undefined) body.orientation = args.orientation;
   body.count = args.count;
   const { images } = await ask(ctx, "find_images", body, imagesAnswer);
   if (images.length === 0) return "No images found. Try simpler words.";
   return images
-    .map((im, i) => `${i + 1}. ${im.width}×${im.height} ${im.source}${im.author ? ` by ${im.author}` : ""} (${im.license}) ${im.url}`)
+    .map(
+      (im, i) =>
+        `${i + 1}. ${im.width}×${im.height} ${im.source}${im.author ? ` by ${im.author}` : ""} (${im.license}) ${im.url}`,
+    )
     .join("\n");
 }
 

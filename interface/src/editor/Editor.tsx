@@ -22,7 +22,9 @@ import { deleteSelection, splitSelectionAtPlayhead, Timeline } from "./timeline/
 import { keyboardZoom } from "./timeline/viewHooks";
 
 /** The editor's own keys; undo and redo belong to the shell's shortcuts. */
-export function editorKey(e: Pick<KeyboardEvent, "key" | "shiftKey" | "ctrlKey" | "metaKey" | "altKey">): (() => void) | null {
+export function editorKey(
+  e: Pick<KeyboardEvent, "key" | "shiftKey" | "ctrlKey" | "metaKey" | "altKey">,
+): (() => void) | null {
   if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "a") return selectAllClips;
   if (e.ctrlKey || e.metaKey || e.altKey) return null;
   switch (e.key) {
@@ -61,7 +63,9 @@ function selectAllClips(): void {
 /** Controls whose own keys (Space toggles a switch, arrows move a slider) win over the editor's. */
 function ownsKeys(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
-  return !!el?.closest?.('[role="switch"], [role="checkbox"], [role="radio"], [role="slider"], [role="tab"], [role="option"]');
+  return !!el?.closest?.(
+    '[role="switch"], [role="checkbox"], [role="radio"], [role="slider"], [role="tab"], [role="option"]',
+  );
 }
 
 function useEditorSession(): void {

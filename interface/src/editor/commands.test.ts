@@ -17,7 +17,8 @@ import {
 } from "./commands";
 
 const seqOf = activeSeq;
-const spans = (doc: ProjectDocument, trackId: string) => track(doc, trackId).clips.map((c) => [c.id, c.startUs, c.durationUs]);
+const spans = (doc: ProjectDocument, trackId: string) =>
+  track(doc, trackId).clips.map((c) => [c.id, c.startUs, c.durationUs]);
 
 /** Applies a built edit with the real reducer, so a wrong operation fails here as it would in the app. */
 function apply(doc: ProjectDocument, built: Built): ProjectDocument {
@@ -29,7 +30,10 @@ describe("timeline gestures", () => {
   test("moving a clip to another track is one clip.move with the track", () => {
     const doc = fixtureDoc();
     const built = moveClip(seqOf(doc), "c_two", 5_000_000, "t_v2");
-    expect(built).toMatchObject({ ok: true, edit: { label: "Move clip", ops: [{ type: "clip.move", clipId: "c_two", trackId: "t_v2", startUs: 5_000_000 }] } });
+    expect(built).toMatchObject({
+      ok: true,
+      edit: { label: "Move clip", ops: [{ type: "clip.move", clipId: "c_two", trackId: "t_v2", startUs: 5_000_000 }] },
+    });
     const after = apply(doc, built);
     expect(spans(after, "t_v2")).toEqual([["c_two", 5_000_000, 2_000_000]]);
   });
@@ -57,7 +61,10 @@ describe("timeline gestures", () => {
   test("trimming an end goes through clip.trim", () => {
     const doc = fixtureDoc();
     const after = apply(doc, trimClip(seqOf(doc), "c_two", "end", 3_000_000));
-    expect(spans(after, "t_v1")).toEqual([["c_one", 0, 2_000_000], ["c_two", 2_000_000, 1_000_000]]);
+    expect(spans(after, "t_v1")).toEqual([
+      ["c_one", 0, 2_000_000],
+      ["c_two", 2_000_000, 1_000_000],
+    ]);
   });
 
   describe("split at the playhead", () => {
@@ -70,8 +77,15 @@ describe("timeline gestures", () => {
       const built = splitAtPlayhead(seqOf(doc), [], 1_000_010, ids());
       expect(built).toMatchObject({ ok: true, edit: { label: "Split clips" } });
       const after = apply(doc, built);
-      expect(spans(after, "t_v1")).toEqual([["c_one", 0, 1_000_000], ["c_gen1", 1_000_000, 1_000_000], ["c_two", 2_000_000, 2_000_000]]);
-      expect(spans(after, "t_a1")).toEqual([["c_snd", 0, 1_000_000], ["c_gen2", 1_000_000, 2_000_000]]);
+      expect(spans(after, "t_v1")).toEqual([
+        ["c_one", 0, 1_000_000],
+        ["c_gen1", 1_000_000, 1_000_000],
+        ["c_two", 2_000_000, 2_000_000],
+      ]);
+      expect(spans(after, "t_a1")).toEqual([
+        ["c_snd", 0, 1_000_000],
+        ["c_gen2", 1_000_000, 2_000_000],
+      ]);
       expect(spans(after, "t_v2")).toEqual([["c_lock", 0, 3_000_000]]);
     });
 
@@ -79,7 +93,9 @@ describe("timeline gestures", () => {
       const doc = fixtureDoc();
       track(doc, "t_a1").clips = [clip("c_snd", 0, 3_000_000, 0)];
       const built = splitAtPlayhead(seqOf(doc), ["c_snd"], 1_000_000, ids());
-      expect(built.ok && built.edit.ops).toEqual([{ type: "clip.split", clipId: "c_snd", atUs: 1_000_000, newClipId: "c_gen1" }]);
+      expect(built.ok && built.edit.ops).toEqual([
+        { type: "clip.split", clipId: "c_snd", atUs: 1_000_000, newClipId: "c_gen1" },
+      ]);
     });
 
     test("one snapped frame from a clip's start is far enough", () => {
@@ -87,7 +103,11 @@ describe("timeline gestures", () => {
       const seq = seqOf(doc);
       const at = snapToFrame(frameUs(seq.fps), seq.fps);
       const after = apply(doc, splitAtPlayhead(seq, ["c_one"], at, ids()));
-      expect(spans(after, "t_v1")).toEqual([["c_one", 0, at], ["c_gen1", at, 2_000_000 - at], ["c_two", 2_000_000, 2_000_000]]);
+      expect(spans(after, "t_v1")).toEqual([
+        ["c_one", 0, at],
+        ["c_gen1", at, 2_000_000 - at],
+        ["c_two", 2_000_000, 2_000_000],
+      ]);
     });
 
     test.each([
@@ -102,10 +122,34 @@ describe("timeline gestures", () => {
   describe("add to timeline: after the last clip of the asset's track", () => {
     test.each<[string, (d: ProjectDocument) => void, string, string, [string, number, number]]>([
       // A longer sound track (the music) does not push a video past the end of the pictures.
-      ["a video after V1's last clip, however long A1 runs", (d) => void (track(d, "t_a1").clips = [{ ...clip("c_m", 0, 5_000_000), assetId: "a_aud" }]), "a_vid", "t_v1", ["c_gen1", 4_000_000, 10_000_000]],
-      ["a video on the next track up when V1 is locked", (d) => void (track(d, "t_v1").locked = true), "a_vid", "t_v2", ["c_gen1", 0, 10_000_000]],
-      ["sound after A1's last clip", (d) => void (track(d, "t_a1").clips = [{ ...clip("c_m", 0, 5_000_000), assetId: "a_aud" }]), "a_aud", "t_a1", ["c_gen1", 5_000_000, 5_000_000]],
-      ["a video at 0 on an empty V1", (d) => void (track(d, "t_v1").clips = []), "a_vid", "t_v1", ["c_gen1", 0, 10_000_000]],
+      [
+        "a video after V1's last clip, however long A1 runs",
+        (d) => void (track(d, "t_a1").clips = [{ ...clip("c_m", 0, 5_000_000), assetId: "a_aud" }]),
+        "a_vid",
+        "t_v1",
+        ["c_gen1", 4_000_000, 10_000_000],
+      ],
+      [
+        "a video on the next track up when V1 is locked",
+        (d) => void (track(d, "t_v1").locked = true),
+        "a_vid",
+        "t_v2",
+        ["c_gen1", 0, 10_000_000],
+      ],
+      [
+        "sound after A1's last clip",
+        (d) => void (track(d, "t_a1").clips = [{ ...clip("c_m", 0, 5_000_000), assetId: "a_aud" }]),
+        "a_aud",
+        "t_a1",
+        ["c_gen1", 5_000_000, 5_000_000],
+      ],
+      [
+        "a video at 0 on an empty V1",
+        (d) => void (track(d, "t_v1").clips = []),
+        "a_vid",
+        "t_v1",
+        ["c_gen1", 0, 10_000_000],
+      ],
     ])("%s", (_, arrange, assetId, trackId, added) => {
       const doc = fixtureDoc();
       arrange(doc);
@@ -127,7 +171,12 @@ describe("timeline gestures", () => {
     });
 
     test.each<[string, (d: ProjectDocument) => void, unknown[], string]>([
-      ["an asset still used by clips, alone", () => {}, [{ type: "asset.remove", assetId: "a_vid" }], '"Interview.mp4" is still used by 2 clips'],
+      [
+        "an asset still used by clips, alone",
+        () => {},
+        [{ type: "asset.remove", assetId: "a_vid" }],
+        '"Interview.mp4" is still used by 2 clips',
+      ],
       ["clips on a locked track", (d) => void (track(d, "t_v1").locked = true), [], "Track V1 is locked"],
     ])("refused: %s", (_, arrange, ops, error) => {
       const doc = fixtureDoc();
@@ -142,14 +191,22 @@ describe("timeline gestures", () => {
     test("on an empty timeline a video goes on V1, the bottom video track; a drop puts it on the track dropped on", () => {
       const doc = fixtureDoc();
       track(doc, "t_v1").clips = [];
-      expect(spans(apply(doc, addAssetAtPlayhead(doc, seqOf(doc), "a_vid", 0, countingIds())), "t_v1")).toEqual([["c_gen1", 0, 10_000_000]]);
-      expect(spans(apply(doc, addAssetAtPlayhead(doc, seqOf(doc), "a_vid", 2_000_000, countingIds(), "t_v2")), "t_v2")).toEqual([["c_gen1", 2_000_000, 10_000_000]]);
+      expect(spans(apply(doc, addAssetAtPlayhead(doc, seqOf(doc), "a_vid", 0, countingIds())), "t_v1")).toEqual([
+        ["c_gen1", 0, 10_000_000],
+      ]);
+      expect(
+        spans(apply(doc, addAssetAtPlayhead(doc, seqOf(doc), "a_vid", 2_000_000, countingIds(), "t_v2")), "t_v2"),
+      ).toEqual([["c_gen1", 2_000_000, 10_000_000]]);
       // A track that cannot hold the asset (sound alone on a video track) or is locked sends it where it fits.
-      expect(spans(apply(doc, addAssetAtPlayhead(doc, seqOf(doc), "a_aud", 0, countingIds(), "t_v2")), "t_a1")).toEqual([["c_gen1", 0, 5_000_000]]);
+      expect(spans(apply(doc, addAssetAtPlayhead(doc, seqOf(doc), "a_aud", 0, countingIds(), "t_v2")), "t_a1")).toEqual(
+        [["c_gen1", 0, 5_000_000]],
+      );
       const locked = fixtureDoc();
       track(locked, "t_v1").clips = [];
       track(locked, "t_v2").locked = true;
-      expect(spans(apply(locked, addAssetAtPlayhead(locked, seqOf(locked), "a_vid", 0, countingIds(), "t_v2")), "t_v1")).toEqual([["c_gen1", 0, 10_000_000]]);
+      expect(
+        spans(apply(locked, addAssetAtPlayhead(locked, seqOf(locked), "a_vid", 0, countingIds(), "t_v2")), "t_v1"),
+      ).toEqual([["c_gen1", 0, 10_000_000]]);
     });
 
     test("a video goes on the first free video track from the bottom", () => {
@@ -171,7 +228,10 @@ describe("timeline gestures", () => {
       const doc = fixtureDoc();
       track(doc, "t_v2").locked = true;
       const built = addAssetAtPlayhead(doc, seqOf(doc), "a_vid", 500_000, countingIds());
-      expect(built.ok && built.edit.ops[0]).toEqual({ type: "track.add", track: { id: "t_gen1", kind: "video", name: "V3" } });
+      expect(built.ok && built.edit.ops[0]).toEqual({
+        type: "track.add",
+        track: { id: "t_gen1", kind: "video", name: "V3" },
+      });
       const after = apply(doc, built);
       expect(seqOf(after).tracks[0]!.id).toBe("t_gen1");
       expect(spans(after, "t_gen1")).toEqual([["c_gen2", 500_000, 10_000_000]]);
@@ -186,7 +246,10 @@ describe("timeline gestures", () => {
 
     test("nothing selected is refused", () => {
       const doc = fixtureDoc();
-      expect(addAssetAtPlayhead(doc, seqOf(doc), "a_none", 0, countingIds())).toEqual({ ok: false, error: "Select a media file to add" });
+      expect(addAssetAtPlayhead(doc, seqOf(doc), "a_none", 0, countingIds())).toEqual({
+        ok: false,
+        error: "Select a media file to add",
+      });
     });
   });
 });
@@ -196,8 +259,16 @@ describe("inspector changes", () => {
     ["gain", updateClipField(seqOf(fixtureDoc()), "c_one", "gainDb", -6), { gainDb: -6 }],
     ["look", updateClipField(seqOf(fixtureDoc()), "c_one", "look", "film"), { look: "film" }],
     ["speed", updateClipField(seqOf(fixtureDoc()), "c_one", "speed", 2), { speed: 2, durationUs: 2_000_000 }],
-    ["transform", updateClipField(seqOf(fixtureDoc()), "c_one", "transform", { x: 0.1, y: 0, scale: 1.5 }), { transform: { x: 0.1, y: 0, scale: 1.5 } }],
-    ["duration trims the end", updateClipTiming(seqOf(fixtureDoc()), "c_one", "durationUs", 1_000_000), { durationUs: 1_000_000 }],
+    [
+      "transform",
+      updateClipField(seqOf(fixtureDoc()), "c_one", "transform", { x: 0.1, y: 0, scale: 1.5 }),
+      { transform: { x: 0.1, y: 0, scale: 1.5 } },
+    ],
+    [
+      "duration trims the end",
+      updateClipTiming(seqOf(fixtureDoc()), "c_one", "durationUs", 1_000_000),
+      { durationUs: 1_000_000 },
+    ],
   ])("%s is a clip change of its own, merged with no other", (_, built, fields) => {
     expect(built.ok && built.edit.coalesce).toBeUndefined();
     const after = apply(fixtureDoc(), built);

@@ -70,7 +70,12 @@ export function deleteClips(seq: Sequence, clipIds: readonly string[], ripple: b
  * Splits at the playhead: the selected clips under it, or with nothing selected every clip under it on an
  * unlocked track. Clips within a frame of either end are left alone.
  */
-export function splitAtPlayhead(seq: Sequence, selection: readonly string[], playheadUs: number, newId: (p: string) => string): Built {
+export function splitAtPlayhead(
+  seq: Sequence,
+  selection: readonly string[],
+  playheadUs: number,
+  newId: (p: string) => string,
+): Built {
   const at = snapToFrame(playheadUs, seq.fps);
   const under: Clip[] = [];
   for (const t of seq.tracks) {
@@ -78,8 +83,11 @@ export function splitAtPlayhead(seq: Sequence, selection: readonly string[], pla
     for (const c of t.clips) if (c.startUs < at && clipEnd(c) > at) under.push(c);
   }
   const targets = selection.length ? under.filter((c) => selection.includes(c.id)) : under;
-  const splittable = targets.filter((c) => atLeastOneFrame(at - c.startUs, seq.fps) && atLeastOneFrame(clipEnd(c) - at, seq.fps));
-  if (splittable.length === 0) return fail(selection.length ? "The playhead isn't inside a selected clip" : "There is no clip under the playhead");
+  const splittable = targets.filter(
+    (c) => atLeastOneFrame(at - c.startUs, seq.fps) && atLeastOneFrame(clipEnd(c) - at, seq.fps),
+  );
+  if (splittable.length === 0)
+    return fail(selection.length ? "The playhead isn't inside a selected clip" : "There is no clip under the playhead");
   const ops: EditOp[] = splittable.map((c) => ({ type: "clip.split", clipId: c.id, atUs: at, newClipId: newId("c") }));
   return done(ops, splittable.length === 1 ? "Split clip" : "Split clips");
 }
@@ -104,7 +112,14 @@ export function wholeAssetDuration(asset: Asset, seq: Pick<Sequence, "fps">): nu
  * nothing in the way, counting video tracks from the bottom one (V1) up and audio tracks from the top one
  * (A1) down; without one, a new track of that kind.
  */
-export function addAssetAtPlayhead(doc: ProjectDocument, seq: Sequence, assetId: string, playheadUs: number, newId: (p: string) => string, onTrackId?: string): Built {
+export function addAssetAtPlayhead(
+  doc: ProjectDocument,
+  seq: Sequence,
+  assetId: string,
+  playheadUs: number,
+  newId: (p: string) => string,
+  onTrackId?: string,
+): Built {
   const asset = doc.assets[assetId];
   if (!asset) return fail("Select a media file to add");
   if (asset.kind !== "image" && asset.kind !== "motion" && !(asset.probe && asset.probe.durationUs > 0))
@@ -118,11 +133,18 @@ export function addAssetAtPlayhead(doc: ProjectDocument, seq: Sequence, assetId:
   const usable = (t: Track) => !t.locked && trackAccepts[t.kind].includes(asset.kind);
   const dropped = onTrackId === undefined ? undefined : seq.tracks.find((t) => t.id === onTrackId && usable(t));
   const ofKind = seq.tracks.filter((t) => t.kind === kind);
-  const track = dropped ?? (kind === "video" ? [...ofKind].reverse() : ofKind).find((t) => usable(t) && !t.clips.some((c) => c.startUs < endUs && clipEnd(c) > startUs));
+  const track =
+    dropped ??
+    (kind === "video" ? [...ofKind].reverse() : ofKind).find(
+      (t) => usable(t) && !t.clips.some((c) => c.startUs < endUs && clipEnd(c) > startUs),
+    );
   let trackId = track?.id;
   if (!trackId) {
     trackId = newId("t");
-    ops.push({ type: "track.add", track: { id: trackId, kind, name: `${kind === "video" ? "V" : "A"}${ofKind.length + 1}` } });
+    ops.push({
+      type: "track.add",
+      track: { id: trackId, kind, name: `${kind === "video" ? "V" : "A"}${ofKind.length + 1}` },
+    });
   }
   const clipId = newId("c");
   ops.push({ type: "clip.add", trackId, clip: { id: clipId, assetId, startUs, durationUs, sourceInUs: 0 } });
@@ -138,7 +160,9 @@ export function appendAsset(doc: ProjectDocument, seq: Sequence, assetId: string
   if (!asset) return fail("Select a media file to add");
   const kind = trackKindFor(asset);
   const ofKind = seq.tracks.filter((t) => t.kind === kind);
-  const track = (kind === "video" ? [...ofKind].reverse() : ofKind).find((t) => !t.locked && trackAccepts[t.kind].includes(asset.kind));
+  const track = (kind === "video" ? [...ofKind].reverse() : ofKind).find(
+    (t) => !t.locked && trackAccepts[t.kind].includes(asset.kind),
+  );
   const endUs = track ? Math.max(0, ...track.clips.map(clipEnd)) : 0;
   return addAssetAtPlayhead(doc, seq, assetId, endUs, newId, track?.id);
 }
@@ -150,7 +174,9 @@ export function appendAsset(doc: ProjectDocument, seq: Sequence, assetId: string
 export function removeAsset(doc: ProjectDocument, assetId: string): Built {
   const asset = doc.assets[assetId];
   if (!asset) return fail("That media file is no longer in the project");
-  const elsewhere = Object.entries(doc.sequences).some(([id, s]) => id !== doc.activeSequenceId && s.tracks.some((t) => t.clips.some((c) => c.assetId === assetId)));
+  const elsewhere = Object.entries(doc.sequences).some(
+    ([id, s]) => id !== doc.activeSequenceId && s.tracks.some((t) => t.clips.some((c) => c.assetId === assetId)),
+  );
   if (elsewhere) return fail(`"${asset.name}" is used on another sequence`);
   const seq = doc.sequences[doc.activeSequenceId];
   const clipIds = (seq?.tracks ?? []).flatMap((t) => t.clips.filter((c) => c.assetId === assetId).map((c) => c.id));
@@ -181,7 +207,12 @@ const fieldLabels: Record<ClipField | "startUs" | "durationUs" | "sourceInUs", s
 };
 
 /** A change of one inspector field; a null value removes the field (no look, default transform). */
-export function updateClipField<F extends ClipField>(seq: Sequence, clipId: string, field: F, value: Clip[F] | null): Built {
+export function updateClipField<F extends ClipField>(
+  seq: Sequence,
+  clipId: string,
+  field: F,
+  value: Clip[F] | null,
+): Built {
   const found = findClip(seq, clipId);
   if (!found) return fail("That clip is no longer on the timeline");
   const label = field === "muted" && value === false ? "Unmute clip" : fieldLabels[field];
@@ -189,12 +220,21 @@ export function updateClipField<F extends ClipField>(seq: Sequence, clipId: stri
 }
 
 /** The inspector's timing fields: start moves the clip, duration trims its end, source in slides the media. */
-export function updateClipTiming(seq: Sequence, clipId: string, field: "startUs" | "durationUs" | "sourceInUs", us: number): Built {
+export function updateClipTiming(
+  seq: Sequence,
+  clipId: string,
+  field: "startUs" | "durationUs" | "sourceInUs",
+  us: number,
+): Built {
   const found = findClip(seq, clipId);
   if (!found) return fail("That clip is no longer on the timeline");
   const value = Math.max(0, Math.round(us));
-  if (field === "startUs") return done([{ type: "clip.move", clipId, startUs: snapToFrame(value, seq.fps) }], fieldLabels.startUs);
+  if (field === "startUs")
+    return done([{ type: "clip.move", clipId, startUs: snapToFrame(value, seq.fps) }], fieldLabels.startUs);
   if (field === "durationUs")
-    return done([{ type: "clip.trim", clipId, edge: "end", toUs: found.clip.startUs + snapToFrame(value, seq.fps) }], fieldLabels.durationUs);
+    return done(
+      [{ type: "clip.trim", clipId, edge: "end", toUs: found.clip.startUs + snapToFrame(value, seq.fps) }],
+      fieldLabels.durationUs,
+    );
   return done([{ type: "clip.update", clipId, patch: { sourceInUs: value } }], fieldLabels.sourceInUs);
 }

@@ -72,5 +72,10 @@ export const catalog = (installed: string[] = []) =>
     { id: "engine-cpu", label: "Speech engine (any processor)", kind: "engine", sizeBytes: 8573270 },
     { id: "engine-gpu", label: "Speech engine for NVIDIA graphics cards", kind: "engine", sizeBytes: 272982859 },
     { id: "model-small", label: "Small model (fast, English-first)", kind: "model", sizeBytes: 487601967 },
-    { id: "model-large-v3-turbo", label: "Large turbo model (best for Hindi and Hinglish)", kind: "model", sizeBytes: 574041195 },
+    {
+      id: "model-large-v3-turbo",
+      label: "Large turbo model (best for Hindi and Hinglish)",
+      kind: "model",
+      sizeBytes: 574041195,
+    },
   ].map((c) => ({ ...c, installed: installed.includes(c.id) }));

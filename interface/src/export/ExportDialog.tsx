@@ -20,11 +20,30 @@ import {
   DialogHeader,
   DialogTitle,
 } from "@/foundations";
-import { defaultFileName, exportPixelSize, formatBytes, presetSize, readLastExport, shortSizes, sizeKey, type ExportSize } from "./choice";
+import {
+  defaultFileName,
+  exportPixelSize,
+  formatBytes,
+  presetSize,
+  readLastExport,
+  shortSizes,
+  sizeKey,
+  type ExportSize,
+} from "./choice";
 import { availableEncoders } from "./encoders";
 import { runExportJob, type ExportDialogState } from "./exportJob";
 import { ExportDone, ExportFooter, OutputPane, PresetList } from "./ExportPanes";
-import { estimateExportBytes, exportPresets, findPreset, isEncoderName, isHevcEncoder, isIntermediateCodec, outputProblems, type ExportOutput, type ExportPreset } from "./output";
+import {
+  estimateExportBytes,
+  exportPresets,
+  findPreset,
+  isEncoderName,
+  isHevcEncoder,
+  isIntermediateCodec,
+  outputProblems,
+  type ExportOutput,
+  type ExportPreset,
+} from "./output";
 import { familyEncoder } from "./OutputSettings";
 
 export type { ExportDialogState } from "./exportJob";
@@ -34,11 +53,18 @@ type Form = { presetId: string; output: ExportOutput; size: ExportSize };
 const firstPreset = exportPresets[0] as ExportPreset;
 
 /** The preset's output with a working encoder, and for "match" the preferred quality. */
-export function applyPreset(preset: ExportPreset, encoders: readonly string[], setting: Pick<Settings, "exportEncoder" | "exportQuality">): Form {
+export function applyPreset(
+  preset: ExportPreset,
+  encoders: readonly string[],
+  setting: Pick<Settings, "exportEncoder" | "exportQuality">,
+): Form {
   let output = preset.output;
   const v = output.video;
   if (v && (v.codec === "h264" || v.codec === "hevc")) {
-    const preferred = v.codec === "h264" && encoders.includes(setting.exportEncoder) && !isHevcEncoder(setting.exportEncoder) ? setting.exportEncoder : null;
+    const preferred =
+      v.codec === "h264" && encoders.includes(setting.exportEncoder) && !isHevcEncoder(setting.exportEncoder)
+        ? setting.exportEncoder
+        : null;
     const encoder = preferred ?? familyEncoder(v.codec, encoders) ?? v.encoder;
     const rate = preset.id === "match" ? { mode: "quality" as const, quality: setting.exportQuality } : v.rate;
     output = { ...output, video: { ...v, encoder: isEncoderName(encoder) ? encoder : v.encoder, rate } };
@@ -62,7 +88,11 @@ const endsWithExt = (path: string, container: string) => path.toLowerCase().ends
 
 /** The encoders this computer has, the restored choice and where to save, fetched as the dialog opens. */
 function useExportSetup(ready: boolean, setState: (state: ExportDialogState) => void) {
-  const [form, setForm] = useState<Form>({ presetId: firstPreset.id, output: firstPreset.output, size: presetSize(firstPreset.size) });
+  const [form, setForm] = useState<Form>({
+    presetId: firstPreset.id,
+    output: firstPreset.output,
+    size: presetSize(firstPreset.size),
+  });
   const [encoders, setEncoders] = useState<string[] | null>(null);
   const [path, setPath] = useState<string | null>(null);
   const retarget = useCallback(async (current: string | null, container: string) => {
@@ -122,13 +152,29 @@ const fileName = (path: string) => path.split(/[\\/]/).pop() ?? path;
  * An export the backend is running that this page did not start (the page was reloaded meanwhile): shown as
  * running, with its progress asked for every half second, until it ends.
  */
-function useRunningExport(ready: boolean, state: ExportDialogState, setState: Dispatch<SetStateAction<ExportDialogState>>) {
+function useRunningExport(
+  ready: boolean,
+  state: ExportDialogState,
+  setState: Dispatch<SetStateAction<ExportDialogState>>,
+) {
   useEffect(() => {
     if (!ready) return;
     let live = true;
     api.exportRunning().then(
       (r) => {
-        if (live && r) setState((s) => (s.kind === "running" ? s : { kind: "running", jobId: r.jobId, progress: r.progress, startedAt: performance.now(), elapsedMs: 0, attached: true }));
+        if (live && r)
+          setState((s) =>
+            s.kind === "running"
+              ? s
+              : {
+                  kind: "running",
+                  jobId: r.jobId,
+                  progress: r.progress,
+                  startedAt: performance.now(),
+                  elapsedMs: 0,
+                  attached: true,
+                },
+          );
       },
       () => undefined,
     );
@@ -172,19 +218,22 @@ function ExportDialogBody() {
   useRunningExport(ready, state, setState);
 
   const length = sequence ? sequenceEnd(sequence) : 0;
-  const D = useMemo(() => (sequence ? exportPixelSize(sequence, form.size) : { width: 0, height: 0 }), [sequence, form.size]);
+  const D = useMemo(
+    () => (sequence ? exportPixelSize(sequence, form.size) : { width: 0, height: 0 }),
+    [sequence, form.size],
+  );
 
   const onOpenChange = (o: boolean) => !o && state.kind !== "running" && close();
 
   if (!ready) {
     return (
       <Dialog open onOpenChange={onOpenChange}>
-      <DialogContent aria-describedby={undefined}>
-        <DialogHeader>
-          <DialogTitle>Export video</DialogTitle>
-        </DialogHeader>
-        <p className="text-sm text-zinc-400">Open a project first, then export it from here.</p>
-      </DialogContent>
+        <DialogContent aria-describedby={undefined}>
+          <DialogHeader>
+            <DialogTitle>Export video</DialogTitle>
+          </DialogHeader>
+          <p className="text-sm text-zinc-400">Open a project first, then export it from here.</p>
+        </DialogContent>
       </Dialog>
     );
   }
@@ -209,7 +258,12 @@ function ExportDialogBody() {
   };
   const pickSize = (key: string) => {
     if (key === sizeKey(form.size)) return;
-    const size: ExportSize = key === "sequence" ? { kind: "sequence" } : key === "fixed" ? form.size : (shortSizes(sequence).find((s) => sizeKey(s) === key) ?? form.size);
+    const size: ExportSize =
+      key === "sequence"
+        ? { kind: "sequence" }
+        : key === "fixed"
+          ? form.size
+          : (shortSizes(sequence).find((s) => sizeKey(s) === key) ?? form.size);
     setForm((f) => ({ ...f, size, presetId: "custom" }));
   };
 
@@ -247,7 +301,9 @@ function ExportDialogBody() {
   const header = (
     <DialogHeader>
       <DialogTitle>Export</DialogTitle>
-      <DialogDescription>{sequence.name} · {formatDuration(length)}</DialogDescription>
+      <DialogDescription>
+        {sequence.name} · {formatDuration(length)}
+      </DialogDescription>
     </DialogHeader>
   );
 
@@ -261,7 +317,10 @@ function ExportDialogBody() {
     );
   }
 
-  const estimate = problems.length === 0 ? `About ${formatBytes(estimateExportBytes(output, D.width, D.height, length / 1_000_000))}` : "—";
+  const estimate =
+    problems.length === 0
+      ? `About ${formatBytes(estimateExportBytes(output, D.width, D.height, length / 1_000_000))}`
+      : "—";
   const exportBlocked = running
     ? null
     : length === 0
@@ -284,7 +343,9 @@ function ExportDialogBody() {
       >
         <div className="px-6 pt-6">{header}</div>
         {length === 0 ? (
-          <p className="px-6 text-sm text-zinc-400">There's nothing on the timeline yet. Add some clips, then export.</p>
+          <p className="px-6 text-sm text-zinc-400">
+            There's nothing on the timeline yet. Add some clips, then export.
+          </p>
         ) : (
           <div className="flex min-h-0 flex-1 gap-4 px-6">
             <PresetList presetId={form.presetId} known={known} running={running} onPick={pickPreset} />
@@ -309,13 +370,25 @@ function ExportDialogBody() {
           </div>
         )}
         {confirming && path && (
-          <div className="mx-6 flex items-center gap-3 rounded border border-amber-700 bg-amber-950/40 px-3 py-2" role="alertdialog" aria-label="Replace the file">
+          <div
+            className="mx-6 flex items-center gap-3 rounded border border-amber-700 bg-amber-950/40 px-3 py-2"
+            role="alertdialog"
+            aria-label="Replace the file"
+          >
             <p className="flex-1 text-sm">Replace “{fileName(path)}”?</p>
-            <Button variant="ghost" onClick={() => setConfirming(false)}>Cancel</Button>
+            <Button variant="ghost" onClick={() => setConfirming(false)}>
+              Cancel
+            </Button>
             <Button onClick={() => void runExport(true)}>Replace</Button>
           </div>
         )}
-        <ExportFooter state={state} blocked={exportBlocked} close={close} start={() => void runExport()} cancel={cancel} />
+        <ExportFooter
+          state={state}
+          blocked={exportBlocked}
+          close={close}
+          start={() => void runExport()}
+          cancel={cancel}
+        />
       </DialogContent>
     </Dialog>
   );

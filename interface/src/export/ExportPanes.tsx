@@ -27,9 +27,26 @@ import {
   BusyIndicator,
 } from "@/foundations";
 import { revealInFolder } from "@/editor";
-import { exportPixelSize, remainingSeconds, remainingText, shortSizes, sizeKey, splitPath, type ExportChoice } from "./choice";
+import {
+  exportPixelSize,
+  remainingSeconds,
+  remainingText,
+  shortSizes,
+  sizeKey,
+  splitPath,
+  type ExportChoice,
+} from "./choice";
 import type { ExportDialogState } from "./exportJob";
-import { exportHeightLabel, exportPresets, isAudioOnly, presetGroups, containers, videoCodecLabels, type ExportOutput, type ExportPreset } from "./output";
+import {
+  exportHeightLabel,
+  exportPresets,
+  isAudioOnly,
+  presetGroups,
+  containers,
+  videoCodecLabels,
+  type ExportOutput,
+  type ExportPreset,
+} from "./output";
 import { OutputSettings } from "./OutputSettings";
 import { RatingPrompt } from "./RatingPrompt";
 
@@ -52,11 +69,21 @@ function spanText(seconds: number): string {
 /** How long an export took: with motion graphics rendered first, both times. */
 export function doneText(seconds: number, renderSeconds: number | null): string {
   const exported = `${Math.max(1, Math.round(seconds))} s`;
-  return renderSeconds === null ? `Exported in ${exported}` : `Rendered graphics in ${spanText(renderSeconds)}, exported in ${exported}`;
+  return renderSeconds === null
+    ? `Exported in ${exported}`
+    : `Rendered graphics in ${spanText(renderSeconds)}, exported in ${exported}`;
 }
 
 /** What a finished export shows: its time, where it went, the rating prompt, and the way to the file. */
-export function ExportDone({ state, header, close }: { state: Extract<ExportDialogState, { kind: "done" }>; header: ReactNode; close: () => void }) {
+export function ExportDone({
+  state,
+  header,
+  close,
+}: {
+  state: Extract<ExportDialogState, { kind: "done" }>;
+  header: ReactNode;
+  close: () => void;
+}) {
   return (
     <>
       {header}
@@ -67,7 +94,12 @@ export function ExportDone({ state, header, close }: { state: Extract<ExportDial
       </div>
       {state.review && <RatingPrompt context={state.review} />}
       <DialogFooter>
-        <Button variant="outline" onClick={() => revealInFolder(state.path).catch((e: unknown) => toast.error(errorText(e)))}>Show in folder</Button>
+        <Button
+          variant="outline"
+          onClick={() => revealInFolder(state.path).catch((e: unknown) => toast.error(errorText(e)))}
+        >
+          Show in folder
+        </Button>
         <Button onClick={close}>Done</Button>
       </DialogFooter>
     </>
@@ -75,7 +107,17 @@ export function ExportDone({ state, header, close }: { state: Extract<ExportDial
 }
 
 /** The presets by group, with "Custom" on top while the user's own settings are in use. */
-export function PresetList({ presetId, known, running, onPick }: { presetId: string; known: boolean; running: boolean; onPick: (p: ExportPreset) => void }) {
+export function PresetList({
+  presetId,
+  known,
+  running,
+  onPick,
+}: {
+  presetId: string;
+  known: boolean;
+  running: boolean;
+  onPick: (p: ExportPreset) => void;
+}) {
   return (
     <div className="flex w-[230px] shrink-0 flex-col gap-3 overflow-auto" aria-label="Presets">
       {!known && <BusyIndicator label="Checking your graphics card…" />}
@@ -88,15 +130,24 @@ export function PresetList({ presetId, known, running, onPick }: { presetId: str
       {presetGroups.map((g) => (
         <div key={g} className="flex flex-col gap-1">
           <p className="text-xs font-semibold text-zinc-500 uppercase">{g}</p>
-          {exportPresets.filter((p) => p.group === g).map((p) => (
-            <button
-              key={p.id} type="button" disabled={running || !known} onClick={() => onPick(p)} aria-pressed={presetId === p.id}
-              className={cn("rounded-md border p-2 text-left disabled:opacity-50", presetId === p.id ? "border-zinc-500 bg-zinc-800" : "border-transparent hover:bg-zinc-900")}
-            >
-              <span className="block text-sm">{p.label}</span>
-              <span className="line-clamp-2 block text-xs text-zinc-400">{p.description}</span>
-            </button>
-          ))}
+          {exportPresets
+            .filter((p) => p.group === g)
+            .map((p) => (
+              <button
+                key={p.id}
+                type="button"
+                disabled={running || !known}
+                onClick={() => onPick(p)}
+                aria-pressed={presetId === p.id}
+                className={cn(
+                  "rounded-md border p-2 text-left disabled:opacity-50",
+                  presetId === p.id ? "border-zinc-500 bg-zinc-800" : "border-transparent hover:bg-zinc-900",
+                )}
+              >
+                <span className="block text-sm">{p.label}</span>
+                <span className="line-clamp-2 block text-xs text-zinc-400">{p.description}</span>
+              </button>
+            ))}
         </div>
       ))}
     </div>
@@ -123,7 +174,24 @@ export type OutputPaneProps = {
 };
 
 /** The chosen output: its summary, the output, video and audio tabs, and what stands in the export's way. */
-export function OutputPane({ sequence, form, D, estimate, tab, setTab, known, running, encoders, path, problems, failure, edit, pickSize, choosePath, preset }: OutputPaneProps) {
+export function OutputPane({
+  sequence,
+  form,
+  D,
+  estimate,
+  tab,
+  setTab,
+  known,
+  running,
+  encoders,
+  path,
+  problems,
+  failure,
+  edit,
+  pickSize,
+  choosePath,
+  preset,
+}: OutputPaneProps) {
   const { output } = form;
   const video = output.video;
   const audioOnly = isAudioOnly(output.container);
@@ -133,49 +201,99 @@ export function OutputPane({ sequence, form, D, estimate, tab, setTab, known, ru
   return (
     <div className="flex min-w-0 flex-1 flex-col gap-3 overflow-auto">
       <dl className="grid grid-cols-3 gap-2 text-sm">
-        <div><dt className="text-xs text-zinc-500">Resolution</dt><dd>{audioOnly ? "Audio only" : `${D.width}×${D.height}`}</dd></div>
-        <div><dt className="text-xs text-zinc-500">Format</dt><dd>{containers[output.container].label}{video ? ` · ${videoCodecLabels[video.codec]}` : ""}</dd></div>
-        <div><dt className="text-xs text-zinc-500">Estimated size</dt><dd>{estimate}</dd></div>
+        <div>
+          <dt className="text-xs text-zinc-500">Resolution</dt>
+          <dd>{audioOnly ? "Audio only" : `${D.width}×${D.height}`}</dd>
+        </div>
+        <div>
+          <dt className="text-xs text-zinc-500">Format</dt>
+          <dd>
+            {containers[output.container].label}
+            {video ? ` · ${videoCodecLabels[video.codec]}` : ""}
+          </dd>
+        </div>
+        <div>
+          <dt className="text-xs text-zinc-500">Estimated size</dt>
+          <dd>{estimate}</dd>
+        </div>
       </dl>
       <Tabs value={tab} onValueChange={setTab}>
         <TabsList>
           <TabsTrigger value="output">Output</TabsTrigger>
-          <TabsTrigger value="video" disabled={!known}>Video</TabsTrigger>
-          <TabsTrigger value="audio" disabled={!known}>Audio</TabsTrigger>
+          <TabsTrigger value="video" disabled={!known}>
+            Video
+          </TabsTrigger>
+          <TabsTrigger value="audio" disabled={!known}>
+            Audio
+          </TabsTrigger>
         </TabsList>
         <TabsContent value="output" className="flex flex-col gap-3 pt-3">
           {!audioOnly && (
             <Field orientation="horizontal">
               <FieldLabel className="w-28 shrink-0">Resolution</FieldLabel>
               <Select value={sizeKey(form.size)} onValueChange={pickSize} disabled={running}>
-                <SelectTrigger className="w-64" aria-label="Resolution"><SelectValue /></SelectTrigger>
+                <SelectTrigger className="w-64" aria-label="Resolution">
+                  <SelectValue />
+                </SelectTrigger>
                 <SelectContent>
-                  <SelectItem value="sequence">Sequence size {sequence.width}×{sequence.height}</SelectItem>
+                  <SelectItem value="sequence">
+                    Sequence size {sequence.width}×{sequence.height}
+                  </SelectItem>
                   {fixedLabel && <SelectItem value="fixed">{fixedLabel}</SelectItem>}
                   {shortSizes(sequence).map((s) => {
                     const px = exportPixelSize(sequence, s);
-                    return <SelectItem key={sizeKey(s)} value={sizeKey(s)}>{exportHeightLabel(Number(sizeKey(s)))} {px.width}×{px.height}</SelectItem>;
+                    return (
+                      <SelectItem key={sizeKey(s)} value={sizeKey(s)}>
+                        {exportHeightLabel(Number(sizeKey(s)))} {px.width}×{px.height}
+                      </SelectItem>
+                    );
                   })}
                 </SelectContent>
               </Select>
             </Field>
           )}
           {shapeDiffers && (
-            <p className="text-xs text-amber-300">The sequence is a different shape, so the picture gets bars. Change the sequence format for a full-frame result.</p>
+            <p className="text-xs text-amber-300">
+              The sequence is a different shape, so the picture gets bars. Change the sequence format for a full-frame
+              result.
+            </p>
           )}
-          <OutputSettings part="format" output={output} onChange={edit} encoders={encoders} sequenceFpsLabel={seqFps} disabled={running} />
+          <OutputSettings
+            part="format"
+            output={output}
+            onChange={edit}
+            encoders={encoders}
+            sequenceFpsLabel={seqFps}
+            disabled={running}
+          />
           <Field orientation="horizontal">
             <FieldLabel className="w-28 shrink-0">Save to</FieldLabel>
             <PathText path={path} />
-            <Button variant="outline" size="sm" disabled={running} onClick={choosePath}>{path ? "Change…" : "Choose…"}</Button>
+            <Button variant="outline" size="sm" disabled={running} onClick={choosePath}>
+              {path ? "Change…" : "Choose…"}
+            </Button>
           </Field>
           {preset && <p className="text-xs text-zinc-400">{preset.description}</p>}
         </TabsContent>
         <TabsContent value="video" className="pt-3">
-          <OutputSettings part="video" output={output} onChange={edit} encoders={encoders} sequenceFpsLabel={seqFps} disabled={running} />
+          <OutputSettings
+            part="video"
+            output={output}
+            onChange={edit}
+            encoders={encoders}
+            sequenceFpsLabel={seqFps}
+            disabled={running}
+          />
         </TabsContent>
         <TabsContent value="audio" className="pt-3">
-          <OutputSettings part="audio" output={output} onChange={edit} encoders={encoders} sequenceFpsLabel={seqFps} disabled={running} />
+          <OutputSettings
+            part="audio"
+            output={output}
+            onChange={edit}
+            encoders={encoders}
+            sequenceFpsLabel={seqFps}
+            disabled={running}
+          />
         </TabsContent>
       </Tabs>
       {problems.length > 0 && (
@@ -194,7 +312,13 @@ export function OutputPane({ sequence, form, D, estimate, tab, setTab, known, ru
 }
 
 /** The footer: Close and Export, or while an export runs its progress, the time left and Cancel. */
-export function ExportFooter({ state, blocked, close, start, cancel }: {
+export function ExportFooter({
+  state,
+  blocked,
+  close,
+  start,
+  cancel,
+}: {
   state: ExportDialogState;
   /** Why Export can't be pressed, shown under it; null when it can. */
   blocked: string | null;
@@ -210,21 +334,38 @@ export function ExportFooter({ state, blocked, close, start, cancel }: {
       {running ? (
         <>
           <div className="flex min-w-0 flex-1 flex-col gap-1">
-            <div className="h-2 overflow-hidden rounded bg-zinc-800" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
+            <div
+              className="h-2 overflow-hidden rounded bg-zinc-800"
+              role="progressbar"
+              aria-valuemin={0}
+              aria-valuemax={100}
+              aria-valuenow={percent}
+            >
               <div className="h-full bg-emerald-500 transition-[width]" style={{ width: `${percent}%` }} />
             </div>
             <p className="text-xs text-zinc-400" data-testid="export-progress">
-              {state.label ? `${state.label} · ${percent}%` : `${percent}%`} · {left === null ? "Starting…" : remainingText(left)}
+              {state.label ? `${state.label} · ${percent}%` : `${percent}%`} ·{" "}
+              {left === null ? "Starting…" : remainingText(left)}
             </p>
           </div>
           <BusyIndicator label="Exporting" className="sr-only" />
-          <Button variant="outline" onClick={cancel}>Cancel</Button>
+          <Button variant="outline" onClick={cancel}>
+            Cancel
+          </Button>
         </>
       ) : (
         <>
-          {blocked && <p className="mr-auto text-xs text-zinc-400" data-testid="export-blocked">{blocked}</p>}
-          <Button variant="ghost" onClick={close}>Close</Button>
-          <Button disabled={blocked !== null} onClick={start}>Export</Button>
+          {blocked && (
+            <p className="mr-auto text-xs text-zinc-400" data-testid="export-blocked">
+              {blocked}
+            </p>
+          )}
+          <Button variant="ghost" onClick={close}>
+            Close
+          </Button>
+          <Button disabled={blocked !== null} onClick={start}>
+            Export
+          </Button>
         </>
       )}
     </DialogFooter>

@@ -1,23 +1,73 @@
 // The editor of an export's output: format, video (codec, profile or encoder, rate, 10-bit, frame rate) and
 // audio (codec, bitrate, sample rate, channels).
-import { Field, FieldLabel, Input, Select, SelectContent, SelectItem, SelectTrigger, SelectValue, Switch } from "@/foundations";
 import {
-  audioBitrates, audioCodecLabels, containerIds, containers, defaultVideoOutput, dnxhrProfileIds, dnxhrProfileLabels, encoderLabel, frameRateOptions, isAudioOnly,
-  isEncoderName, isHevcEncoder, isLosslessAudio, normaliseOutput, proresProfileIds, proresProfileLabels, videoCodecLabels,
-  type AudioCodecId, type ContainerId, type DnxhrProfileId, type ExportOutput, type ProresProfileId, type Quality, type RateControl,
-  type VideoCodecId, type VideoOutput,
+  Field,
+  FieldLabel,
+  Input,
+  Select,
+  SelectContent,
+  SelectItem,
+  SelectTrigger,
+  SelectValue,
+  Switch,
+} from "@/foundations";
+import {
+  audioBitrates,
+  audioCodecLabels,
+  containerIds,
+  containers,
+  defaultVideoOutput,
+  dnxhrProfileIds,
+  dnxhrProfileLabels,
+  encoderLabel,
+  frameRateOptions,
+  isAudioOnly,
+  isEncoderName,
+  isHevcEncoder,
+  isLosslessAudio,
+  normaliseOutput,
+  proresProfileIds,
+  proresProfileLabels,
+  videoCodecLabels,
+  type AudioCodecId,
+  type ContainerId,
+  type DnxhrProfileId,
+  type ExportOutput,
+  type ProresProfileId,
+  type Quality,
+  type RateControl,
+  type VideoCodecId,
+  type VideoOutput,
 } from "./output";
 
 type Choice = { value: string; label: string; disabled?: boolean };
 
-function Choose({ label, value, choices, onChange, disabled }: { label: string; value: string; choices: Choice[]; onChange: (v: string) => void; disabled?: boolean }) {
+function Choose({
+  label,
+  value,
+  choices,
+  onChange,
+  disabled,
+}: {
+  label: string;
+  value: string;
+  choices: Choice[];
+  onChange: (v: string) => void;
+  disabled?: boolean;
+}) {
   return (
     <Field orientation="horizontal">
       <FieldLabel className="w-28 shrink-0">{label}</FieldLabel>
       <Select value={value} onValueChange={onChange} disabled={disabled}>
-        <SelectTrigger className="w-64" aria-label={label}><SelectValue /></SelectTrigger>
+        <SelectTrigger className="w-64" aria-label={label}>
+          <SelectValue />
+        </SelectTrigger>
         <SelectContent>
-          {choices.map((c) => <SelectItem key={c.value} value={c.value} disabled={c.disabled}>{c.label}</SelectItem>)}
+          {choices.map((c) => (
+            <SelectItem key={c.value} value={c.value} disabled={c.disabled}>
+              {c.label}
+            </SelectItem>
+          ))}
         </SelectContent>
       </Select>
     </Field>
@@ -25,11 +75,28 @@ function Choose({ label, value, choices, onChange, disabled }: { label: string; 
 }
 
 /** A whole number of megabits per second from 1 to 400; a non-number becomes 1. */
-export function MbpsInput({ value, onChange, disabled, label }: { value: number; onChange: (v: number) => void; disabled?: boolean; label: string }) {
+export function MbpsInput({
+  value,
+  onChange,
+  disabled,
+  label,
+}: {
+  value: number;
+  onChange: (v: number) => void;
+  disabled?: boolean;
+  label: string;
+}) {
   return (
     <span className="inline-flex items-center gap-1">
       <Input
-        type="number" min={1} max={400} step={1} value={value} disabled={disabled} aria-label={label} className="w-20"
+        type="number"
+        min={1}
+        max={400}
+        step={1}
+        value={value}
+        disabled={disabled}
+        aria-label={label}
+        className="w-20"
         onChange={(e) => {
           const n = Number.parseFloat(e.target.value);
           onChange(Number.isFinite(n) ? Math.min(400, Math.max(1, Math.round(n))) : 1);
@@ -47,7 +114,15 @@ const qualityChoices: Choice[] = [
   { value: "small", label: "Small file" },
 ];
 
-export function RateSettings({ rate, onChange, disabled }: { rate: RateControl; onChange: (r: RateControl) => void; disabled?: boolean }) {
+export function RateSettings({
+  rate,
+  onChange,
+  disabled,
+}: {
+  rate: RateControl;
+  onChange: (r: RateControl) => void;
+  disabled?: boolean;
+}) {
   const r = rate.mode === "vbr" ? rate.targetMbps : rate.mode === "cbr" ? rate.mbps : 12;
   const switchMode = (mode: string) => {
     if (mode === "quality") onChange({ mode: "quality", quality: "high" });
@@ -57,7 +132,10 @@ export function RateSettings({ rate, onChange, disabled }: { rate: RateControl; 
   return (
     <>
       <Choose
-        label="Bitrate" value={rate.mode} onChange={switchMode} disabled={disabled}
+        label="Bitrate"
+        value={rate.mode}
+        onChange={switchMode}
+        disabled={disabled}
         choices={[
           { value: "quality", label: "Constant quality (best for most)" },
           { value: "vbr", label: "VBR: target and maximum bitrate" },
@@ -65,19 +143,40 @@ export function RateSettings({ rate, onChange, disabled }: { rate: RateControl; 
         ]}
       />
       {rate.mode === "quality" && (
-        <Choose label="Quality" value={rate.quality} choices={qualityChoices} disabled={disabled} onChange={(q) => onChange({ mode: "quality", quality: q as Quality })} />
+        <Choose
+          label="Quality"
+          value={rate.quality}
+          choices={qualityChoices}
+          disabled={disabled}
+          onChange={(q) => onChange({ mode: "quality", quality: q as Quality })}
+        />
       )}
       {rate.mode === "vbr" && (
         <Field orientation="horizontal">
           <FieldLabel className="w-28 shrink-0">Target / max</FieldLabel>
-          <MbpsInput label="Target bitrate" value={rate.targetMbps} disabled={disabled} onChange={(v) => onChange({ ...rate, targetMbps: v })} />
-          <MbpsInput label="Maximum bitrate" value={rate.maxMbps} disabled={disabled} onChange={(v) => onChange({ ...rate, maxMbps: v })} />
+          <MbpsInput
+            label="Target bitrate"
+            value={rate.targetMbps}
+            disabled={disabled}
+            onChange={(v) => onChange({ ...rate, targetMbps: v })}
+          />
+          <MbpsInput
+            label="Maximum bitrate"
+            value={rate.maxMbps}
+            disabled={disabled}
+            onChange={(v) => onChange({ ...rate, maxMbps: v })}
+          />
         </Field>
       )}
       {rate.mode === "cbr" && (
         <Field orientation="horizontal">
           <FieldLabel className="w-28 shrink-0">Rate</FieldLabel>
-          <MbpsInput label="Bitrate" value={rate.mbps} disabled={disabled} onChange={(v) => onChange({ mode: "cbr", mbps: v })} />
+          <MbpsInput
+            label="Bitrate"
+            value={rate.mbps}
+            disabled={disabled}
+            onChange={(v) => onChange({ mode: "cbr", mbps: v })}
+          />
         </Field>
       )}
     </>
@@ -107,9 +206,15 @@ export function OutputSettings({ output, onChange, encoders, sequenceFpsLabel, d
 
   const format = (
     <Choose
-      label="Format" value={output.container} disabled={disabled}
+      label="Format"
+      value={output.container}
+      disabled={disabled}
       choices={containerIds.map((id) => ({ value: id, label: containers[id].label }))}
-      onChange={(id) => onChange(normaliseOutput({ ...output, container: id as ContainerId, video: output.video ?? defaultVideoOutput }))}
+      onChange={(id) =>
+        onChange(
+          normaliseOutput({ ...output, container: id as ContainerId, video: output.video ?? defaultVideoOutput }),
+        )
+      }
     />
   );
 
@@ -118,7 +223,9 @@ export function OutputSettings({ output, onChange, encoders, sequenceFpsLabel, d
   ) : (
     <>
       <Choose
-        label="Codec" value={video.codec} disabled={disabled}
+        label="Codec"
+        value={video.codec}
+        disabled={disabled}
         choices={c.video.map((v) => ({ value: v, label: videoCodecLabels[v], disabled: v === "hevc" && !hevcWorks }))}
         onChange={(v) => {
           const codec = v as VideoCodecId;
@@ -128,22 +235,34 @@ export function OutputSettings({ output, onChange, encoders, sequenceFpsLabel, d
       />
       {video.codec === "prores" && (
         <Choose
-          label="Profile" value={video.proresProfile} disabled={disabled} onChange={(v) => setVideo({ proresProfile: v as ProresProfileId })}
+          label="Profile"
+          value={video.proresProfile}
+          disabled={disabled}
+          onChange={(v) => setVideo({ proresProfile: v as ProresProfileId })}
           choices={proresProfileIds.map((id) => ({ value: id, label: proresProfileLabels[id].label }))}
         />
       )}
       {video.codec === "dnxhr" && (
         <Choose
-          label="Profile" value={video.dnxhrProfile} disabled={disabled} onChange={(v) => setVideo({ dnxhrProfile: v as DnxhrProfileId })}
+          label="Profile"
+          value={video.dnxhrProfile}
+          disabled={disabled}
+          onChange={(v) => setVideo({ dnxhrProfile: v as DnxhrProfileId })}
           choices={dnxhrProfileIds.map((id) => ({ value: id, label: dnxhrProfileLabels[id].label }))}
         />
       )}
       {(video.codec === "h264" || video.codec === "hevc") && (
         <>
           <Choose
-            label="Encoder" value={video.encoder} disabled={disabled}
-            choices={Array.from(new Set([video.encoder, ...encoders.filter((e) => isHevcEncoder(e) === (video.codec === "hevc"))])).map((e) => ({
-              value: e, label: encoderLabel(e), disabled: !encoders.includes(e),
+            label="Encoder"
+            value={video.encoder}
+            disabled={disabled}
+            choices={Array.from(
+              new Set([video.encoder, ...encoders.filter((e) => isHevcEncoder(e) === (video.codec === "hevc"))]),
+            ).map((e) => ({
+              value: e,
+              label: encoderLabel(e),
+              disabled: !encoders.includes(e),
             }))}
             onChange={(e) => isEncoderName(e) && setVideo({ encoder: e })}
           />
@@ -152,35 +271,59 @@ export function OutputSettings({ output, onChange, encoders, sequenceFpsLabel, d
       )}
       {video.codec === "hevc" && (
         <Field orientation="horizontal">
-          <FieldLabel className="w-28 shrink-0" htmlFor="export-10bit">10-bit</FieldLabel>
-          <Switch id="export-10bit" checked={video.tenBit} disabled={disabled} onCheckedChange={(on) => setVideo({ tenBit: on })} />
+          <FieldLabel className="w-28 shrink-0" htmlFor="export-10bit">
+            10-bit
+          </FieldLabel>
+          <Switch
+            id="export-10bit"
+            checked={video.tenBit}
+            disabled={disabled}
+            onCheckedChange={(on) => setVideo({ tenBit: on })}
+          />
           <span className="text-xs text-zinc-400">More room for colour grading. Some phones can't play it.</span>
         </Field>
       )}
       <Choose
-        label="Frame rate" value={output.fps ?? "same"} disabled={disabled}
-        choices={[{ value: "same", label: `Same as sequence (${sequenceFpsLabel})` }, ...frameRateOptions.map((o) => ({ value: o.value, label: o.label }))]}
+        label="Frame rate"
+        value={output.fps ?? "same"}
+        disabled={disabled}
+        choices={[
+          { value: "same", label: `Same as sequence (${sequenceFpsLabel})` },
+          ...frameRateOptions.map((o) => ({ value: o.value, label: o.label })),
+        ]}
         onChange={(v) => onChange(normaliseOutput({ ...output, fps: v === "same" ? null : v }))}
       />
     </>
   );
 
   const a = output.audio;
-  const setAudio = (patch: Partial<ExportOutput["audio"]>) => onChange(normaliseOutput({ ...output, audio: { ...a, ...patch } }));
+  const setAudio = (patch: Partial<ExportOutput["audio"]>) =>
+    onChange(normaliseOutput({ ...output, audio: { ...a, ...patch } }));
   const audioPart = (
     <>
       <Choose
-        label="Codec" value={a.codec} disabled={disabled} onChange={(v) => setAudio({ codec: v as AudioCodecId })}
+        label="Codec"
+        value={a.codec}
+        disabled={disabled}
+        onChange={(v) => setAudio({ codec: v as AudioCodecId })}
         choices={c.audio.map((v) => ({ value: v, label: audioCodecLabels[v] }))}
       />
       {(a.codec === "aac" || a.codec === "mp3") && (
         <Choose
-          label="Bitrate" value={String(a.bitrateK)} disabled={disabled} onChange={(v) => setAudio({ bitrateK: Number(v) })}
-          choices={Array.from(new Set([a.bitrateK, ...audioBitrates])).map((n) => ({ value: String(n), label: `${n} kbps` }))}
+          label="Bitrate"
+          value={String(a.bitrateK)}
+          disabled={disabled}
+          onChange={(v) => setAudio({ bitrateK: Number(v) })}
+          choices={Array.from(new Set([a.bitrateK, ...audioBitrates])).map((n) => ({
+            value: String(n),
+            label: `${n} kbps`,
+          }))}
         />
       )}
       <Choose
-        label="Sample rate" value={String(a.sampleRate)} disabled={disabled}
+        label="Sample rate"
+        value={String(a.sampleRate)}
+        disabled={disabled}
         onChange={(v) => setAudio({ sampleRate: Number(v) as 96000 | 48000 | 44100 })}
         choices={[
           ...(isLosslessAudio(a.codec) ? [{ value: "96000", label: "96 kHz" }] : []),
@@ -189,8 +332,14 @@ export function OutputSettings({ output, onChange, encoders, sequenceFpsLabel, d
         ]}
       />
       <Choose
-        label="Channels" value={String(a.channels)} disabled={disabled} onChange={(v) => setAudio({ channels: v === "1" ? 1 : 2 })}
-        choices={[{ value: "2", label: "Stereo" }, { value: "1", label: "Mono" }]}
+        label="Channels"
+        value={String(a.channels)}
+        disabled={disabled}
+        onChange={(v) => setAudio({ channels: v === "1" ? 1 : 2 })}
+        choices={[
+          { value: "2", label: "Stereo" },
+          { value: "1", label: "Mono" },
+        ]}
       />
     </>
   );
@@ -202,7 +351,11 @@ export function OutputSettings({ output, onChange, encoders, sequenceFpsLabel, d
     <div className="flex flex-col gap-3 rounded-md border border-zinc-800 p-3">
       {format}
       <h3 className="text-sm font-medium">Video</h3>
-      {isAudioOnly(output.container) ? <p className="text-sm text-zinc-400">{c.label} is audio only: there are no video settings.</p> : videoPart}
+      {isAudioOnly(output.container) ? (
+        <p className="text-sm text-zinc-400">{c.label} is audio only: there are no video settings.</p>
+      ) : (
+        videoPart
+      )}
       <h3 className="text-sm font-medium">Audio</h3>
       {audioPart}
     </div>

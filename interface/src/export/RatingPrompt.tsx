@@ -59,7 +59,13 @@ export function RatingPrompt({ context }: { context: ReviewContext }) {
     setStep({ kind: "thanks", rating });
   };
   return (
-    <section data-testid="rating-prompt" className={cn("flex flex-col items-center gap-2 transition-opacity duration-300", visible ? "opacity-100" : "opacity-0")}>
+    <section
+      data-testid="rating-prompt"
+      className={cn(
+        "flex flex-col items-center gap-2 transition-opacity duration-300",
+        visible ? "opacity-100" : "opacity-0",
+      )}
+    >
       {step.kind === "ask" && (
         <>
           <p className="text-sm">How was editing with Zuv?</p>
@@ -90,14 +96,20 @@ export function RatingPrompt({ context }: { context: ReviewContext }) {
             className="w-full rounded-md border border-zinc-700 bg-zinc-900 p-2 text-sm outline-none focus:border-zinc-500"
           />
           <div className="flex gap-2">
-            <Button variant="ghost" size="sm" onClick={() => finish(step.rating, "")}>Skip</Button>
-            <Button size="sm" onClick={() => finish(step.rating, comment)}>Send</Button>
+            <Button variant="ghost" size="sm" onClick={() => finish(step.rating, "")}>
+              Skip
+            </Button>
+            <Button size="sm" onClick={() => finish(step.rating, comment)}>
+              Send
+            </Button>
           </div>
         </>
       )}
       {step.kind === "thanks" && (
         <p className="text-sm text-zinc-300">
-          {step.rating >= 4 ? "Thanks for rating Zuv." : "Thanks. We read every one of these and use them to decide what to fix next."}
+          {step.rating >= 4
+            ? "Thanks for rating Zuv."
+            : "Thanks. We read every one of these and use them to decide what to fix next."}
         </p>
       )}
     </section>

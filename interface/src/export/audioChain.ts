@@ -15,8 +15,16 @@ export function dbToGain(db: number): number {
 export function audioChain(clip: Clip, i: number, sourceUs: number, fromMs: number): string {
   // From the source in (the file is read from a little before it), at the mix's rate, at the clip's speed
   // with its content where it belongs, and no longer than the clip.
-  const filters = [`atrim=start=${secondsText(sourceUs)}`, "asetpts=PTS-STARTPTS", `aresample=${soundRate}`, ...tempoFilters(clipSpeed(clip))];
-  filters.push(`atrim=end_sample=${Math.round((clip.durationUs * soundRate) / 1_000_000)}`, "aformat=sample_fmts=fltp:channel_layouts=stereo");
+  const filters = [
+    `atrim=start=${secondsText(sourceUs)}`,
+    "asetpts=PTS-STARTPTS",
+    `aresample=${soundRate}`,
+    ...tempoFilters(clipSpeed(clip)),
+  ];
+  filters.push(
+    `atrim=end_sample=${Math.round((clip.durationUs * soundRate) / 1_000_000)}`,
+    "aformat=sample_fmts=fltp:channel_layouts=stereo",
+  );
   if (clip.gainDb !== 0) filters.push(`volume=${dbToGain(clip.gainDb).toFixed(6)}`);
   const fadeIn = within(clip, clip.fadeInUs);
   if (fadeIn > 0) filters.push(`afade=t=in:st=0:d=${secondsText(fadeIn)}`);

@@ -1,6 +1,21 @@
 import { describe, expect, test } from "vitest";
 import type { Clip } from "@/foundations";
-import { buildExportArgs, buildExportParts, keyframeFilters, manyInputs, partEncoderThreads, partInputs, partLookahead, partThreads, pictureFits, secondsText, soundInputs, soundMarginUs, soundSpans, zoomExpression } from "./builder";
+import {
+  buildExportArgs,
+  buildExportParts,
+  keyframeFilters,
+  manyInputs,
+  partEncoderThreads,
+  partInputs,
+  partLookahead,
+  partThreads,
+  pictureFits,
+  secondsText,
+  soundInputs,
+  soundMarginUs,
+  soundSpans,
+  zoomExpression,
+} from "./builder";
 import { defaultExportOutput, type ExportOutput } from "./output";
 import { asset, clip, docWith, trackOf } from "./testing";
 
@@ -9,8 +24,11 @@ const silent = asset("a_sil", "video", "/media/silent.mp4", { probe: { durationU
 const music = asset("a_mus", "audio", "/media/music.wav");
 const still = asset("a_img", "image", "/media/logo.png");
 
-const build = (doc: ReturnType<typeof docWith>, output: ExportOutput = defaultExportOutput, size = { width: 1920, height: 1080 }) =>
-  buildExportArgs(doc, "s_main", { ...size, output });
+const build = (
+  doc: ReturnType<typeof docWith>,
+  output: ExportOutput = defaultExportOutput,
+  size = { width: 1920, height: 1080 },
+) => buildExportArgs(doc, "s_main", { ...size, output });
 const graphOf = (args: string[]) => args[args.indexOf("-filter_complex") + 1] ?? "";
 const segmentsOf = (args: string[]) => graphOf(args).split(";");
 
@@ -19,18 +37,50 @@ describe("the worked example", () => {
     // A 30 fps file is read from two of its frames before the source in, keeping its own times; the clip's
     // 150 frames are the file's frames from 1 s on, shown from half a frame before its first to half a frame
     // before the frame after its last.
-    const at30 = asset("a_vid", "video", "/media/Clip One.mp4", { probe: { durationUs: 600_000_000, width: 1920, height: 1080, fps: { num: 30, den: 1 }, hasAudio: true } });
+    const at30 = asset("a_vid", "video", "/media/Clip One.mp4", {
+      probe: { durationUs: 600_000_000, width: 1920, height: 1080, fps: { num: 30, den: 1 }, hasAudio: true },
+    });
     const doc = docWith([at30], { t_v1: [clip("c_1", "a_vid", 0, 5_000_000, { sourceInUs: 1_000_000 })] });
     const r = build(doc);
     expect(r.durationUs).toBe(5_000_000);
     expect(r.inputs).toEqual(["/media/Clip One.mp4"]);
     expect(r.args).toEqual([
-      "-ss", "0.933333", "-itsoffset", "0.933333", "-i", "/media/Clip One.mp4",
+      "-ss",
+      "0.933333",
+      "-itsoffset",
+      "0.933333",
+      "-i",
+      "/media/Clip One.mp4",
       "-filter_complex",
       "color=c=#000000:s=1920x1080:r=30/1:d=4.983333,format=yuv420p[base];[0:v]settb=AVTB,setpts='ceil(-0.001+(PTS-1000000)*30/1000000/1)*1000000/30',fps=30/1:start_time=0:round=near,trim=end_frame=150,scale=1920:1080:force_original_aspect_ratio=decrease,format=yuva420p,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black@0,setsar=1,setpts=PTS+0[v0];[base][v0]overlay=eof_action=pass:enable='between(t,-0.016667,4.983333)'[c0];[0:a]atrim=start=1.000000,asetpts=PTS-STARTPTS,aresample=48000,atrim=end_sample=240000,aformat=sample_fmts=fltp:channel_layouts=stereo,adelay=delays=0:all=1[a0];[c0]format=yuv420p[vout];anullsrc=r=48000:cl=stereo,atrim=0:5.000000[bed];[bed][a0]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]",
-      "-map", "[vout]", "-map", "[aout]", "-c:v", "libx264", "-preset", "medium", "-crf", "18", "-profile:v", "high", "-pix_fmt", "yuv420p", "-r", "30/1",
-      "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2", "-movflags", "+faststart",
-      "-t", "5.000000",
+      "-map",
+      "[vout]",
+      "-map",
+      "[aout]",
+      "-c:v",
+      "libx264",
+      "-preset",
+      "medium",
+      "-crf",
+      "18",
+      "-profile:v",
+      "high",
+      "-pix_fmt",
+      "yuv420p",
+      "-r",
+      "30/1",
+      "-c:a",
+      "aac",
+      "-b:a",
+      "192k",
+      "-ar",
+      "48000",
+      "-ac",
+      "2",
+      "-movflags",
+      "+faststart",
+      "-t",
+      "5.000000",
     ]);
   });
 });
@@ -43,10 +93,21 @@ describe("the walk", () => {
     const motion = asset("a_mo", "motion", "", { name: "Title card" });
     const withMotion = docWith([motion], { t_v1: [clip("c_1", "a_mo", 0, 1_000_000)] });
     expect(() => build(withMotion)).toThrow('The motion graphic "Title card" wasn\'t rendered');
-    const r = buildExportArgs(withMotion, "s_main", { width: 1920, height: 1080, motionFiles: { a_mo: "/p/generated/motion_1.mov" } });
+    const r = buildExportArgs(withMotion, "s_main", {
+      width: 1920,
+      height: 1080,
+      motionFiles: { a_mo: "/p/generated/motion_1.mov" },
+    });
     expect(r.inputs).toEqual(["/p/generated/motion_1.mov"]);
     // An audio-only export does not need the rendered graphic.
-    expect(build(withMotion, { ...defaultExportOutput, container: "wav", video: null, audio: { ...defaultExportOutput.audio, codec: "pcm16" } }).inputs).toEqual([]);
+    expect(
+      build(withMotion, {
+        ...defaultExportOutput,
+        container: "wav",
+        video: null,
+        audio: { ...defaultExportOutput.audio, codec: "pcm16" },
+      }).inputs,
+    ).toEqual([]);
   });
 
   test("tracks earlier in the list are composited on top; audio tracks follow in document order", () => {
@@ -93,29 +154,68 @@ describe("the walk", () => {
     const doc = docWith([still], { t_v1: [clip("c_1", "a_img", 0, 2_000_000)] });
     expect(segmentsOf(build(doc).args).at(-1)).toBe("[bed]anull[aout]");
     const wavDoc = docWith([video], { t_v1: [clip("c_1", "a_vid", 0, 1_000_000)] });
-    const wav = build(wavDoc, { ...defaultExportOutput, container: "wav", video: null, audio: { ...defaultExportOutput.audio, codec: "pcm24" } });
+    const wav = build(wavDoc, {
+      ...defaultExportOutput,
+      container: "wav",
+      video: null,
+      audio: { ...defaultExportOutput.audio, codec: "pcm24" },
+    });
     expect(graphOf(wav.args)).toBe(
       "[0:a]atrim=start=0.000000,asetpts=PTS-STARTPTS,aresample=48000,atrim=end_sample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,adelay=delays=0:all=1[a0];anullsrc=r=48000:cl=stereo,atrim=0:1.000000[bed];[bed][a0]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]",
     );
-    expect(wav.args.slice(wav.args.indexOf("-map"))).toEqual(["-map", "[aout]", "-vn", "-c:a", "pcm_s24le", "-ar", "48000", "-ac", "2", "-t", "1.000000"]);
+    expect(wav.args.slice(wav.args.indexOf("-map"))).toEqual([
+      "-map",
+      "[aout]",
+      "-vn",
+      "-c:a",
+      "pcm_s24le",
+      "-ar",
+      "48000",
+      "-ac",
+      "2",
+      "-t",
+      "1.000000",
+    ]);
   });
 
   test("speed, images, looks, HDR, fill and the output frame rate", () => {
-    const hdr = asset("a_hdr", "video", "/media/hdr.mov", { probe: { durationUs: 60_000_000, hdr: true, hasAudio: false } });
+    const hdr = asset("a_hdr", "video", "/media/hdr.mov", {
+      probe: { durationUs: 60_000_000, hdr: true, hasAudio: false },
+    });
     const doc = docWith([video, still, hdr], {
       t_v2: [clip("c_img", "a_img", 0, 3_000_000, { speed: 2, look: "mono" })],
-      t_v1: [clip("c_fast", "a_vid", 0, 2_000_000, { speed: 2, fit: "fill" }), clip("c_hdr", "a_hdr", 2_000_000, 1_000_000)],
+      t_v1: [
+        clip("c_fast", "a_vid", 0, 2_000_000, { speed: 2, fit: "fill" }),
+        clip("c_hdr", "a_hdr", 2_000_000, 1_000_000),
+      ],
     });
     const r = build(doc, { ...defaultExportOutput, fps: "25/1" });
     const seg = segmentsOf(r.args);
     expect(r.args.slice(0, 2)).toEqual(["-i", "/media/Clip One.mp4"]);
     // At speed 2 each file frame is due at half its time, on the sequence's frames (30 a second, whatever the output's rate).
-    expect(seg[1]).toMatch(/^\[0:v\]settb=AVTB,setpts='ceil\(-0\.001\+\(PTS-0\)\*30\/1000000\/2\)\*1000000\/30',fps=30\/1:start_time=0:round=near,trim=end_frame=60,scale=1920:1080:force_original_aspect_ratio=increase,crop=1920:1080,format=yuva420p,setsar=1,/);
-    expect(seg[3]).toContain("[0:a]atrim=start=0.000000,asetpts=PTS-STARTPTS,aresample=48000,rubberband=tempo=2,atrim=start_sample=662,asetpts=PTS-STARTPTS,atrim=end_sample=96000,");
-    expect(seg[4]).toMatch(/^\[1:v\]zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,settb=AVTB,/);
+    expect(seg[1]).toMatch(
+      /^\[0:v\]settb=AVTB,setpts='ceil\(-0\.001\+\(PTS-0\)\*30\/1000000\/2\)\*1000000\/30',fps=30\/1:start_time=0:round=near,trim=end_frame=60,scale=1920:1080:force_original_aspect_ratio=increase,crop=1920:1080,format=yuva420p,setsar=1,/,
+    );
+    expect(seg[3]).toContain(
+      "[0:a]atrim=start=0.000000,asetpts=PTS-STARTPTS,aresample=48000,rubberband=tempo=2,atrim=start_sample=662,asetpts=PTS-STARTPTS,atrim=end_sample=96000,",
+    );
+    expect(seg[4]).toMatch(
+      /^\[1:v\]zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,settb=AVTB,/,
+    );
     // The still is looped for its timeline length (and a frame) and never slowed or sped up.
-    expect(r.args.slice(4, 12)).toEqual(["-loop", "1", "-framerate", "30/1", "-t", "3.033334", "-i", "/media/logo.png"]);
-    expect(seg[6]).toMatch(/^\[2:v\]settb=AVTB,setpts='ceil\(-0\.001\+\(PTS-0\)\*30\/1000000\/1\)\*1000000\/30',fps=30\/1:start_time=0:round=near,trim=end_frame=90,.*,pad=1920:1080:\(ow-iw\)\/2:\(oh-ih\)\/2:color=black@0,eq=contrast=1\.12:saturation=0:brightness=0\.000,setsar=1,/);
+    expect(r.args.slice(4, 12)).toEqual([
+      "-loop",
+      "1",
+      "-framerate",
+      "30/1",
+      "-t",
+      "3.033334",
+      "-i",
+      "/media/logo.png",
+    ]);
+    expect(seg[6]).toMatch(
+      /^\[2:v\]settb=AVTB,setpts='ceil\(-0\.001\+\(PTS-0\)\*30\/1000000\/1\)\*1000000\/30',fps=30\/1:start_time=0:round=near,trim=end_frame=90,.*,pad=1920:1080:\(ow-iw\)\/2:\(oh-ih\)\/2:color=black@0,eq=contrast=1\.12:saturation=0:brightness=0\.000,setsar=1,/,
+    );
     expect(r.args.slice(r.args.indexOf("-r"), r.args.indexOf("-r") + 2)).toEqual(["-r", "25/1"]);
   });
 
@@ -135,7 +235,9 @@ describe("effects", () => {
   test("a 500 ms zoom entrance", () => {
     const { video: v } = one({ animIn: { kind: "zoom", durationUs: 500_000 } });
     const p = "clip((on/(30/1))/0.500000,0,1)";
-    expect(v).toContain(`zoompan=z='(1+0.2000*(1-((${p})*(${p})*(3-2*(${p})))))':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=1920x1080:fps=30/1`);
+    expect(v).toContain(
+      `zoompan=z='(1+0.2000*(1-((${p})*(${p})*(3-2*(${p})))))':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=1920x1080:fps=30/1`,
+    );
     expect(v).toContain(",fade=t=in:st=0:d=0.500000:alpha=1");
   });
 
@@ -147,13 +249,19 @@ describe("effects", () => {
   });
 
   test("a slide-left entrance, without and with a scale", () => {
-    const s = "((clip((t-1.000000)/0.400000,0,1))*(clip((t-1.000000)/0.400000,0,1))*(3-2*(clip((t-1.000000)/0.400000,0,1))))";
+    const s =
+      "((clip((t-1.000000)/0.400000,0,1))*(clip((t-1.000000)/0.400000,0,1))*(3-2*(clip((t-1.000000)/0.400000,0,1))))";
     expect(one({ animIn: { kind: "slide-left", durationUs: 400_000 } }, 1_000_000).overlay).toBe(
       `[base][v0]overlay=eof_action=pass:x='W*((1*(1-${s})))':enable='between(t,0.983333,2.983333)'[c0]`,
     );
-    const scaled = one({ animIn: { kind: "slide-left", durationUs: 400_000 }, transform: { x: 0, y: 0.25, scale: 0.5 } }, 1_000_000);
+    const scaled = one(
+      { animIn: { kind: "slide-left", durationUs: 400_000 }, transform: { x: 0, y: 0.25, scale: 0.5 } },
+      1_000_000,
+    );
     expect(scaled.video).toContain(",setsar=1,scale=960:540,setpts=PTS+30[v0]");
-    expect(scaled.overlay).toBe(`[base][v0]overlay=eof_action=pass:x='(W-w)/2+W*((1*(1-${s})))':y='(H-h)/2+H*(0.25)':enable='between(t,0.983333,2.983333)'[c0]`);
+    expect(scaled.overlay).toBe(
+      `[base][v0]overlay=eof_action=pass:x='(W-w)/2+W*((1*(1-${s})))':y='(H-h)/2+H*(0.25)':enable='between(t,0.983333,2.983333)'[c0]`,
+    );
   });
 
   test("an exit slide down counts back from the clip's end", () => {
@@ -164,7 +272,10 @@ describe("effects", () => {
   test("keyframes animating only x keep the static scale and y, with x over clip time", () => {
     const c = clip("c", "a_vid", 2_000_000, 2_000_000, {
       transform: { x: 0, y: -0.1, scale: 0.5 },
-      keyframes: [{ atUs: 0, x: -0.5, ease: "linear" }, { atUs: 1_000_000, x: 0.5 }],
+      keyframes: [
+        { atUs: 0, x: -0.5, ease: "linear" },
+        { atUs: 1_000_000, x: 0.5 },
+      ],
     });
     const kf = keyframeFilters(c, 1920, 1080, 30, 3);
     expect(kf.filters).toEqual(["scale=960:540"]);
@@ -174,7 +285,12 @@ describe("effects", () => {
   });
 
   test("keyframed scale and rotation", () => {
-    const c = clip("c", "a_vid", 0, 1_000_000, { keyframes: [{ atUs: 0, scale: 1, rotation: 0, ease: "linear" }, { atUs: 1_000_000, scale: 2, rotation: 90 }] });
+    const c = clip("c", "a_vid", 0, 1_000_000, {
+      keyframes: [
+        { atUs: 0, scale: 1, rotation: 0, ease: "linear" },
+        { atUs: 1_000_000, scale: 2, rotation: 90 },
+      ],
+    });
     const kf = keyframeFilters(c, 1920, 1080, 30, 0);
     const s = "if(lt(t,0),1,if(lt(t,1),(1+(1)*clip((t-0)/1,0,1)),2))";
     expect(kf.filters).toEqual([
@@ -185,7 +301,12 @@ describe("effects", () => {
   });
 
   test("opacity commands land on their frame: times truncated, written only where the value changes", () => {
-    const c = clip("c", "a_vid", 0, 100_000, { keyframes: [{ atUs: 0, opacity: 0, ease: "linear" }, { atUs: 66_667, opacity: 1 }] });
+    const c = clip("c", "a_vid", 0, 100_000, {
+      keyframes: [
+        { atUs: 0, opacity: 0, ease: "linear" },
+        { atUs: 66_667, opacity: 1 },
+      ],
+    });
     const [f] = keyframeFilters(c, 1920, 1080, 30, 4).filters;
     expect(f).toBe(
       "format=rgba,sendcmd=c='0.0000 colorchannelmixer@k4 aa 0.000;0.0333 colorchannelmixer@k4 aa 0.500;0.0666 colorchannelmixer@k4 aa 1.000',colorchannelmixer@k4=aa=0.000",
@@ -200,7 +321,10 @@ describe("effects", () => {
   });
 
   test("dips: the entrance before the exit, labelled by the segment count", () => {
-    const { seg } = one({ dipIn: { color: "white", durationUs: 300_000 }, dipOut: { color: "black", durationUs: 200_000 } }, 1_000_000);
+    const { seg } = one(
+      { dipIn: { color: "white", durationUs: 300_000 }, dipOut: { color: "black", durationUs: 200_000 } },
+      1_000_000,
+    );
     expect(seg.slice(3, 7)).toEqual([
       // On the frames they cover: 9 from frame 30 on, 6 from frame 84 on.
       "color=c=white:s=1920x1080:r=30/1:d=0.283333,format=yuva420p,fade=t=out:st=0:d=0.300000:alpha=1,setpts=PTS+30[d3s]",
@@ -217,9 +341,12 @@ describe("mended faults", () => {
     const doc = docWith([video], {
       t_v1: [
         clip("c_1", "a_vid", 1_000_000, 1_000_000, {
-          fadeInUs: long, fadeOutUs: long,
-          animIn: { kind: "zoom", durationUs: long }, animOut: { kind: "fade", durationUs: long },
-          dipIn: { color: "black", durationUs: long }, dipOut: { color: "white", durationUs: long },
+          fadeInUs: long,
+          fadeOutUs: long,
+          animIn: { kind: "zoom", durationUs: long },
+          animOut: { kind: "fade", durationUs: long },
+          dipIn: { color: "black", durationUs: long },
+          dipOut: { color: "white", durationUs: long },
         }),
       ],
     });
@@ -230,7 +357,9 @@ describe("mended faults", () => {
     expect(g).toContain("clip((on/(30/1))/1.000000,0,1)");
     expect(g).toContain("setpts=PTS+30[d");
     expect(g).toContain("'between(t,0.983333,1.983333)'[d");
-    const slide = docWith([video], { t_v1: [clip("c_1", "a_vid", 0, 1_000_000, { animOut: { kind: "slide-up", durationUs: long } })] });
+    const slide = docWith([video], {
+      t_v1: [clip("c_1", "a_vid", 0, 1_000_000, { animOut: { kind: "slide-up", durationUs: long } })],
+    });
     expect(graphOf(build(slide).args)).toContain("clip((1.000000-t)/1.000000,0,1)");
   });
 
@@ -238,25 +367,55 @@ describe("mended faults", () => {
     expect(pictureFits(16_000, 16_000)).toBe(true);
     expect(pictureFits(30_720, 17_280)).toBe(false);
     const doc = docWith([video], {
-      t_v1: [clip("c_1", "a_vid", 65_000_000, 2_000_000, { keyframes: [{ atUs: 0, scale: 1 }, { atUs: 1_000_000, scale: 8 }] })],
+      t_v1: [
+        clip("c_1", "a_vid", 65_000_000, 2_000_000, {
+          keyframes: [
+            { atUs: 0, scale: 1 },
+            { atUs: 1_000_000, scale: 8 },
+          ],
+        }),
+      ],
     });
     expect(() => build(doc, defaultExportOutput, { width: 3840, height: 2160 })).toThrow(
       'The clip "Clip One.mp4" at 1:05 can\'t be exported: its picture would be 30720×17280 pixels, more than FFmpeg can handle. Lower its scale or export at a smaller size.',
     );
     expect(() => build(doc)).not.toThrow();
     const spin = docWith([video], {
-      t_v1: [clip("c_1", "a_vid", 0, 1_000_000, { transform: { x: 0, y: 0, scale: 4 }, keyframes: [{ atUs: 0, rotation: 0 }, { atUs: 1_000_000, rotation: 90 }] })],
+      t_v1: [
+        clip("c_1", "a_vid", 0, 1_000_000, {
+          transform: { x: 0, y: 0, scale: 4 },
+          keyframes: [
+            { atUs: 0, rotation: 0 },
+            { atUs: 1_000_000, rotation: 90 },
+          ],
+        }),
+      ],
     });
-    expect(() => build(spin, defaultExportOutput, { width: 7680, height: 4320 })).toThrow(/its picture would be \d+×\d+ pixels/);
+    expect(() => build(spin, defaultExportOutput, { width: 7680, height: 4320 })).toThrow(
+      /its picture would be \d+×\d+ pixels/,
+    );
   });
 
   test("many inputs: each decoder gets a bounded number of threads; few inputs keep FFmpeg's own choice", () => {
     const cuts = (n: number) =>
-      docWith([video, still], { t_v1: Array.from({ length: n }, (_, i) => clip(`c_${i}`, i === 0 ? "a_img" : "a_vid", i * 1_000_000, 1_000_000, { sourceInUs: i * 7_000_000 })) });
+      docWith([video, still], {
+        t_v1: Array.from({ length: n }, (_, i) =>
+          clip(`c_${i}`, i === 0 ? "a_img" : "a_vid", i * 1_000_000, 1_000_000, { sourceInUs: i * 7_000_000 }),
+        ),
+      });
     expect(build(cuts(manyInputs - 1)).args).not.toContain("-threads");
     const many = build(cuts(manyInputs)).args;
     const at = many.indexOf("-i", 10);
-    expect(many.slice(at - 6, at + 2)).toEqual(["-ss", "6.000000", "-itsoffset", "6.000000", "-threads", "1", "-i", "/media/Clip One.mp4"]);
+    expect(many.slice(at - 6, at + 2)).toEqual([
+      "-ss",
+      "6.000000",
+      "-itsoffset",
+      "6.000000",
+      "-threads",
+      "1",
+      "-i",
+      "/media/Clip One.mp4",
+    ]);
     // The looped still decodes once: no thread option for it.
     expect(many.slice(0, 8)).toEqual(["-loop", "1", "-framerate", "30/1", "-t", "1.033334", "-i", "/media/logo.png"]);
   });
@@ -278,9 +437,14 @@ describe("mended faults", () => {
     expect(() => build(look)).toThrow(/The sequence can't be exported/);
     const nan = docWith([video], { t_v1: [clip("c_1", "a_vid", 0, 1_000_000, { gainDb: Number.NaN })] });
     expect(() => build(nan)).toThrow(/The sequence can't be exported/);
-    const encoder = { ...defaultExportOutput, video: { ...defaultExportOutput.video!, encoder: "libx264 -f" as never } };
+    const encoder = {
+      ...defaultExportOutput,
+      video: { ...defaultExportOutput.video!, encoder: "libx264 -f" as never },
+    };
     expect(() => build(ok, encoder)).toThrow(/These export settings can't be used/);
-    expect(() => build(ok, defaultExportOutput, { width: 1921, height: 1080 })).toThrow("An export can't be 1921×1080 pixels");
+    expect(() => build(ok, defaultExportOutput, { width: 1921, height: 1080 })).toThrow(
+      "An export can't be 1921×1080 pixels",
+    );
   });
 });
 
@@ -290,13 +454,19 @@ test("secondsText", () => {
 
 describe("an export in parts", () => {
   const cuts = (n: number, extra: Partial<Clip> = {}) =>
-    Array.from({ length: n }, (_, i) => clip(`c_${i}`, i === 3 ? "a_img" : "a_vid", i * 1_000_000, 1_000_000, { sourceInUs: i * 7_000_000, ...extra }));
-  const parts = (doc: ReturnType<typeof docWith>, output: ExportOutput = defaultExportOutput) => buildExportParts(doc, "s_main", { width: 1920, height: 1080, output });
+    Array.from({ length: n }, (_, i) =>
+      clip(`c_${i}`, i === 3 ? "a_img" : "a_vid", i * 1_000_000, 1_000_000, { sourceInUs: i * 7_000_000, ...extra }),
+    );
+  const parts = (doc: ReturnType<typeof docWith>, output: ExportOutput = defaultExportOutput) =>
+    buildExportParts(doc, "s_main", { width: 1920, height: 1080, output });
   const inputsOf = (args: string[]) => args.filter((_, i) => args[i - 1] === "-i");
 
   test("each part is the sequence's own picture over its time, with few inputs; the sound of the whole joins them", () => {
     // Three cuts muted: the sound has few enough inputs for one run.
-    const doc = docWith([video, still], { t_v1: cuts(11).map((c, i) => (i >= 8 ? { ...c, muted: true } : c)), t_v2: [clip("c_top", "a_vid", 5_200_000, 500_000, { dipIn: { color: "white", durationUs: 100_000 } })] });
+    const doc = docWith([video, still], {
+      t_v1: cuts(11).map((c, i) => (i >= 8 ? { ...c, muted: true } : c)),
+      t_v2: [clip("c_top", "a_vid", 5_200_000, 500_000, { dipIn: { color: "white", durationUs: 100_000 } })],
+    });
     const r = parts(doc);
     expect(r).not.toBeNull();
     if (!r) return;
@@ -319,7 +489,15 @@ describe("an export in parts", () => {
     expect(second).toContain("[c2][v3]overlay=eof_action=pass:enable='between(t,0.183333,0.683333)'[c3]");
     expect(second.some((s) => s.startsWith("color=c=white") && s.includes("setpts=PTS+6[d"))).toBe(true);
     expect(inputsOf(r.parts[1]!.args)).toEqual(Array(4).fill(video.path));
-    expect(r.parts[1]!.args.slice(0, 7)).toEqual(["-ss", "34.000000", "-itsoffset", "34.000000", "-threads", String(partThreads), "-i"]);
+    expect(r.parts[1]!.args.slice(0, 7)).toEqual([
+      "-ss",
+      "34.000000",
+      "-itsoffset",
+      "34.000000",
+      "-threads",
+      String(partThreads),
+      "-i",
+    ]);
     // The joining run: the sound's inputs counted from 1 (the runner's parts are 0), the bed over the whole.
     const join = graphOf(r.args);
     expect(join.startsWith("[1:a]atrim=start=0.000000,asetpts=PTS-STARTPTS")).toBe(true);
@@ -337,70 +515,123 @@ describe("an export in parts", () => {
   test.each([
     ["the bed last in the mix: the encoder mixes it over the windows", false],
     ["a sound after the bed in the mix: the bed in every window", true],
-  ])("many sound inputs, %s; windows on whole milliseconds, each mixing the whole graph's chains of the clips in it", (_, effectAfter) => {
-    const clips = cuts(30).map((c, i) => (i === 5 ? { ...c, speed: 2 } : i === 6 ? { ...c, fadeInUs: 200_000, fadeOutUs: 300_000, gainDb: -3 } : c));
-    const doc = docWith([video, still, music], {
-      t_v1: clips,
-      t_v2: [clip("c_top", "a_vid", 12_000_400, 500_000, { sourceInUs: 3_000_000 })],
-      t_a1: [clip("c_bed", "a_mus", 0, 30_000_000, { fadeOutUs: 2_000_000 })],
-      t_a2: effectAfter ? [clip("c_fx", "a_mus", 4_000_000, 300_000, { sourceInUs: 1_000_000 })] : [],
-    });
-    const r = parts(doc);
-    const windows = r?.soundWindows ?? [];
-    expect(windows.length).toBeGreaterThan(3);
-    const encoding = ["-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2", "-movflags", "+faststart", "-t", "30.000000"];
-    // The whole graph's chain of each clip by its input's options, without its place.
-    const whole = buildExportArgs(doc, "s_main", { width: 1920, height: 1080, output: { ...defaultExportOutput, container: "wav", video: null, audio: { ...defaultExportOutput.audio, codec: "pcm16" } } });
-    const chainOf = (args: string[], i: number) => {
-      const seg = segmentsOf(args).find((x) => x.startsWith(`[${i}:a]`)) ?? "";
-      // The place is the chain's last filter: a delay, or the cut of a clip that began before the window.
-      return { chain: seg.slice(seg.indexOf("]") + 1, Math.max(seg.lastIndexOf(",adelay=delays="), seg.lastIndexOf(",atrim=start_sample="))), seg };
-    };
-    // An input by its file and the file's time its sound starts from.
-    const inputKey = (args: string[], i: number) => `${/atrim=start=([\d.]+)/.exec(chainOf(args, i).seg)?.[1]} ${inputsOf(args)[i]}`;
-    const wholeOrder = inputsOf(whole.args).map((_, i) => inputKey(whole.args, i));
-    const bed = wholeOrder.findIndex((k) => k.startsWith("0.000000 ") && k.endsWith(music.path));
-    if (effectAfter) {
-      // The sound's encoding only: its input is the windows' sound.
-      expect(r?.args).toEqual(encoding);
-    } else {
-      // The bed with the whole graph's chain and place, over the windows' sound (input 0), then the encoding.
-      const args = r?.args ?? [];
-      expect(inputsOf(args)).toEqual([music.path]);
-      expect(args.slice(-encoding.length)).toEqual(encoding);
-      expect(args.slice(args.length - encoding.length - 2, args.length - encoding.length)).toEqual(["-map", "[aout]"]);
-      const wholeBed = chainOf(whole.args, bed).seg;
-      expect(segmentsOf(args)).toEqual([`[1:a]${wholeBed.slice(wholeBed.indexOf("]") + 1, wholeBed.lastIndexOf("["))}[a1]`, "[0:a][a1]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]"]);
-    }
-    let from = 0;
-    const seen = new Set<string>();
-    for (const w of windows) {
-      expect(from % 1000).toBe(0);
-      expect(w.args.slice(-4)).toEqual(["-map", "[aout]", "-t", secondsText(w.durationUs)]);
-      expect(graphOf(w.args)).toContain(`anullsrc=r=48000:cl=stereo,atrim=0:${secondsText(w.durationUs)}[bed]`);
-      const n = inputsOf(w.args).length;
-      expect(n).toBeLessThanOrEqual(soundInputs);
-      expect(graphOf(w.args)).toContain(`amix=inputs=${n + 1}:normalize=0:duration=first:dropout_transition=0[aout]`);
-      // The clips in the whole mix's order, each with the whole graph's chain, placed from the window's start.
-      const at = Array.from({ length: n }, (_, i) => wholeOrder.indexOf(inputKey(w.args, i)));
-      expect(at.every((x, i) => x >= 0 && (i === 0 || x > at[i - 1]!))).toBe(true);
-      for (let i = 0; i < n; i++) {
-        const mine = chainOf(w.args, i);
-        expect(mine.chain).toBe(chainOf(whole.args, at[i]!).chain);
-        const placedMs = Number(/adelay=delays=(\d+)/.exec(chainOf(whole.args, at[i]!).seg)?.[1]);
-        const fromMs = from / 1000;
-        expect(mine.seg.endsWith(placedMs >= fromMs ? `,adelay=delays=${placedMs - fromMs}:all=1[a${i}]` : `,atrim=start_sample=${(fromMs - placedMs) * 48},asetpts=PTS-STARTPTS[a${i}]`)).toBe(true);
-        seen.add(wholeOrder[at[i]!]!);
+  ])(
+    "many sound inputs, %s; windows on whole milliseconds, each mixing the whole graph's chains of the clips in it",
+    (_, effectAfter) => {
+      const clips = cuts(30).map((c, i) =>
+        i === 5 ? { ...c, speed: 2 } : i === 6 ? { ...c, fadeInUs: 200_000, fadeOutUs: 300_000, gainDb: -3 } : c,
+      );
+      const doc = docWith([video, still, music], {
+        t_v1: clips,
+        t_v2: [clip("c_top", "a_vid", 12_000_400, 500_000, { sourceInUs: 3_000_000 })],
+        t_a1: [clip("c_bed", "a_mus", 0, 30_000_000, { fadeOutUs: 2_000_000 })],
+        t_a2: effectAfter ? [clip("c_fx", "a_mus", 4_000_000, 300_000, { sourceInUs: 1_000_000 })] : [],
+      });
+      const r = parts(doc);
+      const windows = r?.soundWindows ?? [];
+      expect(windows.length).toBeGreaterThan(3);
+      const encoding = [
+        "-c:a",
+        "aac",
+        "-b:a",
+        "192k",
+        "-ar",
+        "48000",
+        "-ac",
+        "2",
+        "-movflags",
+        "+faststart",
+        "-t",
+        "30.000000",
+      ];
+      // The whole graph's chain of each clip by its input's options, without its place.
+      const whole = buildExportArgs(doc, "s_main", {
+        width: 1920,
+        height: 1080,
+        output: {
+          ...defaultExportOutput,
+          container: "wav",
+          video: null,
+          audio: { ...defaultExportOutput.audio, codec: "pcm16" },
+        },
+      });
+      const chainOf = (args: string[], i: number) => {
+        const seg = segmentsOf(args).find((x) => x.startsWith(`[${i}:a]`)) ?? "";
+        // The place is the chain's last filter: a delay, or the cut of a clip that began before the window.
+        return {
+          chain: seg.slice(
+            seg.indexOf("]") + 1,
+            Math.max(seg.lastIndexOf(",adelay=delays="), seg.lastIndexOf(",atrim=start_sample=")),
+          ),
+          seg,
+        };
+      };
+      // An input by its file and the file's time its sound starts from.
+      const inputKey = (args: string[], i: number) =>
+        `${/atrim=start=([\d.]+)/.exec(chainOf(args, i).seg)?.[1]} ${inputsOf(args)[i]}`;
+      const wholeOrder = inputsOf(whole.args).map((_, i) => inputKey(whole.args, i));
+      const bed = wholeOrder.findIndex((k) => k.startsWith("0.000000 ") && k.endsWith(music.path));
+      if (effectAfter) {
+        // The sound's encoding only: its input is the windows' sound.
+        expect(r?.args).toEqual(encoding);
+      } else {
+        // The bed with the whole graph's chain and place, over the windows' sound (input 0), then the encoding.
+        const args = r?.args ?? [];
+        expect(inputsOf(args)).toEqual([music.path]);
+        expect(args.slice(-encoding.length)).toEqual(encoding);
+        expect(args.slice(args.length - encoding.length - 2, args.length - encoding.length)).toEqual([
+          "-map",
+          "[aout]",
+        ]);
+        const wholeBed = chainOf(whole.args, bed).seg;
+        expect(segmentsOf(args)).toEqual([
+          `[1:a]${wholeBed.slice(wholeBed.indexOf("]") + 1, wholeBed.lastIndexOf("["))}[a1]`,
+          "[0:a][a1]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]",
+        ]);
       }
-      // The bed sounds in every window, or in none.
-      expect(at.includes(bed)).toBe(effectAfter);
-      from += w.durationUs;
-    }
-    expect(from).toBe(30_000_000);
-    expect(seen.size).toBe(wholeOrder.length - (effectAfter ? 0 : 1));
-    // Without a windowed sound the picture's parts are the same.
-    expect(r?.parts).toEqual(parts(docWith([video, still], { t_v1: clips.map((c) => ({ ...c, muted: true })), t_v2: doc.sequences.s_main!.tracks[0]!.clips }))?.parts);
-  });
+      let from = 0;
+      const seen = new Set<string>();
+      for (const w of windows) {
+        expect(from % 1000).toBe(0);
+        expect(w.args.slice(-4)).toEqual(["-map", "[aout]", "-t", secondsText(w.durationUs)]);
+        expect(graphOf(w.args)).toContain(`anullsrc=r=48000:cl=stereo,atrim=0:${secondsText(w.durationUs)}[bed]`);
+        const n = inputsOf(w.args).length;
+        expect(n).toBeLessThanOrEqual(soundInputs);
+        expect(graphOf(w.args)).toContain(`amix=inputs=${n + 1}:normalize=0:duration=first:dropout_transition=0[aout]`);
+        // The clips in the whole mix's order, each with the whole graph's chain, placed from the window's start.
+        const at = Array.from({ length: n }, (_, i) => wholeOrder.indexOf(inputKey(w.args, i)));
+        expect(at.every((x, i) => x >= 0 && (i === 0 || x > at[i - 1]!))).toBe(true);
+        for (let i = 0; i < n; i++) {
+          const mine = chainOf(w.args, i);
+          expect(mine.chain).toBe(chainOf(whole.args, at[i]!).chain);
+          const placedMs = Number(/adelay=delays=(\d+)/.exec(chainOf(whole.args, at[i]!).seg)?.[1]);
+          const fromMs = from / 1000;
+          expect(
+            mine.seg.endsWith(
+              placedMs >= fromMs
+                ? `,adelay=delays=${placedMs - fromMs}:all=1[a${i}]`
+                : `,atrim=start_sample=${(fromMs - placedMs) * 48},asetpts=PTS-STARTPTS[a${i}]`,
+            ),
+          ).toBe(true);
+          seen.add(wholeOrder[at[i]!]!);
+        }
+        // The bed sounds in every window, or in none.
+        expect(at.includes(bed)).toBe(effectAfter);
+        from += w.durationUs;
+      }
+      expect(from).toBe(30_000_000);
+      expect(seen.size).toBe(wholeOrder.length - (effectAfter ? 0 : 1));
+      // Without a windowed sound the picture's parts are the same.
+      expect(r?.parts).toEqual(
+        parts(
+          docWith([video, still], {
+            t_v1: clips.map((c) => ({ ...c, muted: true })),
+            t_v2: doc.sequences.s_main!.tracks[0]!.clips,
+          }),
+        )?.parts,
+      );
+    },
+  );
 
   test("the window split: the count bound, a clip spanning many windows, more overlapping than a window holds", () => {
     const ms = (a: number, b: number) => ({ startUs: a * 1000, endUs: b * 1000 });
@@ -421,11 +652,18 @@ describe("an export in parts", () => {
     const crowd = [...Array.from({ length: 10 }, (_, i) => ms(1000 + i, 3000)), ms(0, 1000), ms(3000, 4000)];
     const crowded = soundSpans(crowd, 4_000_000);
     expect(crowded.map((s) => [s.fromUs, s.toUs, s.clips.length])).toEqual([
-      [0, 1_007_000, 8], [1_007_000, 1_008_000, 9], [1_008_000, 1_009_000, 10], [1_009_000, 3_000_000, 11], [3_000_000, 4_000_000, 11],
+      [0, 1_007_000, 8],
+      [1_007_000, 1_008_000, 9],
+      [1_008_000, 1_009_000, 10],
+      [1_009_000, 3_000_000, 11],
+      [3_000_000, 4_000_000, 11],
     ]);
     // A sequence ending off the millisecond ends its last window there; a clip ending within the margin of
     // a window's start is still in it.
-    const last = soundSpans([ms(0, 500), ms(500 - margin + 1, 900), ...Array.from({ length: 9 }, (_, i) => ms(1000 + i, 1500))], 1_500_333);
+    const last = soundSpans(
+      [ms(0, 500), ms(500 - margin + 1, 900), ...Array.from({ length: 9 }, (_, i) => ms(1000 + i, 1500))],
+      1_500_333,
+    );
     expect(last[last.length - 1]!.toUs).toBe(1_500_333);
     expect(last.every((s) => s.fromUs % 1000 === 0)).toBe(true);
   });
@@ -433,8 +671,20 @@ describe("an export in parts", () => {
   test("one run when parts would not help or could not keep the picture", () => {
     const cases: [string, ReturnType<typeof docWith>, ExportOutput?][] = [
       ["few inputs", docWith([video], { t_v1: cuts(manyInputs - 1) })],
-      ["a clip spanning every cut", docWith([video], { t_v1: cuts(12), t_v2: [clip("c_long", "a_vid", 0, 12_000_000)] })],
-      ["an audio-only output", docWith([video], { t_v1: cuts(12) }), { ...defaultExportOutput, container: "wav", video: null, audio: { ...defaultExportOutput.audio, codec: "pcm16" } }],
+      [
+        "a clip spanning every cut",
+        docWith([video], { t_v1: cuts(12), t_v2: [clip("c_long", "a_vid", 0, 12_000_000)] }),
+      ],
+      [
+        "an audio-only output",
+        docWith([video], { t_v1: cuts(12) }),
+        {
+          ...defaultExportOutput,
+          container: "wav",
+          video: null,
+          audio: { ...defaultExportOutput.audio, codec: "pcm16" },
+        },
+      ],
       ["another frame rate", docWith([video], { t_v1: cuts(12) }), { ...defaultExportOutput, fps: "60/1" }],
     ];
     for (const [name, doc, output] of cases) expect(parts(doc, output), name).toBeNull();
@@ -443,7 +693,10 @@ describe("an export in parts", () => {
   });
 
   test("the codec tag of the container goes on the joined file only", () => {
-    const hevc: ExportOutput = { ...defaultExportOutput, video: { ...defaultExportOutput.video!, codec: "hevc", encoder: "libx265" } };
+    const hevc: ExportOutput = {
+      ...defaultExportOutput,
+      video: { ...defaultExportOutput.video!, codec: "hevc", encoder: "libx265" },
+    };
     const r = parts(docWith([video], { t_v1: cuts(12) }), hevc);
     expect(r?.parts[0]?.args).not.toContain("-tag:v");
     expect(r?.parts[0]?.args).toEqual(expect.arrayContaining(["-c:v", "libx265"]));
@@ -451,7 +704,10 @@ describe("an export in parts", () => {
   });
 
   test("each part's encoder gets its share of threads, and libx264 alone a short lookahead; the join neither", () => {
-    const output = (video: Partial<NonNullable<ExportOutput["video"]>>): ExportOutput => ({ ...defaultExportOutput, video: { ...defaultExportOutput.video!, ...video } });
+    const output = (video: Partial<NonNullable<ExportOutput["video"]>>): ExportOutput => ({
+      ...defaultExportOutput,
+      video: { ...defaultExportOutput.video!, ...video },
+    });
     const cases: [string, ExportOutput, boolean][] = [
       ["libx264", defaultExportOutput, true],
       ["libx265", output({ codec: "hevc", encoder: "libx265" }), false],
@@ -471,4 +727,3 @@ describe("an export in parts", () => {
     }
   });
 });
-

@@ -7,10 +7,28 @@
 // times, speeds, gains, transforms and keyframes are finite numbers within their ranges, colours are
 // "#rrggbb", looks, fits, animations and dips are enumerations. Names and paths never enter the graph:
 // a path is only ever the value of an "-i".
-import { assetSchema, issueText, sequenceEnd, sequenceSchema, type Asset, type ProjectDocument, type Sequence } from "@/foundations";
+import {
+  assetSchema,
+  issueText,
+  sequenceEnd,
+  sequenceSchema,
+  type Asset,
+  type ProjectDocument,
+  type Sequence,
+} from "@/foundations";
 import { composeGraph, type Composed, type Context } from "./graph";
 import { inputArgs, manyInputs, manyInputsThreads } from "./inputs";
-import { audioCodecArgs, containerArgs, defaultExportOutput, defaultVideoOutput, exportOutputSchema, outputArgs, videoCodecArgs, type ExportOutput, type Quality } from "./output";
+import {
+  audioCodecArgs,
+  containerArgs,
+  defaultExportOutput,
+  defaultVideoOutput,
+  exportOutputSchema,
+  outputArgs,
+  videoCodecArgs,
+  type ExportOutput,
+  type Quality,
+} from "./output";
 import { secondsText } from "./terms";
 import { pictureFits } from "./videoChain";
 import { bedClips, pictureParts, soundInputs, soundSpans, type PicturePart, type SoundWindow } from "./windows";
@@ -74,7 +92,11 @@ function checkedSequence(doc: ProjectDocument, sequenceId: string): Sequence {
 function checkedOutput(options: ExportBuildOptions): ExportOutput {
   const output = options.output ?? {
     ...defaultExportOutput,
-    video: { ...defaultVideoOutput, encoder: options.encoder ?? "libx264", rate: { mode: "quality", quality: options.quality ?? "high" } },
+    video: {
+      ...defaultVideoOutput,
+      encoder: options.encoder ?? "libx264",
+      rate: { mode: "quality", quality: options.quality ?? "high" },
+    },
   };
   const r = exportOutputSchema.safeParse(output);
   if (!r.success) throw new Error(`These export settings can't be used: ${issueText(r.error)}`);
@@ -83,10 +105,18 @@ function checkedOutput(options: ExportBuildOptions): ExportOutput {
 
 function checkedSize(width: number, height: number): void {
   const ok = (n: number) => Number.isInteger(n) && n >= 2 && n % 2 === 0;
-  if (!ok(width) || !ok(height) || !pictureFits(width, height)) throw new Error(`An export can't be ${width}×${height} pixels`);
+  if (!ok(width) || !ok(height) || !pictureFits(width, height))
+    throw new Error(`An export can't be ${width}×${height} pixels`);
 }
 
-type Prepared = { sequence: Sequence; L: number; output: ExportOutput; cx: Context; whole: Composed; limitThreads: boolean };
+type Prepared = {
+  sequence: Sequence;
+  L: number;
+  output: ExportOutput;
+  cx: Context;
+  whole: Composed;
+  limitThreads: boolean;
+};
 
 function prepare(doc: ProjectDocument, sequenceId: string, options: ExportBuildOptions): Prepared {
   const sequence = checkedSequence(doc, sequenceId);
@@ -112,14 +142,25 @@ function prepare(doc: ProjectDocument, sequenceId: string, options: ExportBuildO
     return r.data;
   };
   const cx: Context = { W, H, fps, rate: sequence.fps, fpsNumber, assetOf, motionFiles: options.motionFiles };
-  const whole = composeGraph(cx, sequence.tracks, sequence.background, L, { picture: hasVideo, sound: true, firstInput: 0 });
+  const whole = composeGraph(cx, sequence.tracks, sequence.background, L, {
+    picture: hasVideo,
+    sound: true,
+    firstInput: 0,
+  });
   return { sequence, L, output, cx, whole, limitThreads: whole.inputs.length >= manyInputs };
 }
 
 /** The export as one FFmpeg run. */
 export function buildExportArgs(doc: ProjectDocument, sequenceId: string, options: ExportBuildOptions): ExportArgs {
   const { L, output, cx, whole, limitThreads } = prepare(doc, sequenceId, options);
-  const args = [...inputArgs(whole.inputs, limitThreads ? manyInputsThreads : null), "-filter_complex", whole.segments.join(";"), ...outputArgs(output, output.fps ?? cx.fps), "-t", secondsText(L)];
+  const args = [
+    ...inputArgs(whole.inputs, limitThreads ? manyInputsThreads : null),
+    "-filter_complex",
+    whole.segments.join(";"),
+    ...outputArgs(output, output.fps ?? cx.fps),
+    "-t",
+    secondsText(L),
+  ];
   return { args, durationUs: L, inputs: whole.inputs.map((x) => x.path) };
 }
 
@@ -133,13 +174,21 @@ export function buildExportArgs(doc: ProjectDocument, sequenceId: string, option
  * many windows (`bedInputs`), mixed over input 0.
  * Null when one run is the way (`buildExportArgs`).
  */
-export function buildExportParts(doc: ProjectDocument, sequenceId: string, options: ExportBuildOptions): ExportParts | null {
+export function buildExportParts(
+  doc: ProjectDocument,
+  sequenceId: string,
+  options: ExportBuildOptions,
+): ExportParts | null {
   const { sequence, L, output, cx, whole, limitThreads } = prepare(doc, sequenceId, options);
   // Parts keep the sequence's frame grid, so only an export at the sequence's own rate is cut.
   if (!output.video || !limitThreads || (output.fps !== null && output.fps !== cx.fps)) return null;
   const parts = pictureParts(cx, sequence, L, output);
   if (parts.length < 2) return null;
-  const sound = composeGraph(cx, sequence.tracks, sequence.background, L, { picture: false, sound: true, firstInput: 1 });
+  const sound = composeGraph(cx, sequence.tracks, sequence.background, L, {
+    picture: false,
+    sound: true,
+    firstInput: 1,
+  });
   const tag = videoCodecArgs(output.video).args.indexOf("-tag:v");
   const encoding = [
     ...(tag >= 0 ? videoCodecArgs(output.video).args.slice(tag, tag + 2) : []),
@@ -149,18 +198,38 @@ export function buildExportParts(doc: ProjectDocument, sequenceId: string, optio
     secondsText(L),
   ];
   const inputs = whole.inputs.map((x) => x.path);
-  const mixed = (c: Composed) => [...inputArgs(c.inputs, null), "-filter_complex", c.segments.join(";"), "-map", "[aout]"];
+  const mixed = (c: Composed) => [
+    ...inputArgs(c.inputs, null),
+    "-filter_complex",
+    c.segments.join(";"),
+    "-map",
+    "[aout]",
+  ];
   if (sound.inputs.length <= soundInputs) return { parts, args: [...mixed(sound), ...encoding], durationUs: L, inputs };
   // Windows of the mix: the same inputs in the same order, so each window adds the same samples as the whole
   // mix there (x + 0 is x), and their edges are whole samples, so their lengths add up to the whole.
   const beds = bedClips(sound.sounds, L);
   const rest = sound.sounds.map((_, i) => i).filter((i) => !beds.has(i));
-  const soundWindows = soundSpans(rest.map((i) => sound.sounds[i]!), L).map(({ fromUs, toUs, clips }): SoundWindow => {
+  const soundWindows = soundSpans(
+    rest.map((i) => sound.sounds[i]!),
+    L,
+  ).map(({ fromUs, toUs, clips }): SoundWindow => {
     const length = toUs - fromUs;
-    const w = composeGraph(cx, sequence.tracks, sequence.background, length, { picture: false, sound: true, firstInput: 0, window: { fromMs: fromUs / 1000, clips: new Set(clips.map((k) => rest[k]!)) } });
+    const w = composeGraph(cx, sequence.tracks, sequence.background, length, {
+      picture: false,
+      sound: true,
+      firstInput: 0,
+      window: { fromMs: fromUs / 1000, clips: new Set(clips.map((k) => rest[k]!)) },
+    });
     return { args: [...mixed(w), "-t", secondsText(length)], durationUs: length };
   });
   if (beds.size === 0) return { parts, soundWindows, args: encoding, durationUs: L, inputs };
-  const over = composeGraph(cx, sequence.tracks, sequence.background, L, { picture: false, sound: true, firstInput: 1, window: { fromMs: 0, clips: beds }, over: true });
+  const over = composeGraph(cx, sequence.tracks, sequence.background, L, {
+    picture: false,
+    sound: true,
+    firstInput: 1,
+    window: { fromMs: 0, clips: beds },
+    over: true,
+  });
   return { parts, soundWindows, args: [...mixed(over), ...encoding], durationUs: L, inputs };
 }

@@ -3,17 +3,28 @@ import { z } from "zod";
 import type { Fps, Sequence } from "@/foundations";
 import { exportHeights, exportOutputSchema, scaledSize, type ExportOutput, type PresetSize } from "./output";
 
-const side = z.number().int().min(16).max(8192).refine((n) => n % 2 === 0);
+const side = z
+  .number()
+  .int()
+  .min(16)
+  .max(8192)
+  .refine((n) => n % 2 === 0);
 
 export const exportSizeSchema = z.discriminatedUnion("kind", [
   z.object({ kind: z.literal("sequence") }),
-  z.object({ kind: z.literal("short"), px: z.union([z.literal(4320), z.literal(2160), z.literal(1440), z.literal(1080), z.literal(720)]) }),
+  z.object({
+    kind: z.literal("short"),
+    px: z.union([z.literal(4320), z.literal(2160), z.literal(1440), z.literal(1080), z.literal(720)]),
+  }),
   z.object({ kind: z.literal("fixed"), width: side, height: side }),
 ]);
 export type ExportSize = z.infer<typeof exportSizeSchema>;
 
 /** The pixel size of an export. */
-export function exportPixelSize(sequence: Pick<Sequence, "width" | "height">, size: ExportSize): { width: number; height: number } {
+export function exportPixelSize(
+  sequence: Pick<Sequence, "width" | "height">,
+  size: ExportSize,
+): { width: number; height: number } {
   if (size.kind === "fixed") return { width: size.width, height: size.height };
   return scaledSize(sequence, size.kind === "short" ? size.px : null);
 }
@@ -35,7 +46,11 @@ export function shortSizes(sequence: Pick<Sequence, "width" | "height">): Export
 
 export const lastExportKey = "zuv.lastExport";
 
-export const exportChoiceSchema = z.object({ presetId: z.string().min(1).max(40), output: exportOutputSchema, size: exportSizeSchema });
+export const exportChoiceSchema = z.object({
+  presetId: z.string().min(1).max(40),
+  output: exportOutputSchema,
+  size: exportSizeSchema,
+});
 export type ExportChoice = { presetId: string; output: ExportOutput; size: ExportSize };
 
 /** The remembered choice, checked whole: anything that fails counts as none. */

@@ -14,12 +14,25 @@ import { countExportForReview, type ReviewContext } from "./review";
  */
 export type ExportDialogState =
   | { kind: "setup" }
-  | { kind: "running"; jobId: string; progress: number; startedAt: number; elapsedMs: number; label?: string; attached?: boolean }
+  | {
+      kind: "running";
+      jobId: string;
+      progress: number;
+      startedAt: number;
+      elapsedMs: number;
+      label?: string;
+      attached?: boolean;
+    }
   | { kind: "done"; path: string; seconds: number; renderSeconds: number | null; review: ReviewContext | null }
   | { kind: "failed"; error: string };
 
 /** What an export is made of: the sequence of the document, at the pixel size `D`, as chosen (the backend holds the target). */
-export type ExportJob = { doc: ProjectDocument; sequence: Sequence; D: { width: number; height: number }; choice: ExportChoice };
+export type ExportJob = {
+  doc: ProjectDocument;
+  sequence: Sequence;
+  D: { width: number; height: number };
+  choice: ExportChoice;
+};
 
 /**
  * Runs the export, reporting through `setState`. While the motion graphics are being rendered `prerender`
@@ -40,7 +53,14 @@ export async function runExportJob(
       const renderStart = performance.now();
       const abort = new AbortController();
       prerender.current = abort;
-      setState({ kind: "running", jobId, progress: 0, startedAt: performance.now(), elapsedMs: 0, label: "Rendering motion graphics" });
+      setState({
+        kind: "running",
+        jobId,
+        progress: 0,
+        startedAt: performance.now(),
+        elapsedMs: 0,
+        label: "Rendering motion graphics",
+      });
       try {
         motionFiles = await prerenderMotion(
           doc,
@@ -48,7 +68,11 @@ export async function runExportJob(
           D,
           output.fps ? parseFps(output.fps) : sequence.fps,
           ({ progress, label }) =>
-            setState((s) => (s.kind === "running" && s.jobId === jobId ? { ...s, progress, label, elapsedMs: performance.now() - s.startedAt } : s)),
+            setState((s) =>
+              s.kind === "running" && s.jobId === jobId
+                ? { ...s, progress, label, elapsedMs: performance.now() - s.startedAt }
+                : s,
+            ),
           abort.signal,
         );
       } finally {
@@ -58,9 +82,17 @@ export async function runExportJob(
       if (abort.signal.aborted) throw new Error("Cancelled");
       renderSeconds = (performance.now() - renderStart) / 1000;
     }
-    const buildOptions = { width: D.width, height: D.height, output, motionFiles, encoder: video?.encoder ?? "libx264", quality: "high" } as const;
+    const buildOptions = {
+      width: D.width,
+      height: D.height,
+      output,
+      motionFiles,
+      encoder: video?.encoder ?? "libx264",
+      quality: "high",
+    } as const;
     // A long sequence of cuts goes in parts, so that its memory does not grow with the cuts.
-    const built: ExportArgs & Partial<Pick<ExportParts, "parts" | "soundWindows">> = buildExportParts(doc, sequence.id, buildOptions) ?? buildExportArgs(doc, sequence.id, buildOptions);
+    const built: ExportArgs & Partial<Pick<ExportParts, "parts" | "soundWindows">> =
+      buildExportParts(doc, sequence.id, buildOptions) ?? buildExportArgs(doc, sequence.id, buildOptions);
     const startedAt = performance.now();
     setState({ kind: "running", jobId, progress: 0, startedAt, elapsedMs: 0 });
     const written = await api.exportStart(
@@ -68,14 +100,23 @@ export async function runExportJob(
       built.args,
       built.durationUs,
       (p) => {
-        setState((s) => (s.kind === "running" && s.jobId === jobId ? { ...s, progress: p, elapsedMs: performance.now() - s.startedAt } : s));
+        setState((s) =>
+          s.kind === "running" && s.jobId === jobId
+            ? { ...s, progress: p, elapsedMs: performance.now() - s.startedAt }
+            : s,
+        );
       },
       built.parts,
       built.soundWindows,
     );
     const seconds = (performance.now() - startedAt) / 1000;
     const review: ReviewContext | null = countExportForReview()
-      ? { container: output.container, codec: output.video?.codec ?? "audio", height: D.height, seconds: Math.round(seconds) }
+      ? {
+          container: output.container,
+          codec: output.video?.codec ?? "audio",
+          height: D.height,
+          seconds: Math.round(seconds),
+        }
       : null;
     setState({ kind: "done", path: written, seconds, renderSeconds, review });
     writeLastExport({ presetId: choice.presetId, output, size: choice.size });

@@ -16,15 +16,41 @@ let dir = "";
 let media: CaseMedia;
 let cases: Map<string, ExportCase>;
 
-const ffmpeg = (...args: string[]) => execFileSync("ffmpeg", ["-hide_banner", "-nostdin", "-v", "error", "-y", ...args], { maxBuffer: 64 << 20 });
+const ffmpeg = (...args: string[]) =>
+  execFileSync("ffmpeg", ["-hide_banner", "-nostdin", "-v", "error", "-y", ...args], { maxBuffer: 64 << 20 });
 
 beforeAll(() => {
   dir = mkdtempSync(join(tmpdir(), "zuv-export-"));
   const f = (name: string) => join(dir, name);
   media = { redGreen: f("red green.mp4"), blue: f("blue.mp4"), tone: f("tone.wav"), still: f("still.png") };
   const av = (video: string, hz: number, path: string) =>
-    ffmpeg("-f", "lavfi", "-i", video, "-f", "lavfi", "-i", `sine=f=${hz}:r=48000:d=10`, "-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path);
-  av("color=c=red:s=320x180:r=30:d=5[a];color=c=lime:s=320x180:r=30:d=5[b];[a][b]concat=n=2:v=1:a=0[out0]", 440, media.redGreen);
+    ffmpeg(
+      "-f",
+      "lavfi",
+      "-i",
+      video,
+      "-f",
+      "lavfi",
+      "-i",
+      `sine=f=${hz}:r=48000:d=10`,
+      "-c:v",
+      "libx264",
+      "-preset",
+      "ultrafast",
+      "-g",
+      "15",
+      "-pix_fmt",
+      "yuv420p",
+      "-c:a",
+      "aac",
+      "-shortest",
+      path,
+    );
+  av(
+    "color=c=red:s=320x180:r=30:d=5[a];color=c=lime:s=320x180:r=30:d=5[b];[a][b]concat=n=2:v=1:a=0[out0]",
+    440,
+    media.redGreen,
+  );
   av("color=c=blue:s=320x180:r=30:d=10", 880, media.blue);
   ffmpeg("-f", "lavfi", "-i", "sine=f=880:r=48000:d=10", "-c:a", "pcm_s16le", media.tone);
   ffmpeg("-f", "lavfi", "-i", "color=c=yellow:s=64x64", "-frames:v", "1", media.still);
@@ -37,13 +63,28 @@ afterAll(() => {
 
 /** Runs the arguments as the export runner does: its fixed options first, the output last. */
 function run(args: string[], out: string): void {
-  const r = spawnSync("ffmpeg", ["-hide_banner", "-nostdin", "-y", "-progress", "pipe:1", "-nostats", ...args, out], { encoding: "utf8", maxBuffer: 64 << 20 });
-  if (r.status !== 0) throw new Error(`FFmpeg failed (${r.status}): ${r.stderr.trim().split("\n").slice(-4).join("\n")}`);
+  const r = spawnSync("ffmpeg", ["-hide_banner", "-nostdin", "-y", "-progress", "pipe:1", "-nostats", ...args, out], {
+    encoding: "utf8",
+    maxBuffer: 64 << 20,
+  });
+  if (r.status !== 0)
+    throw new Error(`FFmpeg failed (${r.status}): ${r.stderr.trim().split("\n").slice(-4).join("\n")}`);
 }
 
-type Probe = { duration: number; streams: { codec_type: string; codec_name: string; pix_fmt?: string; r_frame_rate?: string }[] };
+type Probe = {
+  duration: number;
+  streams: { codec_type: string; codec_name: string; pix_fmt?: string; r_frame_rate?: string }[];
+};
 function probe(file: string): Probe {
-  const text = execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration:stream=codec_type,codec_name,pix_fmt,r_frame_rate", "-of", "json", file]).toString();
+  const text = execFileSync("ffprobe", [
+    "-v",
+    "error",
+    "-show_entries",
+    "format=duration:stream=codec_type,codec_name,pix_fmt,r_frame_rate",
+    "-of",
+    "json",
+    file,
+  ]).toString();
   const j = JSON.parse(text) as { format: { duration: string }; streams: Probe["streams"] };
   return { duration: Number(j.format.duration), streams: j.streams };
 }
@@ -59,7 +100,21 @@ function exportCase(name: string, ext = "mp4"): { file: string; probe: Probe } {
 type Rgb = [number, number, number];
 /** The colour of one pixel of frame n. */
 function pixel(file: string, frame: number, x: number, y: number): Rgb {
-  const b = execFileSync("ffmpeg", ["-v", "error", "-i", file, "-vf", `select=eq(n\\,${frame}),format=rgb24,crop=1:1:${x}:${y}`, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"]);
+  const b = execFileSync("ffmpeg", [
+    "-v",
+    "error",
+    "-i",
+    file,
+    "-vf",
+    `select=eq(n\\,${frame}),format=rgb24,crop=1:1:${x}:${y}`,
+    "-frames:v",
+    "1",
+    "-f",
+    "rawvideo",
+    "-pix_fmt",
+    "rgb24",
+    "pipe:1",
+  ]);
   return [b[0] ?? -1, b[1] ?? -1, b[2] ?? -1];
 }
 const near = (got: Rgb, want: Rgb, tolerance = 40) => got.every((v, i) => Math.abs(v - (want[i] ?? 0)) <= tolerance);
@@ -72,24 +127,48 @@ const black: Rgb = [0, 0, 0];
 
 function expectColour(file: string, frame: number, x: number, y: number, want: Rgb, tolerance = 40) {
   const got = pixel(file, frame, x, y);
-  expect(near(got, want, tolerance), `frame ${frame} at ${x},${y}: got ${got.join(",")}, want ${want.join(",")}`).toBe(true);
+  expect(near(got, want, tolerance), `frame ${frame} at ${x},${y}: got ${got.join(",")}, want ${want.join(",")}`).toBe(
+    true,
+  );
 }
 
 /** The loudness (RMS of full scale) and pitch (zero crossings) of the sound from `at` for `length` seconds,
  * decoded from the start (a seek into an MP3 begins with a silent frame). */
 function sound(file: string, at: number, length: number): { rms: number; hz: number } {
-  const b = execFileSync("ffmpeg", ["-v", "error", "-i", file, "-ss", String(at), "-t", String(length), "-vn", "-ac", "1", "-ar", "48000", "-f", "s16le", "pipe:1"], { maxBuffer: 64 << 20 });
+  const b = execFileSync(
+    "ffmpeg",
+    [
+      "-v",
+      "error",
+      "-i",
+      file,
+      "-ss",
+      String(at),
+      "-t",
+      String(length),
+      "-vn",
+      "-ac",
+      "1",
+      "-ar",
+      "48000",
+      "-f",
+      "s16le",
+      "pipe:1",
+    ],
+    { maxBuffer: 64 << 20 },
+  );
   const s = new Int16Array(b.buffer, b.byteOffset, Math.floor(b.length / 2));
   let sum = 0;
   let crossings = 0;
   for (let i = 0; i < s.length; i++) {
     const v = s[i] ?? 0;
     sum += v * v;
-    if (i > 0 && ((s[i - 1] ?? 0) < 0) !== (v < 0)) crossings++;
+    if (i > 0 && (s[i - 1] ?? 0) < 0 !== v < 0) crossings++;
   }
   return { rms: Math.sqrt(sum / Math.max(1, s.length)) / 32768, hz: crossings / 2 / (s.length / 48000) };
 }
-const expectDuration = (p: Probe, seconds: number, tolerance = 0.08) => expect(Math.abs(p.duration - seconds)).toBeLessThanOrEqual(tolerance);
+const expectDuration = (p: Probe, seconds: number, tolerance = 0.08) =>
+  expect(Math.abs(p.duration - seconds)).toBeLessThanOrEqual(tolerance);
 
 describe("real FFmpeg runs the builder's output", { timeout: 120_000 }, () => {
   test("cuts on two tracks: the right part of each file, the top track over the lower one", () => {
@@ -195,8 +274,19 @@ describe("real FFmpeg runs the builder's output", { timeout: 120_000 }, () => {
   test("an HDR video is tone-mapped", () => {
     const hdr = join(dir, "hdr.mp4");
     ffmpeg(
-      "-f", "lavfi", "-i", "color=c=0x806040:s=320x180:r=30:d=1", "-vf", "setparams=color_trc=smpte2084:color_primaries=bt2020:colorspace=bt2020nc",
-      "-c:v", "libx265", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p10le", hdr,
+      "-f",
+      "lavfi",
+      "-i",
+      "color=c=0x806040:s=320x180:r=30:d=1",
+      "-vf",
+      "setparams=color_trc=smpte2084:color_primaries=bt2020:colorspace=bt2020nc",
+      "-c:v",
+      "libx265",
+      "-x265-params",
+      "log-level=error",
+      "-pix_fmt",
+      "yuv420p10le",
+      hdr,
     );
     const a = asset("a_hdr", "video", hdr, { probe: { durationUs: 1_000_000, hdr: true, hasAudio: false } });
     const doc = docWith([a], { t_v1: [clip("c_hdr", "a_hdr", 0, 1_000_000)] }, { width: 320, height: 180 });
@@ -210,7 +300,15 @@ describe("real FFmpeg runs the builder's output", { timeout: 120_000 }, () => {
     // A beep 1.3 s into a 44.1 kHz file; each clip plays it from 0.5 s at its speed, on its own stretch of
     // the timeline (starts off the millisecond), as a video file's sound and as an audio file's.
     const beep = join(dir, "beep.wav");
-    ffmpeg("-f", "lavfi", "-i", "sine=f=1000:r=44100:d=0.2,adelay=1300|1300,apad=whole_dur=4", "-c:a", "pcm_s16le", beep);
+    ffmpeg(
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=f=1000:r=44100:d=0.2,adelay=1300|1300,apad=whole_dur=4",
+      "-c:a",
+      "pcm_s16le",
+      beep,
+    );
     // Not yet within 5 ms: about 0.4 (the stretcher's offset jumps there), and between 2 and 4 a beep may
     // come out at under half its height (its onset is not measured this way).
     const speeds = [0.25, 0.3, 0.5, 0.75, 1, 1.25, 1.5, 2, 4];
@@ -221,11 +319,22 @@ describe("real FFmpeg runs the builder's output", { timeout: 120_000 }, () => {
       at += durationUs + 100_000;
       return c;
     });
-    const doc = docWith([asset("a_beep", "audio", beep, { probe: { durationUs: 4_000_000, hasAudio: true } })], { t_a1: clips }, { width: 320, height: 180 });
-    const wav = { ...defaultExportOutput, container: "wav", video: null, audio: { ...defaultAudioOutput, codec: "pcm16" } } as const;
+    const doc = docWith(
+      [asset("a_beep", "audio", beep, { probe: { durationUs: 4_000_000, hasAudio: true } })],
+      { t_a1: clips },
+      { width: 320, height: 180 },
+    );
+    const wav = {
+      ...defaultExportOutput,
+      container: "wav",
+      video: null,
+      audio: { ...defaultAudioOutput, codec: "pcm16" },
+    } as const;
     const out = join(dir, "speeds.wav");
     run(buildExportArgs(doc, "s_main", { width: 320, height: 180, output: wav }).args, out);
-    const raw = execFileSync("ffmpeg", ["-v", "error", "-i", out, "-ac", "1", "-f", "f32le", "pipe:1"], { maxBuffer: 64 << 20 });
+    const raw = execFileSync("ffmpeg", ["-v", "error", "-i", out, "-ac", "1", "-f", "f32le", "pipe:1"], {
+      maxBuffer: 64 << 20,
+    });
     const f = new Float32Array(raw.buffer, raw.byteOffset, raw.length / 4);
     const misses = clips.flatMap((c, k) => {
       // Where the beep first passes half its height after the clip's start.
@@ -240,7 +349,9 @@ describe("real FFmpeg runs the builder's output", { timeout: 120_000 }, () => {
 
   test("sixty one-second cuts with the decoder thread bound", () => {
     const a = asset("a_rg", "video", media.redGreen, { probe: { durationUs: 10_000_000, hasAudio: true } });
-    const clips = Array.from({ length: 60 }, (_, i) => clip(`c_${i}`, "a_rg", i * 100_000, 100_000, { sourceInUs: (i % 2) * 6_000_000 }));
+    const clips = Array.from({ length: 60 }, (_, i) =>
+      clip(`c_${i}`, "a_rg", i * 100_000, 100_000, { sourceInUs: (i % 2) * 6_000_000 }),
+    );
     const doc = docWith([a], { t_v1: clips }, { width: 320, height: 180 });
     const r = buildExportArgs(doc, "s_main", { width: 320, height: 180 });
     expect(r.args).toContain("-threads");
@@ -260,29 +371,49 @@ describe("real FFmpeg runs the builder's output", { timeout: 120_000 }, () => {
     // tone that spans every window, the sequence ending off the millisecond; last in the mix the tone is the
     // encoder's, after it a short effect keeps it in the windows.
     const media_ = [
-      asset("a_rg", "video", media.redGreen, { probe: { durationUs: 10_000_000, width: 320, height: 180, hasAudio: true } }),
-      asset("a_blue", "video", media.blue, { probe: { durationUs: 10_000_000, width: 320, height: 180, hasAudio: true } }),
+      asset("a_rg", "video", media.redGreen, {
+        probe: { durationUs: 10_000_000, width: 320, height: 180, hasAudio: true },
+      }),
+      asset("a_blue", "video", media.blue, {
+        probe: { durationUs: 10_000_000, width: 320, height: 180, hasAudio: true },
+      }),
       asset("a_tone", "audio", media.tone, { probe: { durationUs: 10_000_000, hasAudio: true } }),
     ];
     const L = 8_033_333;
     const cuts = Array.from({ length: 16 }, (_, i) => {
       const extra = [{ speed: 2 }, { fadeInUs: 200_000, fadeOutUs: 300_000 }, { gainDb: -6 }][i % 4] ?? {};
-      return clip(`c_${i}`, i % 2 ? "a_blue" : "a_rg", i * 500_000, i === 15 ? L - i * 500_000 : 500_000, { sourceInUs: (i % 3) * 1_500_000, ...extra });
+      return clip(`c_${i}`, i % 2 ? "a_blue" : "a_rg", i * 500_000, i === 15 ? L - i * 500_000 : 500_000, {
+        sourceInUs: (i % 3) * 1_500_000,
+        ...extra,
+      });
     });
-    const doc = docWith(media_, {
-      t_v2: [clip("c_top", "a_blue", 2_000_400, 700_000, { transform: { x: 0.2, y: 0, scale: 0.5 } })],
-      t_v1: cuts,
-      t_a1: [clip("c_bed", "a_tone", 0, L, { gainDb: -12, fadeInUs: 1_000_000, fadeOutUs: 2_000_000 })],
-      t_a2: effectAfter ? [clip("c_fx", "a_tone", 3_000_000, 250_000, { gainDb: 3 })] : [],
-    }, { width: 320, height: 180 });
+    const doc = docWith(
+      media_,
+      {
+        t_v2: [clip("c_top", "a_blue", 2_000_400, 700_000, { transform: { x: 0.2, y: 0, scale: 0.5 } })],
+        t_v1: cuts,
+        t_a1: [clip("c_bed", "a_tone", 0, L, { gainDb: -12, fadeInUs: 1_000_000, fadeOutUs: 2_000_000 })],
+        t_a2: effectAfter ? [clip("c_fx", "a_tone", 3_000_000, 250_000, { gainDb: 3 })] : [],
+      },
+      { width: 320, height: 180 },
+    );
     const parted = buildExportParts(doc, "s_main", { width: 320, height: 180 });
     const windows = parted?.soundWindows ?? [];
     expect(windows.length).toBeGreaterThan(2);
     for (const w of windows) expect(w.args.filter((a) => a === "-i").length).toBeLessThanOrEqual(soundInputs);
     const raw = (args: string[], input?: Buffer) =>
-      execFileSync("ffmpeg", ["-hide_banner", "-nostdin", "-v", "error", ...args, "-c:a", "pcm_f32le", "-f", "f32le", "pipe:1"], { maxBuffer: 64 << 20, ...(input ? { input } : {}) });
+      execFileSync(
+        "ffmpeg",
+        ["-hide_banner", "-nostdin", "-v", "error", ...args, "-c:a", "pcm_f32le", "-f", "f32le", "pipe:1"],
+        { maxBuffer: 64 << 20, ...(input ? { input } : {}) },
+      );
     // The whole mix: the one run's graph of the sound alone.
-    const audioOnly = { ...defaultExportOutput, container: "wav", video: null, audio: { ...defaultAudioOutput, codec: "pcm16" } } as const;
+    const audioOnly = {
+      ...defaultExportOutput,
+      container: "wav",
+      video: null,
+      audio: { ...defaultAudioOutput, codec: "pcm16" },
+    } as const;
     const whole = buildExportArgs(doc, "s_main", { width: 320, height: 180, output: audioOnly }).args;
     const graph = whole.indexOf("-filter_complex");
     const mix = raw([...whole.slice(0, graph + 2), "-map", "[aout]", "-t", whole[whole.length - 1]!]);
@@ -293,7 +424,8 @@ describe("real FFmpeg runs the builder's output", { timeout: 120_000 }, () => {
     const args = parted?.args ?? [];
     const map = args.indexOf("-map");
     expect(map >= 0).toBe(!effectAfter);
-    if (map >= 0) joined = raw(["-f", "f32le", "-ar", "48000", "-ac", "2", "-i", "pipe:0", ...args.slice(0, map + 2)], joined);
+    if (map >= 0)
+      joined = raw(["-f", "f32le", "-ar", "48000", "-ac", "2", "-i", "pipe:0", ...args.slice(0, map + 2)], joined);
     expect(joined.length).toBe(mix.length);
     expect(joined.equals(mix)).toBe(true);
   });

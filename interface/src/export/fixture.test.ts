@@ -20,7 +20,8 @@ const kept = (name: string, r: ExportArgs & { parts?: KeptPart[]; soundWindows?:
   const marked = (args: string[]) => args.map((a, i) => (args[i - 1] === "-i" ? `@${at.get(a) ?? a}` : a));
   const out: Kept = { name: `builder: ${name}`, args: marked(r.args) };
   if (r.parts) out.parts = r.parts.map((p) => ({ args: marked(p.args), durationUs: p.durationUs }));
-  if (r.soundWindows) out.soundWindows = r.soundWindows.map((w) => ({ args: marked(w.args), durationUs: w.durationUs }));
+  if (r.soundWindows)
+    out.soundWindows = r.soundWindows.map((w) => ({ args: marked(w.args), durationUs: w.durationUs }));
   return out;
 };
 
@@ -32,8 +33,19 @@ function generated(): Kept[] {
     if (parts) out.push(kept(`${c.name}, in parts`, parts));
   }
   const motion = asset("a_mo", "motion", "", { name: "Title", probe: { durationUs: 2_000_000 } });
-  const doc = docWith([motion], { t_v1: [clip("c_mo", "a_mo", 0, 2_000_000, { animIn: { kind: "fade", durationUs: 300_000 } })] });
-  out.push(kept("a rendered motion graphic", buildExportArgs(doc, "s_main", { width: 1920, height: 1080, motionFiles: { a_mo: "/p/generated/motion_0a1b2c3d.mov" } })));
+  const doc = docWith([motion], {
+    t_v1: [clip("c_mo", "a_mo", 0, 2_000_000, { animIn: { kind: "fade", durationUs: 300_000 } })],
+  });
+  out.push(
+    kept(
+      "a rendered motion graphic",
+      buildExportArgs(doc, "s_main", {
+        width: 1920,
+        height: 1080,
+        motionFiles: { a_mo: "/p/generated/motion_0a1b2c3d.mov" },
+      }),
+    ),
+  );
   return out;
 }
 

@@ -17,7 +17,14 @@ export type WindowPlace = { fromMs: number; clips: ReadonlySet<number> };
  * What one FFmpeg run of an export composes: the picture, the sound, or both. `over`: the mix goes over input
  * 0's sound (the windows' mix of the other clips) instead of an empty bed.
  */
-export type Compose = { picture: boolean; sound: boolean; firstInput: number; window?: WindowPlace; over?: boolean; frames?: FrameSpan };
+export type Compose = {
+  picture: boolean;
+  sound: boolean;
+  firstInput: number;
+  window?: WindowPlace;
+  over?: boolean;
+  frames?: FrameSpan;
+};
 /** `sounds`: every audible clip's placed span, in the order of the mix (whatever the window holds). */
 export type Composed = { inputs: Input[]; segments: string[]; sounds: { startUs: number; endUs: number }[] };
 
@@ -30,7 +37,13 @@ export type Context = PictureFrame & {
  * The inputs and the graph of one run over the sequence's tracks, `L` microseconds long; its picture holds
  * the sequence's frames `what.frames` (a part of it), or all of them, and only the clips shown on them.
  */
-export function composeGraph(cx: Context, tracks: Sequence["tracks"], background: string, L: number, what: Compose): Composed {
+export function composeGraph(
+  cx: Context,
+  tracks: Sequence["tracks"],
+  background: string,
+  L: number,
+  what: Compose,
+): Composed {
   const { W, H, fps, rate, assetOf } = cx;
   const Ls = secondsText(L);
   const frames = what.frames ?? { first: 0, count: frameAtOrAfter(L, rate) };
@@ -62,7 +75,10 @@ export function composeGraph(cx: Context, tracks: Sequence["tracks"], background
   };
 
   // The base holds exactly the run's frames.
-  if (what.picture) segments.push(`color=c=${background}:s=${W}x${H}:r=${fps}:d=${frameEdgeSeconds(frames.count, rate)},format=yuv420p[base]`);
+  if (what.picture)
+    segments.push(
+      `color=c=${background}:s=${W}x${H}:r=${fps}:d=${frameEdgeSeconds(frames.count, rate)},format=yuv420p[base]`,
+    );
 
   const videoTracks = tracks.filter((t) => t.kind === "video").reverse();
   for (const track of videoTracks) {
@@ -70,7 +86,13 @@ export function composeGraph(cx: Context, tracks: Sequence["tracks"], background
       const asset = assetOf(clip.assetId);
       if (!asset) continue;
       const visible = !track.hidden && what.picture && shownIn(clip);
-      const audible = what.sound && asset.kind === "video" && asset.probe?.hasAudio === true && !track.muted && !clip.muted && sounding(clip);
+      const audible =
+        what.sound &&
+        asset.kind === "video" &&
+        asset.probe?.hasAudio === true &&
+        !track.muted &&
+        !clip.muted &&
+        sounding(clip);
       if (!visible && !audible) continue;
       const i = addInput(asset, clip);
       if (visible) composite = videoChain(cx, run, asset, clip, i, sourceOf(i), composite, segments);
@@ -83,7 +105,8 @@ export function composeGraph(cx: Context, tracks: Sequence["tracks"], background
       for (const clip of track.clips) {
         const asset = assetOf(clip.assetId);
         // A video file without sound has nothing to give an audio track.
-        if (!asset || clip.muted || (asset.kind === "video" && asset.probe?.hasAudio !== true) || !sounding(clip)) continue;
+        if (!asset || clip.muted || (asset.kind === "video" && asset.probe?.hasAudio !== true) || !sounding(clip))
+          continue;
         addSound(clip, addInput(asset, clip));
       }
     }

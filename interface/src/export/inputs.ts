@@ -16,11 +16,24 @@ export const manyInputsThreads = 1;
 export type Input = { options: string[]; path: string; decodes: boolean; sourceUs: number };
 
 /** The input that gives `clip` its media, at the sequence's rate `fps` (frames a second). */
-export function clipInput(asset: Asset, clip: Clip, fps: string, fpsNumber: number, motionFiles: Readonly<Record<string, string>> | undefined): Input {
+export function clipInput(
+  asset: Asset,
+  clip: Clip,
+  fps: string,
+  fpsNumber: number,
+  motionFiles: Readonly<Record<string, string>> | undefined,
+): Input {
   let path = asset.path;
   if (asset.kind === "image") {
     // A frame more than the clip, so that its last frame is there whatever the rounding.
-    const opts = ["-loop", "1", "-framerate", fps, "-t", secondsText(clip.durationUs + Math.ceil(1_000_000 / fpsNumber))];
+    const opts = [
+      "-loop",
+      "1",
+      "-framerate",
+      fps,
+      "-t",
+      secondsText(clip.durationUs + Math.ceil(1_000_000 / fpsNumber)),
+    ];
     return { options: opts, path, decodes: false, sourceUs: 0 };
   }
   if (asset.kind === "motion") {

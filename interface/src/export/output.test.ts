@@ -1,8 +1,24 @@
 import { describe, expect, test } from "vitest";
 import {
-  audioCodecArgs, byQuality, containers, defaultExportOutput, estimateExportBytes, exportHeights, exportOutputSchema, exportPresets,
-  h264Encoders, mbpsArg, normaliseOutput, outputArgs, outputProblems, presetGroups, scaledSize, videoCodecArgs,
-  type AudioOutput, type ExportOutput, type VideoOutput,
+  audioCodecArgs,
+  byQuality,
+  containers,
+  defaultExportOutput,
+  estimateExportBytes,
+  exportHeights,
+  exportOutputSchema,
+  exportPresets,
+  h264Encoders,
+  mbpsArg,
+  normaliseOutput,
+  outputArgs,
+  outputProblems,
+  presetGroups,
+  scaledSize,
+  videoCodecArgs,
+  type AudioOutput,
+  type ExportOutput,
+  type VideoOutput,
 } from "./output";
 
 const video = (v: Partial<VideoOutput>): VideoOutput => ({ ...defaultExportOutput.video!, ...v });
@@ -34,15 +50,69 @@ describe("presets", () => {
   });
 
   test.each([
-    ["match-720p", "720p", "mp4", { codec: "h264", encoder: "libx264", rate: { mode: "quality", quality: "medium" } }, { codec: "aac", bitrateK: 192 }],
-    ["match", "sequence", "mp4", { codec: "h264", encoder: "libx264", rate: { mode: "quality", quality: "high" } }, { codec: "aac", bitrateK: 192 }],
-    ["youtube-1080", { width: 1920, height: 1080 }, "mp4", { codec: "h264", rate: { mode: "vbr", targetMbps: 12, maxMbps: 16 } }, { codec: "aac", bitrateK: 320 }],
-    ["youtube-4k", { width: 3840, height: 2160 }, "mp4", { codec: "hevc", encoder: "libx265", rate: { mode: "vbr", targetMbps: 45, maxMbps: 60 } }, { bitrateK: 320 }],
-    ["reels", { width: 1080, height: 1920 }, "mp4", { rate: { mode: "vbr", targetMbps: 10, maxMbps: 14 } }, { codec: "aac" }],
-    ["social-square", { width: 1080, height: 1080 }, "mp4", { rate: { mode: "vbr", targetMbps: 8, maxMbps: 12 } }, { codec: "aac" }],
-    ["prores-hq", "sequence", "mov", { codec: "prores", proresProfile: "hq" }, { codec: "pcm24", sampleRate: 48000, channels: 2 }],
-    ["dnxhr-hq", "sequence", "mov", { codec: "dnxhr", dnxhrProfile: "hq" }, { codec: "pcm24", sampleRate: 48000, channels: 2 }],
-    ["hevc-small", "sequence", "mp4", { codec: "hevc", encoder: "libx265", rate: { mode: "quality", quality: "high" } }, { codec: "aac" }],
+    [
+      "match-720p",
+      "720p",
+      "mp4",
+      { codec: "h264", encoder: "libx264", rate: { mode: "quality", quality: "medium" } },
+      { codec: "aac", bitrateK: 192 },
+    ],
+    [
+      "match",
+      "sequence",
+      "mp4",
+      { codec: "h264", encoder: "libx264", rate: { mode: "quality", quality: "high" } },
+      { codec: "aac", bitrateK: 192 },
+    ],
+    [
+      "youtube-1080",
+      { width: 1920, height: 1080 },
+      "mp4",
+      { codec: "h264", rate: { mode: "vbr", targetMbps: 12, maxMbps: 16 } },
+      { codec: "aac", bitrateK: 320 },
+    ],
+    [
+      "youtube-4k",
+      { width: 3840, height: 2160 },
+      "mp4",
+      { codec: "hevc", encoder: "libx265", rate: { mode: "vbr", targetMbps: 45, maxMbps: 60 } },
+      { bitrateK: 320 },
+    ],
+    [
+      "reels",
+      { width: 1080, height: 1920 },
+      "mp4",
+      { rate: { mode: "vbr", targetMbps: 10, maxMbps: 14 } },
+      { codec: "aac" },
+    ],
+    [
+      "social-square",
+      { width: 1080, height: 1080 },
+      "mp4",
+      { rate: { mode: "vbr", targetMbps: 8, maxMbps: 12 } },
+      { codec: "aac" },
+    ],
+    [
+      "prores-hq",
+      "sequence",
+      "mov",
+      { codec: "prores", proresProfile: "hq" },
+      { codec: "pcm24", sampleRate: 48000, channels: 2 },
+    ],
+    [
+      "dnxhr-hq",
+      "sequence",
+      "mov",
+      { codec: "dnxhr", dnxhrProfile: "hq" },
+      { codec: "pcm24", sampleRate: 48000, channels: 2 },
+    ],
+    [
+      "hevc-small",
+      "sequence",
+      "mp4",
+      { codec: "hevc", encoder: "libx265", rate: { mode: "quality", quality: "high" } },
+      { codec: "aac" },
+    ],
     ["wav", "sequence", "wav", null, { codec: "pcm24", sampleRate: 48000, channels: 2 }],
     ["mp3", "sequence", "mp3", null, { codec: "mp3", bitrateK: 320, sampleRate: 44100, channels: 2 }],
   ] as const)("%s", (id, size, container, v, a) => {
@@ -64,7 +134,11 @@ describe("outputProblems", () => {
     ],
     ["mp4 without video", out({ video: null }), ["MP4 needs a video codec."]],
     ["ProRes in MP4", out({ video: video({ codec: "prores" }) }), ["Apple ProRes doesn't fit in MP4."]],
-    ["FLAC in MP4", out({ audio: audio({ codec: "flac" }) }), ["FLAC (lossless, smaller than PCM) audio doesn't fit in MP4."]],
+    [
+      "FLAC in MP4",
+      out({ audio: audio({ codec: "flac" }) }),
+      ["FLAC (lossless, smaller than PCM) audio doesn't fit in MP4."],
+    ],
     [
       "a VBR maximum under the target",
       out({ video: video({ rate: { mode: "vbr", targetMbps: 20, maxMbps: 10 } }) }),
@@ -72,7 +146,11 @@ describe("outputProblems", () => {
     ],
     [
       "every fault at once, in order",
-      out({ container: "mp3", video: video({ codec: "dnxhr", rate: { mode: "vbr", targetMbps: 5, maxMbps: 4 } }), audio: audio({ codec: "aac" }) }),
+      out({
+        container: "mp3",
+        video: video({ codec: "dnxhr", rate: { mode: "vbr", targetMbps: 5, maxMbps: 4 } }),
+        audio: audio({ codec: "aac" }),
+      }),
       [
         "MP3 (audio only) can't hold video.",
         "Avid DNxHR doesn't fit in MP3 (audio only).",
@@ -80,7 +158,11 @@ describe("outputProblems", () => {
         "The maximum bitrate must be at least the target bitrate.",
       ],
     ],
-    ["a fitting combination", out({ container: "mkv", video: video({ codec: "dnxhr" }), audio: audio({ codec: "flac" }) }), []],
+    [
+      "a fitting combination",
+      out({ container: "mkv", video: video({ codec: "dnxhr" }), audio: audio({ codec: "flac" }) }),
+      [],
+    ],
   ])("%s", (_, o, messages) => {
     expect(outputProblems(o)).toEqual(messages);
   });
@@ -92,13 +174,24 @@ describe("normaliseOutput", () => {
     expect(wav.video).toBeNull();
     expect(wav.audio.codec).toBe("pcm16");
     const mp4 = normaliseOutput({ ...wav, container: "mp4", audio: { ...wav.audio, codec: "aac" } });
-    expect(mp4.video).toEqual({ codec: "h264", encoder: "libx264", rate: { mode: "quality", quality: "high" }, proresProfile: "hq", dnxhrProfile: "hq", tenBit: false });
+    expect(mp4.video).toEqual({
+      codec: "h264",
+      encoder: "libx264",
+      rate: { mode: "quality", quality: "high" },
+      proresProfile: "hq",
+      dnxhrProfile: "hq",
+      tenBit: false,
+    });
     expect(mp4.audio.codec).toBe("aac");
     expect(normaliseOutput({ ...wav, container: "mp4" }).audio.codec).toBe("aac");
   });
 
   test("a ProRes MOV switched to MP4 becomes H.264 and keeps its other video fields", () => {
-    const mov = out({ container: "mov", video: video({ codec: "prores", encoder: "h264_nvenc", proresProfile: "4444" }), audio: audio({ codec: "pcm24" }) });
+    const mov = out({
+      container: "mov",
+      video: video({ codec: "prores", encoder: "h264_nvenc", proresProfile: "4444" }),
+      audio: audio({ codec: "pcm24" }),
+    });
     const mp4 = normaliseOutput({ ...mov, container: "mp4" });
     expect(mp4.video).toMatchObject({ codec: "h264", encoder: "h264_nvenc", proresProfile: "4444" });
     expect(mp4.audio.codec).toBe("aac");
@@ -116,15 +209,24 @@ describe("normaliseOutput", () => {
 
   test("every container's fallback codecs fit it", () => {
     for (const id of Object.keys(containers) as (keyof typeof containers)[]) {
-      const o = normaliseOutput({ ...defaultExportOutput, container: id, video: video({ codec: "dnxhr" }), audio: audio({ codec: "flac" }) });
+      const o = normaliseOutput({
+        ...defaultExportOutput,
+        container: id,
+        video: video({ codec: "dnxhr" }),
+        audio: audio({ codec: "flac" }),
+      });
       expect(outputProblems(o)).toEqual([]);
     }
   });
 });
 
 describe("codec options", () => {
-  const q = (encoder: VideoOutput["encoder"], codec: "h264" | "hevc", quality: "max" | "high" | "medium" | "small", tenBit = false) =>
-    videoCodecArgs(video({ codec, encoder, rate: { mode: "quality", quality }, tenBit }));
+  const q = (
+    encoder: VideoOutput["encoder"],
+    codec: "h264" | "hevc",
+    quality: "max" | "high" | "medium" | "small",
+    tenBit = false,
+  ) => videoCodecArgs(video({ codec, encoder, rate: { mode: "quality", quality }, tenBit }));
 
   test.each([
     ["h264_nvenc", "h264", "max", "-c:v h264_nvenc -preset p7 -tune hq -rc vbr -cq 15 -b:v 0 -profile:v high"],
@@ -154,16 +256,56 @@ describe("codec options", () => {
   });
 
   test.each([
-    ["libx264 CBR 8", video({ rate: { mode: "cbr", mbps: 8 } }), "-c:v libx264 -preset medium -b:v 8000k -maxrate 8000k -bufsize 16000k -minrate 8000k -x264-params nal-hrd=cbr"],
-    ["libx264 VBR 12/16", video({ rate: { mode: "vbr", targetMbps: 12, maxMbps: 16 } }), "-c:v libx264 -preset medium -b:v 12000k -maxrate 16000k -bufsize 32000k"],
-    ["h264_qsv VBR 12/16", video({ encoder: "h264_qsv", rate: { mode: "vbr", targetMbps: 12, maxMbps: 16 } }), "-c:v h264_qsv -b:v 12000k -maxrate 16000k -bufsize 32000k"],
-    ["h264_nvenc CBR 2.5", video({ encoder: "h264_nvenc", rate: { mode: "cbr", mbps: 2.5 } }), "-c:v h264_nvenc -rc cbr -b:v 2500k -maxrate 2500k -bufsize 5000k"],
-    ["h264_amf VBR", video({ encoder: "h264_amf", rate: { mode: "vbr", targetMbps: 10, maxMbps: 14 } }), "-c:v h264_amf -rc vbr_peak -b:v 10000k -maxrate 14000k -bufsize 28000k"],
-    ["hevc_amf CBR", video({ codec: "hevc", encoder: "hevc_amf", rate: { mode: "cbr", mbps: 20 } }), "-c:v hevc_amf -rc cbr -b:v 20000k -maxrate 20000k -bufsize 40000k -tag:v hvc1"],
-    ["libx265 CBR", video({ codec: "hevc", encoder: "libx265", rate: { mode: "cbr", mbps: 20 } }), "-c:v libx265 -preset medium -b:v 20000k -maxrate 20000k -bufsize 40000k -minrate 20000k -tag:v hvc1"],
-    ["libx265 VBR", video({ codec: "hevc", encoder: "libx265", rate: { mode: "vbr", targetMbps: 45, maxMbps: 60 } }), "-c:v libx265 -preset medium -b:v 45000k -maxrate 60000k -bufsize 120000k -tag:v hvc1"],
-    ["ProRes 4444 XQ", video({ codec: "prores", proresProfile: "4444xq" }), "-c:v prores_ks -profile:v 5 -vendor apl0 | yuva444p10le"],
-    ["ProRes proxy", video({ codec: "prores", proresProfile: "proxy" }), "-c:v prores_ks -profile:v 0 -vendor apl0 | yuv422p10le"],
+    [
+      "libx264 CBR 8",
+      video({ rate: { mode: "cbr", mbps: 8 } }),
+      "-c:v libx264 -preset medium -b:v 8000k -maxrate 8000k -bufsize 16000k -minrate 8000k -x264-params nal-hrd=cbr",
+    ],
+    [
+      "libx264 VBR 12/16",
+      video({ rate: { mode: "vbr", targetMbps: 12, maxMbps: 16 } }),
+      "-c:v libx264 -preset medium -b:v 12000k -maxrate 16000k -bufsize 32000k",
+    ],
+    [
+      "h264_qsv VBR 12/16",
+      video({ encoder: "h264_qsv", rate: { mode: "vbr", targetMbps: 12, maxMbps: 16 } }),
+      "-c:v h264_qsv -b:v 12000k -maxrate 16000k -bufsize 32000k",
+    ],
+    [
+      "h264_nvenc CBR 2.5",
+      video({ encoder: "h264_nvenc", rate: { mode: "cbr", mbps: 2.5 } }),
+      "-c:v h264_nvenc -rc cbr -b:v 2500k -maxrate 2500k -bufsize 5000k",
+    ],
+    [
+      "h264_amf VBR",
+      video({ encoder: "h264_amf", rate: { mode: "vbr", targetMbps: 10, maxMbps: 14 } }),
+      "-c:v h264_amf -rc vbr_peak -b:v 10000k -maxrate 14000k -bufsize 28000k",
+    ],
+    [
+      "hevc_amf CBR",
+      video({ codec: "hevc", encoder: "hevc_amf", rate: { mode: "cbr", mbps: 20 } }),
+      "-c:v hevc_amf -rc cbr -b:v 20000k -maxrate 20000k -bufsize 40000k -tag:v hvc1",
+    ],
+    [
+      "libx265 CBR",
+      video({ codec: "hevc", encoder: "libx265", rate: { mode: "cbr", mbps: 20 } }),
+      "-c:v libx265 -preset medium -b:v 20000k -maxrate 20000k -bufsize 40000k -minrate 20000k -tag:v hvc1",
+    ],
+    [
+      "libx265 VBR",
+      video({ codec: "hevc", encoder: "libx265", rate: { mode: "vbr", targetMbps: 45, maxMbps: 60 } }),
+      "-c:v libx265 -preset medium -b:v 45000k -maxrate 60000k -bufsize 120000k -tag:v hvc1",
+    ],
+    [
+      "ProRes 4444 XQ",
+      video({ codec: "prores", proresProfile: "4444xq" }),
+      "-c:v prores_ks -profile:v 5 -vendor apl0 | yuva444p10le",
+    ],
+    [
+      "ProRes proxy",
+      video({ codec: "prores", proresProfile: "proxy" }),
+      "-c:v prores_ks -profile:v 0 -vendor apl0 | yuv422p10le",
+    ],
     ["DNxHR HQX", video({ codec: "dnxhr", dnxhrProfile: "hqx" }), "-c:v dnxhd -profile:v dnxhr_hqx | yuv422p10le"],
     ["DNxHR LB", video({ codec: "dnxhr", dnxhrProfile: "lb" }), "-c:v dnxhd -profile:v dnxhr_lb | yuv422p"],
   ])("%s", (_, v, expected) => {
@@ -183,11 +325,31 @@ describe("codec options", () => {
   });
 
   test.each([
-    ["mp4", out({}), "-map [vout] -map [aout] -c:v libx264 -preset medium -crf 18 -profile:v high -pix_fmt yuv420p -r 30/1 -c:a aac -b:a 192k -ar 48000 -ac 2 -movflags +faststart"],
-    ["m4a", out({ container: "m4a", video: null }), "-map [aout] -vn -c:a aac -b:a 192k -ar 48000 -ac 2 -movflags +faststart"],
-    ["mkv", out({ container: "mkv", audio: audio({ codec: "flac" }) }), "-map [vout] -map [aout] -c:v libx264 -preset medium -crf 18 -profile:v high -pix_fmt yuv420p -r 30/1 -c:a flac -sample_fmt s32 -compression_level 8 -ar 48000 -ac 2"],
-    ["wav", out({ container: "wav", video: null, audio: audio({ codec: "pcm24" }) }), "-map [aout] -vn -c:a pcm_s24le -ar 48000 -ac 2"],
-    ["mov", out({ container: "mov", video: video({ codec: "prores" }), audio: audio({ codec: "pcm16" }) }), "-map [vout] -map [aout] -c:v prores_ks -profile:v 3 -vendor apl0 -pix_fmt yuv422p10le -r 30/1 -c:a pcm_s16le -ar 48000 -ac 2 -movflags +faststart"],
+    [
+      "mp4",
+      out({}),
+      "-map [vout] -map [aout] -c:v libx264 -preset medium -crf 18 -profile:v high -pix_fmt yuv420p -r 30/1 -c:a aac -b:a 192k -ar 48000 -ac 2 -movflags +faststart",
+    ],
+    [
+      "m4a",
+      out({ container: "m4a", video: null }),
+      "-map [aout] -vn -c:a aac -b:a 192k -ar 48000 -ac 2 -movflags +faststart",
+    ],
+    [
+      "mkv",
+      out({ container: "mkv", audio: audio({ codec: "flac" }) }),
+      "-map [vout] -map [aout] -c:v libx264 -preset medium -crf 18 -profile:v high -pix_fmt yuv420p -r 30/1 -c:a flac -sample_fmt s32 -compression_level 8 -ar 48000 -ac 2",
+    ],
+    [
+      "wav",
+      out({ container: "wav", video: null, audio: audio({ codec: "pcm24" }) }),
+      "-map [aout] -vn -c:a pcm_s24le -ar 48000 -ac 2",
+    ],
+    [
+      "mov",
+      out({ container: "mov", video: video({ codec: "prores" }), audio: audio({ codec: "pcm16" }) }),
+      "-map [vout] -map [aout] -c:v prores_ks -profile:v 3 -vendor apl0 -pix_fmt yuv422p10le -r 30/1 -c:a pcm_s16le -ar 48000 -ac 2 -movflags +faststart",
+    ],
   ])("output options of %s", (_, o, expected) => {
     expect(outputArgs(o, "30/1").join(" ")).toBe(expected);
   });
@@ -195,7 +357,12 @@ describe("codec options", () => {
   test("small helpers", () => {
     expect(mbpsArg(12)).toBe("12000k");
     expect(mbpsArg(2.5)).toBe("2500k");
-    expect([byQuality("max", [1, 2, 3, 4]), byQuality("high", [1, 2, 3, 4]), byQuality("medium", [1, 2, 3, 4]), byQuality("x", [1, 2, 3, 4])]).toEqual([1, 2, 3, 4]);
+    expect([
+      byQuality("max", [1, 2, 3, 4]),
+      byQuality("high", [1, 2, 3, 4]),
+      byQuality("medium", [1, 2, 3, 4]),
+      byQuality("x", [1, 2, 3, 4]),
+    ]).toEqual([1, 2, 3, 4]);
     expect(h264Encoders(["h264_nvenc", "hevc_nvenc", "libx264", "libx265"])).toEqual(["h264_nvenc", "libx264"]);
   });
 });
@@ -220,10 +387,38 @@ describe("sizes and estimates", () => {
 
   test.each([
     ["match at 1080p for 60 s", out({}), 1920, 1080, 60, 76_440_000],
-    ["ProRes HQ with PCM 24 at 1080p for 10 s", out({ container: "mov", video: video({ codec: "prores" }), audio: audio({ codec: "pcm24" }) }), 1920, 1080, 10, Math.round(((220 + 2.304) * 1e6 * 10) / 8)],
-    ["HEVC quality max at 4K for 1 s", out({ video: video({ codec: "hevc", rate: { mode: "quality", quality: "max" } }) }), 3840, 2160, 1, Math.round(((30 * 4 * 0.6 + 0.192) * 1e6) / 8)],
-    ["VBR ignores the size", out({ video: video({ rate: { mode: "vbr", targetMbps: 12, maxMbps: 16 } }) }), 640, 360, 8, 12_192_000],
-    ["flac mono 44.1 kHz, no video", out({ container: "mkv", video: null, audio: audio({ codec: "flac", sampleRate: 44100, channels: 1 }) }), 1920, 1080, 8, Math.round(44100 * 24 * 0.6)],
+    [
+      "ProRes HQ with PCM 24 at 1080p for 10 s",
+      out({ container: "mov", video: video({ codec: "prores" }), audio: audio({ codec: "pcm24" }) }),
+      1920,
+      1080,
+      10,
+      Math.round(((220 + 2.304) * 1e6 * 10) / 8),
+    ],
+    [
+      "HEVC quality max at 4K for 1 s",
+      out({ video: video({ codec: "hevc", rate: { mode: "quality", quality: "max" } }) }),
+      3840,
+      2160,
+      1,
+      Math.round(((30 * 4 * 0.6 + 0.192) * 1e6) / 8),
+    ],
+    [
+      "VBR ignores the size",
+      out({ video: video({ rate: { mode: "vbr", targetMbps: 12, maxMbps: 16 } }) }),
+      640,
+      360,
+      8,
+      12_192_000,
+    ],
+    [
+      "flac mono 44.1 kHz, no video",
+      out({ container: "mkv", video: null, audio: audio({ codec: "flac", sampleRate: 44100, channels: 1 }) }),
+      1920,
+      1080,
+      8,
+      Math.round(44100 * 24 * 0.6),
+    ],
   ] as const)("%s", (_, o, w, h, s, bytes) => {
     expect(estimateExportBytes(o, w, h, s)).toBe(bytes);
   });

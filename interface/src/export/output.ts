@@ -21,8 +21,16 @@ export type Quality = (typeof qualityIds)[number];
 
 /** The encoders the backend tests, in its order; the only names an output may carry. */
 export const encoderNames = [
-  "h264_nvenc", "h264_qsv", "h264_amf", "h264_mf", "libx264",
-  "hevc_nvenc", "hevc_qsv", "hevc_amf", "hevc_mf", "libx265",
+  "h264_nvenc",
+  "h264_qsv",
+  "h264_amf",
+  "h264_mf",
+  "libx264",
+  "hevc_nvenc",
+  "hevc_qsv",
+  "hevc_amf",
+  "hevc_mf",
+  "libx265",
 ] as const;
 export type EncoderName = (typeof encoderNames)[number];
 
@@ -102,7 +110,12 @@ export const defaultVideoOutput: VideoOutput = {
   tenBit: false,
 };
 
-export const defaultExportOutput: ExportOutput = { container: "mp4", video: defaultVideoOutput, audio: defaultAudioOutput, fps: null };
+export const defaultExportOutput: ExportOutput = {
+  container: "mp4",
+  video: defaultVideoOutput,
+  audio: defaultAudioOutput,
+  fps: null,
+};
 
 // ---- Containers and codecs -----------------------------------------------------------------------------
 
@@ -116,7 +129,11 @@ export type ContainerInfo = {
 export const containers: Record<ContainerId, ContainerInfo> = {
   mp4: { label: "MP4", video: ["h264", "hevc"], audio: ["aac", "mp3"] },
   mov: { label: "QuickTime (MOV)", video: ["h264", "hevc", "prores", "dnxhr"], audio: ["aac", "pcm16", "pcm24"] },
-  mkv: { label: "Matroska (MKV)", video: ["h264", "hevc", "prores", "dnxhr"], audio: ["aac", "mp3", "pcm16", "pcm24", "flac"] },
+  mkv: {
+    label: "Matroska (MKV)",
+    video: ["h264", "hevc", "prores", "dnxhr"],
+    audio: ["aac", "mp3", "pcm16", "pcm24", "flac"],
+  },
   wav: { label: "WAV (audio only)", video: [], audio: ["pcm16", "pcm24"] },
   mp3: { label: "MP3 (audio only)", video: [], audio: ["mp3"] },
   m4a: { label: "M4A / AAC (audio only)", video: [], audio: ["aac"] },
@@ -228,7 +245,14 @@ export function scaledSize(sequence: Frame, short: number | null): { width: numb
 // ---- Presets -------------------------------------------------------------------------------------------
 
 export type PresetSize = "720p" | "sequence" | { width: number; height: number };
-export type ExportPreset = { id: string; label: string; group: string; description: string; size: PresetSize; output: ExportOutput };
+export type ExportPreset = {
+  id: string;
+  label: string;
+  group: string;
+  description: string;
+  size: PresetSize;
+  output: ExportOutput;
+};
 
 export const presetGroups = ["Web and social", "Master and editing", "Audio"] as const;
 
@@ -239,52 +263,107 @@ const vbr = (targetMbps: number, maxMbps: number): RateControl => ({ mode: "vbr"
 
 export const exportPresets: readonly ExportPreset[] = [
   {
-    id: "match-720p", label: "H.264 720p", group: "Web and social", description: "Small and quick to share.", size: "720p",
+    id: "match-720p",
+    label: "H.264 720p",
+    group: "Web and social",
+    description: "Small and quick to share.",
+    size: "720p",
     output: output({ video: withVideo({ rate: { mode: "quality", quality: "medium" } }) }),
   },
   {
-    id: "match", label: "H.264, match sequence", group: "Web and social",
-    description: "The sequence's own size and frame rate, high quality.", size: "sequence", output: defaultExportOutput,
+    id: "match",
+    label: "H.264, match sequence",
+    group: "Web and social",
+    description: "The sequence's own size and frame rate, high quality.",
+    size: "sequence",
+    output: defaultExportOutput,
   },
   {
-    id: "youtube-1080", label: "YouTube 1080p", group: "Web and social", description: "1920×1080, H.264 VBR 12 Mbps, AAC 320 kbps.",
-    size: { width: 1920, height: 1080 }, output: output({ video: withVideo({ rate: vbr(12, 16) }), audio: withAudio({ bitrateK: 320 }) }),
+    id: "youtube-1080",
+    label: "YouTube 1080p",
+    group: "Web and social",
+    description: "1920×1080, H.264 VBR 12 Mbps, AAC 320 kbps.",
+    size: { width: 1920, height: 1080 },
+    output: output({ video: withVideo({ rate: vbr(12, 16) }), audio: withAudio({ bitrateK: 320 }) }),
   },
   {
-    id: "youtube-4k", label: "YouTube 4K", group: "Web and social", description: "3840×2160, HEVC VBR 45 Mbps, AAC 320 kbps.",
+    id: "youtube-4k",
+    label: "YouTube 4K",
+    group: "Web and social",
+    description: "3840×2160, HEVC VBR 45 Mbps, AAC 320 kbps.",
     size: { width: 3840, height: 2160 },
-    output: output({ video: withVideo({ codec: "hevc", encoder: "libx265", rate: vbr(45, 60) }), audio: withAudio({ bitrateK: 320 }) }),
+    output: output({
+      video: withVideo({ codec: "hevc", encoder: "libx265", rate: vbr(45, 60) }),
+      audio: withAudio({ bitrateK: 320 }),
+    }),
   },
   {
-    id: "reels", label: "Reels / Shorts / TikTok", group: "Web and social", description: "1080×1920 vertical, H.264 VBR 10 Mbps.",
-    size: { width: 1080, height: 1920 }, output: output({ video: withVideo({ rate: vbr(10, 14) }) }),
+    id: "reels",
+    label: "Reels / Shorts / TikTok",
+    group: "Web and social",
+    description: "1080×1920 vertical, H.264 VBR 10 Mbps.",
+    size: { width: 1080, height: 1920 },
+    output: output({ video: withVideo({ rate: vbr(10, 14) }) }),
   },
   {
-    id: "social-square", label: "Instagram / LinkedIn square", group: "Web and social", description: "1080×1080, H.264 VBR 8 Mbps.",
-    size: { width: 1080, height: 1080 }, output: output({ video: withVideo({ rate: vbr(8, 12) }) }),
+    id: "social-square",
+    label: "Instagram / LinkedIn square",
+    group: "Web and social",
+    description: "1080×1080, H.264 VBR 8 Mbps.",
+    size: { width: 1080, height: 1080 },
+    output: output({ video: withVideo({ rate: vbr(8, 12) }) }),
   },
   {
-    id: "prores-hq", label: "ProRes 422 HQ master", group: "Master and editing",
-    description: "Near-lossless master for Premiere, Final Cut or Resolve. Large files. PCM 24-bit audio.", size: "sequence",
-    output: output({ container: "mov", video: withVideo({ codec: "prores", proresProfile: "hq" }), audio: withAudio({ codec: "pcm24" }) }),
+    id: "prores-hq",
+    label: "ProRes 422 HQ master",
+    group: "Master and editing",
+    description: "Near-lossless master for Premiere, Final Cut or Resolve. Large files. PCM 24-bit audio.",
+    size: "sequence",
+    output: output({
+      container: "mov",
+      video: withVideo({ codec: "prores", proresProfile: "hq" }),
+      audio: withAudio({ codec: "pcm24" }),
+    }),
   },
   {
-    id: "dnxhr-hq", label: "DNxHR HQ (Avid / Premiere)", group: "Master and editing",
-    description: "Edit-friendly intermediate for Avid and Premiere. PCM 24-bit audio.", size: "sequence",
-    output: output({ container: "mov", video: withVideo({ codec: "dnxhr", dnxhrProfile: "hq" }), audio: withAudio({ codec: "pcm24" }) }),
+    id: "dnxhr-hq",
+    label: "DNxHR HQ (Avid / Premiere)",
+    group: "Master and editing",
+    description: "Edit-friendly intermediate for Avid and Premiere. PCM 24-bit audio.",
+    size: "sequence",
+    output: output({
+      container: "mov",
+      video: withVideo({ codec: "dnxhr", dnxhrProfile: "hq" }),
+      audio: withAudio({ codec: "pcm24" }),
+    }),
   },
   {
-    id: "hevc-small", label: "HEVC, smaller file", group: "Master and editing",
-    description: "Same look as H.264 at about half the size. Plays on modern devices.", size: "sequence",
+    id: "hevc-small",
+    label: "HEVC, smaller file",
+    group: "Master and editing",
+    description: "Same look as H.264 at about half the size. Plays on modern devices.",
+    size: "sequence",
     output: output({ video: withVideo({ codec: "hevc", encoder: "libx265" }) }),
   },
   {
-    id: "wav", label: "Audio only: WAV", group: "Audio", description: "Uncompressed 48 kHz, 24-bit. For podcasts and mixing.",
-    size: "sequence", output: output({ container: "wav", video: null, audio: withAudio({ codec: "pcm24" }) }),
+    id: "wav",
+    label: "Audio only: WAV",
+    group: "Audio",
+    description: "Uncompressed 48 kHz, 24-bit. For podcasts and mixing.",
+    size: "sequence",
+    output: output({ container: "wav", video: null, audio: withAudio({ codec: "pcm24" }) }),
   },
   {
-    id: "mp3", label: "Audio only: MP3 320", group: "Audio", description: "Podcast-ready MP3, 320 kbps.", size: "sequence",
-    output: output({ container: "mp3", video: null, audio: withAudio({ codec: "mp3", bitrateK: 320, sampleRate: 44100 }) }),
+    id: "mp3",
+    label: "Audio only: MP3 320",
+    group: "Audio",
+    description: "Podcast-ready MP3, 320 kbps.",
+    size: "sequence",
+    output: output({
+      container: "mp3",
+      video: null,
+      audio: withAudio({ codec: "mp3", bitrateK: 320, sampleRate: 44100 }),
+    }),
   },
 ];
 
@@ -302,7 +381,8 @@ export function outputProblems(output: ExportOutput): string[] {
   if (isAudioOnly(output.container) && video) out.push(`${c.label} can't hold video.`);
   if (!isAudioOnly(output.container) && !video) out.push(`${c.label} needs a video codec.`);
   if (video && !c.video.includes(video.codec)) out.push(`${videoCodecLabels[video.codec]} doesn't fit in ${c.label}.`);
-  if (!c.audio.includes(output.audio.codec)) out.push(`${audioCodecLabels[output.audio.codec]} audio doesn't fit in ${c.label}.`);
+  if (!c.audio.includes(output.audio.codec))
+    out.push(`${audioCodecLabels[output.audio.codec]} audio doesn't fit in ${c.label}.`);
   if (video?.rate.mode === "vbr" && video.rate.maxMbps < video.rate.targetMbps)
     out.push("The maximum bitrate must be at least the target bitrate.");
   return out;
@@ -353,7 +433,18 @@ function qualityArgs(codec: "h264" | "hevc", encoder: string, q: Quality): strin
   switch (encoder) {
     case `${codec}_nvenc`:
       return [
-        "-c:v", encoder, "-preset", max ? "p7" : "p5", "-tune", "hq", "-rc", "vbr", "-cq", n(t.nvencCq), "-b:v", "0",
+        "-c:v",
+        encoder,
+        "-preset",
+        max ? "p7" : "p5",
+        "-tune",
+        "hq",
+        "-rc",
+        "vbr",
+        "-cq",
+        n(t.nvencCq),
+        "-b:v",
+        "0",
         ...(codec === "h264" ? ["-profile:v", "high"] : []),
       ];
     case `${codec}_qsv`:
@@ -369,19 +460,31 @@ function qualityArgs(codec: "h264" | "hevc", encoder: string, q: Quality): strin
   }
 }
 
-function bitrateArgs(codec: "h264" | "hevc", encoder: string, rate: Extract<RateControl, { mode: "vbr" | "cbr" }>): string[] {
+function bitrateArgs(
+  codec: "h264" | "hevc",
+  encoder: string,
+  rate: Extract<RateControl, { mode: "vbr" | "cbr" }>,
+): string[] {
   const cbr = rate.mode === "cbr";
   const target = cbr ? rate.mbps : rate.targetMbps;
   const max = cbr ? rate.mbps : rate.maxMbps;
   const rateOpts = ["-b:v", mbpsArg(target), "-maxrate", mbpsArg(max), "-bufsize", mbpsArg(2 * max)];
   if (encoder.startsWith("lib")) {
     return [
-      "-c:v", codec === "hevc" ? "libx265" : "libx264", "-preset", "medium", ...rateOpts,
+      "-c:v",
+      codec === "hevc" ? "libx265" : "libx264",
+      "-preset",
+      "medium",
+      ...rateOpts,
       ...(cbr ? ["-minrate", mbpsArg(target)] : []),
       ...(cbr && codec === "h264" ? ["-x264-params", "nal-hrd=cbr"] : []),
     ];
   }
-  const rc = encoder.endsWith("_nvenc") ? ["-rc", cbr ? "cbr" : "vbr"] : encoder.endsWith("_amf") ? ["-rc", cbr ? "cbr" : "vbr_peak"] : [];
+  const rc = encoder.endsWith("_nvenc")
+    ? ["-rc", cbr ? "cbr" : "vbr"]
+    : encoder.endsWith("_amf")
+      ? ["-rc", cbr ? "cbr" : "vbr_peak"]
+      : [];
   return ["-c:v", encoder, ...rc, ...rateOpts];
 }
 
@@ -397,7 +500,10 @@ export function videoCodecArgs(video: VideoOutput): { args: string[]; pixFmt: st
   }
   const codec = video.codec;
   const pixFmt = codec === "hevc" && video.tenBit ? "yuv420p10le" : "yuv420p";
-  const args = video.rate.mode === "quality" ? qualityArgs(codec, video.encoder, video.rate.quality) : bitrateArgs(codec, video.encoder, video.rate);
+  const args =
+    video.rate.mode === "quality"
+      ? qualityArgs(codec, video.encoder, video.rate.quality)
+      : bitrateArgs(codec, video.encoder, video.rate);
   if (codec === "hevc") args.push("-tag:v", "hvc1");
   return { args, pixFmt };
 }
@@ -435,7 +541,9 @@ export function outputArgs(output: ExportOutput, fps: string): string[] {
 
 /** The container's own options. */
 export function containerArgs(output: ExportOutput): string[] {
-  return output.container === "mp4" || output.container === "mov" || output.container === "m4a" ? ["-movflags", "+faststart"] : [];
+  return output.container === "mp4" || output.container === "mov" || output.container === "m4a"
+    ? ["-movflags", "+faststart"]
+    : [];
 }
 
 // ---- Size estimate -------------------------------------------------------------------------------------
@@ -454,6 +562,13 @@ export function estimateExportBytes(output: ExportOutput, width: number, height:
   }
   const a = output.audio;
   const pcm = (bits: number) => (a.sampleRate * bits * a.channels) / 1_000_000;
-  const audio = a.codec === "pcm16" ? pcm(16) : a.codec === "pcm24" ? pcm(24) : a.codec === "flac" ? pcm(24) * 0.6 : a.bitrateK / 1000;
+  const audio =
+    a.codec === "pcm16"
+      ? pcm(16)
+      : a.codec === "pcm24"
+        ? pcm(24)
+        : a.codec === "flac"
+          ? pcm(24) * 0.6
+          : a.bitrateK / 1000;
   return Math.round(((video + audio) * 1_000_000 * seconds) / 8);
 }

@@ -12,14 +12,18 @@ const sink = vi.hoisted(() => ({
 vi.mock("@/foundations/api", () => ({
   api: {
     motionRenderExists: async (name: string) => (sink.calls.push(`exists ${name}`), sink.cached.get(name) ?? null),
-    motionRenderStart: async (jobId: string, name: string, w: number, h: number, fps: string) => void sink.calls.push(`start ${name} ${w}x${h} ${fps} ${jobId.startsWith(`${name}_`)}`),
+    motionRenderStart: async (jobId: string, name: string, w: number, h: number, fps: string) =>
+      void sink.calls.push(`start ${name} ${w}x${h} ${fps} ${jobId.startsWith(`${name}_`)}`),
     motionRenderFrame: async (_jobId: string, bytes: Uint8Array) => {
       const n = sink.frames.length;
       if (n === sink.refuseFrame) throw new Error("A frame has the wrong size");
       sink.frames.push(bytes.length);
       sink.onFrame(n);
     },
-    motionRenderFinish: async (jobId: string) => (sink.calls.push("finish"), `/p/generated/${jobId.replace(/_\d+$/, "")}.mov`),
+    motionRenderFinish: async (jobId: string) => (
+      sink.calls.push("finish"),
+      `/p/generated/${jobId.replace(/_\d+$/, "")}.mov`
+    ),
     motionRenderCancel: async () => void sink.calls.push("cancel"),
     // Pictures: none can be read yet.
     motionImage: async () => {
@@ -46,7 +50,9 @@ vi.mock("@/motion/renderer", () => ({
     setScene(scene: MotionScene) {
       this.scene = scene;
       const ids = scene.layers.flatMap((l) => (l.kind === "image" ? [l.assetId] : []));
-      this.loading = Promise.all(ids.map(async (id) => this.images.set(id, await this.loadImage(id)))).then(() => undefined);
+      this.loading = Promise.all(ids.map(async (id) => this.images.set(id, await this.loadImage(id)))).then(
+        () => undefined,
+      );
     }
     ready() {
       return this.loading;
@@ -110,9 +116,21 @@ describe("the cache name", () => {
 test("motionAssetsInUse: visible video tracks in document order, each asset once", () => {
   const doc = docWith([title("a_top", 1), title("a_low", 1), title("a_hid", 1), asset("a_vid", "video", "/m/v.mp4")], {
     t_v2: [clip("c_1", "a_top", 0, 1_000_000), clip("c_2", "a_low", 2_000_000, 1_000_000)],
-    t_v1: [clip("c_3", "a_low", 0, 1_000_000), clip("c_4", "a_vid", 1_000_000, 1_000_000), clip("c_5", "a_top", 3_000_000, 1_000_000)],
+    t_v1: [
+      clip("c_3", "a_low", 0, 1_000_000),
+      clip("c_4", "a_vid", 1_000_000, 1_000_000),
+      clip("c_5", "a_top", 3_000_000, 1_000_000),
+    ],
   });
-  doc.sequences.s_main!.tracks.push({ id: "t_v0", kind: "video", name: "V0", locked: false, muted: false, hidden: true, clips: [clip("c_6", "a_hid", 0, 1_000_000)] });
+  doc.sequences.s_main!.tracks.push({
+    id: "t_v0",
+    kind: "video",
+    name: "V0",
+    locked: false,
+    muted: false,
+    hidden: true,
+    clips: [clip("c_6", "a_hid", 0, 1_000_000)],
+  });
   expect(motionAssetsInUse(doc, "s_main")).toEqual(["a_top", "a_low"]);
   expect(motionAssetsInUse(doc, "s_gone")).toEqual([]);
 });
@@ -120,7 +138,9 @@ test("motionAssetsInUse: visible video tracks in document order, each asset once
 describe("prerenderMotion", () => {
   test("renders each frame with motion blur, reports every fifth, and renders an asset used twice once", async () => {
     // 2.5 s at 30000/1001 needs ceil(2.5 × 29.97) = 75 frames.
-    const doc = docWith([title("a_mo", 2.5)], { t_v2: [clip("c_1", "a_mo", 0, 2_000_000), clip("c_2", "a_mo", 3_000_000, 1_000_000)] });
+    const doc = docWith([title("a_mo", 2.5)], {
+      t_v2: [clip("c_1", "a_mo", 0, 2_000_000), clip("c_2", "a_mo", 3_000_000, 1_000_000)],
+    });
     const fps = { num: 30000, den: 1001 };
     const { reports, done } = run(doc, fps);
     const name = motionCacheName(doc.assets.a_mo!.motion!.scene, size, fps);
@@ -129,14 +149,18 @@ describe("prerenderMotion", () => {
     expect(sink.frames).toEqual(Array(75).fill(64 * 36 * 4));
     expect(drawn.times.slice(0, 3)).toEqual([0, 33367, 66733]);
     expect(drawn.blur.every(Boolean)).toBe(true);
-    expect(reports.slice(0, -1).map((r) => Math.round(r.progress * 75))).toEqual([1, 6, 11, 16, 21, 26, 31, 36, 41, 46, 51, 56, 61, 66, 71]);
+    expect(reports.slice(0, -1).map((r) => Math.round(r.progress * 75))).toEqual([
+      1, 6, 11, 16, 21, 26, 31, 36, 41, 46, 51, 56, 61, 66, 71,
+    ]);
     expect(reports[0]!.label).toBe("Rendering motion graphic 1 of 1");
     expect(reports.at(-1)).toEqual({ progress: 1, label: "Motion graphics ready" });
     expect(drawn.disposed).toBe(1);
   });
 
   test("reuses a clip rendered before and counts its frames as done", async () => {
-    const doc = docWith([title("a_old", 1), title("a_new", 1, "Other")], { t_v2: [clip("c_1", "a_old", 0, 1_000_000), clip("c_2", "a_new", 1_000_000, 1_000_000)] });
+    const doc = docWith([title("a_old", 1), title("a_new", 1, "Other")], {
+      t_v2: [clip("c_1", "a_old", 0, 1_000_000), clip("c_2", "a_new", 1_000_000, 1_000_000)],
+    });
     const oldName = motionCacheName(doc.assets.a_old!.motion!.scene, size, { num: 30, den: 1 });
     sink.cached.set(oldName, "/p/generated/old.mov");
     const { reports, done } = run(doc);
@@ -147,7 +171,9 @@ describe("prerenderMotion", () => {
   });
 
   test("cancelling stops at the next frame, cancels the job and keeps the clips finished before", async () => {
-    const doc = docWith([title("a_1", 1), title("a_2", 1, "Second")], { t_v2: [clip("c_1", "a_1", 0, 1_000_000), clip("c_2", "a_2", 1_000_000, 1_000_000)] });
+    const doc = docWith([title("a_1", 1), title("a_2", 1, "Second")], {
+      t_v2: [clip("c_1", "a_1", 0, 1_000_000), clip("c_2", "a_2", 1_000_000, 1_000_000)],
+    });
     const abort = new AbortController();
     sink.onFrame = (n) => n === 40 && abort.abort();
     const { done } = run(doc, undefined, abort.signal);
@@ -166,7 +192,9 @@ describe("prerenderMotion", () => {
   });
 
   test("nothing to render reports nothing", async () => {
-    const { reports, done } = run(docWith([asset("a_vid", "video", "/m/v.mp4")], { t_v1: [clip("c_1", "a_vid", 0, 1_000_000)] }));
+    const { reports, done } = run(
+      docWith([asset("a_vid", "video", "/m/v.mp4")], { t_v1: [clip("c_1", "a_vid", 0, 1_000_000)] }),
+    );
     expect(await done).toEqual({});
     expect(reports).toEqual([]);
     expect(sink.calls).toEqual([]);
@@ -176,7 +204,16 @@ describe("prerenderMotion", () => {
     const still: Asset = asset("a_img", "image", "/p/still.png");
     const card = newMotionAsset("a_card", "text", { seconds: 1 }, seqSize);
     // A scene with a picture layer, as the picture templates build them.
-    card.motion!.scene.layers.push({ ...card.motion!.scene.layers[0]!, id: "pic", kind: "image", assetId: "a_img", width: 400, height: 300, radius: 0, fit: "cover" } as never);
+    card.motion!.scene.layers.push({
+      ...card.motion!.scene.layers[0]!,
+      id: "pic",
+      kind: "image",
+      assetId: "a_img",
+      width: 400,
+      height: 300,
+      radius: 0,
+      fit: "cover",
+    } as never);
     const doc = docWith([still, card], { t_v2: [clip("c_1", "a_card", 0, 1_000_000)] });
     const name = motionCacheName(card.motion!.scene, size, { num: 30, den: 1 });
     const files = await run(doc).done;

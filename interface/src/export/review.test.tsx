@@ -69,7 +69,9 @@ describe("the rating prompt", () => {
     fireEvent.change(box, { target: { value: "  the timeline  " } });
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Send" })));
     expect(sent).toEqual([{ rating: 3, comment: "the timeline", context }]);
-    expect(screen.getByText("Thanks. We read every one of these and use them to decide what to fix next.")).toBeTruthy();
+    expect(
+      screen.getByText("Thanks. We read every one of these and use them to decide what to fix next."),
+    ).toBeTruthy();
     cleanup();
     render(<RatingPrompt context={context} />);
     await act(async () => fireEvent.click(screen.getByRole("radio", { name: "1 star" })));

@@ -1,13 +1,43 @@
 // Small documents for the builder's tests: a sequence, assets by kind and clips with the schema's defaults.
-import { newDocument, type Asset, type Clip, type Fps, type ProjectDocument, type Sequence, type Track } from "@/foundations";
+import {
+  newDocument,
+  type Asset,
+  type Clip,
+  type Fps,
+  type ProjectDocument,
+  type Sequence,
+  type Track,
+} from "@/foundations";
 
 export function asset(id: string, kind: Asset["kind"], path: string, extra: Partial<Asset> = {}): Asset {
-  const probe = kind === "image" ? { durationUs: 0, width: 64, height: 64 } : { durationUs: 600_000_000, width: 1920, height: 1080, hasAudio: kind !== "motion" };
+  const probe =
+    kind === "image"
+      ? { durationUs: 0, width: 64, height: 64 }
+      : { durationUs: 600_000_000, width: 1920, height: 1080, hasAudio: kind !== "motion" };
   return { id, kind, name: path.split("/").pop() ?? id, path, probe, ...extra };
 }
 
-export function clip(id: string, assetId: string, startUs: number, durationUs: number, extra: Partial<Clip> = {}): Clip {
-  return { id, assetId, startUs, durationUs, sourceInUs: 0, gainDb: 0, muted: false, fadeInUs: 0, fadeOutUs: 0, fit: "fit", origin: "user", ...extra };
+export function clip(
+  id: string,
+  assetId: string,
+  startUs: number,
+  durationUs: number,
+  extra: Partial<Clip> = {},
+): Clip {
+  return {
+    id,
+    assetId,
+    startUs,
+    durationUs,
+    sourceInUs: 0,
+    gainDb: 0,
+    muted: false,
+    fadeInUs: 0,
+    fadeOutUs: 0,
+    fit: "fit",
+    origin: "user",
+    ...extra,
+  };
 }
 
 /** A 1920×1080 document at 30 fps whose tracks hold the given clips by track id (t_v2, t_v1, t_a1, t_a2). */

@@ -8,7 +8,15 @@ import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import type { Fps } from "@/foundations";
 import { usualRates } from "./testing";
-import { clipFrameFilters, frameAtOrAfter, frameSpan, frameTolerance, sourceSeek, stretchSteps, tempoFilters } from "./timing";
+import {
+  clipFrameFilters,
+  frameAtOrAfter,
+  frameSpan,
+  frameTolerance,
+  sourceSeek,
+  stretchSteps,
+  tempoFilters,
+} from "./timing";
 
 const rates = usualRates;
 const frameUs = (fps: Fps) => (fps.den * 1_000_000) / fps.num;
@@ -40,7 +48,8 @@ test("speeds beyond one stretch go in two whose product is the speed", () => {
 });
 
 let dir = "";
-const ffmpeg = (...args: string[]) => execFileSync("ffmpeg", ["-hide_banner", "-nostdin", "-v", "error", "-y", ...args], { maxBuffer: 256 << 20 });
+const ffmpeg = (...args: string[]) =>
+  execFileSync("ffmpeg", ["-hide_banner", "-nostdin", "-v", "error", "-y", ...args], { maxBuffer: 256 << 20 });
 
 beforeAll(() => {
   dir = mkdtempSync(join(tmpdir(), "zuv-timing-"));
@@ -53,8 +62,23 @@ afterAll(() => {
 function numberedFile(fps: Fps, seconds: number): string {
   const file = join(dir, `numbered-${fps.num}-${fps.den}.mp4`);
   const bits = "if(bitand(N\\,pow(2\\,15-floor(X/8)))\\,235\\,16)";
-  ffmpeg("-f", "lavfi", "-i", `color=c=black:s=128x16:r=${fps.num}/${fps.den}:d=${seconds},format=yuv420p,geq=lum='${bits}':cb=128:cr=128`,
-    "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-g", "12", "-pix_fmt", "yuv420p", file);
+  ffmpeg(
+    "-f",
+    "lavfi",
+    "-i",
+    `color=c=black:s=128x16:r=${fps.num}/${fps.den}:d=${seconds},format=yuv420p,geq=lum='${bits}':cb=128:cr=128`,
+    "-c:v",
+    "libx264",
+    "-preset",
+    "ultrafast",
+    "-qp",
+    "0",
+    "-g",
+    "12",
+    "-pix_fmt",
+    "yuv420p",
+    file,
+  );
   return file;
 }
 
@@ -70,7 +94,11 @@ function frameNumbers(raw: Buffer): number[] {
 }
 
 test("a clip's frames are the file's frames at the preview's times, wherever it starts, at any speed", () => {
-  const files: [Fps, string][] = [[{ num: 24000, den: 1001 }, ""], [{ num: 30, den: 1 }, ""], [{ num: 50, den: 1 }, ""]];
+  const files: [Fps, string][] = [
+    [{ num: 24000, den: 1001 }, ""],
+    [{ num: 30, den: 1 }, ""],
+    [{ num: 50, den: 1 }, ""],
+  ];
   for (const f of files) f[1] = numberedFile(f[0], 12);
   const wrong: string[] = [];
   let k = 0;
@@ -99,8 +127,13 @@ test("a clip's frames are the file's frames at the preview's times, wherever it 
         }
       });
       const graph = `${chains.join(";")};${speeds.map((_, c) => `[v${c}]`).join("")}concat=n=${speeds.length}:v=1:a=0[out]`;
-      const got = frameNumbers(ffmpeg(...inputs, "-filter_complex", graph, "-map", "[out]", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"));
-      if (got.join() !== want.join()) wrong.push(`${fps.num}/${fps.den} from ${fileFps.num}/${fileFps.den}: ${got.join(" ")} instead of ${want.join(" ")}`);
+      const got = frameNumbers(
+        ffmpeg(...inputs, "-filter_complex", graph, "-map", "[out]", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"),
+      );
+      if (got.join() !== want.join())
+        wrong.push(
+          `${fps.num}/${fps.den} from ${fileFps.num}/${fileFps.den}: ${got.join(" ")} instead of ${want.join(" ")}`,
+        );
     }
   }
   expect(wrong).toEqual([]);
@@ -118,7 +151,15 @@ test("sound at every speed from a quarter to four times keeps a beep within 5 ms
   const misses: string[] = [];
   for (const at of [1.0, 1.237, 1.519, 2.093]) {
     const beep = join(dir, `beep-${at}.wav`);
-    ffmpeg("-f", "lavfi", "-i", `sine=f=1000:r=44100:d=0.2,adelay=${at * 1000}|${at * 1000},apad=whole_dur=${at + 1}`, "-c:a", "pcm_s16le", beep);
+    ffmpeg(
+      "-f",
+      "lavfi",
+      "-i",
+      `sine=f=1000:r=44100:d=0.2,adelay=${at * 1000}|${at * 1000},apad=whole_dur=${at + 1}`,
+      "-c:a",
+      "pcm_s16le",
+      beep,
+    );
     // Not about 0.4, nor between 2 and 4 (see ffmpeg.test.ts): not yet within 5 ms there.
     for (const speed of [0.25, 0.3, 0.5, 0.6, 0.75, 0.9, 1.1, 1.25, 1.5, 2, 4]) {
       const chain = ["aresample=48000", ...tempoFilters(speed)].join(",");

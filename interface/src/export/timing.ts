@@ -76,12 +76,23 @@ export function sourceSeek(sourceInUs: number, marginUs: number): string[] {
  * at or before it) to `span.count` frames. The frames come out on the sequence's time base, their times the
  * clip's own (frame j at j frames), for the effects that count from the clip's start.
  */
-export function clipFrameFilters(startUs: number, sourceUs: number, speed: number, span: FrameSpan, fps: Fps): string[] {
+export function clipFrameFilters(
+  startUs: number,
+  sourceUs: number,
+  speed: number,
+  span: FrameSpan,
+  fps: Fps,
+): string[] {
   const perUs = fps.den * 1_000_000;
   // The clip frame (a fraction) where the file's time `sourceUs` falls, less the tolerance.
   const at = (startUs * fps.num - span.first * perUs) / perUs - frameTolerance;
   const due = `ceil(${num(at)}+(PTS-${num(sourceUs)})*${fps.num}/${perUs}/${num(speed)})*${perUs}/${fps.num}`;
-  return ["settb=AVTB", `setpts='${due}'`, `fps=${fps.num}/${fps.den}:start_time=0:round=near`, `trim=end_frame=${span.count}`];
+  return [
+    "settb=AVTB",
+    `setpts='${due}'`,
+    `fps=${fps.num}/${fps.den}:start_time=0:round=near`,
+    `trim=end_frame=${span.count}`,
+  ];
 }
 
 // ---- Sound at another speed ----------------------------------------------------------------------------
@@ -149,6 +160,10 @@ export function tempoFilters(speed: number): string[] {
   const out = stretchSteps(speed).map((step) => `rubberband=tempo=${num(step)}`);
   const offsetMs = offsetAt(speed > onceUpTo ? twiceOffsets : onceOffsets, speed);
   const samples = Math.round((Math.abs(offsetMs) * soundRate) / 1000);
-  if (samples > 0) out.push(offsetMs < 0 ? `adelay=delays=${samples}S:all=1` : `atrim=start_sample=${samples}`, "asetpts=PTS-STARTPTS");
+  if (samples > 0)
+    out.push(
+      offsetMs < 0 ? `adelay=delays=${samples}S:all=1` : `atrim=start_sample=${samples}`,
+      "asetpts=PTS-STARTPTS",
+    );
   return out;
 }

@@ -20,7 +20,8 @@ import {
 import { animLength, num, secondsText, smoothstepExpr, within, type Anim } from "./terms";
 import { clipFrameFilters, frameEdgeSeconds, frameSpan, type FrameSpan } from "./timing";
 
-export const hdrToneMap = "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,";
+export const hdrToneMap =
+  "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,";
 
 /**
  * The largest picture FFmpeg allocates: it refuses a frame once 8 × (width + 128) × (height + 128) reaches
@@ -90,7 +91,8 @@ const fadesAlpha = (anim: Anim | undefined): anim is Anim => anim?.kind === "fad
 export function clipEffectFilters(clip: Clip, width: number, height: number, fps: string): string[] {
   const out: string[] = [];
   const zoom = zoomExpression(clip, `(on/(${fps}))`);
-  if (zoom) out.push(`zoompan=z='${zoom}':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=${width}x${height}:fps=${fps}`);
+  if (zoom)
+    out.push(`zoompan=z='${zoom}':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=${width}x${height}:fps=${fps}`);
   if (fadesAlpha(clip.animIn)) out.push(`fade=t=in:st=0:d=${secondsText(animLength(clip, clip.animIn))}:alpha=1`);
   if (fadesAlpha(clip.animOut)) {
     const d = animLength(clip, clip.animOut);
@@ -111,7 +113,10 @@ type PositionTerms = { x: string[]; y: string[]; centre: boolean };
 function positionText({ x, y, centre }: PositionTerms): string {
   const axis = (key: "x" | "y", size: "W" | "H", own: "w" | "h", terms: string[]) => {
     if (!centre && terms.length === 0) return "";
-    const parts = [...(centre ? [`(${size}-${own})/2`] : []), ...(terms.length ? [`${size}*(${terms.join("+")})`] : [])];
+    const parts = [
+      ...(centre ? [`(${size}-${own})/2`] : []),
+      ...(terms.length ? [`${size}*(${terms.join("+")})`] : []),
+    ];
     return `:${key}='${parts.join("+")}'`;
   };
   return axis("x", "W", "w", x) + axis("y", "H", "h", y);
@@ -128,7 +133,8 @@ export function staticPosition(transform: ClipTransform, slideX: string, slideY:
   });
 }
 
-const hasKey = (clip: Clip, p: "x" | "y" | "scale" | "rotation" | "opacity") => (clip.keyframes ?? []).some((k) => typeof k[p] === "number");
+const hasKey = (clip: Clip, p: "x" | "y" | "scale" | "rotation" | "opacity") =>
+  (clip.keyframes ?? []).some((k) => typeof k[p] === "number");
 
 /** Seconds truncated to 4 decimals, so that a command never lands after the frame it belongs to. */
 function commandTime(us: number): string {
@@ -158,7 +164,13 @@ function rotationSide(clip: Clip, width: number, height: number): number {
 
 export type KeyframeChain = { filters: string[]; position: (slideX: string, slideY: string) => string };
 
-export function keyframeFilters(clip: Clip, width: number, height: number, fpsNumber: number, index: number): KeyframeChain {
+export function keyframeFilters(
+  clip: Clip,
+  width: number,
+  height: number,
+  fpsNumber: number,
+  index: number,
+): KeyframeChain {
   const T = clipTransform(clip);
   if (!clip.keyframes?.length) {
     const s = staticScaleFilter(T.scale, width, height);
@@ -202,7 +214,8 @@ function largestFrame(clip: Clip, width: number, height: number, fpsNumber: numb
   if (clip.keyframes?.length && hasKey(clip, "scale")) {
     const step = 1_000_000 / Math.max(1, fpsNumber);
     scale = 0;
-    for (let k = 0; k * step <= clip.durationUs + step; k++) scale = Math.max(scale, keyframeValueAt(clip, "scale", k * step));
+    for (let k = 0; k * step <= clip.durationUs + step; k++)
+      scale = Math.max(scale, keyframeValueAt(clip, "scale", k * step));
     scaledW = Math.max(2, 2 * Math.trunc((width * scale) / 2));
     scaledH = Math.max(2, 2 * Math.trunc((height * scale) / 2));
   }
@@ -217,7 +230,13 @@ function largestFrame(clip: Clip, width: number, height: number, fpsNumber: numb
  * The colour dips of a clip: a solid colour fading out as the clip begins, or in as it ends, on the frames
  * its span covers, counted from the run's frame `firstFrame`.
  */
-export function dipSources(clip: Clip, width: number, height: number, rate: Fps, firstFrame = 0): { source: string; from: string; to: string }[] {
+export function dipSources(
+  clip: Clip,
+  width: number,
+  height: number,
+  rate: Fps,
+  firstFrame = 0,
+): { source: string; from: string; to: string }[] {
   const out: { source: string; from: string; to: string }[] = [];
   const dip = (color: string, d: number, at: number, fade: "in" | "out") => {
     const span = frameSpan(at, at + d, rate);
@@ -250,7 +269,16 @@ export type FrameRun = FrameSpan & { startUs: number };
  * `segments`, laid over the picture labelled `composite` on the frames of `run`, then its dips over that;
  * answers the label of the picture it leaves.
  */
-export function videoChain(frame: PictureFrame, run: FrameRun, asset: Asset, clip: Clip, i: number, sourceUs: number, composite: string, segments: string[]): string {
+export function videoChain(
+  frame: PictureFrame,
+  run: FrameRun,
+  asset: Asset,
+  clip: Clip,
+  i: number,
+  sourceUs: number,
+  composite: string,
+  segments: string[],
+): string {
   const { W, H, fps, rate, fpsNumber } = frame;
   const frameSize = largestFrame(clip, W, H, fpsNumber);
   if (!pictureFits(frameSize.width, frameSize.height))

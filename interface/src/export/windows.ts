@@ -67,7 +67,11 @@ export function pictureParts(cx: Context, sequence: Sequence, L: number, output:
   for (const track of shown) {
     for (const clip of track.clips) {
       const asset = cx.assetOf(clip.assetId);
-      if (asset) visible.push({ ...frameSpan(clip.startUs, clipEnd(clip), sequence.fps), decodes: asset.kind === "video" || asset.kind === "motion" });
+      if (asset)
+        visible.push({
+          ...frameSpan(clip.startUs, clipEnd(clip), sequence.fps),
+          decodes: asset.kind === "video" || asset.kind === "motion",
+        });
     }
   }
   const frames = frameAtOrAfter(L, sequence.fps);
@@ -76,7 +80,11 @@ export function pictureParts(cx: Context, sequence: Sequence, L: number, output:
   const v = videoCodecArgs(output.video);
   // A codec tag is the container's business: the join sets it.
   const codec = v.args.filter((a, i) => a !== "-tag:v" && v.args[i - 1] !== "-tag:v");
-  const encoderLimits = [...(codec[codec.indexOf("-c:v") + 1] === "libx264" ? ["-rc-lookahead", String(partLookahead)] : []), "-threads", String(partEncoderThreads)];
+  const encoderLimits = [
+    ...(codec[codec.indexOf("-c:v") + 1] === "libx264" ? ["-rc-lookahead", String(partLookahead)] : []),
+    "-threads",
+    String(partEncoderThreads),
+  ];
   const rate = output.fps ?? cx.fps;
   const edges = [0, ...bounds, frames];
   // Each part lasts from its first frame's time to the next part's (the last one to the sequence's end).
@@ -143,7 +151,11 @@ type WindowSpan = { fromUs: number; toUs: number; clips: number[] };
  * moves on to the next start.
  */
 export function soundSpans(sounds: { startUs: number; endUs: number }[], L: number): WindowSpan[] {
-  const spans = sounds.map((c, i) => ({ i, from: Math.round(c.startUs / 1000) * 1000, to: Math.ceil(c.endUs / 1000) * 1000 + soundMarginUs }));
+  const spans = sounds.map((c, i) => ({
+    i,
+    from: Math.round(c.startUs / 1000) * 1000,
+    to: Math.ceil(c.endUs / 1000) * 1000 + soundMarginUs,
+  }));
   const starts = [...new Set(spans.map((c) => c.from))].filter((t) => t > 0 && t < L).sort((a, b) => a - b);
   const overlapping = (from: number, to: number) => spans.filter((c) => c.from < to && c.to > from).map((c) => c.i);
   const out: WindowSpan[] = [];

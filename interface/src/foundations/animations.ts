@@ -1,26 +1,50 @@
 // Animation presets: the built-in ones and their placement on a clip. A preset's keys are timed from the
 // animation's own start; its kind decides where on the clip that start falls.
-import { animationPresetSchema, keyframeProperties, keyframeRanges, type AnimationPreset, type Clip, type Keyframe } from "./schema";
+import {
+  animationPresetSchema,
+  keyframeProperties,
+  keyframeRanges,
+  type AnimationPreset,
+  type Clip,
+  type Keyframe,
+} from "./schema";
 import { kenBurnsScale } from "./time";
 
 type PresetKey = AnimationPreset["keys"][number];
 
-const preset = (id: string, name: string, kind: AnimationPreset["kind"], description: string, keys: PresetKey[]): AnimationPreset =>
-  animationPresetSchema.parse({ id, name, kind, description, keys });
+const preset = (
+  id: string,
+  name: string,
+  kind: AnimationPreset["kind"],
+  description: string,
+  keys: PresetKey[],
+): AnimationPreset => animationPresetSchema.parse({ id, name, kind, description, keys });
 
 export const builtInAnimations: readonly AnimationPreset[] = [
   preset("fade-in", "Fade in", "in", "Fades the clip up from transparent.", [
     { atUs: 0, opacity: 0, ease: "linear" },
     { atUs: 500_000, opacity: 1 },
   ]),
-  preset("slide-in-left", "Slide in from the left", "in", "Slides the clip in from beyond the left edge of the frame.", [
-    { atUs: 0, x: -1, ease: "out" },
-    { atUs: 500_000, x: 0 },
-  ]),
-  preset("slide-in-right", "Slide in from the right", "in", "Slides the clip in from beyond the right edge of the frame.", [
-    { atUs: 0, x: 1, ease: "out" },
-    { atUs: 500_000, x: 0 },
-  ]),
+  preset(
+    "slide-in-left",
+    "Slide in from the left",
+    "in",
+    "Slides the clip in from beyond the left edge of the frame.",
+    [
+      { atUs: 0, x: -1, ease: "out" },
+      { atUs: 500_000, x: 0 },
+    ],
+  ),
+  preset(
+    "slide-in-right",
+    "Slide in from the right",
+    "in",
+    "Slides the clip in from beyond the right edge of the frame.",
+    [
+      { atUs: 0, x: 1, ease: "out" },
+      { atUs: 500_000, x: 0 },
+    ],
+  ),
   preset("slide-in-top", "Slide in from the top", "in", "Slides the clip down into place from above the frame.", [
     { atUs: 0, y: -1, ease: "out" },
     { atUs: 500_000, y: 0 },
@@ -46,10 +70,16 @@ export const builtInAnimations: readonly AnimationPreset[] = [
     { atUs: 0, x: 0, ease: "in" },
     { atUs: 500_000, x: 1 },
   ]),
-  preset("whip-out", "Whip out", "out", "Flicks the clip off to the right in a short, accelerating move with a slight tilt.", [
-    { atUs: 0, x: 0, rotation: 0, ease: "in" },
-    { atUs: 250_000, x: 1.3, rotation: 8 },
-  ]),
+  preset(
+    "whip-out",
+    "Whip out",
+    "out",
+    "Flicks the clip off to the right in a short, accelerating move with a slight tilt.",
+    [
+      { atUs: 0, x: 0, rotation: 0, ease: "in" },
+      { atUs: 250_000, x: 1.3, rotation: 8 },
+    ],
+  ),
   preset("pop-out", "Pop out", "out", "Swells the clip slightly, then shrinks it away to nothing.", [
     { atUs: 0, scale: 1, opacity: 1 },
     { atUs: 150_000, scale: 1.08, opacity: 1, ease: "in" },
@@ -76,10 +106,16 @@ export const builtInAnimations: readonly AnimationPreset[] = [
     { atUs: 0, scale: 1, ease: "linear" },
     { atUs: 1_000_000, scale: kenBurnsScale },
   ]),
-  preset("slow-zoom-out", "Slow zoom out", "whole", "Pulls back from the clip gently from its first frame to its last.", [
-    { atUs: 0, scale: kenBurnsScale, ease: "linear" },
-    { atUs: 1_000_000, scale: 1 },
-  ]),
+  preset(
+    "slow-zoom-out",
+    "Slow zoom out",
+    "whole",
+    "Pulls back from the clip gently from its first frame to its last.",
+    [
+      { atUs: 0, scale: kenBurnsScale, ease: "linear" },
+      { atUs: 1_000_000, scale: 1 },
+    ],
+  ),
 ];
 
 const clamp = (v: number, [lo, hi]: readonly [number, number]) => Math.min(hi, Math.max(lo, v));

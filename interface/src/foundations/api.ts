@@ -18,7 +18,12 @@ export type ProjectOpenReply = z.infer<typeof projectOpenReplySchema>;
 
 export const runningExportSchema = z.object({ jobId: z.string(), target: z.string(), progress: z.number() });
 export type RunningExport = z.infer<typeof runningExportSchema>;
-export const recentProjectSchema = z.object({ dir: z.string(), name: z.string(), openedAt: z.number(), exists: z.boolean() });
+export const recentProjectSchema = z.object({
+  dir: z.string(),
+  name: z.string(),
+  openedAt: z.number(),
+  exists: z.boolean(),
+});
 export type RecentProject = z.infer<typeof recentProjectSchema>;
 
 export type OpLogEntry = { label: string; source: "user" | "ai"; opsJson: string };
@@ -44,13 +49,22 @@ export const mediaInfoSchema = z.object({
 });
 export type MediaInfo = z.infer<typeof mediaInfoSchema>;
 
-export const importItemSchema = z.object({ path: z.string(), name: z.string(), probe: mediaInfoSchema.nullable(), error: z.string().nullable() });
+export const importItemSchema = z.object({
+  path: z.string(),
+  name: z.string(),
+  probe: mediaInfoSchema.nullable(),
+  error: z.string().nullable(),
+});
 export type ImportItem = z.infer<typeof importItemSchema>;
 
 export const chatSummarySchema = z.object({ id: z.string(), title: z.string(), updatedAt: z.number().int() });
 export type ChatSummary = z.infer<typeof chatSummarySchema>;
 
-export const toolsInfoSchema = z.object({ ffmpeg: z.string().nullable(), ffprobe: z.string().nullable(), version: z.string().nullable() });
+export const toolsInfoSchema = z.object({
+  ffmpeg: z.string().nullable(),
+  ffprobe: z.string().nullable(),
+  version: z.string().nullable(),
+});
 export type ToolsInfo = z.infer<typeof toolsInfoSchema>;
 
 export const systemInfoSchema = z.object({
@@ -75,13 +89,22 @@ export const systemUsageSchema = z.object({
 });
 export type SystemUsage = z.infer<typeof systemUsageSchema>;
 
-export const transcriptSentenceSchema = z.object({ i: count, startUs: us, endUs: us, firstWord: count, lastWord: count, text: z.string() });
+export const transcriptSentenceSchema = z.object({
+  i: count,
+  startUs: us,
+  endUs: us,
+  firstWord: count,
+  lastWord: count,
+  text: z.string(),
+});
 export type TranscriptSentence = z.infer<typeof transcriptSentenceSchema>;
 
 export const transcriptSchema = z.object({
   assetId: z.string(),
   language: z.string(),
-  words: z.array(z.object({ i: count, text: z.string(), startUs: us, endUs: us, prob: z.number().nullable(), sentence: count })),
+  words: z.array(
+    z.object({ i: count, text: z.string(), startUs: us, endUs: us, prob: z.number().nullable(), sentence: count }),
+  ),
   sentences: z.array(transcriptSentenceSchema),
   silences: z.array(z.tuple([us, us])),
 });
@@ -125,7 +148,14 @@ export const indexStatusSchema = z.object({
 });
 export type IndexStatusRow = z.infer<typeof indexStatusSchema>;
 
-export const searchHitSchema = z.object({ assetId: z.string(), sentence: count, startUs: us, endUs: us, text: z.string(), snippet: z.string() });
+export const searchHitSchema = z.object({
+  assetId: z.string(),
+  sentence: count,
+  startUs: us,
+  endUs: us,
+  text: z.string(),
+  snippet: z.string(),
+});
 export type SearchHit = z.infer<typeof searchHitSchema>;
 
 // Speech recognition and the transcript index.
@@ -148,7 +178,11 @@ export type TranscribeModel = (typeof transcribeModels)[number];
 export type TranscribeRequest = { assetId: string; language: TranscribeLanguage; model: TranscribeModel; gpu: boolean };
 
 export const transcribeProgressSchema = z.object({ progress: z.number() });
-export const transcribeResultSchema = z.object({ language: z.string(), words: z.number().int().min(0), sentences: z.number().int().min(0) });
+export const transcribeResultSchema = z.object({
+  language: z.string(),
+  words: z.number().int().min(0),
+  sentences: z.number().int().min(0),
+});
 export type TranscribeResult = z.infer<typeof transcribeResultSchema>;
 
 // The Director's chat-model call: the body of `ai_chat` and its answer as the Director reads it (the
@@ -186,7 +220,12 @@ function checkedChannel<S extends z.ZodType>(schema: S, onMessage: (message: z.i
 }
 
 /** Calls a command that reports progress on a channel, closing the channel however the call ends. */
-async function callWithChannel<S extends z.ZodType>(schema: S, cmd: string, args: Record<string, unknown>, channel: Channel<unknown>): Promise<z.infer<S>> {
+async function callWithChannel<S extends z.ZodType>(
+  schema: S,
+  cmd: string,
+  args: Record<string, unknown>,
+  channel: Channel<unknown>,
+): Promise<z.infer<S>> {
   try {
     return await call(schema, cmd, { ...args, onProgress: channel });
   } finally {
@@ -205,11 +244,19 @@ const platformAnswer = z.json();
 // The signed-in user and the answer of the sign-in and status commands.
 const accountSchema = z.object({ id: z.string(), name: z.string(), email: z.string(), image: z.string().nullable() });
 export type Account = z.infer<typeof accountSchema>;
-const authStatusSchema = z.object({ signedIn: z.boolean(), account: accountSchema.nullable(), message: z.string().nullable() });
+const authStatusSchema = z.object({
+  signedIn: z.boolean(),
+  account: accountSchema.nullable(),
+  message: z.string().nullable(),
+});
 export type AuthStatus = z.infer<typeof authStatusSchema>;
 
 /** Rejects with a plain sentence when the backend's answer has an unexpected shape. */
-async function call<S extends z.ZodType>(schema: S, cmd: string, args: Record<string, unknown> = {}): Promise<z.infer<S>> {
+async function call<S extends z.ZodType>(
+  schema: S,
+  cmd: string,
+  args: Record<string, unknown> = {},
+): Promise<z.infer<S>> {
   const value = await invoke<unknown>(cmd, args);
   return check(schema, cmd, value);
 }
@@ -229,7 +276,8 @@ export const api = {
   projectCreate: (parentDir: string, name: string) => call(projectInfoSchema, "project_create", { parentDir, name }),
   projectOpen: (dir: string) => call(projectOpenReplySchema, "project_open", { dir }),
   projectClose: () => call(nullSchema, "project_close"),
-  projectSave: (docJson: string, version: number, ops: OpLogEntry[]) => call(nullSchema, "project_save", { docJson, version, ops }),
+  projectSave: (docJson: string, version: number, ops: OpLogEntry[]) =>
+    call(nullSchema, "project_save", { docJson, version, ops }),
   projectSaveAs: (parentDir: string, name: string) => call(text, "project_save_as", { parentDir, name }),
   projectRename: (name: string) => call(projectInfoSchema, "project_rename", { name }),
   readProjectFile: (path: string) => call(rawBytes, "read_project_file", { path }),
@@ -237,7 +285,8 @@ export const api = {
   recentClear: () => call(nullSchema, "recent_clear"),
   directorChatsList: () => call(z.array(chatSummarySchema), "director_chats_list"),
   directorChatGet: (id: string) => call(textOrNull, "director_chat_get", { id }),
-  directorChatSave: (id: string, title: string, runs: string) => call(nullSchema, "director_chat_save", { id, title, runs }),
+  directorChatSave: (id: string, title: string, runs: string) =>
+    call(nullSchema, "director_chat_save", { id, title, runs }),
   directorChatDelete: (id: string) => call(nullSchema, "director_chat_delete", { id }),
   directorNotesGet: () => call(textOrNull, "director_notes_get"),
   directorNotesSet: (json: string) => call(nullSchema, "director_notes_set", { json }),
@@ -253,12 +302,14 @@ export const api = {
 
   // Media and index
   importMedia: (paths: string[]) => call(z.array(importItemSchema), "import_media", { paths }),
-  prepareAsset: (req: Record<string, unknown>, onEvent: Channel<unknown>) => call(nullSchema, "prepare_asset", { req, onEvent }),
+  prepareAsset: (req: Record<string, unknown>, onEvent: Channel<unknown>) =>
+    call(nullSchema, "prepare_asset", { req, onEvent }),
   indexStatus: () => call(z.array(indexStatusSchema), "index_status"),
   transcriptGet: (assetId: string) => call(transcriptSchema.nullable(), "transcript_get", { assetId }),
   rhythmGet: (assetId: string) => call(rhythmSchema.nullable(), "rhythm_get", { assetId }),
   shotsGet: (assetId: string) => call(z.array(shotSchema), "shots_get", { assetId }),
-  searchMoments: (query: string, limit?: number | null) => call(z.array(searchHitSchema), "search_moments", { query, limit: limit ?? null }),
+  searchMoments: (query: string, limit?: number | null) =>
+    call(z.array(searchHitSchema), "search_moments", { query, limit: limit ?? null }),
   speechReadyAssets: () => call(textList, "speech_ready_assets"),
 
   // Speech recognition
@@ -297,7 +348,11 @@ export const api = {
   exportTarget: () => call(textOrNull, "export_target"),
   exportTargetExtension: (extension: string) => call(textOrNull, "export_target_extension", { extension }),
   exportPickPath: (defaultName: string, defaultDir?: string | null, extension?: string) =>
-    call(textOrNull, "export_pick_path", { defaultName, defaultDir: defaultDir ? defaultDir : null, extension: extension ?? "mp4" }),
+    call(textOrNull, "export_pick_path", {
+      defaultName,
+      defaultDir: defaultDir ? defaultDir : null,
+      extension: extension ?? "mp4",
+    }),
   /** Whether a file is at the export target, which an export there would replace. */
   exportTargetExists: () => call(z.boolean(), "export_target_exists"),
   /** The export running now (one at a time), also one started before the page was reloaded. */
@@ -318,7 +373,14 @@ export const api = {
       if (typeof m === "number" && Number.isFinite(m)) onProgress(Math.min(1, Math.max(0, m)));
     });
     try {
-      return await call(text, "export_start", { jobId, args, durationUs, ...(parts ? { parts } : {}), ...(soundWindows ? { soundWindows } : {}), onProgress: channel });
+      return await call(text, "export_start", {
+        jobId,
+        args,
+        durationUs,
+        ...(parts ? { parts } : {}),
+        ...(soundWindows ? { soundWindows } : {}),
+        onProgress: channel,
+      });
     } finally {
       channel.close();
     }

@@ -30,7 +30,10 @@ const { beforeWindowClose, startAutosave, flushAutosave, autosaveDelayMs } = awa
 const { useProjectStore } = await import("./stores");
 const { fixtureDoc } = await import("./testing/fixtures");
 
-const gain = (db: number) => useProjectStore.getState().dispatch([{ type: "clip.update", clipId: "c_one", patch: { gainDb: db } }], { label: "Gain" });
+const gain = (db: number) =>
+  useProjectStore
+    .getState()
+    .dispatch([{ type: "clip.update", clipId: "c_one", patch: { gainDb: db } }], { label: "Gain" });
 let stop: () => void;
 
 beforeEach(() => {
@@ -65,7 +68,9 @@ describe("autosave", () => {
   });
 
   test("an unlogged change is saved without log entries", async () => {
-    useProjectStore.getState().dispatchUnlogged([{ type: "asset.update", assetId: "a_vid", patch: { name: "Renamed" } }]);
+    useProjectStore
+      .getState()
+      .dispatchUnlogged([{ type: "asset.update", assetId: "a_vid", patch: { name: "Renamed" } }]);
     await vi.advanceTimersByTimeAsync(autosaveDelayMs);
     expect(saves.map(([, v, ops]) => [v, ops])).toEqual([[2, []]]);
   });
@@ -112,7 +117,9 @@ describe("autosave", () => {
   test("a close request waits for the other stores' pending writes, a failed one included, before the window goes", async () => {
     const order: string[] = [];
     let finishWrite = () => {};
-    const removeSlow = beforeWindowClose(() => new Promise<void>((resolve) => (finishWrite = () => (order.push("chat saved"), resolve()))));
+    const removeSlow = beforeWindowClose(
+      () => new Promise<void>((resolve) => (finishWrite = () => (order.push("chat saved"), resolve()))),
+    );
     const removeFailing = beforeWindowClose(() => Promise.reject(new Error("no project")));
     destroy.mockImplementationOnce(async () => (order.push("destroyed"), null));
     handlers.get("close")!(null);

@@ -106,7 +106,8 @@ export function startAutosave(): () => void {
     if (s.version === prev.version && s.doc === prev.doc) return;
     if (!s.doc || !s.info) return;
     // Kept at once in the page's storage, so that a backend that stops before the save loses nothing.
-    if (dirty()) keepPending({ dir: s.info.dir, version: s.version, docJson: JSON.stringify(s.doc), log: s.unsavedLog });
+    if (dirty())
+      keepPending({ dir: s.info.dir, version: s.version, docJson: JSON.stringify(s.doc), log: s.unsavedLog });
     if (timer) clearTimeout(timer);
     timer = setTimeout(() => {
       timer = null;
@@ -115,7 +116,9 @@ export function startAutosave(): () => void {
   });
   // A failed save keeps the window open so that nothing is lost; asking to close again quits anyway.
   let closeAnyway = false;
-  const unlisten = onCloseRequested(() => void Promise.allSettled([...closeTasks].map((task) => task())).then(closeWhenSaved));
+  const unlisten = onCloseRequested(
+    () => void Promise.allSettled([...closeTasks].map((task) => task())).then(closeWhenSaved),
+  );
   const closeWhenSaved = () => {
     if (closeAnyway || !dirty()) {
       void windowControls.destroy().catch(() => {});

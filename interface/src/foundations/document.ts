@@ -24,7 +24,12 @@ export function newDocument(formatId: SequenceFormat["id"] = "16:9"): ProjectDoc
     height: format.height,
     fps: { num: 30, den: 1 },
     background: "#000000",
-    tracks: [track("t_v2", "video", "V2"), track("t_v1", "video", "V1"), track("t_a1", "audio", "A1"), track("t_a2", "audio", "A2")],
+    tracks: [
+      track("t_v2", "video", "V2"),
+      track("t_v1", "video", "V1"),
+      track("t_a1", "audio", "A1"),
+      track("t_a2", "audio", "A2"),
+    ],
   };
   return { schemaVersion: 1, assets: {}, sequences: { s_main: main }, activeSequenceId: "s_main" };
 }

@@ -32,9 +32,13 @@ export class EditError extends Error {
 
 const id = z.string().min(1);
 const patchOf = <T extends z.ZodRawShape>(shape: T) =>
-  z.object(Object.fromEntries(Object.entries(shape).map(([k, v]) => [k, (v as z.ZodType).nullable().optional()])) as unknown as {
-    [K in keyof T]: z.ZodOptional<z.ZodNullable<T[K]>>;
-  });
+  z.object(
+    Object.fromEntries(
+      Object.entries(shape).map(([k, v]) => [k, (v as z.ZodType).nullable().optional()]),
+    ) as unknown as {
+      [K in keyof T]: z.ZodOptional<z.ZodNullable<T[K]>>;
+    },
+  );
 
 const clipFields = clipSchema.omit({ id: true }).shape;
 const clipPatchSchema = patchOf({
@@ -88,7 +92,12 @@ export const editOpSchema = z.discriminatedUnion("type", [
     newClipId: clipSchema.shape.id.optional(),
   }),
   z.object({ type: z.literal("clip.trim"), clipId: id, edge: z.enum(["start", "end"]), toUs: z.number().int().min(0) }),
-  z.object({ type: z.literal("clip.split"), clipId: id, atUs: z.number().int().min(0), newClipId: clipSchema.shape.id.optional() }),
+  z.object({
+    type: z.literal("clip.split"),
+    clipId: id,
+    atUs: z.number().int().min(0),
+    newClipId: clipSchema.shape.id.optional(),
+  }),
   z.object({ type: z.literal("clip.delete"), clipIds: z.array(id).min(1), ripple: z.boolean().default(false) }),
   z.object({ type: z.literal("clip.update"), clipId: id, patch: clipPatchSchema }),
   z.object({
@@ -98,7 +107,12 @@ export const editOpSchema = z.discriminatedUnion("type", [
   z.object({
     type: z.literal("track.update"),
     trackId: id,
-    patch: z.object({ name: z.string().max(80).optional(), muted: z.boolean().optional(), locked: z.boolean().optional(), hidden: z.boolean().optional() }),
+    patch: z.object({
+      name: z.string().max(80).optional(),
+      muted: z.boolean().optional(),
+      locked: z.boolean().optional(),
+      hidden: z.boolean().optional(),
+    }),
   }),
   z.object({
     type: z.literal("sequence.update"),
@@ -150,7 +164,9 @@ export function applyEdits(doc: ProjectDocument, ops: readonly unknown[], option
   });
   const fixedOps = fixed.map((op, i) => {
     const id = made[i];
-    return id === undefined || (op as { newClipId?: string }).newClipId === id ? op : ({ ...op, newClipId: id } as EditOp);
+    return id === undefined || (op as { newClipId?: string }).newClipId === id
+      ? op
+      : ({ ...op, newClipId: id } as EditOp);
   });
   // An operation may put a new but equal value in place (the same transform, a clip moved to where it
   // was); immer records that as a change, but nothing changed.
@@ -240,7 +256,8 @@ function cutFront(clip: Clip, newStart: number): void {
   clip.fadeInUs = 0;
   delete clip.animIn;
   delete clip.dipIn;
-  if (clip.keyframes) clip.keyframes = clip.keyframes.filter((k) => k.atUs >= cut).map((k) => ({ ...k, atUs: k.atUs - cut }));
+  if (clip.keyframes)
+    clip.keyframes = clip.keyframes.filter((k) => k.atUs >= cut).map((k) => ({ ...k, atUs: k.atUs - cut }));
   if (clip.punches) clip.punches = clip.punches.filter((p) => p.atUs >= cut).map((p) => ({ ...p, atUs: p.atUs - cut }));
 }
 
@@ -255,7 +272,14 @@ function cutBack(clip: Clip, duration: number): void {
 }
 
 /** Removes what lies under [start, end) on a track: whole clips, or the covered parts of clips. */
-function cutAway(seq: Sequence, track: Track, start: number, end: number, placedId: string, makeId: (p: string) => string): void {
+function cutAway(
+  seq: Sequence,
+  track: Track,
+  start: number,
+  end: number,
+  placedId: string,
+  makeId: (p: string) => string,
+): void {
   const kept: Clip[] = [];
   for (const c of track.clips) {
     const cs = c.startUs;
@@ -267,7 +291,8 @@ function cutAway(seq: Sequence, track: Track, start: number, end: number, placed
     if (cs < start && ce > end) {
       const right: Clip = JSON.parse(JSON.stringify(c));
       right.id = makeId("c");
-      if (right.id === placedId || clipIdTaken(seq, right.id)) throw new EditError(`Clip id ${right.id} is already used`);
+      if (right.id === placedId || clipIdTaken(seq, right.id))
+        throw new EditError(`Clip id ${right.id} is already used`);
       cutFront(right, end);
       cutBack(c, start - cs);
       kept.push(c, right);
@@ -432,8 +457,11 @@ const handlers: { [T in OpType]: Handler<T> } = {
   "asset.remove": (doc, op) => {
     const a = assetOf(doc, op.assetId);
     // A clip never outlives its file's entry: the clips go first, in the same edit.
-    const users = Object.values(doc.sequences).flatMap((s) => s.tracks.flatMap((t) => t.clips)).filter((c) => c.assetId === a.id);
-    if (users.length > 0) throw new EditError(`"${a.name}" is still used by ${users.length === 1 ? "a clip" : `${users.length} clips`}`);
+    const users = Object.values(doc.sequences)
+      .flatMap((s) => s.tracks.flatMap((t) => t.clips))
+      .filter((c) => c.assetId === a.id);
+    if (users.length > 0)
+      throw new EditError(`"${a.name}" is still used by ${users.length === 1 ? "a clip" : `${users.length} clips`}`);
     delete doc.assets[a.id];
   },
 };

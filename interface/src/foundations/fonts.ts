@@ -25,12 +25,32 @@ export const fonts: Record<FontId, FontInfo> = {
   archivo: { label: "Archivo", family: "Archivo Variable", feel: "Bold and modern", weights: [100, 900] },
   inter: { label: "Inter", family: "Inter Variable", feel: "Clean and neutral", weights: [100, 900] },
   poppins: { label: "Poppins", family: "Poppins", feel: "Friendly and round", weights: [300, 800] },
-  montserrat: { label: "Montserrat", family: "Montserrat Variable", feel: "Geometric and confident", weights: [100, 900] },
-  "space-grotesk": { label: "Space Grotesk", family: "Space Grotesk Variable", feel: "Technical and quirky", weights: [300, 700] },
+  montserrat: {
+    label: "Montserrat",
+    family: "Montserrat Variable",
+    feel: "Geometric and confident",
+    weights: [100, 900],
+  },
+  "space-grotesk": {
+    label: "Space Grotesk",
+    family: "Space Grotesk Variable",
+    feel: "Technical and quirky",
+    weights: [300, 700],
+  },
   "dm-sans": { label: "DM Sans", family: "DM Sans Variable", feel: "Soft and simple", weights: [100, 900] },
-  playfair: { label: "Playfair Display", family: "Playfair Display Variable", feel: "Elegant serif", weights: [400, 900] },
+  playfair: {
+    label: "Playfair Display",
+    family: "Playfair Display Variable",
+    feel: "Elegant serif",
+    weights: [400, 900],
+  },
   bebas: { label: "Bebas Neue", family: "Bebas Neue", feel: "Tall headline capitals", weights: [400, 400] },
-  plex: { label: "IBM Plex Sans", family: "IBM Plex Sans Variable", feel: "Precise and corporate", weights: [100, 700] },
+  plex: {
+    label: "IBM Plex Sans",
+    family: "IBM Plex Sans Variable",
+    feel: "Precise and corporate",
+    weights: [100, 700],
+  },
 };
 
 /** The CSS font-family text of a font, with fallbacks. */

@@ -217,7 +217,11 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   return bridge().invoke<T>(cmd, args);
 }
 
-export function invokeRaw<T = unknown>(cmd: string, body: Uint8Array, headers: Record<string, string> = {}): Promise<T> {
+export function invokeRaw<T = unknown>(
+  cmd: string,
+  body: Uint8Array,
+  headers: Record<string, string> = {},
+): Promise<T> {
   return bridge().invokeRaw<T>(cmd, body, headers);
 }
 
@@ -226,7 +230,11 @@ export function invokeRaw<T = unknown>(cmd: string, body: Uint8Array, headers: R
  * the reply's JSON as the response. The web view takes a large body far faster this way than as a WebSocket
  * message, and copies it when the request is made, so the caller may reuse its buffer at once.
  */
-export async function postRaw<T = unknown>(cmd: string, body: Uint8Array, headers: Record<string, string> = {}): Promise<T> {
+export async function postRaw<T = unknown>(
+  cmd: string,
+  body: Uint8Array,
+  headers: Record<string, string> = {},
+): Promise<T> {
   let res: Response;
   try {
     res = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {

@@ -38,7 +38,11 @@ function keysOf(clip: Pick<Clip, "keyframes">, property: KeyframeProperty): Poin
 }
 
 /** The value of a property at clip-relative time `t` (microseconds). */
-export function keyframeValueAt(clip: Pick<Clip, "keyframes" | "transform">, property: KeyframeProperty, t: number): number {
+export function keyframeValueAt(
+  clip: Pick<Clip, "keyframes" | "transform">,
+  property: KeyframeProperty,
+  t: number,
+): number {
   const keys = keysOf(clip, property);
   const first = keys[0];
   const last = keys.at(-1);
@@ -78,7 +82,11 @@ function easeExpr(kind: KeyframeEase, c: string): string {
 }
 
 /** The property's curve as an FFmpeg expression over `timeExpr` (seconds), or null without keys. */
-export function keyframeExpression(clip: Pick<Clip, "keyframes">, property: KeyframeProperty, timeExpr: string): string | null {
+export function keyframeExpression(
+  clip: Pick<Clip, "keyframes">,
+  property: KeyframeProperty,
+  timeExpr: string,
+): string | null {
   const keys = keysOf(clip, property).map((k) => ({ ...k, t: k.t / 1_000_000 }));
   const first = keys[0];
   const last = keys.at(-1);
@@ -106,7 +114,12 @@ export function maxKeyframedScale(clip: Pick<Clip, "keyframes" | "transform">): 
 export type KeyValues = Partial<Record<KeyframeProperty, number>>;
 
 /** The keys with `values` merged into a key within 1 µs of `atUs`, or with a new key there; kept in time order. */
-export function upsertKeyframe(keys: readonly Keyframe[], atUs: number, values: KeyValues, ease?: KeyframeEase): Keyframe[] {
+export function upsertKeyframe(
+  keys: readonly Keyframe[],
+  atUs: number,
+  values: KeyValues,
+  ease?: KeyframeEase,
+): Keyframe[] {
   const out = keys.map((k) => ({ ...k }));
   const hit = out.find((k) => Math.abs(k.atUs - atUs) <= 1);
   if (hit) {
@@ -124,7 +137,8 @@ export function overlayKeyframes(existing: readonly Keyframe[], added: readonly 
   const from = Math.min(...added.map((k) => k.atUs));
   const to = Math.max(...added.map((k) => k.atUs));
   const props = new Set<KeyframeProperty>();
-  for (const k of added) for (const p of ["x", "y", "scale", "rotation", "opacity"] as const) if (k[p] !== undefined) props.add(p);
+  for (const k of added)
+    for (const p of ["x", "y", "scale", "rotation", "opacity"] as const) if (k[p] !== undefined) props.add(p);
   let out: Keyframe[] = [];
   for (const k of existing) {
     if (k.atUs < from || k.atUs > to) {

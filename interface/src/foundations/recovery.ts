@@ -22,9 +22,16 @@ function read(dir: string): PendingEdits | null {
   if (!raw) return null;
   try {
     const v = JSON.parse(raw) as Partial<PendingEdits>;
-    if (typeof v.dir !== "string" || typeof v.version !== "number" || typeof v.docJson !== "string" || !Array.isArray(v.log)) return null;
+    if (
+      typeof v.dir !== "string" ||
+      typeof v.version !== "number" ||
+      typeof v.docJson !== "string" ||
+      !Array.isArray(v.log)
+    )
+      return null;
     const log = v.log.filter(
-      (e): e is OpLogEntry => !!e && typeof e.label === "string" && typeof e.source === "string" && typeof e.opsJson === "string",
+      (e): e is OpLogEntry =>
+        !!e && typeof e.label === "string" && typeof e.source === "string" && typeof e.opsJson === "string",
     );
     return { dir: v.dir, version: v.version, docJson: v.docJson, log };
   } catch {

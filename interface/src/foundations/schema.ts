@@ -150,8 +150,17 @@ export type SceneBackground = z.infer<typeof sceneBackgroundSchema>;
 
 const anim = () => animValueSchema.optional();
 export const layerTransformSchema = z.object({
-  x: anim(), y: anim(), z: anim(), rx: anim(), ry: anim(), rz: anim(),
-  scale: anim(), sx: anim(), sy: anim(), opacity: anim(), blur: anim(),
+  x: anim(),
+  y: anim(),
+  z: anim(),
+  rx: anim(),
+  ry: anim(),
+  rz: anim(),
+  scale: anim(),
+  sx: anim(),
+  sy: anim(),
+  opacity: anim(),
+  blur: anim(),
 });
 export type LayerTransform = z.infer<typeof layerTransformSchema>;
 
@@ -338,34 +347,56 @@ export const projectDocumentSchema = z
   })
   .superRefine((doc, ctx) => {
     for (const [key, a] of Object.entries(doc.assets)) {
-      if (a.id !== key) ctx.addIssue({ code: "custom", path: ["assets", key, "id"], message: `Asset ${key} is stored under another id` });
+      if (a.id !== key)
+        ctx.addIssue({
+          code: "custom",
+          path: ["assets", key, "id"],
+          message: `Asset ${key} is stored under another id`,
+        });
       if (a.kind === "motion" && !a.motion)
         ctx.addIssue({ code: "custom", path: ["assets", key, "motion"], message: "A motion asset needs its scene" });
     }
     if (!(doc.activeSequenceId in doc.sequences))
-      ctx.addIssue({ code: "custom", path: ["activeSequenceId"], message: `There is no sequence ${doc.activeSequenceId}` });
+      ctx.addIssue({
+        code: "custom",
+        path: ["activeSequenceId"],
+        message: `There is no sequence ${doc.activeSequenceId}`,
+      });
     for (const [key, s] of Object.entries(doc.sequences)) {
-      if (s.id !== key) ctx.addIssue({ code: "custom", path: ["sequences", key, "id"], message: `Sequence ${key} is stored under another id` });
+      if (s.id !== key)
+        ctx.addIssue({
+          code: "custom",
+          path: ["sequences", key, "id"],
+          message: `Sequence ${key} is stored under another id`,
+        });
       const trackIds = new Set<string>();
       const clipIds = new Set<string>();
       let audioSeen = false;
       s.tracks.forEach((t, ti) => {
         const tp = ["sequences", key, "tracks", ti];
-        if (trackIds.has(t.id)) ctx.addIssue({ code: "custom", path: [...tp, "id"], message: `Track id ${t.id} is used twice` });
+        if (trackIds.has(t.id))
+          ctx.addIssue({ code: "custom", path: [...tp, "id"], message: `Track id ${t.id} is used twice` });
         trackIds.add(t.id);
         if (t.kind === "audio") audioSeen = true;
-        else if (audioSeen) ctx.addIssue({ code: "custom", path: [...tp, "kind"], message: "Video tracks come before audio tracks" });
+        else if (audioSeen)
+          ctx.addIssue({ code: "custom", path: [...tp, "kind"], message: "Video tracks come before audio tracks" });
         let prevEnd = -1;
         t.clips.forEach((c, ci) => {
           const cp = [...tp, "clips", ci];
-          if (clipIds.has(c.id)) ctx.addIssue({ code: "custom", path: [...cp, "id"], message: `Clip id ${c.id} is used twice` });
+          if (clipIds.has(c.id))
+            ctx.addIssue({ code: "custom", path: [...cp, "id"], message: `Clip id ${c.id} is used twice` });
           clipIds.add(c.id);
           const asset = doc.assets[c.assetId];
-          if (!asset) ctx.addIssue({ code: "custom", path: [...cp, "assetId"], message: `Clip ${c.id} uses a missing asset` });
+          if (!asset)
+            ctx.addIssue({ code: "custom", path: [...cp, "assetId"], message: `Clip ${c.id} uses a missing asset` });
           else if (!trackAccepts[t.kind].includes(asset.kind))
             ctx.addIssue({ code: "custom", path: [...cp, "assetId"], message: cantHoldText(t.kind, asset.kind) });
           if (c.startUs < prevEnd)
-            ctx.addIssue({ code: "custom", path: [...cp, "startUs"], message: `Clips overlap on track ${t.name || t.id}` });
+            ctx.addIssue({
+              code: "custom",
+              path: [...cp, "startUs"],
+              message: `Clips overlap on track ${t.name || t.id}`,
+            });
           prevEnd = c.startUs + c.durationUs;
         });
       });

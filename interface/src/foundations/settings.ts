@@ -84,7 +84,9 @@ function applySideEffects(prev: Settings | null, next: Settings): void {
   if (!isDesktop) return;
   if (!prev || prev.uiScale !== next.uiScale) windowControls.setZoom(next.uiScale / 100).catch(() => {});
   if (!prev || prev.parallelJobs !== next.parallelJobs)
-    api.setParallelJobs(next.parallelJobs).catch((e) => toast.error(`Couldn't set the number of parallel jobs: ${errorText(e)}`));
+    api
+      .setParallelJobs(next.parallelJobs)
+      .catch((e) => toast.error(`Couldn't set the number of parallel jobs: ${errorText(e)}`));
 }
 
 export const useSettingsStore = create<SettingsState>()((set, get) => ({

@@ -18,7 +18,10 @@ export function shortcutTexts(action: ShortcutAction): readonly string[] {
 }
 
 /** Whether a key event is the shortcut text ("Ctrl+Shift+Z"). */
-export function matchesShortcut(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">, shortcut: string): boolean {
+export function matchesShortcut(
+  e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "shiftKey" | "altKey">,
+  shortcut: string,
+): boolean {
   const parts = shortcut.split("+");
   const key = (parts.at(-1) ?? "").toLowerCase();
   const want = new Set(parts.slice(0, -1).map((p) => p.toLowerCase()));
@@ -38,5 +41,8 @@ export function isTextField(target: EventTarget | null): boolean {
 
 /** Whether a dialog or an open menu is on screen: then the keys are theirs, not the editor's. */
 export function overlayShown(): boolean {
-  return typeof document !== "undefined" && document.querySelector('[role="dialog"], [role="alertdialog"], [role="menu"]') !== null;
+  return (
+    typeof document !== "undefined" &&
+    document.querySelector('[role="dialog"], [role="alertdialog"], [role="menu"]') !== null
+  );
 }

@@ -12,7 +12,10 @@ beforeEach(() => store().load(info, fixtureDoc(), 5));
 describe("dispatch, undo and redo", () => {
   test("one dispatch is one undo entry, one log entry and one version", () => {
     const r = store().dispatch(
-      [{ type: "clip.delete", clipIds: ["c_one"], ripple: true }, { type: "clip.update", clipId: "c_two", patch: { muted: true } }],
+      [
+        { type: "clip.delete", clipIds: ["c_one"], ripple: true },
+        { type: "clip.update", clipId: "c_two", patch: { muted: true } },
+      ],
       { label: "Ripple delete", source: "ai" },
     );
     expect(r).toEqual({ ok: true });
@@ -25,7 +28,9 @@ describe("dispatch, undo and redo", () => {
 
   test("a failing dispatch changes nothing and says why", () => {
     const before = store().doc;
-    expect(store().dispatch([{ type: "clip.split", clipId: "c_one", atUs: 1, newClipId: "c_x" }], { label: "Split" })).toEqual({
+    expect(
+      store().dispatch([{ type: "clip.split", clipId: "c_one", atUs: 1, newClipId: "c_x" }], { label: "Split" }),
+    ).toEqual({
       ok: false,
       error: "Split point is outside the clip",
     });
@@ -38,9 +43,21 @@ describe("dispatch, undo and redo", () => {
     const before = store().doc;
     expect(store().dispatch([gain(0)], { label: "Gain" })).toEqual({ ok: true });
     // Equal values put in place anew: the same transform, a clip moved to where it is, the same frame rate.
-    expect(store().dispatch([{ type: "clip.move", clipId: "c_two", startUs: 2_000_000 }], { label: "Move" })).toEqual({ ok: true });
-    expect(store().dispatch([{ type: "sequence.update", patch: { fps: { num: 30, den: 1 } } }], { label: "Frame rate" })).toEqual({ ok: true });
-    expect(store().dispatch([{ type: "clip.update", clipId: "c_one", patch: { transform: { x: 0, y: 0, scale: 1 } } }, { type: "clip.update", clipId: "c_one", patch: { transform: null } }], { label: "Reset" })).toEqual({ ok: true });
+    expect(store().dispatch([{ type: "clip.move", clipId: "c_two", startUs: 2_000_000 }], { label: "Move" })).toEqual({
+      ok: true,
+    });
+    expect(
+      store().dispatch([{ type: "sequence.update", patch: { fps: { num: 30, den: 1 } } }], { label: "Frame rate" }),
+    ).toEqual({ ok: true });
+    expect(
+      store().dispatch(
+        [
+          { type: "clip.update", clipId: "c_one", patch: { transform: { x: 0, y: 0, scale: 1 } } },
+          { type: "clip.update", clipId: "c_one", patch: { transform: null } },
+        ],
+        { label: "Reset" },
+      ),
+    ).toEqual({ ok: true });
     expect(store().doc).toBe(before);
     expect(store().past).toEqual([]);
     expect(store().unsavedLog).toEqual([]);
@@ -49,7 +66,16 @@ describe("dispatch, undo and redo", () => {
 
   test("undo and redo restore the documents exactly", () => {
     const d0 = JSON.parse(JSON.stringify(store().doc));
-    store().dispatch([{ type: "clip.add", trackId: "t_v1", clip: { id: "c_new", assetId: "a_vid", startUs: 500_000, durationUs: 2_000_000 } }], { label: "Add clip" });
+    store().dispatch(
+      [
+        {
+          type: "clip.add",
+          trackId: "t_v1",
+          clip: { id: "c_new", assetId: "a_vid", startUs: 500_000, durationUs: 2_000_000 },
+        },
+      ],
+      { label: "Add clip" },
+    );
     const d1 = JSON.parse(JSON.stringify(store().doc));
     store().dispatch([{ type: "clip.split", clipId: "c_new", atUs: 1_500_000, newClipId: "c_r" }], { label: "Split" });
     const d2 = JSON.parse(JSON.stringify(store().doc));
@@ -96,7 +122,14 @@ describe("dispatch, undo and redo", () => {
   });
 
   test("the unlogged dispatch changes the document and version only", () => {
-    expect(store().dispatchUnlogged([{ type: "asset.add", asset: { id: "a_new", kind: "audio", name: "VO", path: "/VO.wav", probe: { durationUs: 9 } } }])).toEqual({ ok: true });
+    expect(
+      store().dispatchUnlogged([
+        {
+          type: "asset.add",
+          asset: { id: "a_new", kind: "audio", name: "VO", path: "/VO.wav", probe: { durationUs: 9 } },
+        },
+      ]),
+    ).toEqual({ ok: true });
     expect(store().doc!.assets.a_new).toBeDefined();
     expect(store().version).toBe(6);
     expect(store().past).toEqual([]);

@@ -8,7 +8,14 @@ import type { ProjectDocument, Sequence } from "./schema";
 import { errorText } from "./time";
 
 export type EditSource = "user" | "ai";
-export type UndoEntry = { label: string; source: EditSource; patches: Patch[]; inverse: Patch[]; ops: unknown[]; coalesce?: string };
+export type UndoEntry = {
+  label: string;
+  source: EditSource;
+  patches: Patch[];
+  inverse: Patch[];
+  ops: unknown[];
+  coalesce?: string;
+};
 export type DispatchOptions = { label: string; source?: EditSource; coalesce?: string };
 export type DispatchResult = { ok: true } | { ok: false; error: string };
 
@@ -88,7 +95,12 @@ export const useProjectStore = create<ProjectState>()((set, get) => ({
       const last = s.past[s.past.length - 1];
       const merge = coalesce !== undefined && last?.coalesce === coalesce && s.future.length === 0;
       const entry: UndoEntry = merge
-        ? { ...last, patches: [...last.patches, ...result.patches], inverse: [...result.inverse, ...last.inverse], ops: [...last.ops, ...logged] }
+        ? {
+            ...last,
+            patches: [...last.patches, ...result.patches],
+            inverse: [...result.inverse, ...last.inverse],
+            ops: [...last.ops, ...logged],
+          }
         : { label, source, patches: result.patches, inverse: result.inverse, ops: [...logged], coalesce };
       const past = merge ? [...s.past.slice(0, -1), entry] : [...s.past, entry].slice(-undoLimit);
       // A coalesced change extends its log entry while that entry is still unsaved.
@@ -96,7 +108,9 @@ export const useProjectStore = create<ProjectState>()((set, get) => ({
       const lastLog = log[log.length - 1];
       const extend = merge && lastLog && lastLog.label === label && s.lastLogCoalesce === coalesce;
       const opsJson = JSON.stringify(extend ? [...(JSON.parse(lastLog.opsJson) as unknown[]), ...logged] : logged);
-      const unsavedLog = extend ? [...log.slice(0, -1), { label, source, opsJson }] : [...log, { label, source, opsJson }];
+      const unsavedLog = extend
+        ? [...log.slice(0, -1), { label, source, opsJson }]
+        : [...log, { label, source, opsJson }];
       return { doc: result.doc, version: s.version + 1, past, future: [], unsavedLog, lastLogCoalesce: coalesce };
     });
     return { ok: true };

@@ -43,13 +43,19 @@ export function transitionPatches(kind: TransitionKind, durationUs: number): { o
     case "dip-black":
     case "dip-white": {
       const color = kind === "dip-black" ? "black" : "white";
-      return { out: { animOut: null, dipOut: { color, durationUs: h } }, in: { animIn: null, dipIn: { color, durationUs: h } } };
+      return {
+        out: { animOut: null, dipOut: { color, durationUs: h } },
+        in: { animIn: null, dipIn: { color, durationUs: h } },
+      };
     }
     case "whip-left":
     case "whip-right":
     case "zoom": {
       const anim = kind === "zoom" ? "zoom" : kind === "whip-left" ? "slide-left" : "slide-right";
-      return { out: { dipOut: null, animOut: { kind: anim, durationUs: h } }, in: { dipIn: null, animIn: { kind: anim, durationUs: h } } };
+      return {
+        out: { dipOut: null, animOut: { kind: anim, durationUs: h } },
+        in: { dipIn: null, animIn: { kind: anim, durationUs: h } },
+      };
     }
     case "none":
       return { out: { animOut: null, dipOut: null }, in: { animIn: null, dipIn: null } };
@@ -57,11 +63,17 @@ export function transitionPatches(kind: TransitionKind, durationUs: number): { o
 }
 
 /** The two updates that put a transition between a clip and the clip that starts where it ends. */
-export function transitionOps(seq: Sequence, clipId: string, kind: TransitionKind, durationUs = transitionDurations[kind]): EditOp[] {
+export function transitionOps(
+  seq: Sequence,
+  clipId: string,
+  kind: TransitionKind,
+  durationUs = transitionDurations[kind],
+): EditOp[] {
   const found = findClip(seq, clipId);
   if (!found) throw new Error("That clip isn't on the timeline");
   const next = found.track.clips[found.index + 1];
-  if (!next || next.startUs !== clipEnd(found.clip)) throw new Error("A transition needs the next clip to start right where this one ends");
+  if (!next || next.startUs !== clipEnd(found.clip))
+    throw new Error("A transition needs the next clip to start right where this one ends");
   const d = Math.min(durationUs, found.clip.durationUs, next.durationUs);
   const patches = transitionPatches(kind, d);
   return [

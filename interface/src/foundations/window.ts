@@ -3,7 +3,13 @@ import { z } from "zod";
 import { invoke, listen } from "./ipc";
 
 export type DialogFilter = { name: string; extensions: string[] };
-export type OpenDialogOptions = { directory?: boolean; multiple?: boolean; filters?: DialogFilter[]; title?: string; defaultPath?: string };
+export type OpenDialogOptions = {
+  directory?: boolean;
+  multiple?: boolean;
+  filters?: DialogFilter[];
+  title?: string;
+  defaultPath?: string;
+};
 export type SaveDialogOptions = { filters?: DialogFilter[]; title?: string; defaultPath?: string };
 
 const pathsSchema = z.union([z.string(), z.array(z.string()), z.null()]);

@@ -5,7 +5,10 @@ import { motionAssetName, motionEditOps, motionUpdateOps, newMotionAsset } from 
 const size = { width: 1920, height: 1080 };
 
 /** A 25 fps project with one 3 s text graphic and the given clips of it on V1. */
-function project(clips: { id: string; startUs: number; durationUs: number; sourceInUs?: number; speed?: number }[], fps = { num: 25, den: 1 }): ProjectDocument {
+function project(
+  clips: { id: string; startUs: number; durationUs: number; sourceInUs?: number; speed?: number }[],
+  fps = { num: 25, den: 1 },
+): ProjectDocument {
   const doc = newDocument("16:9");
   doc.sequences.s_main!.fps = fps;
   const asset = newMotionAsset("a_text", "text", { text: "Hello" }, size, 7);
@@ -16,7 +19,8 @@ function project(clips: { id: string; startUs: number; durationUs: number; sourc
   return applyEdits(doc, ops).doc;
 }
 
-const clipOf = (doc: ProjectDocument, id: string) => doc.sequences.s_main!.tracks.flatMap((t) => t.clips).find((c) => c.id === id)!;
+const clipOf = (doc: ProjectDocument, id: string) =>
+  doc.sequences.s_main!.tracks.flatMap((t) => t.clips).find((c) => c.id === id)!;
 
 describe("motion assets", () => {
   test.each<[string, string, Record<string, unknown>, string]>([
@@ -33,8 +37,31 @@ describe("motion assets", () => {
 
   test("a new motion asset holds its template, full parameters, scene and probe", () => {
     const asset = newMotionAsset("a_m", "shape", { width: 50 }, size, 123);
-    expect(asset).toMatchObject({ id: "a_m", kind: "motion", name: "Shape", path: "", proxyPath: null, posterPath: null, sprite: null, peaks: null, addedAt: 123 });
-    expect(asset.probe).toEqual({ durationUs: 3_000_000, width: 1920, height: 1080, fps: null, vfr: false, rotation: 0, hdr: false, hasAudio: false, videoCodec: null, audioCodec: null, pixFmt: null, sizeBytes: 0 });
+    expect(asset).toMatchObject({
+      id: "a_m",
+      kind: "motion",
+      name: "Shape",
+      path: "",
+      proxyPath: null,
+      posterPath: null,
+      sprite: null,
+      peaks: null,
+      addedAt: 123,
+    });
+    expect(asset.probe).toEqual({
+      durationUs: 3_000_000,
+      width: 1920,
+      height: 1080,
+      fps: null,
+      vfr: false,
+      rotation: 0,
+      hdr: false,
+      hasAudio: false,
+      videoCodec: null,
+      audioCodec: null,
+      pixFmt: null,
+      sizeBytes: 0,
+    });
     expect(asset.motion!.template).toBe("shape");
     expect(asset.motion!.params).toMatchObject({ width: 50, height: 12, font: "inter", seconds: 3 });
     expect(asset.motion!.scene.layers[0]).toMatchObject({ kind: "shape", width: 0.5 * (1920 / 1080) * 1000 });
@@ -43,7 +70,11 @@ describe("motion assets", () => {
   test("an update rebuilds the scene whole and renames the asset", () => {
     const doc = project([]);
     const [op] = motionUpdateOps(doc.assets.a_text!, { text: "Bye now", seconds: 5 }, size);
-    expect(op).toMatchObject({ type: "asset.update", assetId: "a_text", patch: { name: "Text: Bye now", probe: { durationUs: 5_000_000 } } });
+    expect(op).toMatchObject({
+      type: "asset.update",
+      assetId: "a_text",
+      patch: { name: "Text: Bye now", probe: { durationUs: 5_000_000 } },
+    });
     const after = applyEdits(doc, [op!]).doc.assets.a_text!;
     expect(after.motion!.params).toMatchObject({ text: "Bye now", seconds: 5, size: 90 });
     expect(after.motion!.scene.durationUs).toBe(5_000_000);
@@ -61,10 +92,34 @@ describe("motionEditOps", () => {
   const part = { id: "c_part", startUs: 5_000_000, durationUs: 1_000_000, sourceInUs: 500_000 };
 
   test.each<[string, number, string[], [string, number][]]>([
-    ["a longer graphic lengthens the clip that showed it whole, after the update", 4, ["asset.update", "clip.trim"], [["c_whole", 4_000_000], ["c_part", 1_000_000]]],
-    ["a shorter graphic trims first", 2, ["clip.trim", "asset.update"], [["c_whole", 2_000_000], ["c_part", 1_000_000]]],
+    [
+      "a longer graphic lengthens the clip that showed it whole, after the update",
+      4,
+      ["asset.update", "clip.trim"],
+      [
+        ["c_whole", 4_000_000],
+        ["c_part", 1_000_000],
+      ],
+    ],
+    [
+      "a shorter graphic trims first",
+      2,
+      ["clip.trim", "asset.update"],
+      [
+        ["c_whole", 2_000_000],
+        ["c_part", 1_000_000],
+      ],
+    ],
     // 0.5 s of the graphic is left: 12 whole frames; 13 would run past its end.
-    ["a graphic too short for a partial clip shrinks it to the frames that are left", 1, ["clip.trim", "clip.trim", "asset.update"], [["c_whole", 1_000_000], ["c_part", 480_000]]],
+    [
+      "a graphic too short for a partial clip shrinks it to the frames that are left",
+      1,
+      ["clip.trim", "clip.trim", "asset.update"],
+      [
+        ["c_whole", 1_000_000],
+        ["c_part", 480_000],
+      ],
+    ],
   ])("%s", (_name, seconds, types, lengths) => {
     const doc = project([whole, part]);
     const ops = motionEditOps(doc, "a_text", { seconds });

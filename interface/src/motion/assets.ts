@@ -62,7 +62,13 @@ export function motionProbe(motion: MotionAsset, size: Size): NonNullable<Asset[
   };
 }
 
-export function newMotionAsset(assetId: string, templateId: string, params: TemplateParams, size: Size, addedAt = 0): Asset {
+export function newMotionAsset(
+  assetId: string,
+  templateId: string,
+  params: TemplateParams,
+  size: Size,
+  addedAt = 0,
+): Asset {
   const motion = buildMotionAsset(templateId, params, size);
   return {
     id: assetId,

@@ -37,7 +37,15 @@ export function pictureSize(p: Picture): { w: number; h: number } {
 }
 
 /** Draws a picture scaled to cover or fit the box, centred in it. */
-export function drawFitted(ctx: Ctx, p: Picture, x: number, y: number, w: number, h: number, fit: "cover" | "contain"): void {
+export function drawFitted(
+  ctx: Ctx,
+  p: Picture,
+  x: number,
+  y: number,
+  w: number,
+  h: number,
+  fit: "cover" | "contain",
+): void {
   const { w: pw, h: ph } = pictureSize(p);
   if (pw <= 0 || ph <= 0) return;
   const s = fit === "cover" ? Math.max(w / pw, h / ph) : Math.min(w / pw, h / ph);
@@ -53,7 +61,14 @@ export function placeholder(ctx: Ctx, x: number, y: number, w: number, h: number
 }
 
 /** A linear gradient along `angle` degrees (0 left to right, 90 top to bottom) through the box's centre, spanning its diagonal. */
-export function angledGradient(ctx: Ctx, w: number, h: number, angle: number, from: string, to: string): CanvasGradient {
+export function angledGradient(
+  ctx: Ctx,
+  w: number,
+  h: number,
+  angle: number,
+  from: string,
+  to: string,
+): CanvasGradient {
   const half = Math.hypot(w, h) / 2;
   const dx = Math.cos(angle * deg) * half;
   const dy = Math.sin(angle * deg) * half;

@@ -18,7 +18,18 @@ import {
 } from "./evaluate";
 
 const text = (over: Record<string, unknown> = {}): TextLayer =>
-  textLayerSchema.parse({ id: "t", kind: "text", startUs: 1_000_000, endUs: 5_000_000, text: "Hello world", font: "heading", size: 100, weight: 700, color: "#ffffff", ...over });
+  textLayerSchema.parse({
+    id: "t",
+    kind: "text",
+    startUs: 1_000_000,
+    endUs: 5_000_000,
+    text: "Hello world",
+    font: "heading",
+    size: 100,
+    weight: 700,
+    color: "#ffffff",
+    ...over,
+  });
 
 describe("sceneEase", () => {
   test.each<[SceneEase | undefined, number, number]>([
@@ -65,10 +76,33 @@ describe("animValueAt", () => {
 });
 
 describe("layerStateAt", () => {
-  const layer = text({ transform: { x: [{ t: 0, v: 0, ease: "linear" }, { t: 1_000_000, v: 100 }], opacity: 2, blur: -3 } });
+  const layer = text({
+    transform: {
+      x: [
+        { t: 0, v: 0, ease: "linear" },
+        { t: 1_000_000, v: 100 },
+      ],
+      opacity: 2,
+      blur: -3,
+    },
+  });
   test("keys count from the layer's start; opacity and blur are limited; neutral values elsewhere", () => {
     const s = layerStateAt(layer, 1_500_000);
-    expect(s).toEqual({ visible: true, local: 500_000, x: 50, y: 0, z: 0, rx: 0, ry: 0, rz: 0, scale: 1, sx: 1, sy: 1, opacity: 1, blur: 0 });
+    expect(s).toEqual({
+      visible: true,
+      local: 500_000,
+      x: 50,
+      y: 0,
+      z: 0,
+      rx: 0,
+      ry: 0,
+      rz: 0,
+      scale: 1,
+      sx: 1,
+      sy: 1,
+      opacity: 1,
+      blur: 0,
+    });
   });
   test.each<[string, number, Record<string, unknown>, boolean]>([
     ["shown at its start", 1_000_000, {}, true],
@@ -87,8 +121,16 @@ describe("reveal units", () => {
     ["without a reveal: one unit", {}, ["Hello world"]],
     ["by line: one unit", { reveal: { by: "line", style: "fade", durationUs: 1, staggerUs: 0 } }, ["Hello world"]],
     ["words of one space", { reveal: { by: "words", style: "fade", durationUs: 1, staggerUs: 0 } }, ["Hello", "world"]],
-    ["double spaces and blank lines make no empty word", { text: "  one  two\n\nthree ", reveal: { by: "words", style: "fade", durationUs: 1, staggerUs: 0 } }, ["one", "two", "three"]],
-    ["letters are code points, white space aside", { text: "a😀 b", reveal: { by: "letters", style: "typewriter", durationUs: 1, staggerUs: 0 } }, ["a", "😀", "b"]],
+    [
+      "double spaces and blank lines make no empty word",
+      { text: "  one  two\n\nthree ", reveal: { by: "words", style: "fade", durationUs: 1, staggerUs: 0 } },
+      ["one", "two", "three"],
+    ],
+    [
+      "letters are code points, white space aside",
+      { text: "a😀 b", reveal: { by: "letters", style: "typewriter", durationUs: 1, staggerUs: 0 } },
+      ["a", "😀", "b"],
+    ],
   ])("%s", (_name, over, units) => {
     const layer = text(over);
     expect(revealUnits(layer)).toEqual(units);
@@ -130,7 +172,9 @@ describe("revealStates", () => {
   });
 
   test("words that glided in from the right glide out to the left, away from the words still in place", () => {
-    const layer = words({ reveal: { by: "words", style: "glide", durationUs: 400_000, staggerUs: 100_000, exit: true } });
+    const layer = words({
+      reveal: { by: "words", style: "glide", durationUs: 400_000, staggerUs: 100_000, exit: true },
+    });
     const exitAt = 1_000_000 + 4_000_000 - 400_000 - 100_000;
     const [first, second] = revealStates(layer, exitAt + 50_000);
     expect(first!.dx).toBeLessThan(0);
@@ -173,7 +217,12 @@ describe("countTextAt", () => {
     ["grows with an ease out", {}, 1_700_000, "8,750"],
     ["reads the end value from delay + duration on", {}, 2_200_000, "10,000"],
     ["long after the end", {}, 4_000_000, "10,000"],
-    ["exact decimals, prefix and suffix", { from: 0, to: 2.5, decimals: 2, prefix: "$", suffix: "M" }, 1_700_000, "$2.19M"],
+    [
+      "exact decimals, prefix and suffix",
+      { from: 0, to: 2.5, decimals: 2, prefix: "$", suffix: "M" },
+      1_700_000,
+      "$2.19M",
+    ],
   ])("%s", (_name, over, t, v) => {
     expect(countTextAt(counter(over), t)).toBe(v);
   });
@@ -184,17 +233,44 @@ describe("countTextAt", () => {
 
 describe("camera, scroll, cursor and emphasis", () => {
   test("the camera's keys count from the scene's start; a scene without one stays at 0", () => {
-    expect(cameraAt({ camera: { z: [{ t: 0, v: 0, ease: "linear" }, { t: 1000, v: 140 }], rz: 2 } }, 500)).toEqual({ x: 0, y: 0, z: 70, ry: 0, rz: 2 });
+    expect(
+      cameraAt(
+        {
+          camera: {
+            z: [
+              { t: 0, v: 0, ease: "linear" },
+              { t: 1000, v: 140 },
+            ],
+            rz: 2,
+          },
+        },
+        500,
+      ),
+    ).toEqual({ x: 0, y: 0, z: 70, ry: 0, rz: 2 });
     expect(cameraAt({}, 500)).toEqual({ x: 0, y: 0, z: 0, ry: 0, rz: 0 });
   });
 
   test("scroll is limited to 0..1", () => {
     expect(scrollAt(undefined, 10)).toBe(0);
-    expect(scrollAt([{ t: 0, v: -1, ease: "linear" }, { t: 100, v: 2 }], 50)).toBe(0.5);
+    expect(
+      scrollAt(
+        [
+          { t: 0, v: -1, ease: "linear" },
+          { t: 100, v: 2 },
+        ],
+        50,
+      ),
+    ).toBe(0.5);
     expect(scrollAt(3, 0)).toBe(1);
   });
 
-  const cursor = cursorLayerSchema.parse({ id: "c", kind: "cursor", startUs: 0, endUs: 3_000_000, clicks: [1_000_000, 1_200_000] });
+  const cursor = cursorLayerSchema.parse({
+    id: "c",
+    kind: "cursor",
+    startUs: 0,
+    endUs: 3_000_000,
+    clicks: [1_000_000, 1_200_000],
+  });
   test.each<[string, number, { press: number; ring: number; ringOpacity: number }]>([
     ["far from a click nothing happens", 0, { press: 0, ring: 0, ringOpacity: 0 }],
     ["the press starts 130 ms before a click", 870_000, { press: 0, ring: 0, ringOpacity: 0 }],

@@ -88,7 +88,10 @@ export function layoutWords(layer: TextLayer, measure?: (text: string) => number
     const width = measure ?? ((s: string) => [...s].length);
     return [width(b) > width(a) ? b : a];
   }
-  return layer.text.trim().split(/\s+/u).filter((w) => w.length > 0);
+  return layer.text
+    .trim()
+    .split(/\s+/u)
+    .filter((w) => w.length > 0);
 }
 
 /**
@@ -149,7 +152,10 @@ export function revealStates(layer: TextLayer, t: number, units: readonly string
 
 /** Whether a laid-out word is one of the layer's emphasised words (case and punctuation aside). */
 export function isEmphasised(word: string, emphasis: readonly string[]): boolean {
-  const w = word.trim().toLowerCase().replace(/[.,!?;:"'()]/g, "");
+  const w = word
+    .trim()
+    .toLowerCase()
+    .replace(/[.,!?;:"'()]/g, "");
   if (!w) return false;
   return emphasis.some((e) => e.trim().toLowerCase() === w);
 }
@@ -160,7 +166,13 @@ export type CameraState = { x: number; y: number; z: number; ry: number; rz: num
 
 export function cameraAt(scene: Pick<MotionScene, "camera">, t: number): CameraState {
   const c = scene.camera ?? {};
-  return { x: animValueAt(c.x, t, 0), y: animValueAt(c.y, t, 0), z: animValueAt(c.z, t, 0), ry: animValueAt(c.ry, t, 0), rz: animValueAt(c.rz, t, 0) };
+  return {
+    x: animValueAt(c.x, t, 0),
+    y: animValueAt(c.y, t, 0),
+    z: animValueAt(c.z, t, 0),
+    ry: animValueAt(c.ry, t, 0),
+    rz: animValueAt(c.rz, t, 0),
+  };
 }
 
 /** How far a scrolling picture has moved at layer time `local`: 0 shows its top, 1 its bottom. */

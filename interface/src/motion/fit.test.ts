@@ -30,16 +30,38 @@ describe("line breaks", () => {
 });
 
 describe("fitting a box", () => {
-  test.each<[string, { width: number; maxLines: number; size: number; minSize: number }, { size: number; lines: string[]; cut: boolean }]>([
+  test.each<
+    [
+      string,
+      { width: number; maxLines: number; size: number; minSize: number },
+      { size: number; lines: string[]; cut: boolean },
+    ]
+  >([
     // Fits at its size.
     ["short title", { width: 20, maxLines: 1, size: 1, minSize: 0.5 }, { size: 1, lines: ["short title"], cut: false }],
     // Wraps before it shrinks.
-    ["aaaa bbbb cccc", { width: 10, maxLines: 2, size: 1, minSize: 0.5 }, { size: 1, lines: ["aaaa bbbb", "cccc"], cut: false }],
+    [
+      "aaaa bbbb cccc",
+      { width: 10, maxLines: 2, size: 1, minSize: 0.5 },
+      { size: 1, lines: ["aaaa bbbb", "cccc"], cut: false },
+    ],
     // Shrinks when the lines are not enough, never below the minimum.
-    ["aaaa bbbb cccc", { width: 10, maxLines: 1, size: 1, minSize: 0.5 }, { size: expect.closeTo(0.659, 2) as unknown as number, lines: ["aaaa bbbb cccc"], cut: false }],
+    [
+      "aaaa bbbb cccc",
+      { width: 10, maxLines: 1, size: 1, minSize: 0.5 },
+      { size: expect.closeTo(0.659, 2) as unknown as number, lines: ["aaaa bbbb cccc"], cut: false },
+    ],
     // At the minimum, the last line is cut with "…" within the width.
-    ["aaaa bbbb cccc dddd", { width: 10, maxLines: 1, size: 1, minSize: 1 }, { size: 1, lines: ["aaaa bbbb…"], cut: true }],
-    ["aaaa bbbb cccc dddd eeee", { width: 10, maxLines: 2, size: 1, minSize: 1 }, { size: 1, lines: ["aaaa bbbb", "cccc dddd…"], cut: true }],
+    [
+      "aaaa bbbb cccc dddd",
+      { width: 10, maxLines: 1, size: 1, minSize: 1 },
+      { size: 1, lines: ["aaaa bbbb…"], cut: true },
+    ],
+    [
+      "aaaa bbbb cccc dddd eeee",
+      { width: 10, maxLines: 2, size: 1, minSize: 1 },
+      { size: 1, lines: ["aaaa bbbb", "cccc dddd…"], cut: true },
+    ],
   ])("%s in %j", (text, box, want) => {
     const got = fitText(text, box, mono);
     expect(got).toMatchObject(want);

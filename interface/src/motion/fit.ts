@@ -28,12 +28,16 @@ export function breakPieces(text: string): string[] {
   const segments: { segment: string; isWordLike?: boolean }[] =
     typeof Intl !== "undefined" && "Segmenter" in Intl
       ? Array.from(new Intl.Segmenter(undefined, { granularity: "word" }).segment(text))
-      : text.split(/(\s+)/u).filter((s) => s.length > 0).map((segment) => ({ segment, isWordLike: /\S/u.test(segment) }));
+      : text
+          .split(/(\s+)/u)
+          .filter((s) => s.length > 0)
+          .map((segment) => ({ segment, isWordLike: /\S/u.test(segment) }));
   const pieces: string[] = [];
   for (const { segment, isWordLike } of segments) {
     const last = pieces.at(-1);
     const startsNew =
-      last === undefined || (isWordLike !== false && (/\s$/u.test(last) || unspaced.test(segment[0]!) || unspaced.test(last.at(-1)!)));
+      last === undefined ||
+      (isWordLike !== false && (/\s$/u.test(last) || unspaced.test(segment[0]!) || unspaced.test(last.at(-1)!)));
     if (startsNew) pieces.push(segment);
     else pieces[pieces.length - 1] = last + segment;
   }
@@ -108,7 +112,8 @@ function measuringContext(): CanvasRenderingContext2D | null {
   if (measuring !== undefined) return measuring;
   measuring = null;
   // jsdom has no canvas drawing and says so on the console at every attempt.
-  if (typeof document === "undefined" || (typeof navigator !== "undefined" && /jsdom/i.test(navigator.userAgent))) return null;
+  if (typeof document === "undefined" || (typeof navigator !== "undefined" && /jsdom/i.test(navigator.userAgent)))
+    return null;
   try {
     const ctx = document.createElement("canvas").getContext("2d");
     if (ctx && ctx.measureText("M").width > 0) measuring = ctx;

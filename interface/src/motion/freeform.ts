@@ -35,7 +35,12 @@ export const textTemplate: MotionTemplate = {
     { key: "size", label: "Size", type: "number", min: 16, max: 400, step: 2 },
     { key: "align", label: "Align", type: "select", options: alignOptions },
     ...positionFields,
-    { key: "box", label: "Box behind", type: "select", options: options(["none", "None"], ["pill", "Label (rounded)"]) },
+    {
+      key: "box",
+      label: "Box behind",
+      type: "select",
+      options: options(["none", "None"], ["pill", "Label (rounded)"]),
+    },
     { key: "boxColor", label: "Box colour", type: "color" },
     {
       key: "exit",
@@ -69,7 +74,10 @@ export const textTemplate: MotionTemplate = {
     const exit = textParam(p, "exit", "reverse");
     const style = textParam(p, "textStyle", "blur-up");
     const typewriter = style === "typewriter";
-    const transform: LayerTransform = { x: align === "left" ? x - 0.6 * size : align === "right" ? x + 0.6 * size : x, y };
+    const transform: LayerTransform = {
+      x: align === "left" ? x - 0.6 * size : align === "right" ? x + 0.6 * size : x,
+      y,
+    };
     if (exit === "fade") transform.opacity = [makeKey(0, 1), makeKey(Math.max(0, d - ms(400)), 1, "in"), makeKey(d, 0)];
     const layer = textLayer(p, "text", textParam(p, "text", "Your text") || " ", {
       startUs: 0,
@@ -103,7 +111,13 @@ export const shapeTemplate: MotionTemplate = {
       key: "shape",
       label: "Shape",
       type: "select",
-      options: options(["rectangle", "Rectangle"], ["rounded", "Rounded box"], ["circle", "Circle"], ["pill", "Pill"], ["line", "Line"]),
+      options: options(
+        ["rectangle", "Rectangle"],
+        ["rounded", "Rounded box"],
+        ["circle", "Circle"],
+        ["pill", "Pill"],
+        ["line", "Line"],
+      ),
     },
     { key: "width", label: "Width (% of frame)", type: "number", min: 1, max: 100, step: 1 },
     { key: "height", label: "Height (% of frame)", type: "number", min: 1, max: 100, step: 1 },
@@ -115,7 +129,15 @@ export const shapeTemplate: MotionTemplate = {
       key: "animation",
       label: "Comes in",
       type: "select",
-      options: options(["grow-left", "Grows from the left"], ["grow-up", "Grows up"], ["pop", "Pops in"], ["slide-up", "Slides up"], ["spin", "Spins in"], ["fade", "Fades in"], ["none", "Just appears"]),
+      options: options(
+        ["grow-left", "Grows from the left"],
+        ["grow-up", "Grows up"],
+        ["pop", "Pops in"],
+        ["slide-up", "Slides up"],
+        ["spin", "Spins in"],
+        ["fade", "Fades in"],
+        ["none", "Just appears"],
+      ),
     },
     { key: "seconds", label: "Length (s)", type: "number", min: 0.5, max: 30, step: 0.5 },
     { key: "background", label: "Background", type: "select", options: backgroundOptions },
@@ -140,7 +162,8 @@ export const shapeTemplate: MotionTemplate = {
     let h = kind === "line" ? 8 : (clamp(numberParam(p, "height", 12), 1, 100) / 100) * units.h;
     if (kind === "circle") w = h = Math.min(w, h);
     const short = Math.min(w, h);
-    const radius = kind === "rectangle" ? 0 : kind === "circle" || kind === "pill" || kind === "line" ? short / 2 : 0.12 * short;
+    const radius =
+      kind === "rectangle" ? 0 : kind === "circle" || kind === "pill" || kind === "line" ? short / 2 : 0.12 * short;
     const x = (numberParam(p, "x", 0) / 100) * units.w;
     const y = (numberParam(p, "y", 0) / 100) * units.h;
     const fill = colorParam(p, "accent", "#3b82f6");
@@ -149,7 +172,11 @@ export const shapeTemplate: MotionTemplate = {
     const animation = textParam(p, "animation", "grow-left");
     const leave: SceneKey[] = [makeKey(Math.max(0, d - ms(350)), o, "in"), makeKey(d, 0)];
     const still = animation === "none";
-    const transform: LayerTransform = { x, y, opacity: [makeKey(0, still ? o : 0, "out"), makeKey(still ? 0 : ms(300), o), ...leave] };
+    const transform: LayerTransform = {
+      x,
+      y,
+      opacity: [makeKey(0, still ? o : 0, "out"), makeKey(still ? 0 : ms(300), o), ...leave],
+    };
     let origin: "left" | "bottom" | undefined;
     const grow = [makeKey(0, 0, "expo"), makeKey(ms(700), 1)];
     if (animation === "grow-left") {

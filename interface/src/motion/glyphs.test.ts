@@ -1,7 +1,8 @@
 import { describe, expect, test } from "vitest";
 import { blurPlace, glyphRegions, packShelves, type Box } from "./glyphs";
 
-const overlap = (a: Box, b: Box) => Math.min(a.x1, b.x1) > Math.max(a.x0, b.x0) && Math.min(a.y1, b.y1) > Math.max(a.y0, b.y0);
+const overlap = (a: Box, b: Box) =>
+  Math.min(a.x1, b.x1) > Math.max(a.x0, b.x0) && Math.min(a.y1, b.y1) > Math.max(a.y0, b.y0);
 const inside = (a: Box, b: Box) => a.x0 >= b.x0 && a.y0 >= b.y0 && a.x1 <= b.x1 && a.y1 <= b.y1;
 
 describe("glyphRegions", () => {
@@ -69,7 +70,12 @@ describe("packShelves", () => {
 
   test("answers null when the rectangles do not fit the largest side", () => {
     expect(packShelves([{ w: 5000, h: 10 }], 4096)).toBeNull();
-    expect(packShelves(Array.from({ length: 40 }, () => ({ w: 2000, h: 300 })), 4096)).toBeNull();
+    expect(
+      packShelves(
+        Array.from({ length: 40 }, () => ({ w: 2000, h: 300 })),
+        4096,
+      ),
+    ).toBeNull();
   });
 });
 
@@ -77,7 +83,15 @@ describe("blurPlace", () => {
   const ink = { left: 2, right: 98, ascent: 70, descent: 20 };
 
   test("covers the ink and three radii and two pixels around it, within the canvas", () => {
-    expect(blurPlace(ink, 100, 100, null, 5, 1000, 1000)).toEqual({ x0: 81, y0: 13, x1: 215, y1: 137, f: 1, sw: 134, sh: 124 });
+    expect(blurPlace(ink, 100, 100, null, 5, 1000, 1000)).toEqual({
+      x0: 81,
+      y0: 13,
+      x1: 215,
+      y1: 137,
+      f: 1,
+      sw: 134,
+      sh: 124,
+    });
     expect(blurPlace(ink, 10, 100, null, 5, 1000, 1000)).toMatchObject({ x0: 0, x1: 125 });
     expect(blurPlace(ink, 2000, 100, null, 5, 1000, 1000)).toBeNull();
   });
@@ -105,6 +119,7 @@ describe("blurPlace", () => {
       [turned.y0, 0],
       [turned.x1, 222],
       [turned.y1, 163],
-    ]) expect(Math.abs(got! - want!)).toBeLessThanOrEqual(1);
+    ])
+      expect(Math.abs(got! - want!)).toBeLessThanOrEqual(1);
   });
 });

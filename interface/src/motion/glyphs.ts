@@ -33,7 +33,10 @@ export function glyphRegions(inks: readonly (Box & { line: number })[], pad: num
   const extent = new Map<number, { top: number; bottom: number }>();
   for (const g of inks) {
     const e = extent.get(g.line);
-    extent.set(g.line, e ? { top: Math.min(e.top, g.y0), bottom: Math.max(e.bottom, g.y1) } : { top: g.y0, bottom: g.y1 });
+    extent.set(
+      g.line,
+      e ? { top: Math.min(e.top, g.y0), bottom: Math.max(e.bottom, g.y1) } : { top: g.y0, bottom: g.y1 },
+    );
   }
   const above = new Map<number, number>();
   const below = new Map<number, number>();
@@ -69,7 +72,10 @@ export function glyphRegions(inks: readonly (Box & { line: number })[], pad: num
  * Places rectangles on shelves in a texture at most `maxSide` a side, the tallest first, one pixel apart;
  * null when they do not fit. An empty size gets no place.
  */
-export function packShelves(sizes: readonly Size[], maxSide: number): { places: ({ x: number; y: number } | null)[]; width: number; height: number } | null {
+export function packShelves(
+  sizes: readonly Size[],
+  maxSide: number,
+): { places: ({ x: number; y: number } | null)[]; width: number; height: number } | null {
   const gap = 1;
   const used = sizes.filter((s) => s.w > 0 && s.h > 0);
   if (used.length === 0) return { places: sizes.map(() => null), width: 1, height: 1 };
@@ -102,7 +108,15 @@ export function packShelves(sizes: readonly Size[], maxSide: number): { places: 
  * cover (within the canvas), and the density it is blurred at — at radius r ≥ 8 the glyph is halved f times
  * over, f a power of two leaving r / f at least 4 — with the size of its picture at that density.
  */
-export function blurPlace(ink: Ink, x: number, y: number, turn: GlyphTurn | null, radius: number, cw: number, ch: number): (Box & { f: number; sw: number; sh: number }) | null {
+export function blurPlace(
+  ink: Ink,
+  x: number,
+  y: number,
+  turn: GlyphTurn | null,
+  radius: number,
+  cw: number,
+  ch: number,
+): (Box & { f: number; sw: number; sh: number }) | null {
   const corners = [
     [x - ink.left, y - ink.ascent],
     [x + ink.right, y - ink.ascent],

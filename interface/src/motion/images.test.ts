@@ -26,7 +26,9 @@ describe("motionImageLoader", () => {
       if ((await b.text()) === "junk") throw new Error("undecodable");
       return { width: 4, height: 2, source: await b.text() };
     });
-    const read = vi.fn<ReadImageFile>(async (path) => new TextEncoder().encode(path.includes("broken") ? "junk" : `bytes of ${path}`));
+    const read = vi.fn<ReadImageFile>(async (path) =>
+      new TextEncoder().encode(path.includes("broken") ? "junk" : `bytes of ${path}`),
+    );
     const load = motionImageLoader(() => doc, read);
     const again = motionImageLoader(() => doc, read);
     const [a, b, c] = await Promise.all([load("a_img"), again("a_img2"), load("a_vid")]);

@@ -29,7 +29,11 @@ export type LoaderOptions = {
 };
 
 /** A picture source for renderers: an asset id gives its picture, or null when it has none. */
-export function motionImageLoader(getDocument: () => ProjectDocument | null, read: ReadImageFile = readFromBackend, options: LoaderOptions = {}): LoadImage {
+export function motionImageLoader(
+  getDocument: () => ProjectDocument | null,
+  read: ReadImageFile = readFromBackend,
+  options: LoaderOptions = {},
+): LoadImage {
   let cache = caches.get(read);
   if (!cache) caches.set(read, (cache = new Map()));
   const pictures = cache;

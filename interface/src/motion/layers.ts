@@ -3,10 +3,41 @@
 import * as THREE from "three";
 import type { SceneLayer, sceneUnits } from "@/foundations";
 import type { GlyphPictures } from "./blur";
-import { angledGradient, context, drawFitted, makeCanvas, maxSide, pictureSize, placeholder, roundRect, type Ctx, type Picture } from "./canvas2d";
-import { countTextAt, isEmphasised, layoutWords, neutralGlyph, revealStates, revealStyles, revealUnits, type GlyphState, type TextLayer } from "./evaluate";
+import {
+  angledGradient,
+  context,
+  drawFitted,
+  makeCanvas,
+  maxSide,
+  pictureSize,
+  placeholder,
+  roundRect,
+  type Ctx,
+  type Picture,
+} from "./canvas2d";
+import {
+  countTextAt,
+  isEmphasised,
+  layoutWords,
+  neutralGlyph,
+  revealStates,
+  revealStyles,
+  revealUnits,
+  type GlyphState,
+  type TextLayer,
+} from "./evaluate";
 import { blurPlace, GlyphMesh, glyphRegions, packShelves, type Box, type Ink } from "./glyphs";
-import { glyphPlace, leastBlur, ownPicture, paintText, regionPad, sameState, tabularWidth, textStyle, type Glyph } from "./textPaint";
+import {
+  glyphPlace,
+  leastBlur,
+  ownPicture,
+  paintText,
+  regionPad,
+  sameState,
+  tabularWidth,
+  textStyle,
+  type Glyph,
+} from "./textPaint";
 
 type Layer<K extends SceneLayer["kind"]> = Extract<SceneLayer, { kind: K }>;
 type Shadow = NonNullable<Layer<"shape">["shadow"]>;
@@ -64,7 +95,9 @@ export type LayerKit = {
   scratchSource: THREE.Texture;
 };
 
-export function disposeMesh(m: THREE.Mesh<THREE.BufferGeometry, THREE.MeshBasicMaterial | THREE.ShaderMaterial> | undefined): void {
+export function disposeMesh(
+  m: THREE.Mesh<THREE.BufferGeometry, THREE.MeshBasicMaterial | THREE.ShaderMaterial> | undefined,
+): void {
   if (!m) return;
   m.geometry.dispose();
   if (m.material instanceof THREE.MeshBasicMaterial) m.material.map?.dispose();
@@ -87,13 +120,29 @@ function canvasTexture(canvas: HTMLCanvasElement): THREE.CanvasTexture {
   return texture;
 }
 
-function plane(canvas: HTMLCanvasElement, w: number, h: number): { mesh: THREE.Mesh<THREE.PlaneGeometry, THREE.MeshBasicMaterial>; texture: THREE.CanvasTexture } {
+function plane(
+  canvas: HTMLCanvasElement,
+  w: number,
+  h: number,
+): { mesh: THREE.Mesh<THREE.PlaneGeometry, THREE.MeshBasicMaterial>; texture: THREE.CanvasTexture } {
   const texture = canvasTexture(canvas);
-  const material = new THREE.MeshBasicMaterial({ map: texture, transparent: true, depthTest: false, depthWrite: false, toneMapped: false });
+  const material = new THREE.MeshBasicMaterial({
+    map: texture,
+    transparent: true,
+    depthTest: false,
+    depthWrite: false,
+    toneMapped: false,
+  });
   return { mesh: new THREE.Mesh(new THREE.PlaneGeometry(w, h), material), texture };
 }
 
-function shadowPlane(kit: LayerKit, w: number, h: number, radius: number, shadow: Shadow): THREE.Mesh<THREE.PlaneGeometry, THREE.MeshBasicMaterial> {
+function shadowPlane(
+  kit: LayerKit,
+  w: number,
+  h: number,
+  radius: number,
+  shadow: Shadow,
+): THREE.Mesh<THREE.PlaneGeometry, THREE.MeshBasicMaterial> {
   const a = 2.2 * shadow.blur;
   const canvas = makeCanvas((w + 2 * a) * kit.units.pxPerUnit, (h + 2 * a) * kit.units.pxPerUnit);
   const c = canvas.width / (w + 2 * a);
@@ -104,7 +153,14 @@ function shadowPlane(kit: LayerKit, w: number, h: number, radius: number, shadow
   ctx.fill();
   const texture = new THREE.CanvasTexture(canvas);
   texture.colorSpace = THREE.SRGBColorSpace;
-  const material = new THREE.MeshBasicMaterial({ map: texture, transparent: true, depthTest: false, depthWrite: false, toneMapped: false, opacity: shadow.opacity });
+  const material = new THREE.MeshBasicMaterial({
+    map: texture,
+    transparent: true,
+    depthTest: false,
+    depthWrite: false,
+    toneMapped: false,
+    opacity: shadow.opacity,
+  });
   const mesh = new THREE.Mesh(new THREE.PlaneGeometry(w + 2 * a, h + 2 * a), material);
   mesh.position.set(0, -shadow.y, -1);
   return mesh;
@@ -127,7 +183,13 @@ function layerNode(
   return node;
 }
 
-function withShadow(kit: LayerKit, w: number, h: number, radius: number, shadow: Shadow | undefined): Partial<LayerNode> {
+function withShadow(
+  kit: LayerKit,
+  w: number,
+  h: number,
+  radius: number,
+  shadow: Shadow | undefined,
+): Partial<LayerNode> {
   return shadow ? { shadow: shadowPlane(kit, w, h, radius, shadow) } : {};
 }
 
@@ -151,7 +213,15 @@ function buildCursor(kit: LayerKit, layer: Layer<"cursor">): LayerNode {
   const canvas = makeCanvas(n * texScale(kit, n, n), n * texScale(kit, n, n));
   const ctx = context(canvas);
   const cell = canvas.width / 24;
-  const arrow = [[4, 2], [4, 19], [8.5, 15], [11.5, 21.5], [14.5, 20], [11.5, 13.8], [17.5, 13.8]] as const;
+  const arrow = [
+    [4, 2],
+    [4, 19],
+    [8.5, 15],
+    [11.5, 21.5],
+    [14.5, 20],
+    [11.5, 13.8],
+    [17.5, 13.8],
+  ] as const;
   ctx.beginPath();
   arrow.forEach(([x, y], i) => (i === 0 ? ctx.moveTo(x * cell, y * cell) : ctx.lineTo(x * cell, y * cell)));
   ctx.closePath();
@@ -168,7 +238,14 @@ function buildCursor(kit: LayerKit, layer: Layer<"cursor">): LayerNode {
   ctx.fill();
   const ring = new THREE.Mesh(
     new THREE.RingGeometry(0.42 * n, 0.5 * n, 48),
-    new THREE.MeshBasicMaterial({ color: 0xffffff, transparent: true, opacity: 0, depthTest: false, depthWrite: false, toneMapped: false }),
+    new THREE.MeshBasicMaterial({
+      color: 0xffffff,
+      transparent: true,
+      opacity: 0,
+      depthTest: false,
+      depthWrite: false,
+      toneMapped: false,
+    }),
   );
   const node = layerNode(layer, canvas, n, n, { ring });
   node.mesh.position.set(0.33 * n, -0.42 * n, 0);
@@ -197,7 +274,11 @@ function buildImage(kit: LayerKit, layer: Layer<"image">): LayerNode {
   }
   const canvas = makeCanvas(bw, bh);
   context(canvas).drawImage(base, 0, 0);
-  return layerNode(layer, canvas, layer.width, layer.height, { base, blurDrawn: 0, ...withShadow(kit, layer.width, layer.height, layer.radius, layer.shadow) });
+  return layerNode(layer, canvas, layer.width, layer.height, {
+    base,
+    blurDrawn: 0,
+    ...withShadow(kit, layer.width, layer.height, layer.radius, layer.shadow),
+  });
 }
 
 function buildScrollingImage(kit: LayerKit, layer: Layer<"image">): LayerNode {
@@ -210,7 +291,10 @@ function buildScrollingImage(kit: LayerKit, layer: Layer<"image">): LayerNode {
   if (picture) ctx.drawImage(picture, 0, 0, canvas.width, canvas.height);
   else placeholder(ctx, 0, 0, canvas.width, canvas.height);
   const d = a / layer.height;
-  const node = layerNode(layer, canvas, layer.width, layer.height, { scrollRatio: d, ...withShadow(kit, layer.width, layer.height, layer.radius, layer.shadow) });
+  const node = layerNode(layer, canvas, layer.width, layer.height, {
+    scrollRatio: d,
+    ...withShadow(kit, layer.width, layer.height, layer.radius, layer.shadow),
+  });
   node.texture.wrapT = THREE.RepeatWrapping;
   node.texture.repeat.set(1, 1 / d);
   node.texture.offset.set(0, 1 - 1 / d);
@@ -225,7 +309,13 @@ function buildShape(kit: LayerKit, layer: Layer<"shape">): LayerNode {
   ctx.fillStyle = layer.fill2 ? angledGradient(ctx, cw, ch, layer.gradientAngle, layer.fill, layer.fill2) : layer.fill;
   roundRect(ctx, 0, 0, cw, ch, layer.radius * (cw / layer.width));
   ctx.fill();
-  return layerNode(layer, canvas, layer.width, layer.height, withShadow(kit, layer.width, layer.height, layer.radius, layer.shadow));
+  return layerNode(
+    layer,
+    canvas,
+    layer.width,
+    layer.height,
+    withShadow(kit, layer.width, layer.height, layer.radius, layer.shadow),
+  );
 }
 
 function buildDevice(kit: LayerKit, layer: Layer<"device">): LayerNode {
@@ -304,7 +394,8 @@ function buildText(kit: LayerKit, layer: TextLayer): LayerNode {
   words.forEach((_, i) => {
     const line = lines[lines.length - 1];
     const w = widths[i]!;
-    if (!line || (line.words.length > 0 && line.width + space + w > layer.maxWidth)) lines.push({ words: [i], width: w });
+    if (!line || (line.words.length > 0 && line.width + space + w > layer.maxWidth))
+      lines.push({ words: [i], width: w });
     else {
       line.words.push(i);
       line.width += space + w;
@@ -317,7 +408,8 @@ function buildText(kit: LayerKit, layer: TextLayer): LayerNode {
   const glyphs: Glyph[] = [];
   let letter = 0;
   lines.forEach((line, li) => {
-    let x = margin + (layer.align === "left" ? 0 : layer.align === "right" ? widest - line.width : (widest - line.width) / 2);
+    let x =
+      margin + (layer.align === "left" ? 0 : layer.align === "right" ? widest - line.width : (widest - line.width) / 2);
     for (const i of line.words) {
       const word = words[i]!;
       const accent = isEmphasised(word, layer.emphasis);
@@ -359,7 +451,14 @@ function buildText(kit: LayerKit, layer: TextLayer): LayerNode {
  * glyphs without mipmaps; while it is blurred, its picture of the frame is drawn into the slot alone.
  * Null when the slots do not fit one texture: the text is then drawn whole.
  */
-function glyphNode(kit: LayerKit, layer: TextLayer, canvas: HTMLCanvasElement, w: number, h: number, extra: Partial<LayerNode>): LayerNode | null {
+function glyphNode(
+  kit: LayerKit,
+  layer: TextLayer,
+  canvas: HTMLCanvasElement,
+  w: number,
+  h: number,
+  extra: Partial<LayerNode>,
+): LayerNode | null {
   const { width: cw, height: ch } = canvas;
   const k = extra.textScale ?? 1;
   const glyphs = extra.glyphs ?? [];
@@ -369,20 +468,33 @@ function glyphNode(kit: LayerKit, layer: TextLayer, canvas: HTMLCanvasElement, w
   const advance: number[] = [];
   for (const g of glyphs) {
     const m = ctx.measureText(g.text);
-    ink.push({ left: m.actualBoundingBoxLeft, right: m.actualBoundingBoxRight, ascent: m.actualBoundingBoxAscent, descent: m.actualBoundingBoxDescent });
+    ink.push({
+      left: m.actualBoundingBoxLeft,
+      right: m.actualBoundingBoxRight,
+      ascent: m.actualBoundingBoxAscent,
+      descent: m.actualBoundingBoxDescent,
+    });
     advance.push(m.width / k);
   }
   const shape = { layer, margin: extra.margin ?? 0, lineHeight: extra.lineHeight ?? layer.size, k };
   const boxes = glyphs.map((g, i) => {
     const at = glyphPlace(shape, g, neutralGlyph, advance[i]!);
     const y = Math.round(at.y);
-    return { line: g.line, x0: at.x - ink[i]!.left, y0: y - ink[i]!.ascent, x1: at.x + ink[i]!.right, y1: y + ink[i]!.descent };
+    return {
+      line: g.line,
+      x0: at.x - ink[i]!.left,
+      y0: y - ink[i]!.ascent,
+      x1: at.x + ink[i]!.right,
+      y1: y + ink[i]!.descent,
+    };
   });
   const regions = glyphRegions(boxes, regionPad, cw, ch);
   // The largest picture each glyph's own states give, over the reveal's progress (the exit runs the same
   // states backwards), with a ring of one pixel and a little room.
   const style = layer.reveal ? revealStyles[layer.reveal.style] : null;
-  const own = style ? Array.from({ length: 257 }, (_, j): GlyphState => ({ ...neutralGlyph, ...style(j / 256) })).filter(ownPicture) : [];
+  const own = style
+    ? Array.from({ length: 257 }, (_, j): GlyphState => ({ ...neutralGlyph, ...style(j / 256) })).filter(ownPicture)
+    : [];
   const sizes = glyphs.map((g, i) => {
     let size = { w: 0, h: 0 };
     for (const st of own) {
@@ -405,10 +517,23 @@ function glyphNode(kit: LayerKit, layer: TextLayer, canvas: HTMLCanvasElement, w
   }
   const slots = packed.places.map((p, i) => (p ? { ...p, ...sizes[i]! } : null));
   const states = (extra.units ?? [""]).map(() => ({ ...neutralGlyph }));
-  paintText(ctx, { ...shape, w, glyphs, lineCount: extra.lineCount ?? 1, countWidth: undefined }, states, null, kit.glyphPictures);
+  paintText(
+    ctx,
+    { ...shape, w, glyphs, lineCount: extra.lineCount ?? 1, countWidth: undefined },
+    states,
+    null,
+    kit.glyphPictures,
+  );
   const texture = canvasTexture(canvas);
   const quads = new GlyphMesh(glyphs.length, { w, h, k, kv: ch / h }, texture, pictures);
-  return layerNode(layer, canvas, w, h, { ...extra, parts: { quads, ink, advance, regions, slots, pictures } }, { mesh: quads.mesh, texture });
+  return layerNode(
+    layer,
+    canvas,
+    w,
+    h,
+    { ...extra, parts: { quads, ink, advance, regions, slots, pictures } },
+    { mesh: quads.mesh, texture },
+  );
 }
 
 export function drawText(kit: LayerKit, node: LayerNode, t: number): void {
@@ -422,7 +547,16 @@ export function drawText(kit: LayerKit, node: LayerNode, t: number): void {
   ctx.clearRect(0, 0, node.canvas.width, node.canvas.height);
   paintText(
     ctx,
-    { layer, margin: node.margin ?? 0, lineHeight: node.lineHeight ?? layer.size, k: node.textScale ?? 1, w: node.w, glyphs: node.glyphs ?? [], lineCount: node.lineCount ?? 1, countWidth: node.countWidth },
+    {
+      layer,
+      margin: node.margin ?? 0,
+      lineHeight: node.lineHeight ?? layer.size,
+      k: node.textScale ?? 1,
+      w: node.w,
+      glyphs: node.glyphs ?? [],
+      lineCount: node.lineCount ?? 1,
+      countWidth: node.countWidth,
+    },
     states,
     count,
     kit.glyphPictures,
@@ -448,9 +582,28 @@ export function drawGlyphs(kit: LayerKit, node: LayerNode, parts: GlyphParts, t:
   // while every glyph is sharp and in place, in one state, the rest picture is drawn whole by one quad:
   // the same pixels the whole canvas gave before any glyph moved.
   const first = states[glyphs[0]?.unit ?? 0] ?? states[0]!;
-  if (first.blur <= leastBlur && first.dx === 0 && first.dy === 0 && first.scale === 1 && first.rot === 0 && glyphs.every((g) => sameState(states[g.unit] ?? states[0]!, first))) {
-    const corners: [number, number][] = [[0, 0], [cw, 0], [0, ch], [cw, ch]];
-    glyphs.forEach((_, i) => parts.quads.set(i, i > 0 || first.opacity <= 0.001 ? null : { corners, uv: corners.map(([x, y]) => [x / cw, 1 - y / ch]), alpha: first.opacity, own: false }));
+  if (
+    first.blur <= leastBlur &&
+    first.dx === 0 &&
+    first.dy === 0 &&
+    first.scale === 1 &&
+    first.rot === 0 &&
+    glyphs.every((g) => sameState(states[g.unit] ?? states[0]!, first))
+  ) {
+    const corners: [number, number][] = [
+      [0, 0],
+      [cw, 0],
+      [0, ch],
+      [cw, ch],
+    ];
+    glyphs.forEach((_, i) =>
+      parts.quads.set(
+        i,
+        i > 0 || first.opacity <= 0.001
+          ? null
+          : { corners, uv: corners.map(([x, y]) => [x / cw, 1 - y / ch]), alpha: first.opacity, own: false },
+      ),
+    );
     parts.quads.update();
     return;
   }
@@ -463,18 +616,41 @@ export function drawGlyphs(kit: LayerKit, node: LayerNode, parts: GlyphParts, t:
     const slot = parts.slots[i];
     if (ownPicture(st) && slot && parts.pictures) {
       const fill = g.accent && layer.accentColor ? layer.accentColor : layer.color;
-      const pic = kit.glyphPictures.picture(style, g.text, parts.ink[i]!, st.blur > leastBlur ? at : { ...at, radius: 0 }, fill, cw, ch);
+      const pic = kit.glyphPictures.picture(
+        style,
+        g.text,
+        parts.ink[i]!,
+        st.blur > leastBlur ? at : { ...at, radius: 0 },
+        fill,
+        cw,
+        ch,
+      );
       if (!pic) return parts.quads.set(i, null);
       const sw = Math.min(pic.sw, slot.w - 2);
       const sh = Math.min(pic.sh, slot.h - 2);
       kit.scratchSource.image = pic.canvas;
-      kit.gl.copyTextureToTexture(kit.scratchSource, parts.pictures, new THREE.Box2(new THREE.Vector2(0, 0), new THREE.Vector2(sw + 2, sh + 2)), new THREE.Vector2(slot.x, slot.y));
+      kit.gl.copyTextureToTexture(
+        kit.scratchSource,
+        parts.pictures,
+        new THREE.Box2(new THREE.Vector2(0, 0), new THREE.Vector2(sw + 2, sh + 2)),
+        new THREE.Vector2(slot.x, slot.y),
+      );
       const { width: bw, height: bh } = parts.pictures.image;
       const [x1, y1] = [pic.x0 + sw * pic.f, pic.y0 + sh * pic.f];
       const [u0, v0, u1, v1] = [(slot.x + 1) / bw, (slot.y + 1) / bh, (slot.x + 1 + sw) / bw, (slot.y + 1 + sh) / bh];
       return parts.quads.set(i, {
-        corners: [[pic.x0, pic.y0], [x1, pic.y0], [pic.x0, y1], [x1, y1]],
-        uv: [[u0, v0], [u1, v0], [u0, v1], [u1, v1]],
+        corners: [
+          [pic.x0, pic.y0],
+          [x1, pic.y0],
+          [pic.x0, y1],
+          [x1, y1],
+        ],
+        uv: [
+          [u0, v0],
+          [u1, v0],
+          [u0, v1],
+          [u1, v1],
+        ],
         alpha: st.opacity,
         own: true,
       });
@@ -489,8 +665,18 @@ export function drawGlyphs(kit: LayerKit, node: LayerNode, parts: GlyphParts, t:
     if (y1 <= y0) return parts.quads.set(i, null);
     const [u0, u1, v0, v1] = [r.x0 / cw, r.x1 / cw, 1 - (y0 - dy) / ch, 1 - (y1 - dy) / ch];
     parts.quads.set(i, {
-      corners: [[r.x0, y0], [r.x1, y0], [r.x0, y1], [r.x1, y1]],
-      uv: [[u0, v0], [u1, v0], [u0, v1], [u1, v1]],
+      corners: [
+        [r.x0, y0],
+        [r.x1, y0],
+        [r.x0, y1],
+        [r.x1, y1],
+      ],
+      uv: [
+        [u0, v0],
+        [u1, v0],
+        [u0, v1],
+        [u1, v1],
+      ],
       alpha: st.opacity,
       own: false,
     });

@@ -41,7 +41,8 @@ export type MotionTemplate = {
 };
 
 /** Select options from [value, label] pairs. */
-export const options = (...pairs: [string, string][]): FieldOption[] => pairs.map(([value, label]) => ({ value, label }));
+export const options = (...pairs: [string, string][]): FieldOption[] =>
+  pairs.map(([value, label]) => ({ value, label }));
 
 export const fontField: TemplateField = {
   key: "font",
@@ -60,14 +61,35 @@ export const textStyleField: TemplateField = {
   label: "Text animation",
   type: "select",
   options: options(
-    ["auto", "Template's own"], ["blur-up", "Blur up"], ["slide-up", "Slide up"], ["pop", "Pop"], ["typewriter", "Typewriter"],
-    ["fade", "Fade"], ["drop", "Drop (bounce)"], ["glide", "Glide in"], ["scale-down", "Scale down"], ["rotate-in", "Rotate in"],
+    ["auto", "Template's own"],
+    ["blur-up", "Blur up"],
+    ["slide-up", "Slide up"],
+    ["pop", "Pop"],
+    ["typewriter", "Typewriter"],
+    ["fade", "Fade"],
+    ["drop", "Drop (bounce)"],
+    ["glide", "Glide in"],
+    ["scale-down", "Scale down"],
+    ["rotate-in", "Rotate in"],
   ),
 };
-export const backgroundOptions: FieldOption[] = options(["none", "None (over the video)"], ["light", "Light"], ["dark", "Dark"], ["brand", "Brand gradient"]);
+export const backgroundOptions: FieldOption[] = options(
+  ["none", "None (over the video)"],
+  ["light", "Light"],
+  ["dark", "Dark"],
+  ["brand", "Brand gradient"],
+);
 export const alignOptions: FieldOption[] = options(["left", "Left"], ["center", "Centre"], ["right", "Right"]);
 export const positionFields: TemplateField[] = [
-  { key: "x", label: "Across (%)", type: "number", min: -50, max: 50, step: 1, hint: "-50 left edge · 0 centre · 50 right edge" },
+  {
+    key: "x",
+    label: "Across (%)",
+    type: "number",
+    min: -50,
+    max: 50,
+    step: 1,
+    hint: "-50 left edge · 0 centre · 50 right edge",
+  },
   { key: "y", label: "Down (%)", type: "number", min: -50, max: 50, step: 1, hint: "-50 top · 0 middle · 50 bottom" },
 ];
 
@@ -75,8 +97,18 @@ export const commonFields: TemplateField[] = [
   fontField,
   weightField,
   textStyleField,
-  { key: "pace", label: "Pace", type: "select", options: options(["slow", "Slow (calm, premium)"], ["normal", "Normal"], ["fast", "Fast (punchy, on the beat)"]) },
-  { key: "camera", label: "Camera", type: "select", options: options(["still", "Still"], ["push", "Slow push in"], ["drift", "Drift"], ["orbit", "Orbit (3D swing)"]) },
+  {
+    key: "pace",
+    label: "Pace",
+    type: "select",
+    options: options(["slow", "Slow (calm, premium)"], ["normal", "Normal"], ["fast", "Fast (punchy, on the beat)"]),
+  },
+  {
+    key: "camera",
+    label: "Camera",
+    type: "select",
+    options: options(["still", "Still"], ["push", "Slow push in"], ["drift", "Drift"], ["orbit", "Orbit (3D swing)"]),
+  },
   { key: "background", label: "Background", type: "select", options: backgroundOptions },
   { key: "textColor", label: "Text colour", type: "color" },
   { key: "accent", label: "Accent colour", type: "color", hint: "Emphasised words, highlights" },
@@ -169,7 +201,8 @@ export function templateBackground(params: TemplateParams): SceneBackground {
 export const isLight = (params: TemplateParams) => params.background === "light";
 export const accentParam = (params: TemplateParams) => colorParam(params, "accent", "#3b82f6");
 /** The outline of a picture card: a thin grey line on the light background, none otherwise. */
-export const cardBorder = (params: TemplateParams): { border?: string } => (isLight(params) ? { border: "#e4e6eb" } : {});
+export const cardBorder = (params: TemplateParams): { border?: string } =>
+  isLight(params) ? { border: "#e4e6eb" } : {};
 
 export function templateTextColor(params: TemplateParams): string {
   const c = colorParam(params, "textColor", "#ffffff");
@@ -187,12 +220,25 @@ export function makeKey(t: number, v: number, ease?: SceneEase): SceneKey {
 type Box = { width: number; height: number; radius: number };
 
 /** A picture layer, drawn to cover its box unless `rest` says otherwise. */
-export function pictureLayer(id: string, assetId: string, startUs: number, endUs: number, box: Box, rest: Record<string, unknown>) {
+export function pictureLayer(
+  id: string,
+  assetId: string,
+  startUs: number,
+  endUs: number,
+  box: Box,
+  rest: Record<string, unknown>,
+) {
   return { id, kind: "image", startUs, endUs, assetId, ...box, fit: "cover", ...rest };
 }
 
 /** A filled shape layer. */
-export function shapeLayer(id: string, startUs: number, endUs: number, box: Box & { fill: string }, rest: Record<string, unknown>) {
+export function shapeLayer(
+  id: string,
+  startUs: number,
+  endUs: number,
+  box: Box & { fill: string },
+  rest: Record<string, unknown>,
+) {
   return { id, kind: "shape", startUs, endUs, ...box, ...rest };
 }
 
@@ -214,7 +260,8 @@ export function wrapScene(params: TemplateParams, layers: unknown[], durationUs:
   if (!checked.success) throw new SceneRefusal(checked.error.issues, input);
   const scene = checked.data;
   for (const layer of scene.layers) {
-    for (const [key, value] of Object.entries(layer.transform)) if (value !== undefined) layer.transform[key as keyof LayerTransform] = ascending(value);
+    for (const [key, value] of Object.entries(layer.transform))
+      if (value !== undefined) layer.transform[key as keyof LayerTransform] = ascending(value);
     if (layer.kind === "image" && layer.scroll !== undefined) layer.scroll = ascending(layer.scroll);
   }
   return scene;
@@ -230,7 +277,14 @@ export class SceneRefusal extends Error {
     this.name = "SceneRefusal";
   }
 }
-export type SceneIssue = { code: string; path: PropertyKey[]; message: string; origin?: string; minimum?: unknown; maximum?: unknown };
+export type SceneIssue = {
+  code: string;
+  path: PropertyKey[];
+  message: string;
+  origin?: string;
+  minimum?: unknown;
+  maximum?: unknown;
+};
 
 export function templateWeight(params: TemplateParams, fallback = 700): number {
   const w = Number(params.weight);
@@ -249,7 +303,12 @@ export function templateDuration(params: TemplateParams, fallback = 4): number {
 
 /** Opacity keys that fade in from 0 and out to 0 at the end. */
 export function fadeKeys(durationUs: number, fadeInUs = ms(350), fadeOutUs = ms(350)): AnimValue {
-  return [makeKey(0, 0, "out"), makeKey(fadeInUs, 1), makeKey(Math.max(fadeInUs, durationUs - fadeOutUs), 1, "in"), makeKey(durationUs, 0)];
+  return [
+    makeKey(0, 0, "out"),
+    makeKey(fadeInUs, 1),
+    makeKey(Math.max(fadeInUs, durationUs - fadeOutUs), 1, "in"),
+    makeKey(durationUs, 0),
+  ];
 }
 
 /** A rough width of a text before it is laid out, for sizing boxes and bars around it. */
@@ -280,7 +339,12 @@ export function fitIn(p: TemplateParams, text: string, box: FitBox, weight: numb
 }
 
 /** A text layer in the template's font, weight and text colour; `overrides` replace any of its members. */
-export function textLayer(params: TemplateParams, id: string, text: string, overrides: Partial<TextLayer> & Record<string, unknown> = {}): SceneLayer {
+export function textLayer(
+  params: TemplateParams,
+  id: string,
+  text: string,
+  overrides: Partial<TextLayer> & Record<string, unknown> = {},
+): SceneLayer {
   return {
     id,
     kind: "text",
@@ -301,7 +365,13 @@ export function textLayer(params: TemplateParams, id: string, text: string, over
 export type Reveal = NonNullable<TextLayer["reveal"]>;
 
 /** A text reveal; times in microseconds. Without `exit` the reveal has no exit member at all. */
-export function reveal(by: Reveal["by"], style: Reveal["style"], durationUs: number, staggerUs: number, exit: boolean): Reveal {
+export function reveal(
+  by: Reveal["by"],
+  style: Reveal["style"],
+  durationUs: number,
+  staggerUs: number,
+  exit: boolean,
+): Reveal {
   return { by, style, durationUs, staggerUs, ...(exit ? { exit: true } : {}) };
 }
 

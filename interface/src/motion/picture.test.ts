@@ -12,12 +12,37 @@ const pics = (n: number) => Array.from({ length: n }, (_, i) => `p${i}`);
 describe("the picture templates' fields and defaults", () => {
   test.each<[string, string[], Record<string, unknown>]>([
     ["floating-card", ["image Image image", "title Title text"], { background: "light", title: "", seconds: 4 }],
-    ["card-carousel", ["images Images images", "title Title text"], { background: "light", images: [], title: "", seconds: 5 }],
-    ["bento-grid", ["images Images images", "title Title text"], { background: "light", images: [], title: "", seconds: 4.5, camera: "push" }],
-    ["phone", ["screen Screen image image", "title Headline text", "emphasis Accent words text"], { background: "light", title: "", emphasis: "", seconds: 4 }],
-    ["browser-scroll", ["image Page screenshot (tall) image", "url Address text"], { background: "light", url: "example.com", seconds: 5 }],
+    [
+      "card-carousel",
+      ["images Images images", "title Title text"],
+      { background: "light", images: [], title: "", seconds: 5 },
+    ],
+    [
+      "bento-grid",
+      ["images Images images", "title Title text"],
+      { background: "light", images: [], title: "", seconds: 4.5, camera: "push" },
+    ],
+    [
+      "phone",
+      ["screen Screen image image", "title Headline text", "emphasis Accent words text"],
+      { background: "light", title: "", emphasis: "", seconds: 4 },
+    ],
+    [
+      "browser-scroll",
+      ["image Page screenshot (tall) image", "url Address text"],
+      { background: "light", url: "example.com", seconds: 5 },
+    ],
     ["zoom-stack", ["images Images images"], { background: "light", images: [], seconds: 4 }],
-    ["cursor-click", ["image Screenshot image", "targetX Button across (%) number", "targetY Button down (%) number", "label Label text"], { background: "light", targetX: 70, targetY: 60, label: "", seconds: 3.5 }],
+    [
+      "cursor-click",
+      [
+        "image Screenshot image",
+        "targetX Button across (%) number",
+        "targetY Button down (%) number",
+        "label Label text",
+      ],
+      { background: "light", targetX: 70, targetY: 60, label: "", seconds: 3.5 },
+    ],
     ["logo-end", ["logo Logo image", "tagline Tagline or link text"], { background: "light", tagline: "", seconds: 3 }],
   ])("%s", (id, own, defaults) => {
     const t = findTemplate(id)!;
@@ -28,8 +53,17 @@ describe("the picture templates' fields and defaults", () => {
 
   test("hints of the list and target fields", () => {
     const field = (id: string, key: string) => findTemplate(id)!.fields.find((f) => f.key === key)!;
-    expect([field("card-carousel", "images").hint, field("bento-grid", "images").hint, field("zoom-stack", "images").hint]).toEqual(["2 to 6", "2 to 6", "2 to 5"]);
-    expect(field("cursor-click", "targetX")).toMatchObject({ min: 0, max: 100, step: 1, hint: "Where the button is, from the left" });
+    expect([
+      field("card-carousel", "images").hint,
+      field("bento-grid", "images").hint,
+      field("zoom-stack", "images").hint,
+    ]).toEqual(["2 to 6", "2 to 6", "2 to 5"]);
+    expect(field("cursor-click", "targetX")).toMatchObject({
+      min: 0,
+      max: 100,
+      step: 1,
+      hint: "Where the button is, from the left",
+    });
     expect(field("cursor-click", "targetY")).toMatchObject({ min: 0, max: 100, step: 1, hint: "From the top" });
     expect(field("cursor-click", "label").hint).toBe("e.g. Distribute to YouTube");
   });
@@ -70,9 +104,19 @@ describe("floating card and logo end card", () => {
   test("floating card: a title above the card moves it down by 60; no border off the light background", () => {
     const scene = build("floating-card", { image: "a1", title: "New look", background: "dark" });
     const c = Math.min(0.74 * W, 1050);
-    expect(layerOf(scene, "card")).toMatchObject({ assetId: "a1", transform: { y: [k(0, 480, "expo"), k(1_000_000, 60, "inOut"), k(4_000_000, 40)] } });
+    expect(layerOf(scene, "card")).toMatchObject({
+      assetId: "a1",
+      transform: { y: [k(0, 480, "expo"), k(1_000_000, 60, "inOut"), k(4_000_000, 40)] },
+    });
     expect(layerOf(scene, "card")).not.toHaveProperty("border");
-    expect(layerOf(scene, "title")).toMatchObject({ startUs: 300_000, size: 64, maxWidth: near(0.8 * W), color: "#ffffff", reveal: { by: "words", style: "blur-up", durationUs: 600_000, staggerUs: 90_000, exit: true }, transform: { y: near(60 - 0.31 * c - 90) } });
+    expect(layerOf(scene, "title")).toMatchObject({
+      startUs: 300_000,
+      size: 64,
+      maxWidth: near(0.8 * W),
+      color: "#ffffff",
+      reveal: { by: "words", style: "blur-up", durationUs: 600_000, staggerUs: 90_000, exit: true },
+      transform: { y: near(60 - 0.31 * c - 90) },
+    });
   });
 
   test("logo end card: a placeholder resolves from an 18-unit blur; a tagline lifts it by 40", () => {
@@ -97,7 +141,17 @@ describe("floating card and logo end card", () => {
     const scene = build("logo-end", { logo: "a_logo", tagline: "example.org/start" });
     expect(layerOf(scene, "logo")).toMatchObject({ assetId: "a_logo", transform: { y: -40 } });
     const tagline = layerOf(scene, "tagline") as Extract<SceneLayer, { kind: "text" }>;
-    expect(tagline).toMatchObject({ startUs: 650_000, text: "example.org/start", size: 40, weight: 500, font: "body", tracking: 0, maxWidth: 1400, color: "#111114", transform: { y: 120, opacity: 0.8 } });
+    expect(tagline).toMatchObject({
+      startUs: 650_000,
+      text: "example.org/start",
+      size: 40,
+      weight: 500,
+      font: "body",
+      tracking: 0,
+      maxWidth: 1400,
+      color: "#111114",
+      transform: { y: 120, opacity: 0.8 },
+    });
     expect(tagline.reveal).toEqual({ by: "line", style: "slide-up", durationUs: 700_000, staggerUs: 0 });
   });
 
@@ -118,9 +172,23 @@ describe("card carousel", () => {
     const c = Math.min(0.42 * W, 620);
     const p = 1.12 * c;
     expect(ids(scene)).toEqual(["card0", "card1", "card2"]);
-    const times = [833_333 - 450_000, 833_333 + 450_000, 2_050_000, 2_950_000, 4_166_667 - 450_000, 4_166_667 + 450_000];
+    const times = [
+      833_333 - 450_000,
+      833_333 + 450_000,
+      2_050_000,
+      2_950_000,
+      4_166_667 - 450_000,
+      4_166_667 + 450_000,
+    ];
     const card0 = layerOf(scene, "card0");
-    expect(card0).toMatchObject({ assetId: "a", width: near(c), height: near(0.62 * c), radius: 24, fit: "cover", shadow: { blur: 50, opacity: 0.22, y: 28 } });
+    expect(card0).toMatchObject({
+      assetId: "a",
+      width: near(c),
+      height: near(0.62 * c),
+      radius: 24,
+      fit: "cover",
+      shadow: { blur: 50, opacity: 0.22, y: 28 },
+    });
     expect(card0).not.toHaveProperty("border");
     const t = card0.transform;
     expect(keyTimes(t.x)).toEqual(times);
@@ -139,16 +207,28 @@ describe("card carousel", () => {
     expect(scene.layers).toHaveLength(6);
     expect(keyValues(layerOf(scene, "card5").transform.opacity).slice(0, 6)).toEqual([0, 0, 0, 0, 0, 0]);
     const one = build("card-carousel", { images: ["solo"], seconds: 3 });
-    expect(layerOf(one, "card0").transform).toMatchObject({ x: [k(1_050_000, 0, "inOut"), k(1_950_000, 0, "inOut")], scale: [k(1_050_000, 1.06, "inOut"), k(1_950_000, 1.06, "inOut")] });
+    expect(layerOf(one, "card0").transform).toMatchObject({
+      x: [k(1_050_000, 0, "inOut"), k(1_950_000, 0, "inOut")],
+      scale: [k(1_050_000, 1.06, "inOut"), k(1_950_000, 1.06, "inOut")],
+    });
   });
 
   test("without pictures three placeholder cards take turns, under the title", () => {
     expect(ids(build("card-carousel"))).toEqual(["card0", "card1", "card2"]);
-    expect(build("card-carousel").layers.map((l) => (l.kind === "image" ? l.assetId : l.kind))).toEqual(["missing", "missing", "missing"]);
+    expect(build("card-carousel").layers.map((l) => (l.kind === "image" ? l.assetId : l.kind))).toEqual([
+      "missing",
+      "missing",
+      "missing",
+    ]);
     const scene = build("card-carousel", { title: "Our apps" });
     const c = Math.min(0.42 * W, 620);
     expect(ids(scene)).toEqual(["card0", "card1", "card2", "title"]);
-    expect(layerOf(scene, "title")).toMatchObject({ size: 58, maxWidth: near(0.8 * W), reveal: { by: "words", style: "blur-up", durationUs: 600_000, staggerUs: 90_000 }, transform: { y: near(-0.31 * c - 110) } });
+    expect(layerOf(scene, "title")).toMatchObject({
+      size: 58,
+      maxWidth: near(0.8 * W),
+      reveal: { by: "words", style: "blur-up", durationUs: 600_000, staggerUs: 90_000 },
+      transform: { y: near(-0.31 * c - 110) },
+    });
   });
 });
 
@@ -179,7 +259,14 @@ describe("bento grid", () => {
     });
     const cell3 = layerOf(scene, "cell3");
     const [w, h] = [(0.86 * W - 52) / 3, 0.75 * ((0.86 * W - 52) / 3)];
-    expect(cell3).toMatchObject({ startUs: 570_000, transform: { x: near(-518.3, 1), y: near(-197.6 + h + 26, 1), opacity: [k(0, 0, "out"), k(300_000, 1), k(3_580_000, 1, "in"), k(3_930_000, 0)] } });
+    expect(cell3).toMatchObject({
+      startUs: 570_000,
+      transform: {
+        x: near(-518.3, 1),
+        y: near(-197.6 + h + 26, 1),
+        opacity: [k(0, 0, "out"), k(300_000, 1), k(3_580_000, 1, "in"), k(3_930_000, 0)],
+      },
+    });
     expect(layerOf(scene, "cell2").transform.x).toBeCloseTo(-518.3 + 2 * (w + 26), 0);
   });
 
@@ -190,8 +277,16 @@ describe("bento grid", () => {
     const ch = Math.min((portrait.h * 0.66 - 52) / 3, 0.75 * cw);
     const y0 = -(3 * ch + 52) / 2 + ch / 2 + 70;
     expect(ids(scene)).toEqual(["cell0", "cell1", "cell2", "cell3", "cell4", "cell5", "title"]);
-    expect(layerOf(scene, "cell5")).toMatchObject({ width: near(cw), height: near(ch), transform: { x: near(-aw / 2 + cw / 2 + cw + 26), y: near(y0 + 2 * (ch + 26)) } });
-    expect(layerOf(scene, "title")).toMatchObject({ size: 64, reveal: { staggerUs: 80_000 }, transform: { y: near(y0 - ch / 2 - 90) } });
+    expect(layerOf(scene, "cell5")).toMatchObject({
+      width: near(cw),
+      height: near(ch),
+      transform: { x: near(-aw / 2 + cw / 2 + cw + 26), y: near(y0 + 2 * (ch + 26)) },
+    });
+    expect(layerOf(scene, "title")).toMatchObject({
+      size: 64,
+      reveal: { staggerUs: 80_000 },
+      transform: { y: near(y0 - ch / 2 - 90) },
+    });
   });
 
   test("a single picture fills one cell of the whole width; none gives four placeholder cells", () => {
@@ -238,9 +333,21 @@ describe("phone, browser and zoom-through stack", () => {
 
   test("phone on 9:16: the headline above a centred phone; without a headline the phone stands in the middle", () => {
     const scene = build("phone", { title: "Edit anywhere" }, portrait);
-    expect(layerOf(scene, "phone")).toMatchObject({ screen: "missing", width: 460, transform: { x: 0, y: [k(0, 620, "expo"), k(1_100_000, 120, "inOut"), k(4_000_000, 102)] } });
-    expect(layerOf(scene, "title")).toMatchObject({ size: 70, align: "center", maxWidth: 850, transform: { y: near(120 - 1.05 * 460 - 60) } });
-    expect(layerOf(build("phone", {}, landscape), "phone").transform).toMatchObject({ x: 0, y: [k(0, 500, "expo"), k(1_100_000, 0, "inOut"), k(4_000_000, -18)] });
+    expect(layerOf(scene, "phone")).toMatchObject({
+      screen: "missing",
+      width: 460,
+      transform: { x: 0, y: [k(0, 620, "expo"), k(1_100_000, 120, "inOut"), k(4_000_000, 102)] },
+    });
+    expect(layerOf(scene, "title")).toMatchObject({
+      size: 70,
+      align: "center",
+      maxWidth: 850,
+      transform: { y: near(120 - 1.05 * 460 - 60) },
+    });
+    expect(layerOf(build("phone", {}, landscape), "phone").transform).toMatchObject({
+      x: 0,
+      y: [k(0, 500, "expo"), k(1_100_000, 0, "inOut"), k(4_000_000, -18)],
+    });
   });
 
   test("browser scroll: the window, its dots, the address and the page move as one", () => {
@@ -248,18 +355,38 @@ describe("phone, browser and zoom-through stack", () => {
     const bw = Math.min(0.8 * W, 1300);
     const ph = 0.62 * bw;
     const bar = -(ph + 44) / 2 + 22;
-    const motionY = (off: number) => [k(0, near(380 + off), "expo"), k(900_000, near(off), "inOut"), k(5_000_000, near(off - 15))];
+    const motionY = (off: number) => [
+      k(0, near(380 + off), "expo"),
+      k(900_000, near(off), "inOut"),
+      k(5_000_000, near(off - 15)),
+    ];
     const rx = [k(0, 30, "expo"), k(900_000, 6, "inOut"), k(5_000_000, 2)];
     const opacity = [k(0, 0, "out"), k(350_000, 1), k(4_650_000, 1, "in"), k(5_000_000, 0)];
     expect(ids(scene)).toEqual(["window", "dot0", "dot1", "dot2", "url", "page"]);
-    expect(layerOf(scene, "window")).toMatchObject({ kind: "shape", width: near(bw), height: near(ph + 44), radius: 16, fill: "#f1f2f4", shadow: { blur: 70, opacity: 0.25, y: 36 }, transform: { y: motionY(0), rx, opacity } });
+    expect(layerOf(scene, "window")).toMatchObject({
+      kind: "shape",
+      width: near(bw),
+      height: near(ph + 44),
+      radius: 16,
+      fill: "#f1f2f4",
+      shadow: { blur: 70, opacity: 0.25, y: 36 },
+      transform: { y: motionY(0), rx, opacity },
+    });
     expect([0, 1, 2].map((i) => layerOf(scene, `dot${i}`))).toMatchObject([
       { width: 13, height: 13, radius: 7, fill: "#ff5f57", transform: { x: near(-bw / 2 + 26), y: motionY(bar) } },
       { fill: "#febc2e", transform: { x: near(-bw / 2 + 48) } },
       { fill: "#28c840", transform: { x: near(-bw / 2 + 70) } },
     ]);
     const url = layerOf(scene, "url") as Extract<SceneLayer, { kind: "text" }>;
-    expect(url).toMatchObject({ text: "example.com", size: 20, weight: 500, font: "body", tracking: 0, color: "#6b7080", transform: { y: motionY(bar), rx, opacity } });
+    expect(url).toMatchObject({
+      text: "example.com",
+      size: 20,
+      weight: 500,
+      font: "body",
+      tracking: 0,
+      color: "#6b7080",
+      transform: { y: motionY(bar), rx, opacity },
+    });
     expect(url.reveal).toBeUndefined();
     expect(layerOf(scene, "page")).toEqual({
       id: "page",
@@ -300,7 +427,11 @@ describe("phone, browser and zoom-through stack", () => {
         y: 0,
       },
     });
-    expect(layerOf(scene, "card2").transform).toMatchObject({ z: times.map((t, e) => k(t, (e - 2) * 700, "inOut")), opacity: times.map((t, e) => k(t, e < 3 ? 1 : 0, "inOut")), y: -60 });
+    expect(layerOf(scene, "card2").transform).toMatchObject({
+      z: times.map((t, e) => k(t, (e - 2) * 700, "inOut")),
+      opacity: times.map((t, e) => k(t, e < 3 ? 1 : 0, "inOut")),
+      y: -60,
+    });
   });
 
   test("zoom-through stack: five of seven pictures, the ones over 1750 units behind hidden; none gives placeholder cards", () => {
@@ -331,7 +462,13 @@ describe("cursor click", () => {
       border: "#e4e6eb",
       shadow: { blur: 60, opacity: 0.22, y: 30 },
       transform: {
-        scale: [k(0, 0.97, "out"), k(600_000, 1, "linear"), k(1_825_000, 1, "out"), k(1_925_000, 1.025, "inOut"), k(2_325_000, 1.01)],
+        scale: [
+          k(0, 0.97, "out"),
+          k(600_000, 1, "linear"),
+          k(1_825_000, 1, "out"),
+          k(1_925_000, 1.025, "inOut"),
+          k(2_325_000, 1.01),
+        ],
         opacity: [k(0, 0, "out"), k(300_000, 1), k(3_200_000, 1, "in"), k(3_500_000, 0)],
         rx: 6,
       },

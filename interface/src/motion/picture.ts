@@ -69,7 +69,11 @@ export const floatingCardTemplate: MotionTemplate = {
   id: "floating-card",
   label: "Floating card",
   description: "A screenshot or photo as a floating card that tilts in and drifts, with a title.",
-  fields: [{ key: "image", label: "Image", type: "image" }, { key: "title", label: "Title", type: "text" }, ...commonFields],
+  fields: [
+    { key: "image", label: "Image", type: "image" },
+    { key: "title", label: "Title", type: "text" },
+    ...commonFields,
+  ],
   defaults: { ...commonDefaults, background: "light", title: "" },
   build: (p, units) => {
     const d = templateDuration(p, 4);
@@ -80,20 +84,34 @@ export const floatingCardTemplate: MotionTemplate = {
     const o = withTitle ? 60 : 0;
     // The card rises from below while tilting back to almost flat, then drifts and turns slowly.
     const layers: unknown[] = [
-      pictureLayer("card", pictureParam(p, "image"), 0, d, { width: w, height: h, radius: 28 }, {
-        ...cardBorder(p),
-        shadow: { blur: 70, opacity: 0.28, y: 40 },
-        transform: {
-          y: keys([0, o + 420, "expo"], [ms(1000), o, "inOut"], [d, o - 20]),
-          rx: keys([0, 38, "expo"], [ms(1000), 12, "inOut"], [d, 4]),
-          ry: keys([0, -10, "inOut"], [d, 8]),
-          scale: keys([0, 0.92, "expo"], [ms(1000), 1, "linear"], [d, 1.03]),
-          opacity: fadeKeys(d, ms(400), ms(400)),
+      pictureLayer(
+        "card",
+        pictureParam(p, "image"),
+        0,
+        d,
+        { width: w, height: h, radius: 28 },
+        {
+          ...cardBorder(p),
+          shadow: { blur: 70, opacity: 0.28, y: 40 },
+          transform: {
+            y: keys([0, o + 420, "expo"], [ms(1000), o, "inOut"], [d, o - 20]),
+            rx: keys([0, 38, "expo"], [ms(1000), 12, "inOut"], [d, 4]),
+            ry: keys([0, -10, "inOut"], [d, 8]),
+            scale: keys([0, 0.92, "expo"], [ms(1000), 1, "linear"], [d, 1.03]),
+            opacity: fadeKeys(d, ms(400), ms(400)),
+          },
         },
-      }),
+      ),
     ];
     if (withTitle) {
-      layers.push(titleLayer(p, units, title, ms(300), d, { size: 64, maxWidth: 0.8 * units.w, staggerUs: ms(90), y: o - h / 2 - 90 }));
+      layers.push(
+        titleLayer(p, units, title, ms(300), d, {
+          size: 64,
+          maxWidth: 0.8 * units.w,
+          staggerUs: ms(90),
+          y: o - h / 2 - 90,
+        }),
+      );
     }
     return wrapScene(p, layers, d);
   },
@@ -103,7 +121,11 @@ export const cardCarouselTemplate: MotionTemplate = {
   id: "card-carousel",
   label: "Card carousel",
   description: "Several cards in a row; the focus slides from one to the next.",
-  fields: [{ key: "images", label: "Images", type: "images", hint: "2 to 6" }, { key: "title", label: "Title", type: "text" }, ...commonFields],
+  fields: [
+    { key: "images", label: "Images", type: "images", hint: "2 to 6" },
+    { key: "title", label: "Title", type: "text" },
+    ...commonFields,
+  ],
   defaults: { ...commonDefaults, background: "light", images: [], title: "", seconds: 5 },
   build: (p, units) => {
     const pics = pictures(p, "images", 6, 3);
@@ -123,20 +145,29 @@ export const cardCarouselTemplate: MotionTemplate = {
           .filter((key) => key.t >= 0 && key.t <= d)
           .map((key) => makeKey(key.t, key.v, "inOut"))
           .sort((a, b) => a.t - b.t);
-      return pictureLayer(`card${j}`, assetId, 0, d, { width: w, height: h, radius: 24 }, {
-        shadow: { blur: 50, opacity: 0.22, y: 28 },
-        transform: {
-          x: track((o) => o * spacing),
-          ry: track((o) => -14 * o),
-          scale: track((o) => (o === 0 ? 1.06 : 0.86)),
-          opacity: track((o) => (Math.abs(o) > 2 ? 0 : o === 0 ? 1 : 0.55)),
-          z: plain(-j),
+      return pictureLayer(
+        `card${j}`,
+        assetId,
+        0,
+        d,
+        { width: w, height: h, radius: 24 },
+        {
+          shadow: { blur: 50, opacity: 0.22, y: 28 },
+          transform: {
+            x: track((o) => o * spacing),
+            ry: track((o) => -14 * o),
+            scale: track((o) => (o === 0 ? 1.06 : 0.86)),
+            opacity: track((o) => (Math.abs(o) > 2 ? 0 : o === 0 ? 1 : 0.55)),
+            z: plain(-j),
+          },
         },
-      });
+      );
     });
     const title = textParam(p, "title");
     if (hasText(title)) {
-      layers.push(titleLayer(p, units, title, 0, d, { size: 58, maxWidth: 0.8 * units.w, staggerUs: ms(90), y: -h / 2 - 110 }));
+      layers.push(
+        titleLayer(p, units, title, 0, d, { size: 58, maxWidth: 0.8 * units.w, staggerUs: ms(90), y: -h / 2 - 110 }),
+      );
     }
     return wrapScene(p, layers, d);
   },
@@ -146,7 +177,11 @@ export const bentoGridTemplate: MotionTemplate = {
   id: "bento-grid",
   label: "Bento grid",
   description: "Up to 6 screenshots in a grid, popping in one by one with a tilt, under a slow camera push.",
-  fields: [{ key: "images", label: "Images", type: "images", hint: "2 to 6" }, { key: "title", label: "Title", type: "text" }, ...commonFields],
+  fields: [
+    { key: "images", label: "Images", type: "images", hint: "2 to 6" },
+    { key: "title", label: "Title", type: "text" },
+    ...commonFields,
+  ],
   defaults: { ...commonDefaults, background: "light", images: [], title: "", seconds: 4.5, camera: "push" },
   build: (p, units) => {
     const d = templateDuration(p, 4.5);
@@ -164,17 +199,24 @@ export const bentoGridTemplate: MotionTemplate = {
     const firstY = -(rows * cellH + gap * (rows - 1)) / 2 + cellH / 2 + (withTitle ? 70 : 0);
     const layers: unknown[] = pics.map((assetId, r) => {
       const start = ms(150) + r * ms(140);
-      return pictureLayer(`cell${r}`, assetId, start, d, { width: cellW, height: cellH, radius: 20 }, {
-        ...cardBorder(p),
-        shadow: { blur: 40, opacity: 0.18, y: 18 },
-        transform: {
-          x: -areaW / 2 + cellW / 2 + (r % columns) * (cellW + gap),
-          y: firstY + Math.floor(r / columns) * (cellH + gap),
-          scale: keys([0, 0.82, "back"], [ms(600), 1]),
-          rx: keys([0, 25, "expo"], [ms(700), 0]),
-          opacity: keys([0, 0, "out"], [ms(300), 1], [d - start - ms(350), 1, "in"], [d - start, 0]),
+      return pictureLayer(
+        `cell${r}`,
+        assetId,
+        start,
+        d,
+        { width: cellW, height: cellH, radius: 20 },
+        {
+          ...cardBorder(p),
+          shadow: { blur: 40, opacity: 0.18, y: 18 },
+          transform: {
+            x: -areaW / 2 + cellW / 2 + (r % columns) * (cellW + gap),
+            y: firstY + Math.floor(r / columns) * (cellH + gap),
+            scale: keys([0, 0.82, "back"], [ms(600), 1]),
+            rx: keys([0, 25, "expo"], [ms(700), 0]),
+            opacity: keys([0, 0, "out"], [ms(300), 1], [d - start - ms(350), 1, "in"], [d - start, 0]),
+          },
         },
-      });
+      );
     });
     if (withTitle) {
       layers.push(titleLayer(p, units, title, 0, d, { size: 64, staggerUs: ms(80), y: firstY - cellH / 2 - 90 }));
@@ -225,7 +267,17 @@ export const phoneTemplate: MotionTemplate = {
     ];
     if (withTitle) {
       // Beside the phone (landscape) up to four lines; above it two, growing upwards.
-      const headline = fitIn(p, title, { width: (landscape ? 0.4 : 0.85) * units.w, maxLines: landscape ? 4 : 2, size: landscape ? 80 : 70, minSize: 40 }, templateWeight(p, 700));
+      const headline = fitIn(
+        p,
+        title,
+        {
+          width: (landscape ? 0.4 : 0.85) * units.w,
+          maxLines: landscape ? 4 : 2,
+          size: landscape ? 80 : 70,
+          minSize: 40,
+        },
+        templateWeight(p, 700),
+      );
       layers.push(
         textLayer(p, "title", headline.text, {
           startUs: ms(450),
@@ -236,7 +288,9 @@ export const phoneTemplate: MotionTemplate = {
           align: landscape ? "left" : "center",
           maxWidth: (landscape ? 0.4 : 0.85) * units.w,
           reveal: reveal("words", "blur-up", ms(650), ms(100), true),
-          transform: landscape ? { x: -0.2 * units.w } : { y: oy - 1.05 * width - 60 - (headline.height - lineHeight * 70) / 2 },
+          transform: landscape
+            ? { x: -0.2 * units.w }
+            : { y: oy - 1.05 * width - 60 - (headline.height - lineHeight * 70) / 2 },
         }),
       );
     }
@@ -248,7 +302,11 @@ export const browserScrollTemplate: MotionTemplate = {
   id: "browser-scroll",
   label: "Browser scroll",
   description: "Your website in a browser window that rises in and scrolls down the page.",
-  fields: [{ key: "image", label: "Page screenshot (tall)", type: "image" }, { key: "url", label: "Address", type: "text" }, ...commonFields],
+  fields: [
+    { key: "image", label: "Page screenshot (tall)", type: "image" },
+    { key: "url", label: "Address", type: "text" },
+    ...commonFields,
+  ],
   defaults: { ...commonDefaults, background: "light", url: "example.com", seconds: 5 },
   build: (p, units) => {
     const d = templateDuration(p, 5);
@@ -264,21 +322,50 @@ export const browserScrollTemplate: MotionTemplate = {
     // The address on one line between the dots and the bar's right end.
     const url = fitIn(p, textParam(p, "url") || " ", { width: w - 160, maxLines: 1, size: 20, minSize: 14 }, 500, 0);
     const dots = ["#ff5f57", "#febc2e", "#28c840"].map((fill, k) =>
-      shapeLayer(`dot${k}`, 0, d, { width: 13, height: 13, radius: 7, fill }, { transform: { ...motion(bar), x: -w / 2 + 26 + 22 * k } }),
+      shapeLayer(
+        `dot${k}`,
+        0,
+        d,
+        { width: 13, height: 13, radius: 7, fill },
+        { transform: { ...motion(bar), x: -w / 2 + 26 + 22 * k } },
+      ),
     );
     return wrapScene(
       p,
       [
-        shapeLayer("window", 0, d, { width: w, height: page + 44, radius: 16, fill: "#f1f2f4" }, { shadow: { blur: 70, opacity: 0.25, y: 36 }, transform: motion(0) }),
+        shapeLayer(
+          "window",
+          0,
+          d,
+          { width: w, height: page + 44, radius: 16, fill: "#f1f2f4" },
+          { shadow: { blur: 70, opacity: 0.25, y: 36 }, transform: motion(0) },
+        ),
         ...dots,
-        textLayer(p, "url", url.text, { startUs: 0, endUs: d, size: url.size, maxWidth: 4000, weight: 500, font: "body", tracking: 0, color: "#6b7080", transform: motion(bar) }),
+        textLayer(p, "url", url.text, {
+          startUs: 0,
+          endUs: d,
+          size: url.size,
+          maxWidth: 4000,
+          weight: 500,
+          font: "body",
+          tracking: 0,
+          color: "#6b7080",
+          transform: motion(bar),
+        }),
         // The page's top edge lies right under the bar; it rests at the top for 1.3 s, then scrolls to
         // its bottom by 0.7 s before the end.
-        pictureLayer("page", pictureParam(p, "image"), 0, d, { width: w, height: page, radius: 0 }, {
-          fit: "width",
-          scroll: keys([0, 0], [ms(1300), 0, "inOut"], [d - ms(700), 1]),
-          transform: motion(22),
-        }),
+        pictureLayer(
+          "page",
+          pictureParam(p, "image"),
+          0,
+          d,
+          { width: w, height: page, radius: 0 },
+          {
+            fit: "width",
+            scroll: keys([0, 0], [ms(1300), 0, "inOut"], [d - ms(700), 1]),
+            transform: motion(22),
+          },
+        ),
       ],
       d,
     );
@@ -302,15 +389,22 @@ export const zoomStackTemplate: MotionTemplate = {
     // 1750) and each passed card flies towards the viewer and fades out.
     const layers = pics.map((assetId, j) => {
       const depth = times.map((t, e) => ({ t, z: plain((e - j) * 700) }));
-      return pictureLayer(`card${j}`, assetId, 0, d, { width: w, height: 0.62 * w, radius: 26 }, {
-        shadow: { blur: 60, opacity: 0.25, y: 30 },
-        transform: {
-          z: depth.map(({ t, z }) => makeKey(t, z, "inOut")),
-          opacity: depth.map(({ t, z }) => makeKey(t, z > 420 || z < -1750 ? 0 : 1, "inOut")),
-          rx: 6,
-          y: plain(-30 * j),
+      return pictureLayer(
+        `card${j}`,
+        assetId,
+        0,
+        d,
+        { width: w, height: 0.62 * w, radius: 26 },
+        {
+          shadow: { blur: 60, opacity: 0.25, y: 30 },
+          transform: {
+            z: depth.map(({ t, z }) => makeKey(t, z, "inOut")),
+            opacity: depth.map(({ t, z }) => makeKey(t, z > 420 || z < -1750 ? 0 : 1, "inOut")),
+            rx: 6,
+            y: plain(-30 * j),
+          },
         },
-      });
+      );
     });
     // Drawn from the last card to the first, so the first card covers the others.
     return wrapScene(p, layers.reverse(), d);
@@ -323,7 +417,15 @@ export const cursorClickTemplate: MotionTemplate = {
   description: "A screenshot with a cursor that moves to a button and clicks it; an optional label pops up.",
   fields: [
     { key: "image", label: "Screenshot", type: "image" },
-    { key: "targetX", label: "Button across (%)", type: "number", min: 0, max: 100, step: 1, hint: "Where the button is, from the left" },
+    {
+      key: "targetX",
+      label: "Button across (%)",
+      type: "number",
+      min: 0,
+      max: 100,
+      step: 1,
+      hint: "Where the button is, from the left",
+    },
     { key: "targetY", label: "Button down (%)", type: "number", min: 0, max: 100, step: 1, hint: "From the top" },
     { key: "label", label: "Label", type: "text", hint: "e.g. Distribute to YouTube" },
     ...commonFields,
@@ -340,15 +442,28 @@ export const cursorClickTemplate: MotionTemplate = {
     const label = textParam(p, "label");
     const layers: unknown[] = [
       // The card settles in, then bumps at the click.
-      pictureLayer("card", pictureParam(p, "image"), 0, d, { width: w, height: h, radius: 22 }, {
-        ...cardBorder(p),
-        shadow: { blur: 60, opacity: 0.22, y: 30 },
-        transform: {
-          scale: keys([0, 0.97, "out"], [ms(600), 1, "linear"], [click - ms(100), 1, "out"], [click, 1.025, "inOut"], [click + ms(400), 1.01]),
-          opacity: fadeKeys(d, ms(300), ms(300)),
-          rx: 6,
+      pictureLayer(
+        "card",
+        pictureParam(p, "image"),
+        0,
+        d,
+        { width: w, height: h, radius: 22 },
+        {
+          ...cardBorder(p),
+          shadow: { blur: 60, opacity: 0.22, y: 30 },
+          transform: {
+            scale: keys(
+              [0, 0.97, "out"],
+              [ms(600), 1, "linear"],
+              [click - ms(100), 1, "out"],
+              [click, 1.025, "inOut"],
+              [click + ms(400), 1.01],
+            ),
+            opacity: fadeKeys(d, ms(300), ms(300)),
+            rx: 6,
+          },
         },
-      }),
+      ),
       // In from beyond the card's lower right corner, on the target 50 ms before the click (layer time).
       {
         id: "cursor",
@@ -396,7 +511,11 @@ export const logoEndTemplate: MotionTemplate = {
   id: "logo-end",
   label: "Logo end card",
   description: "The logo resolves in from a blur, with a tagline or link underneath.",
-  fields: [{ key: "logo", label: "Logo", type: "image" }, { key: "tagline", label: "Tagline or link", type: "text" }, ...commonFields],
+  fields: [
+    { key: "logo", label: "Logo", type: "image" },
+    { key: "tagline", label: "Tagline or link", type: "text" },
+    ...commonFields,
+  ],
   defaults: { ...commonDefaults, background: "light", tagline: "", seconds: 3 },
   build: (p, units) => {
     const d = templateDuration(p, 3);
@@ -404,18 +523,31 @@ export const logoEndTemplate: MotionTemplate = {
     const withTagline = hasText(tagline);
     // The logo comes out of a blur and grows slowly; it does not leave, the graphic ends on it.
     const layers: unknown[] = [
-      pictureLayer("logo", pictureParam(p, "logo"), 0, d, { width: 520, height: 220, radius: 0 }, {
-        fit: "contain",
-        transform: {
-          y: withTagline ? -40 : 0,
-          scale: keys([0, 0.82, "expo"], [ms(900), 1, "linear"], [d, 1.03]),
-          blur: keys([0, 18, "out"], [ms(700), 0]),
-          opacity: keys([0, 0, "out"], [ms(500), 1]),
+      pictureLayer(
+        "logo",
+        pictureParam(p, "logo"),
+        0,
+        d,
+        { width: 520, height: 220, radius: 0 },
+        {
+          fit: "contain",
+          transform: {
+            y: withTagline ? -40 : 0,
+            scale: keys([0, 0.82, "expo"], [ms(900), 1, "linear"], [d, 1.03]),
+            blur: keys([0, 18, "out"], [ms(700), 0]),
+            opacity: keys([0, 0, "out"], [ms(500), 1]),
+          },
         },
-      }),
+      ),
     ];
     if (withTagline) {
-      const fitted = fitIn(p, tagline, { width: Math.min(1400, 0.9 * units.w), maxLines: 1, size: 40, minSize: 26 }, 500, 0);
+      const fitted = fitIn(
+        p,
+        tagline,
+        { width: Math.min(1400, 0.9 * units.w), maxLines: 1, size: 40, minSize: 26 },
+        500,
+        0,
+      );
       layers.push(
         textLayer(p, "tagline", fitted.text, {
           startUs: ms(650),
@@ -435,5 +567,13 @@ export const logoEndTemplate: MotionTemplate = {
 };
 
 /** The picture templates in menu order. */
-export const pictureTemplates = [floatingCardTemplate, cardCarouselTemplate, bentoGridTemplate, phoneTemplate, browserScrollTemplate, zoomStackTemplate, cursorClickTemplate];
+export const pictureTemplates = [
+  floatingCardTemplate,
+  cardCarouselTemplate,
+  bentoGridTemplate,
+  phoneTemplate,
+  browserScrollTemplate,
+  zoomStackTemplate,
+  cursorClickTemplate,
+];
 export const closingPictureTemplates = [logoEndTemplate];

@@ -47,7 +47,14 @@ function unpremultiply(px: Uint8ClampedArray): void {
  * Writes `px`, a w × h frame, from the sum of n premultiplied WebGL frames (rows bottom to top): their average,
  * rows top to bottom, laid over the background, or without one not premultiplied.
  */
-export function composeFrame(sum: Uint8Array | Uint16Array, n: number, px: Uint8ClampedArray, bg: Uint8ClampedArray | null, w: number, h: number): void {
+export function composeFrame(
+  sum: Uint8Array | Uint16Array,
+  n: number,
+  px: Uint8ClampedArray,
+  bg: Uint8ClampedArray | null,
+  w: number,
+  h: number,
+): void {
   if (n === 1 && sum instanceof Uint8Array) {
     flipRows(sum, px, w, h);
     if (bg) overBackground(px, bg);

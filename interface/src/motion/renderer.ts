@@ -78,7 +78,14 @@ export class MotionRenderer {
     this.glCanvas = document.createElement("canvas");
     this.glCanvas.addEventListener("webglcontextlost", this.onLost);
     // Nothing tests depth (later layers cover earlier ones), so the context has no depth buffer to clear.
-    this.gl = new THREE.WebGLRenderer({ canvas: this.glCanvas, alpha: true, antialias: true, depth: false, preserveDrawingBuffer: true, premultipliedAlpha: true });
+    this.gl = new THREE.WebGLRenderer({
+      canvas: this.glCanvas,
+      alpha: true,
+      antialias: true,
+      depth: false,
+      preserveDrawingBuffer: true,
+      premultipliedAlpha: true,
+    });
     try {
       this.gl.setPixelRatio(1);
       this.gl.setClearColor(0x000000, 0);
@@ -134,7 +141,9 @@ export class MotionRenderer {
       const id = l.kind === "image" ? l.assetId : l.kind === "device" ? l.screen : null;
       if (id !== null && !this.images.has(id)) ids.add(id);
     }
-    const fontsToLoad = new Set(scene.layers.filter((l): l is TextLayer => l.kind === "text").map((l) => layerFont(l, 40)));
+    const fontsToLoad = new Set(
+      scene.layers.filter((l): l is TextLayer => l.kind === "text").map((l) => layerFont(l, 40)),
+    );
     await Promise.all([
       ...[...ids].map(async (id) => {
         const p = await withLimit(
@@ -143,7 +152,12 @@ export class MotionRenderer {
         );
         this.images.set(id, p);
       }),
-      ...[...fontsToLoad].map((f) => withLimit(document.fonts.load(f).then(() => undefined), undefined)),
+      ...[...fontsToLoad].map((f) =>
+        withLimit(
+          document.fonts.load(f).then(() => undefined),
+          undefined,
+        ),
+      ),
     ]);
   }
 
@@ -169,7 +183,9 @@ export class MotionRenderer {
     scene.layers.forEach((layer, i) => {
       const node = this.buildNode(layer);
       const { w, h } = node;
-      const shift = { left: [w / 2, 0], right: [-w / 2, 0], top: [0, -h / 2], bottom: [0, h / 2], center: [0, 0] }[layer.origin ?? "center"];
+      const shift = { left: [w / 2, 0], right: [-w / 2, 0], top: [0, -h / 2], bottom: [0, h / 2], center: [0, 0] }[
+        layer.origin ?? "center"
+      ];
       for (const child of node.group.children) {
         child.position.x += shift[0]!;
         child.position.y += shift[1]!;
@@ -189,7 +205,14 @@ export class MotionRenderer {
 
   /** What the layers are built and drawn with. */
   private kit(): LayerKit {
-    return { units: this.units, images: this.images, measure: this.measureCtx, glyphPictures: this.glyphPictures, gl: this.gl, scratchSource: this.scratchSource };
+    return {
+      units: this.units,
+      images: this.images,
+      measure: this.measureCtx,
+      glyphPictures: this.glyphPictures,
+      gl: this.gl,
+      scratchSource: this.scratchSource,
+    };
   }
 
   pose(t: number): void {
@@ -208,8 +231,7 @@ export class MotionRenderer {
       if (layer.kind === "text") {
         if (node.parts) drawGlyphs(kit, node, node.parts, t);
         else drawText(kit, node, t);
-      }
-      else if (layer.kind === "image") {
+      } else if (layer.kind === "image") {
         const d = node.scrollRatio;
         if (d !== undefined && d > 1) node.texture.offset.y = (1 - 1 / d) * (1 - scrollAt(layer.scroll, s.local));
         if (node.base) blurImage(node, Math.round(s.blur * 2) / 2);
@@ -242,7 +264,8 @@ export class MotionRenderer {
   drawBackground(ctx: Ctx): void {
     const bg: SceneBackground | undefined = this.scene?.background;
     if (!bg || bg.kind === "none") return;
-    ctx.fillStyle = bg.kind === "solid" ? bg.color : angledGradient(ctx, this.width, this.height, bg.angle, bg.from, bg.to);
+    ctx.fillStyle =
+      bg.kind === "solid" ? bg.color : angledGradient(ctx, this.width, this.height, bg.angle, bg.from, bg.to);
     ctx.fillRect(0, 0, this.width, this.height);
   }
 
@@ -283,7 +306,8 @@ export class MotionRenderer {
    */
   render(t: number, options: RenderOptions = {}): HTMLCanvasElement {
     if (this.disposed) throw new Error("This motion renderer has been disposed");
-    if (this.lost || this.gl.getContext().isContextLost()) throw new Error("The motion renderer lost its WebGL context");
+    if (this.lost || this.gl.getContext().isContextLost())
+      throw new Error("The motion renderer lost its WebGL context");
     let times = [t];
     if (options.motionBlur && this.scene?.motionBlur) {
       const span = 1_000_000 / this.fps / 2;
@@ -335,7 +359,8 @@ export class MotionRenderer {
 
   /** The frame's image, made again only when the size changed. */
   private frame(): ImageData {
-    if (!this.image || this.image.width !== this.width || this.image.height !== this.height) this.image = new ImageData(this.width, this.height);
+    if (!this.image || this.image.width !== this.width || this.image.height !== this.height)
+      this.image = new ImageData(this.width, this.height);
     return this.image;
   }
 

@@ -42,10 +42,30 @@ describe("the common fields and parameter readers", () => {
     ]);
     expect(commonFields[0]!.options![1]).toEqual({ value: "inter", label: "Inter (Clean and neutral)" });
     expect(commonFields[8]).toMatchObject({ min: 1, max: 30, step: 0.5 });
-    expect(commonDefaults).toEqual({ font: "inter", weight: "700", textStyle: "auto", pace: "normal", camera: "still", background: "none", textColor: "#ffffff", accent: "#3b82f6", seconds: 4 });
+    expect(commonDefaults).toEqual({
+      font: "inter",
+      weight: "700",
+      textStyle: "auto",
+      pace: "normal",
+      camera: "still",
+      background: "none",
+      textColor: "#ffffff",
+      accent: "#3b82f6",
+      seconds: 4,
+    });
   });
 
-  const p = { s: "hi", empty: "", n: 3, nan: NaN, inf: Infinity, list: ["a", "", 3, "b"], c: "#A0b1C2", bad: "#abc", words: " one, two\nthree,, " };
+  const p = {
+    s: "hi",
+    empty: "",
+    n: 3,
+    nan: NaN,
+    inf: Infinity,
+    list: ["a", "", 3, "b"],
+    c: "#A0b1C2",
+    bad: "#abc",
+    words: " one, two\nthree,, ",
+  };
   test.each<[string, unknown, unknown]>([
     ["a text is read", textParam(p, "s", "x"), "hi"],
     ["an empty text counts", textParam(p, "empty", "x"), ""],
@@ -80,8 +100,16 @@ describe("the common fields and parameter readers", () => {
     [{ background: "light", textColor: "#FFFFFF" }, { kind: "solid", color: "#f5f6f8" }, "#111114"],
     [{ background: "light", textColor: "#ff0000" }, { kind: "solid", color: "#f5f6f8" }, "#ff0000"],
     [{ background: "dark" }, { kind: "solid", color: "#0b0b0d" }, "#ffffff"],
-    [{ background: "brand", accent: "#112233" }, { kind: "gradient", from: "#112233", to: "#0b0b0d", angle: 135 }, "#ffffff"],
-    [{ background: "brand", accent: "red" }, { kind: "gradient", from: "#3b82f6", to: "#0b0b0d", angle: 135 }, "#ffffff"],
+    [
+      { background: "brand", accent: "#112233" },
+      { kind: "gradient", from: "#112233", to: "#0b0b0d", angle: 135 },
+      "#ffffff",
+    ],
+    [
+      { background: "brand", accent: "red" },
+      { kind: "gradient", from: "#3b82f6", to: "#0b0b0d", angle: 135 },
+      "#ffffff",
+    ],
     [{}, { kind: "none" }, "#ffffff"],
   ])("background and text colour of %j", (p, bg, color) => {
     expect(templateBackground(p)).toEqual(bg);
@@ -89,7 +117,12 @@ describe("the common fields and parameter readers", () => {
   });
 
   test("fade keys go 0, 1, 1, 0 and never cross in a short scene", () => {
-    expect(fadeKeys(3_000_000)).toEqual([{ t: 0, v: 0, ease: "out" }, { t: 350_000, v: 1 }, { t: 2_650_000, v: 1, ease: "in" }, { t: 3_000_000, v: 0 }]);
+    expect(fadeKeys(3_000_000)).toEqual([
+      { t: 0, v: 0, ease: "out" },
+      { t: 350_000, v: 1 },
+      { t: 2_650_000, v: 1, ease: "in" },
+      { t: 3_000_000, v: 0 },
+    ]);
     expect((fadeKeys(500_000) as { t: number }[]).map((k) => k.t)).toEqual([0, 350_000, 350_000, 500_000]);
   });
 });
@@ -122,7 +155,22 @@ describe("the text template", () => {
 
   test("left alignment, a pill, accent words, a fade out and a typewriter", () => {
     const layer = only(
-      buildMotionScene("text", { text: "Big news", align: "left", x: -25, y: 10, size: 1000, box: "pill", boxColor: "#222222", emphasis: "news, big", exit: "fade", textStyle: "typewriter" }, landscape),
+      buildMotionScene(
+        "text",
+        {
+          text: "Big news",
+          align: "left",
+          x: -25,
+          y: 10,
+          size: 1000,
+          box: "pill",
+          boxColor: "#222222",
+          emphasis: "news, big",
+          exit: "fade",
+          textStyle: "typewriter",
+        },
+        landscape,
+      ),
     );
     expect(layer).toMatchObject({
       origin: "left",
@@ -130,7 +178,15 @@ describe("the text template", () => {
       emphasis: ["news", "big"],
       pill: { color: "#222222", padding: 128 },
       reveal: { by: "letters", style: "typewriter", durationUs: 40_000, staggerUs: 45_000, exit: false },
-      transform: { x: -0.25 * W - 240, y: 100, opacity: [{ t: 0, v: 1 }, { t: 2_600_000, v: 1, ease: "in" }, { t: 3_000_000, v: 0 }] },
+      transform: {
+        x: -0.25 * W - 240,
+        y: 100,
+        opacity: [
+          { t: 0, v: 1 },
+          { t: 2_600_000, v: 1, ease: "in" },
+          { t: 3_000_000, v: 0 },
+        ],
+      },
     });
   });
 
@@ -176,35 +232,125 @@ describe("the shape template", () => {
       transform: {
         x: -w / 2,
         y: 300,
-        sx: [{ t: 0, v: 0, ease: "expo" }, { t: 700_000, v: 1 }],
-        opacity: [{ t: 0, v: 1 }, { t: 2_650_000, v: 1, ease: "in" }, { t: 3_000_000, v: 0 }],
+        sx: [
+          { t: 0, v: 0, ease: "expo" },
+          { t: 700_000, v: 1 },
+        ],
+        opacity: [
+          { t: 0, v: 1 },
+          { t: 2_650_000, v: 1, ease: "in" },
+          { t: 3_000_000, v: 0 },
+        ],
       },
     });
   });
 
   test("a circle of 30 % by 80 % on a 16:9 frame has the smaller diameter", () => {
-    const layer = only(buildMotionScene("shape", { shape: "circle", width: 30, height: 80, animation: "pop" }, landscape));
+    const layer = only(
+      buildMotionScene("shape", { shape: "circle", width: 30, height: 80, animation: "pop" }, landscape),
+    );
     const d = Math.min(0.3 * W, 0.8 * H);
-    expect(layer).toMatchObject({ width: d, height: d, radius: d / 2, transform: { scale: [{ t: 0, v: 0.5, ease: "back" }, { t: 550_000, v: 1 }] } });
+    expect(layer).toMatchObject({
+      width: d,
+      height: d,
+      radius: d / 2,
+      transform: {
+        scale: [
+          { t: 0, v: 0.5, ease: "back" },
+          { t: 550_000, v: 1 },
+        ],
+      },
+    });
     expect(layer.origin).toBeUndefined();
   });
 
   test.each<[string, Record<string, unknown>, Record<string, unknown>]>([
     ["a line is 8 units high", { shape: "line", width: 50 }, { height: 8, radius: 4 }],
     ["a rectangle has square corners", { shape: "rectangle" }, { radius: 0 }],
-    ["two colours make a gradient", { accent: "#ff0000", color2: "#0000ff" }, { fill: "#ff0000", fill2: "#0000ff", gradientAngle: 0 }],
-    ["grow up from the bottom", { animation: "grow-up", y: 0 }, { origin: "bottom", transform: { y: 60, sy: [{ t: 0, v: 0, ease: "expo" }, { t: 700_000, v: 1 }] } }],
-    ["slide up", { animation: "slide-up", y: 0 }, { transform: { y: [{ t: 0, v: 160, ease: "expo" }, { t: 700_000, v: 0 }] } }],
-    ["spin in", { animation: "spin" }, { transform: { rz: [{ t: 0, v: -120, ease: "expo" }, { t: 900_000, v: 0 }], scale: [{ t: 0, v: 0.4, ease: "expo" }, { t: 900_000, v: 1 }] } }],
-    ["just appears at its opacity", { animation: "none", opacity: 50 }, { transform: { opacity: [{ t: 0, v: 0.5, ease: "out" }, { t: 0, v: 0.5 }, { t: 2_650_000, v: 0.5, ease: "in" }, { t: 3_000_000, v: 0 }] } }],
-    ["fades in over 300 ms; opacity is at least 5 %", { animation: "fade", opacity: 1 }, { transform: { opacity: [{ t: 0, v: 0, ease: "out" }, { t: 300_000, v: 0.05 }, { t: 2_650_000, v: 0.05, ease: "in" }, { t: 3_000_000, v: 0 }] } }],
+    [
+      "two colours make a gradient",
+      { accent: "#ff0000", color2: "#0000ff" },
+      { fill: "#ff0000", fill2: "#0000ff", gradientAngle: 0 },
+    ],
+    [
+      "grow up from the bottom",
+      { animation: "grow-up", y: 0 },
+      {
+        origin: "bottom",
+        transform: {
+          y: 60,
+          sy: [
+            { t: 0, v: 0, ease: "expo" },
+            { t: 700_000, v: 1 },
+          ],
+        },
+      },
+    ],
+    [
+      "slide up",
+      { animation: "slide-up", y: 0 },
+      {
+        transform: {
+          y: [
+            { t: 0, v: 160, ease: "expo" },
+            { t: 700_000, v: 0 },
+          ],
+        },
+      },
+    ],
+    [
+      "spin in",
+      { animation: "spin" },
+      {
+        transform: {
+          rz: [
+            { t: 0, v: -120, ease: "expo" },
+            { t: 900_000, v: 0 },
+          ],
+          scale: [
+            { t: 0, v: 0.4, ease: "expo" },
+            { t: 900_000, v: 1 },
+          ],
+        },
+      },
+    ],
+    [
+      "just appears at its opacity",
+      { animation: "none", opacity: 50 },
+      {
+        transform: {
+          opacity: [
+            { t: 0, v: 0.5, ease: "out" },
+            { t: 0, v: 0.5 },
+            { t: 2_650_000, v: 0.5, ease: "in" },
+            { t: 3_000_000, v: 0 },
+          ],
+        },
+      },
+    ],
+    [
+      "fades in over 300 ms; opacity is at least 5 %",
+      { animation: "fade", opacity: 1 },
+      {
+        transform: {
+          opacity: [
+            { t: 0, v: 0, ease: "out" },
+            { t: 300_000, v: 0.05 },
+            { t: 2_650_000, v: 0.05, ease: "in" },
+            { t: 3_000_000, v: 0 },
+          ],
+        },
+      },
+    ],
     ["half a second builds one", { seconds: 0.5 }, { endUs: 1_000_000 }],
   ])("%s", (_name, p, expected) => {
     expect(only(buildMotionScene("shape", p, landscape))).toMatchObject(expected);
   });
 
   test("colours that differ only in case make no gradient", () => {
-    expect(only(buildMotionScene("shape", { accent: "#AABBCC", color2: "#aabbcc" }, landscape))).not.toHaveProperty("fill2");
+    expect(only(buildMotionScene("shape", { accent: "#AABBCC", color2: "#aabbcc" }, landscape))).not.toHaveProperty(
+      "fill2",
+    );
   });
 });
 
@@ -223,7 +369,11 @@ describe("buildMotionScene and the common options", () => {
     ["chat-bubbles", { messages: "Hi\n>" }, "Messages can't have an empty line"],
     ["word-flash", { words: " , " }, "Words can't be empty"],
     ["stat-counter", { prefix: "x".repeat(11) }, "Before (e.g. ₹, $) can be at most 10 characters"],
-    ["kinetic-title", { emphasis: Array.from({ length: 21 }, (_, i) => `w${i}`).join(",") }, "Accent words can have at most 20 entries"],
+    [
+      "kinetic-title",
+      { emphasis: Array.from({ length: 21 }, (_, i) => `w${i}`).join(",") },
+      "Accent words can have at most 20 entries",
+    ],
     ["kinetic-title", { emphasis: "y".repeat(41) }, "Accent words: each entry can be at most 40 characters"],
     ["floating-card", { image: "" }, "Image needs a picture"],
   ])("%s with %j is refused in words: %s", (id, params, text) => {
@@ -238,13 +388,45 @@ describe("buildMotionScene and the common options", () => {
   });
 
   test.each<[string, unknown]>([
-    ["push", { z: [{ t: 0, v: 0, ease: "linear" }, { t: 3_000_000, v: 140 }] }],
-    ["drift", {
-      x: [{ t: 0, v: -40, ease: "inOut" }, { t: 3_000_000, v: 40 }],
-      y: [{ t: 0, v: 12, ease: "inOut" }, { t: 3_000_000, v: -12 }],
-      rz: [{ t: 0, v: -0.6, ease: "inOut" }, { t: 3_000_000, v: 0.6 }],
-    }],
-    ["orbit", { ry: [{ t: 0, v: -9, ease: "inOut" }, { t: 3_000_000, v: 9 }], z: [{ t: 0, v: 0, ease: "inOut" }, { t: 3_000_000, v: 80 }] }],
+    [
+      "push",
+      {
+        z: [
+          { t: 0, v: 0, ease: "linear" },
+          { t: 3_000_000, v: 140 },
+        ],
+      },
+    ],
+    [
+      "drift",
+      {
+        x: [
+          { t: 0, v: -40, ease: "inOut" },
+          { t: 3_000_000, v: 40 },
+        ],
+        y: [
+          { t: 0, v: 12, ease: "inOut" },
+          { t: 3_000_000, v: -12 },
+        ],
+        rz: [
+          { t: 0, v: -0.6, ease: "inOut" },
+          { t: 3_000_000, v: 0.6 },
+        ],
+      },
+    ],
+    [
+      "orbit",
+      {
+        ry: [
+          { t: 0, v: -9, ease: "inOut" },
+          { t: 3_000_000, v: 9 },
+        ],
+        z: [
+          { t: 0, v: 0, ease: "inOut" },
+          { t: 3_000_000, v: 80 },
+        ],
+      },
+    ],
   ])("camera %s", (camera, expected) => {
     expect(buildMotionScene("shape", { camera }, landscape).camera).toEqual(expected);
   });
@@ -254,19 +436,52 @@ describe("buildMotionScene and the common options", () => {
       version: 1,
       durationUs: 4_000_000,
       background: { kind: "none" },
-      layers: [{ id: "a", kind: "text", text: "One two", font: "body", size: 80, weight: 400, color: "#ffffff", startUs: 0, endUs: 4_000_000, transform, ...(reveal ? { reveal } : {}) }],
+      layers: [
+        {
+          id: "a",
+          kind: "text",
+          text: "One two",
+          font: "body",
+          size: 80,
+          weight: 400,
+          color: "#ffffff",
+          startUs: 0,
+          endUs: 4_000_000,
+          transform,
+          ...(reveal ? { reveal } : {}),
+        },
+      ],
     });
 
   test("slow pace stretches keys away from both ends of the layer", () => {
-    const scene = applyTemplateOptions(scene4s({ x: [{ t: 1_000_000, v: 0 }, { t: 3_600_000, v: 5 }], y: 3 }), { pace: "slow" });
-    expect(scene.layers[0]!.transform).toEqual({ x: [{ t: 1_400_000, v: 0 }, { t: 3_440_000, v: 5 }], y: 3 });
+    const scene = applyTemplateOptions(
+      scene4s({
+        x: [
+          { t: 1_000_000, v: 0 },
+          { t: 3_600_000, v: 5 },
+        ],
+        y: 3,
+      }),
+      { pace: "slow" },
+    );
+    expect(scene.layers[0]!.transform).toEqual({
+      x: [
+        { t: 1_400_000, v: 0 },
+        { t: 3_440_000, v: 5 },
+      ],
+      y: 3,
+    });
   });
 
   // A slow pace pushes first-half keys later and second-half keys earlier; each half stops at the middle,
   // so keys never pass each other (values keep their order) and stay within the layer.
   test.each<[string, number[], number[]]>([
     ["slow: keys close to the middle meet there", [1_900_000, 2_100_000], [2_000_000, 2_000_000]],
-    ["slow: the ends stay, the rest spread out", [0, 1_000_000, 1_800_000, 2_200_000, 3_000_000, 4_000_000], [0, 1_400_000, 2_000_000, 2_000_000, 2_600_000, 4_000_000]],
+    [
+      "slow: the ends stay, the rest spread out",
+      [0, 1_000_000, 1_800_000, 2_200_000, 3_000_000, 4_000_000],
+      [0, 1_400_000, 2_000_000, 2_000_000, 2_600_000, 4_000_000],
+    ],
     ["slow: a key on the middle stays there", [1_500_000, 2_000_000, 2_500_000], [2_000_000, 2_000_000, 2_000_000]],
   ])("%s", (_name, times, expected) => {
     const x = times.map((t, i) => ({ t, v: i }));
@@ -277,39 +492,73 @@ describe("buildMotionScene and the common options", () => {
   test("fast pace pulls keys towards the ends without crossing", () => {
     const x = [0, 1_000_000, 1_900_000, 2_100_000, 3_000_000, 4_000_000].map((t, i) => ({ t, v: i }));
     const scene = applyTemplateOptions(scene4s({ x }), { pace: "fast" });
-    expect(scene.layers[0]!.transform.x).toEqual([0, 700_000, 1_330_000, 2_670_000, 3_300_000, 4_000_000].map((t, i) => ({ t, v: i })));
+    expect(scene.layers[0]!.transform.x).toEqual(
+      [0, 700_000, 1_330_000, 2_670_000, 3_300_000, 4_000_000].map((t, i) => ({ t, v: i })),
+    );
   });
 
   // Every template at its shortest, at every pace, on every frame shape: all key lists run forward in time,
   // and a pace keeps the order of the values it retimes.
   test("keys of every template stay in time order at one second and at every pace", () => {
     const lists = (scene: MotionScene) =>
-      scene.layers.flatMap((layer) => [...Object.values(layer.transform), ...(layer.kind === "image" ? [layer.scroll] : [])].filter(Array.isArray));
-    const pictures = { images: ["a", "b", "c", "d", "e", "f"], title: "Title", subtitle: "Sub", label: "Label", tagline: "Tag" };
+      scene.layers.flatMap((layer) =>
+        [...Object.values(layer.transform), ...(layer.kind === "image" ? [layer.scroll] : [])].filter(Array.isArray),
+      );
+    const pictures = {
+      images: ["a", "b", "c", "d", "e", "f"],
+      title: "Title",
+      subtitle: "Sub",
+      label: "Label",
+      tagline: "Tag",
+    };
     for (const units of [landscape, sceneUnits(1080, 1920), sceneUnits(1080, 1080)]) {
       for (const t of motionTemplates) {
         const base = lists(buildMotionScene(t.id, { ...pictures, seconds: 1, interval: 0.2 }, units));
         for (const pace of ["slow", "fast"]) {
           const paced = lists(buildMotionScene(t.id, { ...pictures, seconds: 1, interval: 0.2, pace }, units));
           expect(paced.map((keys) => keys.map((k) => k.v))).toEqual(base.map((keys) => keys.map((k) => k.v)));
-          for (const keys of [...base, ...paced]) for (let i = 1; i < keys.length; i++) expect(keys[i]!.t).toBeGreaterThanOrEqual(keys[i - 1]!.t);
+          for (const keys of [...base, ...paced])
+            for (let i = 1; i < keys.length; i++) expect(keys[i]!.t).toBeGreaterThanOrEqual(keys[i - 1]!.t);
         }
       }
     }
   });
 
   test("a one-second counter's underline grows, then shrinks away by its end", () => {
-    const underline = buildMotionScene("stat-counter", { seconds: 1 }, landscape).layers.find((l) => l.id === "underline")!;
-    expect(underline.transform.sx).toEqual([{ t: 0, v: 0, ease: "expo" }, { t: 400_000, v: 1, ease: "in" }, { t: 700_000, v: 1 }, { t: 700_000, v: 0 }]);
+    const underline = buildMotionScene("stat-counter", { seconds: 1 }, landscape).layers.find(
+      (l) => l.id === "underline",
+    )!;
+    expect(underline.transform.sx).toEqual([
+      { t: 0, v: 0, ease: "expo" },
+      { t: 400_000, v: 1, ease: "in" },
+      { t: 700_000, v: 1 },
+      { t: 700_000, v: 0 },
+    ]);
   });
 
   test("style 'pop' on a reveal by letters reveals by words with a 100 ms stagger", () => {
-    const scene = applyTemplateOptions(scene4s({}, { by: "letters", style: "typewriter", durationUs: 40_000, staggerUs: 45_000 }), { textStyle: "pop" });
-    expect((scene.layers[0] as Extract<SceneLayer, { kind: "text" }>).reveal).toEqual({ by: "words", style: "pop", durationUs: 600_000, staggerUs: 100_000 });
+    const scene = applyTemplateOptions(
+      scene4s({}, { by: "letters", style: "typewriter", durationUs: 40_000, staggerUs: 45_000 }),
+      { textStyle: "pop" },
+    );
+    expect((scene.layers[0] as Extract<SceneLayer, { kind: "text" }>).reveal).toEqual({
+      by: "words",
+      style: "pop",
+      durationUs: 600_000,
+      staggerUs: 100_000,
+    });
   });
 
   test("auto style at normal pace changes only the camera", () => {
-    const scene = scene4s({ x: [{ t: 10, v: 0 }, { t: 20, v: 1 }] }, { by: "words", style: "fade", durationUs: 5, staggerUs: 5 });
+    const scene = scene4s(
+      {
+        x: [
+          { t: 10, v: 0 },
+          { t: 20, v: 1 },
+        ],
+      },
+      { by: "words", style: "fade", durationUs: 5, staggerUs: 5 },
+    );
     expect(applyTemplateOptions(scene, { textStyle: "auto", pace: "normal", camera: "still" })).toEqual(scene);
   });
 

@@ -5,7 +5,18 @@ import { revealStyles } from "./evaluate";
 import { shapeTemplate, textTemplate } from "./freeform";
 import { closingPictureTemplates, pictureTemplates } from "./picture";
 import { leadingTextTemplates, trailingTextTemplates } from "./text";
-import { hasText, makeKey, ms, SceneRefusal, textParam, type MotionTemplate, type Reveal, type SceneUnitBox, type TemplateField, type TemplateParams } from "./library";
+import {
+  hasText,
+  makeKey,
+  ms,
+  SceneRefusal,
+  textParam,
+  type MotionTemplate,
+  type Reveal,
+  type SceneUnitBox,
+  type TemplateField,
+  type TemplateParams,
+} from "./library";
 
 /** Every template, in the order of the gallery and the menus. */
 export const motionTemplates: readonly MotionTemplate[] = [
@@ -40,21 +51,34 @@ export function buildMotionScene(id: string, params: TemplateParams, units: Scen
 }
 
 const at = (value: unknown, path: readonly PropertyKey[]): unknown =>
-  path.reduce<unknown>((v, k) => (v !== null && typeof v === "object" ? (v as Record<PropertyKey, unknown>)[k] : undefined), value);
+  path.reduce<unknown>(
+    (v, k) => (v !== null && typeof v === "object" ? (v as Record<PropertyKey, unknown>)[k] : undefined),
+    value,
+  );
 
 /** The field whose value became the refused part of the scene: the same text, or a line or word of it. */
-function refusedField(template: MotionTemplate, p: TemplateParams, value: unknown, path: readonly PropertyKey[]): TemplateField | undefined {
+function refusedField(
+  template: MotionTemplate,
+  p: TemplateParams,
+  value: unknown,
+  path: readonly PropertyKey[],
+): TemplateField | undefined {
   const prop = path[2];
-  if (prop === "assetId" || prop === "screen") return template.fields.find((f) => f.type === "image" && p[f.key] === value);
+  if (prop === "assetId" || prop === "screen")
+    return template.fields.find((f) => f.type === "image" && p[f.key] === value);
   if (path[0] === "durationUs") return template.fields.find((f) => f.type === "textarea");
-  const texts = template.fields.filter((f) => (f.type === "text" || f.type === "textarea") && typeof p[f.key] === "string");
+  const texts = template.fields.filter(
+    (f) => (f.type === "text" || f.type === "textarea") && typeof p[f.key] === "string",
+  );
   const of = (f: TemplateField) => p[f.key] as string;
   if (Array.isArray(value)) return texts.find((f) => value.every((v) => typeof v === "string" && of(f).includes(v)));
   if (typeof value !== "string") return undefined;
   const v = value.trim();
   return (
     texts.find((f) => of(f).trim() === v) ??
-    (v === "" ? texts.find((f) => f.type === "textarea" && /^\s*>?\s*$/mu.test(of(f))) : texts.find((f) => of(f).includes(v)))
+    (v === ""
+      ? texts.find((f) => f.type === "textarea" && /^\s*>?\s*$/mu.test(of(f)))
+      : texts.find((f) => of(f).includes(v)))
   );
 }
 
@@ -70,10 +94,14 @@ export function refusalText(template: MotionTemplate, p: TemplateParams, refusal
   if (issue.code === "too_small" && issue.origin === "string") {
     if (n > 1) return `${name} needs at least ${n} characters`;
     // A line of a longer text (a reply of nothing but ">") rather than the whole text.
-    return field?.type === "textarea" && hasText(textParam(p, field.key)) ? `${name} can't have an empty line` : `${name} can't be empty`;
+    return field?.type === "textarea" && hasText(textParam(p, field.key))
+      ? `${name} can't have an empty line`
+      : `${name} can't be empty`;
   }
   if (issue.code === "too_big" && issue.origin === "string") {
-    return typeof issue.path.at(-1) === "number" ? `${name}: each entry can be at most ${n} characters` : `${name} can be at most ${n} characters`;
+    return typeof issue.path.at(-1) === "number"
+      ? `${name}: each entry can be at most ${n} characters`
+      : `${name} can be at most ${n} characters`;
   }
   if (issue.code === "too_big" && issue.origin === "array") return `${name} can have at most ${n} entries`;
   return `${name}: ${issue.message}`;
@@ -124,7 +152,11 @@ function restyle(reveal: Reveal, style: string, r: number): Reveal {
       staggerUs: typewriter ? ms(45) : reveal.by === "letters" ? ms(100) : reveal.staggerUs,
     };
   }
-  return { ...next, durationUs: Math.max(ms(20), Math.round(next.durationUs * r)), staggerUs: Math.round(next.staggerUs * r) };
+  return {
+    ...next,
+    durationUs: Math.max(ms(20), Math.round(next.durationUs * r)),
+    staggerUs: Math.round(next.staggerUs * r),
+  };
 }
 
 /**
@@ -141,7 +173,10 @@ export function applyTemplateOptions(scene: MotionScene, p: TemplateParams): Mot
   if (style === "auto" && r === 1) return withCamera;
   const layers = scene.layers.map((layer) => {
     const length = layer.endUs - layer.startUs;
-    const transform = r === 1 ? layer.transform : Object.fromEntries(Object.entries(layer.transform).map(([k, v]) => [k, retime(v, length, r)]));
+    const transform =
+      r === 1
+        ? layer.transform
+        : Object.fromEntries(Object.entries(layer.transform).map(([k, v]) => [k, retime(v, length, r)]));
     const next = { ...layer, transform };
     if (next.kind === "text" && next.reveal) next.reveal = restyle(next.reveal, style, r);
     return next;

@@ -48,11 +48,28 @@ export const kineticTitleTemplate: MotionTemplate = {
     { key: "text", label: "Headline", type: "textarea" },
     { key: "emphasis", label: "Accent words", type: "text", hint: "Comma-separated, e.g. Books, audio" },
     { key: "subtitle", label: "Subtitle", type: "text" },
-    { key: "style", label: "Reveal", type: "select", options: options(["blur-up", "Blur up"], ["slide-up", "Slide up"], ["pop", "Pop"], ["typewriter", "Typewriter"]) },
-    { key: "size", label: "Size", type: "select", options: options(["m", "Medium"], ["l", "Large"], ["xl", "Extra large"]) },
+    {
+      key: "style",
+      label: "Reveal",
+      type: "select",
+      options: options(["blur-up", "Blur up"], ["slide-up", "Slide up"], ["pop", "Pop"], ["typewriter", "Typewriter"]),
+    },
+    {
+      key: "size",
+      label: "Size",
+      type: "select",
+      options: options(["m", "Medium"], ["l", "Large"], ["xl", "Extra large"]),
+    },
     ...commonFields,
   ],
-  defaults: { ...commonDefaults, text: "Turn books into audio", emphasis: "audio", subtitle: "", style: "blur-up", size: "l" },
+  defaults: {
+    ...commonDefaults,
+    text: "Turn books into audio",
+    emphasis: "audio",
+    subtitle: "",
+    style: "blur-up",
+    size: "l",
+  },
   build: (p, units) => {
     const d = templateDuration(p, 4);
     const sizeKey = textParam(p, "size");
@@ -62,7 +79,12 @@ export const kineticTitleTemplate: MotionTemplate = {
     const typewriter = style === "typewriter";
     const subtitle = textParam(p, "subtitle");
     const withSubtitle = hasText(subtitle);
-    const head = fitIn(p, textParam(p, "text", "Your headline"), { width: 0.84 * units.w, maxLines: 3, size, minSize: 0.5 * size }, templateWeight(p, 700));
+    const head = fitIn(
+      p,
+      textParam(p, "text", "Your headline"),
+      { width: 0.84 * units.w, maxLines: 3, size, minSize: 0.5 * size },
+      templateWeight(p, 700),
+    );
     // With a subtitle, the headline grows upwards from where one line of it ends and the subtitle downwards
     // from where one line of it begins, so more lines push them apart instead of into each other.
     const layers = [
@@ -73,12 +95,27 @@ export const kineticTitleTemplate: MotionTemplate = {
         emphasis: wordListParam(p, "emphasis"),
         accentColor: accentParam(p),
         maxWidth: 0.84 * units.w,
-        reveal: reveal(typewriter ? "letters" : "words", style, ms(typewriter ? 40 : 650), ms(typewriter ? 45 : 110), true),
-        transform: { y: withSubtitle ? -0.45 * size - (head.height - lineHeight * size) / 2 : 0, scale: keys([0, 0.98, "linear"], [d, 1.04]) },
+        reveal: reveal(
+          typewriter ? "letters" : "words",
+          style,
+          ms(typewriter ? 40 : 650),
+          ms(typewriter ? 45 : 110),
+          true,
+        ),
+        transform: {
+          y: withSubtitle ? -0.45 * size - (head.height - lineHeight * size) / 2 : 0,
+          scale: keys([0, 0.98, "linear"], [d, 1.04]),
+        },
       }),
     ];
     if (withSubtitle) {
-      const sub = fitIn(p, subtitle, { width: 0.7 * units.w, maxLines: 2, size: 0.42 * size, minSize: 0.25 * size }, 500, 0);
+      const sub = fitIn(
+        p,
+        subtitle,
+        { width: 0.7 * units.w, maxLines: 2, size: 0.42 * size, minSize: 0.25 * size },
+        500,
+        0,
+      );
       layers.push(
         textLayer(p, "subtitle", sub.text, {
           startUs: ms(500),
@@ -101,11 +138,20 @@ export const highlightTitleTemplate: MotionTemplate = {
   id: "highlight-title",
   label: "Highlight title",
   description: "A headline that rises in, then a thick marker sweeps under it.",
-  fields: [{ key: "text", label: "Headline", type: "textarea" }, { key: "emphasis", label: "Accent words", type: "text" }, ...commonFields],
+  fields: [
+    { key: "text", label: "Headline", type: "textarea" },
+    { key: "emphasis", label: "Accent words", type: "text" },
+    ...commonFields,
+  ],
   defaults: { ...commonDefaults, text: "Edit at the speed of thought", emphasis: "thought", seconds: 3.5 },
   build: (p, units) => {
     const d = templateDuration(p, 3.5);
-    const head = fitIn(p, textParam(p, "text", "Your headline"), { width: 0.84 * units.w, maxLines: 3, size: 96, minSize: 48 }, templateWeight(p, 700));
+    const head = fitIn(
+      p,
+      textParam(p, "text", "Your headline"),
+      { width: 0.84 * units.w, maxLines: 3, size: 96, minSize: 48 },
+      templateWeight(p, 700),
+    );
     const start = ms(500);
     const k = head.size / 96;
     // A marker under each line's lower half, as wide as the line's measured text: grown from the left, gone
@@ -113,10 +159,21 @@ export const highlightTitleTemplate: MotionTemplate = {
     const markers = head.lines.map(({ width }, i) => {
       const g = Math.min(width, 0.84 * units.w);
       const centre = (i - (head.lines.length - 1) / 2) * lineHeight * head.size;
-      return shapeLayer(i === 0 ? "marker" : `marker${i}`, start, d, { width: g + 28.8 * k, height: 40.32 * k, radius: 8 * k, fill: accentParam(p) }, {
-        origin: "left",
-        transform: { x: -(g + 28.8 * k) / 2, y: centre + 17.28 * k, sx: keys([0, 0, "expo"], [ms(650), 1], [d - ms(800), 1, "in"], [d - ms(500), 0]), opacity: 0.32 },
-      });
+      return shapeLayer(
+        i === 0 ? "marker" : `marker${i}`,
+        start,
+        d,
+        { width: g + 28.8 * k, height: 40.32 * k, radius: 8 * k, fill: accentParam(p) },
+        {
+          origin: "left",
+          transform: {
+            x: -(g + 28.8 * k) / 2,
+            y: centre + 17.28 * k,
+            sx: keys([0, 0, "expo"], [ms(650), 1], [d - ms(800), 1, "in"], [d - ms(500), 0]),
+            opacity: 0.32,
+          },
+        },
+      );
     });
     const headline = textLayer(p, "headline", head.text, {
       startUs: 0,
@@ -140,7 +197,15 @@ export const wordFlashTemplate: MotionTemplate = {
     fontField,
     weightField,
     textStyleField,
-    { key: "interval", label: "Each word (s)", type: "number", min: 0.2, max: 3, step: 0.05, hint: "Set it to the beat, e.g. 0.5 at 120 BPM" },
+    {
+      key: "interval",
+      label: "Each word (s)",
+      type: "number",
+      min: 0.2,
+      max: 3,
+      step: 0.05,
+      hint: "Set it to the beat, e.g. 0.5 at 120 BPM",
+    },
     { key: "textColor", label: "Text colour", type: "color" },
     { key: "accent", label: "Accent colour", type: "color", hint: "Every other word" },
     { key: "background", label: "Background", type: "select", options: backgroundOptions },
@@ -163,7 +228,10 @@ export const wordFlashTemplate: MotionTemplate = {
         maxWidth: fit.lines.length > 1 ? 0.86 * units.w : 4000,
         reveal: reveal("line", "pop", Math.min(ms(260), Math.round(n / 2)), 0, false),
         // Gone before the hand-over, so no frame (or blur sub-frame) shows the last word over the next.
-        transform: { scale: keys([0, 1, "linear"], [n, 1.08]), opacity: keys([0, 1], [n - ms(100), 1, "in"], [n - ms(40), 0]) },
+        transform: {
+          scale: keys([0, 1, "linear"], [n, 1.08]),
+          opacity: keys([0, 1], [n - ms(100), 1, "in"], [n - ms(40), 0]),
+        },
       });
     });
     return wrapScene(p, layers, n * words.length);
@@ -181,7 +249,14 @@ export const statCounterTemplate: MotionTemplate = {
     { key: "label", label: "Label", type: "text" },
     ...commonFields,
   ],
-  defaults: { ...commonDefaults, value: 10000, prefix: "", suffix: "+", label: "creators use it every day", seconds: 3.5 },
+  defaults: {
+    ...commonDefaults,
+    value: 10000,
+    prefix: "",
+    suffix: "+",
+    label: "creators use it every day",
+    seconds: 3.5,
+  },
   build: (p, units) => {
     const d = templateDuration(p, 3.5);
     const value = numberParam(p, "value", 100);
@@ -210,9 +285,18 @@ export const statCounterTemplate: MotionTemplate = {
         reveal: reveal("line", "scale-down", ms(700), 0, true),
         transform: { y: withLabel ? -60 : 0 },
       }),
-      shapeLayer("underline", ms(300), d, { width: 260, height: 12, radius: 6, fill: accentParam(p) }, {
-        transform: { y: withLabel ? 80 : 140, sx: keys([0, 0, "expo"], [ms(700), 1], [d - ms(600), 1, "in"], [d - ms(300), 0]) },
-      }),
+      shapeLayer(
+        "underline",
+        ms(300),
+        d,
+        { width: 260, height: 12, radius: 6, fill: accentParam(p) },
+        {
+          transform: {
+            y: withLabel ? 80 : 140,
+            sx: keys([0, 0, "expo"], [ms(700), 1], [d - ms(600), 1, "in"], [d - ms(300), 0]),
+          },
+        },
+      ),
     ];
     if (withLabel) {
       const fit = fitIn(p, label, { width: 0.8 * units.w, maxLines: 2, size: 46, minSize: 30 }, 500, 0);
@@ -238,8 +322,17 @@ export const featureListTemplate: MotionTemplate = {
   id: "feature-list",
   label: "Feature list",
   description: "Up to 5 features, each ticking in one after another.",
-  fields: [{ key: "items", label: "Features", type: "textarea", hint: "One per line" }, { key: "title", label: "Title", type: "text" }, ...commonFields],
-  defaults: { ...commonDefaults, items: "Cuts on the beat\nCaptions in Hinglish\nExports in 4K", title: "", seconds: 4.5 },
+  fields: [
+    { key: "items", label: "Features", type: "textarea", hint: "One per line" },
+    { key: "title", label: "Title", type: "text" },
+    ...commonFields,
+  ],
+  defaults: {
+    ...commonDefaults,
+    items: "Cuts on the beat\nCaptions in Hinglish\nExports in 4K",
+    title: "",
+    seconds: 4.5,
+  },
   build: (p, units) => {
     const d = templateDuration(p, 4.5);
     const items = lineListParam(p, "items", "One\nTwo\nThree").slice(0, 5);
@@ -255,7 +348,12 @@ export const featureListTemplate: MotionTemplate = {
     const left = -Math.min(listWidth, 0.85 * units.w) / 2;
     const layers: unknown[] = [];
     if (withTitle) {
-      const head = fitIn(p, title, { width: 0.85 * units.w, maxLines: 2, size: 70, minSize: 44 }, templateWeight(p, 700));
+      const head = fitIn(
+        p,
+        title,
+        { width: 0.85 * units.w, maxLines: 2, size: 70, minSize: 44 },
+        templateWeight(p, 700),
+      );
       layers.push(
         textLayer(p, "title", head.text, {
           startUs: 0,
@@ -271,9 +369,20 @@ export const featureListTemplate: MotionTemplate = {
       const y = first + 120 * r;
       const start = ms(300) + r * ms(330);
       layers.push(
-        shapeLayer(`dot${r}`, start, d, { width: 54, height: 54, radius: 27, fill: accentParam(p) }, {
-          transform: { x: left + 27, y, scale: keys([0, 0, "back"], [ms(450), 1]), opacity: keys([d - start - ms(300), 1], [d - start, 0]) },
-        }),
+        shapeLayer(
+          `dot${r}`,
+          start,
+          d,
+          { width: 54, height: 54, radius: 27, fill: accentParam(p) },
+          {
+            transform: {
+              x: left + 27,
+              y,
+              scale: keys([0, 0, "back"], [ms(450), 1]),
+              opacity: keys([d - start - ms(300), 1], [d - start, 0]),
+            },
+          },
+        ),
         textLayer(p, `tick${r}`, "✓", {
           startUs: start + ms(150),
           endUs: d,
@@ -307,13 +416,34 @@ export const quoteTemplate: MotionTemplate = {
   id: "quote",
   label: "Quote",
   description: "A testimonial: big quote marks, the words revealing, and who said it.",
-  fields: [{ key: "text", label: "Quote", type: "textarea" }, { key: "author", label: "Who said it", type: "text" }, ...commonFields],
-  defaults: { ...commonDefaults, font: "playfair", text: "It cut my editing time in half.", author: "— A happy creator", seconds: 5 },
+  fields: [
+    { key: "text", label: "Quote", type: "textarea" },
+    { key: "author", label: "Who said it", type: "text" },
+    ...commonFields,
+  ],
+  defaults: {
+    ...commonDefaults,
+    font: "playfair",
+    text: "It cut my editing time in half.",
+    author: "— A happy creator",
+    seconds: 5,
+  },
   build: (p, units) => {
     const d = templateDuration(p, 5);
     // The quote between the mark and the author, at most four lines; the author on one.
-    const quote = fitIn(p, textParam(p, "text", "Your quote"), { width: 0.78 * units.w, maxLines: 4, size: 74, minSize: 40 }, templateWeight(p, 600));
-    const author = fitIn(p, textParam(p, "author") || " ", { width: 0.78 * units.w, maxLines: 1, size: 38, minSize: 24 }, 500, 0.04);
+    const quote = fitIn(
+      p,
+      textParam(p, "text", "Your quote"),
+      { width: 0.78 * units.w, maxLines: 4, size: 74, minSize: 40 },
+      templateWeight(p, 600),
+    );
+    const author = fitIn(
+      p,
+      textParam(p, "author") || " ",
+      { width: 0.78 * units.w, maxLines: 1, size: 38, minSize: 24 },
+      500,
+      0.04,
+    );
     return wrapScene(
       p,
       [
@@ -376,15 +506,27 @@ export const lowerThirdTemplate: MotionTemplate = {
     return wrapScene(
       p,
       [
-        shapeLayer("card", 0, d, { width: card, height: 150, radius: 12, fill: light ? "#ffffff" : "#111114" }, {
-          origin: "left",
-          shadow: { blur: 40, opacity: 0.25, y: 16 },
-          transform: { x, y, sx: keys([0, 0, "expo"], [ms(550), 1], [d - ms(450), 1, "in"], [d, 0]) },
-        }),
-        shapeLayer("bar", 0, d, { width: 10, height: 150, radius: 3, fill: accentParam(p) }, {
-          origin: "left",
-          transform: { x, y, sy: keys([0, 0, "expo"], [ms(400), 1], [d - ms(300), 1, "in"], [d, 0]) },
-        }),
+        shapeLayer(
+          "card",
+          0,
+          d,
+          { width: card, height: 150, radius: 12, fill: light ? "#ffffff" : "#111114" },
+          {
+            origin: "left",
+            shadow: { blur: 40, opacity: 0.25, y: 16 },
+            transform: { x, y, sx: keys([0, 0, "expo"], [ms(550), 1], [d - ms(450), 1, "in"], [d, 0]) },
+          },
+        ),
+        shapeLayer(
+          "bar",
+          0,
+          d,
+          { width: 10, height: 150, radius: 3, fill: accentParam(p) },
+          {
+            origin: "left",
+            transform: { x, y, sy: keys([0, 0, "expo"], [ms(400), 1], [d - ms(300), 1, "in"], [d, 0]) },
+          },
+        ),
         // Both texts begin 40 units right of the card's edge, less their planes' margins (0.6 × size).
         textLayer(p, "name", nameFit.text, {
           startUs: ms(250),
@@ -428,7 +570,13 @@ export const notificationTemplate: MotionTemplate = {
     { key: "icon", label: "App icon", type: "image" },
     ...commonFields,
   ],
-  defaults: { ...commonDefaults, app: "Zuv", title: "Your reel is ready", message: "Exported in 4K · 0:24", seconds: 3.5 },
+  defaults: {
+    ...commonDefaults,
+    app: "Zuv",
+    title: "Your reel is ready",
+    message: "Exported in 4K · 0:24",
+    seconds: 3.5,
+  },
   build: (p, units) => {
     const d = templateDuration(p, 3.5);
     const card = Math.min(0.86 * units.w, 820);
@@ -436,23 +584,58 @@ export const notificationTemplate: MotionTemplate = {
     const above = -units.h / 2 - 200;
     const left = -card / 2;
     // Every piece drops in from above the frame with an overshoot, rests, and goes back up with the card.
-    const motion = (dy: number, x: number) => ({ x, y: keys([0, above + dy, "back"], [ms(650), rest + dy], [d - ms(500), rest + dy, "in"], [d, above + dy]) });
+    const motion = (dy: number, x: number) => ({
+      x,
+      y: keys([0, above + dy, "back"], [ms(650), rest + dy], [d - ms(500), rest + dy, "in"], [d, above + dy]),
+    });
     const span = { startUs: 0, endUs: d };
     const icon = textParam(p, "icon");
     const iconBox = { width: 84, height: 84, radius: 20 };
     const iconLayer = icon
       ? pictureLayer("icon", icon, 0, d, iconBox, { transform: motion(0, left + 70) })
-      : shapeLayer("icon", 0, d, { ...iconBox, fill: accentParam(p) }, { fill2: "#111114", gradientAngle: 135, transform: motion(0, left + 70) });
+      : shapeLayer(
+          "icon",
+          0,
+          d,
+          { ...iconBox, fill: accentParam(p) },
+          { fill2: "#111114", gradientAngle: 135, transform: motion(0, left + 70) },
+        );
     // The texts begin 130 units right of the card's edge, less their planes' margins (0.6 × size).
     // Each on one line within the card (40 units short of its right edge), smaller or cut when long.
-    const line = (id: string, text: string, size: number, dy: number, style: { weight: number; tracking?: number } & Record<string, unknown>) => {
-      const fit = fitIn(p, text || " ", { width: card - 170, maxLines: 1, size, minSize: 0.7 * size }, style.weight, style.tracking ?? -0.02);
-      return textLayer(p, id, fit.text, { ...span, size: fit.size, align: "left", origin: "left", maxWidth: 4000, ...style, transform: motion(dy, left + 130 - 0.6 * fit.size) });
+    const line = (
+      id: string,
+      text: string,
+      size: number,
+      dy: number,
+      style: { weight: number; tracking?: number } & Record<string, unknown>,
+    ) => {
+      const fit = fitIn(
+        p,
+        text || " ",
+        { width: card - 170, maxLines: 1, size, minSize: 0.7 * size },
+        style.weight,
+        style.tracking ?? -0.02,
+      );
+      return textLayer(p, id, fit.text, {
+        ...span,
+        size: fit.size,
+        align: "left",
+        origin: "left",
+        maxWidth: 4000,
+        ...style,
+        transform: motion(dy, left + 130 - 0.6 * fit.size),
+      });
     };
     return wrapScene(
       p,
       [
-        shapeLayer("card", 0, d, { width: card, height: 170, radius: 36, fill: "#ffffff" }, { shadow: { blur: 50, opacity: 0.22, y: 20 }, transform: motion(0, 0) }),
+        shapeLayer(
+          "card",
+          0,
+          d,
+          { width: card, height: 170, radius: 36, fill: "#ffffff" },
+          { shadow: { blur: 50, opacity: 0.22, y: 20 }, transform: motion(0, 0) },
+        ),
         iconLayer,
         line("app", textParam(p, "app"), 24, -44, { weight: 600, font: "body", tracking: 0.04, color: "#8a8f9c" }),
         line("title", textParam(p, "title"), 36, -4, { weight: 700, color: "#111114" }),
@@ -467,7 +650,15 @@ export const chatBubblesTemplate: MotionTemplate = {
   id: "chat-bubbles",
   label: "Chat bubbles",
   description: "A chat that types itself: messages pop in one after another, left and right.",
-  fields: [{ key: "messages", label: "Messages", type: "textarea", hint: "One per line; start a line with > for the reply side" }, ...commonFields],
+  fields: [
+    {
+      key: "messages",
+      label: "Messages",
+      type: "textarea",
+      hint: "One per line; start a line with > for the reply side",
+    },
+    ...commonFields,
+  ],
   defaults: {
     ...commonDefaults,
     background: "light",
@@ -489,7 +680,9 @@ export const chatBubblesTemplate: MotionTemplate = {
     let fitted: ReturnType<typeof fitIn>[] = [];
     let heights: number[] = [];
     for (const maxLines of [3, 2, 1]) {
-      fitted = messages.map((m) => fitIn(p, m.text, { width: 0.72 * units.w - 70, maxLines, size: 40, minSize: 28 }, 500, 0));
+      fitted = messages.map((m) =>
+        fitIn(p, m.text, { width: 0.72 * units.w - 70, maxLines, size: 40, minSize: 28 }, 500, 0),
+      );
       heights = fitted.map((f) => f.height + 84 - lineHeight * 40);
       if (heights.reduce((a, h) => a + h + gap, -gap) <= 0.9 * units.h) break;
     }
@@ -503,15 +696,21 @@ export const chatBubblesTemplate: MotionTemplate = {
       const y = -total / 2 + heights.slice(0, s).reduce((a, h) => a + h + gap, 0) + height / 2;
       // Each bubble grows out from its outer edge: replies at the right, the other side at the left.
       return [
-        shapeLayer(`bubble${s}`, start, d, { width, height, radius: 42, fill: replySide ? accentParam(p) : light ? "#e9ebef" : "#26262b" }, {
-          origin: replySide ? "right" : "left",
-          transform: {
-            x: replySide ? centre + width / 2 : centre - width / 2,
-            y,
-            scale: keys([0, 0.7, "back"], [ms(450), 1]),
-            opacity: keys([0, 0, "out"], [ms(200), 1], [d - start - ms(300), 1, "in"], [d - start, 0]),
+        shapeLayer(
+          `bubble${s}`,
+          start,
+          d,
+          { width, height, radius: 42, fill: replySide ? accentParam(p) : light ? "#e9ebef" : "#26262b" },
+          {
+            origin: replySide ? "right" : "left",
+            transform: {
+              x: replySide ? centre + width / 2 : centre - width / 2,
+              y,
+              scale: keys([0, 0.7, "back"], [ms(450), 1]),
+              opacity: keys([0, 0, "out"], [ms(200), 1], [d - start - ms(300), 1, "in"], [d - start, 0]),
+            },
           },
-        }),
+        ),
         textLayer(p, `msg${s}`, fit.text, {
           startUs: start + ms(100),
           endUs: d,
@@ -521,7 +720,11 @@ export const chatBubblesTemplate: MotionTemplate = {
           tracking: 0,
           color: replySide ? "#ffffff" : templateTextColor(p),
           maxWidth: fit.lines.length > 1 ? width - 70 : 4000,
-          transform: { x: centre, y, opacity: keys([0, 0], [ms(200), 1], [d - start - ms(400), 1, "in"], [d - start - ms(100), 0]) },
+          transform: {
+            x: centre,
+            y,
+            opacity: keys([0, 0], [ms(200), 1], [d - start - ms(400), 1, "in"], [d - start - ms(100), 0]),
+          },
         }),
       ];
     });
@@ -550,9 +753,15 @@ export const countdownTemplate: MotionTemplate = {
     for (let r = 0; r < count; r++) {
       const span = { startUs: r * n, endUs: (r + 1) * n };
       layers.push(
-        shapeLayer(`ring${r}`, span.startUs, span.endUs, { width: 420, height: 420, radius: 210, fill: accentParam(p) }, {
-          transform: { scale: keys([0, 0.4, "expo"], [n, 1.25]), opacity: keys([0, 0.35], [n, 0]) },
-        }),
+        shapeLayer(
+          `ring${r}`,
+          span.startUs,
+          span.endUs,
+          { width: 420, height: 420, radius: 210, fill: accentParam(p) },
+          {
+            transform: { scale: keys([0, 0.4, "expo"], [n, 1.25]), opacity: keys([0, 0.35], [n, 0]) },
+          },
+        ),
         textLayer(p, `n${r}`, String(count - r), {
           ...span,
           size: 320,
@@ -564,7 +773,12 @@ export const countdownTemplate: MotionTemplate = {
       );
     }
     if (withWord) {
-      const fit = fitIn(p, word, { width: 0.88 * units.w, maxLines: 1, size: 170, minSize: 60 }, templateWeight(p, 900));
+      const fit = fitIn(
+        p,
+        word,
+        { width: 0.88 * units.w, maxLines: 1, size: 170, minSize: 60 },
+        templateWeight(p, 900),
+      );
       layers.push(
         // Its first letters already falling as the last number goes, so no frame between them is empty.
         textLayer(p, "word", fit.text, {
@@ -584,5 +798,13 @@ export const countdownTemplate: MotionTemplate = {
 };
 
 /** The text templates in menu order (the notification, chat and countdown come after the picture templates). */
-export const leadingTextTemplates = [kineticTitleTemplate, highlightTitleTemplate, wordFlashTemplate, statCounterTemplate, featureListTemplate, quoteTemplate, lowerThirdTemplate];
+export const leadingTextTemplates = [
+  kineticTitleTemplate,
+  highlightTitleTemplate,
+  wordFlashTemplate,
+  statCounterTemplate,
+  featureListTemplate,
+  quoteTemplate,
+  lowerThirdTemplate,
+];
 export const trailingTextTemplates = [notificationTemplate, chatBubblesTemplate, countdownTemplate];

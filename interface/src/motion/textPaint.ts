@@ -24,7 +24,15 @@ export function turnGlyph(ctx: Ctx, t: GlyphTurn): void {
  * Draws a glyph on a canvas whose pixel (0, 0) is the text canvas's (ox, oy), in the font of `style` (a
  * context the text's style is set on), turned as its place says.
  */
-export function fillGlyph(ctx: Ctx, ox: number, oy: number, style: Ctx, text: string, fill: string, at: { x: number; y: number; turn: GlyphTurn | null }): void {
+export function fillGlyph(
+  ctx: Ctx,
+  ox: number,
+  oy: number,
+  style: Ctx,
+  text: string,
+  fill: string,
+  at: { x: number; y: number; turn: GlyphTurn | null },
+): void {
   ctx.translate(-ox, -oy);
   if (at.turn) turnGlyph(ctx, at.turn);
   ctx.font = style.font;
@@ -41,11 +49,19 @@ export type TextShape = { layer: TextLayer; margin: number; lineHeight: number; 
  * Where a glyph in a state is drawn on its text's canvas (its baseline's start, in pixels), how it is
  * turned and how far it is blurred; `width` is its advance in units.
  */
-export function glyphPlace(text: TextShape, g: Glyph, st: GlyphState, width: number): { x: number; y: number; turn: GlyphTurn | null; radius: number } {
+export function glyphPlace(
+  text: TextShape,
+  g: Glyph,
+  st: GlyphState,
+  width: number,
+): { x: number; y: number; turn: GlyphTurn | null; radius: number } {
   const { layer, k } = text;
   const x = g.x + st.dx * layer.size;
   const y = text.margin + g.line * text.lineHeight + 0.9 * layer.size + st.dy * layer.size;
-  const turn = st.scale !== 1 || st.rot !== 0 ? { x: (x + width / 2) * k, y: (y - 0.35 * layer.size) * k, rot: st.rot * deg, scale: st.scale } : null;
+  const turn =
+    st.scale !== 1 || st.rot !== 0
+      ? { x: (x + width / 2) * k, y: (y - 0.35 * layer.size) * k, rot: st.rot * deg, scale: st.scale }
+      : null;
   return { x: x * k, y: y * k, turn, radius: st.blur * layer.size * k };
 }
 
@@ -58,7 +74,14 @@ export function ownPicture(st: GlyphState): boolean {
 }
 
 export function sameState(a: GlyphState, b: GlyphState): boolean {
-  return a.opacity === b.opacity && a.dx === b.dx && a.dy === b.dy && a.blur === b.blur && a.scale === b.scale && a.rot === b.rot;
+  return (
+    a.opacity === b.opacity &&
+    a.dx === b.dx &&
+    a.dy === b.dy &&
+    a.blur === b.blur &&
+    a.scale === b.scale &&
+    a.rot === b.rot
+  );
 }
 
 function layerFamily(layer: TextLayer): FontId {
@@ -119,7 +142,14 @@ export function paintText(
     ctx.globalAlpha = pillOpacity;
     ctx.fillStyle = layer.pill.color;
     const inset = 0.6 * layer.size;
-    roundRect(ctx, inset * k, inset * k, (text.w - 2 * inset) * k, (text.lineCount * lineHeight + 2 * pad) * k, (lineHeight / 2 + pad) * k);
+    roundRect(
+      ctx,
+      inset * k,
+      inset * k,
+      (text.w - 2 * inset) * k,
+      (text.lineCount * lineHeight + 2 * pad) * k,
+      (lineHeight / 2 + pad) * k,
+    );
     ctx.fill();
     ctx.globalAlpha = 1;
   }
@@ -139,7 +169,12 @@ export function paintText(
     const fill = g.accent && layer.accentColor ? layer.accentColor : layer.color;
     if (st.blur > leastBlur) {
       const m = ctx.measureText(shown);
-      const ink = { left: m.actualBoundingBoxLeft, right: m.actualBoundingBoxRight, ascent: m.actualBoundingBoxAscent, descent: m.actualBoundingBoxDescent };
+      const ink = {
+        left: m.actualBoundingBoxLeft,
+        right: m.actualBoundingBoxRight,
+        ascent: m.actualBoundingBoxAscent,
+        descent: m.actualBoundingBoxDescent,
+      };
       const pic = pictures.picture(ctx, shown, ink, at, fill, ctx.canvas.width, ctx.canvas.height);
       if (!pic) continue;
       ctx.save();

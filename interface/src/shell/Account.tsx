@@ -19,11 +19,24 @@ function Picture({ account, size }: { account: Account; size: number }) {
   const style = { width: size, height: size };
   if (!account.image || broken)
     return (
-      <span aria-hidden style={style} className="flex items-center justify-center rounded-full bg-zinc-700 text-[10px] text-zinc-200">
+      <span
+        aria-hidden
+        style={style}
+        className="flex items-center justify-center rounded-full bg-zinc-700 text-[10px] text-zinc-200"
+      >
         {Array.from(account.name.trim())[0]?.toUpperCase() ?? <UserRound className="h-3 w-3" />}
       </span>
     );
-  return <img alt="" src={account.image} style={style} className="rounded-full object-cover" referrerPolicy="no-referrer" onError={() => setBroken(true)} />;
+  return (
+    <img
+      alt=""
+      src={account.image}
+      style={style}
+      className="rounded-full object-cover"
+      referrerPolicy="no-referrer"
+      onError={() => setBroken(true)}
+    />
+  );
 }
 
 /** The title bar's account button; it also reads the saved session once at start-up. */
@@ -37,14 +50,26 @@ export function AccountButton() {
     return (
       <div className="mr-2 flex items-center gap-2 text-xs text-zinc-400" role="status" data-testid="account-pending">
         <span>Signing in — continue in your browser…</span>
-        <button type="button" className="rounded px-2 py-1 text-zinc-200 hover:bg-zinc-800" onClick={cancel}>Cancel</button>
+        <button type="button" className="rounded px-2 py-1 text-zinc-200 hover:bg-zinc-800" onClick={cancel}>
+          Cancel
+        </button>
       </div>
     );
   if (status === "signedOut" || !account)
     return (
       <div className="mr-2 flex items-center gap-2 text-xs">
-        {message && <span role="alert" className="max-w-72 truncate text-red-300" title={message} data-testid="account-message">{message}</span>}
-        <button type="button" className="rounded px-2 py-1 text-zinc-200 hover:bg-zinc-800" onClick={() => void signIn()}>Sign in</button>
+        {message && (
+          <span role="alert" className="max-w-72 truncate text-red-300" title={message} data-testid="account-message">
+            {message}
+          </span>
+        )}
+        <button
+          type="button"
+          className="rounded px-2 py-1 text-zinc-200 hover:bg-zinc-800"
+          onClick={() => void signIn()}
+        >
+          Sign in
+        </button>
       </div>
     );
   return (
@@ -79,19 +104,31 @@ export function AccountPreferences() {
               <div className="truncate text-sm">{account.name}</div>
               <div className="truncate text-xs text-zinc-400">{account.email}</div>
             </div>
-            <Button variant="outline" size="sm" onClick={() => void signOut()}>Sign out</Button>
+            <Button variant="outline" size="sm" onClick={() => void signOut()}>
+              Sign out
+            </Button>
           </>
         ) : status === "pending" ? (
           <>
             <span className="flex-1 text-sm text-zinc-400">Continue in your browser…</span>
-            <Button variant="ghost" size="sm" onClick={cancel}>Cancel</Button>
+            <Button variant="ghost" size="sm" onClick={cancel}>
+              Cancel
+            </Button>
           </>
         ) : (
           <>
             <span className="min-w-0 flex-1 text-sm text-zinc-400">
-              {message ? <span role="alert" className="text-red-300">{message}</span> : "Sign in to use AI features and keep your recent projects."}
+              {message ? (
+                <span role="alert" className="text-red-300">
+                  {message}
+                </span>
+              ) : (
+                "Sign in to use AI features and keep your recent projects."
+              )}
             </span>
-            <Button size="sm" onClick={() => void signIn()} disabled={status === "unknown"}>Sign in</Button>
+            <Button size="sm" onClick={() => void signIn()} disabled={status === "unknown"}>
+              Sign in
+            </Button>
           </>
         )}
       </div>

@@ -21,8 +21,14 @@ function DownloadBar({ item }: { item: AsrCatalogItem }) {
   const speed = speedText(downloadSpeed(d.samples));
   return (
     <div className="flex flex-col gap-1">
-      <div role="progressbar" aria-label={`${item.label} download`} aria-valuemin={0} aria-valuemax={100} aria-valuenow={pct}
-        className="h-1.5 w-full overflow-hidden rounded bg-zinc-800">
+      <div
+        role="progressbar"
+        aria-label={`${item.label} download`}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={pct}
+        className="h-1.5 w-full overflow-hidden rounded bg-zinc-800"
+      >
         <div className="h-full bg-sky-500 transition-[width]" style={{ width: `${pct}%` }} />
       </div>
       <div className="flex justify-between text-xs text-zinc-400">
@@ -75,17 +81,29 @@ function ComponentRow({ item, onChanged }: { item: AsrCatalogItem; onChanged: ()
             {item.kind === "engine" ? "Speech engine" : "Speech model"} · {sizeText(item.sizeBytes)}
           </div>
         </div>
-        <Badge data-role="state" variant={item.installed && !running ? "default" : "muted"}>{state}</Badge>
+        <Badge data-role="state" variant={item.installed && !running ? "default" : "muted"}>
+          {state}
+        </Badge>
         {running ? (
-          <Button variant="outline" size="sm" onClick={() => void cancel()}>Cancel</Button>
+          <Button variant="outline" size="sm" onClick={() => void cancel()}>
+            Cancel
+          </Button>
         ) : item.installed ? (
-          <Button variant="ghost" size="sm" disabled={busy} onClick={() => void remove()}>Remove</Button>
+          <Button variant="ghost" size="sm" disabled={busy} onClick={() => void remove()}>
+            Remove
+          </Button>
         ) : (
-          <Button variant="outline" size="sm" onClick={() => void download()}>Download</Button>
+          <Button variant="outline" size="sm" onClick={() => void download()}>
+            Download
+          </Button>
         )}
       </div>
       <DownloadBar item={item} />
-      {error && <p role="alert" className="text-xs text-red-400">{error}</p>}
+      {error && (
+        <p role="alert" className="text-xs text-red-400">
+          {error}
+        </p>
+      )}
     </li>
   );
 }
@@ -103,12 +121,18 @@ export function AiPreferences() {
   useEffect(refresh, [refresh]);
   return (
     <div className="flex flex-col gap-3">
-      <p className="text-sm text-zinc-400">Transcription runs on this computer. It needs a speech engine and one model.</p>
+      <p className="text-sm text-zinc-400">
+        Transcription runs on this computer. It needs a speech engine and one model.
+      </p>
       {error && (
-        <Alert variant="destructive"><AlertDescription>{error}</AlertDescription></Alert>
+        <Alert variant="destructive">
+          <AlertDescription>{error}</AlertDescription>
+        </Alert>
       )}
       <ul className="flex flex-col gap-2">
-        {items?.map((item) => <ComponentRow key={item.id} item={item} onChanged={refresh} />)}
+        {items?.map((item) => (
+          <ComponentRow key={item.id} item={item} onChanged={refresh} />
+        ))}
       </ul>
     </div>
   );

@@ -24,9 +24,13 @@ export function ConnectionLost() {
   const lost = useConnection((s) => s.lost);
   if (!lost) return null;
   return (
-    <div role="alert" data-testid="connection-lost" className="fixed inset-x-0 top-9 z-[70] border-b border-red-800 bg-red-950 px-4 py-2 text-center text-sm text-red-100">
-      The connection to Zuv's backend was lost. Edits are no longer taken; the ones not saved yet are kept on this computer and
-      come back when you open the project after starting Zuv again.
+    <div
+      role="alert"
+      data-testid="connection-lost"
+      className="fixed inset-x-0 top-9 z-[70] border-b border-red-800 bg-red-950 px-4 py-2 text-center text-sm text-red-100"
+    >
+      The connection to Zuv's backend was lost. Edits are no longer taken; the ones not saved yet are kept on this
+      computer and come back when you open the project after starting Zuv again.
     </div>
   );
 }

@@ -1,6 +1,17 @@
 // The new-project form: a name, a parent folder and the frame format.
 import { useState } from "react";
-import { sequenceFormats, type SequenceFormat, openDialog, errorText, toast, Button, cn, Field, FieldLabel, Input } from "@/foundations";
+import {
+  sequenceFormats,
+  type SequenceFormat,
+  openDialog,
+  errorText,
+  toast,
+  Button,
+  cn,
+  Field,
+  FieldLabel,
+  Input,
+} from "@/foundations";
 import { createProject } from "./lifecycle";
 
 /** Where the project folder will be, or why the typed location can't be used. */
@@ -8,7 +19,10 @@ export function locationNote(parentDir: string, name: string): { ok: boolean; te
   const dir = parentDir.trim();
   if (!dir) return null;
   if (!(dir.startsWith("/") || dir === "~" || dir.startsWith("~/")))
-    return { ok: false, text: "Type a full folder path, starting with / or ~ (~ is your home folder), or choose a folder." };
+    return {
+      ok: false,
+      text: "Type a full folder path, starting with / or ~ (~ is your home folder), or choose a folder.",
+    };
   const folder = `${dir.replace(/\/+$/, "")}/${name.trim()}`;
   return { ok: true, text: `The project folder will be ${folder}` };
 }
@@ -17,7 +31,11 @@ function LocationNote({ parentDir, name }: { parentDir: string; name: string }) 
   const note = locationNote(parentDir, name);
   if (!note) return null;
   return (
-    <p data-testid="np-location-note" className={cn("text-xs break-all", note.ok ? "text-zinc-500" : "text-amber-300")} role={note.ok ? undefined : "alert"}>
+    <p
+      data-testid="np-location-note"
+      className={cn("text-xs break-all", note.ok ? "text-zinc-500" : "text-amber-300")}
+      role={note.ok ? undefined : "alert"}
+    >
       {note.text}
     </p>
   );
@@ -55,7 +73,12 @@ export function NewProjectForm({ onCreated }: { onCreated?: () => void }) {
       <Field>
         <FieldLabel htmlFor="np-dir">Location</FieldLabel>
         <div className="flex gap-2">
-          <Input id="np-dir" value={parentDir} placeholder="Choose a folder" onChange={(e) => setParentDir(e.target.value)} />
+          <Input
+            id="np-dir"
+            value={parentDir}
+            placeholder="Choose a folder"
+            onChange={(e) => setParentDir(e.target.value)}
+          />
           <Button variant="outline" onClick={() => void choose()}>
             Choose…
           </Button>
@@ -74,12 +97,20 @@ export function NewProjectForm({ onCreated }: { onCreated?: () => void }) {
               onClick={() => setFormat(f.id)}
               className={cn(
                 "flex flex-col items-center gap-2 rounded-md border p-3 text-xs",
-                format === f.id ? "border-violet-500 bg-violet-500/10 text-zinc-100" : "border-zinc-800 text-zinc-400 hover:border-zinc-600",
+                format === f.id
+                  ? "border-violet-500 bg-violet-500/10 text-zinc-100"
+                  : "border-zinc-800 text-zinc-400 hover:border-zinc-600",
               )}
             >
               {/* Every shape sits in the same square, so the labels line up whatever the shape. */}
               <span className="flex h-9 w-9 items-center justify-center" aria-hidden>
-                <span className="block border border-current" style={{ width: (f.width / Math.max(f.width, f.height)) * 36, height: (f.height / Math.max(f.width, f.height)) * 36 }} />
+                <span
+                  className="block border border-current"
+                  style={{
+                    width: (f.width / Math.max(f.width, f.height)) * 36,
+                    height: (f.height / Math.max(f.width, f.height)) * 36,
+                  }}
+                />
               </span>
               <span className="font-medium">{f.label}</span>
               <span>{f.id}</span>
@@ -87,7 +118,10 @@ export function NewProjectForm({ onCreated }: { onCreated?: () => void }) {
           ))}
         </div>
       </Field>
-      <Button type="submit" disabled={busy || !name.trim() || !parentDir.trim() || locationNote(parentDir, name)?.ok === false}>
+      <Button
+        type="submit"
+        disabled={busy || !name.trim() || !parentDir.trim() || locationNote(parentDir, name)?.ok === false}
+      >
         {busy ? "Creating…" : "Create project"}
       </Button>
     </form>

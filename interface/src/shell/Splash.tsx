@@ -10,7 +10,13 @@ export function cubePose({ rotateY }: { rotateY?: string | number }): string {
 
 export function Splash() {
   return (
-    <motion.div className="splash" initial={{ opacity: 1 }} exit={{ opacity: 0 }} transition={{ duration: 0.25 }} data-testid="splash">
+    <motion.div
+      className="splash"
+      initial={{ opacity: 1 }}
+      exit={{ opacity: 0 }}
+      transition={{ duration: 0.25 }}
+      data-testid="splash"
+    >
       <div className="splash-wrap">
         <motion.div
           className="splash-cube"
@@ -21,7 +27,12 @@ export function Splash() {
           transformTemplate={cubePose}
           transition={{ duration: 2.4, ease: "linear", repeat: Infinity }}
         >
-          <i className="f1 top" /><i className="f2 top" /><i className="f3 top" /><i className="f4 film" /><i className="f5 line" /><i className="f6 top" />
+          <i className="f1 top" />
+          <i className="f2 top" />
+          <i className="f3 top" />
+          <i className="f4 film" />
+          <i className="f5 line" />
+          <i className="f6 top" />
         </motion.div>
       </div>
       <BusyIndicator label="Starting Zuv" className="absolute bottom-16" />

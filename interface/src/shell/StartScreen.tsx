@@ -1,7 +1,17 @@
 // The start screen: a new project, opening a project folder, and the recent projects.
 import { useCallback, useEffect, useState } from "react";
 import { FolderOpen } from "lucide-react";
-import { api, isDesktop, type RecentProject, errorText, toast, Badge, Button, ScrollArea, BusyIndicator } from "@/foundations";
+import {
+  api,
+  isDesktop,
+  type RecentProject,
+  errorText,
+  toast,
+  Badge,
+  Button,
+  ScrollArea,
+  BusyIndicator,
+} from "@/foundations";
 import { useAccountId } from "./account";
 import { chooseAndOpenProject } from "./actions";
 import { openProject } from "./lifecycle";
@@ -10,7 +20,9 @@ import { NewProjectForm } from "./NewProjectForm";
 type Recent = { state: "waiting" } | { state: "ok"; list: RecentProject[] } | { state: "failed"; message: string };
 
 function RecentList() {
-  const [recent, setRecent] = useState<Recent>(isDesktop ? { state: "waiting" } : { state: "failed", message: "Recent projects are shown in the Zuv app." });
+  const [recent, setRecent] = useState<Recent>(
+    isDesktop ? { state: "waiting" } : { state: "failed", message: "Recent projects are shown in the Zuv app." },
+  );
   const load = useCallback(() => {
     if (!isDesktop) return;
     api.recentProjects().then(
@@ -42,8 +54,12 @@ function RecentList() {
         )}
       </div>
       {recent.state === "waiting" && <BusyIndicator label="Loading recent projects" />}
-      {recent.state === "failed" && <p className="text-sm text-red-300">Couldn't load the recent projects: {recent.message}</p>}
-      {recent.state === "ok" && recent.list.length === 0 && <p className="text-sm text-zinc-500">No recent projects yet.</p>}
+      {recent.state === "failed" && (
+        <p className="text-sm text-red-300">Couldn't load the recent projects: {recent.message}</p>
+      )}
+      {recent.state === "ok" && recent.list.length === 0 && (
+        <p className="text-sm text-zinc-500">No recent projects yet.</p>
+      )}
       {recent.state === "ok" && recent.list.length > 0 && (
         <ScrollArea className="min-h-0 flex-1">
           <ul className="flex flex-col gap-1">
@@ -61,7 +77,9 @@ function RecentList() {
                     <span className="block truncate text-xs text-zinc-500">{p.dir}</span>
                   </span>
                   {p.exists ? (
-                    <span className="shrink-0 text-xs text-zinc-500">{new Date(p.openedAt).toLocaleDateString("en-GB")}</span>
+                    <span className="shrink-0 text-xs text-zinc-500">
+                      {new Date(p.openedAt).toLocaleDateString("en-GB")}
+                    </span>
                   ) : (
                     <Badge variant="muted">Missing</Badge>
                   )}

@@ -24,10 +24,18 @@ function windowCall(p: Promise<unknown>): void {
   p.catch((e) => toast.error(`The window didn't respond: ${errorText(e)}`));
 }
 
-function Menu({ label, items }: { label: string; items: Array<{ label: string; run: () => unknown; shortcut?: string; disabled?: boolean } | "-"> }) {
+function Menu({
+  label,
+  items,
+}: {
+  label: string;
+  items: Array<{ label: string; run: () => unknown; shortcut?: string; disabled?: boolean } | "-">;
+}) {
   return (
     <DropdownMenu>
-      <DropdownMenuTrigger className="rounded px-2 py-1 text-xs text-zinc-300 outline-none hover:bg-zinc-800 data-[state=open]:bg-zinc-800">{label}</DropdownMenuTrigger>
+      <DropdownMenuTrigger className="rounded px-2 py-1 text-xs text-zinc-300 outline-none hover:bg-zinc-800 data-[state=open]:bg-zinc-800">
+        {label}
+      </DropdownMenuTrigger>
       <DropdownMenuContent align="start">
         {items.map((item, i) =>
           item === "-" ? (
@@ -114,28 +122,58 @@ export function TitleBar() {
         <Menu
           label="Edit"
           items={[
-            { label: undoLabel ? `Undo ${undoLabel}` : "Undo", run: actions.undo, shortcut: shortcuts.undo, disabled: !undoLabel },
-            { label: redoLabel ? `Redo ${redoLabel}` : "Redo", run: actions.redo, shortcut: shortcuts.redo, disabled: !redoLabel },
+            {
+              label: undoLabel ? `Undo ${undoLabel}` : "Undo",
+              run: actions.undo,
+              shortcut: shortcuts.undo,
+              disabled: !undoLabel,
+            },
+            {
+              label: redoLabel ? `Redo ${redoLabel}` : "Redo",
+              run: actions.redo,
+              shortcut: shortcuts.redo,
+              disabled: !redoLabel,
+            },
             "-",
             { label: "Insert Motion Graphic…", run: actions.motionGallery },
           ]}
         />
-        <Menu label="Help" items={[{ label: "Check for updates…", run: actions.checkForUpdates, disabled: updateBusy }]} />
+        <Menu
+          label="Help"
+          items={[{ label: "Check for updates…", run: actions.checkForUpdates, disabled: updateBusy }]}
+        />
       </div>
-      <div data-testid="title-drag" className="flex h-full flex-1 items-center justify-center text-xs text-zinc-400" onMouseDown={onDragArea}>
+      <div
+        data-testid="title-drag"
+        className="flex h-full flex-1 items-center justify-center text-xs text-zinc-400"
+        onMouseDown={onDragArea}
+      >
         {info ? `${info.name} — Zuv` : "Zuv"}
       </div>
       <AccountButton />
       <UpdateOffer />
       <div className="flex items-center">
-        <IconButton label="Minimise" className="h-9 w-11 rounded-none" onClick={() => windowCall(windowControls.minimise())}>
+        <IconButton
+          label="Minimise"
+          className="h-9 w-11 rounded-none"
+          onClick={() => windowCall(windowControls.minimise())}
+        >
           <Minus className="h-4 w-4" />
         </IconButton>
         {/* Keyed by its state: the button under the pointer is a new one, so its old tooltip goes. */}
-        <IconButton key={maximised ? "restore" : "maximise"} label={maximised ? "Restore" : "Maximise"} className="h-9 w-11 rounded-none" onClick={() => windowCall(windowControls.toggleMaximise().then(refreshMaximised))}>
+        <IconButton
+          key={maximised ? "restore" : "maximise"}
+          label={maximised ? "Restore" : "Maximise"}
+          className="h-9 w-11 rounded-none"
+          onClick={() => windowCall(windowControls.toggleMaximise().then(refreshMaximised))}
+        >
           {maximised ? <Copy className="h-3.5 w-3.5" /> : <Square className="h-3.5 w-3.5" />}
         </IconButton>
-        <IconButton label="Close" className="h-9 w-11 rounded-none hover:bg-red-600" onClick={() => windowCall(windowControls.close())}>
+        <IconButton
+          label="Close"
+          className="h-9 w-11 rounded-none hover:bg-red-600"
+          onClick={() => windowCall(windowControls.close())}
+        >
           <X className="h-4 w-4" />
         </IconButton>
       </div>

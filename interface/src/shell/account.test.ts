@@ -32,7 +32,11 @@ describe("the account store", () => {
     answers.set("auth_status", () => ({ signedIn: false, account: null, message: "Session expired" }));
     await useAccountStore.getState().load();
     expect(calls).toEqual(["auth_saved", "auth_status"]);
-    expect(useAccountStore.getState()).toMatchObject({ status: "signedOut", account: null, message: "Session expired" });
+    expect(useAccountStore.getState()).toMatchObject({
+      status: "signedOut",
+      account: null,
+      message: "Session expired",
+    });
   });
   test("signed out at start-up: no status check", async () => {
     answers.set("auth_saved", () => ({ signedIn: false, account: null, message: null }));

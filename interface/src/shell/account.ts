@@ -27,7 +27,11 @@ type AccountState = {
 };
 
 function settled(account: Account | null, message: string | null = null) {
-  return { status: account ? ("signedIn" as const) : ("signedOut" as const), account, message: message === null ? null : shownText(message) };
+  return {
+    status: account ? ("signedIn" as const) : ("signedOut" as const),
+    account,
+    message: message === null ? null : shownText(message),
+  };
 }
 
 export const useAccountStore = create<AccountState>()((set, get) => ({

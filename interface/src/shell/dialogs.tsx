@@ -81,11 +81,24 @@ function RenameDialog() {
           <DialogTitle>Rename project</DialogTitle>
           <DialogDescription>The project folder keeps its name.</DialogDescription>
         </DialogHeader>
-        <form className="flex flex-col gap-4" onSubmit={(e) => (e.preventDefault(), void renameProject(name.trim()).then((ok) => ok && d.close()))}>
-          <Input aria-label="Project name" value={name} maxLength={80} onChange={(e) => setName(e.target.value)} autoFocus />
+        <form
+          className="flex flex-col gap-4"
+          onSubmit={(e) => (e.preventDefault(), void renameProject(name.trim()).then((ok) => ok && d.close()))}
+        >
+          <Input
+            aria-label="Project name"
+            value={name}
+            maxLength={80}
+            onChange={(e) => setName(e.target.value)}
+            autoFocus
+          />
           <DialogFooter>
-            <Button variant="ghost" onClick={d.close}>Cancel</Button>
-            <Button type="submit" disabled={!name.trim()}>Rename</Button>
+            <Button variant="ghost" onClick={d.close}>
+              Cancel
+            </Button>
+            <Button type="submit" disabled={!name.trim()}>
+              Rename
+            </Button>
           </DialogFooter>
         </form>
       </DialogContent>
@@ -129,13 +142,24 @@ function SaveAsDialog() {
           <Field>
             <FieldLabel htmlFor="sa-dir">Location</FieldLabel>
             <div className="flex gap-2">
-              <Input id="sa-dir" value={parentDir} placeholder="Choose a folder" onChange={(e) => setParentDir(e.target.value)} />
-              <Button variant="outline" onClick={() => void choose()}>Choose…</Button>
+              <Input
+                id="sa-dir"
+                value={parentDir}
+                placeholder="Choose a folder"
+                onChange={(e) => setParentDir(e.target.value)}
+              />
+              <Button variant="outline" onClick={() => void choose()}>
+                Choose…
+              </Button>
             </div>
           </Field>
           <DialogFooter>
-            <Button variant="ghost" onClick={d.close}>Cancel</Button>
-            <Button type="submit" disabled={busy || !name.trim() || !parentDir.trim()}>{busy ? "Copying…" : "Save copy"}</Button>
+            <Button variant="ghost" onClick={d.close}>
+              Cancel
+            </Button>
+            <Button type="submit" disabled={busy || !name.trim() || !parentDir.trim()}>
+              {busy ? "Copying…" : "Save copy"}
+            </Button>
           </DialogFooter>
         </form>
       </DialogContent>
@@ -143,7 +167,12 @@ function SaveAsDialog() {
   );
 }
 
-const qualityLabels: Record<(typeof exportQualities)[number], string> = { max: "Maximum", high: "High", medium: "Medium", small: "Small file" };
+const qualityLabels: Record<(typeof exportQualities)[number], string> = {
+  max: "Maximum",
+  high: "High",
+  medium: "Medium",
+  small: "Small file",
+};
 
 /** The working H.264 encoders, asked for at most 2.5 s. */
 function useH264Encoders(open: boolean) {
@@ -173,10 +202,16 @@ function PreferencesDialog() {
   const settings = useSettingsStore((s) => s.settings);
   const set = useSettingsStore((s) => s.set);
   const encoders = useH264Encoders(d.open);
-  const encoderOptions = Array.from(new Set([...encoders.list, ...(settings.exportEncoder !== "auto" ? [settings.exportEncoder] : [])]));
+  const encoderOptions = Array.from(
+    new Set([...encoders.list, ...(settings.exportEncoder !== "auto" ? [settings.exportEncoder] : [])]),
+  );
   const chooseFolder = async () => {
     try {
-      const p = await openDialog({ directory: true, title: "Choose the export folder", defaultPath: settings.exportFolder || undefined });
+      const p = await openDialog({
+        directory: true,
+        title: "Choose the export folder",
+        defaultPath: settings.exportFolder || undefined,
+      });
       const dir = p?.[0];
       if (dir !== undefined) set("exportFolder", dir);
     } catch (e) {
@@ -191,85 +226,129 @@ function PreferencesDialog() {
           <DialogDescription>Changes are saved as you make them.</DialogDescription>
         </DialogHeader>
         <Tabs defaultValue="general">
-        <TabsList>
-          <TabsTrigger value="general">General</TabsTrigger>
-          <TabsTrigger value="ai">AI</TabsTrigger>
-        </TabsList>
-        <TabsContent value="general">
-        <FieldGroup>
-          <AccountPreferences />
-          <Field orientation="horizontal">
-            <FieldLabel htmlFor="pref-ai">AI features</FieldLabel>
-            <Switch id="pref-ai" checked={settings.aiEnabled} onCheckedChange={(v) => set("aiEnabled", v)} />
-          </Field>
-          <Field orientation="horizontal">
-            <FieldLabel>Director model</FieldLabel>
-            <Select value={settings.directorModel} onValueChange={(v) => set("directorModel", v as "fast" | "best")}>
-              <SelectTrigger className="w-60" aria-label="Director model"><SelectValue /></SelectTrigger>
-              <SelectContent>
-                <SelectItem value="fast">Fast</SelectItem>
-                <SelectItem value="best">Best</SelectItem>
-              </SelectContent>
-            </Select>
-          </Field>
-          <Field orientation="horizontal">
-            <FieldLabel>Export quality</FieldLabel>
-            <Select value={settings.exportQuality} onValueChange={(v) => set("exportQuality", v as (typeof exportQualities)[number])}>
-              <SelectTrigger className="w-60" aria-label="Export quality"><SelectValue /></SelectTrigger>
-              <SelectContent>
-                {exportQualities.map((q) => <SelectItem key={q} value={q}>{qualityLabels[q]}</SelectItem>)}
-              </SelectContent>
-            </Select>
-          </Field>
-          <Field orientation="horizontal">
-            <FieldLabel>Video encoder</FieldLabel>
-            {encoders.busy ? (
-              <BusyIndicator label="Checking your graphics card…" />
-            ) : (
-              <Select value={settings.exportEncoder} onValueChange={(v) => set("exportEncoder", v)}>
-                <SelectTrigger className="w-60" aria-label="Video encoder"><SelectValue /></SelectTrigger>
-                <SelectContent>
-                  <SelectItem value="auto">Auto (fastest available)</SelectItem>
-                  {encoderOptions.map((n) => <SelectItem key={n} value={n} disabled={!encoders.list.includes(n)}>{n}</SelectItem>)}
-                </SelectContent>
-              </Select>
-            )}
-          </Field>
-          <Field>
-            <FieldLabel>Export folder</FieldLabel>
-            <div className="flex items-center gap-2">
-              <span className="min-w-0 flex-1 truncate text-sm text-zinc-400">{settings.exportFolder || "The project's exports folder"}</span>
-              <Button variant="outline" size="sm" onClick={() => void chooseFolder()}>Choose…</Button>
-              {settings.exportFolder && <Button variant="ghost" size="sm" onClick={() => set("exportFolder", "")}>Reset</Button>}
-            </div>
-          </Field>
-          <Field orientation="horizontal">
-            <FieldLabel htmlFor="pref-reveal">Show the file after exporting</FieldLabel>
-            <Switch id="pref-reveal" checked={settings.revealAfterExport} onCheckedChange={(v) => set("revealAfterExport", v)} />
-          </Field>
-          <Field orientation="horizontal">
-            <FieldLabel>Interface size</FieldLabel>
-            <Select value={String(settings.uiScale)} onValueChange={(v) => set("uiScale", Number(v))}>
-              <SelectTrigger className="w-60" aria-label="Interface size"><SelectValue /></SelectTrigger>
-              <SelectContent>
-                {[80, 90, 100, 110, 125, 150].map((n) => <SelectItem key={n} value={String(n)}>{n}%</SelectItem>)}
-              </SelectContent>
-            </Select>
-          </Field>
-          <Field orientation="horizontal">
-            <FieldLabel>Background jobs at once</FieldLabel>
-            <Select value={String(settings.parallelJobs)} onValueChange={(v) => set("parallelJobs", Number(v))}>
-              <SelectTrigger className="w-60" aria-label="Background jobs at once"><SelectValue /></SelectTrigger>
-              <SelectContent>
-                {[1, 2, 3, 4].map((n) => <SelectItem key={n} value={String(n)}>{n}</SelectItem>)}
-              </SelectContent>
-            </Select>
-          </Field>
-        </FieldGroup>
-        </TabsContent>
-        <TabsContent value="ai">
-          <AiPreferences />
-        </TabsContent>
+          <TabsList>
+            <TabsTrigger value="general">General</TabsTrigger>
+            <TabsTrigger value="ai">AI</TabsTrigger>
+          </TabsList>
+          <TabsContent value="general">
+            <FieldGroup>
+              <AccountPreferences />
+              <Field orientation="horizontal">
+                <FieldLabel htmlFor="pref-ai">AI features</FieldLabel>
+                <Switch id="pref-ai" checked={settings.aiEnabled} onCheckedChange={(v) => set("aiEnabled", v)} />
+              </Field>
+              <Field orientation="horizontal">
+                <FieldLabel>Director model</FieldLabel>
+                <Select
+                  value={settings.directorModel}
+                  onValueChange={(v) => set("directorModel", v as "fast" | "best")}
+                >
+                  <SelectTrigger className="w-60" aria-label="Director model">
+                    <SelectValue />
+                  </SelectTrigger>
+                  <SelectContent>
+                    <SelectItem value="fast">Fast</SelectItem>
+                    <SelectItem value="best">Best</SelectItem>
+                  </SelectContent>
+                </Select>
+              </Field>
+              <Field orientation="horizontal">
+                <FieldLabel>Export quality</FieldLabel>
+                <Select
+                  value={settings.exportQuality}
+                  onValueChange={(v) => set("exportQuality", v as (typeof exportQualities)[number])}
+                >
+                  <SelectTrigger className="w-60" aria-label="Export quality">
+                    <SelectValue />
+                  </SelectTrigger>
+                  <SelectContent>
+                    {exportQualities.map((q) => (
+                      <SelectItem key={q} value={q}>
+                        {qualityLabels[q]}
+                      </SelectItem>
+                    ))}
+                  </SelectContent>
+                </Select>
+              </Field>
+              <Field orientation="horizontal">
+                <FieldLabel>Video encoder</FieldLabel>
+                {encoders.busy ? (
+                  <BusyIndicator label="Checking your graphics card…" />
+                ) : (
+                  <Select value={settings.exportEncoder} onValueChange={(v) => set("exportEncoder", v)}>
+                    <SelectTrigger className="w-60" aria-label="Video encoder">
+                      <SelectValue />
+                    </SelectTrigger>
+                    <SelectContent>
+                      <SelectItem value="auto">Auto (fastest available)</SelectItem>
+                      {encoderOptions.map((n) => (
+                        <SelectItem key={n} value={n} disabled={!encoders.list.includes(n)}>
+                          {n}
+                        </SelectItem>
+                      ))}
+                    </SelectContent>
+                  </Select>
+                )}
+              </Field>
+              <Field>
+                <FieldLabel>Export folder</FieldLabel>
+                <div className="flex items-center gap-2">
+                  <span className="min-w-0 flex-1 truncate text-sm text-zinc-400">
+                    {settings.exportFolder || "The project's exports folder"}
+                  </span>
+                  <Button variant="outline" size="sm" onClick={() => void chooseFolder()}>
+                    Choose…
+                  </Button>
+                  {settings.exportFolder && (
+                    <Button variant="ghost" size="sm" onClick={() => set("exportFolder", "")}>
+                      Reset
+                    </Button>
+                  )}
+                </div>
+              </Field>
+              <Field orientation="horizontal">
+                <FieldLabel htmlFor="pref-reveal">Show the file after exporting</FieldLabel>
+                <Switch
+                  id="pref-reveal"
+                  checked={settings.revealAfterExport}
+                  onCheckedChange={(v) => set("revealAfterExport", v)}
+                />
+              </Field>
+              <Field orientation="horizontal">
+                <FieldLabel>Interface size</FieldLabel>
+                <Select value={String(settings.uiScale)} onValueChange={(v) => set("uiScale", Number(v))}>
+                  <SelectTrigger className="w-60" aria-label="Interface size">
+                    <SelectValue />
+                  </SelectTrigger>
+                  <SelectContent>
+                    {[80, 90, 100, 110, 125, 150].map((n) => (
+                      <SelectItem key={n} value={String(n)}>
+                        {n}%
+                      </SelectItem>
+                    ))}
+                  </SelectContent>
+                </Select>
+              </Field>
+              <Field orientation="horizontal">
+                <FieldLabel>Background jobs at once</FieldLabel>
+                <Select value={String(settings.parallelJobs)} onValueChange={(v) => set("parallelJobs", Number(v))}>
+                  <SelectTrigger className="w-60" aria-label="Background jobs at once">
+                    <SelectValue />
+                  </SelectTrigger>
+                  <SelectContent>
+                    {[1, 2, 3, 4].map((n) => (
+                      <SelectItem key={n} value={String(n)}>
+                        {n}
+                      </SelectItem>
+                    ))}
+                  </SelectContent>
+                </Select>
+              </Field>
+            </FieldGroup>
+          </TabsContent>
+          <TabsContent value="ai">
+            <AiPreferences />
+          </TabsContent>
         </Tabs>
       </DialogContent>
     </Dialog>

@@ -20,7 +20,11 @@ vi.mock("@/foundations/ipc", () => ({
 
 const toasts: string[] = [];
 vi.mock("@/foundations/toast", () => ({
-  toast: { error: (t: string) => toasts.push(t), success: (t: string) => toasts.push(t), info: (t: string) => toasts.push(t) },
+  toast: {
+    error: (t: string) => toasts.push(t),
+    success: (t: string) => toasts.push(t),
+    info: (t: string) => toasts.push(t),
+  },
 }));
 
 const { TitleBar } = await import("./TitleBar");
@@ -40,7 +44,8 @@ afterEach(cleanup);
 describe("the title bar", () => {
   test("its buttons and drag area call the window commands", async () => {
     answers["plugin:window|is_maximized"] = () => false;
-    for (const c of ["minimize", "toggle_maximize", "close", "start_dragging", "internal_toggle_maximize"]) answers[`plugin:window|${c}`] = () => null;
+    for (const c of ["minimize", "toggle_maximize", "close", "start_dragging", "internal_toggle_maximize"])
+      answers[`plugin:window|${c}`] = () => null;
     render(<TitleBar />);
     fireEvent.click(screen.getByRole("button", { name: "Minimise" }));
     fireEvent.click(screen.getByRole("button", { name: "Maximise" }));
@@ -50,7 +55,9 @@ describe("the title bar", () => {
     fireEvent.mouseDown(drag, { button: 0, detail: 2 });
     await waitFor(() =>
       // (the account button beside them asks for the saved session: not a window command)
-      expect(calls.map(([c]) => c).filter((c) => c.startsWith("plugin:window|") && c !== "plugin:window|is_maximized")).toEqual([
+      expect(
+        calls.map(([c]) => c).filter((c) => c.startsWith("plugin:window|") && c !== "plugin:window|is_maximized"),
+      ).toEqual([
         "plugin:window|minimize",
         "plugin:window|toggle_maximize",
         "plugin:window|close",
@@ -96,7 +103,11 @@ describe("the start screen", () => {
 describe("opening a project", () => {
   test("a stored document is checked and loaded with its version", async () => {
     const doc = newDocument("9:16");
-    answers.project_open = () => ({ info: { dir: "/p/Trip", name: "Trip" }, docJson: JSON.stringify(doc), version: 41 });
+    answers.project_open = () => ({
+      info: { dir: "/p/Trip", name: "Trip" },
+      docJson: JSON.stringify(doc),
+      version: 41,
+    });
     expect(await openProject("/p/Trip")).toBe(true);
     expect(useProjectStore.getState()).toMatchObject({ info: { dir: "/p/Trip", name: "Trip" }, version: 41, doc });
     // Opening also loads the project's Director notes and chats.
@@ -149,14 +160,20 @@ function projectBackend(documents: Record<string, string | Error>) {
     return null;
   };
   answers.project_rename = ({ name }: { name: string }) => ({ dir: state.open, name });
-  return { state, hold: (dir: string) => {
-    let release = () => {};
-    pending[dir] = new Promise<void>((r) => (release = r));
-    return release;
-  } };
+  return {
+    state,
+    hold: (dir: string) => {
+      let release = () => {};
+      pending[dir] = new Promise<void>((r) => (release = r));
+      return release;
+    },
+  };
 }
 
-const asset = (id: string) => ({ type: "asset.add" as const, asset: { id, kind: "image" as const, name: `${id}.png`, path: `/m/${id}.png` } });
+const asset = (id: string) => ({
+  type: "asset.add" as const,
+  asset: { id, kind: "image" as const, name: `${id}.png`, path: `/m/${id}.png` },
+});
 const saved = newDocument("1:1");
 
 describe("a project whose document can't be read", () => {
@@ -183,7 +200,9 @@ describe("a project whose document can't be read", () => {
     expect(await openProject("/p/Bad")).toBe(false);
     expect(backend.state.open).toBeNull();
     expect(useProjectStore.getState()).toMatchObject({ doc: null, info: null });
-    expect(toasts[0]).toMatch(/its document can't be read .*\. Trip couldn't be opened again and was closed: That folder isn't a Zuv project/);
+    expect(toasts[0]).toMatch(
+      /its document can't be read .*\. Trip couldn't be opened again and was closed: That folder isn't a Zuv project/,
+    );
   });
 
   test("meanwhile edits are refused and a save waits; afterwards both go to the project opened again", async () => {
@@ -233,7 +252,10 @@ describe("a save still being written when another project opens", () => {
     releaseSecond();
     expect(await opening).toBe(true);
     await second;
-    expect(backend.state.saves).toEqual([["/p/Trip", 8], ["/p/Trip", 9]]);
+    expect(backend.state.saves).toEqual([
+      ["/p/Trip", 8],
+      ["/p/Trip", 9],
+    ]);
   });
 });
 

@@ -19,7 +19,10 @@ vi.mock("@/foundations/ipc", () => ({
   },
   invokeRaw: vi.fn(),
   listen: () => () => {},
-  invoke: vi.fn((cmd: string, args: Record<string, unknown>) => new Promise((resolve, reject) => calls.push({ cmd, args, resolve, reject }))),
+  invoke: vi.fn(
+    (cmd: string, args: Record<string, unknown>) =>
+      new Promise((resolve, reject) => calls.push({ cmd, args, resolve, reject })),
+  ),
 }));
 const toasts: string[] = [];
 vi.mock("@/foundations/toast", () => ({
@@ -41,7 +44,13 @@ const last = () => {
   if (!call) throw new Error("no call was made");
   return call;
 };
-const offer = { rid: 7, currentVersion: "0.1.0", version: "0.2.0", date: "2025-01-01T00:00:00Z", body: "Faster export." };
+const offer = {
+  rid: 7,
+  currentVersion: "0.1.0",
+  version: "0.2.0",
+  date: "2025-01-01T00:00:00Z",
+  body: "Faster export.",
+};
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -77,15 +86,31 @@ describe("checking for updates", () => {
     ["an automatic check finding the dismissed version", false, "0.2.0", offer, "idle", []],
     ["a manual check finding the dismissed version", true, "0.2.0", offer, "available", []],
     ["an automatic check finding a newer version than the dismissed one", false, "0.1.5", offer, "available", []],
-    ["a failed manual check", true, null, unavailable, "error", ["error: Couldn't check for updates: updates can't be checked from this copy of Zuv yet"]],
+    [
+      "a failed manual check",
+      true,
+      null,
+      unavailable,
+      "error",
+      ["error: Couldn't check for updates: updates can't be checked from this copy of Zuv yet"],
+    ],
     ["a failed automatic check (the start-up one)", false, null, unavailable, "error", []],
-    ["a manual check with an unexpected answer", true, null, { version: 3 }, "error", ["error: Couldn't check for updates: the updater gave an unexpected answer"]],
+    [
+      "a manual check with an unexpected answer",
+      true,
+      null,
+      { version: 3 },
+      "error",
+      ["error: Couldn't check for updates: the updater gave an unexpected answer"],
+    ],
   ])("%s", async (_name, manual, dismissed, answer, status, shown) => {
     if (dismissed) localStorage.setItem(dismissedKey, dismissed);
     await checkWith(manual, answer);
     expect(store().status).toBe(status);
     expect(toasts).toEqual(shown);
-    expect(store().update).toEqual(status === "available" ? { rid: 7, version: "0.2.0", notes: "Faster export." } : null);
+    expect(store().update).toEqual(
+      status === "available" ? { rid: 7, version: "0.2.0", notes: "Faster export." } : null,
+    );
   });
 
   test("a check that gets no answer gives up after 12 s", async () => {
@@ -151,7 +176,11 @@ describe("installing an update", () => {
     await offered();
     void store().install();
     const seen: number[] = [];
-    for (const m of [{ event: "Started", data: { contentLength: null } }, { event: "Progress", data: { chunkLength: 4096 } }, { event: "Finished" }]) {
+    for (const m of [
+      { event: "Started", data: { contentLength: null } },
+      { event: "Progress", data: { chunkLength: 4096 } },
+      { event: "Finished" },
+    ]) {
       channels[0]!.onmessage(m);
       seen.push(store().progress);
     }
@@ -159,8 +188,16 @@ describe("installing an update", () => {
   });
 
   test.each<[string, (c: Call) => Promise<unknown>, string]>([
-    ["a failed install", async (c) => c.reject(new Error("the signature doesn't match")), "the signature doesn't match"],
-    ["an install that takes longer than 900 s", () => vi.advanceTimersByTimeAsync(900_000), "the download didn't finish in time"],
+    [
+      "a failed install",
+      async (c) => c.reject(new Error("the signature doesn't match")),
+      "the signature doesn't match",
+    ],
+    [
+      "an install that takes longer than 900 s",
+      () => vi.advanceTimersByTimeAsync(900_000),
+      "the download didn't finish in time",
+    ],
   ])("%s returns to the offer and says why", async (_name, fail, text) => {
     await offered();
     const done = store().install();

@@ -17,7 +17,10 @@ const checkReplySchema = z.union([
 ]);
 
 const installEventSchema = z.discriminatedUnion("event", [
-  z.object({ event: z.literal("Started"), data: z.object({ contentLength: z.number().nonnegative().nullish() }).optional() }),
+  z.object({
+    event: z.literal("Started"),
+    data: z.object({ contentLength: z.number().nonnegative().nullish() }).optional(),
+  }),
   z.object({ event: z.literal("Progress"), data: z.object({ chunkLength: z.number().nonnegative() }) }),
   z.object({ event: z.literal("Finished") }),
 ]);
@@ -67,7 +70,8 @@ type UpdaterState = {
  */
 export function updaterFailureText(e: unknown): string {
   const text = errorText(e);
-  if (/^\S+ is not available yet$/.test(text) || /plugin:\w+\|/.test(text)) return "updates can't be checked from this copy of Zuv yet";
+  if (/^\S+ is not available yet$/.test(text) || /plugin:\w+\|/.test(text))
+    return "updates can't be checked from this copy of Zuv yet";
   return text;
 }
 
@@ -128,7 +132,11 @@ export const useUpdaterStore = create<UpdaterState>()((set, get) => ({
     });
     try {
       await withinTime(
-        invoke<unknown>("plugin:updater|download_and_install", { rid: update.rid, onEvent, timeout: installTimeLimitMs }),
+        invoke<unknown>("plugin:updater|download_and_install", {
+          rid: update.rid,
+          onEvent,
+          timeout: installTimeLimitMs,
+        }),
         installTimeLimitMs,
         "the download didn't finish in time",
       );

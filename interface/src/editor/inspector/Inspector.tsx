@@ -49,7 +49,8 @@ export function fieldProblem(text: string, label: string, min?: number, max?: nu
   if (text.trim() === "") return null;
   const v = Number(text);
   if (!Number.isFinite(v)) return `"${text.trim()}" isn't a number. ${label} takes ${rangeText(min, max, unit)}.`;
-  if ((min !== undefined && v < min) || (max !== undefined && v > max)) return `${label} takes ${rangeText(min, max, unit)}.`;
+  if ((min !== undefined && v < min) || (max !== undefined && v > max))
+    return `${label} takes ${rangeText(min, max, unit)}.`;
   return null;
 }
 
@@ -57,7 +58,15 @@ export function fieldProblem(text: string, label: string, min?: number, max?: nu
  * A number field that shows the document's value until it is edited, and commits the typed value once: on
  * Enter or when it loses focus. Escape, or an empty or out-of-range entry, puts the document's value back.
  */
-function NumberField(props: { label: string; value: number; min?: number; max?: number; suffix?: string; onCommit: (v: number) => void; testId?: string }) {
+function NumberField(props: {
+  label: string;
+  value: number;
+  min?: number;
+  max?: number;
+  suffix?: string;
+  onCommit: (v: number) => void;
+  testId?: string;
+}) {
   const { label, value, min, max, suffix, onCommit, testId } = props;
   // The text being typed; null while the field shows the document's value.
   const [draft, setDraft] = useState<string | null>(null);
@@ -117,7 +126,16 @@ function NumberField(props: { label: string; value: number; min?: number; max?: 
           <span className="w-5 text-xs text-zinc-500">{suffix}</span>
         </div>
       </div>
-      <p id={`${id}-note`} data-testid={problem ? "field-problem" : undefined} role={problem ? "alert" : undefined} className={cn("text-right text-[10px]", problem ? "text-amber-300" : "text-zinc-500", !problem && !focused && "sr-only")}>
+      <p
+        id={`${id}-note`}
+        data-testid={problem ? "field-problem" : undefined}
+        role={problem ? "alert" : undefined}
+        className={cn(
+          "text-right text-[10px]",
+          problem ? "text-amber-300" : "text-zinc-500",
+          !problem && !focused && "sr-only",
+        )}
+      >
         {problem ?? range}
       </p>
     </div>
@@ -141,18 +159,40 @@ export function Inspector() {
   if (!seq || !found) {
     return (
       <div data-testid="inspector" className="p-4 text-sm text-zinc-500">
-        {selection.length ? "The selected clip is no longer on the timeline." : "Select a clip on the timeline to adjust it."}
+        {selection.length
+          ? "The selected clip is no longer on the timeline."
+          : "Select a clip on the timeline to adjust it."}
       </div>
     );
   }
   // Keyed by clip: a field being typed in never commits to another clip.
-  return <ClipInspector key={found.clip.id} seq={seq} clip={found.clip} trackKind={found.track.kind} single={selection.length === 1} />;
+  return (
+    <ClipInspector
+      key={found.clip.id}
+      seq={seq}
+      clip={found.clip}
+      trackKind={found.track.kind}
+      single={selection.length === 1}
+    />
+  );
 }
 
-function ClipInspector({ seq, clip, trackKind, single }: { seq: Sequence; clip: Clip; trackKind: TrackKind; single: boolean }) {
+function ClipInspector({
+  seq,
+  clip,
+  trackKind,
+  single,
+}: {
+  seq: Sequence;
+  clip: Clip;
+  trackKind: TrackKind;
+  single: boolean;
+}) {
   const asset = useProjectStore((s) => s.doc?.assets[clip.assetId]);
-  const set = <F extends ClipField>(field: F, value: Clip[F] | null) => runEdit(updateClipField(seq, clip.id, field, value));
-  const timing = (field: "startUs" | "durationUs" | "sourceInUs", s: number) => runEdit(updateClipTiming(seq, clip.id, field, s * 1_000_000));
+  const set = <F extends ClipField>(field: F, value: Clip[F] | null) =>
+    runEdit(updateClipField(seq, clip.id, field, value));
+  const timing = (field: "startUs" | "durationUs" | "sourceInUs", s: number) =>
+    runEdit(updateClipTiming(seq, clip.id, field, s * 1_000_000));
   const t = clipTransform(clip);
   // Picture controls belong to clips on video tracks; a video's clip on an audio track is only its sound.
   const visual = trackKind === "video";
@@ -162,10 +202,36 @@ function ClipInspector({ seq, clip, trackKind, single }: { seq: Sequence; clip: 
         {asset?.name ?? "Missing media"}
       </div>
       <Section title="Timing">
-        <NumberField label="Start" suffix="s" value={sec(clip.startUs)} min={0} onCommit={(v) => timing("startUs", v)} />
-        <NumberField label="Duration" suffix="s" value={sec(clip.durationUs)} min={0.001} onCommit={(v) => timing("durationUs", v)} />
-        <NumberField label="Source in" suffix="s" value={sec(clip.sourceInUs)} min={0} onCommit={(v) => timing("sourceInUs", v)} />
-        <NumberField label="Speed" suffix="×" value={clip.speed ?? 1} min={0.25} max={4} onCommit={(v) => set("speed", v)} testId="inspector-speed" />
+        <NumberField
+          label="Start"
+          suffix="s"
+          value={sec(clip.startUs)}
+          min={0}
+          onCommit={(v) => timing("startUs", v)}
+        />
+        <NumberField
+          label="Duration"
+          suffix="s"
+          value={sec(clip.durationUs)}
+          min={0.001}
+          onCommit={(v) => timing("durationUs", v)}
+        />
+        <NumberField
+          label="Source in"
+          suffix="s"
+          value={sec(clip.sourceInUs)}
+          min={0}
+          onCommit={(v) => timing("sourceInUs", v)}
+        />
+        <NumberField
+          label="Speed"
+          suffix="×"
+          value={clip.speed ?? 1}
+          min={0.25}
+          max={4}
+          onCommit={(v) => set("speed", v)}
+          testId="inspector-speed"
+        />
       </Section>
       {single && asset?.kind === "motion" && asset.motion && findTemplate(asset.motion.template) && (
         <Section title="Motion graphic">
@@ -173,15 +239,35 @@ function ClipInspector({ seq, clip, trackKind, single }: { seq: Sequence; clip: 
         </Section>
       )}
       <Section title="Sound">
-        <NumberField label="Gain" suffix="dB" value={clip.gainDb} min={-60} max={12} onCommit={(v) => set("gainDb", v)} testId="inspector-gain" />
+        <NumberField
+          label="Gain"
+          suffix="dB"
+          value={clip.gainDb}
+          min={-60}
+          max={12}
+          onCommit={(v) => set("gainDb", v)}
+          testId="inspector-gain"
+        />
         <div className="flex items-center justify-between">
           <Label htmlFor="insp-mute" className="text-xs text-zinc-400">
             Mute
           </Label>
           <Switch id="insp-mute" checked={clip.muted} onCheckedChange={(v) => set("muted", v)} />
         </div>
-        <NumberField label="Fade in" suffix="s" value={sec(clip.fadeInUs)} min={0} onCommit={(v) => set("fadeInUs", Math.round(v * 1_000_000))} />
-        <NumberField label="Fade out" suffix="s" value={sec(clip.fadeOutUs)} min={0} onCommit={(v) => set("fadeOutUs", Math.round(v * 1_000_000))} />
+        <NumberField
+          label="Fade in"
+          suffix="s"
+          value={sec(clip.fadeInUs)}
+          min={0}
+          onCommit={(v) => set("fadeInUs", Math.round(v * 1_000_000))}
+        />
+        <NumberField
+          label="Fade out"
+          suffix="s"
+          value={sec(clip.fadeOutUs)}
+          min={0}
+          onCommit={(v) => set("fadeOutUs", Math.round(v * 1_000_000))}
+        />
       </Section>
       {visual && (
         <Section title="Picture">
@@ -189,7 +275,12 @@ function ClipInspector({ seq, clip, trackKind, single }: { seq: Sequence; clip: 
             <Label htmlFor="insp-fit" className="text-xs text-zinc-400">
               Fit
             </Label>
-            <select id="insp-fit" className="h-7 rounded border border-zinc-700 bg-zinc-900 px-1 text-xs" value={clip.fit} onChange={(e) => set("fit", e.target.value as Clip["fit"])}>
+            <select
+              id="insp-fit"
+              className="h-7 rounded border border-zinc-700 bg-zinc-900 px-1 text-xs"
+              value={clip.fit}
+              onChange={(e) => set("fit", e.target.value as Clip["fit"])}
+            >
               <option value="fit">Fit inside the frame</option>
               <option value="fill">Fill the frame</option>
             </select>
@@ -214,9 +305,30 @@ function ClipInspector({ seq, clip, trackKind, single }: { seq: Sequence; clip: 
             </select>
           </div>
           {/* Positions in per cent of the frame's width and height. */}
-          <NumberField label="Position X" suffix="%" value={pct(t.x)} min={-300} max={300} onCommit={(v) => set("transform", { ...t, x: v / 100 })} />
-          <NumberField label="Position Y" suffix="%" value={pct(t.y)} min={-300} max={300} onCommit={(v) => set("transform", { ...t, y: v / 100 })} />
-          <NumberField label="Scale" suffix="×" value={t.scale} min={0.05} max={4} onCommit={(v) => set("transform", { ...t, scale: v })} />
+          <NumberField
+            label="Position X"
+            suffix="%"
+            value={pct(t.x)}
+            min={-300}
+            max={300}
+            onCommit={(v) => set("transform", { ...t, x: v / 100 })}
+          />
+          <NumberField
+            label="Position Y"
+            suffix="%"
+            value={pct(t.y)}
+            min={-300}
+            max={300}
+            onCommit={(v) => set("transform", { ...t, y: v / 100 })}
+          />
+          <NumberField
+            label="Scale"
+            suffix="×"
+            value={t.scale}
+            min={0.05}
+            max={4}
+            onCommit={(v) => set("transform", { ...t, scale: v })}
+          />
         </Section>
       )}
     </div>

@@ -32,7 +32,8 @@ const clipOf = (id: string) => {
   for (const t of activeSeq(d).tracks) for (const c of t.clips) if (c.id === id) return { ...c, trackId: t.id };
   return null;
 };
-const spans = (trackId: string) => track(useProjectStore.getState().doc!, trackId).clips.map((c) => [c.id, c.startUs, c.durationUs]);
+const spans = (trackId: string) =>
+  track(useProjectStore.getState().doc!, trackId).clips.map((c) => [c.id, c.startUs, c.durationUs]);
 const undoLabels = () => useProjectStore.getState().past.map((e) => e.label);
 const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
 
@@ -48,13 +49,22 @@ describe("typed numbers commit once", () => {
   test("a start typed as 1 then 10 moves the clip once, to 10 s, and leaves its neighbour whole", () => {
     open(doc(), "c_one");
     type(field("Start"), "10");
-    expect(spans("t_v1")).toEqual([["c_one", 0, 2_000_000], ["c_two", 2_000_000, 2_000_000]]);
+    expect(spans("t_v1")).toEqual([
+      ["c_one", 0, 2_000_000],
+      ["c_two", 2_000_000, 2_000_000],
+    ]);
     fireEvent.keyDown(field("Start"), { key: "Enter" });
-    expect(spans("t_v1")).toEqual([["c_two", 2_000_000, 2_000_000], ["c_one", 10_000_000, 2_000_000]]);
+    expect(spans("t_v1")).toEqual([
+      ["c_two", 2_000_000, 2_000_000],
+      ["c_one", 10_000_000, 2_000_000],
+    ]);
     expect(undoLabels()).toEqual(["Move clip"]);
     expect(field("Start").value).toBe("10");
     useProjectStore.getState().undo();
-    expect(spans("t_v1")).toEqual([["c_one", 0, 2_000_000], ["c_two", 2_000_000, 2_000_000]]);
+    expect(spans("t_v1")).toEqual([
+      ["c_one", 0, 2_000_000],
+      ["c_two", 2_000_000, 2_000_000],
+    ]);
   });
 
   test("a typed value still commits when the selection changes before the field loses focus", () => {
@@ -62,7 +72,10 @@ describe("typed numbers commit once", () => {
     type(field("Start"), "10");
     // The timeline changes the selection on pointer-down: the field goes away without a blur.
     act(() => useUiStore.getState().select([]));
-    expect(spans("t_v1")).toEqual([["c_two", 2_000_000, 2_000_000], ["c_one", 10_000_000, 2_000_000]]);
+    expect(spans("t_v1")).toEqual([
+      ["c_two", 2_000_000, 2_000_000],
+      ["c_one", 10_000_000, 2_000_000],
+    ]);
     expect(undoLabels()).toEqual(["Move clip"]);
   });
 

@@ -79,12 +79,18 @@ export function removeFromProject(assetId: string): void {
 
 function PreparationLine({ assetId, p, asset }: { assetId: string; p: Preparation | undefined; asset: Asset }) {
   const permits = useSettingsStore((s) => s.settings.parallelJobs);
-  const place = useMediaStore((s) => (p?.state === "waiting" || !p ? queuePlace(s.preparation, assetId, permits) : null));
+  const place = useMediaStore((s) =>
+    p?.state === "waiting" || !p ? queuePlace(s.preparation, assetId, permits) : null,
+  );
   if (p?.state === "ready") return <span className="text-emerald-400">Ready</span>;
   if (p?.state === "cancelled") return <span className="text-zinc-400">Preparation cancelled</span>;
   if (p?.state === "failed") return <span className="text-red-400 break-words">Preparation failed: {p.error}</span>;
   if (!p || (p.state === "waiting" && place !== null))
-    return <span className="text-zinc-500">Waiting to prepare{place !== null ? ` · ${ordinal(place + 1)} in line` : ""}</span>;
+    return (
+      <span className="text-zinc-500">
+        Waiting to prepare{place !== null ? ` · ${ordinal(place + 1)} in line` : ""}
+      </span>
+    );
   // A preparation that holds its permit but has sent nothing yet is at its first step.
   const req = prepareRequest(asset);
   const progress = p.state === "preparing" ? p.progress : req ? preparationStart(req) : null;
@@ -95,7 +101,13 @@ function PreparationLine({ assetId, p, asset }: { assetId: string; p: Preparatio
     <span data-testid="prep-progress" data-step={step} className="flex items-center gap-2 text-sky-300">
       {step ? prepStepLabels[step] : "Preparing"}
       {analysing} · {pct}%
-      <span role="progressbar" aria-valuenow={pct} aria-valuemin={0} aria-valuemax={100} className="h-1 w-16 overflow-hidden rounded bg-zinc-800">
+      <span
+        role="progressbar"
+        aria-valuenow={pct}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        className="h-1 w-16 overflow-hidden rounded bg-zinc-800"
+      >
         <span className="block h-full bg-sky-400" style={{ width: `${pct}%` }} />
       </span>
     </span>
@@ -112,11 +124,19 @@ function AnalysisLine({ asset, status }: { asset: Asset; status: IndexStatus | u
   return (
     <span data-testid="media-analysis" className="flex flex-wrap gap-1">
       {marks.map(([label, done]) => (
-        <span key={label} className={cn("rounded px-1 text-[10px]", done ? "bg-emerald-900 text-emerald-200" : "bg-zinc-800 text-zinc-500")}>
+        <span
+          key={label}
+          className={cn(
+            "rounded px-1 text-[10px]",
+            done ? "bg-emerald-900 text-emerald-200" : "bg-zinc-800 text-zinc-500",
+          )}
+        >
           {label}
         </span>
       ))}
-      {status.language && <span className="rounded bg-violet-900 px-1 text-[10px] text-violet-200">Transcript ({status.language})</span>}
+      {status.language && (
+        <span className="rounded bg-violet-900 px-1 text-[10px] text-violet-200">Transcript ({status.language})</span>
+      )}
     </span>
   );
 }
@@ -131,81 +151,86 @@ function AssetCard({ asset }: { asset: Asset }) {
   const hasSound = asset.kind !== "image" && asset.probe?.hasAudio === true;
   return (
     <Menu.Root>
-    <Menu.Trigger asChild onContextMenu={() => selectAsset(asset.id)}>
-    <li
-      data-testid="media-card"
-      data-asset-id={asset.id}
-      data-state={prep?.state ?? "waiting"}
-      aria-selected={selected}
-      className={cn("flex cursor-pointer gap-2 rounded border p-2 text-xs", selected ? "border-violet-500 bg-zinc-800" : "border-zinc-800 hover:bg-zinc-900")}
-      draggable
-      onDragStart={(e) => {
-        e.dataTransfer.setData(assetDragType, asset.id);
-        e.dataTransfer.effectAllowed = "copy";
-        selectAsset(asset.id);
-      }}
-      onClick={() => selectAsset(asset.id)}
-      onDoubleClick={() => {
-        selectAsset(asset.id);
-        appendToTimeline(asset.id);
-      }}
-    >
-      <div className="flex h-12 w-20 shrink-0 items-center justify-center overflow-hidden rounded bg-zinc-900">
-        {poster ? (
-          <img src={assetUrl(poster)} alt="" className="h-full w-full object-cover" loading="lazy" />
-        ) : asset.kind === "audio" ? (
-          <Music size={20} className="text-zinc-500" />
-        ) : (
-          <ImageIcon size={20} className="text-zinc-500" />
-        )}
-      </div>
-      <div className="flex min-w-0 flex-1 flex-col gap-1">
-        <div className="flex items-center gap-1">
-          <span className="truncate font-medium text-zinc-100" title={asset.path}>
-            {asset.name}
-          </span>
-          <span className="ml-auto shrink-0 text-zinc-500">{asset.kind === "image" ? "Still" : formatDuration(asset.probe?.durationUs ?? 0)}</span>
-        </div>
-        <PreparationLine assetId={asset.id} p={prep} asset={asset} />
-        <AnalysisLine asset={asset} status={status} />
-        <TranscriptionLine assetId={asset.id} />
-      </div>
-      <div className="flex shrink-0 flex-col">
-        <IconButton label="Show in folder" onClick={(e) => (e.stopPropagation(), void reveal())}>
-          <FolderOpen size={14} />
-        </IconButton>
-        {hasSound && (
-          <IconButton label="Transcribe" onClick={(e) => (e.stopPropagation(), void transcribeAsset(asset.id))}>
-            <AudioLines size={14} />
-          </IconButton>
-        )}
-        {(prep?.state === "failed" || prep?.state === "cancelled") && (
-          <IconButton label="Prepare again" onClick={(e) => (e.stopPropagation(), void prepareAsset(asset))}>
-            <RotateCcw size={14} />
-          </IconButton>
-        )}
-      </div>
-    </li>
-    </Menu.Trigger>
-    <Menu.Portal>
-      <Menu.Content className={menuPanelClass} data-testid="media-card-menu">
-        <Menu.Item className={menuItemClass} onSelect={() => appendToTimeline(asset.id)}>
-          Add to timeline
-        </Menu.Item>
-        {hasSound && (
-          <Menu.Item className={menuItemClass} onSelect={() => void transcribeAsset(asset.id)}>
-            Transcribe
+      <Menu.Trigger asChild onContextMenu={() => selectAsset(asset.id)}>
+        <li
+          data-testid="media-card"
+          data-asset-id={asset.id}
+          data-state={prep?.state ?? "waiting"}
+          aria-selected={selected}
+          className={cn(
+            "flex cursor-pointer gap-2 rounded border p-2 text-xs",
+            selected ? "border-violet-500 bg-zinc-800" : "border-zinc-800 hover:bg-zinc-900",
+          )}
+          draggable
+          onDragStart={(e) => {
+            e.dataTransfer.setData(assetDragType, asset.id);
+            e.dataTransfer.effectAllowed = "copy";
+            selectAsset(asset.id);
+          }}
+          onClick={() => selectAsset(asset.id)}
+          onDoubleClick={() => {
+            selectAsset(asset.id);
+            appendToTimeline(asset.id);
+          }}
+        >
+          <div className="flex h-12 w-20 shrink-0 items-center justify-center overflow-hidden rounded bg-zinc-900">
+            {poster ? (
+              <img src={assetUrl(poster)} alt="" className="h-full w-full object-cover" loading="lazy" />
+            ) : asset.kind === "audio" ? (
+              <Music size={20} className="text-zinc-500" />
+            ) : (
+              <ImageIcon size={20} className="text-zinc-500" />
+            )}
+          </div>
+          <div className="flex min-w-0 flex-1 flex-col gap-1">
+            <div className="flex items-center gap-1">
+              <span className="truncate font-medium text-zinc-100" title={asset.path}>
+                {asset.name}
+              </span>
+              <span className="ml-auto shrink-0 text-zinc-500">
+                {asset.kind === "image" ? "Still" : formatDuration(asset.probe?.durationUs ?? 0)}
+              </span>
+            </div>
+            <PreparationLine assetId={asset.id} p={prep} asset={asset} />
+            <AnalysisLine asset={asset} status={status} />
+            <TranscriptionLine assetId={asset.id} />
+          </div>
+          <div className="flex shrink-0 flex-col">
+            <IconButton label="Show in folder" onClick={(e) => (e.stopPropagation(), void reveal())}>
+              <FolderOpen size={14} />
+            </IconButton>
+            {hasSound && (
+              <IconButton label="Transcribe" onClick={(e) => (e.stopPropagation(), void transcribeAsset(asset.id))}>
+                <AudioLines size={14} />
+              </IconButton>
+            )}
+            {(prep?.state === "failed" || prep?.state === "cancelled") && (
+              <IconButton label="Prepare again" onClick={(e) => (e.stopPropagation(), void prepareAsset(asset))}>
+                <RotateCcw size={14} />
+              </IconButton>
+            )}
+          </div>
+        </li>
+      </Menu.Trigger>
+      <Menu.Portal>
+        <Menu.Content className={menuPanelClass} data-testid="media-card-menu">
+          <Menu.Item className={menuItemClass} onSelect={() => appendToTimeline(asset.id)}>
+            Add to timeline
           </Menu.Item>
-        )}
-        <Menu.Item className={menuItemClass} onSelect={() => void reveal()}>
-          Show in folder
-        </Menu.Item>
-        <Menu.Separator className="my-1 h-px bg-zinc-800" />
-        <Menu.Item className={menuItemClass} onSelect={() => removeFromProject(asset.id)}>
-          Remove from project
-        </Menu.Item>
-      </Menu.Content>
-    </Menu.Portal>
+          {hasSound && (
+            <Menu.Item className={menuItemClass} onSelect={() => void transcribeAsset(asset.id)}>
+              Transcribe
+            </Menu.Item>
+          )}
+          <Menu.Item className={menuItemClass} onSelect={() => void reveal()}>
+            Show in folder
+          </Menu.Item>
+          <Menu.Separator className="my-1 h-px bg-zinc-800" />
+          <Menu.Item className={menuItemClass} onSelect={() => removeFromProject(asset.id)}>
+            Remove from project
+          </Menu.Item>
+        </Menu.Content>
+      </Menu.Portal>
     </Menu.Root>
   );
 }
@@ -250,7 +275,12 @@ export function MediaPanel() {
           {/* A long list scrolls in its own box rather than pushing the media away. */}
           <ul className="flex max-h-40 flex-col gap-1 overflow-y-auto">
             {failures.map((f) => (
-              <li key={f.id} role="alert" data-testid="import-failure" className="flex items-start gap-2 rounded bg-red-950/60 p-2 text-xs text-red-200">
+              <li
+                key={f.id}
+                role="alert"
+                data-testid="import-failure"
+                className="flex items-start gap-2 rounded bg-red-950/60 p-2 text-xs text-red-200"
+              >
                 <div className="min-w-0 flex-1 break-words">
                   <p>
                     Couldn't import {f.name}: {importErrorSummary(f.error)}.
@@ -268,7 +298,11 @@ export function MediaPanel() {
           </ul>
         </div>
       )}
-      {analysisError && <p className="border-b border-zinc-800 p-2 text-xs text-amber-300">Couldn't read the analysis status: {analysisError}</p>}
+      {analysisError && (
+        <p className="border-b border-zinc-800 p-2 text-xs text-amber-300">
+          Couldn't read the analysis status: {analysisError}
+        </p>
+      )}
       {list.length === 0 ? (
         <p className="p-4 text-sm text-zinc-500">Import video, audio or images, or drop files on the window.</p>
       ) : (

@@ -13,15 +13,25 @@ import {
   revealInFolder as revealItem,
 } from "@/foundations";
 import { mediaExtensions } from "./formats";
-import { assetPatchFor, importOutcome, prepareEventSchema, prepareRequest, preparationAfter, preparationStart } from "./prepare";
+import {
+  assetPatchFor,
+  importOutcome,
+  prepareEventSchema,
+  prepareRequest,
+  preparationAfter,
+  preparationStart,
+} from "./prepare";
 import { useAnalysisStore, useMediaStore } from "./store";
-
 
 /** Opens the system's file chooser and imports what the user picked. */
 export async function chooseAndImport(): Promise<void> {
   let paths: string[] | null;
   try {
-    paths = await openDialog({ multiple: true, title: "Import media", filters: [{ name: "Media", extensions: [...mediaExtensions] }] });
+    paths = await openDialog({
+      multiple: true,
+      title: "Import media",
+      filters: [{ name: "Media", extensions: [...mediaExtensions] }],
+    });
   } catch (e) {
     toast.error(`Couldn't open the file chooser: ${errorText(e)}`);
     return;
@@ -91,7 +101,9 @@ export async function prepareAsset(asset: Asset): Promise<void> {
     useMediaStore.getState().setPreparation(asset.id, { state: "ready" });
   } catch (e) {
     const message = errorText(e);
-    useMediaStore.getState().setPreparation(asset.id, message === "Cancelled" ? { state: "cancelled" } : { state: "failed", error: message });
+    useMediaStore
+      .getState()
+      .setPreparation(asset.id, message === "Cancelled" ? { state: "cancelled" } : { state: "failed", error: message });
   } finally {
     channel.close();
     void useAnalysisStore.getState().refresh();

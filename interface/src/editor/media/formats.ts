@@ -6,20 +6,75 @@
  */
 export const mediaExtensions: readonly string[] = [
   // video
-  "mp4", "m4v", "mov", "mkv", "webm", "avi", "wmv", "asf", "mpg", "mpeg", "m2v", "vob", "ts", "mts", "m2ts",
-  "mxf", "3gp", "3g2", "flv", "f4v", "ogv", "dv",
+  "mp4",
+  "m4v",
+  "mov",
+  "mkv",
+  "webm",
+  "avi",
+  "wmv",
+  "asf",
+  "mpg",
+  "mpeg",
+  "m2v",
+  "vob",
+  "ts",
+  "mts",
+  "m2ts",
+  "mxf",
+  "3gp",
+  "3g2",
+  "flv",
+  "f4v",
+  "ogv",
+  "dv",
   // audio
-  "mp3", "wav", "m4a", "m4b", "aac", "flac", "ogg", "oga", "opus", "wma", "aif", "aiff", "aifc", "caf", "ac3",
-  "eac3", "dts", "mp2", "mka", "wv", "tta", "spx",
+  "mp3",
+  "wav",
+  "m4a",
+  "m4b",
+  "aac",
+  "flac",
+  "ogg",
+  "oga",
+  "opus",
+  "wma",
+  "aif",
+  "aiff",
+  "aifc",
+  "caf",
+  "ac3",
+  "eac3",
+  "dts",
+  "mp2",
+  "mka",
+  "wv",
+  "tta",
+  "spx",
   // images
-  "png", "jpg", "jpeg", "webp", "gif", "bmp", "tif", "tiff",
+  "png",
+  "jpg",
+  "jpeg",
+  "webp",
+  "gif",
+  "bmp",
+  "tif",
+  "tiff",
 ];
 
 /**
  * Audio codecs, by ffprobe's codec name, that the web view cannot play (measured in WebKitGTK with the
  * GStreamer plugins Zuv installs; see ARCHITECTURE.md). Audio in one of them gets an AAC proxy.
  */
-export const audioCodecsNeedingProxy: ReadonlySet<string> = new Set(["wmav1", "wmav2", "wmapro", "wmalossless", "wmavoice", "gsm", "truehd"]);
+export const audioCodecsNeedingProxy: ReadonlySet<string> = new Set([
+  "wmav1",
+  "wmav2",
+  "wmapro",
+  "wmalossless",
+  "wmavoice",
+  "gsm",
+  "truehd",
+]);
 
 /** Containers, by file extension, that the web view cannot play whatever codec they hold. */
 export const containersNeedingProxy: ReadonlySet<string> = new Set(["caf"]);

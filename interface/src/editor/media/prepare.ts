@@ -4,7 +4,6 @@ import { z } from "zod";
 import { mediaInfoSchema, type EditOp, type Asset } from "@/foundations";
 import { audioNeedsProxy } from "./formats";
 
-
 export type ImportOutcome = { assets: Asset[]; failures: Array<{ name: string; path: string; error: string }> };
 
 function baseName(path: string): string {
@@ -61,7 +60,8 @@ export function importOutcome(items: readonly unknown[], newId: (p: string) => s
 export function importErrorSummary(error: string): string {
   const e = error.trim();
   if (e === "Not a file") return "the file is missing, or it is a folder";
-  if (/moov atom not found|end of file|partial file|truncat|invalid nal|corrupt/i.test(e)) return "the file is empty, damaged or incomplete";
+  if (/moov atom not found|end of file|partial file|truncat|invalid nal|corrupt/i.test(e))
+    return "the file is empty, damaged or incomplete";
   if (/no audio or video found/i.test(e)) return "it holds no pictures or sound Zuv can use";
   if (e.startsWith("file error: ")) return `Zuv couldn't read the file (${e.slice("file error: ".length)})`;
   if (/media probe is missing/i.test(e) || e.startsWith("Zuv couldn't")) return e;
@@ -133,7 +133,14 @@ export const prepareEventSchema = z.discriminatedUnion("type", [
 ]);
 export type PrepareEvent = z.infer<typeof prepareEventSchema>;
 
-export type SpriteInfo = { path: string; intervalSec: number; count: number; cols: number; cellW: number; cellH: number };
+export type SpriteInfo = {
+  path: string;
+  intervalSec: number;
+  count: number;
+  cols: number;
+  cellW: number;
+  cellH: number;
+};
 
 /** The sprite sheet stored on an asset, when it is well formed. */
 export function spriteOf(asset: Pick<Asset, "sprite">): SpriteInfo | null {
@@ -175,7 +182,14 @@ export const prepStepLabels: Record<PrepStep, string> = {
 const prepStepWeights: Record<PrepStep, number> = { poster: 1, proxy: 10, sprite: 2, peaks: 1, speech: 1, analyses: 5 };
 
 /** Where a preparation stands: the step under way, how far into it, and the figure for the whole. */
-export type PrepProgress = { steps: PrepStep[]; index: number; within: number; analysesDone: number; analysesTotal: number; overall: number };
+export type PrepProgress = {
+  steps: PrepStep[];
+  index: number;
+  within: number;
+  analysesDone: number;
+  analysesTotal: number;
+  overall: number;
+};
 
 /** The steps a request runs, with the number of analyses after them. */
 export function preparationStart(req: PrepareRequest): PrepProgress {
@@ -204,7 +218,9 @@ export function preparationAfter(p: PrepProgress, event: PrepareEvent): PrepProg
   const last = Math.max(0, p.steps.length - 1);
   if (event.type === "progress") {
     const i = p.steps.indexOf("proxy");
-    return i < 0 ? p : withOverall({ ...p, index: Math.max(p.index, i), within: Math.min(1, Math.max(0, event.progress)) });
+    return i < 0
+      ? p
+      : withOverall({ ...p, index: Math.max(p.index, i), within: Math.min(1, Math.max(0, event.progress)) });
   }
   if (event.type === "analysis") {
     const i = p.steps.indexOf("analyses");
@@ -222,7 +238,11 @@ export function preparationAfter(p: PrepProgress, event: PrepareEvent): PrepProg
  * once the free job permits are counted out: null when it should hold a permit already (its first step
  * sends nothing until it is done).
  */
-export function queuePlace(preparation: Record<string, { state: string; queuedAt?: number }>, assetId: string, permits: number): number | null {
+export function queuePlace(
+  preparation: Record<string, { state: string; queuedAt?: number }>,
+  assetId: string,
+  permits: number,
+): number | null {
   const waiting = Object.entries(preparation)
     .filter(([, p]) => p.state === "waiting")
     .sort(([, a], [, b]) => (a.queuedAt ?? Infinity) - (b.queuedAt ?? Infinity))
@@ -235,6 +255,7 @@ export function queuePlace(preparation: Record<string, { state: string; queuedAt
 /** "1st", "2nd", "3rd", "11th", "22nd". */
 export function ordinal(n: number): string {
   const tens = n % 100;
-  const suffix = tens >= 11 && tens <= 13 ? "th" : ({ 1: "st", 2: "nd", 3: "rd" } as Record<number, string>)[n % 10] ?? "th";
+  const suffix =
+    tens >= 11 && tens <= 13 ? "th" : (({ 1: "st", 2: "nd", 3: "rd" } as Record<number, string>)[n % 10] ?? "th");
   return `${n}${suffix}`;
 }

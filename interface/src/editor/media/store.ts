@@ -150,7 +150,15 @@ export const useAnalysisStore = create<AnalysisState>()((set) => ({
   markTranscribed: (assetId, r) => {
     markedAfter = { ...markedAfter, [assetId]: refreshesSent };
     set((s) => ({
-      status: { ...s.status, [assetId]: { ...(s.status[assetId] ?? emptyStatus(assetId)), language: r.language, words: r.words, sentences: r.sentences } },
+      status: {
+        ...s.status,
+        [assetId]: {
+          ...(s.status[assetId] ?? emptyStatus(assetId)),
+          language: r.language,
+          words: r.words,
+          sentences: r.sentences,
+        },
+      },
       transcription: { ...s.transcription, [assetId]: { state: "done" } },
     }));
   },

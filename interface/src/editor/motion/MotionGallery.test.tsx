@@ -40,7 +40,8 @@ vi.mock("@/motion/templates", async (importOriginal) => {
 
 const { useProjectStore, usePlaybackStore, useUiStore } = await import("@/foundations");
 const { fixtureDoc, track } = await import("@/foundations/testing");
-const { MotionGalleryDialog, galleryFailures, galleryThumbnails, renderGalleryThumbnails, thumbnailSize } = await import("./MotionGallery");
+const { MotionGalleryDialog, galleryFailures, galleryThumbnails, renderGalleryThumbnails, thumbnailSize } =
+  await import("./MotionGallery");
 const { motionTemplates } = await import("@/motion");
 
 let logged: unknown[][];
@@ -86,10 +87,20 @@ describe("renderGalleryThumbnails", () => {
 
   test("stops once it is no longer wanted and goes on later with what is missing", async () => {
     let alive = true;
-    await renderGalleryThumbnails(320, 180, () => (alive = false), () => alive);
+    await renderGalleryThumbnails(
+      320,
+      180,
+      () => (alive = false),
+      () => alive,
+    );
     expect(galleryThumbnails.size).toBe(1);
     expect(gl.disposed).toBe(1);
-    await renderGalleryThumbnails(320, 180, () => undefined, () => true);
+    await renderGalleryThumbnails(
+      320,
+      180,
+      () => undefined,
+      () => true,
+    );
     expect(gl.drawn.map((d) => d.split("@")[0])).toEqual(["text", "shape"]);
   });
 
@@ -115,7 +126,9 @@ describe("MotionGalleryDialog", () => {
     render(<MotionGalleryDialog />);
     act(() => useUiStore.getState().openDialog("motionGallery"));
     expect(screen.getByRole("heading", { name: "Motion graphics" })).toBeTruthy();
-    await waitFor(() => expect(tiles()[0]!.querySelector("img")?.getAttribute("src")).toBe("data:image/png;base64,text"));
+    await waitFor(() =>
+      expect(tiles()[0]!.querySelector("img")?.getAttribute("src")).toBe("data:image/png;base64,text"),
+    );
     expect(gl.drawn[0]).toMatch(/^text@180x320:/);
     // The failed one shows its label in the picture box as well as under it.
     await waitFor(() => expect(tiles()[1]!.textContent).toMatch(/^ShapeShape/));

@@ -52,8 +52,15 @@ const nextTurn = () => new Promise<void>((r) => setTimeout(r, 0));
  * no renderer can be made (no WebGL), every thumbnail still missing is marked failed, so the tiles show
  * their labels instead of waiting for ever.
  */
-export async function renderGalleryThumbnails(tw: number, th: number, onProgress: () => void, isAlive: () => boolean): Promise<void> {
-  const missing = motionTemplates.map((t) => galleryKey(t.id, tw, th)).filter((k) => !galleryThumbnails.has(k) && !galleryFailures.has(k));
+export async function renderGalleryThumbnails(
+  tw: number,
+  th: number,
+  onProgress: () => void,
+  isAlive: () => boolean,
+): Promise<void> {
+  const missing = motionTemplates
+    .map((t) => galleryKey(t.id, tw, th))
+    .filter((k) => !galleryThumbnails.has(k) && !galleryFailures.has(k));
   if (missing.length === 0) return;
   let renderer: MotionRenderer;
   try {
@@ -73,7 +80,10 @@ export async function renderGalleryThumbnails(tw: number, th: number, onProgress
         const scene = buildMotionScene(t.id, galleryParams[t.id] ?? {}, sceneUnits(tw, th));
         renderer.setScene(scene);
         await renderer.ready();
-        galleryThumbnails.set(key, renderer.render(Math.round(scene.durationUs / 2), { motionBlur: false }).toDataURL("image/png"));
+        galleryThumbnails.set(
+          key,
+          renderer.render(Math.round(scene.durationUs / 2), { motionBlur: false }).toDataURL("image/png"),
+        );
       } catch (e) {
         galleryFailures.add(key);
         console.error(`Gallery thumbnail for ${t.id} failed`, e);
@@ -99,7 +109,12 @@ export function MotionGalleryDialog() {
   useEffect(() => {
     if (!open) return;
     let alive = true;
-    void renderGalleryThumbnails(tw, th, () => alive && setDrawn((n) => n + 1), () => alive);
+    void renderGalleryThumbnails(
+      tw,
+      th,
+      () => alive && setDrawn((n) => n + 1),
+      () => alive,
+    );
     return () => {
       alive = false;
     };
@@ -115,7 +130,10 @@ export function MotionGalleryDialog() {
       <DialogContent className="flex h-[min(620px,88vh)] max-w-[760px] flex-col">
         <DialogHeader>
           <DialogTitle>Motion graphics</DialogTitle>
-          <DialogDescription>Titles, cards and mockups that animate by themselves. Pick one; change its text and pictures in the Inspector.</DialogDescription>
+          <DialogDescription>
+            Titles, cards and mockups that animate by themselves. Pick one; change its text and pictures in the
+            Inspector.
+          </DialogDescription>
         </DialogHeader>
         <ScrollArea className="min-h-0 flex-1">
           <div className="grid grid-cols-2 gap-3 pr-3 md:grid-cols-3">
@@ -133,7 +151,10 @@ export function MotionGalleryDialog() {
                   onClick={() => insert(t.id)}
                   className="flex flex-col gap-1 rounded-md border border-zinc-800 p-2 text-left hover:border-zinc-600 disabled:opacity-50"
                 >
-                  <span className="flex aspect-video items-center justify-center overflow-hidden rounded" style={checkerboard}>
+                  <span
+                    className="flex aspect-video items-center justify-center overflow-hidden rounded"
+                    style={checkerboard}
+                  >
                     {thumb ? (
                       <img src={thumb} alt="" className="h-full w-full object-contain" />
                     ) : failed ? (

@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 
 const errors = vi.hoisted(() => [] as string[]);
-vi.mock("@/foundations/toast", () => ({ toast: { error: (t: string) => errors.push(t), success: vi.fn(), info: vi.fn() } }));
+vi.mock("@/foundations/toast", () => ({
+  toast: { error: (t: string) => errors.push(t), success: vi.fn(), info: vi.fn() },
+}));
 // A template with picture fields beside the real ones; it builds as the text template does.
 vi.mock("@/motion/templates", async (importOriginal) => {
   const real = await importOriginal<typeof import("@/motion/templates")>();
@@ -20,7 +22,8 @@ vi.mock("@/motion/templates", async (importOriginal) => {
   return {
     ...real,
     findTemplate: (id: string) => (id === "pictures" ? pictures : real.findTemplate(id)),
-    buildMotionScene: (id: string, p: Record<string, unknown>, u: never) => real.buildMotionScene(id === "pictures" ? "text" : id, p, u),
+    buildMotionScene: (id: string, p: Record<string, unknown>, u: never) =>
+      real.buildMotionScene(id === "pictures" ? "text" : id, p, u),
   };
 });
 
@@ -39,7 +42,19 @@ function open(template: string, withPictures = true) {
   const motion = newMotionAsset("a_mo", template, {}, doc.sequences.s_main!);
   doc.assets = withPictures ? { ...doc.assets, a_mo: motion } : { a_mo: motion };
   track(doc, "t_v2").clips = [
-    { id: "c_mo", assetId: "a_mo", startUs: 0, durationUs: 3_000_000, sourceInUs: 0, gainDb: 0, muted: false, fadeInUs: 0, fadeOutUs: 0, fit: "fill", origin: "user" },
+    {
+      id: "c_mo",
+      assetId: "a_mo",
+      startUs: 0,
+      durationUs: 3_000_000,
+      sourceInUs: 0,
+      gainDb: 0,
+      muted: false,
+      fadeInUs: 0,
+      fadeOutUs: 0,
+      fit: "fill",
+      origin: "user",
+    },
   ];
   useProjectStore.getState().load({ dir: "/p", name: "P" }, doc, 1);
   useUiStore.getState().select(["c_mo"]);
@@ -58,7 +73,13 @@ describe("the Motion graphic section", () => {
     expect(screen.getByText(/Your own text anywhere on the picture/)).toBeTruthy();
     expect(screen.getByLabelText("Text").tagName).toBe("TEXTAREA");
     expect((screen.getByLabelText("Text") as HTMLTextAreaElement).value).toBe("Your text");
-    expect(screen.getByLabelText("Size")).toMatchObject({ type: "number", min: "16", max: "400", step: "2", value: "90" });
+    expect(screen.getByLabelText("Size")).toMatchObject({
+      type: "number",
+      min: "16",
+      max: "400",
+      step: "2",
+      value: "90",
+    });
     expect((screen.getByLabelText("Align") as HTMLSelectElement).value).toBe("center");
     expect(control("boxColor")).toMatchObject({ type: "color", value: "#111114" });
     expect(screen.getByText("#111114")).toBeTruthy();
@@ -68,7 +89,13 @@ describe("the Motion graphic section", () => {
   test("an unknown template shows no form", () => {
     open("text");
     cleanup();
-    useProjectStore.getState().dispatchUnlogged([{ type: "asset.update", assetId: "a_mo", patch: { motion: { ...useProjectStore.getState().doc!.assets.a_mo!.motion!, template: "retired" } } }]);
+    useProjectStore.getState().dispatchUnlogged([
+      {
+        type: "asset.update",
+        assetId: "a_mo",
+        patch: { motion: { ...useProjectStore.getState().doc!.assets.a_mo!.motion!, template: "retired" } },
+      },
+    ]);
     render(<Inspector />);
     expect(screen.queryByText("Motion graphic")).toBeNull();
     expect(screen.queryByTestId("motion-inspector")).toBeNull();
@@ -76,7 +103,8 @@ describe("the Motion graphic section", () => {
 
   test("typing is one undo step per field; a choice is a step of its own", () => {
     open("text");
-    for (const text of ["H", "He", "Hel", "Hell", "Hello"]) fireEvent.change(screen.getByLabelText("Text"), { target: { value: text } });
+    for (const text of ["H", "He", "Hel", "Hell", "Hello"])
+      fireEvent.change(screen.getByLabelText("Text"), { target: { value: text } });
     fireEvent.change(screen.getByLabelText("Align"), { target: { value: "left" } });
     expect(params()).toMatchObject({ text: "Hello", align: "left" });
     expect(labels()).toEqual(["Edit motion graphic", "Edit motion graphic"]);
@@ -100,7 +128,9 @@ describe("the Motion graphic section", () => {
     ["abc", null],
     ["Infinity", null],
     ["120", 120],
-  ])("numberFieldValue(%j) within 16..400 is %s", (text, value) => expect(numberFieldValue(text, { min: 16, max: 400 })).toBe(value));
+  ])("numberFieldValue(%j) within 16..400 is %s", (text, value) =>
+    expect(numberFieldValue(text, { min: 16, max: 400 })).toBe(value),
+  );
 
   test("a change the template refuses is said in words and stays in the field while it is edited", () => {
     open("text");
@@ -134,7 +164,11 @@ describe("picture fields", () => {
     const group = control("shots");
     const button = (name: string) => within(group).getByRole("button", { name: new RegExp(name.replace(".", "\\.")) });
     // The project's images and videos, in the document's order.
-    expect(within(group).getAllByRole("button").map((b) => b.title)).toEqual(["Interview.mp4", "Logo.png"]);
+    expect(
+      within(group)
+        .getAllByRole("button")
+        .map((b) => b.title),
+    ).toEqual(["Interview.mp4", "Logo.png"]);
     fireEvent.click(button("Logo.png"));
     fireEvent.click(button("Interview.mp4"));
     expect(params().shots).toEqual(["a_img", "a_vid"]);

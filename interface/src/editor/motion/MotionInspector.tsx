@@ -21,10 +21,26 @@ export function toggledPicture(list: readonly string[], id: string): string[] {
 
 const selectClass = "h-8 w-full rounded border border-zinc-700 bg-zinc-900 px-1 text-xs text-zinc-100";
 
-type ControlProps = { field: TemplateField; id: string; value: unknown; pictures: Asset[]; set: (value: unknown, coalesce: boolean) => boolean };
+type ControlProps = {
+  field: TemplateField;
+  id: string;
+  value: unknown;
+  pictures: Asset[];
+  set: (value: unknown, coalesce: boolean) => boolean;
+};
 
 /** A text field that shows what is typed even when the edit is refused, until it is accepted or left. */
-function TextControl({ id, value, set, area }: { id: string; value: unknown; set: ControlProps["set"]; area: boolean }) {
+function TextControl({
+  id,
+  value,
+  set,
+  area,
+}: {
+  id: string;
+  value: unknown;
+  set: ControlProps["set"];
+  area: boolean;
+}) {
   const stored = typeof value === "string" ? value : "";
   // The refused text, with the value it was typed over: another change of the parameter (an undo, the
   // Director) shows through.
@@ -66,14 +82,25 @@ function Control({ field, id, value, pictures, set }: ControlProps) {
       const colour = typeof value === "string" && /^#[0-9a-f]{6}$/iu.test(value) ? value : "#ffffff";
       return (
         <div className="flex items-center gap-2">
-          <input id={id} type="color" className="h-8 w-10 cursor-pointer rounded border border-zinc-700 bg-zinc-900" value={colour} onChange={(e) => set(e.target.value, true)} />
+          <input
+            id={id}
+            type="color"
+            className="h-8 w-10 cursor-pointer rounded border border-zinc-700 bg-zinc-900"
+            value={colour}
+            onChange={(e) => set(e.target.value, true)}
+          />
           <span className="font-mono text-xs text-zinc-400">{colour}</span>
         </div>
       );
     }
     case "select":
       return (
-        <select id={id} className={selectClass} value={String(value ?? "")} onChange={(e) => set(e.target.value, false)}>
+        <select
+          id={id}
+          className={selectClass}
+          value={String(value ?? "")}
+          onChange={(e) => set(e.target.value, false)}
+        >
           {(field.options ?? []).map((o) => (
             <option key={o.value} value={o.value}>
               {o.label}
@@ -84,7 +111,12 @@ function Control({ field, id, value, pictures, set }: ControlProps) {
     case "image": {
       const chosen = typeof value === "string" && value !== "" ? value : "none";
       return (
-        <select id={id} className={selectClass} value={chosen} onChange={(e) => set(e.target.value === "none" ? "" : e.target.value, false)}>
+        <select
+          id={id}
+          className={selectClass}
+          value={chosen}
+          onChange={(e) => set(e.target.value === "none" ? "" : e.target.value, false)}
+        >
           <option value="none">{pictures.length ? "Choose a picture…" : "Import an image or video first"}</option>
           {pictures.map((a) => (
             <option key={a.id} value={a.id}>
@@ -107,7 +139,10 @@ function Control({ field, id, value, pictures, set }: ControlProps) {
                 type="button"
                 aria-pressed={at >= 0}
                 title={a.name}
-                className={cn("flex max-w-[10rem] items-center gap-1 rounded border px-1.5 py-0.5 text-xs", at >= 0 ? "border-blue-500 bg-blue-500/20 text-zinc-100" : "border-zinc-700 text-zinc-400")}
+                className={cn(
+                  "flex max-w-[10rem] items-center gap-1 rounded border px-1.5 py-0.5 text-xs",
+                  at >= 0 ? "border-blue-500 bg-blue-500/20 text-zinc-100" : "border-zinc-700 text-zinc-400",
+                )}
                 onClick={() => set(toggledPicture(list, a.id), false)}
               >
                 <span className="w-3 shrink-0 text-center font-mono">{at >= 0 ? at + 1 : ""}</span>
@@ -132,7 +167,8 @@ export function MotionInspector({ asset }: { asset: Asset }) {
       <p className="text-xs text-zinc-500">{template.description}</p>
       {template.fields.map((field) => {
         const id = `mf-${asset.id}-${field.key}`;
-        const set = (value: unknown, coalesce: boolean) => editMotion(asset.id, { [field.key]: value }, coalesce ? `motion:${asset.id}:${field.key}` : undefined);
+        const set = (value: unknown, coalesce: boolean) =>
+          editMotion(asset.id, { [field.key]: value }, coalesce ? `motion:${asset.id}:${field.key}` : undefined);
         return (
           <div key={field.key} className="flex flex-col gap-1">
             <Label htmlFor={id} className="text-xs text-zinc-400">

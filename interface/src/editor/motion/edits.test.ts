@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
 
 const errors = vi.hoisted(() => [] as string[]);
-vi.mock("@/foundations/toast", () => ({ toast: { error: (t: string) => errors.push(t), success: vi.fn(), info: vi.fn() } }));
+vi.mock("@/foundations/toast", () => ({
+  toast: { error: (t: string) => errors.push(t), success: vi.fn(), info: vi.fn() },
+}));
 
 const { usePlaybackStore, useProjectStore, useUiStore } = await import("@/foundations");
 const { activeSeq, clip, countingIds, fixtureDoc, track } = await import("@/foundations/testing");
@@ -22,18 +24,35 @@ describe("insertMotionEdit placement", () => {
   const cases: Case[] = [
     ["the topmost free video track", () => {}, 0, "t_v2"],
     ["a lower track when the top one is locked", (d) => void (track(d, "t_v2").locked = true), 5_000_000, "t_v1"],
-    ["a lower track when the top one is in the way", (d) => track(d, "t_v2").clips.push(clip("c_top", 5_000_000, 2_000_000)), 6_000_000, "t_v1"],
+    [
+      "a lower track when the top one is in the way",
+      (d) => track(d, "t_v2").clips.push(clip("c_top", 5_000_000, 2_000_000)),
+      6_000_000,
+      "t_v1",
+    ],
     ["a new track V3 when none is free", (d) => void (track(d, "t_v2").locked = true), 1_000_000, "t_gen2", "V3"],
   ];
   test.each(cases)("%s", (_, arrange, playheadUs, trackId, newTrack) => {
     const doc = fixtureDoc();
     arrange(doc);
-    const { built, assetId, clipId } = insertMotionEdit(activeSeq(doc), "text", { text: "Hello" }, playheadUs, countingIds(), 42);
+    const { built, assetId, clipId } = insertMotionEdit(
+      activeSeq(doc),
+      "text",
+      { text: "Hello" },
+      playheadUs,
+      countingIds(),
+      42,
+    );
     if (!built.ok) throw new Error(built.error);
     const ops = built.edit.ops;
     expect(built.edit.label).toBe("Add Text: Hello");
-    expect(ops[0]).toMatchObject({ type: "asset.add", asset: { id: assetId, kind: "motion", addedAt: 42, motion: { template: "text" } } });
-    expect(ops.filter((o) => o.type === "track.add")).toEqual(newTrack ? [{ type: "track.add", track: { id: trackId, kind: "video", name: newTrack } }] : []);
+    expect(ops[0]).toMatchObject({
+      type: "asset.add",
+      asset: { id: assetId, kind: "motion", addedAt: 42, motion: { template: "text" } },
+    });
+    expect(ops.filter((o) => o.type === "track.add")).toEqual(
+      newTrack ? [{ type: "track.add", track: { id: trackId, kind: "video", name: newTrack } }] : [],
+    );
     expect(ops.at(-1)).toEqual({
       type: "clip.add",
       trackId,
@@ -85,12 +104,17 @@ describe("editMotion", () => {
 
   test("a burst with one coalesce key is one undo step; the clip follows a new length", () => {
     const { id, clipId } = placed();
-    for (const text of ["H", "He", "Hel", "Hell", "Hello"]) expect(editMotion(id, { text }, `motion:${id}:text`)).toBe(true);
+    for (const text of ["H", "He", "Hel", "Hell", "Hello"])
+      expect(editMotion(id, { text }, `motion:${id}:text`)).toBe(true);
     expect(editMotion(id, { seconds: 5 })).toBe(true);
     const doc = state().doc!;
     expect(doc.assets[id]).toMatchObject({ name: "Text: Hello", motion: { params: { text: "Hello", seconds: 5 } } });
     expect(track(doc, "t_v2").clips.find((c) => c.id === clipId)!.durationUs).toBe(5_000_000);
-    expect(state().past.map((e) => e.label)).toEqual(["Add Text: Your text", "Edit motion graphic", "Edit motion graphic"]);
+    expect(state().past.map((e) => e.label)).toEqual([
+      "Add Text: Your text",
+      "Edit motion graphic",
+      "Edit motion graphic",
+    ]);
     state().undo();
     state().undo();
     expect(state().doc!.assets[id]!.motion!.params.text).toBe("Your text");
@@ -101,7 +125,8 @@ describe("editMotion", () => {
     ["a text the template refuses", { text: "x".repeat(401) }, undefined],
   ])("%s is shown and the document is unchanged", (_, params, message) => {
     const { id } = placed();
-    if (message) state().dispatch([{ type: "track.update", trackId: "t_v2", patch: { locked: true } }], { label: "Lock" });
+    if (message)
+      state().dispatch([{ type: "track.update", trackId: "t_v2", patch: { locked: true } }], { label: "Lock" });
     const before = state().doc;
     expect(editMotion(id, params)).toBe(false);
     expect(state().doc).toBe(before);

@@ -46,7 +46,11 @@ export function insertMotionEdit(
     ops.push({ type: "track.add", track: { id: trackId, kind: "video", name: `V${videoTracks.length + 1}` } });
   }
   const clipId = makeId("c");
-  ops.push({ type: "clip.add", trackId, clip: { id: clipId, assetId, startUs, durationUs, sourceInUs: 0, fit: "fill" } });
+  ops.push({
+    type: "clip.add",
+    trackId,
+    clip: { id: clipId, assetId, startUs, durationUs, sourceInUs: 0, fit: "fill" },
+  });
   return { built: { ok: true, edit: { ops, label: `Add ${asset.name}` } }, assetId, clipId };
 }
 

@@ -26,14 +26,26 @@ import { motionImageLoader, MotionRenderer } from "@/motion";
 import { resumeAudio, routeGain, type GainRoute } from "./audio";
 import { useEditorStore } from "../store";
 import { fullScreenToggle, timecode } from "./fullscreen";
-import { assetUrl, frameBox, frameSeekSeconds, motionLayersAt, pictureAt, playablePath, soundsAt, type Picture as Shown } from "./sources";
+import {
+  assetUrl,
+  frameBox,
+  frameSeekSeconds,
+  motionLayersAt,
+  pictureAt,
+  playablePath,
+  soundsAt,
+  type Picture as Shown,
+} from "./sources";
 
 /** How far a playing element may drift from the clock before it is put back, in seconds. */
 const maxDrift = 0.25;
 /** How long a playing element may stand still after a seek before it is recreated, in milliseconds. */
 const watchdogMs = 1500;
 
-const fullScreen = fullScreenToggle({ isFullscreen: windowControls.isFullscreen, setFullscreen: windowControls.setFullscreen });
+const fullScreen = fullScreenToggle({
+  isFullscreen: windowControls.isFullscreen,
+  setFullscreen: windowControls.setFullscreen,
+});
 
 export async function setPreviewFullScreen(on: boolean): Promise<void> {
   try {
@@ -112,7 +124,12 @@ function usePlaybackClock(seq: Sequence): void {
 type SyncProps = { url: string; mediaUs: number; rate: number; fps: Fps | null | undefined; gain?: number };
 
 /** Keeps a media element on the clock: frame-exact seeks while paused, drift correction while playing. */
-function useMediaSync(el: HTMLMediaElement | null, { mediaUs, rate, fps, gain }: SyncProps, onStuck: () => void, route?: { current: GainRoute | null }): void {
+function useMediaSync(
+  el: HTMLMediaElement | null,
+  { mediaUs, rate, fps, gain }: SyncProps,
+  onStuck: () => void,
+  route?: { current: GainRoute | null },
+): void {
   const playing = usePlaybackStore((s) => s.playing);
   const stuckTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const pausedTarget = useRef(0);
@@ -167,7 +184,11 @@ function useMediaSync(el: HTMLMediaElement | null, { mediaUs, rate, fps, gain }:
 function SyncedVideo(props: SyncProps & { poster?: string; className?: string; style?: React.CSSProperties }) {
   const [el, setEl] = useState<HTMLVideoElement | null>(null);
   const [generation, setGeneration] = useState(0);
-  useMediaSync(el, props, useMemo(() => () => setGeneration((g) => g + 1), []));
+  useMediaSync(
+    el,
+    props,
+    useMemo(() => () => setGeneration((g) => g + 1), []),
+  );
   return (
     <video
       key={generation}
@@ -203,7 +224,12 @@ function SyncedAudio(props: SyncProps) {
   const [el, setEl] = useState<HTMLAudioElement | null>(null);
   const [generation, setGeneration] = useState(0);
   const route = useGainRoute(el);
-  useMediaSync(el, props, useMemo(() => () => setGeneration((g) => g + 1), []), route);
+  useMediaSync(
+    el,
+    props,
+    useMemo(() => () => setGeneration((g) => g + 1), []),
+    route,
+  );
   return <audio key={generation} ref={setEl} src={props.url} preload="metadata" />;
 }
 
@@ -217,7 +243,8 @@ function Picture({ doc, seq, us }: { doc: ProjectDocument; seq: Sequence; us: nu
     filter: lookCss(pic.clip.look),
   };
   const cls = "absolute inset-0 h-full w-full";
-  if (pic.asset.kind === "image") return <img data-testid="preview-image" src={assetUrl(pic.asset.path)} alt="" className={cls} style={style} />;
+  if (pic.asset.kind === "image")
+    return <img data-testid="preview-image" src={assetUrl(pic.asset.path)} alt="" className={cls} style={style} />;
   return (
     <SyncedVideo
       key={pic.clip.id}
@@ -270,7 +297,8 @@ function MotionLayer({ layer, width, height, fps }: { layer: Shown; width: numbe
   useEffect(() => {
     const renderer = made.current;
     if (!renderer || !scene) return;
-    if (renderer.width !== Math.max(2, Math.round(width)) || renderer.height !== Math.max(2, Math.round(height))) renderer.resize(width, height);
+    if (renderer.width !== Math.max(2, Math.round(width)) || renderer.height !== Math.max(2, Math.round(height)))
+      renderer.resize(width, height);
     if (renderer.scene !== scene) renderer.setScene(scene);
     let live = true;
     renderer.ready().then(
@@ -289,10 +317,28 @@ function MotionLayer({ layer, width, height, fps }: { layer: Shown; width: numbe
     };
   }, [rate, scene, width, height, at]);
   const t = clipTransform(layer.clip);
-  return <div ref={holder} className="absolute inset-0" style={{ transform: `translate(${t.x * 100}%, ${t.y * 100}%) scale(${t.scale})` }} />;
+  return (
+    <div
+      ref={holder}
+      className="absolute inset-0"
+      style={{ transform: `translate(${t.x * 100}%, ${t.y * 100}%) scale(${t.scale})` }}
+    />
+  );
 }
 
-function MotionLayers({ doc, seq, us, width, height }: { doc: ProjectDocument; seq: Sequence; us: number; width: number; height: number }) {
+function MotionLayers({
+  doc,
+  seq,
+  us,
+  width,
+  height,
+}: {
+  doc: ProjectDocument;
+  seq: Sequence;
+  us: number;
+  width: number;
+  height: number;
+}) {
   return (
     <>
       {motionLayersAt(doc, seq, us).map((l) => (
@@ -306,7 +352,14 @@ function Sounds({ doc, seq, us }: { doc: ProjectDocument; seq: Sequence; us: num
   return (
     <>
       {soundsAt(doc, seq, us).map((s) => (
-        <SyncedAudio key={s.clip.id} url={assetUrl(playablePath(s.asset))} mediaUs={s.mediaUs} rate={clipSpeed(s.clip)} fps={s.asset.probe?.fps} gain={s.gain} />
+        <SyncedAudio
+          key={s.clip.id}
+          url={assetUrl(playablePath(s.asset))}
+          mediaUs={s.mediaUs}
+          rate={clipSpeed(s.clip)}
+          fps={s.asset.probe?.fps}
+          gain={s.gain}
+        />
       ))}
     </>
   );
@@ -347,7 +400,10 @@ function PreviewBody({ seq }: { seq: Sequence }) {
 
   const box = frameBox(size.w, size.h, seq.width, seq.height, mode);
   return (
-    <section data-testid="preview" className={cn("flex h-full min-h-0 flex-col bg-black", full && "fixed inset-0 z-50")}>
+    <section
+      data-testid="preview"
+      className={cn("flex h-full min-h-0 flex-col bg-black", full && "fixed inset-0 z-50")}
+    >
       <div ref={area} className="relative min-h-0 flex-1 overflow-hidden">
         <div className="absolute overflow-hidden" style={{ ...box, background: seq.background }}>
           <Picture doc={doc} seq={seq} us={playheadUs} />
@@ -355,7 +411,10 @@ function PreviewBody({ seq }: { seq: Sequence }) {
         </div>
         <Sounds doc={doc} seq={seq} us={playheadUs} />
         {seq.tracks.every((t) => t.clips.length === 0) && (
-          <p data-testid="preview-empty" className="absolute inset-0 flex items-center justify-center p-6 text-center text-sm text-zinc-500">
+          <p
+            data-testid="preview-empty"
+            className="absolute inset-0 flex items-center justify-center p-6 text-center text-sm text-zinc-500"
+          >
             Import media in the Media panel and put it on the timeline to see it here.
           </p>
         )}
@@ -376,13 +435,24 @@ function PreviewBody({ seq }: { seq: Sequence }) {
         <IconButton label="Jump to end" onClick={() => jumpTo("end")}>
           <ChevronLast size={16} />
         </IconButton>
-        <span data-testid="preview-time" data-us={Math.round(playheadUs)} className="px-2 font-mono text-xs text-zinc-300">
+        <span
+          data-testid="preview-time"
+          data-us={Math.round(playheadUs)}
+          className="px-2 font-mono text-xs text-zinc-300"
+        >
           {timecode(playheadUs, seq.fps)}
         </span>
         <div className="flex-1" />
         <div role="group" aria-label="Framing" className="flex overflow-hidden rounded border border-zinc-700 text-xs">
           {(["fit", "fill"] as const).map((m) => (
-            <button key={m} type="button" aria-pressed={mode === m} title={m === "fit" ? "Show the whole frame" : "Fill the preview, cropping the frame"} className={cn("px-2 py-0.5", mode === m ? "bg-zinc-700 text-white" : "text-zinc-400")} onClick={() => setMode(m)}>
+            <button
+              key={m}
+              type="button"
+              aria-pressed={mode === m}
+              title={m === "fit" ? "Show the whole frame" : "Fill the preview, cropping the frame"}
+              className={cn("px-2 py-0.5", mode === m ? "bg-zinc-700 text-white" : "text-zinc-400")}
+              onClick={() => setMode(m)}
+            >
               {m === "fit" ? "Fit" : "Fill"}
             </button>
           ))}

@@ -27,7 +27,11 @@ class FakeContext {
   }
 }
 
-globalThis.ResizeObserver ??= class { observe() {} unobserve() {} disconnect() {} } as unknown as typeof ResizeObserver;
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+} as unknown as typeof ResizeObserver;
 
 beforeAll(() => {
   (globalThis as { AudioContext?: unknown }).AudioContext = FakeContext;
@@ -77,7 +81,9 @@ describe("the preview's gain", () => {
   test("the gain follows a change of the clip", () => {
     const { ctx } = show(docWith({ gainDb: 0 }), 1_000_000);
     act(() => {
-      useProjectStore.getState().dispatch([{ type: "clip.update", clipId: "c_mus", patch: { gainDb: 12 } }], { label: "Change gain" });
+      useProjectStore
+        .getState()
+        .dispatch([{ type: "clip.update", clipId: "c_mus", patch: { gainDb: 12 } }], { label: "Change gain" });
     });
     const music = ctx.routes.find((r) => r.connected && r.el.getAttribute("src") === "/asset/%2Fmedia%2FMusic.mp3");
     expect(music?.gain.value).toBeCloseTo(3.981, 3);

@@ -33,7 +33,10 @@ type Nodes = { source: MediaElementAudioSourceNode; node: GainNode };
 // takes the nodes it already has.
 const nodesOf = new WeakMap<HTMLMediaElement, Nodes>();
 
-export function routeGain(el: HTMLMediaElement, ctx: Pick<AudioContext, "createMediaElementSource" | "createGain" | "destination"> | null = audioContext()): GainRoute {
+export function routeGain(
+  el: HTMLMediaElement,
+  ctx: Pick<AudioContext, "createMediaElementSource" | "createGain" | "destination"> | null = audioContext(),
+): GainRoute {
   if (ctx) {
     try {
       let nodes = nodesOf.get(el);

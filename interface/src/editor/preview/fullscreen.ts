@@ -1,6 +1,9 @@
 // The preview's full screen: the window goes full screen for it and, on leaving, back to how it was, so a
 // window the user had already made full screen stays so.
-export type WindowFullScreen = { isFullscreen: () => Promise<boolean>; setFullscreen: (value: boolean) => Promise<unknown> };
+export type WindowFullScreen = {
+  isFullscreen: () => Promise<boolean>;
+  setFullscreen: (value: boolean) => Promise<unknown>;
+};
 
 export function fullScreenToggle(win: WindowFullScreen) {
   let restore = false;

@@ -7,7 +7,11 @@ import { frameSeekSeconds } from "./sources";
 
 afterEach(cleanup);
 // The preview measures its box; jsdom has no layout.
-globalThis.ResizeObserver ??= class { observe() {} unobserve() {} disconnect() {} } as unknown as typeof ResizeObserver;
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+} as unknown as typeof ResizeObserver;
 
 test("a paused video seeks to the playhead's frame once it has its metadata, even at the very start", () => {
   useProjectStore.getState().load({ dir: "/p/Trip", name: "Trip" }, fixtureDoc(), 1);
@@ -16,7 +20,9 @@ test("a paused video seeks to the playhead's frame once it has its metadata, eve
   const seeks: number[] = [];
   let at = 0;
   vi.spyOn(HTMLMediaElement.prototype, "currentTime", "get").mockImplementation(() => at);
-  vi.spyOn(HTMLMediaElement.prototype, "currentTime", "set").mockImplementation((v: number) => void seeks.push((at = v)));
+  vi.spyOn(HTMLMediaElement.prototype, "currentTime", "set").mockImplementation(
+    (v: number) => void seeks.push((at = v)),
+  );
   vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
   try {
     render(<Preview />);

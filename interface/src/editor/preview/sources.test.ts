@@ -1,7 +1,16 @@
 import { describe, expect, test } from "vitest";
 import type { ProjectDocument } from "@/foundations";
 import { activeSeq, clip, fixtureDoc, track, video } from "@/foundations/testing";
-import { assetUrl, clipGain, frameBox, frameSeekSeconds, mediaTimeOf, motionLayersAt, pictureAt, soundsAt } from "./sources";
+import {
+  assetUrl,
+  clipGain,
+  frameBox,
+  frameSeekSeconds,
+  mediaTimeOf,
+  motionLayersAt,
+  pictureAt,
+  soundsAt,
+} from "./sources";
 
 function layered(): ProjectDocument {
   // V2 holds an image over 1–3 s; V1 the two video clips 0–4 s; A1 music 0–5 s.
@@ -31,13 +40,32 @@ describe("picture source", () => {
 });
 
 describe("sound sources", () => {
-  const heard = (doc: ProjectDocument, us: number) => soundsAt(doc, seqOf(doc), us).map((s) => [s.clip.id, Number(s.gain.toFixed(3))]);
+  const heard = (doc: ProjectDocument, us: number) =>
+    soundsAt(doc, seqOf(doc), us).map((s) => [s.clip.id, Number(s.gain.toFixed(3))]);
   test.each<[string, (d: ProjectDocument) => void, Array<[string, number]>]>([
-    ["a video with sound and the music, each with its gain", () => {}, [["c_one", 1], ["c_mus", 0.501]]],
+    [
+      "a video with sound and the music, each with its gain",
+      () => {},
+      [
+        ["c_one", 1],
+        ["c_mus", 0.501],
+      ],
+    ],
     ["a muted audio track is silent", (d) => (track(d, "t_a1").muted = true), [["c_one", 1]]],
     ["a muted clip is silent", (d) => (track(d, "t_v1").clips[0]!.muted = true), [["c_mus", 0.501]]],
-    ["a hidden video track still sounds", (d) => (track(d, "t_v1").hidden = true), [["c_one", 1], ["c_mus", 0.501]]],
-    ["a video without sound adds nothing", (d) => (d.assets = { ...d.assets, a_vid: { ...video, probe: { durationUs: 10_000_000, hasAudio: false } } }), [["c_mus", 0.501]]],
+    [
+      "a hidden video track still sounds",
+      (d) => (track(d, "t_v1").hidden = true),
+      [
+        ["c_one", 1],
+        ["c_mus", 0.501],
+      ],
+    ],
+    [
+      "a video without sound adds nothing",
+      (d) => (d.assets = { ...d.assets, a_vid: { ...video, probe: { durationUs: 10_000_000, hasAudio: false } } }),
+      [["c_mus", 0.501]],
+    ],
   ])("%s", (_, change, want) => {
     const doc = layered();
     change(doc);
@@ -81,13 +109,38 @@ describe("motion graphics in the preview", () => {
   test.each<[string, (d: ProjectDocument) => void, number, string | null, string[]]>([
     ["over the video below it", () => {}, 2_500_000, "c_two", ["c_mo"]],
     ["alone where nothing is under it", () => {}, 4_500_000, null, ["c_mo"]],
-    ["not under a picture on a higher track", (d) => track(d, "t_top").clips.push(clip("c_pic", 2_000_000, 1_000_000, 0, { assetId: "a_img" })), 2_500_000, "c_pic", []],
+    [
+      "not under a picture on a higher track",
+      (d) => track(d, "t_top").clips.push(clip("c_pic", 2_000_000, 1_000_000, 0, { assetId: "a_img" })),
+      2_500_000,
+      "c_pic",
+      [],
+    ],
     ["not on a hidden track", (d) => void (track(d, "t_v2").hidden = true), 2_500_000, "c_two", []],
   ])("%s", (_, change, us, picture, layers) => {
     const doc = fixtureDoc();
-    doc.assets.a_mo = { id: "a_mo", kind: "motion", name: "Title", path: "", probe: { durationUs: 3_000_000 }, motion: { template: "text", params: {}, scene: { version: 1, durationUs: 3_000_000, background: { kind: "none" }, layers: [], motionBlur: true } } } as never;
+    doc.assets.a_mo = {
+      id: "a_mo",
+      kind: "motion",
+      name: "Title",
+      path: "",
+      probe: { durationUs: 3_000_000 },
+      motion: {
+        template: "text",
+        params: {},
+        scene: { version: 1, durationUs: 3_000_000, background: { kind: "none" }, layers: [], motionBlur: true },
+      },
+    } as never;
     track(doc, "t_v2").clips = [clip("c_mo", 2_000_000, 3_000_000, 0, { assetId: "a_mo" })];
-    activeSeq(doc).tracks.unshift({ id: "t_top", kind: "video", name: "V3", locked: false, muted: false, hidden: false, clips: [] });
+    activeSeq(doc).tracks.unshift({
+      id: "t_top",
+      kind: "video",
+      name: "V3",
+      locked: false,
+      muted: false,
+      hidden: false,
+      clips: [],
+    });
     change(doc);
     expect(pictureAt(doc, seqOf(doc), us)?.clip.id ?? null).toBe(picture);
     const shown = motionLayersAt(doc, seqOf(doc), us);

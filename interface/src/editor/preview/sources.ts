@@ -1,6 +1,15 @@
 // What the preview shows and plays at a sequence time: the picture of the topmost visible video track, and
 // the sound of every audible clip with its gain and fades, as the export mixes them.
-import { type Asset, type Clip, type Fps, type ProjectDocument, type Sequence, type Track, clipEnd, clipSpeed } from "@/foundations";
+import {
+  type Asset,
+  type Clip,
+  type Fps,
+  type ProjectDocument,
+  type Sequence,
+  type Track,
+  clipEnd,
+  clipSpeed,
+} from "@/foundations";
 import { clipAt } from "../timeline/geometry";
 
 export type Picture = { clip: Clip; asset: Asset; track: Track; mediaUs: number };
@@ -15,7 +24,11 @@ export function mediaTimeOf(clip: Clip, us: number): number {
  * The picture at `us`: video tracks in display order (the topmost first), the first visible clip of a video
  * or image wins. Motion graphics are drawn over it (`motionLayersAt`).
  */
-export function pictureAt(doc: Pick<ProjectDocument, "assets">, seq: Pick<Sequence, "tracks">, us: number): Picture | null {
+export function pictureAt(
+  doc: Pick<ProjectDocument, "assets">,
+  seq: Pick<Sequence, "tracks">,
+  us: number,
+): Picture | null {
   for (const track of seq.tracks) {
     if (track.kind !== "video" || track.hidden) continue;
     const clip = clipAt(track, us);
@@ -31,7 +44,11 @@ export function pictureAt(doc: Pick<ProjectDocument, "assets">, seq: Pick<Sequen
  * The motion graphics at `us` on the visible video tracks above the picture (all of them without one), in
  * drawing order: the lowest first, so that tracks higher in the list cover the ones below, as in the export.
  */
-export function motionLayersAt(doc: Pick<ProjectDocument, "assets">, seq: Pick<Sequence, "tracks">, us: number): Picture[] {
+export function motionLayersAt(
+  doc: Pick<ProjectDocument, "assets">,
+  seq: Pick<Sequence, "tracks">,
+  us: number,
+): Picture[] {
   const below = pictureAt(doc, seq, us)?.track;
   const out: Picture[] = [];
   for (const track of seq.tracks) {
@@ -39,7 +56,8 @@ export function motionLayersAt(doc: Pick<ProjectDocument, "assets">, seq: Pick<S
     if (track.kind !== "video" || track.hidden) continue;
     const clip = clipAt(track, us);
     const asset = clip ? doc.assets[clip.assetId] : undefined;
-    if (clip && asset?.kind === "motion" && asset.motion) out.push({ clip, asset, track, mediaUs: mediaTimeOf(clip, us) });
+    if (clip && asset?.kind === "motion" && asset.motion)
+      out.push({ clip, asset, track, mediaUs: mediaTimeOf(clip, us) });
   }
   return out.reverse();
 }

@@ -38,9 +38,24 @@ export function snippetParts(snippet: string): Array<{ text: string; match: bool
   return out;
 }
 
-function ChoiceSelect<T extends string>({ label, value, options, onChange }: { label: string; value: T; options: Record<T, string>; onChange: (v: T) => void }) {
+function ChoiceSelect<T extends string>({
+  label,
+  value,
+  options,
+  onChange,
+}: {
+  label: string;
+  value: T;
+  options: Record<T, string>;
+  onChange: (v: T) => void;
+}) {
   return (
-    <select aria-label={label} className="h-7 rounded border border-zinc-700 bg-zinc-900 px-1 text-xs text-zinc-200" value={value} onChange={(e) => onChange(e.target.value as T)}>
+    <select
+      aria-label={label}
+      className="h-7 rounded border border-zinc-700 bg-zinc-900 px-1 text-xs text-zinc-200"
+      value={value}
+      onChange={(e) => onChange(e.target.value as T)}
+    >
       {(Object.entries(options) as Array<[T, string]>).map(([v, l]) => (
         <option key={v} value={v}>
           {l}
@@ -93,7 +108,13 @@ function Search() {
 
   return (
     <div className="flex flex-col gap-1 border-b border-zinc-800 p-2">
-      <Input type="search" aria-label="Search transcripts" placeholder="Search what was said" value={query} onChange={(e) => changeQuery(e.target.value)} />
+      <Input
+        type="search"
+        aria-label="Search transcripts"
+        placeholder="Search what was said"
+        value={query}
+        onChange={(e) => changeQuery(e.target.value)}
+      />
       {error && (
         <p role="alert" className="break-words text-xs text-red-400">
           {error}
@@ -131,12 +152,16 @@ function Search() {
   );
 }
 
-type Loaded = { state: "loading" } | { state: "ready"; transcript: Transcript | null } | { state: "failed"; error: string };
+type Loaded =
+  { state: "loading" } | { state: "ready"; transcript: Transcript | null } | { state: "failed"; error: string };
 
 function Sentences({ assetId }: { assetId: string }) {
   const name = useProjectStore((s) => s.doc?.assets[assetId]?.name);
   // A finished transcription changes the status: read the transcript again then.
-  const stamp = useAnalysisStore((s) => `${s.status[assetId]?.language ?? ""}:${s.status[assetId]?.sentences ?? ""}:${s.transcription[assetId]?.state ?? ""}`);
+  const stamp = useAnalysisStore(
+    (s) =>
+      `${s.status[assetId]?.language ?? ""}:${s.status[assetId]?.sentences ?? ""}:${s.transcription[assetId]?.state ?? ""}`,
+  );
   const [loaded, setLoaded] = useState<Loaded>({ state: "loading" });
   const sentences = loaded.state === "ready" ? (loaded.transcript?.sentences ?? null) : null;
   // The sentence the playhead is in, where the timeline plays this asset.
@@ -162,7 +187,9 @@ function Sentences({ assetId }: { assetId: string }) {
     <div className="flex min-h-0 flex-1 flex-col">
       <div className="flex items-center gap-2 px-2 pt-2 text-xs">
         <span className="truncate font-medium text-zinc-200">{name ?? assetId}</span>
-        {loaded.state === "ready" && loaded.transcript && <span className="text-zinc-500">{loaded.transcript.language}</span>}
+        {loaded.state === "ready" && loaded.transcript && (
+          <span className="text-zinc-500">{loaded.transcript.language}</span>
+        )}
         <div className="flex-1" />
         <Button size="sm" variant="ghost" onClick={() => transcribeAsset(assetId)}>
           Transcribe
@@ -177,7 +204,9 @@ function Sentences({ assetId }: { assetId: string }) {
           {loaded.error}
         </p>
       )}
-      {loaded.state === "ready" && !loaded.transcript && <p className="p-2 text-xs text-zinc-500">Not transcribed yet.</p>}
+      {loaded.state === "ready" && !loaded.transcript && (
+        <p className="p-2 text-xs text-zinc-500">Not transcribed yet.</p>
+      )}
       {loaded.state === "ready" && loaded.transcript && loaded.transcript.sentences.length === 0 && (
         <p className="p-2 text-xs text-zinc-500">No speech was recognised.</p>
       )}
@@ -189,7 +218,10 @@ function Sentences({ assetId }: { assetId: string }) {
                 type="button"
                 data-testid="transcript-sentence"
                 aria-current={active === s.i}
-                className={cn("flex w-full gap-2 rounded px-1 py-0.5 text-left text-xs hover:bg-zinc-800", active === s.i ? "bg-zinc-800 text-zinc-50" : "text-zinc-300")}
+                className={cn(
+                  "flex w-full gap-2 rounded px-1 py-0.5 text-left text-xs hover:bg-zinc-800",
+                  active === s.i ? "bg-zinc-800 text-zinc-50" : "text-zinc-300",
+                )}
                 onClick={() => openMoment(assetId, s.startUs, s.endUs)}
               >
                 <span className="shrink-0 font-mono text-zinc-500">{formatDuration(s.startUs)}</span>
@@ -210,7 +242,11 @@ export function TranscriptPanel() {
     <section data-testid="transcript-panel" className="flex h-full min-h-0 flex-col">
       <Choices />
       <Search />
-      {assetId && exists ? <Sentences key={assetId} assetId={assetId} /> : <p className="p-4 text-xs text-zinc-500">Select a media file to see what was said in it.</p>}
+      {assetId && exists ? (
+        <Sentences key={assetId} assetId={assetId} />
+      ) : (
+        <p className="p-4 text-xs text-zinc-500">Select a media file to see what was said in it.</p>
+      )}
     </section>
   );
 }

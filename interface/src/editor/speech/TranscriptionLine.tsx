@@ -4,7 +4,14 @@ import { useAnalysisStore } from "../media/store";
 
 function Bar({ pct, label }: { pct: number; label: string }) {
   return (
-    <span role="progressbar" aria-label={label} aria-valuenow={pct} aria-valuemin={0} aria-valuemax={100} className="h-1 w-16 overflow-hidden rounded bg-zinc-800">
+    <span
+      role="progressbar"
+      aria-label={label}
+      aria-valuenow={pct}
+      aria-valuemin={0}
+      aria-valuemax={100}
+      className="h-1 w-16 overflow-hidden rounded bg-zinc-800"
+    >
       <span className="block h-full bg-violet-400" style={{ width: `${pct}%` }} />
     </span>
   );
@@ -22,7 +29,12 @@ export function TranscriptionLine({ assetId }: { assetId: string }) {
     );
   if (t.state === "failed")
     return (
-      <span data-testid="transcription" data-state="failed" role="alert" className="whitespace-pre-line break-words text-red-400">
+      <span
+        data-testid="transcription"
+        data-state="failed"
+        role="alert"
+        className="whitespace-pre-line break-words text-red-400"
+      >
         {t.error}
       </span>
     );

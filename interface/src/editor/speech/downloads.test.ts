@@ -3,8 +3,17 @@ import { backend, fakeIpc, send } from "../testing";
 
 vi.mock("@/foundations/ipc", () => fakeIpc());
 
-const { downloadFraction, downloadSpeed, installComponent, progressText, sampleAdd, sizeText, speedText, speedWindowMs, useSpeechDownloads } =
-  await import("./downloads");
+const {
+  downloadFraction,
+  downloadSpeed,
+  installComponent,
+  progressText,
+  sampleAdd,
+  sizeText,
+  speedText,
+  speedWindowMs,
+  useSpeechDownloads,
+} = await import("./downloads");
 
 beforeEach(() => backend.reset());
 
@@ -17,9 +26,13 @@ describe("progress in words", () => {
   ])("%d of %d is %d", (done, total, f) => expect(downloadFraction(done, total)).toBe(f));
 
   test("sizes and the bytes line", () => {
-    expect([sizeText(512), sizeText(8_573_270), sizeText(487_601_967), sizeText(1_274_041_195), sizeText(41_000)]).toEqual([
-      "512 B", "8.6 MB", "487.6 MB", "1.27 GB", "41 KB",
-    ]);
+    expect([
+      sizeText(512),
+      sizeText(8_573_270),
+      sizeText(487_601_967),
+      sizeText(1_274_041_195),
+      sizeText(41_000),
+    ]).toEqual(["512 B", "8.6 MB", "487.6 MB", "1.27 GB", "41 KB"]);
     expect(progressText(4_876_019, 487_601_967)).toBe("4.9 MB of 487.6 MB");
   });
 });
@@ -27,10 +40,25 @@ describe("progress in words", () => {
 describe("speed", () => {
   test("measured over the recent window, unknown at first", () => {
     expect(downloadSpeed([])).toBeNull();
-    expect(downloadSpeed([{ at: 1000, done: 10 }, { at: 1100, done: 5000 }])).toBeNull(); // too short to tell
-    expect(downloadSpeed([{ at: 0, done: 0 }, { at: 500, done: 1_000_000 }, { at: 1000, done: 2_000_000 }])).toBe(2_000_000);
+    expect(
+      downloadSpeed([
+        { at: 1000, done: 10 },
+        { at: 1100, done: 5000 },
+      ]),
+    ).toBeNull(); // too short to tell
+    expect(
+      downloadSpeed([
+        { at: 0, done: 0 },
+        { at: 500, done: 1_000_000 },
+        { at: 1000, done: 2_000_000 },
+      ]),
+    ).toBe(2_000_000);
     // Samples older than the window do not count: the speed is today's, not the average since the start.
-    const s = [{ at: 0, done: 0 }, { at: 10_000, done: 1_000 }, { at: 11_000, done: 5_001_000 }];
+    const s = [
+      { at: 0, done: 0 },
+      { at: 10_000, done: 1_000 },
+      { at: 11_000, done: 5_001_000 },
+    ];
     expect(downloadSpeed(s)).toBe(5_000_000);
     expect(speedText(downloadSpeed(s))).toBe("5.0 MB/s");
     expect(speedText(null)).toBe("");

@@ -68,7 +68,12 @@ export const useSpeechDownloads = create<DownloadsState>((set) => ({
     set((s) => {
       const d = s.running[id];
       if (!d) return s;
-      return { running: { ...s.running, [id]: { id, done: p.done, total: p.total, samples: sampleAdd(d.samples, { at, done: p.done }) } } };
+      return {
+        running: {
+          ...s.running,
+          [id]: { id, done: p.done, total: p.total, samples: sampleAdd(d.samples, { at, done: p.done }) },
+        },
+      };
     }),
   end: (id) =>
     set((s) => {
@@ -84,7 +89,11 @@ export const installJobId = (id: string) => `asr-install:${id}`;
  * Installs one catalogue component, keeping its progress in `useSpeechDownloads` and handing each message
  * to `onProgress`; rejects with the backend's message ("Cancelled" when stopped).
  */
-export async function installComponent(id: string, sizeBytes: number, onProgress?: (p: DownloadProgress) => void): Promise<void> {
+export async function installComponent(
+  id: string,
+  sizeBytes: number,
+  onProgress?: (p: DownloadProgress) => void,
+): Promise<void> {
   const store = useSpeechDownloads.getState();
   store.start(id, sizeBytes);
   try {

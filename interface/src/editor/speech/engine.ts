@@ -32,7 +32,11 @@ export function engineUsable(catalog: readonly AsrCatalogItem[], gpu: boolean): 
  * model is installed when it is not there, except when the backend has just found a model without it
  * (`missing` "engine"): that model serves, and nothing is downloaded for it.
  */
-export function installPlan(catalog: readonly AsrCatalogItem[], choice: SpeechChoice, missing?: "engine" | "model"): string[] {
+export function installPlan(
+  catalog: readonly AsrCatalogItem[],
+  choice: SpeechChoice,
+  missing?: "engine" | "model",
+): string[] {
   const plan: string[] = [];
   if (!engineUsable(catalog, choice.gpu)) plan.push("engine-cpu");
   const model = `model-${choice.model}`;
@@ -61,7 +65,9 @@ async function ensure(missing?: "engine" | "model"): Promise<boolean> {
       const entry = catalog.find((c) => c.id === id);
       const label = entry?.label ?? id;
       store.setInstall({ id, label, done: 0, total: entry?.sizeBytes ?? 0 });
-      await installComponent(id, entry?.sizeBytes ?? 0, (p) => useAnalysisStore.getState().setInstall({ id, label, done: p.done, total: p.total }));
+      await installComponent(id, entry?.sizeBytes ?? 0, (p) =>
+        useAnalysisStore.getState().setInstall({ id, label, done: p.done, total: p.total }),
+      );
     }
     return installPlan(await api.asrStatus(), choice, missing).length === 0;
   } catch (e) {

@@ -11,7 +11,14 @@ const { useAnalysisStore, useMediaStore } = await import("../media/store");
 const { snippetParts, TranscriptPanel } = await import("./TranscriptPanel");
 const { MediaPanel } = await import("../media/MediaPanel");
 
-const sentence = (i: number, startUs: number, endUs: number, text: string) => ({ i, startUs, endUs, firstWord: i, lastWord: i, text });
+const sentence = (i: number, startUs: number, endUs: number, text: string) => ({
+  i,
+  startUs,
+  endUs,
+  firstWord: i,
+  lastWord: i,
+  text,
+});
 const transcript = {
   assetId: "a_vid",
   language: "en",
@@ -51,7 +58,8 @@ describe("the transcript panel", () => {
   });
 
   test("an asset without a transcript says so, and one whose answer is malformed shows the check's words", async () => {
-    backend.handlers.transcript_get = (args) => (args.assetId === "a_aud" ? null : { ...transcript, sentences: [{ i: 0 }] });
+    backend.handlers.transcript_get = (args) =>
+      args.assetId === "a_aud" ? null : { ...transcript, sentences: [{ i: 0 }] };
     useMediaStore.getState().selectAsset("a_aud");
     render(<TranscriptPanel />);
     expect(await screen.findByText("Not transcribed yet.")).toBeTruthy();
@@ -75,8 +83,17 @@ describe("the transcript panel", () => {
   test("search hits open their asset at the hit; the search's failure is shown as the backend words it", async () => {
     backend.handlers.transcript_get = () => transcript;
     backend.handlers.search_moments = (args) => {
-      if (args.query === "broken") throw new Error("database error: fts5: syntax error near \"\"");
-      return [{ assetId: "a_vid", sentence: 1, startUs: 2_600_000, endUs: 3_400_000, text: "The rain in Spain.", snippet: "The ⟦rain⟧ in Spain." }];
+      if (args.query === "broken") throw new Error('database error: fts5: syntax error near ""');
+      return [
+        {
+          assetId: "a_vid",
+          sentence: 1,
+          startUs: 2_600_000,
+          endUs: 3_400_000,
+          text: "The rain in Spain.",
+          snippet: "The ⟦rain⟧ in Spain.",
+        },
+      ];
     };
     render(<TranscriptPanel />);
     fireEvent.change(screen.getByLabelText("Search transcripts"), { target: { value: "rain" } });
@@ -109,14 +126,30 @@ describe("transcription on the media item", () => {
     expect(within(card).getByRole("progressbar", { name: "Transcription" }).getAttribute("aria-valuenow")).toBe("42");
     expect(line).toBeTruthy();
     await act(async () => fail(new Error("This file's audio isn't ready yet. Wait for it to finish preparing.")));
-    expect(within(card).getByRole("alert").textContent).toBe("This file's audio isn't ready yet. Wait for it to finish preparing.");
+    expect(within(card).getByRole("alert").textContent).toBe(
+      "This file's audio isn't ready yet. Wait for it to finish preparing.",
+    );
   });
 });
 
 describe("search snippets", () => {
   test.each<[string, Array<[string, boolean]>]>([
-    ["the ⟦rain⟧ in ⟦Spain⟧", [["the ", false], ["rain", true], [" in ", false], ["Spain", true]]],
-    ["⟦रात⟧ को", [["रात", true], [" को", false]]],
+    [
+      "the ⟦rain⟧ in ⟦Spain⟧",
+      [
+        ["the ", false],
+        ["rain", true],
+        [" in ", false],
+        ["Spain", true],
+      ],
+    ],
+    [
+      "⟦रात⟧ को",
+      [
+        ["रात", true],
+        [" को", false],
+      ],
+    ],
     ["no mark", [["no mark", false]]],
     ["an unclosed ⟦mark", [["an unclosed ⟦mark", false]]],
     ["", []],

@@ -1,6 +1,14 @@
 // From a moment of an asset's media (a transcript sentence, a search hit) to the time on the timeline where
 // the asset plays it, and the action that opens such a moment.
-import { type Sequence, activeSequenceOf, usePlaybackStore, useProjectStore, clipSourceLength, clipSpeed, toast } from "@/foundations";
+import {
+  type Sequence,
+  activeSequenceOf,
+  usePlaybackStore,
+  useProjectStore,
+  clipSourceLength,
+  clipSpeed,
+  toast,
+} from "@/foundations";
 import { useMediaStore } from "../media/store";
 
 /**
@@ -18,7 +26,10 @@ export function timelineTimeOf(seq: Sequence, assetId: string, fromUs: number, t
       const outUs = inUs + clipSourceLength(clip);
       const from = Math.max(fromUs, inUs);
       if (from >= Math.min(spanEnd, outUs)) continue;
-      const t = Math.min(clip.startUs + Math.round((from - inUs) / clipSpeed(clip)), clip.startUs + clip.durationUs - 1);
+      const t = Math.min(
+        clip.startUs + Math.round((from - inUs) / clipSpeed(clip)),
+        clip.startUs + clip.durationUs - 1,
+      );
       if (best === null || t < best) best = t;
     }
   }

@@ -76,7 +76,9 @@ async function transcribe({ assetId, session: started }: Item): Promise<void> {
   for (let retried = false; ; retried = true) {
     const { language, model, gpu } = useAnalysisStore.getState();
     try {
-      const result = await api.transcribeAsset({ assetId, language, model, gpu }, (progress) => show({ state: "running", progress }));
+      const result = await api.transcribeAsset({ assetId, language, model, gpu }, (progress) =>
+        show({ state: "running", progress }),
+      );
       if (!current()) return;
       useAnalysisStore.getState().markTranscribed(assetId, result);
       void useAnalysisStore.getState().refresh();

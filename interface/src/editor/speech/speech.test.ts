@@ -4,7 +4,9 @@ import { backend, catalog, deferred, fakeIpc, send } from "../testing";
 vi.mock("@/foundations/ipc", () => fakeIpc());
 const toastError = vi.fn();
 const toastSuccess = vi.fn();
-vi.mock("@/foundations/toast", () => ({ toast: { error: (t: string) => toastError(t), success: (t: string) => toastSuccess(t) } }));
+vi.mock("@/foundations/toast", () => ({
+  toast: { error: (t: string) => toastError(t), success: (t: string) => toastSuccess(t) },
+}));
 
 const { asrCatalogItemSchema, usePlaybackStore, useProjectStore } = await import("@/foundations");
 const { clip, fixtureDoc, track } = await import("@/foundations/testing");
@@ -17,8 +19,16 @@ const noModel =
   "No speech model found. Click Transcribe to download one, or get it in Preferences → AI. (Zuv looked in /d/asr/models: that folder doesn't exist yet.)";
 const parsed = (installed: string[]) => catalog(installed).map((c) => asrCatalogItemSchema.parse(c));
 const status = (assetId: string, language?: string) => ({
-  assetId, language: language ?? null, words: 0, sentences: 0, silences: 0, scenes: 0,
-  silencesDone: true, scenesDone: false, rhythmDone: false, shotsDone: false,
+  assetId,
+  language: language ?? null,
+  words: 0,
+  sentences: 0,
+  silences: 0,
+  scenes: 0,
+  silencesDone: true,
+  scenesDone: false,
+  rhythmDone: false,
+  shotsDone: false,
 });
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
@@ -38,7 +48,11 @@ describe("what a refusal says is missing", () => {
   test.each<[string, string, "engine" | "model" | null]>([
     ["the engine message", noEngineMessage, "engine"],
     ["the model message, whatever the folder says", noModel, "model"],
-    ["the model message with a listing", "No speech model found. Click Transcribe … (Zuv looked in /m: it only has ggml-small.bin (0 bytes).)", "model"],
+    [
+      "the model message with a listing",
+      "No speech model found. Click Transcribe … (Zuv looked in /m: it only has ggml-small.bin (0 bytes).)",
+      "model",
+    ],
     ["the engine message cut short", "Download the speech engine first", null],
     ["an engine that failed", "Transcription failed: whisper: bad model", null],
     ["audio not ready", "This file's audio isn't ready yet. Wait for it to finish preparing.", null],
@@ -46,18 +60,64 @@ describe("what a refusal says is missing", () => {
 });
 
 describe("ensureSpeechEngine decides what to install", () => {
-  test.each<[string, string[], { model: "small" | "large-v3-turbo"; gpu: boolean }, "engine" | "model" | undefined, string[]]>([
-    ["nothing installed: the processor engine and the chosen model", [], { model: "small", gpu: false }, undefined, ["engine-cpu", "model-small"]],
+  test.each<
+    [string, string[], { model: "small" | "large-v3-turbo"; gpu: boolean }, "engine" | "model" | undefined, string[]]
+  >([
+    [
+      "nothing installed: the processor engine and the chosen model",
+      [],
+      { model: "small", gpu: false },
+      undefined,
+      ["engine-cpu", "model-small"],
+    ],
     ["both there: nothing", ["engine-cpu", "model-small"], { model: "small", gpu: false }, undefined, []],
-    ["the chosen model even when another is there", ["engine-cpu", "model-small"], { model: "large-v3-turbo", gpu: false }, undefined, ["model-large-v3-turbo"]],
-    ["a GPU engine serves only when preferred", ["engine-gpu", "model-small"], { model: "small", gpu: true }, undefined, []],
-    ["a GPU engine not preferred: the processor engine", ["engine-gpu", "model-small"], { model: "small", gpu: false }, undefined, ["engine-cpu"]],
-    ["GPU preferred, none installed: still the processor engine", ["model-small"], { model: "small", gpu: true }, undefined, ["engine-cpu"]],
+    [
+      "the chosen model even when another is there",
+      ["engine-cpu", "model-small"],
+      { model: "large-v3-turbo", gpu: false },
+      undefined,
+      ["model-large-v3-turbo"],
+    ],
+    [
+      "a GPU engine serves only when preferred",
+      ["engine-gpu", "model-small"],
+      { model: "small", gpu: true },
+      undefined,
+      [],
+    ],
+    [
+      "a GPU engine not preferred: the processor engine",
+      ["engine-gpu", "model-small"],
+      { model: "small", gpu: false },
+      undefined,
+      ["engine-cpu"],
+    ],
+    [
+      "GPU preferred, none installed: still the processor engine",
+      ["model-small"],
+      { model: "small", gpu: true },
+      undefined,
+      ["engine-cpu"],
+    ],
     // The backend found a model though the catalogue lists none: one placed by hand. Nothing is downloaded for it.
     ["engine refused: the engine only", [], { model: "small", gpu: false }, "engine", ["engine-cpu"]],
-    ["model refused: the chosen model, and the engine when missing", [], { model: "large-v3-turbo", gpu: false }, "model", ["engine-cpu", "model-large-v3-turbo"]],
-    ["model refused, engine there: the model", ["engine-cpu"], { model: "small", gpu: false }, "model", ["model-small"]],
-  ])("%s", (_, installed, choice, missing, plan) => expect(installPlan(parsed(installed), choice, missing)).toEqual(plan));
+    [
+      "model refused: the chosen model, and the engine when missing",
+      [],
+      { model: "large-v3-turbo", gpu: false },
+      "model",
+      ["engine-cpu", "model-large-v3-turbo"],
+    ],
+    [
+      "model refused, engine there: the model",
+      ["engine-cpu"],
+      { model: "small", gpu: false },
+      "model",
+      ["model-small"],
+    ],
+  ])("%s", (_, installed, choice, missing, plan) =>
+    expect(installPlan(parsed(installed), choice, missing)).toEqual(plan),
+  );
 
   test("installs in order with its progress, asks again and resolves true; a second caller shares the run", async () => {
     const installed: string[] = [];
@@ -75,7 +135,10 @@ describe("ensureSpeechEngine decides what to install", () => {
     const [a, b] = [ensureSpeechEngine(), ensureSpeechEngine()];
     expect(await a).toBe(true);
     expect(await b).toBe(true);
-    expect(backend.calls.filter((c) => c.cmd === "asr_install").map((c) => Object.keys(c.args))).toEqual([["id", "onProgress"], ["id", "onProgress"]]);
+    expect(backend.calls.filter((c) => c.cmd === "asr_install").map((c) => Object.keys(c.args))).toEqual([
+      ["id", "onProgress"],
+      ["id", "onProgress"],
+    ]);
     expect(installed).toEqual(["engine-cpu", "model-small"]);
     expect(backend.names()).toEqual(["asr_status", "asr_install", "asr_install", "asr_status"]);
     expect(seen).toEqual([
@@ -88,13 +151,30 @@ describe("ensureSpeechEngine decides what to install", () => {
   });
 
   test.each<[string, () => void, string]>([
-    ["an install that fails shows the backend's words", () => {
-      backend.handlers.asr_status = () => catalog([]);
-      backend.handlers.asr_install = () => { throw new Error("Download failed. Check your internet connection. (timed out)"); };
-    }, "Download failed. Check your internet connection. (timed out)"],
-    ["a backend without installs says so", () => { backend.handlers.asr_status = () => catalog(["engine-cpu"]); }, "asr_install is not available yet"],
-    ["a catalogue of the wrong shape is refused", () => { backend.handlers.asr_status = () => [{ id: "engine-cpu" }]; },
-      "Zuv's backend gave an unexpected answer to asr_status at 0.label: Invalid input: expected string, received undefined"],
+    [
+      "an install that fails shows the backend's words",
+      () => {
+        backend.handlers.asr_status = () => catalog([]);
+        backend.handlers.asr_install = () => {
+          throw new Error("Download failed. Check your internet connection. (timed out)");
+        };
+      },
+      "Download failed. Check your internet connection. (timed out)",
+    ],
+    [
+      "a backend without installs says so",
+      () => {
+        backend.handlers.asr_status = () => catalog(["engine-cpu"]);
+      },
+      "asr_install is not available yet",
+    ],
+    [
+      "a catalogue of the wrong shape is refused",
+      () => {
+        backend.handlers.asr_status = () => [{ id: "engine-cpu" }];
+      },
+      "Zuv's backend gave an unexpected answer to asr_status at 0.label: Invalid input: expected string, received undefined",
+    ],
   ])("%s and resolves false", async (_, arrange, message) => {
     arrange();
     expect(await ensureSpeechEngine()).toBe(false);
@@ -116,10 +196,17 @@ describe("the transcription queue", () => {
     const doc = fixtureDoc();
     const ready = ["a_img", "a_aud", "a_vid", "a_gone"];
     expect(pendingAssets(doc, ready, {}, {})).toEqual(["a_vid", "a_aud", "a_img"]);
-    expect(pendingAssets(doc, ready, { a_vid: { ...status("a_vid"), language: "hi" } }, {})).toEqual(["a_aud", "a_img"]);
-    expect(pendingAssets(doc, ready, {}, { a_vid: { state: "running", progress: 0.2 }, a_aud: { state: "queued" } })).toEqual(["a_img"]);
+    expect(pendingAssets(doc, ready, { a_vid: { ...status("a_vid"), language: "hi" } }, {})).toEqual([
+      "a_aud",
+      "a_img",
+    ]);
+    expect(
+      pendingAssets(doc, ready, {}, { a_vid: { state: "running", progress: 0.2 }, a_aud: { state: "queued" } }),
+    ).toEqual(["a_img"]);
     // A failed transcription is pending again; a finished one is not, whatever an older status says.
-    expect(pendingAssets(doc, ready, {}, { a_vid: { state: "failed", error: "x" }, a_aud: { state: "done" } })).toEqual(["a_vid", "a_img"]);
+    expect(pendingAssets(doc, ready, {}, { a_vid: { state: "failed", error: "x" }, a_aud: { state: "done" } })).toEqual(
+      ["a_vid", "a_img"],
+    );
     expect(pendingAssets(doc, ["a_aud"], {}, {})).toEqual(["a_aud"]);
   });
 
@@ -148,16 +235,29 @@ describe("the transcription queue", () => {
     const t = () => useAnalysisStore.getState().transcription;
     await flush();
     expect(t()).toEqual({ a_vid: { state: "running", progress: 1 }, a_aud: { state: "queued" } });
-    expect(backend.calls.find((c) => c.cmd === "transcribe_asset")!.args.req).toEqual({ assetId: "a_vid", language: "hi", model: "large-v3-turbo", gpu: true });
+    expect(backend.calls.find((c) => c.cmd === "transcribe_asset")!.args.req).toEqual({
+      assetId: "a_vid",
+      language: "hi",
+      model: "large-v3-turbo",
+      gpu: true,
+    });
     expect(transcribeAsset("a_vid")).toBe(false); // already running
     runs.a_vid!.resolve(result);
     await flush();
     expect(t().a_vid).toEqual({ state: "done" });
-    expect(useAnalysisStore.getState().status.a_vid).toMatchObject({ language: "en", words: 12, sentences: 3, silencesDone: true });
+    expect(useAnalysisStore.getState().status.a_vid).toMatchObject({
+      language: "en",
+      words: 12,
+      sentences: 3,
+      silencesDone: true,
+    });
     expect(t().a_aud).toEqual({ state: "running", progress: 1 });
     runs.a_aud!.reject(new Error("Transcription failed: whisper: cannot open model\nmodel file is broken"));
     await transcriptionsSettled();
-    expect(t().a_aud).toEqual({ state: "failed", error: "Transcription failed: whisper: cannot open model\nmodel file is broken" });
+    expect(t().a_aud).toEqual({
+      state: "failed",
+      error: "Transcription failed: whisper: cannot open model\nmodel file is broken",
+    });
     expect(most).toBe(1);
     expect(backend.names().filter((n) => n === "index_status").length).toBeGreaterThanOrEqual(1);
   });
@@ -180,7 +280,13 @@ describe("the transcription queue", () => {
     };
     transcribeAsset("a_vid");
     await transcriptionsSettled();
-    expect(backend.names().filter((n) => n !== "index_status")).toEqual(["transcribe_asset", "asr_status", "asr_install", "asr_status", "transcribe_asset"]);
+    expect(backend.names().filter((n) => n !== "index_status")).toEqual([
+      "transcribe_asset",
+      "asr_status",
+      "asr_install",
+      "asr_status",
+      "transcribe_asset",
+    ]);
     expect(useAnalysisStore.getState().transcription.a_vid).toEqual({ state: "done" });
   });
 
@@ -205,7 +311,12 @@ describe("the transcription queue", () => {
     };
     transcribeAsset("a_vid");
     await transcriptionsSettled();
-    expect(backend.names().filter((n) => n !== "index_status")).toEqual(["transcribe_asset", "asr_status", "asr_status", "transcribe_asset"]);
+    expect(backend.names().filter((n) => n !== "index_status")).toEqual([
+      "transcribe_asset",
+      "asr_status",
+      "asr_status",
+      "transcribe_asset",
+    ]);
     expect(useAnalysisStore.getState().transcription.a_vid).toEqual({ state: "failed", error: noModel });
   });
 
@@ -251,25 +362,66 @@ describe("a moment of an asset on the timeline", () => {
   test.each<[string, ReturnType<typeof seqWith>, number, number, number | null]>([
     ["inside the first clip", seqWith(), 1_500_000, 1_900_000, 1_500_000],
     ["a sentence that spans both clips starts in the first", seqWith(), 1_500_000, 2_500_000, 1_500_000],
-    ["a clip trimmed in: its source in-point maps to its start",
-      seqWith([], [clip("c_x", 10_000_000, 2_000_000, 3_000_000)]), 3_500_000, 3_800_000, 10_500_000],
-    ["a sentence that begins before the clip's in-point opens at the clip's start",
-      seqWith([], [clip("c_x", 10_000_000, 2_000_000, 3_000_000)]), 2_000_000, 3_200_000, 10_000_000],
-    ["a sentence ending exactly at the in-point is not played", seqWith([], [clip("c_x", 10_000_000, 2_000_000, 3_000_000)]), 2_000_000, 3_000_000, null],
-    ["a sentence starting at the out-point is not played", seqWith([], [clip("c_x", 10_000_000, 2_000_000, 3_000_000)]), 5_000_000, 5_400_000, null],
-    ["a sentence of no length at the in-point", seqWith([], [clip("c_x", 10_000_000, 2_000_000, 3_000_000)]), 3_000_000, 3_000_000, 10_000_000],
-    ["at double speed the timeline runs at half the media's pace",
-      seqWith([], [clip("c_x", 10_000_000, 2_000_000, 2_000_000, { speed: 2 })]), 4_000_000, 4_500_000, 11_000_000],
-    ["the earliest place wins, whatever the track",
-      seqWith([clip("c_a", 1_000_000, 1_000_000, 5_000_000)], [clip("c_x", 20_000_000, 2_000_000, 5_000_000)]), 5_200_000, 5_300_000, 1_200_000],
+    [
+      "a clip trimmed in: its source in-point maps to its start",
+      seqWith([], [clip("c_x", 10_000_000, 2_000_000, 3_000_000)]),
+      3_500_000,
+      3_800_000,
+      10_500_000,
+    ],
+    [
+      "a sentence that begins before the clip's in-point opens at the clip's start",
+      seqWith([], [clip("c_x", 10_000_000, 2_000_000, 3_000_000)]),
+      2_000_000,
+      3_200_000,
+      10_000_000,
+    ],
+    [
+      "a sentence ending exactly at the in-point is not played",
+      seqWith([], [clip("c_x", 10_000_000, 2_000_000, 3_000_000)]),
+      2_000_000,
+      3_000_000,
+      null,
+    ],
+    [
+      "a sentence starting at the out-point is not played",
+      seqWith([], [clip("c_x", 10_000_000, 2_000_000, 3_000_000)]),
+      5_000_000,
+      5_400_000,
+      null,
+    ],
+    [
+      "a sentence of no length at the in-point",
+      seqWith([], [clip("c_x", 10_000_000, 2_000_000, 3_000_000)]),
+      3_000_000,
+      3_000_000,
+      10_000_000,
+    ],
+    [
+      "at double speed the timeline runs at half the media's pace",
+      seqWith([], [clip("c_x", 10_000_000, 2_000_000, 2_000_000, { speed: 2 })]),
+      4_000_000,
+      4_500_000,
+      11_000_000,
+    ],
+    [
+      "the earliest place wins, whatever the track",
+      seqWith([clip("c_a", 1_000_000, 1_000_000, 5_000_000)], [clip("c_x", 20_000_000, 2_000_000, 5_000_000)]),
+      5_200_000,
+      5_300_000,
+      1_200_000,
+    ],
     ["not placed at all", seqWith([], []), 1_000_000, 2_000_000, null],
   ])("%s", (_, seq, from, to, at) => expect(timelineTimeOf(seq, "a_vid", from, to)).toBe(at));
 
   test("and back: the media time the timeline plays at a time", () => {
-    const seq = seqWith([clip("c_a", 20_000_000, 1_000_000, 6_000_000)], [clip("c_x", 10_000_000, 2_000_000, 2_000_000, { speed: 2 })]);
-    expect([9_999_999, 10_000_000, 11_000_000, 11_999_999, 12_000_000, 20_500_000].map((t) => sourceTimeAt(seq, "a_vid", t))).toEqual([
-      null, 2_000_000, 4_000_000, 5_999_998, null, 6_500_000,
-    ]);
+    const seq = seqWith(
+      [clip("c_a", 20_000_000, 1_000_000, 6_000_000)],
+      [clip("c_x", 10_000_000, 2_000_000, 2_000_000, { speed: 2 })],
+    );
+    expect(
+      [9_999_999, 10_000_000, 11_000_000, 11_999_999, 12_000_000, 20_500_000].map((t) => sourceTimeAt(seq, "a_vid", t)),
+    ).toEqual([null, 2_000_000, 4_000_000, 5_999_998, null, 6_500_000]);
     expect(sourceTimeAt(seq, "a_aud", 10_500_000)).toBeNull();
   });
 

@@ -59,7 +59,13 @@ function Filmstrip({ clip, asset, pxPerSec, width, shownFrom, shownTo, height, b
       <div
         data-testid="clip-still"
         className="absolute inset-x-0 bg-left opacity-80"
-        style={{ bottom, height, backgroundImage: `url("${assetUrl(still)}")`, backgroundRepeat: "repeat-x", backgroundSize: `auto ${height}px` }}
+        style={{
+          bottom,
+          height,
+          backgroundImage: `url("${assetUrl(still)}")`,
+          backgroundRepeat: "repeat-x",
+          backgroundSize: `auto ${height}px`,
+        }}
       />
     );
   }
@@ -110,7 +116,14 @@ function Waveform({ clip, asset, pxPerSec, width, shownFrom, shownTo, height }: 
     g.putImageData(image, 0, 0);
   }, [peaks, clip, pxPerSec, from, columns, height]);
   if (!peaks || columns === 0) return null;
-  return <canvas ref={ref} data-testid="clip-waveform" className="absolute bottom-0" style={{ left: from, width: columns, height }} />;
+  return (
+    <canvas
+      ref={ref}
+      data-testid="clip-waveform"
+      className="absolute bottom-0"
+      style={{ left: from, width: columns, height }}
+    />
+  );
 }
 
 export const ClipView = memo(function ClipView(props: Props) {
@@ -136,7 +149,11 @@ export const ClipView = memo(function ClipView(props: Props) {
         ...(offsetY ? { transform: `translateY(${offsetY}px)`, zIndex: 5 } : null),
       }}
     >
-      {sound ? null : band !== null ? <Filmstrip {...props} height={pictureH} bottom={band} /> : <Filmstrip {...props} height={stripH} bottom={0} />}
+      {sound ? null : band !== null ? (
+        <Filmstrip {...props} height={pictureH} bottom={band} />
+      ) : (
+        <Filmstrip {...props} height={stripH} bottom={0} />
+      )}
       {own}
       {/* Above the track's waveform canvas, on a backing of its own: bright pictures never swallow it. */}
       {width > 24 && (

@@ -28,7 +28,23 @@ import { TransitionMenu } from "./TransitionMenu";
 import { movedTarget, useClipDrag, type Drag, type MoveTarget } from "./drag";
 import { TrackWaveform } from "./TrackWaveform";
 import { waveBand, type WaveItem } from "./waves";
-import { snapEdges, snapMove, snapPx, trackRowAt, clipsInRange, cutRanges, drawnWindow, playheadAt, rulerHeight, rulerStepUs, trackHeight, usOfX, visibleSlice, xOfUs, zoomToFit } from "./geometry";
+import {
+  snapEdges,
+  snapMove,
+  snapPx,
+  trackRowAt,
+  clipsInRange,
+  cutRanges,
+  drawnWindow,
+  playheadAt,
+  rulerHeight,
+  rulerStepUs,
+  trackHeight,
+  usOfX,
+  visibleSlice,
+  xOfUs,
+  zoomToFit,
+} from "./geometry";
 import { scrollPosition, useScrollWindow, useViewportWidth, useZoom } from "./viewHooks";
 import { timecode } from "../preview/fullscreen";
 import { assetDragType, placeAsset } from "../media/MediaPanel";
@@ -45,7 +61,13 @@ export function splitSelectionAtPlayhead(): void {
 }
 
 /** Where a dropped asset starts: on a frame, meeting a nearby clip edge or the playhead as a moved clip does. */
-function droppedStart(seq: Sequence, asset: Asset | undefined, atUs: number, pxPerSec: number, playheadUs: number): number {
+function droppedStart(
+  seq: Sequence,
+  asset: Asset | undefined,
+  atUs: number,
+  pxPerSec: number,
+  playheadUs: number,
+): number {
   const free = Math.max(0, snapToFrame(atUs, seq.fps));
   if (!asset) return free;
   const snap = snapMove(free, wholeAssetDuration(asset, seq), snapEdges(seq, "", playheadUs), usOfX(snapPx, pxPerSec));
@@ -61,7 +83,13 @@ export function toggleTrack(trackId: string, key: TrackSwitch): void {
   if (!t) return;
   const on = !t[key];
   const words = { muted: ["Mute", "Unmute"], hidden: ["Hide", "Show"], locked: ["Lock", "Unlock"] }[key];
-  runEdit({ ok: true, edit: { ops: [{ type: "track.update", trackId, patch: { [key]: on } }], label: `${on ? words[0] : words[1]} ${t.name || t.id}` } });
+  runEdit({
+    ok: true,
+    edit: {
+      ops: [{ type: "track.update", trackId, patch: { [key]: on } }],
+      label: `${on ? words[0] : words[1]} ${t.name || t.id}`,
+    },
+  });
 }
 
 function TrackHeader({ track: t }: { track: Track }) {
@@ -73,14 +101,22 @@ function TrackHeader({ track: t }: { track: Track }) {
       aria-pressed={on}
       data-switch={key}
       title={label}
-      className={cn("flex h-6 w-6 items-center justify-center rounded hover:bg-zinc-800", on ? "text-amber-300" : "text-zinc-500")}
+      className={cn(
+        "flex h-6 w-6 items-center justify-center rounded hover:bg-zinc-800",
+        on ? "text-amber-300" : "text-zinc-500",
+      )}
       onClick={() => toggleTrack(t.id, key)}
     >
       {on ? onIcon : offIcon}
     </button>
   );
   return (
-    <div data-testid="track-header" data-track-id={t.id} className="flex items-center gap-0.5 border-b border-zinc-800 pl-2 pr-1 text-xs text-zinc-300" style={{ height: trackHeight }}>
+    <div
+      data-testid="track-header"
+      data-track-id={t.id}
+      className="flex items-center gap-0.5 border-b border-zinc-800 pl-2 pr-1 text-xs text-zinc-300"
+      style={{ height: trackHeight }}
+    >
       <span className={cn("min-w-0 flex-1 truncate", t.hidden && "text-zinc-500")}>{name}</span>
       {t.kind === "video"
         ? toggle("hidden", t.hidden, "Hide", <EyeOff size={13} />, <Eye size={13} />)
@@ -99,20 +135,40 @@ export function deleteSelection(ripple: boolean): void {
   if (runEdit(deleteClips(seq, ui.selection, ripple))) ui.select([]);
 }
 
-function Ruler({ pxPerSec, from, to, fps, top }: { pxPerSec: number; from: number; to: number; fps: Sequence["fps"]; top: number }) {
+function Ruler({
+  pxPerSec,
+  from,
+  to,
+  fps,
+  top,
+}: {
+  pxPerSec: number;
+  from: number;
+  to: number;
+  fps: Sequence["fps"];
+  top: number;
+}) {
   // Labels in the preview's own hours:minutes:seconds:frames, so that no part can be read as another.
   const step = rulerStepUs(pxPerSec, 96);
   const first = Math.floor(usOfX(from, pxPerSec) / step) * step;
   const ticks = [];
   for (let t = first; xOfUs(t, pxPerSec) < to; t += step) {
     ticks.push(
-      <div key={t} className="absolute top-0 h-full border-l border-zinc-600 pl-1 text-[10px] text-zinc-400" style={{ left: xOfUs(t, pxPerSec) }}>
+      <div
+        key={t}
+        className="absolute top-0 h-full border-l border-zinc-600 pl-1 text-[10px] text-zinc-400"
+        style={{ left: xOfUs(t, pxPerSec) }}
+      >
         {timecode(t, fps)}
       </div>,
     );
   }
   return (
-    <div data-testid="timeline-ruler" className="absolute inset-x-0 z-[12] cursor-ew-resize border-b border-zinc-700 bg-zinc-900" style={{ height: rulerHeight, top }}>
+    <div
+      data-testid="timeline-ruler"
+      className="absolute inset-x-0 z-[12] cursor-ew-resize border-b border-zinc-700 bg-zinc-900"
+      style={{ height: rulerHeight, top }}
+    >
       {ticks}
     </div>
   );
@@ -147,7 +203,15 @@ function TimelineBody({ seq }: { seq: Sequence }) {
   const { half, chunk, onScroll } = useScrollWindow(scroller, view, viewportW);
   const endUs = sequenceEnd(seq);
   const zoom = useZoom(scroller, setView, () => zoomToFit(endUs, viewportW));
-  const { drag, onPointerDown, onPointerMove, onPointerUp, onPointerCancel } = useClipDrag({ seq, assets, selection, select, pxPerSec, contentRef: content, rulerTop: rulerTopRef });
+  const { drag, onPointerDown, onPointerMove, onPointerUp, onPointerCancel } = useClipDrag({
+    seq,
+    assets,
+    selection,
+    select,
+    pxPerSec,
+    contentRef: content,
+    rulerTop: rulerTopRef,
+  });
 
   const contentW = Math.max(viewportW, xOfUs(endUs, pxPerSec) + viewportW * 0.5);
   const contentH = rulerHeight + seq.tracks.length * trackHeight;
@@ -199,7 +263,10 @@ function TimelineBody({ seq }: { seq: Sequence }) {
           setRulerTop(e.currentTarget.scrollTop);
         }}
       >
-        <div className="relative shrink-0 border-r border-zinc-800 bg-zinc-900" style={{ width: headerW, height: contentH }}>
+        <div
+          className="relative shrink-0 border-r border-zinc-800 bg-zinc-900"
+          style={{ width: headerW, height: contentH }}
+        >
           <div className="sticky top-0 z-[12] border-b border-zinc-700 bg-zinc-900" style={{ height: rulerHeight }} />
           {seq.tracks.map((t) => (
             <TrackHeader key={t.id} track={t} />
@@ -213,67 +280,74 @@ function TimelineBody({ seq }: { seq: Sequence }) {
               return playheadAt(x - r.left, pxPerSec, seq.fps);
             }}
           >
-          <div
-            ref={content}
-            data-testid="timeline-content"
-            className="relative"
-            style={{ width: contentW, height: contentH }}
-            onPointerDown={onPointerDown}
-            onPointerMove={onPointerMove}
-            onPointerUp={onPointerUp}
-            onPointerCancel={onPointerCancel}
-            onDragOver={(e) => {
-              if (!e.dataTransfer.types.includes(assetDragType)) return;
-              e.preventDefault();
-              e.dataTransfer.dropEffect = "copy";
-            }}
-            onDrop={(e) => {
-              const assetId = e.dataTransfer.getData(assetDragType);
-              if (!assetId) return;
-              e.preventDefault();
-              const r = e.currentTarget.getBoundingClientRect();
-              const y = e.clientY - r.top;
-              const row = trackRowAt(y);
-              placeAsset(assetId, droppedStart(seq, assets[assetId], usOfX(e.clientX - r.left, pxPerSec), pxPerSec, playheadUs), seq.tracks[row]?.id);
-            }}
-          >
-            <Ruler pxPerSec={pxPerSec} from={viewFrom} to={viewTo} fps={seq.fps} top={rulerTop} />
-            {seq.tracks.map((t, row) => (
-              <TrackLane
-                key={t.id}
-                track={t}
-                row={row}
-                assets={assets}
-                drag={drag}
-                moving={moving}
-                selected={selected}
-                pxPerSec={pxPerSec}
-                viewFrom={viewFrom}
-                viewTo={viewTo}
-                contentW={contentW}
-              />
-            ))}
-            {moving?.snapUs != null && (
-              <div
-                data-testid="timeline-snap"
-                className="pointer-events-none absolute top-0 z-10 w-px bg-amber-300"
-                style={{ left: xOfUs(moving.snapUs, pxPerSec), height: contentH }}
-              />
-            )}
-            {drag?.kind === "trim" && (
-              <TrimTime seq={seq} drag={drag} pxPerSec={pxPerSec} />
-            )}
-            {empty && (
-              <p data-testid="timeline-empty" className="pointer-events-none absolute left-4 text-xs text-zinc-500" style={{ top: rulerHeight + 8 }}>
-                Drag media here from the Media panel, or double-click it there (or right-click it and choose Add to timeline).
-              </p>
-            )}
             <div
-              data-testid="timeline-playhead"
-              className="pointer-events-none absolute top-0 z-10 w-px bg-red-500"
-              style={{ left: playheadX, height: contentH }}
-            />
-          </div>
+              ref={content}
+              data-testid="timeline-content"
+              className="relative"
+              style={{ width: contentW, height: contentH }}
+              onPointerDown={onPointerDown}
+              onPointerMove={onPointerMove}
+              onPointerUp={onPointerUp}
+              onPointerCancel={onPointerCancel}
+              onDragOver={(e) => {
+                if (!e.dataTransfer.types.includes(assetDragType)) return;
+                e.preventDefault();
+                e.dataTransfer.dropEffect = "copy";
+              }}
+              onDrop={(e) => {
+                const assetId = e.dataTransfer.getData(assetDragType);
+                if (!assetId) return;
+                e.preventDefault();
+                const r = e.currentTarget.getBoundingClientRect();
+                const y = e.clientY - r.top;
+                const row = trackRowAt(y);
+                placeAsset(
+                  assetId,
+                  droppedStart(seq, assets[assetId], usOfX(e.clientX - r.left, pxPerSec), pxPerSec, playheadUs),
+                  seq.tracks[row]?.id,
+                );
+              }}
+            >
+              <Ruler pxPerSec={pxPerSec} from={viewFrom} to={viewTo} fps={seq.fps} top={rulerTop} />
+              {seq.tracks.map((t, row) => (
+                <TrackLane
+                  key={t.id}
+                  track={t}
+                  row={row}
+                  assets={assets}
+                  drag={drag}
+                  moving={moving}
+                  selected={selected}
+                  pxPerSec={pxPerSec}
+                  viewFrom={viewFrom}
+                  viewTo={viewTo}
+                  contentW={contentW}
+                />
+              ))}
+              {moving?.snapUs != null && (
+                <div
+                  data-testid="timeline-snap"
+                  className="pointer-events-none absolute top-0 z-10 w-px bg-amber-300"
+                  style={{ left: xOfUs(moving.snapUs, pxPerSec), height: contentH }}
+                />
+              )}
+              {drag?.kind === "trim" && <TrimTime seq={seq} drag={drag} pxPerSec={pxPerSec} />}
+              {empty && (
+                <p
+                  data-testid="timeline-empty"
+                  className="pointer-events-none absolute left-4 text-xs text-zinc-500"
+                  style={{ top: rulerHeight + 8 }}
+                >
+                  Drag media here from the Media panel, or double-click it there (or right-click it and choose Add to
+                  timeline).
+                </p>
+              )}
+              <div
+                data-testid="timeline-playhead"
+                className="pointer-events-none absolute top-0 z-10 w-px bg-red-500"
+                style={{ left: playheadX, height: contentH }}
+              />
+            </div>
           </TransitionMenu>
         </div>
       </div>
@@ -285,7 +359,13 @@ function TimelineBody({ seq }: { seq: Sequence }) {
 type Moving = MoveTarget & { clip: Clip; group: boolean };
 
 /** The clip being moved and where it would land, while a move drag is under way. */
-function movingClip(seq: Sequence, drag: Drag | null, pxPerSec: number, playheadUs: number, selection: readonly string[]): Moving | null {
+function movingClip(
+  seq: Sequence,
+  drag: Drag | null,
+  pxPerSec: number,
+  playheadUs: number,
+  selection: readonly string[],
+): Moving | null {
   if (drag?.kind !== "move" || !drag.moved) return null;
   const found = findClip(seq, drag.clipId);
   if (!found) return null;
@@ -304,7 +384,11 @@ function TrimTime({ seq, drag, pxPerSec }: { seq: Sequence; drag: Extract<Drag, 
     <div
       data-testid="trim-time"
       className="pointer-events-none absolute z-20 rounded bg-black/80 px-1 font-mono text-[10px] whitespace-nowrap text-amber-200"
-      style={{ left: drag.edge === "start" ? x + 2 : undefined, right: drag.edge === "end" ? `calc(100% - ${x - 2}px)` : undefined, top: rulerHeight + found.trackIndex * trackHeight - 14 }}
+      style={{
+        left: drag.edge === "start" ? x + 2 : undefined,
+        right: drag.edge === "end" ? `calc(100% - ${x - 2}px)` : undefined,
+        top: rulerHeight + found.trackIndex * trackHeight - 14,
+      }}
     >
       {drag.edge === "start" ? "In " : "Out "}
       {timecode(drag.toUs, seq.fps)}
@@ -387,7 +471,11 @@ function TrackLane({ track: t, row, assets, drag, moving, selected, pxPerSec, vi
           <div
             data-testid="timeline-landing"
             className="pointer-events-none absolute top-0.5 z-[4] rounded border border-dashed border-white/70"
-            style={{ left: xOfUs(moving.startUs, pxPerSec), width: Math.max(1, xOfUs(moving.clip.durationUs, pxPerSec)), height: trackHeight - 4 }}
+            style={{
+              left: xOfUs(moving.startUs, pxPerSec),
+              width: Math.max(1, xOfUs(moving.clip.durationUs, pxPerSec)),
+              height: trackHeight - 4,
+            }}
           />
           {cutRanges(t, moving.clip.id, moving.startUs, moving.startUs + moving.clip.durationUs).map((r) => (
             <div
@@ -396,7 +484,11 @@ function TrackLane({ track: t, row, assets, drag, moving, selected, pxPerSec, vi
               data-clip-id={r.clipId}
               title="This part will be cut away"
               className="pointer-events-none absolute top-1 z-[6] rounded-sm bg-[repeating-linear-gradient(135deg,#ef444499_0_6px,#7f1d1d99_6px_12px)] ring-1 ring-red-400"
-              style={{ left: xOfUs(r.fromUs, pxPerSec), width: Math.max(1, xOfUs(r.toUs - r.fromUs, pxPerSec)), height: trackHeight - 8 }}
+              style={{
+                left: xOfUs(r.fromUs, pxPerSec),
+                width: Math.max(1, xOfUs(r.toUs - r.fromUs, pxPerSec)),
+                height: trackHeight - 8,
+              }}
             />
           ))}
         </>

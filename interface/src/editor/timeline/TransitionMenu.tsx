@@ -30,15 +30,23 @@ export function transitionToNextClip(clipId: string, kind: TransitionKind): bool
   }
 }
 
-export const menuItemClass = "flex cursor-default items-center justify-between gap-4 rounded px-2 py-1.5 text-sm outline-none select-none data-[highlighted]:bg-zinc-800";
-export const menuPanelClass = "z-50 min-w-[12rem] rounded-md border border-zinc-800 bg-zinc-950 p-1 text-zinc-100 shadow-lg";
+export const menuItemClass =
+  "flex cursor-default items-center justify-between gap-4 rounded px-2 py-1.5 text-sm outline-none select-none data-[highlighted]:bg-zinc-800";
+export const menuPanelClass =
+  "z-50 min-w-[12rem] rounded-md border border-zinc-800 bg-zinc-950 p-1 text-zinc-100 shadow-lg";
 
 /**
  * Opens on a right click over the timeline. `timeAt` gives the sequence time under a pointer position, or
  * null where there is none (the page's own menu is then left alone); the transitions are offered only over a
  * clip (an element with `data-clip-id`).
  */
-export function TransitionMenu({ children, timeAt }: { children: ReactNode; timeAt: (clientX: number, clientY: number) => number | null }) {
+export function TransitionMenu({
+  children,
+  timeAt,
+}: {
+  children: ReactNode;
+  timeAt: (clientX: number, clientY: number) => number | null;
+}) {
   const [clipId, setClipId] = useState<string | null>(null);
   const [atUs, setAtUs] = useState(0);
   const addMotionHere = () => {
@@ -68,20 +76,24 @@ export function TransitionMenu({ children, timeAt }: { children: ReactNode; time
             Add Motion Graphic Here…
           </Menu.Item>
           {clipId && (
-          <Menu.Sub>
-            <Menu.SubTrigger className={menuItemClass}>
-              Transition to Next Clip <ChevronRight className="h-3.5 w-3.5" />
-            </Menu.SubTrigger>
-            <Menu.Portal>
-              <Menu.SubContent className={menuPanelClass}>
-                {transitionKinds.map((kind) => (
-                  <Menu.Item key={kind} className={menuItemClass} onSelect={() => clipId && transitionToNextClip(clipId, kind)}>
-                    {transitionLabels[kind]}
-                  </Menu.Item>
-                ))}
-              </Menu.SubContent>
-            </Menu.Portal>
-          </Menu.Sub>
+            <Menu.Sub>
+              <Menu.SubTrigger className={menuItemClass}>
+                Transition to Next Clip <ChevronRight className="h-3.5 w-3.5" />
+              </Menu.SubTrigger>
+              <Menu.Portal>
+                <Menu.SubContent className={menuPanelClass}>
+                  {transitionKinds.map((kind) => (
+                    <Menu.Item
+                      key={kind}
+                      className={menuItemClass}
+                      onSelect={() => clipId && transitionToNextClip(clipId, kind)}
+                    >
+                      {transitionLabels[kind]}
+                    </Menu.Item>
+                  ))}
+                </Menu.SubContent>
+              </Menu.Portal>
+            </Menu.Sub>
           )}
         </Menu.Content>
       </Menu.Portal>

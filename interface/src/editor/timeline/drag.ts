@@ -1,13 +1,44 @@
 // The timeline's pointer gestures: the playhead dragged on the ruler, a click on a track, and a clip moved
 // or trimmed. A gesture is shown while it lasts and becomes one edit when the pointer is let go.
 import { useRef, useState, type RefObject } from "react";
-import { type Asset, type Clip, type Sequence, type Track, usePlaybackStore, assetLength, clipEnd, findClip } from "@/foundations";
+import {
+  type Asset,
+  type Clip,
+  type Sequence,
+  type Track,
+  usePlaybackStore,
+  assetLength,
+  clipEnd,
+  findClip,
+} from "@/foundations";
 import { moveClip, moveClips, trimClip } from "../commands";
 import { runEdit } from "../run";
-import { clickSelection, hitTest, movedStart, playheadAt, rulerHeight, snapEdges, snapMove, snapPx, trackRowAt, trimTarget, usOfX } from "./geometry";
+import {
+  clickSelection,
+  hitTest,
+  movedStart,
+  playheadAt,
+  rulerHeight,
+  snapEdges,
+  snapMove,
+  snapPx,
+  trackRowAt,
+  trimTarget,
+  usOfX,
+} from "./geometry";
 
-export type MoveDrag = { kind: "move"; clipId: string; originX: number; originY: number; moved: boolean; shift: boolean; dx: number; row: number };
-export type Drag = { kind: "playhead" } | MoveDrag | { kind: "trim"; clipId: string; edge: "start" | "end"; toUs: number };
+export type MoveDrag = {
+  kind: "move";
+  clipId: string;
+  originX: number;
+  originY: number;
+  moved: boolean;
+  shift: boolean;
+  dx: number;
+  row: number;
+};
+export type Drag =
+  { kind: "playhead" } | MoveDrag | { kind: "trim"; clipId: string; edge: "start" | "end"; toUs: number };
 
 export type MoveTarget = { startUs: number; trackId: string; row: number; snapUs: number | null };
 
@@ -15,7 +46,15 @@ export type MoveTarget = { startUs: number; trackId: string; row: number; snapUs
  * Where a moved clip lands: the row under the pointer when it holds the same kind of track, else its own;
  * its start or end meets a nearby clip edge or the playhead (`snapUs` is the edge met).
  */
-export function movedTarget(seq: Sequence, clip: Clip, fromTrack: Track, fromRow: number, d: MoveDrag, pxPerSec: number, playheadUs: number): MoveTarget {
+export function movedTarget(
+  seq: Sequence,
+  clip: Clip,
+  fromTrack: Track,
+  fromRow: number,
+  d: MoveDrag,
+  pxPerSec: number,
+  playheadUs: number,
+): MoveTarget {
   const over = seq.tracks[d.row];
   const onto = over && over.kind === fromTrack.kind ? { track: over, row: d.row } : { track: fromTrack, row: fromRow };
   const free = movedStart(clip, usOfX(d.dx, pxPerSec), seq.fps);
@@ -64,12 +103,26 @@ export function useClipDrag({ seq, assets, selection, select, pxPerSec, contentR
       if (!e.shiftKey) select([]);
       usePlaybackStore.getState().seek(playheadAt(x, pxPerSec, seq.fps));
     } else if (hit.part === "body") {
-      setDragBoth({ kind: "move", clipId: hit.clipId, originX: x, originY: y, moved: false, shift: e.shiftKey, dx: 0, row: trackRowAt(y) });
+      setDragBoth({
+        kind: "move",
+        clipId: hit.clipId,
+        originX: x,
+        originY: y,
+        moved: false,
+        shift: e.shiftKey,
+        dx: 0,
+        row: trackRowAt(y),
+      });
     } else {
       const c = findClip(seq, hit.clipId)?.clip;
       if (!c) return;
       if (!selection.includes(c.id)) select([c.id]);
-      setDragBoth({ kind: "trim", clipId: hit.clipId, edge: hit.part, toUs: hit.part === "start" ? c.startUs : clipEnd(c) });
+      setDragBoth({
+        kind: "trim",
+        clipId: hit.clipId,
+        edge: hit.part,
+        toUs: hit.part === "start" ? c.startUs : clipEnd(c),
+      });
     }
   };
 
@@ -110,9 +163,18 @@ export function useClipDrag({ seq, assets, selection, select, pxPerSec, contentR
       select(clickSelection(selection, d.clipId, d.shift));
       return;
     }
-    const target = movedTarget(seq, found.clip, found.track, found.trackIndex, d, pxPerSec, usePlaybackStore.getState().playheadUs);
+    const target = movedTarget(
+      seq,
+      found.clip,
+      found.track,
+      found.trackIndex,
+      d,
+      pxPerSec,
+      usePlaybackStore.getState().playheadUs,
+    );
     // A clip of a selection takes the whole selection along, in time; a clip alone may change track too.
-    if (selection.length > 1 && selection.includes(d.clipId)) runEdit(moveClips(seq, selection, target.startUs - found.clip.startUs));
+    if (selection.length > 1 && selection.includes(d.clipId))
+      runEdit(moveClips(seq, selection, target.startUs - found.clip.startUs));
     else runEdit(moveClip(seq, d.clipId, target.startUs, target.trackId));
     if (!selection.includes(d.clipId)) select([d.clipId]);
   };

@@ -63,14 +63,26 @@ describe("placement and zoom", () => {
     ["the start meets the playhead", 9_040_000, 9_000_000],
     ["too far from any edge", 4_400_000, 4_400_000],
   ])("a moved clip snaps: %s", (_, start, want) => {
-    const seq = { tracks: [{ clips: [clip("c_a", 0, 2_000_000, 0), clip("c_m", 3_000_000, 1_000_000, 0), clip("c_b", 7_000_000, 1_000_000, 0)] }] };
+    const seq = {
+      tracks: [
+        {
+          clips: [
+            clip("c_a", 0, 2_000_000, 0),
+            clip("c_m", 3_000_000, 1_000_000, 0),
+            clip("c_b", 7_000_000, 1_000_000, 0),
+          ],
+        },
+      ],
+    };
     const edges = snapEdges(seq, "c_m", 9_000_000);
     expect(edges).not.toContain(3_000_000);
     expect(snapMove(start, 1_000_000, edges, 100_000).startUs).toBe(want);
   });
 
   test("what a clip put over its neighbours would cut away", () => {
-    const t = { clips: [clip("c_a", 0, 2_000_000, 0), clip("c_m", 3_000_000, 1_000_000, 0), clip("c_b", 5_000_000, 2_000_000, 0)] };
+    const t = {
+      clips: [clip("c_a", 0, 2_000_000, 0), clip("c_m", 3_000_000, 1_000_000, 0), clip("c_b", 5_000_000, 2_000_000, 0)],
+    };
     expect(cutRanges(t, "c_m", 1_500_000, 5_500_000)).toEqual([
       { clipId: "c_a", fromUs: 1_500_000, toUs: 2_000_000 },
       { clipId: "c_b", fromUs: 5_000_000, toUs: 5_500_000 },
@@ -111,8 +123,18 @@ describe("hit-testing", () => {
     ["the ruler", 150, 5, { kind: "ruler", us: 1_500_000 }],
     ["the middle of a clip", 100, v1y, { kind: "clip", trackId: "t_v1", clipId: "c_one", part: "body" }],
     ["a clip's start edge", 2, v1y, { kind: "clip", trackId: "t_v1", clipId: "c_one", part: "start" }],
-    ["just left of a cut: the left clip's end", 198, v1y, { kind: "clip", trackId: "t_v1", clipId: "c_one", part: "end" }],
-    ["just right of a cut: the right clip's start", 202, v1y, { kind: "clip", trackId: "t_v1", clipId: "c_two", part: "start" }],
+    [
+      "just left of a cut: the left clip's end",
+      198,
+      v1y,
+      { kind: "clip", trackId: "t_v1", clipId: "c_one", part: "end" },
+    ],
+    [
+      "just right of a cut: the right clip's start",
+      202,
+      v1y,
+      { kind: "clip", trackId: "t_v1", clipId: "c_two", part: "start" },
+    ],
     ["an empty track", 100, rulerHeight + 5, { kind: "track", trackId: "t_v2", us: 1_000_000 }],
     ["below the last track", 100, rulerHeight + trackHeight * 4 + 1, null],
   ])("%s", (_, x, y, want) => {
@@ -144,7 +166,14 @@ describe("snapping and drag limits", () => {
     ["an end stops at the end of the media", two, "end", 20_000_000, 5_000_000, 5_000_000],
     ["an end keeps at least a frame", one, "end", 0, 10_000_000, 33_333],
     ["a start stops at the previous clip", two, "start", 1_000_000, 10_000_000, 2_000_000],
-    ["a start stops at the start of the media", { ...one, startUs: 500_000, sourceInUs: 200_000 }, "start", 0, 10_000_000, 300_000],
+    [
+      "a start stops at the start of the media",
+      { ...one, startUs: 500_000, sourceInUs: 200_000 },
+      "start",
+      0,
+      10_000_000,
+      300_000,
+    ],
     ["a start snaps to a frame", one, "start", 1_010_000, 10_000_000, 1_000_000],
   ])("%s", (_, c, edge, us, mediaUs, want) => {
     const t = { clips: v1.clips.map((x) => (x.id === c.id ? c : x)) };

@@ -24,7 +24,12 @@ export function clampZoom(pxPerSec: number): number {
  * Zooming out stops at `floorPxPerSec` (the zoom that shows the whole sequence), or where it already is
  * when that is further out.
  */
-export function zoomAbout(view: TimelineView, factor: number, anchorX: number, floorPxPerSec = minPxPerSec): TimelineView {
+export function zoomAbout(
+  view: TimelineView,
+  factor: number,
+  anchorX: number,
+  floorPxPerSec = minPxPerSec,
+): TimelineView {
   const wanted = view.pxPerSec * factor;
   const pxPerSec = clampZoom(factor < 1 ? Math.max(wanted, Math.min(floorPxPerSec, view.pxPerSec)) : wanted);
   // Out as far as the floor, the whole sequence shows from its start.
@@ -92,7 +97,10 @@ export function hitTest(sequence: Pick<Sequence, "tracks">, x: number, y: number
     const left = xOfUs(c.startUs, pxPerSec);
     const right = xOfUs(clipEnd(c), pxPerSec);
     const grab = Math.min(edgeGrabPx, (right - left) / 3);
-    for (const [part, edgeX] of [["start", left], ["end", right]] as const) {
+    for (const [part, edgeX] of [
+      ["start", left],
+      ["end", right],
+    ] as const) {
       const dist = Math.abs(x - edgeX);
       const inside = part === "start" ? x >= edgeX : x <= edgeX;
       if (inside && dist <= grab && (!best || dist < best.dist)) best = { clip: c, part, dist };
@@ -122,26 +130,44 @@ export const snapPx = 8;
  * within `thresholdUs` of one of `edges` (other clips' ends, the playhead), it meets the nearest such edge.
  * Gives the start and the edge it met, or null.
  */
-export function snapMove(startUs: number, durationUs: number, edges: readonly number[], thresholdUs: number): { startUs: number; edgeUs: number | null } {
+export function snapMove(
+  startUs: number,
+  durationUs: number,
+  edges: readonly number[],
+  thresholdUs: number,
+): { startUs: number; edgeUs: number | null } {
   let best: { startUs: number; edgeUs: number; dist: number } | null = null;
   for (const edge of edges) {
-    for (const [own, start] of [[startUs, edge], [startUs + durationUs, edge - durationUs]] as const) {
+    for (const [own, start] of [
+      [startUs, edge],
+      [startUs + durationUs, edge - durationUs],
+    ] as const) {
       const dist = Math.abs(own - edge);
-      if (dist <= thresholdUs && start >= 0 && (!best || dist < best.dist)) best = { startUs: start, edgeUs: edge, dist };
+      if (dist <= thresholdUs && start >= 0 && (!best || dist < best.dist))
+        best = { startUs: start, edgeUs: edge, dist };
     }
   }
   return best ? { startUs: best.startUs, edgeUs: best.edgeUs } : { startUs, edgeUs: null };
 }
 
 /** The edges a moved clip can meet: every other clip's start and end, on any track, and the playhead. */
-export function snapEdges(sequence: { tracks: ReadonlyArray<Pick<Track, "clips">> }, movingId: string, playheadUs: number): number[] {
+export function snapEdges(
+  sequence: { tracks: ReadonlyArray<Pick<Track, "clips">> },
+  movingId: string,
+  playheadUs: number,
+): number[] {
   const edges = [0, playheadUs];
   for (const t of sequence.tracks) for (const c of t.clips) if (c.id !== movingId) edges.push(c.startUs, clipEnd(c));
   return edges;
 }
 
 /** The parts of a track's other clips that a clip put at [startUs, endUs) would cut away. */
-export function cutRanges(track: Pick<Track, "clips">, movingId: string, startUs: number, endUs: number): Array<{ clipId: string; fromUs: number; toUs: number }> {
+export function cutRanges(
+  track: Pick<Track, "clips">,
+  movingId: string,
+  startUs: number,
+  endUs: number,
+): Array<{ clipId: string; fromUs: number; toUs: number }> {
   const out = [];
   for (const c of track.clips) {
     if (c.id === movingId || c.startUs >= endUs || clipEnd(c) <= startUs) continue;
@@ -159,7 +185,14 @@ export function movedStart(clip: Pick<Clip, "startUs">, deltaUs: number, fps: Fp
  * Where a dragged end of a clip may go: on a frame, at least a frame from the other end, not into the
  * neighbouring clip and not past either end of the media (`mediaUs`, Infinity for a still).
  */
-export function trimTarget(track: Pick<Track, "clips">, clip: Clip, edge: "start" | "end", us: number, mediaUs: number, fps: Fps): number {
+export function trimTarget(
+  track: Pick<Track, "clips">,
+  clip: Clip,
+  edge: "start" | "end",
+  us: number,
+  mediaUs: number,
+  fps: Fps,
+): number {
   const frame = frameUs(fps);
   const speed = clip.speed ?? 1;
   const index = track.clips.findIndex((c) => c.id === clip.id);
@@ -209,7 +242,12 @@ export function drawnWindow(chunk: number, halfPx: number): { from: number; to: 
  * The part of a clip (left edge and width in content pixels) inside the drawn window, in pixels from the
  * clip's left edge. A clip wholly inside gets 0 to its width whatever the window, so it need not redraw.
  */
-export function visibleSlice(left: number, width: number, viewFrom: number, viewTo: number): { from: number; to: number } {
+export function visibleSlice(
+  left: number,
+  width: number,
+  viewFrom: number,
+  viewTo: number,
+): { from: number; to: number } {
   const from = Math.min(width, Math.max(0, viewFrom - left));
   return { from, to: Math.max(from, Math.min(width, viewTo - left)) };
 }

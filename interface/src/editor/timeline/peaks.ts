@@ -82,7 +82,12 @@ export type WaveSlice = { fromUs: number; toUs: number; columns: number };
  * The file times of the part of a clip's waveform between `fromPx` and `toPx` (pixels from the clip's left
  * edge), drawn one column a pixel.
  */
-export function waveSlice(clip: Pick<Clip, "sourceInUs" | "speed">, pxPerSec: number, fromPx: number, toPx: number): WaveSlice {
+export function waveSlice(
+  clip: Pick<Clip, "sourceInUs" | "speed">,
+  pxPerSec: number,
+  fromPx: number,
+  toPx: number,
+): WaveSlice {
   const speed = clipSpeed(clip);
   const at = (px: number) => clip.sourceInUs + Math.round((px / pxPerSec) * 1_000_000 * speed);
   return { fromUs: at(fromPx), toUs: at(toPx), columns: Math.max(1, Math.round(toPx - fromPx)) };

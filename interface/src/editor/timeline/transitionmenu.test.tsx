@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 
 const errors: string[] = [];
-vi.mock("@/foundations/toast", () => ({ toast: { error: (t: string) => errors.push(t), success: vi.fn(), info: vi.fn() } }));
+vi.mock("@/foundations/toast", () => ({
+  toast: { error: (t: string) => errors.push(t), success: vi.fn(), info: vi.fn() },
+}));
 
 const { usePlaybackStore, useProjectStore, useUiStore } = await import("@/foundations");
 const { clip, fixtureDoc, track } = await import("@/foundations/testing");

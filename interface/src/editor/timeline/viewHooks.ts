@@ -35,14 +35,17 @@ export function useViewportWidth(scrollerRef: RefObject<HTMLDivElement | null>):
 export function useScrollWindow(scrollerRef: RefObject<HTMLDivElement | null>, view: TimelineView, viewportW: number) {
   const half = Math.max(200, viewportW / 2);
   const [scrolled, setScrolled] = useState<{ view: TimelineView; half: number; chunk: number } | null>(null);
-  const chunk = scrolled && scrolled.view === view && scrolled.half === half ? scrolled.chunk : chunkAt(view.scrollX, half);
+  const chunk =
+    scrolled && scrolled.view === view && scrolled.half === half ? scrolled.chunk : chunkAt(view.scrollX, half);
 
   const onScroll = useCallback(() => {
     const el = scrollerRef.current;
     if (!el) return;
     scrollPosition.left = el.scrollLeft;
     const next = { view: useEditorStore.getState().view, half, chunk: chunkAt(el.scrollLeft, half) };
-    setScrolled((prev) => (prev && prev.view === next.view && prev.half === next.half && prev.chunk === next.chunk ? prev : next));
+    setScrolled((prev) =>
+      prev && prev.view === next.view && prev.half === next.half && prev.chunk === next.chunk ? prev : next,
+    );
   }, [scrollerRef, half]);
 
   useLayoutEffect(() => {
@@ -63,13 +66,20 @@ export function useScrollWindow(scrollerRef: RefObject<HTMLDivElement | null>, v
  * are applied one after the other to a pending view, which the next animation frame puts in the store: one
  * render a frame. A view set meanwhile by other means (Fit, the keyboard) wins over the pending one.
  */
-export function useZoom(scrollerRef: RefObject<HTMLDivElement | null>, setView: (v: TimelineView) => void, floor: () => number) {
+export function useZoom(
+  scrollerRef: RefObject<HTMLDivElement | null>,
+  setView: (v: TimelineView) => void,
+  floor: () => number,
+) {
   const floorRef = useRef(floor);
   useLayoutEffect(() => {
     floorRef.current = floor;
   });
   const pendingZoom = useMemo(
-    () => frameLatest<{ from: TimelineView; view: TimelineView }>((p) => useEditorStore.getState().view === p.from && setView(p.view)),
+    () =>
+      frameLatest<{ from: TimelineView; view: TimelineView }>(
+        (p) => useEditorStore.getState().view === p.from && setView(p.view),
+      ),
     [setView],
   );
   useEffect(() => () => pendingZoom.cancel(), [pendingZoom]);
@@ -79,9 +89,15 @@ export function useZoom(scrollerRef: RefObject<HTMLDivElement | null>, setView: 
       const el = scrollerRef.current;
       const stored = useEditorStore.getState().view;
       const pending = pendingZoom.pending();
-      const v = pending && pending.from === stored ? pending.view : { pxPerSec: stored.pxPerSec, scrollX: el?.scrollLeft ?? stored.scrollX };
+      const v =
+        pending && pending.from === stored
+          ? pending.view
+          : { pxPerSec: stored.pxPerSec, scrollX: el?.scrollLeft ?? stored.scrollX };
       const anchor = anchorX ?? xOfUs(usePlaybackStore.getState().playheadUs, v.pxPerSec) - v.scrollX;
-      pendingZoom.set({ from: stored, view: zoomAbout(v, factor, Math.max(0, Math.min(anchor, el?.clientWidth ?? anchor)), floorRef.current()) });
+      pendingZoom.set({
+        from: stored,
+        view: zoomAbout(v, factor, Math.max(0, Math.min(anchor, el?.clientWidth ?? anchor)), floorRef.current()),
+      });
     },
     [scrollerRef, pendingZoom],
   );

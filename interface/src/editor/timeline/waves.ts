@@ -30,7 +30,13 @@ export function waveBand(trackKind: TrackKind, asset: Asset | undefined): number
 }
 
 /** A clip whose waveform a track draws: where it is (content pixels), its band and its peaks file. */
-export type WaveItem = { clip: Pick<Clip, "id" | "sourceInUs" | "speed">; peaks: string; left: number; width: number; band: number };
+export type WaveItem = {
+  clip: Pick<Clip, "id" | "sourceInUs" | "speed">;
+  peaks: string;
+  left: number;
+  width: number;
+  band: number;
+};
 
 /** One clip's part of a track's waveform canvas: from column `x` on, the file times of `slice`. */
 export type WaveRun = WaveSlice & { x: number; top: number; height: number; peaks: string };
@@ -46,7 +52,13 @@ export function waveRuns(items: readonly WaveItem[], pxPerSec: number, from: num
     const b = Math.round(Math.min(to, it.left + it.width - clipBorder));
     if (b <= a) continue;
     const slice = waveSlice(it.clip, pxPerSec, a - it.left, b - it.left);
-    out.push({ ...slice, x: a - from, top: clipTop + clipHeight - clipBorder - it.band, height: it.band, peaks: it.peaks });
+    out.push({
+      ...slice,
+      x: a - from,
+      top: clipTop + clipHeight - clipBorder - it.band,
+      height: it.band,
+      peaks: it.peaks,
+    });
   }
   return out;
 }
@@ -55,7 +67,17 @@ export function sameRuns(a: readonly WaveRun[], b: readonly WaveRun[]): boolean 
   if (a.length !== b.length) return false;
   for (const [i, p] of a.entries()) {
     const q = b[i];
-    if (!q || p.x !== q.x || p.columns !== q.columns || p.fromUs !== q.fromUs || p.toUs !== q.toUs || p.top !== q.top || p.height !== q.height || p.peaks !== q.peaks) return false;
+    if (
+      !q ||
+      p.x !== q.x ||
+      p.columns !== q.columns ||
+      p.fromUs !== q.fromUs ||
+      p.toUs !== q.toUs ||
+      p.top !== q.top ||
+      p.height !== q.height ||
+      p.peaks !== q.peaks
+    )
+      return false;
   }
   return true;
 }
@@ -64,7 +86,14 @@ export function sameRuns(a: readonly WaveRun[], b: readonly WaveRun[]): boolean 
  * Writes a waveform into an image as pixels from column `x` and row `top`, a bar `height` high at most,
  * centred, per level (a canvas path of thousands of points costs many times more to rasterise).
  */
-export function paintWave(image: ImageData, x: number, top: number, height: number, peaks: Uint8Array, slice: WaveSlice): void {
+export function paintWave(
+  image: ImageData,
+  x: number,
+  top: number,
+  height: number,
+  peaks: Uint8Array,
+  slice: WaveSlice,
+): void {
   const levels = waveLevels(peaks, slice);
   const { width, data } = image;
   const n = Math.min(levels.length, width - x);

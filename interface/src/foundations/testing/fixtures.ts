@@ -9,11 +9,42 @@ export const video: Asset = {
   path: "/media/Interview.mp4",
   probe: { durationUs: 10_000_000, width: 1920, height: 1080, fps: { num: 30, den: 1 }, hasAudio: true },
 };
-export const audio: Asset = { id: "a_aud", kind: "audio", name: "Music.mp3", path: "/media/Music.mp3", probe: { durationUs: 5_000_000 } };
-export const image: Asset = { id: "a_img", kind: "image", name: "Logo.png", path: "/media/Logo.png", probe: { durationUs: 0, width: 512, height: 512 } };
+export const audio: Asset = {
+  id: "a_aud",
+  kind: "audio",
+  name: "Music.mp3",
+  path: "/media/Music.mp3",
+  probe: { durationUs: 5_000_000 },
+};
+export const image: Asset = {
+  id: "a_img",
+  kind: "image",
+  name: "Logo.png",
+  path: "/media/Logo.png",
+  probe: { durationUs: 0, width: 512, height: 512 },
+};
 
-export function clip(id: string, startUs: number, durationUs: number, sourceInUs = startUs, extra: Partial<Clip> = {}): Clip {
-  return { id, assetId: "a_vid", startUs, durationUs, sourceInUs, gainDb: 0, muted: false, fadeInUs: 0, fadeOutUs: 0, fit: "fit", origin: "user", ...extra };
+export function clip(
+  id: string,
+  startUs: number,
+  durationUs: number,
+  sourceInUs = startUs,
+  extra: Partial<Clip> = {},
+): Clip {
+  return {
+    id,
+    assetId: "a_vid",
+    startUs,
+    durationUs,
+    sourceInUs,
+    gainDb: 0,
+    muted: false,
+    fadeInUs: 0,
+    fadeOutUs: 0,
+    fit: "fit",
+    origin: "user",
+    ...extra,
+  };
 }
 
 export function fixtureDoc(): ProjectDocument {

@@ -18,8 +18,14 @@ describe("class names", () => {
   test("a component's width gives way to the caller's", () => {
     const { getByRole } = render(
       <div>
-        <Select value="a"><SelectTrigger className="w-48" aria-label="Pick"><SelectValue /></SelectTrigger></Select>
-        <IconButton label="Close" className="h-9 w-11 rounded-none">x</IconButton>
+        <Select value="a">
+          <SelectTrigger className="w-48" aria-label="Pick">
+            <SelectValue />
+          </SelectTrigger>
+        </Select>
+        <IconButton label="Close" className="h-9 w-11 rounded-none">
+          x
+        </IconButton>
       </div>,
     );
     expect(getByRole("combobox", { name: "Pick" }).className.split(" ")).not.toContain("w-full");
