@@ -18,55 +18,7 @@
 // once), with the sum of their resident sizes beside it, the largest single run, the largest of each
 // kind (encoder, part, sound: its one run or its encoder, window, join) and the sound's own peak (its runs
 // at once: the one run, or its encoder and a window). The runner's own CPU time (pumping the frames) is shown apart.
-//
-// Figures (8 cores shared with other helpers, "-preset medium -crf 18"; `uptime` before each run):
-//   Before the parts (one FFmpeg run over all inputs, one decoder thread each): 20 cuts 1,487 MB, 60 cuts
-//   3,035 MB, 120 cuts 5,344 MB, about 37 MB a cut: FFmpeg 5.1 opens and primes every input at the start of
-//   a run and keeps its decoder until the end.
-//   Parts with encoders of their own (two at once, each libx264 "-threads 4 -rc-lookahead 10", the sound's
-//   run in the first worker's place, the join a copy; the runner as it was, emulated by this bench before
-//   it ran the runner itself), quiet machine (load 6 to 8, most of it this bench's own threads), three
-//   interleaved pairs: 60 cuts 22.8, 22.9, 23.3 s against 14.9, 15.3, 15.6 s: 1.50 to 1.53 × the time
-//   (median 1.50), 1.03 to 1.06 × the CPU, 865 to 886 MB. 120 cuts (one pair, load 9 to 17): 89.9 s against
-//   78.2 s, 1.15 ×, 902 MB. Each part restarts an encoder whose frame threads fill and drain per part.
-//   One encoder fed by the parts (now; quiet machine unless said, 60 cuts, two pairs each):
-//     the sound beside two parts' runs, libx264's own threads and lookahead 40: 1.42, 1.43 ×, 1,152 to
-//       1,159 MB (the encoder 707 MB, each part's run about 165 MB, the sound 146 MB);
-//     the same with lookahead 20: 1.27, 1.34 ×, 1.00 to 1.04 × the CPU, 1,022 to 1,029 MB (the encoder
-//       563 MB);
-//     6 encoder threads and lookahead 20: 1.43, 1.48 ×, 872 to 876 MB; 8 threads: 1.67, 1.85 × (not
-//       understood, not repeated); 4 threads and lookahead 40: 499 MB for the encoder alone.
-//     At 120 cuts the sound's run alone takes 299 MB (141 MB at 60: every clip's input is open in it, about
-//     2.5 MB each), so beside two parts' runs it passes 1 GB (1,128 MB, under load): it now takes one of
-//     the two places while it lasts.
-//   The parts' runs set the pace: one 4-input part takes about 2 s to its first frame (opening its inputs
-//   and decoding from the key frame before each cut, one decoder thread each) and composes at about 80
-//   frames a second after that, one run at a time, so the next part starts ahead and waits primed.
-//   Now (the sound's run in one of the two places while it lasts, libx264's own threads, lookahead 20),
-//   quiet machine (load 1.3 to 7.5, most of it this bench's own threads), three interleaved pairs:
-//     60 cuts 24.1, 23.5, 24.4 s against 17.4, 17.6, 17.2 s: 1.38, 1.33, 1.42 × the time (median 1.38),
-//       1.01 to 1.08 × the CPU, 894 MB peak (981 MB resident; the encoder 568 MB, a part's run 194 MB, the
-//       sound 150 MB), at most 3 FFmpeg at once; the encoder 23.2 to 24.0 s, the sound 3.6 to 4.3 s, the
-//       join 0.2 to 0.3 s; the runner's pumping 2.9 to 3.2 s of CPU.
-//     20 cuts (load 2.8 to 5.5, two pairs): 8.8, 8.8 s against 7.5, 6.8 s: 1.17, 1.31 ×, 889 to 890 MB (the
-//       sound 72 MB).
-//     120 cuts (load 5.5 to 8.0, rising with other helpers' work at the end, two pairs): 47.5, 55.2 s
-//       against 34.2, 34.3 s: 1.39, 1.61 ×, 1.01 to 1.14 × the CPU, 1,032 to 1,035 MB: the sound's run
-//       alone is 306 to 309 MB (every clip's input open in it; 72 MB at 20 cuts, 150 at 60), the rest flat
-//       (the encoder 568 MB, a part's run 197 MB). Memory grows with the cuts through the sound's one run
-//       only; keeping it flat wants the sound in parts too.
-//   The sound in windows of at most 8 clips (now), against the runner and builder of before, each
-//   invocation 20, 60 and 120 cuts, interleaved before, after, after, before (load 5 to 9: another
-//   helper's work beside; the single input ran faster than in the figures above):
-//     20 cuts: before 0.93, 0.88 × the time, after 1.01, 0.91 ×; 892 MB peak both; the sound 72, 73 MB
-//       before, 59, 61 MB after (its encoder 23 to 25 MB, a window 39 to 40 MB).
-//     60 cuts: before 1.19, 1.05 ×, after 1.13, 1.07 ×; 895, 896 MB both; the sound 170 MB before, 66,
-//       70 MB after.
-//     120 cuts: before 1.07, 1.18 ×, 1,032 MB; after 1.14, 1.26 ×, 896 MB (resident 1,111 to 1,115 MB
-//       before, 980 MB after); the sound 305, 306 MB before, 65 MB after (its encoder 30, 31 MB, a window
-//       41 to 43 MB), its wall time 5.7, 7.2 s before, 4.4, 4.7 s after.
-//     Memory is now flat with the cuts (892 / 896 / 896 MB): the encoder and two parts' runs set it; the
-//     sound, in one of the two places while it lasts, stays near 65 MB whatever the cuts.
+// Figures measured with it are in bench/RESULTS.md.
 import { execFileSync, spawn } from "node:child_process";
 import {
   existsSync,

@@ -13,62 +13,7 @@
 // with both renderers in the one browser, in interleaved pairs (BENCH_ROUNDS, default 3, the order swapped
 // every round, so the machine's load touches both alike), and reports how far their frames differ (the
 // largest difference of any byte, and how many bytes differ at all and by more than 2) at five times.
-// Figures (1920×1080, 8 cores; the load average is given beside each, runs vary with it):
-//   Earlier versions in short. The first drew the frame onto the output canvas over a background drawn by
-//   the 2-D canvas and read the pixels back from there (entrance 1.2 fps without blur, settled 1.0, at load
-//   40). Then one readPixels a frame, the background drawn by WebGL, text redrawn only when its glyph states
-//   change, the read-back buffers kept (entrance 3 to 5 fps, settled 6 to 12, at load 3 to 9). Then
-//   (4738226) the background laid under each frame in script (filling the whole frame was half of
-//   SwiftShader's drawing), the frame's bytes kept (a fresh 8 MB ImageData a frame cost 90 to 210 ms), a
-//   blurred glyph blurred on a scratch canvas of its own reach (the whole-canvas filter was 280 of the
-//   title's 285 ms a frame at load 20), a wide blur at a lower density, no depth buffer: × 1.5 to 1.7 during
-//   the entrance and × 1.9 to 2.5 settled against the code before it.
-//   That code (3ebe138), measured on the quiet machine with BENCH_PROFILE=1, 30 frames, load 9: entrance 7.7
-//   fps without blur, ms a frame: pose 14, uploads 30, drawing 71, read-back 3, compose 10; settled 19.7 fps,
-//   drawing 38. With each layer left out in turn (load 7 to 10), the title's reveal cost 52 ms a frame beyond
-//   its settled drawing, the counter 10, the subtitle 4: every frame of a reveal drew the text canvas again,
-//   uploaded it whole and, at the next draw, SwiftShader made its mipmaps again; for an sRGB texture those
-//   cost six times an RGBA one's (38 against 6 ms for the title's 1185 × 758 measured alone; the upload
-//   24 against 12).
-//   Now text is drawn glyph by glyph (renderer.ts, glyphs.ts): each glyph is a quad showing its part of the
-//   text's picture at rest (drawn, uploaded and given its mipmaps once), or, while blurred, turned or moved
-//   sideways, its own picture of the frame, drawn alone on the scratch canvases as before and uploaded into
-//   its slot of a texture without mipmaps; while every glyph is sharp and in place in one state, one quad
-//   draws the whole rest picture. A counter or a text with a pill is still drawn whole. BENCH_AGAINST=3ebe138,
-//   interleaved pairs, fps old → new:
-//     30 frames without blur, load 4.8 to 5.5: entrance 8.12 → 15.74, 8.00 → 17.42, 7.44 → 15.69 (× 1.94
-//       to 2.18); settled 21.33 → 21.88, 20.85 → 23.58, 21.40 → 21.05 (× 0.98 to 1.13, the noise);
-//     10 frames with blur, load 2.5 to 3.4: entrance 1.04 → 2.10, 1.10 → 2.55 (× 2.0 to 2.3); settled
-//       2.76 → 2.86, 3.05 → 2.89 (× 0.95 to 1.04).
-//   BENCH_PROFILE=1 (which waits for each upload and each draw), 30 frames, load 3.6 to 4.4, entrance
-//   without blur, ms a frame old → new: pose 12 → 6 (now with the glyph pictures drawn and uploaded),
-//   uploads 27 to 28 → 8 to 9 (the glyph pictures and the counter's canvas), drawing 77 to 81 → 41 to 43,
-//   read-back 3 to 4 → 3, compose 7 to 8 → 6 to 8; 7.6 → 16.5 and 7.7 → 15.3 fps. Settled: drawing 38 either
-//   way.
-//   So the entrance reaches the goal of 10 fps without blur with margin (15.3 to 17.4 fps at load 3.6 to
-//   5.5). Its time now goes where a settled frame's does: SwiftShader drawing the frame (41 to 43 ms against
-//   38 settled: the card and its shadow, the bar, the text's quads, and the counter's mipmaps made again
-//   while it counts), the read-back and composition (9 to 11), and about 6 for the glyph pictures and the
-//   counter's canvas.
-//   The frames against 3ebe138's: settled (2.5 s) and at 1.2 s within 1 in 255 (at most 228 bytes differ);
-//   at 0.25 s, the title's words blurred, within 3 (52 bytes more than 2 apart); at 0.8 s within 6 (106
-//   bytes); at 0.5 s within 36, 0.22 % of the bytes more than 2 apart: a sharp word moved down by one pixel
-//   in its last frames has its mipmaps in another phase than the old canvas's made again with it there.
-//   Tried and dropped, each measured against the code of its time in one browser, with identical pixels:
-//   resolving and turning the frame upright on the GPU by two framebuffer blits before reading (slower:
-//   the blits cost 115 to 145 ms, the direct read 15 ms once drawing is done); uploading text textures
-//   from their pixels turned upright in script (the upload fell from ~160 to ~75 ms, the canvas's
-//   rasterisation moved into the read: no net change); the background drawn by a plain shader without the
-//   sRGB decode and encode (+3 % settled, +7 % entrance at load 3 to 5: within the noise); text and scratch
-//   canvases made for frequent reading (the same pixels and the same speed: this Chromium draws 2-D canvases
-//   on the processor either way); anisotropic filtering only for planes seen at a slant (no gain beyond
-//   the noise, and the pixels differed by 1). For the glyph quads: mipmaps made by a shader of ours instead
-//   of SwiftShader's (within 1 level of its own, but no faster: 41 against 59 ms for the title's texture);
-//   a scaled or turned sharp glyph drawn from the rest picture rather than alone (its edges up to 184 levels
-//   off at the canvas's density: the canvas places a turned glyph's outline itself); and, not built, a few
-//   blur radii drawn once per glyph and blended by two in the shader: a blend of two blurs stays within 3 in
-//   255 of the blur between them only with radii 2^(1/3) apart (17 levels for the title's 0.8 to 42
-//   pixels), more blurs than a word's reveal has frames.
+// Figures measured with it are in bench/RESULTS.md.
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
