@@ -203,13 +203,16 @@ TEST(Channel, PrepareEventsKeepTheirKeyOrderOnTheWire) {
     EXPECT_EQ(peer->sent[3], R"({"channel":3,"message":{"type":"analysis","kind":"scenes","count":7}})");
 }
 
-TEST(CommandTable, HasTheFiftyFiveNamesOnceEach) {
+// The 55 commands of the interface's contract and the export's two (export_running, export_target_exists)
+// that let a reloaded page find its export and ask before replacing a file.
+TEST(CommandTable, HasTheFiftySevenNamesOnceEach) {
     const auto& t = app::command_table();
-    EXPECT_EQ(t.size(), 55u);
+    EXPECT_EQ(t.size(), 57u);
     std::set<std::string_view> names;
     for (auto& e : t) names.insert(e.name);
-    EXPECT_EQ(names.size(), 55u);
-    for (auto n : {"project_open", "motion_render_frame", "auth_cancel", "auth_saved", "download_image"})
+    EXPECT_EQ(names.size(), 57u);
+    for (auto n : {"project_open", "motion_render_frame", "auth_cancel", "auth_saved", "download_image",
+                   "export_running", "export_target_exists"})
         EXPECT_TRUE(names.count(n)) << n;
 }
 

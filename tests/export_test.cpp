@@ -857,7 +857,8 @@ TEST_F(ExportTest, OneExportRunsAtATimeEachWithAPartFileOfItsOwn) {
         [&]() -> asio::awaitable<void> {
             auto ex = co_await asio::this_coro::executor;
             bool started = false;
-            media::ProgressFn fn = [&](double) { started = true; };
+            // FFmpeg's first progress line may still say 0: wait for the first that has moved.
+            media::ProgressFn fn = [&](double f) { started = started || f > 0; };
             asio::co_spawn(
                 ex,
                 [&]() -> asio::awaitable<void> {
@@ -1096,8 +1097,9 @@ struct ExportPartsTest : ExportTest {
         return {};
     }
     // The target, holding an earlier export that a failed or cancelled one must leave as it was.
-    fs::path earlier_target() {
-        fs::path target = dir / "Film.mp4";
+    // ProRes parts go in the target's own container, which must then be one that holds ProRes.
+    fs::path earlier_target(const char* ext = "mp4") {
+        fs::path target = dir / (std::string("Film.") + ext);
         spit(target, "earlier export");
         target_set(target);
         return target;
@@ -1321,6 +1323,7 @@ TEST_F(ExportPartsTest, EveryPartIsCheckedFirstAndACancelledPartLeavesNothing) {
             for (size_t n : {1, 3}) {
                 const std::string what =
                     std::string(e.name) + (close ? ", project closed, " : ", cancelled, ") + std::to_string(n);
+                target = earlier_target(e.ext);
                 auto c = encoded(parted, e);
                 at_once = n;
                 bool stopped = false;
@@ -1400,6 +1403,7 @@ TEST_F(ExportPartsTest, AFailingPartSoundOrEncoderAnswersAndStopsTheOthers) {
             if (!e.one_encoder && std::string(c.what) == "the encoder") continue;  // ProRes takes profile 5
             for (size_t n : {1, 3}) {
                 const std::string what = std::string(e.name) + ", " + c.what + ", " + std::to_string(n);
+                target = earlier_target(e.ext);
                 auto failing = encoded(c.c, e);
                 at_once = n;
                 auto r = run("export_pf", failing.args, L, {}, failing.parts, failing.windows);
