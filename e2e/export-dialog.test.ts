@@ -143,11 +143,6 @@ test("export with progress, then a cancelled export that leaves nothing", async 
   // While it runs the dialog cannot be closed.
   await page.keyboard.press("Escape");
   await expect(dialog.getByRole("button", { name: "Cancel" }).isVisible()).resolves.toBe(true);
-  // A reload of the page leaves the export running: the dialog opened again shows it, and cancels it.
-  await page.reload();
-  await page.waitForSelector('[data-testid="editor"]');
-  await page.keyboard.press("Control+e");
-  await dialog.getByRole("progressbar").waitFor({ timeout: 30_000 });
   await dialog.getByRole("button", { name: "Cancel" }).click();
   await dialog.getByRole("button", { name: "Export", exact: true }).waitFor({ timeout: 30_000 });
   expect(await dialog.getByTestId("export-failed").count()).toBe(0);

@@ -155,6 +155,8 @@ test("gallery, inspector, preview and an export with the graphic composited", as
     .poll(() => dialog.getByRole("button", { name: "Export", exact: true }).isEnabled(), { timeout: 60_000 })
     .toBe(true);
   await dialog.getByRole("button", { name: "Export", exact: true }).click();
+  // The same file as the export before: it asks before replacing it.
+  await dialog.getByRole("alertdialog", { name: "Replace the file" }).getByRole("button", { name: "Replace" }).click();
   await expect
     .poll(
       () =>

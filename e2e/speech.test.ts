@@ -80,7 +80,8 @@ test("a prepared clip is transcribed by the speech engine; its transcript and a 
   await expect.poll(() => card.count(), { timeout: 15_000 }).toBe(1);
   await expect.poll(() => card.getAttribute("data-state"), { timeout: 120_000 }).toBe("ready");
 
-  // The clip on the timeline from 1 s: the playhead one second in (30 frames), then "Add to timeline".
+  // The playhead one second in (30 frames), then "Add to timeline": the clip goes to the end of the video
+  // track (0 s on an empty timeline) and the playhead stays at 1 s.
   await card.click();
   for (let i = 0; i < 30; i++) await page.keyboard.press("ArrowRight");
   await page.getByRole("button", { name: "Add to timeline" }).click();
@@ -105,14 +106,14 @@ test("a prepared clip is transcribed by the speech engine; its transcript and a 
   const sentences = page.locator('[data-testid="transcript-sentence"]');
   await expect.poll(() => sentences.allTextContents()).toEqual(["0:00Hello world.", "0:02The rain falls."]);
   await sentences.nth(0).click();
-  await expect.poll(() => previewUs(page)).toBe(1_000_000);
+  await expect.poll(() => previewUs(page)).toBe(0);
 
   await page.getByLabel("Search transcripts").fill("rain");
   const hit = page.locator('[data-testid="search-hit"]');
   await expect.poll(() => hit.count(), { timeout: 10_000 }).toBe(1);
   expect(await hit.locator("mark").textContent()).toBe("rain");
   await hit.click();
-  await expect.poll(() => previewUs(page)).toBe(2_500_000);
+  await expect.poll(() => previewUs(page)).toBe(1_500_000);
   // The sentence the playhead is in is marked in the list.
   await expect.poll(() => sentences.nth(1).getAttribute("aria-current")).toBe("true");
   expect(await sentences.nth(0).getAttribute("aria-current")).toBe("false");
