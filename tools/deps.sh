@@ -14,7 +14,7 @@ APT_PACKAGES=(
   xvfb xauth openbox x11-utils xdotool imagemagick chromium nodejs npm time
   dbus dbus-x11 gnome-keyring libsecret-tools
   # motion graphics: texts in scripts the bundled fonts lack fall back to a system font that has them
-  fonts-noto-cjk fonts-noto-color-emoji
+  fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
   # the stand-in platform server (tools/platform_server.py) and the end-to-end suite's fake browser
   python3
   # bench/analysis_compare.sh only: other beat trackers to compare with, and MIDI rendering for its music

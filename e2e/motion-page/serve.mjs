@@ -25,7 +25,7 @@ export async function serveMotionPage(root = here, { base = "/" } = {}) {
       alias: [
         { find: "@", replacement: join(iface, "src") },
         // The page lives outside the interface's folder: its bare imports resolve from there too.
-        { find: /^(three|zod|@fontsource(?:-variable)?\/[^/]+)(\/.*)?$/, replacement: `${modules}/$1$2` },
+        { find: /^(three|zod|bidi-js|@fontsource(?:-variable)?\/[^/]+)(\/.*)?$/, replacement: `${modules}/$1$2` },
       ],
     },
     cacheDir: join(outDir, ".cache"),

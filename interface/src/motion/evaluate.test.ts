@@ -127,9 +127,14 @@ describe("reveal units", () => {
       ["one", "two", "three"],
     ],
     [
-      "letters are code points, white space aside",
-      { text: "a😀 b", reveal: { by: "letters", style: "typewriter", durationUs: 1, staggerUs: 0 } },
-      ["a", "😀", "b"],
+      "letters are grapheme clusters, white space aside",
+      { text: "a😀 b👍🏽 e\u0301", reveal: { by: "letters", style: "typewriter", durationUs: 1, staggerUs: 0 } },
+      ["a", "😀", "b", "👍🏽", "e\u0301"],
+    ],
+    [
+      "an Arabic word is one letter unit",
+      { text: "قل مرحبا", reveal: { by: "letters", style: "typewriter", durationUs: 1, staggerUs: 0 } },
+      ["قل", "مرحبا"],
     ],
   ])("%s", (_name, over, units) => {
     const layer = text(over);

@@ -2,6 +2,7 @@
 // layer, the text reveal of every unit, counters, the camera and the cursor's clicks. Times are integer
 // microseconds; a layer's keys count from the layer's start, the camera's from the scene's start.
 import { ease, type AnimValue, type MotionScene, type SceneLayer } from "@/foundations";
+import { letterUnits } from "./scripts";
 
 export type SceneEase = "linear" | "in" | "out" | "inOut" | "back" | "expo";
 export type TextLayer = Extract<SceneLayer, { kind: "text" }>;
@@ -96,13 +97,15 @@ export function layoutWords(layer: TextLayer, measure?: (text: string) => number
 
 /**
  * The reveal units of a text layer, from the same words as its layout: one unit for the whole text (no
- * reveal, or by line), one per word, or one per letter (a code point) of the words, white space excluded.
+ * reveal, or by line), one per word, or one per letter of the words, white space excluded: a letter is a
+ * grapheme cluster (a mark or an emoji's modifier never comes apart from what it sits on), and a word of a
+ * script that joins its letters is one unit, since its letters drawn apart would lose their joined shapes.
  */
 export function revealUnits(layer: TextLayer, words: readonly string[] = layoutWords(layer)): string[] {
   const by = layer.reveal?.by ?? "line";
   if (by === "line") return [layer.text];
   if (by === "words") return [...words];
-  return words.flatMap((w) => [...w]);
+  return words.flatMap(letterUnits);
 }
 
 /** The state of a unit at reveal progress q (0 hidden, 1 in place) for each reveal style. */

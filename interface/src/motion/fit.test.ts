@@ -22,6 +22,13 @@ describe("line breaks", () => {
     for (const l of lines) expect(mono(l, 1)).toBeLessThanOrEqual(6);
   });
 
+  test("right-to-left text wraps and is cut in its own order: the first words first, the cut at its end", () => {
+    expect(wrapLines("אחת שתיים שלוש ארבע", 10, (t) => mono(t, 1))).toEqual(["אחת שתיים", "שלוש ארבע"]);
+    expect(breakPieces("مرحبا بالعالم، كيف الحال")).toEqual(["مرحبا ", "بالعالم، ", "كيف ", "الحال"]);
+    const cut = fitText("مرحبا بالعالم كيف الحال اليوم", { width: 14, maxLines: 1, size: 1, minSize: 1 }, mono);
+    expect(cut.lines).toEqual(["مرحبا بالعالم…"]);
+  });
+
   test("a written line break always breaks; a word wider than the line is cut only when asked", () => {
     expect(wrapLines("one two\nthree", 100, (t) => mono(t, 1))).toEqual(["one two", "three"]);
     expect(wrapLines("abcdefghij", 4, (t) => mono(t, 1))).toEqual(["abcdefghij"]);

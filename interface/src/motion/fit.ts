@@ -2,6 +2,7 @@
 // minimum, then the last line cut with "…". Templates lay out their cards around what this gives; widths
 // come from the text's own font where the page can measure it, else from an estimate that errs wide.
 import { clampFontWeight, fontStack, type FontId } from "@/foundations";
+import { graphemes } from "./scripts";
 
 /** The width in scene units of a text drawn at `size` units. */
 export type Measure = (text: string, size: number) => number;
@@ -13,11 +14,6 @@ const ellipsis = "…";
 // Scripts written without spaces, broken between their characters (or the segmenter's words).
 export const unspaced = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}\p{Script=Thai}]/u;
 const wide = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}\p{Extended_Pictographic}]/u;
-
-const graphemes = (text: string): string[] =>
-  typeof Intl !== "undefined" && "Segmenter" in Intl
-    ? Array.from(new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(text), (s) => s.segment)
-    : [...text];
 
 /**
  * The pieces a line may break between, each with the white space after it: words of spaced scripts, and the

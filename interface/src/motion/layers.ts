@@ -15,21 +15,13 @@ import {
   type Ctx,
   type Picture,
 } from "./canvas2d";
-import {
-  countTextAt,
-  isEmphasised,
-  layoutWords,
-  neutralGlyph,
-  revealStates,
-  revealStyles,
-  revealUnits,
-  type GlyphState,
-  type TextLayer,
-} from "./evaluate";
+import { countTextAt, neutralGlyph, revealStates, revealStyles, type GlyphState, type TextLayer } from "./evaluate";
 import { blurPlace, GlyphMesh, glyphRegions, packShelves, type Box, type Ink } from "./glyphs";
+import { layoutText } from "./textLayout";
 import {
   glyphPlace,
   leastBlur,
+  measureGlyph,
   ownPicture,
   paintText,
   regionPad,
@@ -386,49 +378,16 @@ function buildText(kit: LayerKit, layer: TextLayer): LayerNode {
   // A counter is laid out as it is painted, with tabular digits.
   const measure = layer.count ? (t: string) => tabularWidth(m, t) : (t: string) => m.measureText(t).width;
   const lineHeight = 1.12 * layer.size;
-  const by = layer.reveal?.by ?? "line";
-  const words = layoutWords(layer, measure);
-  const space = measure(" ");
-  const lines: { words: number[]; width: number }[] = [];
-  const widths = words.map(measure);
-  words.forEach((_, i) => {
-    const line = lines[lines.length - 1];
-    const w = widths[i]!;
-    if (!line || (line.words.length > 0 && line.width + space + w > layer.maxWidth))
-      lines.push({ words: [i], width: w });
-    else {
-      line.words.push(i);
-      line.width += space + w;
-    }
-  });
-  const widest = Math.max(0, ...lines.map((l) => l.width));
   const margin = 0.6 * layer.size + (layer.pill?.padding ?? 0);
+  const { units, glyphs, lineCount, widest } = layoutText(layer, measure, margin);
   const w = widest + 2 * margin;
-  const h = Math.max(1, lines.length) * lineHeight + 2 * margin;
-  const glyphs: Glyph[] = [];
-  let letter = 0;
-  lines.forEach((line, li) => {
-    let x =
-      margin + (layer.align === "left" ? 0 : layer.align === "right" ? widest - line.width : (widest - line.width) / 2);
-    for (const i of line.words) {
-      const word = words[i]!;
-      const accent = isEmphasised(word, layer.emphasis);
-      if (by === "letters") {
-        let lx = x;
-        for (const ch of word) {
-          glyphs.push({ text: ch, unit: letter++, x: lx, line: li, accent });
-          lx += measure(ch);
-        }
-      } else glyphs.push({ text: word, unit: by === "words" ? i : 0, x, line: li, accent });
-      x += widths[i]! + space;
-    }
-  });
+  const h = Math.max(1, lineCount) * lineHeight + 2 * margin;
   const s = texScale(kit, w, h);
   const canvas = makeCanvas(w * s, h * s);
   const extra: Partial<LayerNode> = {
     glyphs,
-    units: revealUnits(layer, words),
-    lineCount: lines.length,
+    units,
+    lineCount,
     lineHeight,
     margin,
     textScale: canvas.width / w,
@@ -467,14 +426,9 @@ function glyphNode(
   const ink: Ink[] = [];
   const advance: number[] = [];
   for (const g of glyphs) {
-    const m = ctx.measureText(g.text);
-    ink.push({
-      left: m.actualBoundingBoxLeft,
-      right: m.actualBoundingBoxRight,
-      ascent: m.actualBoundingBoxAscent,
-      descent: m.actualBoundingBoxDescent,
-    });
-    advance.push(m.width / k);
+    const { width, ...box } = measureGlyph(ctx, g);
+    ink.push(box);
+    advance.push(width / k);
   }
   const shape = { layer, margin: extra.margin ?? 0, lineHeight: extra.lineHeight ?? layer.size, k };
   const boxes = glyphs.map((g, i) => {

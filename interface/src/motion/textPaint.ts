@@ -4,9 +4,32 @@ import { clampFontWeight, fontStack, type FontId } from "@/foundations";
 import type { GlyphPictures } from "./blur";
 import { deg, roundRect, type Ctx } from "./canvas2d";
 import type { GlyphState, TextLayer } from "./evaluate";
-import type { GlyphTurn } from "./glyphs";
+import type { GlyphTurn, Ink } from "./glyphs";
 
-export type Glyph = { text: string; unit: number; x: number; line: number; accent: boolean };
+/** A glyph of a text: its text, its reveal unit, where it starts (its left edge) and whether it reads right to left. */
+export type Glyph = { text: string; unit: number; x: number; line: number; accent: boolean; rtl?: boolean };
+
+/**
+ * Sets the direction a glyph is drawn in, left-aligned either way: a right-to-left word is shaped and
+ * ordered as in its line, its ink starting at the glyph's x.
+ */
+export function glyphDirection(ctx: Ctx, rtl: boolean | undefined): void {
+  ctx.direction = rtl ? "rtl" : "ltr";
+  ctx.textAlign = "left";
+}
+
+/** A glyph's ink around its drawing point and its advance, in canvas pixels, drawn in its direction. */
+export function measureGlyph(ctx: Ctx, g: Pick<Glyph, "text" | "rtl">): Ink & { width: number } {
+  glyphDirection(ctx, g.rtl);
+  const m = ctx.measureText(g.text);
+  return {
+    left: m.actualBoundingBoxLeft,
+    right: m.actualBoundingBoxRight,
+    ascent: m.actualBoundingBoxAscent,
+    descent: m.actualBoundingBoxDescent,
+    width: m.width,
+  };
+}
 
 /** How far past its ink a glyph's part of the rest picture reaches: the mipmaps' reach when text is drawn small. */
 export const regionPad = 16;
@@ -31,13 +54,14 @@ export function fillGlyph(
   style: Ctx,
   text: string,
   fill: string,
-  at: { x: number; y: number; turn: GlyphTurn | null },
+  at: { x: number; y: number; turn: GlyphTurn | null; rtl?: boolean },
 ): void {
   ctx.translate(-ox, -oy);
   if (at.turn) turnGlyph(ctx, at.turn);
   ctx.font = style.font;
   ctx.letterSpacing = style.letterSpacing;
   ctx.textBaseline = "alphabetic";
+  glyphDirection(ctx, at.rtl);
   ctx.fillStyle = fill;
   ctx.fillText(text, at.x, at.y);
 }
@@ -54,7 +78,7 @@ export function glyphPlace(
   g: Glyph,
   st: GlyphState,
   width: number,
-): { x: number; y: number; turn: GlyphTurn | null; radius: number } {
+): { x: number; y: number; turn: GlyphTurn | null; radius: number; rtl: boolean } {
   const { layer, k } = text;
   const x = g.x + st.dx * layer.size;
   const y = text.margin + g.line * text.lineHeight + 0.9 * layer.size + st.dy * layer.size;
@@ -62,7 +86,7 @@ export function glyphPlace(
     st.scale !== 1 || st.rot !== 0
       ? { x: (x + width / 2) * k, y: (y - 0.35 * layer.size) * k, rot: st.rot * deg, scale: st.scale }
       : null;
-  return { x: x * k, y: y * k, turn, radius: st.blur * layer.size * k };
+  return { x: x * k, y: y * k, turn, radius: st.blur * layer.size * k, rtl: g.rtl === true };
 }
 
 /**
@@ -159,6 +183,7 @@ export function paintText(
     const st: GlyphState = states[g.unit] ?? states[0]!;
     if (st.opacity <= 0.001) continue;
     const shown = count ?? g.text;
+    glyphDirection(ctx, g.rtl);
     const width = (count !== null ? tabularWidth(ctx, shown) : ctx.measureText(shown).width) / k;
     let glyph = g;
     if (count !== null && text.countWidth !== undefined) {
@@ -168,13 +193,7 @@ export function paintText(
     const at = glyphPlace(text, glyph, st, width);
     const fill = g.accent && layer.accentColor ? layer.accentColor : layer.color;
     if (st.blur > leastBlur) {
-      const m = ctx.measureText(shown);
-      const ink = {
-        left: m.actualBoundingBoxLeft,
-        right: m.actualBoundingBoxRight,
-        ascent: m.actualBoundingBoxAscent,
-        descent: m.actualBoundingBoxDescent,
-      };
+      const ink = measureGlyph(ctx, { text: shown, rtl: g.rtl });
       const pic = pictures.picture(ctx, shown, ink, at, fill, ctx.canvas.width, ctx.canvas.height);
       if (!pic) continue;
       ctx.save();
