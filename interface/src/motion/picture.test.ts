@@ -355,10 +355,18 @@ describe("phone, browser and zoom-through stack", () => {
     const bw = Math.min(0.8 * W, 1300);
     const ph = 0.62 * bw;
     const bar = -(ph + 44) / 2 + 22;
+    // A piece off the window's centre takes the place the window's turn gives it (cos and sin of rx).
+    const cos = (a: number) => Math.cos((a * Math.PI) / 180);
+    const sin = (a: number) => Math.sin((a * Math.PI) / 180);
     const motionY = (off: number) => [
-      k(0, near(380 + off), "expo"),
-      k(900_000, near(off), "inOut"),
-      k(5_000_000, near(off - 15)),
+      k(0, near(380 + off * cos(30)), "expo"),
+      k(900_000, near(off * cos(6)), "inOut"),
+      k(5_000_000, near(off * cos(2) - 15)),
+    ];
+    const motionZ = (off: number) => [
+      k(0, near(off * sin(30)), "expo"),
+      k(900_000, near(off * sin(6)), "inOut"),
+      k(5_000_000, near(off * sin(2))),
     ];
     const rx = [k(0, 30, "expo"), k(900_000, 6, "inOut"), k(5_000_000, 2)];
     const opacity = [k(0, 0, "out"), k(350_000, 1), k(4_650_000, 1, "in"), k(5_000_000, 0)];
@@ -373,7 +381,13 @@ describe("phone, browser and zoom-through stack", () => {
       transform: { y: motionY(0), rx, opacity },
     });
     expect([0, 1, 2].map((i) => layerOf(scene, `dot${i}`))).toMatchObject([
-      { width: 13, height: 13, radius: 7, fill: "#ff5f57", transform: { x: near(-bw / 2 + 26), y: motionY(bar) } },
+      {
+        width: 13,
+        height: 13,
+        radius: 7,
+        fill: "#ff5f57",
+        transform: { x: near(-bw / 2 + 26), y: motionY(bar), z: motionZ(bar) },
+      },
       { fill: "#febc2e", transform: { x: near(-bw / 2 + 48) } },
       { fill: "#28c840", transform: { x: near(-bw / 2 + 70) } },
     ]);
@@ -385,7 +399,7 @@ describe("phone, browser and zoom-through stack", () => {
       font: "body",
       tracking: 0,
       color: "#6b7080",
-      transform: { y: motionY(bar), rx, opacity },
+      transform: { y: motionY(bar), z: motionZ(bar), rx, opacity },
     });
     expect(url.reveal).toBeUndefined();
     expect(layerOf(scene, "page")).toEqual({
@@ -399,7 +413,7 @@ describe("phone, browser and zoom-through stack", () => {
       radius: 0,
       fit: "width",
       scroll: [k(0, 0), k(1_300_000, 0, "inOut"), k(4_300_000, 1)],
-      transform: { y: motionY(22), rx, opacity },
+      transform: { y: motionY(22), z: motionZ(22), rx, opacity },
     });
     expect((layerOf(build("browser-scroll", { url: "" }), "url") as { text: string }).text).toBe(" ");
   });

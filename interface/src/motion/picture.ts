@@ -2,6 +2,7 @@
 // scrolling browser window, a zoom-through stack, a cursor clicking a screenshot and a logo end card. A picture
 // is an image or video asset id; a missing one draws the renderer's placeholder, so every template works
 // before pictures are chosen.
+import type { SceneEase } from "./evaluate";
 import {
   accentParam,
   cardBorder,
@@ -33,6 +34,10 @@ import {
   type SceneUnitBox,
   type TemplateParams,
 } from "./library";
+
+/** A key as [time µs, value, ease?]. */
+type Key = [number, number, SceneEase?];
+const deg = Math.PI / 180;
 
 /** The title over the pictures, its words blurring up one after another. */
 function titleLayer(
@@ -313,10 +318,22 @@ export const browserScrollTemplate: MotionTemplate = {
     const w = Math.min(0.8 * units.w, 1.3 * units.h);
     const page = 0.62 * w;
     const bar = -(page + 44) / 2 + 22;
-    // Every piece moves alike, so the window rises in as one.
+    // Every piece moves alike, so the window rises in as one. Each layer turns about its own centre, so a
+    // piece `off` units below the window's centre also takes the place the window's turn gives that
+    // point (off × cos rx down, off × sin rx towards the viewer): else, seen in perspective, the bar's
+    // dots and address would drift off the bar as the window tilts back (by the width of the bar at 30°).
+    const tilt: Key[] = [
+      [0, 30, "expo"],
+      [ms(900), 6, "inOut"],
+      [d, 2],
+    ];
+    const rise = [380, 0, -15];
+    const turned = (f: (rx: number, i: number) => number) =>
+      keys(...tilt.map(([t, a, e], i): Key => [t, f(a * deg, i), e]));
     const motion = (off: number) => ({
-      y: keys([0, 380 + off, "expo"], [ms(900), off, "inOut"], [d, off - 15]),
-      rx: keys([0, 30, "expo"], [ms(900), 6, "inOut"], [d, 2]),
+      y: turned((rx, i) => rise[i]! + off * Math.cos(rx)),
+      ...(off !== 0 ? { z: turned((rx) => off * Math.sin(rx)) } : {}),
+      rx: keys(...tilt),
       opacity: keys([0, 0, "out"], [ms(350), 1], [d - ms(350), 1, "in"], [d, 0]),
     });
     // The address on one line between the dots and the bar's right end.
