@@ -296,6 +296,8 @@ describe("camera, scroll, cursor and emphasis", () => {
     ["audio", ["audio."], false],
     ["...", [""], false],
     ["video", ["audio"], false],
+    ["مسموعا،", ["مسموعا"], true],
+    ["لماذا؟", ["لماذا"], true],
   ])("emphasis: %s against %j is %s", (word, list, result) => {
     expect(isEmphasised(word, list)).toBe(result);
   });

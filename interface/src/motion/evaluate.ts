@@ -153,12 +153,15 @@ export function revealStates(layer: TextLayer, t: number, units: readonly string
   });
 }
 
-/** Whether a laid-out word is one of the layer's emphasised words (case and punctuation aside). */
+/**
+ * Whether a laid-out word is one of the layer's emphasised words (case and punctuation aside, Arabic's
+ * comma, semicolon and question mark among it).
+ */
 export function isEmphasised(word: string, emphasis: readonly string[]): boolean {
   const w = word
     .trim()
     .toLowerCase()
-    .replace(/[.,!?;:"'()]/g, "");
+    .replace(/[.,!?;:"'()،؛؟]/g, "");
   if (!w) return false;
   return emphasis.some((e) => e.trim().toLowerCase() === w);
 }
