@@ -73,6 +73,8 @@ describe("the Motion graphic section", () => {
     expect(screen.getByText(/Your own text anywhere on the picture/)).toBeTruthy();
     expect(screen.getByLabelText("Text").tagName).toBe("TEXTAREA");
     expect((screen.getByLabelText("Text") as HTMLTextAreaElement).value).toBe("Your text");
+    // Typed Arabic or Hebrew reads from the right.
+    expect(screen.getByLabelText("Text").getAttribute("dir")).toBe("auto");
     expect(screen.getByLabelText("Size")).toMatchObject({
       type: "number",
       min: "16",

@@ -45,8 +45,10 @@ function TextControl({
   // The refused text, with the value it was typed over: another change of the parameter (an undo, the
   // Director) shows through.
   const [draft, setDraft] = useState<{ text: string; over: string } | null>(null);
+  // A right-to-left text is typed and read from the right, whatever the interface's own direction.
   const props = {
     id,
+    dir: "auto" as const,
     value: draft && draft.over === stored ? draft.text : stored,
     onChange: (e: { target: { value: string } }) => {
       const text = e.target.value;
