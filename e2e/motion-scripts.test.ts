@@ -203,12 +203,13 @@ describe("right-to-left text", () => {
   test.each([
     ["kinetic-title", { text: "אחת שתיים שלוש ארבע" }, "text:headline"],
     ["quote", { text: "الكتب صارت صوتا مسموعا", author: "" }, "text:quote"],
-  ])("%s reveals its first word at the right of its line", async (id, params, layer) => {
+    ["kinetic-title by letters", { text: "שלום עולם", textStyle: "typewriter" }, "text:headline"],
+  ])("%s reveals its first unit at the right of its line", async (id, params, layer) => {
     const [first, rest] = await session.page.evaluate(
       async ({ id, params, layer, width, height }) => {
         const m = (window as any).motion;
         const s = (window as any).scripts;
-        const full = m.buildMotionScene(id, params, m.sceneUnits(width, height));
+        const full = m.buildMotionScene(id.split(" ")[0], params, m.sceneUnits(width, height));
         const text = full.layers.find((l: any) => `${l.kind}:${l.id}` === layer);
         // The text alone, fading in word by word one second apart, so one word at a time is seen.
         const alone = {
@@ -232,7 +233,7 @@ describe("right-to-left text", () => {
     );
     const seen = JSON.stringify({ first, rest });
     expect(first.x1 - first.x0, seen).toBeGreaterThan(10);
-    // The first word ends the line on its right and takes less than half of it.
+    // The first word (or letter) ends the line on its right and takes less than half of it.
     expect(Math.abs(first.x1 - rest.x1), seen).toBeLessThanOrEqual(3);
     expect(first.x0, seen).toBeGreaterThan((rest.x0 + rest.x1) / 2);
   });
