@@ -667,6 +667,74 @@ describe("the main track is the one with the footage", () => {
   });
 });
 
+describe("keep_segments keeps what other tracks and the cut's own track show", () => {
+  const title = (doc: ProjectDocument) => {
+    doc.assets.a_title = newMotionAsset("a_title", "text", { text: "Rain", seconds: 3 }, activeSeq(doc));
+    return doc;
+  };
+  const segments = [{ asset_id: "a_vid", from_sentence: 1, to_sentence: 2 }];
+
+  test("with the talk not on the timeline, the cut goes on the free lowest track and the title on top stays", async () => {
+    const doc = title(fixtureDoc());
+    track(doc, "t_v1").clips = [];
+    track(doc, "t_v2").clips = [clip("c_title", 0, 3_000_000, 0, { assetId: "a_title" })];
+    const ctx = context(doc);
+    expect(await run(ctx, "keep_segments", { segments })).toMatch(/^Built the cut from 1 segment: 7\.1 s long\.\n/);
+    expect(track(ctx.doc, "t_v2").clips.map((c) => c.id)).toEqual(["c_title"]);
+    expect(v1(ctx).every((c) => c.assetId === "a_vid")).toBe(true);
+  });
+
+  test("a picture and a title on the talk's own track move up, named in the answer; the talk is replaced", async () => {
+    const doc = title(talkDoc());
+    track(doc, "t_v1").clips.push(
+      clip("c_logo", 10_000_000, 2_000_000, 0, { assetId: "a_img" }),
+      clip("c_title", 12_000_000, 3_000_000, 0, { assetId: "a_title" }),
+    );
+    // V2 is taken where the title is, so the title gets a new top track.
+    track(doc, "t_v2").clips = [clip("c_broll", 12_500_000, 1_000_000)];
+    const ctx = context(doc);
+    const text = await run(ctx, "keep_segments", { segments });
+    expect(summaryOf(text)).toBe(
+      "Built the cut from 1 segment: 7.1 s long. Kept 2 graphics and pictures c_logo, c_title by moving them up to V2, V3, above the cut.",
+    );
+    const seq = activeSeq(ctx.doc);
+    expect(seq.tracks.map((t) => [t.name, t.clips.map((c) => [c.id, c.startUs])])).toEqual([
+      ["V3", [["c_title", 12_000_000]]],
+      [
+        "V2",
+        [
+          ["c_logo", 10_000_000],
+          ["c_broll", 12_500_000],
+        ],
+      ],
+      ["V1", v1(ctx).map((c) => [c.id, c.startUs])],
+      ["A1", []],
+      ["A2", []],
+    ]);
+    expect(v1(ctx).every((c) => c.assetId === "a_vid")).toBe(true);
+  });
+});
+
+describe("the ids the tools hand out name clips in the tools that take clips", () => {
+  // A title as add_motion makes it: its answer gives the file id a_title and the clip id c_title.
+  const titled = () => {
+    const doc = talkDoc();
+    doc.assets.a_title = newMotionAsset("a_title", "text", { text: "Rain", seconds: 3 }, activeSeq(doc));
+    track(doc, "t_v1").clips = [clip("c_a", 0, 5_000_000), clip("c_b", 5_000_000, 5_000_000, 5_000_000)];
+    track(doc, "t_v2").clips = [clip("c_title", 1_000_000, 3_000_000, 0, { assetId: "a_title" })];
+    return doc;
+  };
+  test.each([
+    ["set_look", { look: "warm", clip_ids: ["a_title"] }, "Gave 1 clips the warm look.", "c_title"],
+    ["set_speed", { clip_id: "a_title", speed: 2 }, "Set c_title to 2× speed.", "c_title"],
+    ["animate_clip", { clip_id: "a_title", preset: "pulse" }, 'Animated c_title with "Pulse".', "c_title"],
+  ])("%s %j", async (tool, args, text, changed) => {
+    const ctx = context(titled());
+    expect(await run(ctx, tool, args)).toBe(text);
+    expect(ctx.ops.map((op) => (op.type === "clip.update" ? op.clipId : op.type))).toContain(changed);
+  });
+});
+
 describe("refusals that change nothing", () => {
   test.each([
     [

@@ -33,6 +33,8 @@ import {
   keepIntervals,
   mainTrack,
   mainTrackEnd,
+  movedGraphicsText,
+  moveGraphicsOut,
   pauseRanges,
   rebuildTrack,
   requireSequence,
@@ -121,12 +123,25 @@ export function keepSegmentsOps(
       if (e - s >= shortestPieceUs) pieces.push({ assetId: id, sourceInUs: s, durationUs: e - s, from: source });
   }
   const main = mainTrack(seq, ctx.doc.assets);
-  const target = main && main.kind === kind ? main : seq.tracks.find((t) => t.kind === kind);
+  // Without a main track of that kind, a free track takes the cut (video from the bottom, under the titles),
+  // so that what other tracks hold stays.
+  const ofKind = seq.tracks.filter((t) => t.kind === kind);
+  const inOrder = kind === "video" ? [...ofKind].reverse() : ofKind;
+  const target =
+    main && main.kind === kind
+      ? main
+      : (inOrder.find((t) => !t.locked && t.clips.length === 0) ?? inOrder.find((t) => !t.locked) ?? inOrder[0]);
   if (!target) throw new DirectorError(`There is no ${kind} track to put this on.`);
+  if (target.locked) throw new DirectorError(`Track "${target.name}" is locked. Unlock it first.`);
   const length = pieces.reduce((sum, p) => sum + p.durationUs, 0);
+  // Titles, graphics and pictures on the track move up out of the cut's way; the speech there is replaced.
+  const ops: EditOp[] = [];
+  const moved = moveGraphicsOut(ctx, seq, [target], ops);
+  const rest = { ...target, clips: target.clips.filter((c) => !moved.some((m) => m.clip === c)) };
+  ops.push(...rebuildTrack(ctx, seq, rest, pieces, 0));
   return {
-    ops: rebuildTrack(ctx, seq, target, pieces, 0),
-    summary: `Built the cut from ${counted(args.segments.length, "segment")}: ${sec(length)} s long.`,
+    ops,
+    summary: `Built the cut from ${counted(args.segments.length, "segment")}: ${sec(length)} s long.${movedGraphicsText(moved, "the cut")}`,
   };
 }
 
@@ -214,7 +229,11 @@ export function setFormatOps(ctx: DirectorContext, args: { aspect: string }): Di
 export function videoClipTargets(seq: Sequence, clipIds?: readonly unknown[]): Clip[] {
   const all = seq.tracks.filter((t) => t.kind === "video" && !t.locked).flatMap((t) => t.clips);
   if (clipIds && clipIds.length) {
-    const chosen = all.filter((c) => clipIds.includes(c.id));
+    // A clip by its own id, or a graphic by the file id its tool handed out.
+    const wanted = new Set(
+      clipIds.map((id) => (typeof id === "string" ? (clipOrOnlyClipOf(seq, fileId(id))?.clip.id ?? id) : id)),
+    );
+    const chosen = all.filter((c) => wanted.has(c.id));
     if (chosen.length === 0) throw new DirectorError("None of those clips are on an unlocked video track.");
     return chosen;
   }
@@ -259,7 +278,7 @@ export function transitionToolOps(
   const durationUs = args.durationMs ? Math.round(args.durationMs * 1000) : transitionDurations[kind];
   const seq = requireSequence(ctx.doc);
   let cuts: string[];
-  if (args.clipId) cuts = [args.clipId];
+  if (args.clipId) cuts = [clipOrOnlyClipOf(seq, fileId(args.clipId))?.clip.id ?? args.clipId];
   else {
     const lowest = seq.tracks.filter((t) => t.kind === "video" && !t.locked && t.clips.length > 1).at(-1);
     cuts = lowest ? touchingClipIds(seq, lowest.id) : [];
