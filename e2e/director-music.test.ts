@@ -205,8 +205,6 @@ test(
     const end = cuts.at(-1)!.startUs + cuts.at(-1)!.durationUs;
     expect(Math.abs(end - 20_000_000)).toBeLessThanOrEqual(3_000_000);
     expect([songClip.startUs, songClip.durationUs]).toEqual([0, end]);
-    // A song and silent clips leave nothing to transcribe: the Director's hint does not ask for it.
-    await expect.poll(() => app.page.getByText(/isn't transcribed|aren't transcribed/).count()).toBe(0);
   },
 );
 
@@ -383,5 +381,7 @@ test(
     const kept = seq.tracks.find((t) => t.clips.some((c) => c.id === graphic.id))!;
     expect(kept.id).not.toBe(lowest.id);
     expect(kept.clips.find((c) => c.id === graphic.id)).toMatchObject({ startUs: 30_000_000 });
+    // A song, silent clips and graphics leave nothing to transcribe: the Director's hint does not ask for it.
+    await expect.poll(() => app.page.getByText(/isn't transcribed|aren't transcribed/).count()).toBe(0);
   },
 );

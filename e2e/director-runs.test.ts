@@ -201,6 +201,8 @@ test(
     expect(answers[2]).toMatch(
       /^Removed 3 pauses \(\d+\.\d s in total\)\. The main track is now \d+\.\d s long\.\nNew clips: c_\w+ \(/,
     );
+    // The finish was taken at once: the 3 s of the title are no length asked of the video.
+    expect(answers.some((a) => a.startsWith("Not finished yet"))).toBe(false);
 
     const doc = await savedAfter(aiLabel(request));
     const tracks = tracksOf(doc);

@@ -314,9 +314,11 @@ export function musicEditOps(ctx: DirectorContext, args: MusicEditArgs): Directo
   } else cleared.push(songTrack);
   // Titles, graphics and pictures on the tracks the montage takes move up out of its way; the rest goes.
   const moved = moveGraphicsOut(ctx, seq, cleared, ops);
+  const replaced: string[] = [];
   for (const t of cleared) {
     const gone = t.clips.filter((c) => !moved.some((m) => m.clip === c));
     if (gone.length) ops.push({ type: "clip.delete", clipIds: gone.map((c) => c.id), ripple: false });
+    if (gone.length) replaced.push(`${gone.map((c) => c.id).join(", ")} on ${t.name || t.id}`);
   }
 
   // Footage clips, with the style's look, punches on the loud beats and a white flash on the drop.
@@ -400,7 +402,9 @@ export function musicEditOps(ctx: DirectorContext, args: MusicEditArgs): Directo
     },
   });
   const dropText = dropAt !== null ? `, the drop at ${sec(rhythm.dropUs! - ws)} s` : "";
-  const movedText = movedGraphicsText(moved, "the montage");
+  // What the montage took the place of: the model can tell the user, who may want it back.
+  const replacedText = replaced.length ? ` It replaced ${replaced.join(" and ")}.` : "";
+  const movedText = movedGraphicsText(moved, "the montage") + replacedText;
   return {
     ops,
     summary: `Cut ${slots.length} shots to "${song.name}" (${Math.round(rhythm.bpm)} BPM), using ${sec(ws)} s–${sec(we)} s of the song: ${sec(lengthUs)} s long${dropText}, every cut on a beat.${movedText}`,
