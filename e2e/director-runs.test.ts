@@ -82,8 +82,14 @@ const app = zuvSession({
 
 type Clip = { id: string; assetId: string; startUs: number; durationUs: number; speed?: number };
 type Doc = {
-  assets: Record<string, { kind: string; motion?: { params: Record<string, unknown> } }>;
-  sequences: Record<string, { tracks: Array<{ id: string; kind: string; name: string; clips: Clip[] }> }>;
+  assets: Record<
+    string,
+    { kind: string; motion?: { params: Record<string, unknown> }; probe?: { width?: number; height?: number } }
+  >;
+  sequences: Record<
+    string,
+    { width: number; height: number; tracks: Array<{ id: string; kind: string; name: string; clips: Clip[] }> }
+  >;
   activeSequenceId: string;
 };
 
@@ -361,7 +367,7 @@ test(
 );
 
 test(
-  "a title, animated by the clip id add_motion handed out, then the best lines kept: the cut replaces the talk on its own track, the title stays, the next call's project shows the title; one Undo takes all back",
+  "a title, animated by the clip id add_motion handed out, then the best lines kept and the frame made vertical: the cut replaces the talk on its own track, the title stays, laid out for the new frame, the next call's project shows it; one Undo takes all back",
   { timeout: 120_000 },
   async (ctx) => {
     if (keyringMissing.length) return ctx.skip(`needs ${keyringMissing.join(", ")}`);
@@ -386,9 +392,10 @@ test(
           reply: reply(
             call("k3", "animate_clip", { clip_id: "{2}", preset: "pop-in" }),
             call("k4", "keep_segments", { segments: [{ asset_id: talkId, from_sentence: from, to_sentence: to }] }),
+            call("k5", "set_format", { aspect: "9:16" }),
           ),
         },
-        { match: "^Built the cut from 1 segment", reply: reply(call("k5", "finish", { summary: "Kept the rain." })) },
+        { match: "^Changed the format to Vertical", reply: reply(call("k6", "finish", { summary: "Kept the rain." })) },
       ],
     });
     const request = "Put a title on and keep only the lines about the rain";
@@ -407,6 +414,11 @@ test(
     const titleTrack = tracks.find((t) => t.clips.some((c) => c.id === titleClip))!;
     const title = titleTrack.clips.find((c) => c.id === titleClip) as Clip & { keyframes?: unknown[] };
     expect(title.keyframes?.length).toBeGreaterThan(0);
+    // Made for the wide frame, the title was laid out again for the vertical one.
+    const seq = doc.sequences[doc.activeSequenceId]!;
+    expect([seq.width, seq.height]).toEqual([1080, 1920]);
+    const probe = doc.assets[title.assetId]!.probe;
+    expect([probe?.width, probe?.height]).toEqual([1080, 1920]);
     const talk = tracks.filter((t) => t.clips.some((c) => c.assetId === talkId));
     expect(talk).toHaveLength(1);
     expect(talk[0]!.id).not.toBe(titleTrack.id);

@@ -384,6 +384,21 @@ describe("set_format", () => {
     );
     expect(ctx.ops).toHaveLength(3);
   });
+
+  test("a title on the sequence is laid out again for the new frame, keeping its text and length", async () => {
+    const doc = talkDoc();
+    const long = "A title long enough to need the whole width of a wide frame";
+    doc.assets.a_title = newMotionAsset("a_title", "text", { text: long, seconds: 3 }, activeSeq(doc));
+    track(doc, "t_v2").clips = [clip("c_title", 0, 3_000_000, 0, { assetId: "a_title" })];
+    const ctx = context(doc);
+    await run(ctx, "set_format", { aspect: "9:16" });
+    const title = ctx.doc.assets.a_title!;
+    const portrait = newMotionAsset("a_title", "text", { text: long, seconds: 3 }, { width: 1080, height: 1920 });
+    expect(title.motion).toEqual(portrait.motion);
+    expect(title.motion).not.toEqual(doc.assets.a_title.motion);
+    expect([title.probe?.width, title.probe?.height]).toEqual([1080, 1920]);
+    expect(track(ctx.doc, "t_v2").clips[0]).toMatchObject({ id: "c_title", durationUs: 3_000_000 });
+  });
 });
 
 describe("edit_timeline", () => {
@@ -463,6 +478,12 @@ describe("set_look and set_speed", () => {
   test.each([
     [{ clip_id: "c_talk", speed: 0.5 }, "Set c_talk to 0.5× speed.", 0.5],
     [{ clip_id: "c_talk", speed: 1 }, "Set c_talk to 1× speed.", null],
+    // The whole 10 s file at double speed lasts 5 s: the answer says the clip got shorter.
+    [
+      { clip_id: "c_talk", speed: 2 },
+      "Set c_talk to 2× speed. The file runs out at that speed: the clip is now 5.0 s long, not 10.0 s.",
+      2,
+    ],
     [{ clip_id: "c_talk", speed: 5 }, "Error: Speed must be between 0.25 (slow) and 4 (fast).", undefined],
     [{ clip_id: "c_talk", speed: "fast" }, "Error: Speed must be between 0.25 (slow) and 4 (fast).", undefined],
     [{ clip_id: "c_none", speed: 2 }, 'Error: There is no clip "c_none".', undefined],
@@ -726,7 +747,7 @@ describe("the ids the tools hand out name clips in the tools that take clips", (
   };
   test.each([
     ["set_look", { look: "warm", clip_ids: ["a_title"] }, "Gave 1 clips the warm look.", "c_title"],
-    ["set_speed", { clip_id: "a_title", speed: 2 }, "Set c_title to 2× speed.", "c_title"],
+    ["set_speed", { clip_id: "a_title", speed: 0.5 }, "Set c_title to 0.5× speed.", "c_title"],
     ["animate_clip", { clip_id: "a_title", preset: "pulse" }, 'Animated c_title with "Pulse".', "c_title"],
   ])("%s %j", async (tool, args, text, changed) => {
     const ctx = context(titled());

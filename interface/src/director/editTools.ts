@@ -10,6 +10,7 @@ import {
   type Sequence,
   assetLength,
   clipEnd,
+  findClip,
   frameUs,
   snapToFrame,
   isTransitionKind,
@@ -18,6 +19,7 @@ import {
   transitionKinds,
   transitionOps,
 } from "@/foundations";
+import { motionEditOps } from "@/motion";
 import {
   applyToolResult,
   counted,
@@ -214,11 +216,19 @@ export function setFormatOps(ctx: DirectorContext, args: { aspect: string }): Di
   const seq = requireSequence(ctx.doc);
   if (seq.width === format.width && seq.height === format.height)
     return { ops: [], summary: `The sequence is already ${format.id}.` };
-  const ops: EditOp[] = [{ type: "sequence.update", patch: { width: format.width, height: format.height } }];
+  const resize: EditOp = { type: "sequence.update", patch: { width: format.width, height: format.height } };
+  const ops: EditOp[] = [resize];
   for (const t of seq.tracks)
     if (t.kind === "video" && !t.locked)
       for (const c of t.clips)
         if (c.fit !== "fill") ops.push({ type: "clip.update", clipId: c.id, patch: { fit: "fill" } });
+  // A motion graphic is laid out for the frame it was made in: a title made for 16:9 would run off the sides
+  // of a 9:16 frame. Each one on the sequence is laid out again for the new frame.
+  const resized = applyEdits(ctx.doc, [resize], { newId: ctx.newId }).doc;
+  const graphics = new Set(
+    seq.tracks.flatMap((t) => t.clips.map((c) => c.assetId)).filter((id) => ctx.doc.assets[id]?.kind === "motion"),
+  );
+  for (const id of graphics) ops.push(...motionEditOps(resized, id, {}));
   return {
     ops,
     summary: `Changed the format to ${format.label} ${format.id} (${format.width}×${format.height}); video fills the frame with a centred crop.`,
@@ -263,10 +273,15 @@ export function speedOps(ctx: DirectorContext, args: { clipId: string; speed: nu
   if (!(args.speed >= 0.25 && args.speed <= 4))
     throw new DirectorError("Speed must be between 0.25 (slow) and 4 (fast).");
   const clipId = found.clip.id;
-  return {
-    ops: [{ type: "clip.update", clipId, patch: { speed: args.speed === 1 ? null : args.speed } }],
-    summary: `Set ${clipId} to ${args.speed}× speed.`,
-  };
+  const ops: EditOp[] = [{ type: "clip.update", clipId, patch: { speed: args.speed === 1 ? null : args.speed } }];
+  // Faster than the file allows, the clip gets shorter (and leaves a gap): the model has to know.
+  const after = findClip(requireSequence(applyEdits(ctx.doc, ops, { newId: ctx.newId }).doc), clipId)?.clip;
+  const before = found.clip.durationUs;
+  const shorter =
+    after && after.durationUs < before
+      ? ` The file runs out at that speed: the clip is now ${sec(after.durationUs)} s long, not ${sec(before)} s.`
+      : "";
+  return { ops, summary: `Set ${clipId} to ${args.speed}× speed.${shorter}` };
 }
 
 export function transitionToolOps(
