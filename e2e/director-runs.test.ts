@@ -355,6 +355,7 @@ test(
     expect(body.max_tokens).toBe(6000);
     const units = /Positions: the x and y fields of motion templates are % of the frame from its centre \(-50 to 50/;
     expect(body.messages[0]!.content).toMatch(units);
+    expect(body.messages[0]!.content).toContain("use those ids in later calls");
     const fields = body.tools.find((t) => t.function.name === "add_motion")!.function.parameters.properties.fields;
     expect(fields!.description).toMatch(units);
 
