@@ -437,3 +437,47 @@ test(
     expect(Object.keys(undone.assets).sort()).toEqual(Object.keys(before.assets).sort());
   },
 );
+
+test(
+  "with the talk taken off the timeline, the kept lines go on the free lowest track and every graphic above stays",
+  { timeout: 120_000 },
+  async (ctx) => {
+    if (keyringMissing.length) return ctx.skip(`needs ${keyringMissing.join(", ")}`);
+    const before = saved();
+    const talkId = Object.entries(before.assets).find(([, a]) => a.kind === "video")![0];
+    const tracks = tracksOf(before);
+    const talkClips = tracks.flatMap((t) => t.clips).filter((c) => c.assetId === talkId);
+    const placed = (t: Doc["sequences"][string]["tracks"][number]) => t.clips.map((c) => [t.id, c.id, c.startUs]);
+    // The titles and the word flash of the runs before, on the tracks above the talk.
+    const graphicsBefore = tracks.filter((t) => !t.clips.some((c) => c.assetId === talkId)).flatMap(placed);
+    expect(graphicsBefore.length).toBeGreaterThan(0);
+    await app.platform.control("chat", {
+      clear: true,
+      replies: [
+        reply(
+          call("s1", "make_plan", { steps: ["Start over from the first line"] }),
+          call("s2", "edit_timeline", {
+            ops: [{ type: "clip.delete", clipIds: talkClips.map((c) => c.id), ripple: false }],
+          }),
+          call("s3", "keep_segments", { segments: [{ asset_id: talkId, from_sentence: 0, to_sentence: 0 }] }),
+        ),
+      ],
+      rules: [
+        { match: "^Built the cut from 1 segment", reply: reply(call("s4", "finish", { summary: "Started over." })) },
+      ],
+    });
+    const request = "Start over from the first line only";
+    await ask(request);
+    const doc = await savedAfter(aiLabel(request));
+    const lowest = tracksOf(doc)
+      .filter((t) => t.kind === "video")
+      .at(-1)!;
+    expect(lowest.clips.length).toBeGreaterThan(0);
+    expect(lowest.clips.every((c) => c.assetId === talkId)).toBe(true);
+    expect(
+      tracksOf(doc)
+        .filter((t) => t.id !== lowest.id)
+        .flatMap(placed),
+    ).toEqual(graphicsBefore);
+  },
+);
