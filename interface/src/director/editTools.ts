@@ -228,7 +228,13 @@ export function setFormatOps(ctx: DirectorContext, args: { aspect: string }): Di
   const graphics = new Set(
     seq.tracks.flatMap((t) => t.clips.map((c) => c.assetId)).filter((id) => ctx.doc.assets[id]?.kind === "motion"),
   );
-  for (const id of graphics) ops.push(...motionEditOps(resized, id, {}));
+  for (const id of graphics) {
+    try {
+      ops.push(...motionEditOps(resized, id, {}));
+    } catch {
+      // A graphic that cannot be built again keeps its layout; the format still changes.
+    }
+  }
   return {
     ops,
     summary: `Changed the format to ${format.label} ${format.id} (${format.width}×${format.height}); video fills the frame with a centred crop.`,
