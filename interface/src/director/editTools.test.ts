@@ -184,6 +184,18 @@ describe("remove_pauses", () => {
   });
 });
 
+describe("remove_pauses with a file not transcribed yet", () => {
+  test("cuts the pauses of the transcribed talk and names the file whose pauses stay", async () => {
+    const doc = talkDoc();
+    doc.assets.a_two = { ...video, id: "a_two", name: "B-cam.mp4", path: "/media/B-cam.mp4" };
+    track(doc, "t_v1").clips.push(clip("c_bcam", 10_000_000, 4_000_000, 0, { assetId: "a_two" }));
+    const ctx = context(doc);
+    expect(summaryOf(await run(ctx, "remove_pauses"))).toBe(
+      'Removed 1 pauses (0.7 s in total). The main track is now 13.3 s long. Not transcribed yet, so their pauses stay: "B-cam.mp4" (a_two).',
+    );
+  });
+});
+
 describe("keep_segments", () => {
   const second: Asset = {
     ...video,

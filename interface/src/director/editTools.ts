@@ -77,13 +77,21 @@ export function removePausesOps(
     pauses += cuts.filter(([s, e]) => s < b && e > a).length;
     for (const [s, e] of kept) pieces.push({ assetId: c.assetId, sourceInUs: s, durationUs: e - s, from: c });
   }
+  // Files of the track that have sound but no transcript keep their pauses: the model should say so.
+  const untranscribed = [...new Set(track.clips.map((c) => c.assetId))].filter((id) => {
+    const a = ctx.doc.assets[id];
+    return a && (a.kind === "video" || a.kind === "audio") && !isTranscribed(ctx.media[id]);
+  });
+  const kept = untranscribed.length
+    ? ` Not transcribed yet, so their pauses stay: ${untranscribed.map((id) => `"${ctx.doc.assets[id]!.name}" (${id})`).join(", ")}.`
+    : "";
   if (removedUs < frameUs(seq.fps))
-    return { ops: [], summary: `No pauses of ${sec(minimumUs)} s or longer were found.` };
+    return { ops: [], summary: `No pauses of ${sec(minimumUs)} s or longer were found.${kept}` };
   const start = track.clips[0]!.startUs;
   const length = start + pieces.reduce((sum, p) => sum + p.durationUs, 0);
   return {
     ops: rebuildTrack(ctx, seq, track, pieces, start),
-    summary: `Removed ${pauses} pauses (${sec(removedUs)} s in total). The main track is now ${sec(length)} s long.`,
+    summary: `Removed ${pauses} pauses (${sec(removedUs)} s in total). The main track is now ${sec(length)} s long.${kept}`,
   };
 }
 
