@@ -128,6 +128,16 @@ async function ask(request: string, text?: string): Promise<void> {
   else await card.getByRole("button", { name: "Keep" }).waitFor({ timeout: 60_000 });
 }
 
+/** Presses Undo on the last run and checks that the saved project's tracks and files are those of `before`. */
+async function undoRestores(request: string, before: Doc): Promise<void> {
+  const card = runs().last();
+  await card.getByRole("button", { name: "Undo" }).click();
+  await card.getByText("Undone: the timeline is back as it was.").waitFor();
+  const undone = await savedAfter(`Undo ${aiLabel(request)}`);
+  expect(tracksOf(undone).map((t) => [t.id, t.clips])).toEqual(tracksOf(before).map((t) => [t.id, t.clips]));
+  expect(Object.keys(undone.assets).sort()).toEqual(Object.keys(before.assets).sort());
+}
+
 /** The content of the tool messages of the last chat request the platform received. */
 async function lastToolAnswers(): Promise<string[]> {
   const chats = (await app.platform.requests()).filter((r) => r.path === "/api/ai/chat");
@@ -224,11 +234,7 @@ test(
     expect(end).toBeGreaterThan(25_500_000);
     expect(end).toBeLessThan(32_400_000);
 
-    await card.getByRole("button", { name: "Undo" }).click();
-    await card.getByText("Undone: the timeline is back as it was.").waitFor();
-    const undone = await savedAfter(`Undo ${aiLabel(request)}`);
-    expect(tracksOf(undone).map((t) => [t.id, t.clips])).toEqual(tracksOf(before).map((t) => [t.id, t.clips]));
-    expect(Object.keys(undone.assets).sort()).toEqual(Object.keys(before.assets).sort());
+    await undoRestores(request, before);
   },
 );
 
@@ -429,12 +435,7 @@ test(
     expect(end).toBeGreaterThan(12_000_000);
     expect(end).toBeLessThan(17_000_000);
 
-    const card = runs().last();
-    await card.getByRole("button", { name: "Undo" }).click();
-    await card.getByText("Undone: the timeline is back as it was.").waitFor();
-    const undone = await savedAfter(`Undo ${aiLabel(request)}`);
-    expect(tracksOf(undone).map((t) => [t.id, t.clips])).toEqual(tracksOf(before).map((t) => [t.id, t.clips]));
-    expect(Object.keys(undone.assets).sort()).toEqual(Object.keys(before.assets).sort());
+    await undoRestores(request, before);
   },
 );
 
