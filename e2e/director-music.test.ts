@@ -148,6 +148,7 @@ test(
     expect(rhythm.beats.length).toBeGreaterThanOrEqual(40);
 
     await app.platform.control("chat", {
+      clear: true,
       replies: [
         reply(
           call("c1", "make_plan", { steps: ["Read the song", "Cut the clips on its beats", "Go vertical"] }),
@@ -213,6 +214,7 @@ test(
   async (ctx) => {
     if (keyringMissing.length) return ctx.skip(`needs ${keyringMissing.join(", ")}`);
     await app.platform.control("chat", {
+      clear: true,
       replies: [
         reply(
           call("m1", "make_plan", { steps: ["Put the name on screen"] }),
@@ -263,6 +265,7 @@ test(
     const before = JSON.parse(sql("SELECT json FROM document")) as Doc;
     const tracksBefore = before.sequences[before.activeSequenceId]!.tracks;
     await app.platform.control("chat", {
+      clear: true,
       replies: [
         reply(
           call("r1", "make_plan", {
@@ -323,6 +326,9 @@ test(
     for (const c of cuts as Punched[])
       for (const p of c.punches ?? []) expect(p.atUs, c.id).toBeLessThanOrEqual(c.durationUs - 300_000);
     expect(cuts.some((c) => ((c as Punched).punches ?? []).some((p) => p.atUs === 0))).toBe(true);
+    // The titles were not named, so they do not punch.
+    const titles = all.filter((c) => doc.assets[c.assetId]?.kind === "motion") as Punched[];
+    expect(titles.map((c) => c.punches ?? [])).toEqual([[], []]);
 
     await card.getByRole("button", { name: "Undo" }).click();
     await card.getByText("Undone: the timeline is back as it was.").waitFor();
@@ -331,5 +337,51 @@ test(
       tracksBefore.map((t) => [t.id, t.clips]),
     );
     expect(Object.keys(undone.assets).sort()).toEqual(Object.keys(before.assets).sort());
+  },
+);
+
+test(
+  "a graphic on the track a montage takes moves up out of its way, and the answer names it",
+  { timeout: 120_000 },
+  async (ctx) => {
+    if (keyringMissing.length) return ctx.skip(`needs ${keyringMissing.join(", ")}`);
+    const songId = ids["Click track"]!;
+    const before = JSON.parse(sql("SELECT json FROM document")) as Doc;
+    const seqBefore = before.sequences[before.activeSequenceId]!;
+    const lowest = seqBefore.tracks.filter((t) => t.kind === "video").at(-1)!;
+    const graphic = seqBefore.tracks.flatMap((t) => t.clips).find((c) => before.assets[c.assetId]?.kind === "motion")!;
+    await app.platform.control("chat", {
+      clear: true,
+      replies: [
+        reply(
+          call("g1", "make_plan", { steps: ["Park the name after the reel", "Recut it calmer"] }),
+          call("g2", "edit_timeline", {
+            ops: [{ type: "clip.move", clipId: graphic.id, trackId: lowest.id, startUs: 30_000_000 }],
+          }),
+          call("g3", "make_music_edit", { music_asset_id: songId, seconds: 12, style: "chill" }),
+        ),
+      ],
+      rules: [
+        {
+          match: "Kept the graphic (c_\\w+) by moving it up to (\\w+), above the montage\\.",
+          reply: reply(call("g4", "finish", { summary: "Recut it calmer; the name stays after it." })),
+        },
+      ],
+    });
+    const request = "Move the name to 30 s and recut it as a 12 s chill edit";
+    await ask(request);
+    const card = app.page.getByTestId("director-run").last();
+    expect(await card.textContent()).toContain("Recut it calmer; the name stays after it.");
+
+    const doc = await savedAfter(aiLabel(request));
+    const seq = doc.sequences[doc.activeSequenceId]!;
+    const footageTrack = seq.tracks.find((t) => t.id === lowest.id)!;
+    expect(footageTrack.clips.length).toBeGreaterThan(2);
+    expect(footageTrack.clips.every((c) => c.assetId === ids.Bars || c.assetId === ids.Counter)).toBe(true);
+    const kept = seq.tracks.find((t) => t.clips.some((c) => c.id === graphic.id))!;
+    expect(kept.id).not.toBe(lowest.id);
+    expect(kept.clips.find((c) => c.id === graphic.id)).toMatchObject({ startUs: 30_000_000 });
+    // A song, silent clips and graphics leave nothing to transcribe: the Director's hint does not ask for it.
+    await expect.poll(() => app.page.getByText(/isn't transcribed|aren't transcribed/).count()).toBe(0);
   },
 );

@@ -82,8 +82,14 @@ const app = zuvSession({
 
 type Clip = { id: string; assetId: string; startUs: number; durationUs: number; speed?: number };
 type Doc = {
-  assets: Record<string, { kind: string; motion?: { params: Record<string, unknown> } }>;
-  sequences: Record<string, { tracks: Array<{ id: string; kind: string; name: string; clips: Clip[] }> }>;
+  assets: Record<
+    string,
+    { kind: string; motion?: { params: Record<string, unknown> }; probe?: { width?: number; height?: number } }
+  >;
+  sequences: Record<
+    string,
+    { width: number; height: number; tracks: Array<{ id: string; kind: string; name: string; clips: Clip[] }> }
+  >;
   activeSequenceId: string;
 };
 
@@ -122,6 +128,16 @@ async function ask(request: string, text?: string): Promise<void> {
   else await card.getByRole("button", { name: "Keep" }).waitFor({ timeout: 60_000 });
 }
 
+/** Presses Undo on the last run and checks that the saved project's tracks and files are those of `before`. */
+async function undoRestores(request: string, before: Doc): Promise<void> {
+  const card = runs().last();
+  await card.getByRole("button", { name: "Undo" }).click();
+  await card.getByText("Undone: the timeline is back as it was.").waitFor();
+  const undone = await savedAfter(`Undo ${aiLabel(request)}`);
+  expect(tracksOf(undone).map((t) => [t.id, t.clips])).toEqual(tracksOf(before).map((t) => [t.id, t.clips]));
+  expect(Object.keys(undone.assets).sort()).toEqual(Object.keys(before.assets).sort());
+}
+
 /** The content of the tool messages of the last chat request the platform received. */
 async function lastToolAnswers(): Promise<string[]> {
   const chats = (await app.platform.requests()).filter((r) => r.path === "/api/ai/chat");
@@ -140,6 +156,7 @@ test(
     await page.getByRole("tab", { name: "Director" }).click();
 
     await app.platform.control("chat", {
+      clear: true,
       // The finish check sends a finish without an edit back twice; the third is taken.
       replies: [
         reply(call("p1", "make_plan", { steps: ["Cut the pauses"] }), call("p2", "remove_pauses", {})),
@@ -172,6 +189,7 @@ test(
     const before = saved();
     const talkId = tracksOf(before).flatMap((t) => t.clips)[0]!.assetId;
     await app.platform.control("chat", {
+      clear: true,
       replies: [
         reply(
           call("t1", "make_plan", { steps: ["Put the title on", "Take the pauses out", "Cut to 30 s"] }),
@@ -199,6 +217,8 @@ test(
     expect(answers[2]).toMatch(
       /^Removed 3 pauses \(\d+\.\d s in total\)\. The main track is now \d+\.\d s long\.\nNew clips: c_\w+ \(/,
     );
+    // The finish was taken at once: the 3 s of the title are no length asked of the video.
+    expect(answers.some((a) => a.startsWith("Not finished yet"))).toBe(false);
 
     const doc = await savedAfter(aiLabel(request));
     const tracks = tracksOf(doc);
@@ -214,11 +234,7 @@ test(
     expect(end).toBeGreaterThan(25_500_000);
     expect(end).toBeLessThan(32_400_000);
 
-    await card.getByRole("button", { name: "Undo" }).click();
-    await card.getByText("Undone: the timeline is back as it was.").waitFor();
-    const undone = await savedAfter(`Undo ${aiLabel(request)}`);
-    expect(tracksOf(undone).map((t) => [t.id, t.clips])).toEqual(tracksOf(before).map((t) => [t.id, t.clips]));
-    expect(Object.keys(undone.assets).sort()).toEqual(Object.keys(before.assets).sort());
+    await undoRestores(request, before);
   },
 );
 
@@ -248,6 +264,7 @@ test(
       },
     };
     await app.platform.control("chat", {
+      clear: true,
       replies: [
         reply(
           call("i1", "make_plan", { steps: ["Lay the opening line in the middle", "Speed up what follows"] }),
@@ -277,5 +294,191 @@ test(
       [right, 12_000_000, 2],
     ]);
     expect(await runs().last().textContent()).not.toContain("nothing was applied");
+  },
+);
+
+test(
+  "answers a model can act on: refused notes name their field and limit, a word list is taken, fit without seconds changes nothing, a cut-off call is told so, and lengths of a pause or a title are no length of the video",
+  { timeout: 120_000 },
+  async (ctx) => {
+    if (keyringMissing.length) return ctx.skip(`needs ${keyringMissing.join(", ")}`);
+    await app.platform.control("chat", {
+      clear: true,
+      replies: [
+        reply(
+          call("e1", "make_plan", { steps: ["Note the brief", "Put the words on", "Take the long pauses out"] }),
+          call("e2", "write_notes", { logline: "A".repeat(250), genre: "talking" }),
+          call("e3", "write_notes", {
+            logline: "A talk about rain",
+            genre: "talking",
+            structure: [{ part: "Open", seconds: 700, purpose: "The hook" }],
+          }),
+          call("e4", "fit_to_duration", {}),
+          call("e5", "add_motion", { template: "word-flash", fields: { words: ["Rain", "falls", "here"] }, at_sec: 1 }),
+        ),
+        // An answer that ran out of tokens in the middle of its call's arguments.
+        {
+          content: null,
+          finish_reason: "length",
+          tool_calls: [
+            {
+              id: "e6",
+              type: "function",
+              function: { name: "edit_timeline", arguments: '{"ops":[{"type":"clip.update","clipId":"c_' },
+            },
+          ],
+        },
+        reply(call("e7", "remove_pauses", { min_pause_ms: 2000 })),
+      ],
+      rules: [
+        { match: "^Removed \\d+ pauses", reply: reply(call("e8", "finish", { summary: "Words on, pauses out." })) },
+      ],
+    });
+    const request = "Remove the pauses longer than 2 s and add a 3 s title with the words Rain falls here";
+    await ask(request);
+    const answers = await lastToolAnswers();
+    expect(answers.slice(1, 6)).toEqual([
+      "Error: the notes were not saved: logline is too long: it may have at most 240 characters. Correct it and call write_notes again.",
+      "Error: the notes were not saved: structure.0.seconds is too large: at most 600. Correct it and call write_notes again.",
+      "Error: fit_to_duration needs seconds: the length to reach, a number of seconds (at least 1). Nothing was changed.",
+      expect.stringMatching(/^Added "[^"]+" \(a_\w+\) at 1\.0 s, [\d.]+ s long\.\n/),
+      "Your last call was cut off; send fewer operations per call.",
+    ]);
+    expect(answers[6]).toMatch(/^Removed \d+ pauses/);
+    // The finish was taken at once: neither the pause nor the title read as the video's length.
+    expect(answers.some((a) => a.startsWith("Not finished yet"))).toBe(false);
+    await expect.poll(() => runs().last().textContent()).toContain("Words on, pauses out.");
+
+    // What every call asked of the platform: room for 60 operations, and the units of a position.
+    const chats = (await app.platform.requests()).filter((r) => r.path === "/api/ai/chat");
+    const body = JSON.parse(chats.at(-1)!.body) as {
+      max_tokens: number;
+      messages: Array<{ content: string }>;
+      tools: Array<{
+        function: { name: string; parameters: { properties: Record<string, { description?: string }> } };
+      }>;
+    };
+    expect(body.max_tokens).toBe(6000);
+    const units = /Positions: the x and y fields of motion templates are % of the frame from its centre \(-50 to 50/;
+    expect(body.messages[0]!.content).toMatch(units);
+    expect(body.messages[0]!.content).toContain("use those ids in later calls");
+    const fields = body.tools.find((t) => t.function.name === "add_motion")!.function.parameters.properties.fields;
+    expect(fields!.description).toMatch(units);
+
+    const doc = await savedAfter(aiLabel(request));
+    const flash = Object.values(doc.assets).find((a) => a.kind === "motion" && a.motion?.params.words !== undefined);
+    expect(flash?.motion?.params.words).toBe("Rain\nfalls\nhere");
+    // Notes were never saved, so none reached the project.
+    expect(sql("SELECT count(*) FROM meta WHERE key = 'director_notes'")).toBe("0");
+  },
+);
+
+test(
+  "a title, animated by the clip id add_motion handed out, then the best lines kept and the frame made vertical: the cut replaces the talk on its own track, the title stays, laid out for the new frame, the next call's project shows it; one Undo takes all back",
+  { timeout: 120_000 },
+  async (ctx) => {
+    if (keyringMissing.length) return ctx.skip(`needs ${keyringMissing.join(", ")}`);
+    const before = saved();
+    const talkId = Object.entries(before.assets).find(([, a]) => a.kind === "video")![0];
+    type Sentence = { i: number; text: string };
+    const [got] = (await ipcSession(app.page, [{ cmd: "transcript_get", args: { assetId: talkId } }])).replies;
+    const sentences = (got!.ok as { sentences: Sentence[] }).sentences;
+    const from = sentences.find((s) => s.text.includes("rain"))!.i;
+    const to = sentences.find((s) => s.text.includes("walk"))!.i;
+    await app.platform.control("chat", {
+      clear: true,
+      replies: [
+        reply(
+          call("k1", "make_plan", { steps: ["Title it", "Keep the lines about the rain"] }),
+          call("k2", "add_motion", { template: "text", fields: { text: "Rain on the city" }, at_sec: 0, seconds: 3 }),
+        ),
+      ],
+      rules: [
+        {
+          match: '^Added "[^"]*" \\((a_\\w+)\\)[\\s\\S]*^New clips: (c_\\w+) \\(motion graphic',
+          reply: reply(
+            call("k3", "animate_clip", { clip_id: "{2}", preset: "pop-in" }),
+            call("k4", "keep_segments", { segments: [{ asset_id: talkId, from_sentence: from, to_sentence: to }] }),
+            call("k5", "set_format", { aspect: "9:16" }),
+          ),
+        },
+        { match: "^Changed the format to Vertical", reply: reply(call("k6", "finish", { summary: "Kept the rain." })) },
+      ],
+    });
+    const request = "Put a title on and keep only the lines about the rain";
+    await ask(request);
+    const answers = await lastToolAnswers();
+    const titleClip = /^New clips: (c_\w+) \(motion graphic/m.exec(answers[1]!)![1]!;
+    expect(answers[2]).toBe(`Animated ${titleClip} with "Pop in".`);
+    expect(answers[3]).toMatch(/^Built the cut from 1 segment: \d+\.\d s long\.\nNew clips: c_\w+ \(/);
+    // The project the model read before its second call already held the title, by the ids it was given.
+    const chats = (await app.platform.requests()).filter((r) => r.path === "/api/ai/chat");
+    const second = JSON.parse(chats.at(-2)!.body) as { messages: Array<{ role: string; content: string }> };
+    expect(second.messages[1]!.content).toContain(`[${titleClip}] a_`);
+
+    const doc = await savedAfter(aiLabel(request));
+    const tracks = tracksOf(doc);
+    const titleTrack = tracks.find((t) => t.clips.some((c) => c.id === titleClip))!;
+    const title = titleTrack.clips.find((c) => c.id === titleClip) as Clip & { keyframes?: unknown[] };
+    expect(title.keyframes?.length).toBeGreaterThan(0);
+    // Made for the wide frame, the title was laid out again for the vertical one.
+    const seq = doc.sequences[doc.activeSequenceId]!;
+    expect([seq.width, seq.height]).toEqual([1080, 1920]);
+    const probe = doc.assets[title.assetId]!.probe;
+    expect([probe?.width, probe?.height]).toEqual([1080, 1920]);
+    const talk = tracks.filter((t) => t.clips.some((c) => c.assetId === talkId));
+    expect(talk).toHaveLength(1);
+    expect(talk[0]!.id).not.toBe(titleTrack.id);
+    expect(talk[0]!.clips.every((c) => c.assetId === talkId && c.startUs >= 0)).toBe(true);
+    // Sentences 12–20 s and 24–30 s with 120 ms around them, the pause between taken out: about 14 s.
+    const end = Math.max(...talk[0]!.clips.map((c) => c.startUs + c.durationUs));
+    expect(end).toBeGreaterThan(12_000_000);
+    expect(end).toBeLessThan(17_000_000);
+
+    await undoRestores(request, before);
+  },
+);
+
+test(
+  "with the talk taken off the timeline, the kept lines go on the free lowest track and every graphic above stays",
+  { timeout: 120_000 },
+  async (ctx) => {
+    if (keyringMissing.length) return ctx.skip(`needs ${keyringMissing.join(", ")}`);
+    const before = saved();
+    const talkId = Object.entries(before.assets).find(([, a]) => a.kind === "video")![0];
+    const tracks = tracksOf(before);
+    const talkClips = tracks.flatMap((t) => t.clips).filter((c) => c.assetId === talkId);
+    const placed = (t: Doc["sequences"][string]["tracks"][number]) => t.clips.map((c) => [t.id, c.id, c.startUs]);
+    // The titles and the word flash of the runs before, on the tracks above the talk.
+    const graphicsBefore = tracks.filter((t) => !t.clips.some((c) => c.assetId === talkId)).flatMap(placed);
+    expect(graphicsBefore.length).toBeGreaterThan(0);
+    await app.platform.control("chat", {
+      clear: true,
+      replies: [
+        reply(
+          call("s1", "make_plan", { steps: ["Start over from the first line"] }),
+          call("s2", "edit_timeline", {
+            ops: [{ type: "clip.delete", clipIds: talkClips.map((c) => c.id), ripple: false }],
+          }),
+          call("s3", "keep_segments", { segments: [{ asset_id: talkId, from_sentence: 0, to_sentence: 0 }] }),
+        ),
+      ],
+      rules: [
+        { match: "^Built the cut from 1 segment", reply: reply(call("s4", "finish", { summary: "Started over." })) },
+      ],
+    });
+    const request = "Start over from the first line only";
+    await ask(request);
+    const doc = await savedAfter(aiLabel(request));
+    const lowest = tracksOf(doc)
+      .filter((t) => t.kind === "video")
+      .at(-1)!;
+    expect(lowest.clips.length).toBeGreaterThan(0);
+    expect(lowest.clips.every((c) => c.assetId === talkId)).toBe(true);
+    expect(
+      tracksOf(doc)
+        .filter((t) => t.id !== lowest.id)
+        .flatMap(placed),
+    ).toEqual(graphicsBefore);
   },
 );

@@ -373,6 +373,10 @@ class Handler(BaseHTTPRequestHandler):
                     if key in args:
                         setattr(STATE, key, args[key])
             elif what == "chat":
+                # A new script of its own: the replies and rules of earlier runs would answer in its place.
+                if args.get("clear"):
+                    STATE.chat_replies = []
+                    STATE.chat_rules = []
                 STATE.chat_replies.extend(args.get("replies", []))
                 STATE.chat_rules.extend(args.get("rules", []))
                 if "expect" in args:

@@ -184,6 +184,18 @@ describe("remove_pauses", () => {
   });
 });
 
+describe("remove_pauses with a file not transcribed yet", () => {
+  test("cuts the pauses of the transcribed talk and names the file whose pauses stay", async () => {
+    const doc = talkDoc();
+    doc.assets.a_two = { ...video, id: "a_two", name: "B-cam.mp4", path: "/media/B-cam.mp4" };
+    track(doc, "t_v1").clips.push(clip("c_bcam", 10_000_000, 4_000_000, 0, { assetId: "a_two" }));
+    const ctx = context(doc);
+    expect(summaryOf(await run(ctx, "remove_pauses"))).toBe(
+      'Removed 1 pauses (0.7 s in total). The main track is now 13.3 s long. Not transcribed yet, so their pauses stay: "B-cam.mp4" (a_two).',
+    );
+  });
+});
+
 describe("keep_segments", () => {
   const second: Asset = {
     ...video,
@@ -384,6 +396,21 @@ describe("set_format", () => {
     );
     expect(ctx.ops).toHaveLength(3);
   });
+
+  test("a title on the sequence is laid out again for the new frame, keeping its text and length", async () => {
+    const doc = talkDoc();
+    const long = "A title long enough to need the whole width of a wide frame";
+    doc.assets.a_title = newMotionAsset("a_title", "text", { text: long, seconds: 3 }, activeSeq(doc));
+    track(doc, "t_v2").clips = [clip("c_title", 0, 3_000_000, 0, { assetId: "a_title" })];
+    const ctx = context(doc);
+    await run(ctx, "set_format", { aspect: "9:16" });
+    const title = ctx.doc.assets.a_title!;
+    const portrait = newMotionAsset("a_title", "text", { text: long, seconds: 3 }, { width: 1080, height: 1920 });
+    expect(title.motion).toEqual(portrait.motion);
+    expect(title.motion).not.toEqual(doc.assets.a_title.motion);
+    expect([title.probe?.width, title.probe?.height]).toEqual([1080, 1920]);
+    expect(track(ctx.doc, "t_v2").clips[0]).toMatchObject({ id: "c_title", durationUs: 3_000_000 });
+  });
 });
 
 describe("edit_timeline", () => {
@@ -463,6 +490,12 @@ describe("set_look and set_speed", () => {
   test.each([
     [{ clip_id: "c_talk", speed: 0.5 }, "Set c_talk to 0.5× speed.", 0.5],
     [{ clip_id: "c_talk", speed: 1 }, "Set c_talk to 1× speed.", null],
+    // The whole 10 s file at double speed lasts 5 s: the answer says the clip got shorter.
+    [
+      { clip_id: "c_talk", speed: 2 },
+      "Set c_talk to 2× speed. The file runs out at that speed: the clip is now 5.0 s long, not 10.0 s.",
+      2,
+    ],
     [{ clip_id: "c_talk", speed: 5 }, "Error: Speed must be between 0.25 (slow) and 4 (fast).", undefined],
     [{ clip_id: "c_talk", speed: "fast" }, "Error: Speed must be between 0.25 (slow) and 4 (fast).", undefined],
     [{ clip_id: "c_none", speed: 2 }, 'Error: There is no clip "c_none".', undefined],
@@ -664,6 +697,74 @@ describe("the main track is the one with the footage", () => {
       "Tightened the pauses: 10.0 s → 9.2 s (target 9.0 s).",
     );
     expect(track(ctx.doc, "t_v2").clips.map((c) => c.id)).toEqual(["c_logo"]);
+  });
+});
+
+describe("keep_segments keeps what other tracks and the cut's own track show", () => {
+  const title = (doc: ProjectDocument) => {
+    doc.assets.a_title = newMotionAsset("a_title", "text", { text: "Rain", seconds: 3 }, activeSeq(doc));
+    return doc;
+  };
+  const segments = [{ asset_id: "a_vid", from_sentence: 1, to_sentence: 2 }];
+
+  test("with the talk not on the timeline, the cut goes on the free lowest track and the title on top stays", async () => {
+    const doc = title(fixtureDoc());
+    track(doc, "t_v1").clips = [];
+    track(doc, "t_v2").clips = [clip("c_title", 0, 3_000_000, 0, { assetId: "a_title" })];
+    const ctx = context(doc);
+    expect(await run(ctx, "keep_segments", { segments })).toMatch(/^Built the cut from 1 segment: 7\.1 s long\.\n/);
+    expect(track(ctx.doc, "t_v2").clips.map((c) => c.id)).toEqual(["c_title"]);
+    expect(v1(ctx).every((c) => c.assetId === "a_vid")).toBe(true);
+  });
+
+  test("a picture and a title on the talk's own track move up, named in the answer; the talk is replaced", async () => {
+    const doc = title(talkDoc());
+    track(doc, "t_v1").clips.push(
+      clip("c_logo", 10_000_000, 2_000_000, 0, { assetId: "a_img" }),
+      clip("c_title", 12_000_000, 3_000_000, 0, { assetId: "a_title" }),
+    );
+    // V2 is taken where the title is, so the title gets a new top track.
+    track(doc, "t_v2").clips = [clip("c_broll", 12_500_000, 1_000_000)];
+    const ctx = context(doc);
+    const text = await run(ctx, "keep_segments", { segments });
+    expect(summaryOf(text)).toBe(
+      "Built the cut from 1 segment: 7.1 s long. Kept 2 graphics and pictures c_logo, c_title by moving them up to V2, V3, above the cut.",
+    );
+    const seq = activeSeq(ctx.doc);
+    expect(seq.tracks.map((t) => [t.name, t.clips.map((c) => [c.id, c.startUs])])).toEqual([
+      ["V3", [["c_title", 12_000_000]]],
+      [
+        "V2",
+        [
+          ["c_logo", 10_000_000],
+          ["c_broll", 12_500_000],
+        ],
+      ],
+      ["V1", v1(ctx).map((c) => [c.id, c.startUs])],
+      ["A1", []],
+      ["A2", []],
+    ]);
+    expect(v1(ctx).every((c) => c.assetId === "a_vid")).toBe(true);
+  });
+});
+
+describe("the ids the tools hand out name clips in the tools that take clips", () => {
+  // A title as add_motion makes it: its answer gives the file id a_title and the clip id c_title.
+  const titled = () => {
+    const doc = talkDoc();
+    doc.assets.a_title = newMotionAsset("a_title", "text", { text: "Rain", seconds: 3 }, activeSeq(doc));
+    track(doc, "t_v1").clips = [clip("c_a", 0, 5_000_000), clip("c_b", 5_000_000, 5_000_000, 5_000_000)];
+    track(doc, "t_v2").clips = [clip("c_title", 1_000_000, 3_000_000, 0, { assetId: "a_title" })];
+    return doc;
+  };
+  test.each([
+    ["set_look", { look: "warm", clip_ids: ["a_title"] }, "Gave 1 clips the warm look.", "c_title"],
+    ["set_speed", { clip_id: "a_title", speed: 0.5 }, "Set c_title to 0.5× speed.", "c_title"],
+    ["animate_clip", { clip_id: "a_title", preset: "pulse" }, 'Animated c_title with "Pulse".', "c_title"],
+  ])("%s %j", async (tool, args, text, changed) => {
+    const ctx = context(titled());
+    expect(await run(ctx, tool, args)).toBe(text);
+    expect(ctx.ops.map((op) => (op.type === "clip.update" ? op.clipId : op.type))).toContain(changed);
   });
 });
 

@@ -10,6 +10,7 @@ import {
   type Sequence,
   assetLength,
   clipEnd,
+  findClip,
   frameUs,
   snapToFrame,
   isTransitionKind,
@@ -18,6 +19,7 @@ import {
   transitionKinds,
   transitionOps,
 } from "@/foundations";
+import { motionEditOps } from "@/motion";
 import {
   applyToolResult,
   counted,
@@ -33,6 +35,8 @@ import {
   keepIntervals,
   mainTrack,
   mainTrackEnd,
+  movedGraphicsText,
+  moveGraphicsOut,
   pauseRanges,
   rebuildTrack,
   requireSequence,
@@ -73,13 +77,21 @@ export function removePausesOps(
     pauses += cuts.filter(([s, e]) => s < b && e > a).length;
     for (const [s, e] of kept) pieces.push({ assetId: c.assetId, sourceInUs: s, durationUs: e - s, from: c });
   }
+  // Files of the track that have sound but no transcript keep their pauses: the model should say so.
+  const untranscribed = [...new Set(track.clips.map((c) => c.assetId))].filter((id) => {
+    const a = ctx.doc.assets[id];
+    return a && (a.kind === "video" || a.kind === "audio") && !isTranscribed(ctx.media[id]);
+  });
+  const kept = untranscribed.length
+    ? ` Not transcribed yet, so their pauses stay: ${untranscribed.map((id) => `"${ctx.doc.assets[id]!.name}" (${id})`).join(", ")}.`
+    : "";
   if (removedUs < frameUs(seq.fps))
-    return { ops: [], summary: `No pauses of ${sec(minimumUs)} s or longer were found.` };
+    return { ops: [], summary: `No pauses of ${sec(minimumUs)} s or longer were found.${kept}` };
   const start = track.clips[0]!.startUs;
   const length = start + pieces.reduce((sum, p) => sum + p.durationUs, 0);
   return {
     ops: rebuildTrack(ctx, seq, track, pieces, start),
-    summary: `Removed ${pauses} pauses (${sec(removedUs)} s in total). The main track is now ${sec(length)} s long.`,
+    summary: `Removed ${pauses} pauses (${sec(removedUs)} s in total). The main track is now ${sec(length)} s long.${kept}`,
   };
 }
 
@@ -121,12 +133,25 @@ export function keepSegmentsOps(
       if (e - s >= shortestPieceUs) pieces.push({ assetId: id, sourceInUs: s, durationUs: e - s, from: source });
   }
   const main = mainTrack(seq, ctx.doc.assets);
-  const target = main && main.kind === kind ? main : seq.tracks.find((t) => t.kind === kind);
+  // Without a main track of that kind, a free track takes the cut (video from the bottom, under the titles),
+  // so that what other tracks hold stays.
+  const ofKind = seq.tracks.filter((t) => t.kind === kind);
+  const inOrder = kind === "video" ? [...ofKind].reverse() : ofKind;
+  const target =
+    main && main.kind === kind
+      ? main
+      : (inOrder.find((t) => !t.locked && t.clips.length === 0) ?? inOrder.find((t) => !t.locked) ?? inOrder[0]);
   if (!target) throw new DirectorError(`There is no ${kind} track to put this on.`);
+  if (target.locked) throw new DirectorError(`Track "${target.name}" is locked. Unlock it first.`);
   const length = pieces.reduce((sum, p) => sum + p.durationUs, 0);
+  // Titles, graphics and pictures on the track move up out of the cut's way; the speech there is replaced.
+  const ops: EditOp[] = [];
+  const moved = moveGraphicsOut(ctx, seq, [target], ops);
+  const rest = { ...target, clips: target.clips.filter((c) => !moved.some((m) => m.clip === c)) };
+  ops.push(...rebuildTrack(ctx, seq, rest, pieces, 0));
   return {
-    ops: rebuildTrack(ctx, seq, target, pieces, 0),
-    summary: `Built the cut from ${counted(args.segments.length, "segment")}: ${sec(length)} s long.`,
+    ops,
+    summary: `Built the cut from ${counted(args.segments.length, "segment")}: ${sec(length)} s long.${movedGraphicsText(moved, "the cut")}`,
   };
 }
 
@@ -199,11 +224,25 @@ export function setFormatOps(ctx: DirectorContext, args: { aspect: string }): Di
   const seq = requireSequence(ctx.doc);
   if (seq.width === format.width && seq.height === format.height)
     return { ops: [], summary: `The sequence is already ${format.id}.` };
-  const ops: EditOp[] = [{ type: "sequence.update", patch: { width: format.width, height: format.height } }];
+  const resize: EditOp = { type: "sequence.update", patch: { width: format.width, height: format.height } };
+  const ops: EditOp[] = [resize];
   for (const t of seq.tracks)
     if (t.kind === "video" && !t.locked)
       for (const c of t.clips)
         if (c.fit !== "fill") ops.push({ type: "clip.update", clipId: c.id, patch: { fit: "fill" } });
+  // A motion graphic is laid out for the frame it was made in: a title made for 16:9 would run off the sides
+  // of a 9:16 frame. Each one on the sequence is laid out again for the new frame.
+  const resized = applyEdits(ctx.doc, [resize], { newId: ctx.newId }).doc;
+  const graphics = new Set(
+    seq.tracks.flatMap((t) => t.clips.map((c) => c.assetId)).filter((id) => ctx.doc.assets[id]?.kind === "motion"),
+  );
+  for (const id of graphics) {
+    try {
+      ops.push(...motionEditOps(resized, id, {}));
+    } catch {
+      // A graphic that cannot be built again keeps its layout; the format still changes.
+    }
+  }
   return {
     ops,
     summary: `Changed the format to ${format.label} ${format.id} (${format.width}×${format.height}); video fills the frame with a centred crop.`,
@@ -214,7 +253,11 @@ export function setFormatOps(ctx: DirectorContext, args: { aspect: string }): Di
 export function videoClipTargets(seq: Sequence, clipIds?: readonly unknown[]): Clip[] {
   const all = seq.tracks.filter((t) => t.kind === "video" && !t.locked).flatMap((t) => t.clips);
   if (clipIds && clipIds.length) {
-    const chosen = all.filter((c) => clipIds.includes(c.id));
+    // A clip by its own id, or a graphic by the file id its tool handed out.
+    const wanted = new Set(
+      clipIds.map((id) => (typeof id === "string" ? (clipOrOnlyClipOf(seq, fileId(id))?.clip.id ?? id) : id)),
+    );
+    const chosen = all.filter((c) => wanted.has(c.id));
     if (chosen.length === 0) throw new DirectorError("None of those clips are on an unlocked video track.");
     return chosen;
   }
@@ -244,10 +287,15 @@ export function speedOps(ctx: DirectorContext, args: { clipId: string; speed: nu
   if (!(args.speed >= 0.25 && args.speed <= 4))
     throw new DirectorError("Speed must be between 0.25 (slow) and 4 (fast).");
   const clipId = found.clip.id;
-  return {
-    ops: [{ type: "clip.update", clipId, patch: { speed: args.speed === 1 ? null : args.speed } }],
-    summary: `Set ${clipId} to ${args.speed}× speed.`,
-  };
+  const ops: EditOp[] = [{ type: "clip.update", clipId, patch: { speed: args.speed === 1 ? null : args.speed } }];
+  // Faster than the file allows, the clip gets shorter (and leaves a gap): the model has to know.
+  const after = findClip(requireSequence(applyEdits(ctx.doc, ops, { newId: ctx.newId }).doc), clipId)?.clip;
+  const before = found.clip.durationUs;
+  const shorter =
+    after && after.durationUs < before
+      ? ` The file runs out at that speed: the clip is now ${sec(after.durationUs)} s long, not ${sec(before)} s.`
+      : "";
+  return { ops, summary: `Set ${clipId} to ${args.speed}× speed.${shorter}` };
 }
 
 export function transitionToolOps(
@@ -259,7 +307,7 @@ export function transitionToolOps(
   const durationUs = args.durationMs ? Math.round(args.durationMs * 1000) : transitionDurations[kind];
   const seq = requireSequence(ctx.doc);
   let cuts: string[];
-  if (args.clipId) cuts = [args.clipId];
+  if (args.clipId) cuts = [clipOrOnlyClipOf(seq, fileId(args.clipId))?.clip.id ?? args.clipId];
   else {
     const lowest = seq.tracks.filter((t) => t.kind === "video" && !t.locked && t.clips.length > 1).at(-1);
     cuts = lowest ? touchingClipIds(seq, lowest.id) : [];

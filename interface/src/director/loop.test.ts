@@ -436,6 +436,11 @@ describe("the finish check", () => {
     ["Remove the long pauses", undefined],
     ["the 3rd sentence, then cut to 5 seconds", 5_000_000],
     ["a 5 star review", undefined],
+    // A place on the timeline is no length: the end of a range, or where something is moved to.
+    ["Remove the part from 10 s to 12 s", undefined],
+    ["delete from 0:10 to 15 seconds", undefined],
+    ["Move the title to 30 s and cut it to 20 s", 20_000_000],
+    ["shift the logo to 4 s", undefined],
   ])("requestedLength(%j) = %s", (text, us) => {
     expect(requestedLength(text)).toBe(us);
   });

@@ -172,7 +172,14 @@ const videoWords = new Set([
 ]);
 const lengthPattern = /(\d+(?:\.\d+)?)\s*-?\s*(seconds|second|secs|sec|s|minutes|minute|mins|min|m)\b/gi;
 
+// "from 10 s to 12 s" ends a range and "move the title to 30 s" names a place: neither is a length.
+const rangeEnd = /\bfrom\s+[\d.:]+\s*[a-z]*\s*(?:to|until|till)\s*$/i;
+const movedTo =
+  /\b(?:move|moves|moved|moving|shift|shifts|shifted|slide|slides|drag|nudge|jump|skip|seek|place|position)\b[^,.;]*\bto\s*$/i;
+
 function isVideoLength(before: string, after: string): boolean {
+  const clause = before.split(/\b(?:and|then)\b/i).at(-1) ?? before;
+  if (rangeEnd.test(before) || movedTo.test(clause)) return false;
   if (lengthBefore.test(before)) return true;
   const owner = /\b([a-z]+)\s+(?:of|for)\s*$/i.exec(before)?.[1];
   if (owner && videoWords.has(owner.toLowerCase())) return true;

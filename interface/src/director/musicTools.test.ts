@@ -191,7 +191,7 @@ describe("make_music_edit", () => {
     const answer = await run(ctx, "make_music_edit", { music_asset_id: "a_song", seconds: 10 });
     // The window is 14–24 s of the song; the drop at 16 s is 2 s in.
     expect(answer).toMatch(
-      /^Cut \d+ shots to "Anthem.mp3" \(120 BPM\), using 14.0 s–24.0 s of the song: 10.0 s long, the drop at 2.0 s, every cut on a beat.\nNew clips: /,
+      /^Cut \d+ shots to "Anthem.mp3" \(120 BPM\), using 14.0 s–24.0 s of the song: 10.0 s long, the drop at 2.0 s, every cut on a beat. It replaced c_one, c_two on V1 and c_old_song on A1.\nNew clips: /,
     );
     const footage = clipsOf(ctx, "t_v1");
     const beatTimes = new Set(song().beats.map((b) => snap(b.tUs - 14 * s)));
@@ -315,7 +315,7 @@ describe("make_music_edit keeps what it does not cut, and takes the ids others h
     track(ctx.doc, "t_v2").clips = [clip("c_busy", 5_500_000, s, 0, { assetId: "a_img" })];
     const answer = await run(ctx, "make_music_edit", { music_asset_id: "a_song", seconds: 10 });
     expect(answer.split("\n")[0]).toMatch(
-      / Kept 2 graphics and pictures c_title, c_pic by moving them up to V2, V3, above the montage\.$/,
+      / Kept 2 graphics and pictures c_title, c_pic by moving them up to V2, V3, above the montage\. It replaced c_old_song on A1\.$/,
     );
     // The title fits on V2; the picture's time there is taken, so a new top track takes it.
     expect(clipsOf(ctx, "t_v2").map((c) => [c.id, c.startUs])).toEqual([

@@ -20,7 +20,7 @@ import {
 import { DirectorError, sec, type DirectorContext, type DirectorToolResult } from "./context";
 import { videoClipTargets } from "./editTools";
 import { rankShots, type RankableAsset, type RankedShot } from "./media";
-import { requireSequence } from "./timeline";
+import { moveGraphicsOut, movedGraphicsText, requireSequence } from "./timeline";
 
 export const musicStyles = ["hype", "chill", "cinematic"] as const;
 export type MusicStyle = (typeof musicStyles)[number];
@@ -313,10 +313,12 @@ export function musicEditOps(ctx: DirectorContext, args: MusicEditArgs): Directo
     }
   } else cleared.push(songTrack);
   // Titles, graphics and pictures on the tracks the montage takes move up out of its way; the rest goes.
-  const moved = keepGraphics(ctx, seq, cleared, ops);
+  const moved = moveGraphicsOut(ctx, seq, cleared, ops);
+  const replaced: string[] = [];
   for (const t of cleared) {
     const gone = t.clips.filter((c) => !moved.some((m) => m.clip === c));
     if (gone.length) ops.push({ type: "clip.delete", clipIds: gone.map((c) => c.id), ripple: false });
+    if (gone.length) replaced.push(`${gone.map((c) => c.id).join(", ")} on ${t.name || t.id}`);
   }
 
   // Footage clips, with the style's look, punches on the loud beats and a white flash on the drop.
@@ -400,63 +402,13 @@ export function musicEditOps(ctx: DirectorContext, args: MusicEditArgs): Directo
     },
   });
   const dropText = dropAt !== null ? `, the drop at ${sec(rhythm.dropUs! - ws)} s` : "";
-  const movedText = moved.length
-    ? ` Kept ${moved.length === 1 ? "the graphic" : `${moved.length} graphics and pictures`} ${moved.map((m) => m.clip.id).join(", ")} by moving ${moved.length === 1 ? "it" : "them"} up to ${[...new Set(moved.map((m) => m.trackName))].join(", ")}, above the montage.`
-    : "";
+  // What the montage took the place of: the model can tell the user, who may want it back.
+  const replacedText = replaced.length ? ` It replaced ${replaced.join(" and ")}.` : "";
+  const movedText = movedGraphicsText(moved, "the montage") + replacedText;
   return {
     ops,
     summary: `Cut ${slots.length} shots to "${song.name}" (${Math.round(rhythm.bpm)} BPM), using ${sec(ws)} s–${sec(we)} s of the song: ${sec(lengthUs)} s long${dropText}, every cut on a beat.${movedText}`,
   };
-}
-
-type MovedClip = { clip: Clip; trackName: string };
-
-/**
- * Moves the motion graphics and pictures of the tracks a montage clears to the nearest unlocked video track
- * above that is free at their time (a new top track when none is), adding the operations to `ops`.
- */
-function keepGraphics(ctx: DirectorContext, seq: Sequence, cleared: readonly Track[], ops: EditOp[]): MovedClip[] {
-  const keep = cleared.flatMap((t) =>
-    t.clips.filter((c) => ["motion", "image"].includes(ctx.doc.assets[c.assetId]?.kind ?? "")).map((c) => ({ c, t })),
-  );
-  if (keep.length === 0) return [];
-  const lowestCleared = Math.min(...cleared.filter((t) => t.kind === "video").map((t) => seq.tracks.indexOf(t)));
-  // Where each candidate track is taken, as the moves fill it; a track the montage clears never takes one.
-  const taken = new Map<string, Array<[number, number]>>();
-  const candidates: Array<{ id: string; name: string }> = [];
-  for (let i = lowestCleared - 1; i >= 0; i--) {
-    const t = seq.tracks[i]!;
-    if (t.kind !== "video" || t.locked || cleared.includes(t)) continue;
-    candidates.push({ id: t.id, name: t.name || t.id });
-    taken.set(
-      t.id,
-      t.clips.map((c): [number, number] => [c.startUs, clipEnd(c)]),
-    );
-  }
-  let added: { id: string; name: string } | undefined;
-  const moved: MovedClip[] = [];
-  for (const { c } of keep) {
-    const range: [number, number] = [c.startUs, clipEnd(c)];
-    const free = (id: string) => !(taken.get(id) ?? []).some(([s, e]) => s < range[1] && e > range[0]);
-    let target = candidates.find((t) => free(t.id));
-    if (!target) {
-      if (!added) {
-        added = {
-          id: ctx.newId("t"),
-          name: `V${seq.tracks.filter((t) => t.kind === "video").length + (ops.some((o) => o.type === "track.add") ? 2 : 1)}`,
-        };
-        ops.push({ type: "track.add", track: { id: added.id, kind: "video", name: added.name } });
-        candidates.push(added);
-        taken.set(added.id, []);
-      }
-      target = free(added.id) ? added : undefined;
-    }
-    if (!target) continue;
-    taken.get(target.id)!.push(range);
-    ops.push({ type: "clip.move", clipId: c.id, trackId: target.id, startUs: c.startUs });
-    moved.push({ clip: c, trackName: target.name });
-  }
-  return moved;
 }
 
 export type TimelineBeat = { atUs: number; downbeat: boolean; energy: number };

@@ -114,7 +114,7 @@ const howToWork = `HOW TO WORK:
 1. Call make_plan first, with your steps in plain words.
 2. For a new video (a reel, montage, launch, ad, trailer, any request to make a video), call write_notes before building: logline, genre, audience, arc, tone, look, rhythm, sound, structure with seconds, length, aspect and what it must not do. When the project overview already holds DIRECTOR'S NOTES, keep to them; update them only when the user changes direction, and record the user's decisions in overrides.
 3. Build with the tools. Music edits go analyze_music → list_shots → make_music_edit (style hype, chill or cinematic) → set_format. Speech edits cut by sentence number (keep_segments) or with remove_pauses / delete_range. Never guess timestamps.
-4. When a tool answers "Error: …", correct the call and try again, or explain in finish.
+4. When a tool answers "Error: …", correct the call and try again, or explain in finish. A tool that makes something ends its answer with the new ids (New files / New tracks / New clips: c_… with what each holds); use those ids in later calls. The PROJECT overview is rebuilt before each of your turns, so it shows what your tools did.
 5. Call finish with one or two short sentences in the voice of a director talking to the client: what you made and the key creative choice (for example: "I opened on the reveal shot and put the drop at 6 s so the loudest moment gets the best shots."), then what changed (length, format).`;
 
 const rules = `RULES:

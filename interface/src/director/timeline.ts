@@ -144,3 +144,64 @@ export function rebuildTrack(
   });
   return ops;
 }
+
+export type MovedClip = { clip: Clip; trackName: string };
+
+/**
+ * Moves the motion graphics and pictures of the tracks a tool is about to clear to the nearest unlocked
+ * video track above that is free at their time, adding the operations to `ops`; where none is free, to a new
+ * track on top (one more for each that still overlaps), so that none of them is lost.
+ */
+export function moveGraphicsOut(
+  ctx: Pick<DirectorContext, "doc" | "newId">,
+  seq: Sequence,
+  cleared: readonly Track[],
+  ops: EditOp[],
+): MovedClip[] {
+  const keep = cleared.flatMap((t) =>
+    t.clips.filter((c) => ["motion", "image"].includes(ctx.doc.assets[c.assetId]?.kind ?? "")),
+  );
+  if (keep.length === 0) return [];
+  const clearedVideo = cleared.filter((t) => t.kind === "video").map((t) => seq.tracks.indexOf(t));
+  const lowestCleared = clearedVideo.length ? Math.min(...clearedVideo) : seq.tracks.length;
+  // Where each candidate track is taken, as the moves fill it; a track being cleared never takes one.
+  const taken = new Map<string, Array<[number, number]>>();
+  const candidates: Array<{ id: string; name: string }> = [];
+  for (let i = lowestCleared - 1; i >= 0; i--) {
+    const t = seq.tracks[i]!;
+    if (t.kind !== "video" || t.locked || cleared.includes(t)) continue;
+    candidates.push({ id: t.id, name: t.name || t.id });
+    taken.set(
+      t.id,
+      t.clips.map((c): [number, number] => [c.startUs, clipEnd(c)]),
+    );
+  }
+  let videoTracks =
+    seq.tracks.filter((t) => t.kind === "video").length +
+    ops.filter((o) => o.type === "track.add" && o.track.kind === "video").length;
+  const moved: MovedClip[] = [];
+  for (const c of [...keep].sort((a, b) => a.startUs - b.startUs)) {
+    const range: [number, number] = [c.startUs, clipEnd(c)];
+    const free = (id: string) => !(taken.get(id) ?? []).some(([s, e]) => s < range[1] && e > range[0]);
+    let target = candidates.find((t) => free(t.id));
+    if (!target) {
+      videoTracks += 1;
+      target = { id: ctx.newId("t"), name: `V${videoTracks}` };
+      ops.push({ type: "track.add", track: { id: target.id, kind: "video", name: target.name } });
+      candidates.push(target);
+      taken.set(target.id, []);
+    }
+    taken.get(target.id)!.push(range);
+    ops.push({ type: "clip.move", clipId: c.id, trackId: target.id, startUs: c.startUs });
+    moved.push({ clip: c, trackName: target.name });
+  }
+  return moved;
+}
+
+/** " Kept the graphic c_… by moving it up to V3, above {what}." or nothing when nothing moved. */
+export function movedGraphicsText(moved: readonly MovedClip[], what: string): string {
+  if (moved.length === 0) return "";
+  const one = moved.length === 1;
+  const tracks = [...new Set(moved.map((m) => m.trackName))].join(", ");
+  return ` Kept ${one ? "the graphic" : `${moved.length} graphics and pictures`} ${moved.map((m) => m.clip.id).join(", ")} by moving ${one ? "it" : "them"} up to ${tracks}, above ${what}.`;
+}

@@ -363,7 +363,7 @@ const handlers: Record<string, Handler> = {
     applyToolResult(
       ctx,
       musicEditOps(ctx, {
-        musicAssetId: textArg(a.music_asset_id),
+        musicAssetId: fileId(textArg(a.music_asset_id)),
         footageIds: list(a.footage_asset_ids),
         seconds: finiteNumber(a.seconds),
         style: (musicStyles as readonly unknown[]).includes(a.style) ? (a.style as MusicStyle) : "hype",
