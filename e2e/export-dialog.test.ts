@@ -143,6 +143,16 @@ test("export with progress, then a cancelled export that leaves nothing", async 
   // While it runs the dialog cannot be closed.
   await page.keyboard.press("Escape");
   await expect(dialog.getByRole("button", { name: "Cancel" }).isVisible()).resolves.toBe(true);
+  // A reload of the page leaves the export running: the page opens its project again without stopping it,
+  // and the dialog opened again shows it (its progress moving, Cancel) instead of offering a new one.
+  await page.reload();
+  await page.waitForSelector('[data-testid="editor"]', { timeout: 60_000 });
+  await page.keyboard.press("Control+e");
+  await dialog.getByRole("progressbar").waitFor({ timeout: 30_000 });
+  expect(await dialog.getByRole("button", { name: "Export", exact: true }).count()).toBe(0);
+  const percent = async () => Number(await dialog.getByRole("progressbar").getAttribute("aria-valuenow"));
+  const before = await percent();
+  await expect.poll(percent, { timeout: 120_000 }).toBeGreaterThan(before);
   await dialog.getByRole("button", { name: "Cancel" }).click();
   await dialog.getByRole("button", { name: "Export", exact: true }).waitFor({ timeout: 30_000 });
   expect(await dialog.getByTestId("export-failed").count()).toBe(0);

@@ -912,6 +912,61 @@ TEST_F(ExportTest, OneExportRunsAtATimeEachWithAPartFileOfItsOwn) {
     EXPECT_FALSE(state.running_export.has_value());
 }
 
+// A reloaded page opens its project again: the export running in it goes on, with its files, while every
+// other job is cancelled as at any opening; opening another project cancels the export too.
+TEST_F(ExportTest, ReopeningTheProjectKeepsItsRunningExport) {
+    fs::path target = dir / "Long.mp4";
+    target_set(target);
+    ExportRequest req{"export_kept", long_graph_args(120), 120'000'000, {}, 0, {}};
+    Result<fs::path> result = app_error_message("did not finish");
+    bool done = false;
+    bool other_cancelled = false, still_running = false, part_kept = false;
+    fs::path other = make_temp("other");
+    zuv::testing::run_coro(
+        [&]() -> asio::awaitable<void> {
+            auto ex = co_await asio::this_coro::executor;
+            bool started = false;
+            media::ProgressFn fn = [&](double f) { started = started || f > 0; };
+            asio::co_spawn(
+                ex,
+                [&]() -> asio::awaitable<void> {
+                    result = co_await export_start(state, req, fn);
+                    done = true;
+                },
+                asio::detached);
+            asio::steady_timer tick(ex);
+            while (!started) {
+                tick.expires_after(std::chrono::milliseconds(20));
+                co_await tick.async_wait(asio::use_awaitable);
+            }
+            state::JobHandle preparing = state.job_register("prepare:a_1");
+            // The same folder written another way.
+            auto again = project::project_open(scope, state, (root / "." / "").string());
+            EXPECT_TRUE(again.ok()) << err_of(again);
+            other_cancelled = preparing.signalled();
+            state.job_remove("prepare:a_1", preparing);
+            tick.expires_after(std::chrono::milliseconds(500));
+            co_await tick.async_wait(asio::use_awaitable);
+            still_running = !done && running_export_job(state) == std::optional<std::string>("export_kept");
+            part_kept = parts_under(dir).size() == 1;
+            // Another project: the export is cancelled.
+            auto made = project::project_create(scope, state, other.string(), "Other");
+            EXPECT_TRUE(made.ok()) << err_of(made);
+            while (!done) {
+                tick.expires_after(std::chrono::milliseconds(20));
+                co_await tick.async_wait(asio::use_awaitable);
+            }
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(other_cancelled);
+    EXPECT_TRUE(still_running);
+    EXPECT_TRUE(part_kept);
+    EXPECT_EQ(err_of(result), "Cancelled");
+    EXPECT_TRUE(parts_under(dir).empty());
+    EXPECT_FALSE(running_export_job(state).has_value());
+    fs::remove_all(other);
+}
+
 TEST_F(ExportTest, OpeningAProjectRemovesWhatAKilledRunLeftBehindAndNothingElse) {
     fs::path out = dir / "out";
     fs::create_directories(out);
@@ -1312,6 +1367,27 @@ TEST_F(ExportPartsTest, EveryPartIsCheckedFirstAndACancelledPartLeavesNothing) {
     output[0].args.push_back("/tmp/elsewhere.mkv");
     EXPECT_EQ(err_of(run("export_p", parted.args, L, {}, output).result),
               "That export option isn't allowed: /tmp/elsewhere.mkv");
+    // Parts (or windows) whose lengths pass the export's, or fall short of it; more inputs over all the
+    // lists than any timeline makes: refused before anything runs.
+    auto longer = parted.parts;
+    longer[0].duration_us += 1'000;
+    EXPECT_EQ(err_of(run("export_p", parted.args, L, {}, longer, parted.windows).result),
+              "The parts of the export pass its length.");
+    auto shorter = parted.parts;
+    shorter.back().duration_us -= 1;
+    EXPECT_EQ(err_of(run("export_p", parted.args, L, {}, shorter, parted.windows).result),
+              "The parts of the export don't cover its length.");
+    if (!parted.windows.empty()) {
+        auto windows = parted.windows;
+        windows.back().duration_us += 1;
+        EXPECT_EQ(err_of(run("export_p", parted.args, L, {}, parted.parts, windows).result),
+                  "The parts of the export pass its length.");
+    }
+    std::vector<std::string> eight;
+    for (int i = 0; i < 8; ++i) eight.insert(eight.end(), {"-i", (media_ / "blue.mp4").string()});
+    std::vector<ExportPart> many(kRequestInputLimit / 8 + 1, ExportPart{eight, 1});
+    many.back().duration_us = L - int64_t(many.size() - 1);
+    EXPECT_EQ(err_of(run("export_p", parted.args, L, {}, many).result), "That export is too complex.");
     EXPECT_FALSE(fs::exists(root / "generated") && !fs::is_empty(root / "generated"));
     EXPECT_EQ(state.job_count(), 0u);
 

@@ -24,10 +24,15 @@ bool in_generated_folder(state::AppState& state, const std::string& path);
 // input that is neither an absolute path in "generated" nor a known media file. The result is the inputs.
 Result<std::vector<std::string>> export_inputs_check(state::AppState& state, const std::vector<std::string>& args);
 
-// The largest filter graph (in bytes) and the most inputs one list may hold, a little above what the
-// builder makes for a timeline of 5,000 cuts: past them "That export is too complex.".
-inline constexpr size_t kGraphLimit = 8 * 1024 * 1024;
+// The largest filter graph (in bytes) and the most inputs one list may hold, and the same summed over every
+// list of one export (its parts and sound windows): past them "That export is too complex.". Set from what
+// the builder makes for a timeline of 5,000 one-second cuts (bench/export_graph.mjs, bench/RESULTS.md) with
+// a margin: as one run 2.6 MiB of graph for plain cuts and 27.4 MiB when every cut has every effect, 5,000
+// inputs; in parts at most 8 inputs a list and, over the 1,966 lists, 26.7 MiB and 10,714 inputs.
+inline constexpr size_t kGraphLimit = 36 * 1024 * 1024;
 inline constexpr size_t kInputLimit = 6000;
+inline constexpr size_t kRequestGraphLimit = 36 * 1024 * 1024;
+inline constexpr size_t kRequestInputLimit = 14000;
 Status export_size_check(const std::vector<std::string>& args);
 
 // Every element an option of the builder's vocabulary followed by a value of the form that option takes,

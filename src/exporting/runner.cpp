@@ -113,14 +113,38 @@ Status long_graph_to_script(state::AppState& state, std::vector<std::string>& ar
     return Status{};
 }
 
-// One list checked whole: its length, its size, its inputs (added to `inputs`) and its options.
+// What the lists of one export hold together: every input, the bytes of their graphs.
+struct RequestSize {
+    std::vector<std::string> inputs;
+    size_t graph = 0;
+};
+
+// One list checked whole: its length, its size, its inputs and its options; its inputs and its graph are
+// added to the export's, whose sum has its own bound.
 Status list_check(state::AppState& state, const std::vector<std::string>& args, int64_t duration_us,
-                  std::vector<std::string>& inputs) {
+                  RequestSize& total) {
     ZUV_ASSIGN(std::vector<std::string> own, export_inputs_check(state, args));
     ZUV_TRY(export_options_check(args));
     ZUV_TRY(export_size_check(args));
     if (duration_us <= 0) return app_error_message("The timeline is empty");
-    inputs.insert(inputs.end(), own.begin(), own.end());
+    total.inputs.insert(total.inputs.end(), own.begin(), own.end());
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "-filter_complex") total.graph += args[i + 1].size();
+    if (total.graph > kRequestGraphLimit || total.inputs.size() > kRequestInputLimit)
+        return app_error_message("That export is too complex.");
+    return Status{};
+}
+
+// The parts of the picture, and the sound's windows, follow each other over the whole length: each run's
+// "-t" is its own length, so together they never run past the export's.
+Status lengths_check(const std::vector<ExportPart>& lists, int64_t duration_us) {
+    if (lists.empty()) return Status{};
+    int64_t sum = 0;
+    for (const auto& l : lists) {
+        if (l.duration_us > duration_us - sum) return app_error_message("The parts of the export pass its length.");
+        sum += l.duration_us;
+    }
+    if (sum != duration_us) return app_error_message("The parts of the export don't cover its length.");
     return Status{};
 }
 
@@ -777,11 +801,13 @@ asio::awaitable<Result<fs::path>> export_start(state::AppState& state, const Exp
         co_return app_error_message("The sound comes in windows only with the picture in parts");
     // Each export writes a part file of its own, so that no two ever share one.
     const fs::path part = unique_part_path(target);
-    std::vector<std::string> inputs;
-    for (const auto& p : req.parts) ZUV_CO_TRY(list_check(state, p.args, p.duration_us, inputs));
-    for (const auto& w : req.sound_windows) ZUV_CO_TRY(list_check(state, w.args, w.duration_us, inputs));
-    ZUV_CO_TRY(list_check(state, req.args, req.duration_us, inputs));
-    ZUV_CO_TRY(target_check(state, target, part, inputs));
+    RequestSize total;
+    for (const auto& p : req.parts) ZUV_CO_TRY(list_check(state, p.args, p.duration_us, total));
+    for (const auto& w : req.sound_windows) ZUV_CO_TRY(list_check(state, w.args, w.duration_us, total));
+    ZUV_CO_TRY(list_check(state, req.args, req.duration_us, total));
+    ZUV_CO_TRY(lengths_check(req.parts, req.duration_us));
+    ZUV_CO_TRY(lengths_check(req.sound_windows, req.duration_us));
+    ZUV_CO_TRY(target_check(state, target, part, total.inputs));
     ZUV_CO_TRY(running_claim(state, req.job_id, target));
     RunningClaim claim{state};
 

@@ -231,6 +231,12 @@ void remove_matching(const fs::path& folder, bool (*matches)(std::string_view)) 
 
 }  // namespace
 
+std::optional<std::string> running_export_job(state::AppState& state) {
+    std::lock_guard lk(state.export_mu);
+    if (!state.running_export) return std::nullopt;
+    return state.running_export->job_id;
+}
+
 void leftovers_remove(const fs::path& root, const std::optional<fs::path>& target) {
     for (const char* sub : {"proxies", "thumbs", "peaks", "exports", "speech", "asr", "generated"})
         remove_matching(root / sub, part_name);

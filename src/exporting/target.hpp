@@ -50,6 +50,9 @@ std::optional<std::filesystem::path> export_target_get(state::AppState& state);
 // the stored export target. Failures are ignored.
 void leftovers_remove(const std::filesystem::path& root, const std::optional<std::filesystem::path>& target);
 
+// The job id of the export running now, if one is.
+std::optional<std::string> running_export_job(state::AppState& state);
+
 // export_target_extension: the target with the given extension, stored; nothing when there is no target.
 Result<std::optional<std::filesystem::path>> export_target_extension(state::AppState& state, std::string_view ext);
 

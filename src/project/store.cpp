@@ -132,9 +132,19 @@ Result<ProjectInfo> project_activate(command::AssetGrants& scope, state::AppStat
         if (fs::is_regular_file(p, ec)) scope.allow_file(p);
         known.insert(state::canonical_or_same(p));
     }
-    state.job_cancel_all();
+    // A reloaded page opens its project again: the export running in it goes on (the page shows it again and
+    // can cancel it), and the files it writes are not taken for a killed run's leftovers. Every other job is
+    // cancelled, as at any opening.
+    std::optional<std::string> kept;
+    if (auto open = state.project_root();
+        open.ok() && state::canonical_or_same(*open) == state::canonical_or_same(root))
+        kept = exporting::running_export_job(state);
+    if (kept)
+        state.job_cancel_all_but(*kept);
+    else
+        state.job_cancel_all();
     std::optional<fs::path> target = exporting::saved_export_target(*db);
-    exporting::leftovers_remove(root, target);
+    if (!kept) exporting::leftovers_remove(root, target);
     state.with_project_slot([&](std::optional<state::OpenProject>& p) {
         // The previous connection closes while the lock is held: nobody can be using it.
         p.reset();

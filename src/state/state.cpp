@@ -279,6 +279,17 @@ void AppState::job_cancel_all() {
     for (auto& h : all) h.signal();
 }
 
+void AppState::job_cancel_all_but(const std::string& id) {
+    std::vector<JobHandle> all;
+    {
+        std::lock_guard lk(registry_->mu);
+        auto spared = registry_->current.find(id);
+        for (const auto& h : registry_->live)
+            if (spared == registry_->current.end() || !h.same(spared->second)) all.push_back(h);
+    }
+    for (auto& h : all) h.signal();
+}
+
 size_t AppState::job_count() {
     std::lock_guard lk(registry_->mu);
     return registry_->current.size();

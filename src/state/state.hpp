@@ -117,6 +117,8 @@ struct AppState {
     void job_remove(const std::string& id, const JobHandle& handle);
     void job_cancel(const std::string& id);
     void job_cancel_all();
+    // Every job but the one registered under `id` (the export a reloaded page reopens its project beside).
+    void job_cancel_all_but(const std::string& id);
     // The number of ids in the registry (system_usage's `jobs`).
     size_t job_count();
 

@@ -86,21 +86,39 @@ export function restoreChoice(encoders: readonly string[], setting: Parameters<t
 
 const endsWithExt = (path: string, container: string) => path.toLowerCase().endsWith(`.${container}`);
 
-/** The encoders this computer has, the restored choice and where to save, fetched as the dialog opens. */
+/**
+ * The encoders this computer has, the restored choice and where to save, fetched as the dialog opens. A choice
+ * the user makes meanwhile (a size, a format, a path: the encoder check takes seconds) stays: the restored one
+ * and the saved target apply only where the user has chosen nothing yet.
+ */
 function useExportSetup(ready: boolean, setState: (state: ExportDialogState) => void) {
-  const [form, setForm] = useState<Form>({
+  const [form, setFormState] = useState<Form>({
     presetId: firstPreset.id,
     output: firstPreset.output,
     size: presetSize(firstPreset.size),
   });
   const [encoders, setEncoders] = useState<string[] | null>(null);
-  const [path, setPath] = useState<string | null>(null);
-  const retarget = useCallback(async (current: string | null, container: string) => {
-    if (!current || endsWithExt(current, container)) return;
+  const [path, setPathState] = useState<string | null>(null);
+  // What the user has chosen (the form, the path), and the form as it is now for the check's answer.
+  const chose = useRef({ form: false, path: false });
+  const current = useRef(form);
+  useEffect(() => {
+    current.current = form;
+  }, [form]);
+  const setForm = useCallback((next: SetStateAction<Form>) => {
+    chose.current.form = true;
+    setFormState(next);
+  }, []);
+  const setPath = useCallback((next: string | null) => {
+    chose.current.path = true;
+    setPathState(next);
+  }, []);
+  const retarget = useCallback(async (at: string | null, container: string) => {
+    if (!at || endsWithExt(at, container)) return;
     try {
-      setPath(await api.exportTargetExtension(container));
+      setPathState(await api.exportTargetExtension(container));
     } catch {
-      setPath(null);
+      setPathState(null);
     }
   }, []);
 
@@ -112,23 +130,29 @@ function useExportSetup(ready: boolean, setState: (state: ExportDialogState) => 
       async (list) => {
         if (!live) return;
         const settings = useSettingsStore.getState().settings;
-        const restored = restoreChoice(list, settings);
         setEncoders(list);
-        setForm(restored);
+        if (!chose.current.form) {
+          const restored = restoreChoice(list, settings);
+          current.current = restored;
+          setFormState(restored);
+        }
+        if (chose.current.path) return;
         let saved: string | null;
         try {
           saved = await api.exportTarget();
         } catch {
           saved = null;
         }
-        if (!live) return;
-        if (saved && endsWithExt(saved, restored.output.container)) setPath(saved);
+        if (!live || chose.current.path) return;
+        // The container as it is now: the user may have changed it while the target was asked.
+        const container = current.current.output.container;
+        if (saved && endsWithExt(saved, container)) setPathState(saved);
         else {
           try {
-            const moved = await api.exportTargetExtension(restored.output.container);
-            if (live) setPath(moved);
+            const moved = await api.exportTargetExtension(container);
+            if (live && !chose.current.path) setPathState(moved);
           } catch {
-            if (live) setPath(null);
+            if (live && !chose.current.path) setPathState(null);
           }
         }
       },
