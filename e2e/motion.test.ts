@@ -382,6 +382,53 @@ describe("the motion renderer", () => {
     }
   });
 
+  test("a blurred frame is the average of the frames at its sample times, where it moves and where it does not", async () => {
+    // Over a gradient, a still shape, a bar moving fast and a shape fading during the span: the sub-frames
+    // after the first are drawn only where something changes, so a part left out would show there.
+    const layers = [
+      shape({ id: "still", width: 300, height: 300, fill: "#22cc88", transform: { x: -650, y: -200 } }),
+      shape({
+        id: "bar",
+        width: 60,
+        height: 500,
+        fill: "#ffffff",
+        transform: {
+          x: [
+            { t: 0, v: -600, ease: "linear" },
+            { t: 200_000, v: 600 },
+          ],
+        },
+      }),
+      shape({
+        id: "fading",
+        width: 200,
+        height: 200,
+        fill: "#ff3344",
+        transform: {
+          x: 650,
+          y: 250,
+          opacity: [
+            { t: 90_000, v: 1, ease: "linear" },
+            { t: 110_000, v: 0.2 },
+          ],
+        },
+      }),
+    ];
+    const s = scene(layers, { background: { kind: "gradient", from: "#102030", to: "#f0e0d0", angle: 30 } });
+    const t = 100_000;
+    const [blurred] = await render({ scene: s, width: 320, height: 180, times: [t], blur: true });
+    const n = blurred!.samples;
+    expect(n).toBeGreaterThan(6);
+    const times = Array.from({ length: n }, (_, k) => t + (k / (n - 1) - 0.5) * (1_000_000 / 30 / 2));
+    const plain = await render({ scene: s, width: 320, height: 180, times });
+    let worst = 0;
+    for (let i = 0; i < blurred!.px.length; i++) {
+      const mean = plain.reduce((sum, f) => sum + f.px[i]!, 0) / n;
+      worst = Math.max(worst, Math.abs(blurred!.px[i]! - mean));
+    }
+    expect(worst).toBeLessThanOrEqual(1.5);
+  });
+
   test("one sub-frame changes nothing: a scene without motion blur, or one that stands still, renders as without blur", async () => {
     const moving = shape({
       transform: {
