@@ -4,7 +4,13 @@
 // ceilings: the sink taking ready frames from the page (no drawing), and FFmpeg's own ProRes 4444 encoder
 // reading the same size of frames from a file.
 // Run: ZUV_BINARY=build/zuv node bench/motion_prerender.mjs   (BENCH_TEMPLATES=a,b keeps those templates,
-// BENCH_SINK_FRAMES the frames of the sink pass, default 60). Prints one JSON report.
+// BENCH_FRAMES=N renders only a template's first N frames, BENCH_SINK_FRAMES the frames of the sink pass,
+// default 60, BENCH_TIME_LIMIT the seconds the templates may take together, default 900: a template begun
+// when time is up is cut short and the rest are listed as skipped, so a loaded machine still gets a report).
+// Each template reports its frames per second end to end, the milliseconds a frame spent drawing (render and
+// pixels) and waiting for the last frame's upload, and the sub-frames its blurred frames averaged; then the
+// same frames drawn again without sending, with and without blur, for what blur costs (BENCH_RATIO=0 skips
+// that). Prints one JSON report.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -22,8 +28,13 @@ const { serveMotionPage } = await import(pathToFileURL(join(repo, "e2e", "motion
 const binary = process.env.ZUV_BINARY ?? join(repo, "build", "zuv");
 const only = (process.env.BENCH_TEMPLATES ?? "").split(",").filter(Boolean);
 const sinkFrames = Number(process.env.BENCH_SINK_FRAMES ?? 60);
+const frameCap = Number(process.env.BENCH_FRAMES ?? 0);
+const timeLimit = Number(process.env.BENCH_TIME_LIMIT ?? 900);
+const ratio = process.env.BENCH_RATIO !== "0";
 const [width, height, fps] = [1920, 1080, 30];
 const load = () => Number(loadavg()[0].toFixed(1));
+// Progress on standard error, so a slow run shows where it is.
+const say = (what) => console.error(`[${new Date().toISOString().slice(11, 19)}] ${what} (load ${load()})`);
 
 const work = mkdtempSync(join(tmpdir(), "zuv-prerender-bench-"));
 const env = {
@@ -47,6 +58,7 @@ try {
     await new Promise((r) => setTimeout(r, 25));
   }
   const launch = readFileSync(urlFile, "utf8").trim();
+  say("zuv started; the encoder from a file");
   const origin = new URL(launch).origin;
 
   // FFmpeg's encoder from a file: the ceiling of any sink.
@@ -96,12 +108,15 @@ try {
   report.encoderFromFile = { fps: +(sinkFrames / ((performance.now() - t0) / 1000)).toFixed(2), load: load() };
   rmSync(raw);
 
+  say("building the page");
   // The page is served under the backend's own origin, so it holds the session cookie and may post.
   const page_ = await serveMotionPage(undefined, { base: "/motion-bench/" });
   const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
-    args: ["--no-sandbox", "--enable-unsafe-swiftshader"],
+    // The page comes from the route below, not from a server of the loopback address: Chromium would then
+    // refuse its socket to the loopback server as a public page reaching a local one.
+    args: ["--no-sandbox", "--enable-unsafe-swiftshader", "--disable-features=LocalNetworkAccessChecks"],
   });
   try {
     const context = await browser.newContext();
@@ -119,15 +134,31 @@ try {
     );
     const page = await context.newPage();
     page.on("pageerror", (e) => console.error(`page: ${e.message}`));
+    page.on("console", (m) => say(`page: ${m.text()}`));
     page.on("requestfailed", (r) => console.error(`request failed: ${r.url()} ${r.failure()?.errorText}`));
     await page.goto(launch);
     await page.goto(`${origin}/motion-bench/`);
     if (process.env.BENCH_DEBUG) console.error(page.url(), (await page.content()).slice(0, 300));
     await page.waitForSelector("body[data-ready]", { state: "attached" });
+    // While a route is set every request passes through this process, the frames' 8 MB bodies too (a
+    // frame took seconds): the templates' fonts are loaded, and then the route is taken away.
+    await page.evaluate(
+      async ({ width, height }) => {
+        const m = window.motion;
+        const fonts = new Set();
+        for (const t of m.motionTemplates)
+          for (const l of m.buildMotionScene(t.id, {}, m.sceneUnits(width, height)).layers)
+            if (l.kind === "text") fonts.add(m.layerFont(l, 40));
+        await Promise.all([...fonts].map((f) => document.fonts.load(f)));
+      },
+      { width, height },
+    );
+    await context.unrouteAll();
+    say("page ready");
     const projects = join(work, "projects");
     mkdirSync(projects);
     const result = await page.evaluate(
-      async ({ width, height, fps, sinkFrames, only, projects }) => {
+      async ({ width, height, fps, sinkFrames, only, projects, frameCap, timeLimit, ratio }) => {
         const m = window.motion;
         const ws = new WebSocket(`ws://${location.host}/ipc`);
         await new Promise((r) => (ws.onopen = r));
@@ -146,7 +177,7 @@ try {
         const post = async (job, bytes) => {
           const res = await fetch("/ipc/motion_render_frame", {
             method: "POST",
-            body: bytes,
+            body: new Blob([bytes]),
             headers: { "x-job": job },
           });
           const msg = await res.json();
@@ -155,6 +186,7 @@ try {
         await call("project_create", { parentDir: projects, name: "Bench" });
         const out = { sink: null, templates: [] };
 
+        console.log("the sink from the page");
         // Ready frames, each sent once the last is taken: what the upload and the encoder allow.
         const frame = new Uint8Array(width * height * 4);
         for (let i = 0; i < frame.length; i++) frame[i] = (i * 7) & 255;
@@ -164,10 +196,18 @@ try {
         await call("motion_render_finish", { jobId: "sink" });
         out.sink = { frames: sinkFrames, fps: +(sinkFrames / ((performance.now() - t) / 1000)).toFixed(2) };
 
+        const deadline = Date.now() + timeLimit * 1000;
+        out.skipped = [];
         for (const template of m.motionTemplates) {
           if (only.length && !only.includes(template.id)) continue;
+          if (Date.now() > deadline) {
+            out.skipped.push(template.id);
+            continue;
+          }
+          console.log(template.id);
           const scene = m.buildMotionScene(template.id, {}, m.sceneUnits(width, height));
-          const frames = Math.max(1, Math.ceil((scene.durationUs / 1e6) * fps));
+          const all = Math.max(1, Math.ceil((scene.durationUs / 1e6) * fps));
+          const frames = Math.min(all, frameCap || all);
           const r = new m.MotionRenderer({ width, height, fps, loadImage: async () => null });
           r.setScene(scene);
           await r.ready();
@@ -182,32 +222,64 @@ try {
           });
           let sending = null;
           let drawing = 0;
-          for (let e = 0; e < frames; e++) {
+          let waiting = 0;
+          let samples = 0;
+          let most = 0;
+          let done = 0;
+          for (let e = 0; e < frames && Date.now() <= deadline; e++, done++) {
             const s = performance.now();
             r.render(Math.round((e * 1e6) / fps), { motionBlur: true });
             const px = r.pixels();
-            drawing += performance.now() - s;
+            const w = performance.now();
+            drawing += w - s;
+            samples += r.samples;
+            most = Math.max(most, r.samples);
             if (sending) await sending;
+            waiting += performance.now() - w;
             sending = post(job, px);
           }
           await sending;
           await call("motion_render_finish", { jobId: job });
           const seconds = (performance.now() - t) / 1000;
-          r.dispose();
-          out.templates.push({
+          const entry = {
             id: template.id,
-            frames,
-            fps: +(frames / seconds).toFixed(2),
-            drawFps: +(frames / (drawing / 1000)).toFixed(2),
-          });
+            frames: done,
+            ...(done < all ? { of: all } : {}),
+            fps: +(done / seconds).toFixed(2),
+            msDrawing: +(drawing / done).toFixed(1),
+            msWaiting: +(waiting / done).toFixed(1),
+            samples: +(samples / done).toFixed(2),
+            mostSamples: most,
+          };
+          // The same frames drawn again without sending, without and then with blur, one after the other.
+          if (ratio && Date.now() <= deadline) {
+            const drawAll = (blur) => {
+              const s = performance.now();
+              for (let e = 0; e < done; e++) {
+                r.render(Math.round((e * 1e6) / fps), { motionBlur: blur });
+                r.pixels();
+              }
+              return (performance.now() - s) / done;
+            };
+            const plain = drawAll(false);
+            const blurred = drawAll(true);
+            Object.assign(entry, {
+              msPlain: +plain.toFixed(1),
+              msBlurred: +blurred.toFixed(1),
+              blurCost: +(blurred / plain).toFixed(2),
+            });
+          }
+          r.dispose();
+          out.templates.push(entry);
         }
         ws.close();
         return out;
       },
-      { width, height, fps, sinkFrames, only, projects },
+      { width, height, fps, sinkFrames, only, projects, frameCap, timeLimit, ratio },
     );
     report.sinkFromPage = { ...result.sink, load: load() };
     report.templates = result.templates;
+    report.skipped = result.skipped;
     const all = result.templates.map((t) => t.fps);
     report.slowest = all.length ? Math.min(...all) : null;
     report.sinkOverEncoder = +(result.sink.fps / report.encoderFromFile.fps).toFixed(2);

@@ -294,3 +294,67 @@ test("frames posted over HTTP reach the sink with its checks: the session, the p
   );
   expect(probe.streams[0].nb_read_frames).toBe("3");
 });
+
+test("a whole 1080p frame posted by the page as the pre-render posts it reaches the clip intact, in order", async () => {
+  // Two 1920×1080 frames of smooth ramps (red across, green down, blue along the diagonal, alpha across),
+  // the second mirrored: a byte lost, a piece moved or the frames swapped puts colours far from their
+  // places, while ProRes 4444 keeps every value within 3 steps.
+  const [width, height] = [1920, 1080];
+  // Written with its numbers, not its neighbours' names: the page runs it from its text.
+  const value = (frame: number, x: number, y: number, c: number) => {
+    const u = frame === 0 ? x : 1919 - x;
+    return c === 0
+      ? Math.floor((u * 255) / 1919)
+      : c === 1
+        ? Math.floor((y * 255) / 1079)
+        : c === 2
+          ? Math.floor(((u + y) * 255) / 2998)
+          : 255 - Math.floor((u * 191) / 1919);
+  };
+  const [created, started] = await calls([
+    { cmd: "project_create", args: { parentDir: dir, name: "Full" } },
+    { cmd: "motion_render_start", args: { jobId: "full", name: "motion_00001080", width, height, fps: "30" } },
+  ]);
+  expect([created.err, started.err]).toEqual([undefined, undefined]);
+  const replies = await app.page.evaluate(
+    async ({ width, height, value }) => {
+      const at = new Function(`return ${value}`)() as (f: number, x: number, y: number, c: number) => number;
+      const out: unknown[] = [];
+      for (const frame of [0, 1]) {
+        const bytes = new Uint8Array(width * height * 4);
+        for (let y = 0, i = 0; y < height; y++)
+          for (let x = 0; x < width; x++) for (let c = 0; c < 4; c++) bytes[i++] = at(frame, x, y, c);
+        // As the interface's postRaw sends it: a blob of the bytes, the job in "x-job".
+        const res = await fetch("/ipc/motion_render_frame", {
+          method: "POST",
+          body: new Blob([bytes]),
+          headers: { "content-type": "application/octet-stream", "x-job": "full" },
+        });
+        out.push([res.status, await res.json()]);
+      }
+      return out;
+    },
+    { width, height, value: value.toString() },
+  );
+  expect(replies).toEqual([
+    [200, { id: 0, ok: null }],
+    [200, { id: 0, ok: null }],
+  ]);
+  const [finished] = await calls([{ cmd: "motion_render_finish", args: { jobId: "full" } }]);
+  const clip = join(dir, "Full", "generated", "motion_00001080.mov");
+  expect(finished.ok).toBe(clip);
+  const decoded = execFileSync("ffmpeg", ["-v", "error", "-i", clip, "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"], {
+    maxBuffer: 1 << 26,
+  });
+  expect(decoded.length).toBe(2 * width * height * 4);
+  let worst = 0;
+  let where = "";
+  for (const frame of [0, 1])
+    for (let y = 0, i = frame * width * height * 4; y < height; y++)
+      for (let x = 0; x < width; x++)
+        for (let c = 0; c < 4; c++, i++) {
+          const d = Math.abs(decoded[i]! - value(frame, x, y, c));
+          if (d > worst) [worst, where] = [d, `frame ${frame} at (${x}, ${y}) channel ${c}`];
+        }
+  expect(worst, where).toBeLessThanOrEqual(3);
+});

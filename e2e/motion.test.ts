@@ -4,7 +4,7 @@ import { motionPageSession } from "./motion-page/session";
 
 const session = motionPageSession();
 
-type Frame = { width: number; height: number; px: number[] };
+type Frame = { width: number; height: number; px: number[]; samples: number };
 type RenderCall = { scene: unknown; width: number; height: number; fps?: number; times: number[]; blur?: boolean };
 
 /** Renders a scene (checked by the scene schema) at each time and answers the frames' pixels. */
@@ -17,7 +17,7 @@ function render(call: RenderCall): Promise<Frame[]> {
       await r.ready();
       return times.map((t) => {
         r.render(t, { motionBlur: blur ?? false });
-        return { width: r.width, height: r.height, px: Array.from(r.pixels() as Uint8Array) };
+        return { width: r.width, height: r.height, px: Array.from(r.pixels() as Uint8Array), samples: r.samples };
       });
     } finally {
       r.dispose();
@@ -329,40 +329,104 @@ describe("the motion renderer", () => {
     }
   });
 
-  test("motion blur averages six sub-frames: a moving opaque bar leaves the same share at each of them", async () => {
-    // 320×180 (0.18 px a unit), 30 fps: the sub-frames lie 3⅓ ms apart, in which the bar moves 60 units
-    // (10.8 px), more than its own width of 40 units (7.2 px), so each sub-frame's bar stands alone.
-    const bar = shape({
-      width: 40,
-      height: 600,
-      fill: "#ffffff",
-      transform: {
-        x: [
-          { t: 0, v: -900, ease: "linear" },
-          { t: 100_000, v: 900 },
-        ],
-      },
-    });
-    const [f, again] = await render({
-      scene: scene([bar]),
-      width: 320,
-      height: 180,
-      times: [50_000, 50_000],
-      blur: true,
-    });
-    const alphas = [0, 1, 2, 3, 4, 5].map((k) => {
-      const t = 50_000 + (k / 5 - 0.5) * (1_000_000 / 30 / 2);
-      const x = Math.round(160 + (-900 + 0.018 * t) * 0.18);
-      return at(f!, x, 90);
-    });
-    // 255 / 6 = 42.5 each, stored as 42 or 43, the same at every sub-frame.
-    expect(new Set(alphas.map((p) => p.join()))).toHaveProperty("size", 1);
-    expect(alphas[0]!.slice(0, 3)).toEqual([255, 255, 255]);
-    expect(Math.abs(alphas[0]![3]! - 42.5)).toBe(0.5);
-    // Between the third and the fourth sub-frame's bars (at −30 and +30 units) nothing was drawn.
-    expect(at(f!, 160, 90)[3]).toBe(0);
-    // The renderer keeps its read-back buffers from frame to frame: the next frame starts from nothing.
-    expect(again!.px).toEqual(f!.px);
+  test("motion blur averages sub-frames as many as keep the samples of a move within two pixels: a smear, no gaps", async () => {
+    // 320×180 (0.18 px a unit), 30 fps, so the blur spans 16⅔ ms. A white bar 40 units wide (7.2 px)
+    // crosses 1800 units in `across` µs; over the span it moves `d` px. Each pixel of the frame is the
+    // share of the samples whose bar covers it; a fast move is a continuous smear, not separate copies.
+    const span = 1_000_000 / 30 / 2;
+    const cases = [
+      { across: 800_000, t: 300_000 }, // 6.75 px over the span
+      { across: 100_000, t: 50_000 }, // 54 px: separate copies 10.8 px apart before
+      { across: 20_000, t: 10_000 }, // 270 px: the most sub-frames
+    ];
+    for (const { across, t } of cases) {
+      const bar = shape({
+        width: 40,
+        height: 600,
+        fill: "#ffffff",
+        transform: {
+          x: [
+            { t: 0, v: -900, ease: "linear" },
+            { t: across, v: 900 },
+          ],
+        },
+      });
+      const [f, again] = await render({ scene: scene([bar]), width: 320, height: 180, times: [t, t], blur: true });
+      const speed = 1800 / across; // units a µs
+      const d = speed * span * 0.18;
+      const n = f!.samples;
+      const what = `a bar moving ${d.toFixed(1)} px over the span, ${n} samples`;
+      // No two neighbouring samples more than 2 px apart, and no more samples than that needs (40 at most).
+      if (d / 2 + 1 <= 40) expect(d / (n - 1), what).toBeLessThanOrEqual(2.01);
+      else expect(n, what).toBe(40);
+      expect(n - 1, what).toBeLessThanOrEqual(Math.max(1, d / 2 + 1));
+      expect(n, what).toBeLessThanOrEqual(40);
+      const centres = Array.from({ length: n }, (_, k) => -900 + speed * (t + (k / (n - 1) - 0.5) * span));
+      let [first, last] = [Infinity, -Infinity];
+      for (let x = 0; x < 320; x++) {
+        const u = (x + 0.5 - 160) / 0.18;
+        const covered = centres.filter((c) => Math.abs(u - c) < 20).length;
+        // A pixel centre within half a pixel of a bar's edge is partly covered there.
+        const edge = centres.some((c) => Math.abs(Math.abs(u - c) - 20) < 0.5 / 0.18);
+        const got = at(f!, x, 90)[3]!;
+        expect(Math.abs(got - (255 * covered) / n), `${what}: alpha at x ${x}`).toBeLessThanOrEqual(
+          edge ? 255 / n + 1 : 1,
+        );
+        if (covered > 0) [first, last] = [Math.min(first, x), Math.max(x, last)];
+      }
+      // From the first sample's bar to the last one's, nothing is left empty.
+      for (let x = first; x <= last; x++) expect(at(f!, x, 90)[3], `${what}: a gap at x ${x}`).toBeGreaterThan(0);
+      expect(at(f!, first, 90).slice(0, 3), what).toEqual([255, 255, 255]);
+      // The renderer keeps its read-back buffers from frame to frame: the next frame starts from nothing.
+      expect(again!.px).toEqual(f!.px);
+    }
+  });
+
+  test("a blurred frame is the average of the frames at its sample times, where it moves and where it does not", async () => {
+    // Over a gradient, a still shape, a bar moving fast and a shape fading during the span: the sub-frames
+    // after the first are drawn only where something changes, so a part left out would show there.
+    const layers = [
+      shape({ id: "still", width: 300, height: 300, fill: "#22cc88", transform: { x: -650, y: -200 } }),
+      shape({
+        id: "bar",
+        width: 60,
+        height: 500,
+        fill: "#ffffff",
+        transform: {
+          x: [
+            { t: 0, v: -600, ease: "linear" },
+            { t: 200_000, v: 600 },
+          ],
+        },
+      }),
+      shape({
+        id: "fading",
+        width: 200,
+        height: 200,
+        fill: "#ff3344",
+        transform: {
+          x: 650,
+          y: 250,
+          opacity: [
+            { t: 90_000, v: 1, ease: "linear" },
+            { t: 110_000, v: 0.2 },
+          ],
+        },
+      }),
+    ];
+    const s = scene(layers, { background: { kind: "gradient", from: "#102030", to: "#f0e0d0", angle: 30 } });
+    const t = 100_000;
+    const [blurred] = await render({ scene: s, width: 320, height: 180, times: [t], blur: true });
+    const n = blurred!.samples;
+    expect(n).toBeGreaterThan(6);
+    const times = Array.from({ length: n }, (_, k) => t + (k / (n - 1) - 0.5) * (1_000_000 / 30 / 2));
+    const plain = await render({ scene: s, width: 320, height: 180, times });
+    let worst = 0;
+    for (let i = 0; i < blurred!.px.length; i++) {
+      const mean = plain.reduce((sum, f) => sum + f.px[i]!, 0) / n;
+      worst = Math.max(worst, Math.abs(blurred!.px[i]! - mean));
+    }
+    expect(worst).toBeLessThanOrEqual(1.5);
   });
 
   test("one sub-frame changes nothing: a scene without motion blur, or one that stands still, renders as without blur", async () => {

@@ -695,12 +695,18 @@ asio::awaitable<bool> Server::Impl::serve_raw_call(beast::tcp_stream& stream, be
             if (ec) co_return false;
         }
     } else {
-        http::request_parser<http::vector_body<uint8_t>> reader(std::move(head));
-        reader.body_limit(cap);
+        // Straight into the call's bytes, as much at a time as the socket holds: the parser's pieces of
+        // 64 KiB each wait for a thread of their own, which on a loaded machine made an 8 MB frame take
+        // half a second. What the header's read took beyond the header is the body's start.
+        body.resize(length);
+        const size_t have = std::min<size_t>(buffer.size(), length);
+        asio::buffer_copy(asio::buffer(body.data(), have), buffer.data());
+        buffer.consume(have);
         beast::error_code ec;
-        co_await http::async_read(stream, buffer, reader, asio::redirect_error(asio::use_awaitable, ec));
+        if (have < length)
+            co_await asio::async_read(stream, asio::buffer(body.data() + have, length - have),
+                                      asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return false;
-        body = std::move(reader.get().body());
     }
     stream.expires_never();
 

@@ -237,9 +237,11 @@ export async function postRaw<T = unknown>(
 ): Promise<T> {
   let res: Response;
   try {
+    // As a blob (which copies the bytes at once): Chromium hands a blob's bytes to its network process
+    // several times faster than a byte array's (8 MB frames: 0.6 against 3.6 s a frame on a loaded machine).
     res = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
       method: "POST",
-      body: body as BodyInit,
+      body: new Blob([body as BlobPart]),
       headers: { "content-type": "application/octet-stream", ...headers },
       credentials: "same-origin",
     });

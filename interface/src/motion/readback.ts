@@ -1,5 +1,6 @@
 // Read-back: WebGL's frames (premultiplied, rows from the bottom) averaged when there are several, turned the
 // right way up and laid over the scene's background, or without one turned into straight alpha.
+import type { PixelBox } from "./subframes";
 
 /** Copies RGBA rows from bottom-to-top order into top-to-bottom order. */
 function flipRows(src: Uint8Array, dst: Uint8ClampedArray, w: number, h: number): void {
@@ -45,7 +46,9 @@ function unpremultiply(px: Uint8ClampedArray): void {
 
 /**
  * Writes `px`, a w × h frame, from the sum of n premultiplied WebGL frames (rows bottom to top): their average,
- * rows top to bottom, laid over the background, or without one not premultiplied.
+ * rows top to bottom, laid over the background, or without one not premultiplied. With `box` the sum holds
+ * only that part of the frame (box.w × box.h pixels, in WebGL's place: y from the bottom), and only that part
+ * of `px` is written.
  */
 export function composeFrame(
   sum: Uint8Array | Uint16Array,
@@ -54,18 +57,19 @@ export function composeFrame(
   bg: Uint8ClampedArray | null,
   w: number,
   h: number,
+  box: PixelBox = { x: 0, y: 0, w, h },
 ): void {
-  if (n === 1 && sum instanceof Uint8Array) {
+  if (n === 1 && sum instanceof Uint8Array && box.w === w && box.h === h) {
     flipRows(sum, px, w, h);
     if (bg) overBackground(px, bg);
     else unpremultiply(px);
     return;
   }
-  const row = w * 4;
+  const row = box.w * 4;
   const full = 255 * n;
-  for (let y = 0; y < h; y++) {
-    const src = (h - 1 - y) * row;
-    const dst = y * row;
+  for (let y = 0; y < box.h; y++) {
+    const src = y * row;
+    const dst = ((h - 1 - (box.y + y)) * w + box.x) * 4;
     for (let x = 0; x < row; x += 4) {
       const s = src + x;
       const o = dst + x;

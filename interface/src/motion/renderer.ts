@@ -11,9 +11,10 @@ import * as THREE from "three";
 import { sceneUnits, type MotionScene, type SceneBackground, type SceneLayer } from "@/foundations";
 import { blurImage, GlyphPictures } from "./blur";
 import { angledGradient, context, deg, makeCanvas, type Ctx, type Picture } from "./canvas2d";
-import { cameraAt, countTextAt, cursorAt, layerStateAt, revealStates, scrollAt, type TextLayer } from "./evaluate";
+import { cameraAt, cursorAt, layerStateAt, scrollAt, type LayerState, type TextLayer } from "./evaluate";
 import { buildNode, disposeMesh, drawGlyphs, drawText, type LayerKit, type LayerNode } from "./layers";
 import { composeFrame } from "./readback";
+import { motionPlan, nodeShot, probeTimes, sampleCount, sampleTimes, type PixelBox } from "./subframes";
 import { layerFont } from "./textPaint";
 
 // The stages: the 2-D canvas work (canvas2d), the text's glyphs (textPaint), the layers' planes (layers), the
@@ -61,6 +62,9 @@ export class MotionRenderer {
   private background: Uint8ClampedArray | null = null;
   private readBuffer: Uint8Array | null = null;
   private sumBuffer: Uint16Array | null = null;
+  private partBuffer: Uint8Array | null = null;
+  /** How many sub-frames the last render averaged. */
+  samples = 1;
   private measureCtx: Ctx;
   private readonly glyphPictures = new GlyphPictures();
   /** Stands for the last scratch canvas as the source of a glyph picture's upload; never drawn itself. */
@@ -218,12 +222,8 @@ export class MotionRenderer {
   pose(t: number): void {
     const kit = this.kit();
     for (const node of this.nodes) {
-      const s = layerStateAt(node.layer, t);
-      node.group.visible = s.visible;
-      if (!s.visible) continue;
-      node.group.position.set(s.x, -s.y, s.z);
-      node.group.rotation.set(-s.rx * deg, s.ry * deg, -s.rz * deg, "XYZ");
-      node.group.scale.set(s.scale * s.sx, s.scale * s.sy, s.scale);
+      const s = this.place(node, t);
+      if (!s) continue;
       node.mesh.material.opacity = s.opacity;
       if (node.parts) node.parts.quads.opacity = s.opacity;
       const layer = node.layer;
@@ -236,14 +236,28 @@ export class MotionRenderer {
         if (d !== undefined && d > 1) node.texture.offset.y = (1 - 1 / d) * (1 - scrollAt(layer.scroll, s.local));
         if (node.base) blurImage(node, Math.round(s.blur * 2) / 2);
       } else if (layer.kind === "cursor" && node.ring) {
-        const c = cursorAt(layer.clicks, s.local);
-        const arrow = 1 - 0.18 * c.press;
-        node.mesh.scale.set(arrow, arrow, 1);
-        const ring = 0.4 + 1.6 * c.ring;
-        node.ring.scale.set(ring, ring, 1);
-        node.ring.material.opacity = 0.7 * c.ringOpacity * s.opacity;
+        node.ring.material.opacity = 0.7 * cursorAt(layer.clicks, s.local).ringOpacity * s.opacity;
       }
     }
+  }
+
+  /** Puts a node where its layer is at t (shown or not, placed, turned, scaled), drawing nothing. */
+  private place(node: LayerNode, t: number): LayerState | null {
+    const s = layerStateAt(node.layer, t);
+    node.group.visible = s.visible;
+    if (!s.visible) return null;
+    node.group.position.set(s.x, -s.y, s.z);
+    node.group.rotation.set(-s.rx * deg, s.ry * deg, -s.rz * deg, "XYZ");
+    node.group.scale.set(s.scale * s.sx, s.scale * s.sy, s.scale);
+    const layer = node.layer;
+    if (layer.kind === "cursor" && node.ring) {
+      const c = cursorAt(layer.clicks, s.local);
+      const arrow = 1 - 0.18 * c.press;
+      node.mesh.scale.set(arrow, arrow, 1);
+      const ring = 0.4 + 1.6 * c.ring;
+      node.ring.scale.set(ring, ring, 1);
+    }
+    return s;
   }
 
   placeCamera(t: number): void {
@@ -269,25 +283,21 @@ export class MotionRenderer {
     ctx.fillRect(0, 0, this.width, this.height);
   }
 
-  /** Everything that decides the picture at a time; sub-frames with equal signatures draw the same frame. */
-  private signature(t: number): string {
-    const scene = this.scene;
-    if (!scene) return "";
-    const parts: unknown[] = [scene.camera ? cameraAt(scene, t) : null];
-    for (const node of this.nodes) {
-      const l = node.layer;
-      const s = layerStateAt(l, t);
-      if (!s.visible) {
-        parts.push(0);
-        continue;
-      }
-      const { local: _local, ...pose } = s;
-      parts.push(pose);
-      if (l.kind === "text") parts.push(revealStates(l, t, node.units), countTextAt(l, t));
-      else if (l.kind === "image" && node.scrollRatio !== undefined) parts.push(scrollAt(l.scroll, s.local));
-      else if (l.kind === "cursor") parts.push(cursorAt(l.clicks, s.local));
-    }
-    return JSON.stringify(parts);
+  /**
+   * The sub-frames of a blurred frame at t and the part of the frame they differ in: the nodes are placed at
+   * a few times over the frame's span and their points followed on the output (subframes.ts).
+   */
+  private plan(t: number): { times: number[]; box: PixelBox | null } {
+    const shots = probeTimes(t, this.fps).map((p) => {
+      for (const node of this.nodes) this.place(node, p);
+      this.placeCamera(p);
+      this.three.updateMatrixWorld();
+      this.camera.updateMatrixWorld();
+      return this.nodes.map((node) => nodeShot(node, p, this.camera, this.width, this.height));
+    });
+    const { distance, box } = motionPlan(shots, this.width, this.height);
+    const n = box ? sampleCount(distance) : 1;
+    return { times: sampleTimes(t, this.fps, n), box: n > 1 ? box : null };
   }
 
   private renderAt(t: number): void {
@@ -297,46 +307,55 @@ export class MotionRenderer {
   }
 
   /**
-   * Draws the frame at scene time `t` and returns the output canvas. With motion blur, six sub-frames
-   * spread over half a frame are averaged: their premultiplied pixels are summed and divided by their
-   * number, so a place that only some sub-frames cover gets the share they give it (a layer drawn over the
-   * earlier sub-frames at 1/(k + 1) would not: where a later sub-frame is empty, earlier ones would stay
-   * at full strength). The background is the same in every sub-frame, so it is never blurred. When every
-   * sub-frame would draw the same picture, one is drawn.
+   * Draws the frame at scene time `t` and returns the output canvas. With motion blur the frame is the
+   * average of sub-frames spread over half a frame, as many as keep the samples of the fastest move within
+   * about two pixels of each other (one when nothing moves by a pixel): their premultiplied pixels are summed
+   * and divided by their number, so a place that only some sub-frames cover gets the share they give it.
+   * The first sub-frame is drawn whole; the others only inside the part of the frame where something
+   * changes (outside it every sub-frame has the same pixels), each read back and summed there. The
+   * background is the same in every sub-frame, so it is never blurred.
    */
   render(t: number, options: RenderOptions = {}): HTMLCanvasElement {
     if (this.disposed) throw new Error("This motion renderer has been disposed");
     if (this.lost || this.gl.getContext().isContextLost())
       throw new Error("The motion renderer lost its WebGL context");
-    let times = [t];
-    if (options.motionBlur && this.scene?.motionBlur) {
-      const span = 1_000_000 / this.fps / 2;
-      times = Array.from({ length: 6 }, (_, k) => Math.max(0, t + (k / 5 - 0.5) * span));
-      const first = this.signature(times[0]!);
-      if (times.every((s) => this.signature(s) === first)) times = [t];
-    }
+    const { times, box } = options.motionBlur && this.scene?.motionBlur ? this.plan(t) : { times: [t], box: null };
+    this.samples = times.length;
     const { width: w, height: h } = this;
     const gl = this.gl.getContext();
     const size = w * h * 4;
     // The read-back buffers and the frame are the renderer's own, kept from frame to frame (a 1080p frame
     // is 8 MB, and a fresh one each frame keeps the collector busy).
     if (this.readBuffer?.length !== size) this.readBuffer = new Uint8Array(size);
-    let sum: Uint8Array | Uint16Array = this.readBuffer;
-    if (times.length === 1) {
-      this.renderAt(times[0]!);
-      gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, sum);
-    } else {
-      const frame = sum;
-      if (this.sumBuffer?.length !== size) this.sumBuffer = new Uint16Array(size);
-      sum = this.sumBuffer;
-      sum.fill(0);
-      for (const s of times) {
-        this.renderAt(s);
-        gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, frame);
-        for (let i = 0; i < size; i++) sum[i] = sum[i]! + frame[i]!;
+    const whole = this.readBuffer;
+    this.renderAt(times[0]!);
+    gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, whole);
+    const px = this.frame().data;
+    composeFrame(whole, 1, px, this.background, w, h);
+    if (box) {
+      const part = box.w * box.h * 4;
+      if ((this.sumBuffer?.length ?? 0) < part) this.sumBuffer = new Uint16Array(part);
+      if ((this.partBuffer?.length ?? 0) < part) this.partBuffer = new Uint8Array(part);
+      const sum = this.sumBuffer!.subarray(0, part);
+      const read = this.partBuffer!.subarray(0, part);
+      const row = box.w * 4;
+      for (let y = 0; y < box.h; y++) {
+        const from = ((box.y + y) * w + box.x) * 4;
+        sum.set(whole.subarray(from, from + row), y * row);
       }
+      this.gl.setScissor(box.x, box.y, box.w, box.h);
+      this.gl.setScissorTest(true);
+      try {
+        for (const s of times.slice(1)) {
+          this.renderAt(s);
+          gl.readPixels(box.x, box.y, box.w, box.h, gl.RGBA, gl.UNSIGNED_BYTE, read);
+          for (let i = 0; i < part; i++) sum[i] = sum[i]! + read[i]!;
+        }
+      } finally {
+        this.gl.setScissorTest(false);
+      }
+      composeFrame(sum, times.length, px, this.background, w, h, box);
     }
-    composeFrame(sum, times.length, this.frame().data, this.background, this.width, this.height);
     this.out.putImageData(this.frame(), 0, 0);
     return this.canvas;
   }
@@ -385,7 +404,7 @@ export class MotionRenderer {
     if (this.disposed) return;
     this.disposed = true;
     this.clear();
-    this.readBuffer = this.sumBuffer = null;
+    this.readBuffer = this.sumBuffer = this.partBuffer = null;
     this.background = null;
     this.glyphPictures.release();
     this.releaseContext();

@@ -1,0 +1,216 @@
+// Motion blur's sub-frames: how many a frame takes, at which times, and the part of the frame they differ in.
+// The count follows how far anything moves on the screen over the half frame the blur spans, so that no two
+// samples lie more than about two pixels apart and a fast move leaves a smear, not separate copies; a frame
+// in which nothing moves by a pixel takes one. Only the part of the frame where something changes is drawn
+// again for each further sub-frame: elsewhere every sub-frame shows the same pixels, whose average they are.
+import * as THREE from "three";
+import {
+  cursorAt,
+  layerStateAt,
+  revealStates,
+  scrollAt,
+  countTextAt,
+  type GlyphState,
+  type TextLayer,
+} from "./evaluate";
+import type { LayerNode } from "./layers";
+import { glyphPlace } from "./textPaint";
+
+/** The widest gap, in output pixels, between the places of two neighbouring samples. */
+export const sampleGap = 2;
+/** The most sub-frames a frame takes, however fast it moves (beyond it the samples lie further apart). */
+export const maxSamples = 40;
+/** The times at which a frame's motion is measured. */
+const probeCount = 5;
+
+/** The sub-frames a frame takes when the farthest-moving point travels `distance` pixels over its span. */
+export function sampleCount(distance: number): number {
+  if (!(distance >= 1)) return 1;
+  // (A move of exactly k gaps, measured a hair longer, takes k + 1 samples, not k + 2.)
+  return Math.min(maxSamples, Math.ceil(distance / sampleGap - 1e-6) + 1);
+}
+
+/** n times evenly spread over half a frame around `t` (from t − span/2 to t + span/2), none before 0. */
+export function sampleTimes(t: number, fps: number, n: number): number[] {
+  if (n <= 1) return [t];
+  const span = 1_000_000 / fps / 2;
+  return Array.from({ length: n }, (_, k) => Math.max(0, t + (k / (n - 1) - 0.5) * span));
+}
+
+/** A rectangle of the output in WebGL's pixels: x from the left, y from the bottom. */
+export type PixelBox = { x: number; y: number; w: number; h: number };
+
+/** A node as seen at one time: what decides its picture, points that follow what it shows, and its bounds. */
+type Shot = { sig: string; points: number[]; bounds: [number, number, number, number] } | null;
+
+const v = new THREE.Vector3();
+
+/**
+ * Where a point of a node's mesh lies on the output, in pixels from the bottom left; the mesh's world matrix
+ * is up to date.
+ */
+function project(
+  mesh: THREE.Object3D,
+  x: number,
+  y: number,
+  camera: THREE.Camera,
+  w: number,
+  h: number,
+  out: number[],
+): void {
+  v.set(x, y, 0).applyMatrix4(mesh.matrixWorld).project(camera);
+  out.push(((v.x + 1) / 2) * w, ((v.y + 1) / 2) * h);
+}
+
+/** The corners of an object's own rectangle (its geometry's bounds), projected. */
+function corners(
+  mesh: THREE.Mesh,
+  camera: THREE.Camera,
+  w: number,
+  h: number,
+  out: number[],
+  rect?: { x0: number; y0: number; x1: number; y1: number },
+): void {
+  let r = rect;
+  if (!r) {
+    const g = mesh.geometry;
+    if (!g.boundingBox) g.computeBoundingBox();
+    const b = g.boundingBox!;
+    r = { x0: b.min.x, y0: b.min.y, x1: b.max.x, y1: b.max.y };
+  }
+  for (const [x, y] of [
+    [r.x0, r.y0],
+    [r.x1, r.y0],
+    [r.x0, r.y1],
+    [r.x1, r.y1],
+  ] as const)
+    project(mesh, x, y, camera, w, h, out);
+}
+
+/**
+ * A node at scene time t, after the renderer has placed it and the camera for t: its signature (its state,
+ * its glyphs' states, its counter, scroll and cursor), points that move as its picture does (its corners,
+ * each glyph's corners, a scrolling picture's content, the click ring's edge) and the bounds of everything it
+ * draws, all in output pixels.
+ */
+export function nodeShot(node: LayerNode, t: number, camera: THREE.Camera, w: number, h: number): Shot {
+  const l = node.layer;
+  const s = layerStateAt(l, t);
+  if (!s.visible) return null;
+  const { local, ...pose } = s;
+  const sig: unknown[] = [pose];
+  const points: number[] = [];
+  const rect = { x0: -node.w / 2, y0: -node.h / 2, x1: node.w / 2, y1: node.h / 2 };
+  corners(node.mesh, camera, w, h, points, rect);
+  if (l.kind === "text") {
+    const states = revealStates(l, t, node.units);
+    sig.push(states, countTextAt(l, t));
+    glyphCorners(node, l, states, camera, w, h, points);
+  } else if (l.kind === "image" && node.scrollRatio !== undefined) {
+    const scroll = scrollAt(l.scroll, local);
+    sig.push(scroll);
+    // The picture slides inside the plane: a point of it, d × the plane's height per unit of offset.
+    const d = node.scrollRatio;
+    project(node.mesh, 0, (1 - 1 / d) * (1 - scroll) * d * node.h, camera, w, h, points);
+  } else if (l.kind === "cursor" && node.ring) {
+    sig.push(cursorAt(l.clicks, local));
+    const b = (node.ring.geometry.parameters as { outerRadius: number }).outerRadius;
+    project(node.ring, b, 0, camera, w, h, points);
+  }
+  const all = [...points];
+  if (node.shadow) corners(node.shadow, camera, w, h, all);
+  if (node.ring) corners(node.ring, camera, w, h, all);
+  let [x0, y0, x1, y1] = [Infinity, Infinity, -Infinity, -Infinity];
+  for (let i = 0; i < all.length; i += 2) {
+    x0 = Math.min(x0, all[i]!);
+    x1 = Math.max(x1, all[i]!);
+    y0 = Math.min(y0, all[i + 1]!);
+    y1 = Math.max(y1, all[i + 1]!);
+  }
+  return { sig: JSON.stringify(sig), points, bounds: [x0, y0, x1, y1] };
+}
+
+/** Each glyph's box (its advance by its size, about its turning point) at its state, projected. */
+function glyphCorners(
+  node: LayerNode,
+  layer: TextLayer,
+  states: GlyphState[],
+  camera: THREE.Camera,
+  w: number,
+  h: number,
+  out: number[],
+): void {
+  const shape = { layer, margin: node.margin ?? 0, lineHeight: node.lineHeight ?? layer.size, k: 1 };
+  (node.glyphs ?? []).forEach((g, i) => {
+    const st = states[g.unit] ?? states[0]!;
+    const advance = node.parts?.advance[i] ?? 0.6 * layer.size;
+    const at = glyphPlace(shape, g, st, advance);
+    const cx = at.x + advance / 2;
+    const cy = at.y - 0.35 * layer.size;
+    const scale = st.scale;
+    const [c, sn] = [Math.cos((st.rot * Math.PI) / 180), Math.sin((st.rot * Math.PI) / 180)];
+    for (const [ax, ay] of [
+      [-advance / 2, -layer.size / 2],
+      [advance / 2, -layer.size / 2],
+      [-advance / 2, layer.size / 2],
+      [advance / 2, layer.size / 2],
+    ] as const) {
+      const x = cx + (ax * c - ay * sn) * scale;
+      const y = cy + (ax * sn + ay * c) * scale;
+      project(node.mesh, x - node.w / 2, node.h / 2 - y, camera, w, h, out);
+    }
+  });
+}
+
+/** The times at which a frame's motion is measured: spread over its span as its samples would be. */
+export function probeTimes(t: number, fps: number): number[] {
+  return sampleTimes(t, fps, probeCount);
+}
+
+/**
+ * From the nodes' shots at the probe times ([probe][node]): the farthest any point travels (the length of
+ * its path through the probes, in pixels) and the part of a w × h frame where some node changes (null when
+ * none does), grown by the pixels the edges' smoothing and a step between probes may reach beyond.
+ */
+export function motionPlan(shots: Shot[][], w: number, h: number): { distance: number; box: PixelBox | null } {
+  let distance = 0;
+  let [x0, y0, x1, y1] = [Infinity, Infinity, -Infinity, -Infinity];
+  let step = 0;
+  const nodes = shots[0]?.length ?? 0;
+  for (let n = 0; n < nodes; n++) {
+    let changed = false;
+    let path: number[] | null = null;
+    for (let p = 0; p < shots.length; p++) {
+      const a = shots[p]![n] ?? null;
+      const b = p > 0 ? (shots[p - 1]![n] ?? null) : a;
+      if ((a === null) !== (b === null) || (a && b && a.sig !== b.sig)) changed = true;
+      if (!a || !b || a === b) continue;
+      path ??= new Array<number>(a.points.length / 2).fill(0);
+      for (let i = 0; i + 1 < a.points.length && i + 1 < b.points.length; i += 2) {
+        const d = Math.hypot(a.points[i]! - b.points[i]!, a.points[i + 1]! - b.points[i + 1]!);
+        if (!Number.isFinite(d)) continue;
+        path[i / 2] = path[i / 2]! + d;
+        step = Math.max(step, d);
+        if (d > 0.01) changed = true;
+      }
+    }
+    if (path) distance = Math.max(distance, ...path);
+    if (!changed) continue;
+    for (const p of shots) {
+      const s = p[n];
+      if (!s) continue;
+      x0 = Math.min(x0, s.bounds[0]);
+      y0 = Math.min(y0, s.bounds[1]);
+      x1 = Math.max(x1, s.bounds[2]);
+      y1 = Math.max(y1, s.bounds[3]);
+    }
+  }
+  if (!(x1 >= x0 && y1 >= y0)) return { distance, box: null };
+  const pad = 4 + step;
+  const bx0 = Math.max(0, Math.floor(x0 - pad));
+  const by0 = Math.max(0, Math.floor(y0 - pad));
+  const bx1 = Math.min(w, Math.ceil(x1 + pad));
+  const by1 = Math.min(h, Math.ceil(y1 + pad));
+  if (bx1 <= bx0 || by1 <= by0) return { distance, box: null };
+  return { distance, box: { x: bx0, y: by0, w: bx1 - bx0, h: by1 - by0 } };
+}
