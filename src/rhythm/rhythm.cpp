@@ -467,7 +467,8 @@ bool rhythm_every_other_beat_lighter(std::span<const std::vector<double>> bands,
     std::sort(ratios.begin(), ratios.end());
     const std::size_t n = ratios.size();
     const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2.0;
-    return ratios.back() * kLowBandEvidence <= 1.0 && median < kLowBandEvidence && ratios.front() < kUnevenBands * ratios.back();
+    return ratios.back() * kLowBandEvidence <= 1.0 && median < kLowBandEvidence &&
+           ratios.front() < kUnevenBands * ratios.back();
 }
 
 namespace {

@@ -160,10 +160,11 @@ double rhythm_low_band_alternation(std::span<const double> low, std::span<const 
 
 // Whether every other beat sounds as a lighter part of the beats between, from the band envelopes (each as
 // long as `env`): with the beats in two parities, the stronger one by the full envelope, the ratio of each
-// sounding band's mean onset on the weaker parity to that on the stronger is at most 1 in every band (the
-// weaker beats bring no sound of their own), below kLowBandEvidence for the median band (they lack most of
-// it) and its smallest below kUnevenBands times its largest (unevenly: a part of the sound, not the same
-// sound quieter, as a metronome's unaccented clicks are). False with fewer than 4 beats or 2 sounding bands.
+// sounding band's mean onset on the weaker parity to that on the stronger is at most 1/kLowBandEvidence in
+// every band (the weaker beats bring no sound of their own; a hat on every beat gives about 1 in its band),
+// below kLowBandEvidence for the median band (they lack most of it) and its smallest below kUnevenBands times its
+// largest (unevenly: a part of the sound, not the same sound quieter, as a metronome's unaccented clicks are). False
+// with fewer than 4 beats or 2 sounding bands.
 bool rhythm_every_other_beat_lighter(std::span<const std::vector<double>> bands, std::span<const double> env,
                                      std::span<const std::size_t> frames);
 
