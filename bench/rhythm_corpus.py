@@ -477,6 +477,10 @@ def plan(part):
     for i, t in enumerate(four[:3]):
         add("four", "lavfi", t - (1 if dev else 2), timbre={"offbass": True, "open": 0.2 if dev else 0.16,
                                                             "attack": i % 2})
+    # the ends of the tempo range for pop with only a backbeat and for the waltz, which had none there
+    for i, t in enumerate([64, 156] if dev else [70, 150]):
+        add("backbeat", "midi", t, progs(i + 1))
+    add("waltz", "midi", 72 if dev else 80, {"programs": {0: wl[1], 1: basses[1], 2: 73 if dev else 71}, "melody": True})
     return P
 
 

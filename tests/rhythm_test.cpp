@@ -34,19 +34,17 @@ namespace {
 
 constexpr uint32_t kRate = 22050;
 
-// Renders an aevalsrc expression with FFmpeg and decodes it the way the pipeline does: mono f32le at
-// 22,050 Hz. The clips are cached per expression so that the table tests render each one once.
-std::vector<float> render(const std::string& expr, double seconds) {
+// Renders a lavfi graph with FFmpeg and decodes it the way the pipeline does: mono f32le at 22,050 Hz. The
+// clips are cached per graph so that the table tests render each one once.
+std::vector<float> render_graph(const std::string& graph, double seconds) {
     static std::map<std::string, std::vector<float>> cache;
-    const std::string key = expr + "|" + std::to_string(seconds);
-    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    if (auto it = cache.find(graph); it != cache.end()) return it->second;
 
     const fs::path dir = fs::temp_directory_path() / ("zuv-rhythm-test-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path out = dir / ("clip" + std::to_string(cache.size()) + ".f32");
-    const std::string cmd = "ffmpeg -hide_banner -nostdin -v error -y -f lavfi -i \"aevalsrc=" + expr +
-                            ":s=44100:d=" + std::to_string(seconds) + "\" -vn -ac 1 -ar 22050 -f f32le '" +
-                            out.string() + "'";
+    const std::string cmd = "ffmpeg -hide_banner -nostdin -v error -y -f lavfi -i \"" + graph +
+                            "\" -vn -ac 1 -ar 22050 -f f32le '" + out.string() + "'";
     const int rc = std::system(cmd.c_str());
     EXPECT_EQ(rc, 0) << cmd;
     std::ifstream in(out, std::ios::binary);
@@ -55,8 +53,17 @@ std::vector<float> render(const std::string& expr, double seconds) {
     fs::remove_all(dir);
     std::vector<float> samples = rhythm_samples_from_bytes(bytes);
     EXPECT_GT(samples.size(), static_cast<std::size_t>(seconds * kRate * 0.99)) << cmd;
-    cache.emplace(key, samples);
+    cache.emplace(graph, samples);
     return samples;
+}
+
+// An aevalsrc expression rendered at 44.1 kHz for the given length.
+std::string source(const std::string& expr, double seconds) {
+    return "aevalsrc=" + expr + ":s=44100:d=" + std::to_string(seconds);
+}
+
+std::vector<float> render(const std::string& expr, double seconds) {
+    return render_graph(source(expr, seconds), seconds);
 }
 
 std::string num(double v) {
@@ -176,6 +183,37 @@ std::string house(double bpm) {
     return kick + "+" + clap + "+" + hat + "+" + bass;
 }
 
+// A rock groove: a kick on 1 and 3, a snare on 2 and 4, a quiet bass and a hat on every eighth, the hat a
+// noise high-passed at 6 kHz as a real one is. Its weak eighths carry only the hat and the bass, a part of
+// what sounds on the beats; read at twice its tempo from 80 to 100 BPM before the bands weighed the octave.
+std::string groove(double bpm, double seconds) {
+    const std::string u = beat_phase(bpm);
+    const std::string eighth = "mod(t\\," + num(30.0 / bpm) + ")";
+    const std::string odd = "mod(" + beat_number(bpm) + "\\,2)";
+    const std::string kick = "0.7*(1-" + odd + ")*(sin(2*PI*(50+120*exp(-" + u + "*40))*" + u + ")*exp(-" + u +
+                             "*9)+0.4*(2*random(0)-1)*exp(-" + u + "*150))";
+    const std::string snare =
+        "0.3*" + odd + "*((2*random(1)-1)*exp(-" + u + "*25)+0.5*sin(2*PI*190*t)*exp(-" + u + "*20))";
+    const std::string bass = "0.05*sin(2*PI*55*t)*exp(-" + eighth + "*12)";
+    const std::string hat = "0.6*(2*random(2)-1)*exp(-" + eighth + "*60)";
+    return source(kick + "+" + snare + "+" + bass, seconds) + "[a];" + source(hat, seconds) +
+           ",highpass=f=6000:p=2,highpass=f=6000:p=2[h];[a][h]amix=inputs=2:normalize=0";
+}
+
+// Pop with only a backbeat: a snare on 2 and 4, a bass on 1 and 3, a soft chord on every beat. The low band
+// hears the bass, which moved the beats onto 1 and 3 with the snares between them: read at half its tempo
+// until the halving decision was made again after that move.
+std::string pop_backbeat(double bpm) {
+    const std::string u = beat_phase(bpm);
+    const std::string odd = "mod(" + beat_number(bpm) + "\\,2)";
+    const std::string snare =
+        "0.35*" + odd + "*((2*random(1)-1)*exp(-" + u + "*25)+0.5*sin(2*PI*190*t)*exp(-" + u + "*20))";
+    const std::string bass = "0.5*(1-" + odd + ")*sin(2*PI*55*t)*exp(-" + u + "*4)";
+    const std::string chord =
+        "0.12*(sin(2*PI*262*t)+sin(2*PI*330*t)+sin(2*PI*392*t))*exp(-" + u + "*6)*(1-exp(-" + u + "*200))";
+    return snare + "+" + bass + "+" + chord;
+}
+
 // A metronome accenting the first of every four clicks, the others at 0.6 of it.
 std::string accented_clicks(double bpm) {
     return "0.8*" + accent(bpm, 0.6) + "*sin(2*PI*1500*t)*exp(-" + beat_phase(bpm) + "*90)";
@@ -194,7 +232,9 @@ enum class Pattern {
     ToneKit,
     LoudHatKit,
     Compound,
-    House
+    House,
+    Groove,
+    PopBackbeat
 };
 
 struct TempoCase {
@@ -219,7 +259,9 @@ TEST_P(RhythmTempo, FindsTempoBeatsAndDownbeats) {
                              : c.pattern == Pattern::AccentedClicks ? accented_clicks(c.bpm)
                              : c.pattern == Pattern::House          ? house(c.bpm)
                                                                     : compound(c.bpm);
-    const std::vector<float> samples = render(expr, seconds);
+    const std::vector<float> samples = c.pattern == Pattern::Groove ? render_graph(groove(c.bpm, seconds), seconds)
+                                       : c.pattern == Pattern::PopBackbeat ? render(pop_backbeat(c.bpm), seconds)
+                                                                           : render(expr, seconds);
     const Rhythm r = rhythm_analyse(samples, kRate);
     std::printf("[ measured ] %-11s %5.1f BPM in the clip -> %5.1f BPM, %zu beats\n", c.name, c.bpm, r.bpm,
                 r.beats.size());
@@ -324,6 +366,15 @@ INSTANTIATE_TEST_SUITE_P(HouseAndAccents, RhythmTempo,
                                            TempoCase{"accented120", 120, Pattern::AccentedClicks},
                                            TempoCase{"accented128", 128, Pattern::AccentedClicks}),
                          case_name);
+
+// Grooves whose weak eighths are a lighter part of the beats (read at double before) and the same groove
+// where its eighths are too fast to tap and the tempo must stay; pop with only a backbeat (read at half).
+INSTANTIATE_TEST_SUITE_P(
+    Subdivisions, RhythmTempo,
+    ::testing::Values(TempoCase{"groove80", 80, Pattern::Groove}, TempoCase{"groove90", 90, Pattern::Groove},
+                      TempoCase{"groove100", 100, Pattern::Groove}, TempoCase{"groove150", 150, Pattern::Groove},
+                      TempoCase{"pop120", 120, Pattern::PopBackbeat}, TempoCase{"pop132", 132, Pattern::PopBackbeat}),
+    case_name);
 
 // A metronome whose unaccented clicks are far quieter than the first of the bar: read at half from 140 BPM
 // (the midpoints hold only the quiet clicks), until the low band showed them as strong halfway as at the
@@ -678,6 +729,50 @@ TEST(RhythmSteps, LowBandAlternationSeesTheKickOnEveryOtherBeatOnly) {
         EXPECT_NEAR(rhythm_low_band_alternation(low, frames), c.expected, 1e-9) << c.name;
     }
     EXPECT_EQ(rhythm_low_band_alternation(std::vector<double>(50, 1.0), std::vector<std::size_t>{4, 20, 36}), 1.0);
+}
+
+struct LighterCase {
+    const char* name;
+    // per band: the onset on the stronger beats (even ones) and on the weaker beats (odd ones)
+    std::vector<std::pair<double, double>> bands;
+    bool expected;
+};
+
+// Every other beat is a lighter part of the beats between when it brings nothing of its own, lacks most of
+// their sound and lacks it unevenly; the same sound quieter, or a sound of its own, is not.
+TEST(RhythmSteps, EveryOtherBeatLighterOnlyWhenItIsAPartOfTheSound) {
+    const std::vector<LighterCase> cases = {
+        {"hats alone between kick, snare and hat",
+         {{1.0, 0.0}, {0.8, 0.05}, {0.8, 0.05}, {0.6, 0.02}, {0.6, 0.6}},
+         true},
+        {"hats and a quiet bass between", {{1.0, 0.3}, {0.8, 0.1}, {0.8, 0.1}, {0.6, 0.1}, {0.6, 0.7}}, true},
+        {"the same click at a fifth of the level", {{1.0, 0.2}, {1.0, 0.2}, {1.0, 0.2}, {1.0, 0.2}}, false},
+        {"a quieter click whose top fades first", {{1.0, 0.45}, {1.0, 0.45}, {1.0, 0.5}, {1.0, 0.3}}, false},
+        {"a sound of its own between", {{1.0, 0.0}, {0.8, 0.1}, {0.3, 0.9}, {0.6, 0.6}}, false},
+        {"most of the sound between as well", {{1.0, 0.1}, {0.8, 0.7}, {0.8, 0.7}, {0.6, 0.6}}, false},
+        {"a band that is silent on the beats is left out", {{1.0, 0.0}, {0.8, 0.05}, {0.01, 0.5}}, true},
+    };
+    for (const LighterCase& c : cases) {
+        std::vector<double> env(400, 0.0);
+        std::vector<std::vector<double>> bands(c.bands.size(), std::vector<double>(env.size(), 0.0));
+        std::vector<std::size_t> frames;
+        for (std::size_t i = 0, f = 4; f < env.size(); ++i, f += 16) {
+            double total = 0;
+            for (std::size_t q = 0; q < c.bands.size(); ++q) {
+                bands[q][f] = i % 2 ? c.bands[q].second : c.bands[q].first;
+                total += bands[q][f];
+            }
+            env[f] = total / static_cast<double>(c.bands.size());
+            frames.push_back(f);
+        }
+        EXPECT_EQ(rhythm_every_other_beat_lighter(bands, env, frames), c.expected) << c.name;
+        // The parities' roles follow the full envelope, not their order.
+        std::vector<std::size_t> later(frames.begin() + 1, frames.end());
+        EXPECT_EQ(rhythm_every_other_beat_lighter(bands, env, later), c.expected) << c.name << " (odd first)";
+    }
+    const std::vector<std::vector<double>> flat(3, std::vector<double>(50, 1.0));
+    EXPECT_FALSE(
+        rhythm_every_other_beat_lighter(flat, std::vector<double>(50, 1.0), std::vector<std::size_t>{4, 20, 36}));
 }
 
 // Eighths every 16 frames with a kick on every other one (the low band), nothing between them: placed for

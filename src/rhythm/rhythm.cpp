@@ -103,8 +103,9 @@ std::vector<float> rhythm_samples_from_bytes(std::span<const uint8_t> bytes) {
 
 namespace {
 
-// Half-wave rectified flux above its local mean (kMeanRadius frames each side), normalised to 0..1.
-std::vector<double> flux_to_envelope(const std::vector<double>& flux) {
+// Half-wave rectified flux above its local mean (kMeanRadius frames each side), normalised to 0..1 (or, with
+// `normalise` false, left in the flux's own units).
+std::vector<double> flux_to_envelope(const std::vector<double>& flux, bool normalise = true) {
     const std::size_t frames = flux.size();
     std::vector<double> env(frames, 0.0);
     for (std::size_t j = 0; j < frames; ++j) {
@@ -116,6 +117,7 @@ std::vector<double> flux_to_envelope(const std::vector<double>& flux) {
         env[j] = v > 0 ? v : 0.0;  // also turns a NaN from overflowing spectra into 0
     }
 
+    if (!normalise) return env;
     double peak = 0.0;
     for (double v : env) {
         if (v > peak) peak = v;
@@ -141,7 +143,15 @@ OnsetEnvelopes rhythm_onset_envelopes(std::span<const float> samples) {
 
     const std::size_t frames = (n - kFrameLength) / kHop + 1;
     std::vector<double> flux(frames, 0.0);
-    std::vector<double> low_flux(frames, 0.0);
+    std::vector<std::vector<double>> band_flux(kOctaveBands, std::vector<double>(frames, 0.0));
+    // The band of each bin; kOctaveBands for the bins below the first band.
+    std::size_t band_of[kBins];
+    for (std::size_t b = 0; b < kBins; ++b) {
+        band_of[b] = kOctaveBands;
+        for (std::size_t q = 0; q < kOctaveBands; ++q) {
+            if (b >= kOctaveBandEdges[q] && b < kOctaveBandEdges[q + 1]) band_of[b] = q;
+        }
+    }
     std::vector<float> prev(kBins, 0.0f);
     FrameFft fft;
     for (std::size_t k = 0; k < frames; ++k) {
@@ -150,7 +160,7 @@ OnsetEnvelopes rhythm_onset_envelopes(std::span<const float> samples) {
         for (std::size_t i = 0; i < kFrameLength; ++i) x[i] = finite_or_zero(s[i]) * window[i];
         const fftwf_complex* spectrum = fft.run();
         double sum = 0.0;
-        double low = 0.0;
+        double band[kOctaveBands + 1] = {};
         for (std::size_t b = 0; b < kBins; ++b) {
             const float re = spectrum[b][0];
             const float im = spectrum[b][1];
@@ -158,15 +168,24 @@ OnsetEnvelopes rhythm_onset_envelopes(std::span<const float> samples) {
             const float d = m - prev[b];
             if (d > 0) {
                 sum += d;
-                if (b >= kLowBandFirstBin && b < kLowBandEndBin) low += d;
+                band[band_of[b]] += d;
             }
             prev[b] = m;
         }
         // The first frame has nothing to compare with; it only fills prev.
         flux[k] = k == 0 ? 0.0 : sum;
-        low_flux[k] = k == 0 ? 0.0 : low;
+        for (std::size_t q = 0; q < kOctaveBands; ++q) band_flux[q][k] = k == 0 ? 0.0 : band[q];
     }
-    return {flux_to_envelope(flux), flux_to_envelope(low_flux)};
+    OnsetEnvelopes out;
+    out.full = flux_to_envelope(flux);
+    out.low = flux_to_envelope(band_flux[0]);
+    for (std::size_t q = 0; q < kOctaveBands; ++q) {
+        // Per bin, so that the bands' onsets compare with each other whatever their width.
+        const double bins = static_cast<double>(kOctaveBandEdges[q + 1] - kOctaveBandEdges[q]);
+        for (double& v : band_flux[q]) v /= bins;
+        out.bands.push_back(flux_to_envelope(band_flux[q], false));
+    }
+    return out;
 }
 
 std::vector<double> rhythm_onset_envelope(std::span<const float> samples) {
@@ -425,6 +444,33 @@ double rhythm_low_band_alternation(std::span<const double> low, std::span<const 
     return best;
 }
 
+bool rhythm_every_other_beat_lighter(std::span<const std::vector<double>> bands, std::span<const double> env,
+                                     std::span<const std::size_t> frames) {
+    if (frames.size() < 4) return false;
+    std::vector<std::size_t> parity[2];
+    for (std::size_t i = 0; i < frames.size(); ++i) parity[i % 2].push_back(frames[i]);
+    const bool first_stronger = mean_onset_at(env, parity[0]) >= mean_onset_at(env, parity[1]);
+    const std::vector<std::size_t>& stronger = parity[first_stronger ? 0 : 1];
+    const std::vector<std::size_t>& weaker = parity[first_stronger ? 1 : 0];
+    double loudest = 0.0;
+    for (const std::vector<double>& band : bands) {
+        if (band.size() != env.size()) return false;
+        loudest = std::max(loudest, mean_onset_at(band, stronger));
+    }
+    std::vector<double> ratios;
+    for (const std::vector<double>& band : bands) {
+        const double on_stronger = mean_onset_at(band, stronger);
+        if (!(on_stronger > 0) || on_stronger < kSoundingBand * loudest) continue;
+        ratios.push_back(mean_onset_at(band, weaker) / on_stronger);
+    }
+    if (ratios.size() < 2) return false;
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t n = ratios.size();
+    const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2.0;
+    return ratios.back() * kLowBandEvidence <= 1.0 && median < kLowBandEvidence &&
+           ratios.front() < kUnevenBands * ratios.back();
+}
+
 namespace {
 
 // The beats placed for `period` when that gives enough of them and the period lies in the tempo search's
@@ -483,6 +529,15 @@ std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, double 
 
 std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, std::span<const double> low, double period,
                                             uint32_t sample_rate) {
+    OnsetEnvelopes envelopes;
+    envelopes.full.assign(env.begin(), env.end());
+    envelopes.low.assign(low.begin(), low.end());
+    return rhythm_beats_track(envelopes, period, sample_rate);
+}
+
+std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, double period, uint32_t sample_rate) {
+    const std::span<const double> env = envelopes.full;
+    const std::span<const double> low = envelopes.low;
     std::vector<std::size_t> frames = rhythm_beats_place(env, period);
     if (sample_rate == 0) return frames;
     const LagRange lags = lag_range(sample_rate);
@@ -501,7 +556,16 @@ std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, std::sp
         return banded ? on_the_low_band(env, low, std::move(*shorter)) : *shorter;
     }
     if (!banded) return frames;
-    frames = on_the_low_band(env, low, std::move(frames));
+    if (std::vector<std::size_t> moved = on_the_low_band(env, low, frames); moved != frames) {
+        frames = std::move(moved);
+        // Moved halfway, the beats may have between them the onsets they lay on before (the snare on 2 and 4,
+        // louder than the bass on 1 and 3 that the low band hears): the halving decision again, where the
+        // beats now are.
+        if (std::optional<std::vector<std::size_t>> halved = halved_beats(env, frames, period, lags)) {
+            frames = std::move(*halved);
+            period /= 2.0;
+        }
+    }
     std::optional<std::vector<std::size_t>> shorter_low;
     if (low_band_also_at(low, frames, {1.0 / 3.0, 2.0 / 3.0})) {
         // The kick sounds a third and two thirds of the way between the beats: they fall on every third eighth.
@@ -516,8 +580,11 @@ std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, std::sp
         // (two sounds, not one sound with an accent): the beats between are lighter sounds (hats) at the
         // fastest level of the pulse, and the kick's pulse is the one a listener taps. This also takes back
         // a half period chosen above for hats halfway between the kicks.
+        // Or every other beat is a lighter part of the sound of the beats between (hats, or hats and the bass,
+        // between kicks and snares): the beats are on a subdivision of the one a listener taps.
         const double low_alternation = rhythm_low_band_alternation(low, frames);
-        if (low_alternation < kLowBandEvidence && low_alternation < rhythm_low_band_alternation(env, frames)) {
+        if ((low_alternation < kLowBandEvidence && low_alternation < rhythm_low_band_alternation(env, frames)) ||
+            rhythm_every_other_beat_lighter(envelopes.bands, env, frames)) {
             if (std::optional<std::vector<std::size_t>> doubled = beats_for(env, period * 2.0, lags)) {
                 frames = std::move(*doubled);
             }
@@ -705,7 +772,7 @@ Rhythm rhythm_analyse(std::span<const float> samples, uint32_t sample_rate) {
     if (env.empty()) return {};
     const std::optional<double> period = rhythm_beat_period(env, sample_rate);
     if (!period) return {};
-    const std::vector<std::size_t> frames = rhythm_beats_track(env, envelopes.low, *period, sample_rate);
+    const std::vector<std::size_t> frames = rhythm_beats_track(envelopes, *period, sample_rate);
     if (frames.size() < kFewestBeats) return {};
 
     Rhythm out;

@@ -90,6 +90,17 @@ inline constexpr std::size_t kLowBandEndBin = 10;
 inline constexpr double kLowBandEvidence = 0.5;
 // Onsets halfway between the beats below this, relative to those at the beats: nothing sounds between them.
 inline constexpr double kEmptyMidpoints = 0.05;
+// The spectrum in about octaves for the comparison of what sounds on the beats: bins 1..9 (the low band),
+// 10..18, 19..37, 38..74, 75..149, 150..299, 300..511 (21-194 Hz, then up to 11 kHz an octave each).
+inline constexpr std::size_t kOctaveBands = 7;
+inline constexpr std::size_t kOctaveBandEdges[kOctaveBands + 1] = {
+    kLowBandFirstBin, kLowBandEndBin, 19, 38, 75, 150, 300, 512};
+// A band takes part in that comparison when its mean onset per bin at the stronger beats is at least this
+// fraction of the loudest band's: a band that barely sounds there says nothing of the sound.
+inline constexpr double kSoundingBand = 0.25;
+// The weaker beats are a part of the sound, not the same sound quieter, when their ratio to the stronger
+// ones in their weakest band is below this fraction of that in their strongest.
+inline constexpr double kUnevenBands = 1.0 / 3.0;
 
 // Lag range of the tempo search, in frames, for a sample rate.
 struct LagRange {
@@ -105,11 +116,13 @@ std::vector<float> rhythm_samples_from_bytes(std::span<const uint8_t> bytes);
 // Samples that are not finite count as 0.
 std::vector<double> rhythm_onset_envelope(std::span<const float> samples);
 
-// The envelope above (`full`) and the same flux summed over the low band only (`low`, normalised on its
-// own), from one pass over the spectra; both empty below 2,048 samples.
+// The envelope above (`full`), the same flux summed over the low band only (`low`, normalised on its own),
+// and over each of the kOctaveBands bands (`bands`, each normalised on its own; the first is `low`), from one
+// pass over the spectra; all empty below 2,048 samples.
 struct OnsetEnvelopes {
     std::vector<double> full;
     std::vector<double> low;
+    std::vector<std::vector<double>> bands;
 };
 OnsetEnvelopes rhythm_onset_envelopes(std::span<const float> samples);
 
@@ -145,6 +158,16 @@ bool rhythm_accents_on_beats(std::span<const double> env, std::span<const std::s
 // 1, as does a low band that sounds on every beat. 1 with fewer than 4 beats or no onset.
 double rhythm_low_band_alternation(std::span<const double> low, std::span<const std::size_t> frames);
 
+// Whether every other beat sounds as a lighter part of the beats between, from the band envelopes (each as
+// long as `env`): with the beats in two parities, the stronger one by the full envelope, the ratio of each
+// sounding band's mean onset on the weaker parity to that on the stronger is at most 1/kLowBandEvidence in
+// every band (the weaker beats bring no sound of their own; a hat on every beat gives about 1 in its band),
+// below kLowBandEvidence for the median band (they lack most of it) and its smallest below kUnevenBands times its
+// largest (unevenly: a part of the sound, not the same sound quieter, as a metronome's unaccented clicks are). False
+// with fewer than 4 beats or 2 sounding bands.
+bool rhythm_every_other_beat_lighter(std::span<const std::vector<double>> bands, std::span<const double> env,
+                                     std::span<const std::size_t> frames);
+
 // Beats for the period P, or for P/2 when the beats placed for P fall on every other pulse and P/2 is still
 // a beat period the tempo search considers: the onsets at their midpoints are nearly as strong as at the
 // beats, or, from a quarter of that strength, the beats placed for P/2 are subdivided in turn, or the onsets
@@ -162,6 +185,11 @@ std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, double 
 // when the low band is stronger there than at the beats.
 std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, std::span<const double> low, double period,
                                             uint32_t sample_rate);
+
+// The same with the band envelopes as well: 2P also when, with nothing halfway or at the thirds between the
+// beats, every other beat is a lighter part of the sound of the beats between (the beats fall on a
+// subdivision, the hats or the bass between the kicks and snares).
+std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, double period, uint32_t sample_rate);
 
 // Tempo from the least-squares slope of the beat frames, rounded to 0.1 BPM (at least 2 frames).
 double rhythm_tempo(std::span<const std::size_t> frames, uint32_t sample_rate);
