@@ -54,7 +54,12 @@ test("the Director's card that asks for a sign-in carries Sign in; its failure i
   await expect.poll(() => failure.count(), { timeout: 30_000 }).toBe(1);
   expect(await failure.textContent()).toContain("xdg-open");
   // Nothing of it is kept in the title bar, and the toast goes by itself.
-  expect(await page.locator("header").getByText(/xdg-open/).count()).toBe(0);
+  expect(
+    await page
+      .locator("header")
+      .getByText(/xdg-open/)
+      .count(),
+  ).toBe(0);
   await expect.poll(() => failure.count(), { timeout: 30_000 }).toBe(0);
   await card.getByRole("button", { name: "Sign in" }).waitFor();
 });
