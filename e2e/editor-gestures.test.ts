@@ -4,10 +4,10 @@
 // selection, trims with their cursor and time, drops that snap, track switches that undo, a locked track
 // that refuses, dark native selects, and an inspector that shows only what applies and clears on an undo.
 import { expect, test } from "vitest";
-import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
+import { makeEditorMedia } from "./editor-media";
 import { createProject, workFolder, zuvSession } from "./harness";
 
 const work = workFolder("gestures");
@@ -20,24 +20,17 @@ const app = zuvSession({
   work,
   args: ["--dialog-answers", answers],
   before: () => {
-    mkdirSync(media, { recursive: true });
     mkdirSync(projects, { recursive: true });
-    const ff = (...args: string[]) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
-    ff(
-      ...["-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30:duration=3"],
-      ...["-f", "lavfi", "-i", "sine=frequency=440:duration=3"],
-      ...["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", files.video],
-    );
     // The song is longer than the video: the end of the timeline is not the end of the video track.
-    ff("-f", "lavfi", "-i", "sine=frequency=220:duration=5", files.song);
-    ff("-f", "lavfi", "-i", "testsrc2=size=160x90", "-frames:v", "1", files.still);
+    makeEditorMedia(files, 5);
     writeFileSync(answers, JSON.stringify([[files.video, files.song, files.still]]));
   },
 });
 
 const card = (page: Page, name: string) =>
   page.getByTestId("media-card").filter({ has: page.getByText(name, { exact: true }) });
-const lane = (page: Page, trackId: string) => page.locator(`[data-testid="timeline-track"][data-track-id="${trackId}"]`);
+const lane = (page: Page, trackId: string) =>
+  page.locator(`[data-testid="timeline-track"][data-track-id="${trackId}"]`);
 const clipsOn = (page: Page, trackId: string) => lane(page, trackId).getByTestId("timeline-clip");
 const left = (clip: Locator) => clip.evaluate((el) => parseFloat((el as HTMLElement).style.left));
 const width = (clip: Locator) => clip.evaluate((el) => parseFloat((el as HTMLElement).style.width));
@@ -176,10 +169,9 @@ test("the inspector: dark selects, only the sections that apply, and cleared by 
 
   // The still: timing and picture, nothing of sound or speed.
   await clipsOn(page, "t_v2").first().click();
-  await expect.poll(() => page.locator('[data-testid="inspector"] legend').allTextContents()).toEqual([
-    "Timing",
-    "Picture",
-  ]);
+  await expect
+    .poll(() => page.locator('[data-testid="inspector"] legend').allTextContents())
+    .toEqual(["Timing", "Picture"]);
   for (const label of ["Source in", "Speed", "Gain"]) expect(await page.getByLabel(label).count(), label).toBe(0);
   // Undo the still's drop while it is selected: the inspector clears.
   await page.keyboard.press("Control+z");

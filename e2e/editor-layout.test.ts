@@ -2,10 +2,10 @@
 // the editor (media, preview, each right-hand tab, the timeline with four tracks) is cut off, squashed or
 // pushed out of the window, and the timeline's ruler stays in place while its tracks scroll under it.
 import { expect, test } from "vitest";
-import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
+import { makeEditorMedia } from "./editor-media";
 import { createProject, workFolder, zuvSession } from "./harness";
 import { clippedControlsScript, screenSizes } from "./layout";
 
@@ -21,16 +21,8 @@ const files = {
 };
 
 function prepareMedia(): void {
-  mkdirSync(media, { recursive: true });
   mkdirSync(projects, { recursive: true });
-  const ff = (...args: string[]) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
-  ff(
-    ...["-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=3"],
-    ...["-f", "lavfi", "-i", "sine=frequency=440:duration=3"],
-    ...["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", files.video],
-  );
-  ff("-f", "lavfi", "-i", "sine=frequency=220:duration=4", files.song);
-  ff("-f", "lavfi", "-i", "testsrc2=size=320x180", "-frames:v", "1", files.still);
+  makeEditorMedia(files, 4);
   writeFileSync(answers, JSON.stringify([[files.video, files.song, files.still]]));
 }
 
