@@ -105,21 +105,21 @@ test("sign in through the browser, the account's own recent list, sign out", asy
     user: { id: "user-1", name: "Ada Stand-in", email: "ada@example.test", image: null },
   });
 
-  // A refusal shows the platform's text; a pending sign-in can be cancelled.
+  // A refusal shows the platform's text in a toast, which goes; a pending sign-in can be cancelled, quietly.
   await app.platform.control("inject", {
     route: "/api/desktop/token",
     status: 400,
     body: { error: "invalid_grant", error_description: "This account is suspended." },
   });
   await app.page.getByRole("button", { name: "Sign in" }).click();
-  await expect
-    .poll(() => app.page.getByTestId("account-message").textContent(), { timeout: 30_000 })
-    .toBe("This account is suspended.");
+  const refusal = app.page.locator("[data-sonner-toast]").filter({ hasText: "This account is suspended." });
+  await expect.poll(() => refusal.count(), { timeout: 30_000 }).toBe(1);
+  await expect.poll(() => refusal.count(), { timeout: 30_000 }).toBe(0);
   await app.platform.control("inject", { route: "/desktop/authorize", delay_ms: 60_000, times: 1 });
   await app.page.getByRole("button", { name: "Sign in" }).click();
   await app.page.getByTestId("account-pending").getByRole("button", { name: "Cancel" }).click();
   await app.page.getByRole("button", { name: "Sign in" }).waitFor();
-  expect(await app.page.getByTestId("account-message").count()).toBe(0);
+  expect(await app.page.locator("[data-sonner-toast]").count()).toBe(0);
 
   await signIn("Ada Stand-in");
   await expect.poll(recentNames).toEqual(["Ada's project"]);

@@ -7,7 +7,8 @@ import { createConnection } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { zuvBinary } from "./harness";
+import { placeSpeechEngine, zuvBinary } from "./harness";
+import { clippedControlsScript } from "./layout";
 
 const tools = ["Xvfb", "openbox", "xprop", "xwininfo", "xdotool", "import", "convert", "ffmpeg"];
 const missing = tools.filter((t) => spawnSync("sh", ["-c", `command -v ${t}`]).status !== 0);
@@ -25,6 +26,7 @@ let zuv: ChildProcess | undefined;
 let zuvExit: Promise<number | null>;
 let winId = "";
 let env: Record<string, string> = {};
+let engine = "";
 const shots: string[] = []; // the pixels sampled from each screenshot taken while the window came up
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -63,7 +65,8 @@ function probe(request: Record<string, unknown>): Promise<any> {
       if (nl >= 0) {
         c.end();
         const m = JSON.parse(buf.slice(0, nl));
-        if ("err" in m) reject(new Error(m.err));
+        // Which request failed: the page's error alone does not say.
+        if ("err" in m) reject(new Error(`${m.err} (in ${JSON.stringify(request).slice(0, 300)})`));
         else resolve(m.ok);
       }
     });
@@ -174,6 +177,9 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
     );
     env.XDG_DATA_DIRS = `${join(dir, "share")}:${process.env.XDG_DATA_DIRS ?? "/usr/local/share:/usr/share"}`;
     env.XDG_CONFIG_DIRS = dir;
+    // A speech engine placed by hand that never ends, so that Cancel has something to end.
+    env.XDG_DATA_HOME = join(dir, "data");
+    engine = placeSpeechEngine(env.XDG_DATA_HOME, ["record", "progress 10%", "hang"].join("\n"));
 
     const e = { ...process.env, ...env };
     delete e.WAYLAND_DISPLAY;
@@ -396,6 +402,171 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
     expect(await page(`return location.href`)).toBe(own);
     expect(await call("plugin:window|is_fullscreen")).toEqual({ id: 1, ok: false });
   });
+
+  test("the editor in the window: dark selects, no web-view menu, nothing cut off at 1280×720, undoable track switches, Cancel ends the engine", async () => {
+    // Pointer and keys as the user's: xdotool on the screen, at the page's own coordinates in the window.
+    const origin = () => {
+      const info = x("xwininfo", "-id", winId);
+      return {
+        x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)![1]),
+        y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)![1]),
+      };
+    };
+    const rect = async (find: string) => {
+      const r = await until(`the element ${find}`, () =>
+        page(`const el = ${find}; if (!el) return null; const b = el.getBoundingClientRect();
+          return b.width > 0 ? { x: b.x, y: b.y, w: b.width, h: b.height } : null;`).then((v) => v ?? undefined),
+      );
+      return r as { x: number; y: number; w: number; h: number };
+    };
+    const click = async (find: string, button = 1, repeat = 1) => {
+      const r = await rect(find);
+      const o = origin();
+      const at = [String(Math.round(o.x + r.x + r.w / 2)), String(Math.round(o.y + r.y + r.h / 2))];
+      x("xdotool", "mousemove", "--sync", ...at, "click", "--repeat", String(repeat), String(button));
+    };
+    const byTest = (id: string, extra = "") => `document.querySelector('[data-testid="${id}"]${extra}')`;
+    const byLabel = (label: string) => `document.querySelector('[aria-label="${label}"]')`;
+    const button = (text: string) =>
+      `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(text)})`;
+    const state = (js: string) => page(`return ${js}`);
+
+    x("xdotool", "windowactivate", "--sync", winId);
+    // A project made on the start screen: its fields filled in (as React hears typing), then Create clicked.
+    const projects = join(dir, "projects");
+    mkdirSync(projects);
+    const fill = (id: string, value: string) =>
+      page(`const el = document.querySelector(${JSON.stringify(id)});
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, ${JSON.stringify(value)});
+        el.dispatchEvent(new Event("input", { bubbles: true })); return el.value;`);
+    expect(await fill("#np-name", "Window test")).toBe("Window test");
+    expect(await fill("#np-dir", projects)).toBe(projects);
+    await click(button("Create project"));
+    await until("the editor", () => state(`!!${byTest("editor")}`).then((v) => v || undefined));
+    // The clip dropped on the window, prepared, and put on the timeline with a double click on its card.
+    await probe({ drop: `${pathToFileURL(join(dir, "clip.mp4")).href}\r\n` });
+    await until(
+      "the clip prepared",
+      () => state(`${byTest("media-card")}?.dataset.state === "ready" || undefined`),
+      120_000,
+    );
+    const readyAt = new Date().toISOString();
+    // The speech track as the backend counts it: seen to come later than the card's Ready in the window.
+    await until(
+      "the speech track",
+      async () => ((await call("speech_ready_assets")).ok?.length ? true : undefined),
+      120_000,
+    );
+    await click(byTest("media-card"), 1, 2);
+    await until("the clip on the timeline", () => state(`!!${byTest("timeline-clip")} || undefined`));
+    await click(byTest("timeline-clip"));
+    await until("the inspector", () => state(`!!${byTest("inspector-look")} || undefined`));
+
+    // Native selects draw as the page's own dark fields, not the web view's white box with pale text.
+    const look = await page(`const s = ${byTest("inspector-look")}; const cs = getComputedStyle(s);
+      return { appearance: cs.appearance || cs.webkitAppearance, scheme: cs.colorScheme,
+               background: cs.backgroundColor, color: cs.color, body: getComputedStyle(document.body).backgroundColor };`);
+    expect(look.appearance).toBe("none");
+    expect(look.scheme).toBe("dark");
+    expect(look.background).not.toMatch(/^rgb\(255, 255, 255\)|^rgba\(0, 0, 0, 0\)$/);
+    const shotOf = async (find: string) => {
+      const r = await rect(find);
+      const o = origin();
+      const file = join(dir, "part.png");
+      execFileSync(
+        "import",
+        [
+          "-window",
+          "root",
+          "-crop",
+          `${Math.round(r.w)}x${Math.round(r.h)}+${Math.round(o.x + r.x)}+${Math.round(o.y + r.y)}`,
+          file,
+        ],
+        {
+          env: { ...process.env, ...env },
+        },
+      );
+      const [mean, max] = execFileSync(
+        "convert",
+        [file, "-colorspace", "Gray", "-format", "%[fx:mean] %[fx:maxima]", "info:"],
+        {
+          encoding: "utf8",
+        },
+      )
+        .trim()
+        .split(" ")
+        .map(Number);
+      return { mean: mean!, max: max! };
+    };
+    // Painted: the screen shows the frame after the inspector came.
+    await page(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))`);
+    await sleep(300);
+    const field = await shotOf(byTest("inspector-look"));
+    expect(field.mean).toBeLessThan(0.3); // a dark box...
+    expect(field.max).toBeGreaterThan(0.6); // ...with light text
+
+    // A right click: the media card opens its own menu, the preview none, and the web view's never shows.
+    await page(
+      `window.__menus = []; window.addEventListener("contextmenu", (e) => window.__menus.push(e.defaultPrevented));`,
+    );
+    const before = await shotOf(byTest("preview"));
+    await click(byTest("preview"), 3);
+    await sleep(500);
+    const after = await shotOf(byTest("preview"));
+    expect(JSON.parse(await state("JSON.stringify(window.__menus)"))).toEqual([true]);
+    expect(Math.abs(after.mean - before.mean)).toBeLessThan(0.02);
+    await click(byTest("media-card"), 3);
+    await until("the card's menu", () => state(`!!${byTest("media-card-menu")} || undefined`));
+    expect(
+      await state(`[...${byTest("media-card-menu")}.querySelectorAll('[role="menuitem"]')].map((i) => i.textContent)`),
+    ).toEqual(["Add to timeline", "Transcribe", "Show in folder", "Remove from project"]);
+    x("xdotool", "key", "Escape");
+    await until("the menu closed", () => state(`!${byTest("media-card-menu")} || undefined`));
+
+    // A track switch is one edit, and Ctrl+Z takes it back.
+    const muted = () => state(`${byLabel("Mute A1")}.getAttribute("aria-pressed")`);
+    expect(await muted()).toBe("false");
+    await click(byLabel("Mute A1"));
+    await until("A1 muted", async () => ((await muted()) === "true" ? true : undefined));
+    await click(byTest("preview"));
+    x("xdotool", "key", "--clearmodifiers", "ctrl+z");
+    await until("A1 sounding again", async () => ((await muted()) === "false" ? true : undefined));
+
+    // At 1280×720 nothing is cut off, with the inspector and then the transcript tab showing.
+    await click(byTest("timeline-clip"));
+    x("xdotool", "windowsize", "--sync", winId, "1280", "720");
+    await until("the page at 1280×720", async () =>
+      (await state("innerWidth + 'x' + innerHeight")) === "1280x720" ? true : undefined,
+    );
+    await sleep(300);
+    expect(await page(`return (${clippedControlsScript})()`)).toEqual([]);
+    await click(`[...document.querySelectorAll('[role="tab"]')].find((t) => t.textContent === "Transcript")`);
+    await sleep(300);
+    expect(await page(`return (${clippedControlsScript})()`)).toEqual([]);
+
+    // Transcribe from the card, then Cancel: the hung engine's process ends.
+    const pidFile = join(engine, "pid.txt");
+    const clickedAt = new Date().toISOString();
+    await click(`${byTest("media-card")}.querySelector('[aria-label="Transcribe"]')`);
+    const pid = await until("the engine", () =>
+      existsSync(pidFile) ? Number(readFileSync(pidFile, "utf8")) : undefined,
+    ).catch(async (e) => {
+      const speech = join(projects, "Window test", "speech");
+      const made = existsSync(speech)
+        ? execFileSync("ls", ["-la", "--full-time", speech], { encoding: "utf8" })
+        : "no folder";
+      throw new Error(
+        `${e.message}; the card says: ${await state(`${byTest("media-card")}.textContent`)}; clicked at ${clickedAt}, ready at ${readyAt}; ${made}`,
+      );
+    });
+    expect(existsSync(`/proc/${pid}`)).toBe(true);
+    await click(`${byTest("media-card")}.querySelector('[aria-label="Cancel transcription"]')`);
+    await until("the engine ended", () => (existsSync(`/proc/${pid}`) ? undefined : true), 15_000);
+    expect(await state(`${byTest("media-card")}.querySelector('[data-testid="transcription"]').textContent`)).toBe(
+      "Transcription cancelled",
+    );
+    x("xdotool", "windowsize", "--sync", winId, "1440", "900");
+  }, 300_000);
 
   test("closing asks the page, which saves and then destroys the window, ending the program", async () => {
     // The close request goes to the page; with nothing left to save the interface destroys the window.

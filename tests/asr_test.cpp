@@ -257,17 +257,24 @@ TEST(AsrCatalogue, NothingInstalledAnswersTheFourEntriesInOrder) {
     SpeechHome home;
     state::AppState state;
     zuv::testing::CommandHost host(state);
+    // Each entry ends with whether this build can download it and where it goes when placed by hand.
+    auto tail = [&](std::size_t i) {
+        const AsrDownload& d = asr_downloads()[i];
+        const bool downloadable = !d.url.empty() && !d.sha256.empty();
+        return std::string(R"~(,"installed":false,"downloadable":)~") + (downloadable ? "true" : "false") +
+               R"~(,"installPath":)~" + nlohmann::json(asr_install_path(home.root(), d).string()).dump() + "}";
+    };
     EXPECT_EQ(
         host.frame("asr_status"),
         R"~({"id":1,"ok":[)~"
         R"~({"id":"engine-cpu","label":"Speech engine (any processor)","kind":"engine","sizeBytes":)~" +
-            std::to_string(asr_downloads()[0].size) +
-            R"~(,"installed":false},)~"
-            R"~({"id":"engine-gpu","label":"Speech engine for NVIDIA graphics cards","kind":"engine","sizeBytes":)~" +
-            std::to_string(asr_downloads()[1].size) +
-            R"~(,"installed":false},)~"
-            R"~({"id":"model-small","label":"Small model (fast, English-first)","kind":"model","sizeBytes":487601967,"installed":false},)~"
-            R"~({"id":"model-large-v3-turbo","label":"Large turbo model (best for Hindi and Hinglish)","kind":"model","sizeBytes":574041195,"installed":false}]})~");
+            std::to_string(asr_downloads()[0].size) + tail(0) +
+            R"~(,{"id":"engine-gpu","label":"Speech engine for NVIDIA graphics cards","kind":"engine","sizeBytes":)~" +
+            std::to_string(asr_downloads()[1].size) + tail(1) +
+            R"~(,{"id":"model-small","label":"Small model (fast, English-first)","kind":"model","sizeBytes":487601967)~" +
+            tail(2) +
+            R"~(,{"id":"model-large-v3-turbo","label":"Large turbo model (best for Hindi and Hinglish)","kind":"model","sizeBytes":574041195)~" +
+            tail(3) + "]}");
     // The default build settings keep the sizes the release pages list.
     EXPECT_EQ(asr_downloads()[0].size, 8573270u);
     EXPECT_EQ(asr_downloads()[1].size, 272982859u);

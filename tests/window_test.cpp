@@ -299,8 +299,11 @@ TEST(Builtins, WindowCommandsActOnTheWindowAndTheCloseRequestGoesToThePage) {
     EXPECT_EQ(s.events[0].first, "zuv://close-requested");
     EXPECT_FALSE(s.win->destroyed());  // closing only asks
 
+    int ended = 0;
+    s.win->on_destroyed([&ended] { ++ended; });
     EXPECT_EQ(s.call("plugin:window|destroy"), json({{"ok", nullptr}}));
     EXPECT_TRUE(s.win->destroyed());
+    EXPECT_EQ(ended, 1);  // a headless run ends here
     EXPECT_EQ(s.app.window("main"), nullptr);
     EXPECT_EQ(s.call("plugin:window|minimize"), json({{"err", "The window main does not exist"}}));
     shell::main_window_raise(s.app);  // no window: nothing happens

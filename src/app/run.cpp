@@ -308,6 +308,8 @@ std::unique_ptr<shell::GtkHost> window_open(bool headless, const Options& opts, 
     if (headless) {
         auto w = std::make_shared<shell::VirtualWindow>(config::kMainWindow);
         w->on_close_requested([&app] { app.emit("zuv://close-requested", nullptr); });
+        // The page destroys the window once it has saved (File ▸ Quit, a close): the run ends then.
+        w->on_destroyed([&loop] { loop.quit(); });
         app.add_window(w);
         if (answers) app.set_dialogs(answers);
         if (!opts.url_file.empty()) {

@@ -117,6 +117,8 @@ nlohmann::ordered_json to_json(const AsrCatalogItem& item) {
     j["kind"] = item.kind;
     j["sizeBytes"] = item.size_bytes;
     j["installed"] = item.installed;
+    j["downloadable"] = item.downloadable;
+    j["installPath"] = item.install_path ? nlohmann::ordered_json(*item.install_path) : nlohmann::ordered_json();
     return j;
 }
 
@@ -128,9 +130,18 @@ nlohmann::ordered_json to_json(const std::vector<AsrCatalogItem>& items) {
 
 std::vector<AsrCatalogItem> asr_status(const std::optional<fs::path>& root) {
     std::vector<AsrCatalogItem> out;
-    for (const auto& d : asr_downloads())
-        out.push_back(
-            {std::string(d.id), std::string(d.label), std::string(d.kind), d.size, root && asr_installed(*root, d)});
+    for (const auto& d : asr_downloads()) {
+        AsrCatalogItem item;
+        item.id = d.id;
+        item.label = d.label;
+        item.kind = d.kind;
+        item.size_bytes = d.size;
+        item.installed = root && asr_installed(*root, d);
+        // The same rule as asr_install's refusal: an address and a digest, or nothing to download.
+        item.downloadable = !d.url.empty() && !d.sha256.empty();
+        if (root) item.install_path = asr_install_path(*root, d).string();
+        out.push_back(std::move(item));
+    }
     return out;
 }
 

@@ -67,8 +67,12 @@ struct AsrCatalogItem {
     std::string kind;
     uint64_t size_bytes = 0;
     bool installed = false;
+    // Whether this build has an address (and digest) to download it from; without one the user places it by
+    // hand at `install_path`, which the interface says before anyone asks for a download.
+    bool downloadable = false;
+    std::optional<std::string> install_path;  // none when the data folder is unknown
 };
-// {id, label, kind, sizeBytes, installed} in that order.
+// {id, label, kind, sizeBytes, installed, downloadable, installPath} in that order.
 nlohmann::ordered_json to_json(const AsrCatalogItem& item);
 nlohmann::ordered_json to_json(const std::vector<AsrCatalogItem>& items);
 

@@ -57,10 +57,15 @@ public:
         return {};
     }
     Status destroy() override {
-        return set([&] {
+        std::function<void()> f;
+        {
+            std::lock_guard lk(mu_);
             destroyed_ = true;
             visible_ = false;
-        });
+            f = on_destroyed_;
+        }
+        if (f) f();
+        return {};
     }
     Status set_zoom(double factor) override {
         return set([&] { zoom_ = factor; });
@@ -72,6 +77,11 @@ public:
     void on_close_requested(std::function<void()> f) {
         std::lock_guard lk(mu_);
         on_close_requested_ = std::move(f);
+    }
+    // What destroy() does besides remembering it: a headless run ends, as the desktop window's does.
+    void on_destroyed(std::function<void()> f) {
+        std::lock_guard lk(mu_);
+        on_destroyed_ = std::move(f);
     }
 
     bool minimized() const {
@@ -108,6 +118,7 @@ private:
     bool close_requested_ = false, destroyed_ = false;
     double zoom_ = 1;
     std::function<void()> on_close_requested_;
+    std::function<void()> on_destroyed_;
 };
 
 }  // namespace zuv::shell

@@ -1,6 +1,6 @@
 // The Director panel: the chat of the open project, its notes, the hint to transcribe first, the run cards
 // with their plans and steps, and the request box.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { motion } from "motion/react";
 import { Check, ChevronDown, ChevronRight, Clapperboard, FileAudio, History, SquarePen, Trash2, X } from "lucide-react";
 import { api, type ProjectDocument } from "@/foundations";
@@ -383,7 +383,11 @@ export function DirectorStepRow({ step }: { step: DirectorStep }) {
   );
 }
 
-export function DirectorRunCard({ run }: { run: DirectorRun }) {
+/** Whether a run's failure asks the user to sign in (the platform's words for a missing or ended session). */
+export const asksForSignIn = (error: string | undefined) => !!error && /\bSign in\b/.test(error);
+
+/** `signIn`: what a card that asks for a sign-in offers under its failure (the shell's Sign in button). */
+export function DirectorRunCard({ run, signIn }: { run: DirectorRun; signIn?: ReactNode }) {
   const store = useDirectorStore.getState;
   // Undo is offered while the run's own edit is the newest: a change of the history re-renders this card.
   const newest = useProjectStore((s) => s.past.at(-1));
@@ -440,6 +444,7 @@ export function DirectorRunCard({ run }: { run: DirectorRun }) {
       {run.status === "undone" && <p className="text-xs text-zinc-400">Undone: the timeline is back as it was.</p>}
       {run.status === "cancelled" && <p className="text-xs text-zinc-400">Cancelled. Nothing was changed.</p>}
       {run.status === "error" && <Alert variant="destructive">{run.error}</Alert>}
+      {run.status === "error" && asksForSignIn(run.error) && signIn}
     </motion.article>
   );
 }
@@ -489,7 +494,7 @@ export function DirectorInput() {
   );
 }
 
-export function DirectorPanel() {
+export function DirectorPanel({ signIn }: { signIn?: ReactNode } = {}) {
   const runs = useDirectorStore((s) => s.runs);
   const busy = useDirectorStore((s) => s.busy);
   const notes = useDirectorStore((s) => s.notes);
@@ -520,7 +525,11 @@ export function DirectorPanel() {
       {notes && <DirectorNotesCard notes={notes} />}
       <TranscriptionHint />
       <ScrollArea className={cn("min-h-0 flex-1")}>
-        {runs.length === 0 ? <DirectorEmptyState /> : runs.map((r) => <DirectorRunCard key={r.id} run={r} />)}
+        {runs.length === 0 ? (
+          <DirectorEmptyState />
+        ) : (
+          runs.map((r) => <DirectorRunCard key={r.id} run={r} signIn={signIn} />)
+        )}
         <div ref={end} />
       </ScrollArea>
       <DirectorInput />

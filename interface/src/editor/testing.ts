@@ -78,4 +78,9 @@ export const catalog = (installed: string[] = []) =>
       kind: "model",
       sizeBytes: 574041195,
     },
-  ].map((c) => ({ ...c, installed: installed.includes(c.id) }));
+  ].map((c) => ({
+    ...c,
+    installed: installed.includes(c.id),
+    downloadable: true,
+    installPath: `/d/asr/${c.kind === "engine" ? "engines" : "models"}/${c.id}`,
+  }));

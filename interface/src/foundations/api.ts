@@ -165,6 +165,9 @@ export const asrCatalogItemSchema = z.object({
   kind: z.enum(["engine", "model"]),
   sizeBytes: z.number().int().min(0),
   installed: z.boolean(),
+  /** False when this build has no address to download it from: it is placed by hand at `installPath`. */
+  downloadable: z.boolean(),
+  installPath: z.string().nullable(),
 });
 export type AsrCatalogItem = z.infer<typeof asrCatalogItemSchema>;
 

@@ -1,5 +1,5 @@
-// The account in the title bar and in Preferences: the signed-in name and picture, Sign in, a pending
-// sign-in that can be cancelled, Sign out, and the platform's refusal.
+// The account in the title bar, in Preferences and on the Director's cards: the signed-in name and
+// picture, Sign in, a pending sign-in that can be cancelled, Sign out.
 import { useEffect, useState } from "react";
 import { UserRound } from "lucide-react";
 import {
@@ -41,7 +41,7 @@ function Picture({ account, size }: { account: Account; size: number }) {
 
 /** The title bar's account button; it also reads the saved session once at start-up. */
 export function AccountButton() {
-  const { status, account, message, signIn, cancel, signOut } = useAccountStore();
+  const { status, account, signIn, cancel, signOut } = useAccountStore();
   useEffect(() => {
     if (useAccountStore.getState().status === "unknown") void useAccountStore.getState().load();
   }, []);
@@ -58,11 +58,6 @@ export function AccountButton() {
   if (status === "signedOut" || !account)
     return (
       <div className="mr-2 flex items-center gap-2 text-xs">
-        {message && (
-          <span role="alert" className="max-w-72 truncate text-red-300" title={message} data-testid="account-message">
-            {message}
-          </span>
-        )}
         <button
           type="button"
           className="rounded px-2 py-1 text-zinc-200 hover:bg-zinc-800"
@@ -92,7 +87,7 @@ export function AccountButton() {
 
 /** The account section of Preferences. */
 export function AccountPreferences() {
-  const { status, account, message, signIn, cancel, signOut } = useAccountStore();
+  const { status, account, signIn, cancel, signOut } = useAccountStore();
   return (
     <Field>
       <FieldLabel>Account</FieldLabel>
@@ -118,13 +113,7 @@ export function AccountPreferences() {
         ) : (
           <>
             <span className="min-w-0 flex-1 text-sm text-zinc-400">
-              {message ? (
-                <span role="alert" className="text-red-300">
-                  {message}
-                </span>
-              ) : (
-                "Sign in to use AI features and keep your recent projects."
-              )}
+              Sign in to use AI features and keep your recent projects.
             </span>
             <Button size="sm" onClick={() => void signIn()} disabled={status === "unknown"}>
               Sign in
@@ -133,5 +122,28 @@ export function AccountPreferences() {
         )}
       </div>
     </Field>
+  );
+}
+
+/**
+ * Sign in where a refusal asked for it (the Director's card that says "Sign in to use AI features."):
+ * the button while signed out, the pending sign-in with Cancel, and once signed in a word to ask again.
+ */
+export function SignInPrompt() {
+  const { status, signIn, cancel } = useAccountStore();
+  if (status === "signedIn") return <p className="text-xs text-emerald-400">Signed in. Ask again.</p>;
+  if (status === "pending")
+    return (
+      <div className="flex flex-wrap items-center gap-2 text-xs text-zinc-400" role="status">
+        <span>Continue in your browser…</span>
+        <Button variant="ghost" size="sm" onClick={cancel}>
+          Cancel
+        </Button>
+      </div>
+    );
+  return (
+    <Button size="sm" className="self-start" onClick={() => void signIn()} disabled={status === "unknown"}>
+      Sign in
+    </Button>
   );
 }

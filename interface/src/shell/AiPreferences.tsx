@@ -1,5 +1,6 @@
 // The AI page of Preferences: the speech engines and models, each with its size and state, to download
-// (with a progress bar, the bytes and the speed, and Cancel) or remove.
+// (with a progress bar, the bytes and the speed, and Cancel) or remove. A component this build has no
+// address for says from the start where to place it by hand, rather than offering a download that fails.
 import { useCallback, useEffect, useState } from "react";
 import { api, type AsrCatalogItem, errorText, Alert, AlertDescription, Badge, Button } from "@/foundations";
 import {
@@ -92,12 +93,23 @@ function ComponentRow({ item, onChanged }: { item: AsrCatalogItem; onChanged: ()
           <Button variant="ghost" size="sm" disabled={busy} onClick={() => void remove()}>
             Remove
           </Button>
-        ) : (
+        ) : item.downloadable ? (
           <Button variant="outline" size="sm" onClick={() => void download()}>
             Download
           </Button>
-        )}
+        ) : null}
       </div>
+      {!item.installed && !item.downloadable && !running && (
+        <p data-role="by-hand" className="text-xs break-all text-zinc-400">
+          Place it by hand in{" "}
+          {item.installPath ? (
+            <span className="select-text font-mono text-zinc-300">{item.installPath}</span>
+          ) : (
+            "the asr folder of Zuv's data folder"
+          )}
+          .
+        </p>
+      )}
       <DownloadBar item={item} />
       {error && (
         <p role="alert" className="text-xs text-red-400">

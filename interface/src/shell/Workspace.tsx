@@ -3,8 +3,10 @@
 import { useActiveSequence, useProjectStore, fpsLabel } from "@/foundations";
 import { Editor, type SidePanels } from "@/editor";
 import { DirectorPanel } from "@/director";
+import { SignInPrompt } from "./Account";
 
-const directorPanels: SidePanels = { director: DirectorPanel };
+// The Director's cards that ask for a sign-in carry the shell's own Sign in.
+const directorPanels: SidePanels = { director: () => <DirectorPanel signIn={<SignInPrompt />} /> };
 
 export function Workspace() {
   const info = useProjectStore((s) => s.info);

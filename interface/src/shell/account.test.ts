@@ -15,14 +15,18 @@ vi.mock("@/foundations/ipc", () => ({
   }),
 }));
 
+const toastError = vi.fn();
+vi.mock("@/foundations/toast", () => ({ toast: { error: (t: string) => toastError(t), success: vi.fn() } }));
+
 const { useAccountStore, shownTextMax } = await import("./account");
 
 const ada = { id: "u1", name: "Ada", email: "a@example.test", image: null };
-const reset = () => useAccountStore.setState({ status: "unknown", account: null, message: null });
+const reset = () => useAccountStore.setState({ status: "unknown", account: null });
 
 beforeEach(() => {
   answers.clear();
   calls.length = 0;
+  toastError.mockReset();
   reset();
 });
 
@@ -32,11 +36,9 @@ describe("the account store", () => {
     answers.set("auth_status", () => ({ signedIn: false, account: null, message: "Session expired" }));
     await useAccountStore.getState().load();
     expect(calls).toEqual(["auth_saved", "auth_status"]);
-    expect(useAccountStore.getState()).toMatchObject({
-      status: "signedOut",
-      account: null,
-      message: "Session expired",
-    });
+    expect(useAccountStore.getState()).toMatchObject({ status: "signedOut", account: null });
+    // Said once, as a toast; nothing is kept to show in the title bar.
+    expect(toastError.mock.calls).toEqual([["Session expired"]]);
   });
   test("signed out at start-up: no status check", async () => {
     answers.set("auth_saved", () => ({ signedIn: false, account: null, message: null }));
@@ -55,11 +57,17 @@ describe("the account store", () => {
 
     answers.set("auth_sign_in", () => Promise.reject(new Error("Cancelled")));
     await useAccountStore.getState().signIn();
-    expect(useAccountStore.getState()).toMatchObject({ status: "signedOut", message: null });
+    expect(useAccountStore.getState()).toMatchObject({ status: "signedOut" });
+    expect(toastError).not.toHaveBeenCalled();
 
+    answers.set("auth_sign_in", () =>
+      Promise.reject(new Error("Couldn't open your browser: xdg-open ended with exit code 3")),
+    );
+    await useAccountStore.getState().signIn();
+    expect(toastError.mock.calls).toEqual([["Couldn't open your browser: xdg-open ended with exit code 3"]]);
     answers.set("auth_sign_in", () => Promise.reject(new Error("x".repeat(5000))));
     await useAccountStore.getState().signIn();
-    expect(Array.from(useAccountStore.getState().message ?? "").length).toBe(shownTextMax + 1);
+    expect(Array.from(toastError.mock.calls[1]![0] as string).length).toBe(shownTextMax + 1);
 
     answers.set("auth_sign_out", () => null);
     useAccountStore.setState({ status: "signedIn", account: ada });

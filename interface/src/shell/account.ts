@@ -1,8 +1,9 @@
 // The signed-in account: read from the saved session at start-up, checked with the platform, signed in
 // through the browser and signed out. The recent-projects list belongs to the account, so whoever shows it
-// reloads when `accountId` changes.
+// reloads when `accountId` changes. A failure (the platform's refusal, a sign-in that could not finish) is
+// said once, in a toast: a line kept in the title bar was cut off there and outlived the project.
 import { create } from "zustand";
-import { api, isDesktop, type Account, errorText } from "@/foundations";
+import { api, isDesktop, type Account, errorText, toast } from "@/foundations";
 
 /** A text from the platform as it is shown: at most this many characters. */
 export const shownTextMax = 300;
@@ -16,8 +17,6 @@ type AccountState = {
   /** "unknown" until the saved session has been read. */
   status: "unknown" | "signedOut" | "signedIn" | "pending";
   account: Account | null;
-  /** The platform's refusal or the sign-in's failure, shown until the next attempt. */
-  message: string | null;
   /** Counts sign-in attempts, so that a cancel reaches only the attempt it was meant for. */
   attempt: number;
   load: () => Promise<void>;
@@ -26,18 +25,15 @@ type AccountState = {
   signOut: () => Promise<void>;
 };
 
-function settled(account: Account | null, message: string | null = null) {
-  return {
-    status: account ? ("signedIn" as const) : ("signedOut" as const),
-    account,
-    message: message === null ? null : shownText(message),
-  };
+/** The state once an attempt has ended; its failure, if any, is shown as a toast. */
+function settled(account: Account | null, failure: string | null = null) {
+  if (failure !== null) toast.error(shownText(failure));
+  return { status: account ? ("signedIn" as const) : ("signedOut" as const), account };
 }
 
 export const useAccountStore = create<AccountState>()((set, get) => ({
   status: "unknown",
   account: null,
-  message: null,
   attempt: 0,
   load: async () => {
     if (!isDesktop) return set(settled(null));
@@ -55,7 +51,7 @@ export const useAccountStore = create<AccountState>()((set, get) => ({
   },
   signIn: async () => {
     if (get().status === "pending") return;
-    set({ status: "pending", message: null, attempt: get().attempt + 1 });
+    set({ status: "pending", attempt: get().attempt + 1 });
     try {
       const s = await api.authSignIn();
       set(settled(s.account));

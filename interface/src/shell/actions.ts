@@ -14,6 +14,7 @@ import {
   errorText,
   toast,
 } from "@/foundations";
+import { markQuitting } from "./ConnectionLost";
 import { closeProject, openProject } from "./lifecycle";
 import { directorStore } from "@/director";
 import { useUpdaterStore } from "./updater";
@@ -38,7 +39,11 @@ export const actions = {
   closeProject: () => void closeProject(),
   preferences: () => useUiStore.getState().openDialog("preferences"),
   checkForUpdates: () => void useUpdaterStore.getState().check(true),
-  quit: () => void windowControls.close().catch((e) => toast.error(errorText(e))),
+  // Asks as the window's close does: the page saves, then the window goes and the backend with it.
+  quit: () => {
+    markQuitting();
+    void windowControls.close().catch((e) => toast.error(errorText(e)));
+  },
   undo: () => useProjectStore.getState().undo(),
   redo: () => useProjectStore.getState().redo(),
   exportVideo: () => hasProject() && useUiStore.getState().openDialog("export"),

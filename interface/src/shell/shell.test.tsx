@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 
 const calls: Array<[string, unknown]> = [];
 // Each answer names the arguments it reads; the bridge hands them over unchecked, as the backend would get them.
@@ -268,5 +268,69 @@ describe("renaming a project", () => {
     expect(useProjectStore.getState().info).toEqual({ dir: "/p/Trip", name: "Holiday" });
     await flushAutosave();
     expect(backend.state.saves).toEqual([["/p/Trip", 8]]);
+  });
+});
+
+describe("signing in where the Director asks for it", () => {
+  test("the card that says to sign in carries Sign in; a failed sign-in is a toast, not a line in the title bar", async () => {
+    const { DirectorPanel, useDirectorStore } = await import("@/director");
+    const { SignInPrompt } = await import("./Account");
+    const { useAccountStore } = await import("./account");
+    useAccountStore.setState({ status: "signedOut", account: null });
+    const run = (id: string, error: string) => ({
+      id,
+      request: "Cut it",
+      status: "error" as const,
+      plan: [],
+      steps: [],
+      error,
+    });
+    useDirectorStore.setState({
+      runs: [run("run_a", "Sign in to use AI features."), run("run_b", "The platform is busy. Try again.")],
+    });
+    let fail: (e: Error) => void = () => {};
+    answers["auth_sign_in"] = () => new Promise((_, reject) => (fail = reject));
+    answers["auth_cancel"] = () => null;
+    render(
+      <>
+        <TitleBar />
+        <DirectorPanel signIn={<SignInPrompt />} />
+      </>,
+    );
+    const cards = screen.getAllByRole("article");
+    expect(cards.map((c) => within(c).queryByRole("button", { name: "Sign in" }) !== null)).toEqual([true, false]);
+    fireEvent.click(within(cards[0]!).getByRole("button", { name: "Sign in" }));
+    expect(calls.map(([c]) => c)).toContain("auth_sign_in");
+    await within(cards[0]!).findByText("Continue in your browser…");
+    fail(new Error("Couldn't open your browser: xdg-open ended with exit code 3"));
+    await within(cards[0]!).findByRole("button", { name: "Sign in" });
+    expect(toasts).toEqual(["Couldn't open your browser: xdg-open ended with exit code 3"]);
+    expect(screen.queryByText(/xdg-open/)).toBeNull();
+  });
+});
+
+describe("Preferences → AI", () => {
+  test("a component this build has no address for says where to place it, from the start; the others offer Download", async () => {
+    const { AiPreferences } = await import("./AiPreferences");
+    const item = (id: string, downloadable: boolean, installed = false) => ({
+      id,
+      label: id,
+      kind: "engine",
+      sizeBytes: 1000,
+      installed,
+      downloadable,
+      installPath: `/d/asr/engines/${id}`,
+    });
+    answers["asr_status"] = () => [item("cpu", true), item("gpu", false), item("placed", false, true)];
+    render(<AiPreferences />);
+    const row = async (name: string) => screen.findByRole("group", { name });
+    expect(within(await row("cpu")).getByRole("button", { name: "Download" })).toBeTruthy();
+    expect(within(await row("cpu")).queryByText(/by hand/)).toBeNull();
+    const gpu = await row("gpu");
+    expect(within(gpu).queryByRole("button", { name: "Download" })).toBeNull();
+    expect(gpu.querySelector('[data-role="by-hand"]')!.textContent).toBe("Place it by hand in /d/asr/engines/gpu.");
+    // Placed by hand already: installed, and it can be removed like any other.
+    expect(within(await row("placed")).getByRole("button", { name: "Remove" })).toBeTruthy();
+    expect(within(await row("placed")).queryByText(/by hand/)).toBeNull();
   });
 });

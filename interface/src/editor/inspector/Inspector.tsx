@@ -2,6 +2,7 @@
 // is one clip edit and one undo step: a typed number is committed once, on Enter or when the field is left.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import {
+  type Asset,
   type Clip,
   type LookId,
   type Sequence,
@@ -151,17 +152,30 @@ function Section({ title, children }: { title: string; children: React.ReactNode
   );
 }
 
+/**
+ * The sections that apply to a clip. Pictures belong to clips on video tracks (a video's clip on an audio
+ * track is only its sound). Sound belongs to audio files and videos with sound. Source in and speed belong
+ * to files that play in time: a still or a motion graphic has neither (nor sound).
+ */
+export function inspectorSections(
+  asset: Pick<Asset, "kind" | "probe"> | undefined,
+  trackKind: TrackKind,
+): { visual: boolean; sound: boolean; media: boolean } {
+  const media = asset?.kind === "video" || asset?.kind === "audio";
+  const sound = asset?.kind === "audio" || (asset?.kind === "video" && asset.probe?.hasAudio === true);
+  return { visual: trackKind === "video" && asset?.kind !== "audio", sound, media };
+}
+
 export function Inspector() {
   const seq = useActiveSequence();
   const selection = useUiStore((s) => s.selection);
   const first = selection[0];
   const found = seq && first !== undefined ? findClip(seq, first) : null;
+  // A selected clip that an undo or a delete took away leaves nothing to adjust: the inspector clears.
   if (!seq || !found) {
     return (
       <div data-testid="inspector" className="p-4 text-sm text-zinc-500">
-        {selection.length
-          ? "The selected clip is no longer on the timeline."
-          : "Select a clip on the timeline to adjust it."}
+        Select a clip on the timeline to adjust it.
       </div>
     );
   }
@@ -194,8 +208,7 @@ function ClipInspector({
   const timing = (field: "startUs" | "durationUs" | "sourceInUs", s: number) =>
     runEdit(updateClipTiming(seq, clip.id, field, s * 1_000_000));
   const t = clipTransform(clip);
-  // Picture controls belong to clips on video tracks; a video's clip on an audio track is only its sound.
-  const visual = trackKind === "video";
+  const { visual, sound, media } = inspectorSections(asset, trackKind);
   return (
     <div data-testid="inspector" className="flex flex-col gap-3 overflow-y-auto p-3 text-sm">
       <div className="truncate font-medium text-zinc-100" title={asset?.name}>
@@ -216,59 +229,65 @@ function ClipInspector({
           min={0.001}
           onCommit={(v) => timing("durationUs", v)}
         />
-        <NumberField
-          label="Source in"
-          suffix="s"
-          value={sec(clip.sourceInUs)}
-          min={0}
-          onCommit={(v) => timing("sourceInUs", v)}
-        />
-        <NumberField
-          label="Speed"
-          suffix="×"
-          value={clip.speed ?? 1}
-          min={0.25}
-          max={4}
-          onCommit={(v) => set("speed", v)}
-          testId="inspector-speed"
-        />
+        {media && (
+          <>
+            <NumberField
+              label="Source in"
+              suffix="s"
+              value={sec(clip.sourceInUs)}
+              min={0}
+              onCommit={(v) => timing("sourceInUs", v)}
+            />
+            <NumberField
+              label="Speed"
+              suffix="×"
+              value={clip.speed ?? 1}
+              min={0.25}
+              max={4}
+              onCommit={(v) => set("speed", v)}
+              testId="inspector-speed"
+            />
+          </>
+        )}
       </Section>
       {single && asset?.kind === "motion" && asset.motion && findTemplate(asset.motion.template) && (
         <Section title="Motion graphic">
           <MotionInspector asset={asset} />
         </Section>
       )}
-      <Section title="Sound">
-        <NumberField
-          label="Gain"
-          suffix="dB"
-          value={clip.gainDb}
-          min={-60}
-          max={12}
-          onCommit={(v) => set("gainDb", v)}
-          testId="inspector-gain"
-        />
-        <div className="flex items-center justify-between">
-          <Label htmlFor="insp-mute" className="text-xs text-zinc-400">
-            Mute
-          </Label>
-          <Switch id="insp-mute" checked={clip.muted} onCheckedChange={(v) => set("muted", v)} />
-        </div>
-        <NumberField
-          label="Fade in"
-          suffix="s"
-          value={sec(clip.fadeInUs)}
-          min={0}
-          onCommit={(v) => set("fadeInUs", Math.round(v * 1_000_000))}
-        />
-        <NumberField
-          label="Fade out"
-          suffix="s"
-          value={sec(clip.fadeOutUs)}
-          min={0}
-          onCommit={(v) => set("fadeOutUs", Math.round(v * 1_000_000))}
-        />
-      </Section>
+      {sound && (
+        <Section title="Sound">
+          <NumberField
+            label="Gain"
+            suffix="dB"
+            value={clip.gainDb}
+            min={-60}
+            max={12}
+            onCommit={(v) => set("gainDb", v)}
+            testId="inspector-gain"
+          />
+          <div className="flex items-center justify-between">
+            <Label htmlFor="insp-mute" className="text-xs text-zinc-400">
+              Mute
+            </Label>
+            <Switch id="insp-mute" checked={clip.muted} onCheckedChange={(v) => set("muted", v)} />
+          </div>
+          <NumberField
+            label="Fade in"
+            suffix="s"
+            value={sec(clip.fadeInUs)}
+            min={0}
+            onCommit={(v) => set("fadeInUs", Math.round(v * 1_000_000))}
+          />
+          <NumberField
+            label="Fade out"
+            suffix="s"
+            value={sec(clip.fadeOutUs)}
+            min={0}
+            onCommit={(v) => set("fadeOutUs", Math.round(v * 1_000_000))}
+          />
+        </Section>
+      )}
       {visual && (
         <Section title="Picture">
           <div className="flex items-center justify-between">

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { type ProjectDocument, useProjectStore, useUiStore } from "@/foundations";
+import { type Asset, type ProjectDocument, useProjectStore, useUiStore } from "@/foundations";
 import { activeSeq, clip, fixtureDoc, track, video } from "@/foundations/testing";
 import { fieldProblem, fieldValue, Inspector } from "./Inspector";
 
@@ -174,17 +174,72 @@ describe("each choice is its own undo step", () => {
   });
 });
 
-describe("picture controls follow the track", () => {
-  test.each([
-    ["a video on a video track", "t_v1", true],
-    ["a video's sound on an audio track", "t_a1", false],
-  ])("%s", (_, trackId, shown) => {
+describe("the sections that apply to the clip's file and track", () => {
+  const legends = () => Array.from(document.querySelectorAll("legend")).map((l) => l.textContent);
+  const fields = () => ["Source in", "Speed", "Gain", "Scale"].filter((l) => screen.queryByLabelText(l) !== null);
+  test.each<[string, Partial<Asset> & Pick<Asset, "kind">, string, string[], string[]]>([
+    [
+      "a video with sound on a video track",
+      { kind: "video" },
+      "t_v1",
+      ["Timing", "Sound", "Picture"],
+      ["Source in", "Speed", "Gain", "Scale"],
+    ],
+    [
+      "a video's sound on an audio track",
+      { kind: "video" },
+      "t_a1",
+      ["Timing", "Sound"],
+      ["Source in", "Speed", "Gain"],
+    ],
+    [
+      "a video without sound",
+      { kind: "video", probe: { ...video.probe!, hasAudio: false } },
+      "t_v1",
+      ["Timing", "Picture"],
+      ["Source in", "Speed", "Scale"],
+    ],
+    [
+      "a sound file",
+      { kind: "audio", probe: { durationUs: 60_000_000 } },
+      "t_a1",
+      ["Timing", "Sound"],
+      ["Source in", "Speed", "Gain"],
+    ],
+    [
+      "a still",
+      { kind: "image", probe: { durationUs: 0, width: 512, height: 512 } },
+      "t_v1",
+      ["Timing", "Picture"],
+      ["Scale"],
+    ],
+    [
+      "a motion graphic",
+      { kind: "motion", probe: { durationUs: 5_000_000 } },
+      "t_v1",
+      ["Timing", "Picture"],
+      ["Scale"],
+    ],
+  ])("%s", (_, asset, trackId, sections, shown) => {
     const d = doc();
+    d.assets.a_vid = { ...d.assets.a_vid!, ...asset };
     track(d, "t_v1").clips = [];
     track(d, trackId).clips = [clip("c_one", 0, 2_000_000, 0)];
     open(d, "c_one");
-    expect(screen.queryByTestId("inspector-look") !== null).toBe(shown);
-    expect(screen.queryByLabelText("Scale") !== null).toBe(shown);
-    expect(screen.getByLabelText("Gain")).toBeTruthy();
+    expect(legends()).toEqual(sections);
+    expect(fields()).toEqual(shown);
   });
+});
+
+test("an undo that takes the selected clip away clears the inspector", () => {
+  open(doc(), "c_one");
+  act(() => {
+    useProjectStore.getState().dispatch([{ type: "clip.add", trackId: "t_v2", clip: clip("c_new", 0, 1_000_000, 0) }], {
+      label: "Add",
+    });
+    useUiStore.getState().select(["c_new"]);
+  });
+  expect(screen.getByLabelText("Start")).toBeTruthy();
+  act(() => useProjectStore.getState().undo());
+  expect(screen.getByTestId("inspector").textContent).toBe("Select a clip on the timeline to adjust it.");
 });

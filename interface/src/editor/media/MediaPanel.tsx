@@ -141,6 +141,15 @@ function AnalysisLine({ asset, status }: { asset: Asset; status: IndexStatus | u
   );
 }
 
+/**
+ * A click on a media item makes it the thing worked on: the timeline's clips are let go, so the Transcript
+ * tab, which follows a selected clip before the media panel, shows this file.
+ */
+function chooseCard(assetId: string): void {
+  useMediaStore.getState().selectAsset(assetId);
+  if (useUiStore.getState().selection.length) useUiStore.getState().select([]);
+}
+
 function AssetCard({ asset }: { asset: Asset }) {
   const prep = useMediaStore((s) => s.preparation[asset.id]);
   const status = useAnalysisStore((s) => s.status[asset.id]);
@@ -167,7 +176,7 @@ function AssetCard({ asset }: { asset: Asset }) {
             e.dataTransfer.effectAllowed = "copy";
             selectAsset(asset.id);
           }}
-          onClick={() => selectAsset(asset.id)}
+          onClick={() => chooseCard(asset.id)}
           onDoubleClick={() => {
             selectAsset(asset.id);
             appendToTimeline(asset.id);

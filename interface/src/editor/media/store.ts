@@ -72,7 +72,8 @@ export type Transcription =
   | { state: "queued" }
   | { state: "running"; progress: number | null }
   | { state: "done" }
-  | { state: "failed"; error: string };
+  | { state: "failed"; error: string }
+  | { state: "cancelled" };
 
 /** A speech engine or model being installed before a transcription. */
 export type SpeechInstall = { id: string; label: string; done: number; total: number };

@@ -1,6 +1,6 @@
 // The transcript panel: the language and model asked of the speech engine, a search over every transcript
-// of the project, and the sentences of the asset selected in the media panel. A sentence or a search hit
-// moves the playhead to where the timeline plays it.
+// of the project, and the sentences of the clip selected on the timeline (of the media panel's file when no
+// clip is). A sentence or a search hit moves the playhead to where the timeline plays it.
 import { useEffect, useRef, useState } from "react";
 import {
   api,
@@ -9,8 +9,11 @@ import {
   type TranscribeLanguage,
   type TranscribeModel,
   activeSequenceOf,
+  findClip,
+  useActiveSequence,
   usePlaybackStore,
   useProjectStore,
+  useUiStore,
   errorText,
   formatDuration,
   Button,
@@ -157,6 +160,11 @@ type Loaded =
 
 function Sentences({ assetId }: { assetId: string }) {
   const name = useProjectStore((s) => s.doc?.assets[assetId]?.name);
+  // Stills and motion graphics have no sound, and a video may have none: nothing to transcribe there.
+  const hasSound = useProjectStore((s) => {
+    const a = s.doc?.assets[assetId];
+    return a?.kind === "audio" || (a?.kind === "video" && a.probe?.hasAudio === true);
+  });
   // A finished transcription changes the status: read the transcript again then.
   const stamp = useAnalysisStore(
     (s) =>
@@ -191,9 +199,11 @@ function Sentences({ assetId }: { assetId: string }) {
           <span className="text-zinc-500">{loaded.transcript.language}</span>
         )}
         <div className="flex-1" />
-        <Button size="sm" variant="ghost" onClick={() => transcribeAsset(assetId)}>
-          Transcribe
-        </Button>
+        {hasSound && (
+          <Button size="sm" variant="ghost" onClick={() => transcribeAsset(assetId)}>
+            Transcribe
+          </Button>
+        )}
       </div>
       <div className="px-2 text-xs">
         <TranscriptionLine assetId={assetId} />
@@ -205,7 +215,9 @@ function Sentences({ assetId }: { assetId: string }) {
         </p>
       )}
       {loaded.state === "ready" && !loaded.transcript && (
-        <p className="p-2 text-xs text-zinc-500">Not transcribed yet.</p>
+        <p className="p-2 text-xs text-zinc-500">
+          {hasSound ? "Not transcribed yet." : "This file has no sound to transcribe."}
+        </p>
       )}
       {loaded.state === "ready" && loaded.transcript && loaded.transcript.sentences.length === 0 && (
         <p className="p-2 text-xs text-zinc-500">No speech was recognised.</p>
@@ -235,8 +247,17 @@ function Sentences({ assetId }: { assetId: string }) {
   );
 }
 
+/** The file whose transcript the panel shows: the first selected clip's, else the media panel's choice. */
+export function useTranscriptAsset(): string | null {
+  const seq = useActiveSequence();
+  const first = useUiStore((s) => s.selection[0]);
+  const card = useMediaStore((s) => s.selectedAssetId);
+  const clip = seq && first !== undefined ? findClip(seq, first) : null;
+  return clip?.clip.assetId ?? card;
+}
+
 export function TranscriptPanel() {
-  const assetId = useMediaStore((s) => s.selectedAssetId);
+  const assetId = useTranscriptAsset();
   const exists = useProjectStore((s) => (assetId ? !!s.doc?.assets[assetId] : false));
   return (
     <section data-testid="transcript-panel" className="flex h-full min-h-0 flex-col">
@@ -245,7 +266,7 @@ export function TranscriptPanel() {
       {assetId && exists ? (
         <Sentences key={assetId} assetId={assetId} />
       ) : (
-        <p className="p-4 text-xs text-zinc-500">Select a media file to see what was said in it.</p>
+        <p className="p-4 text-xs text-zinc-500">Select a clip or a media file to see what was said in it.</p>
       )}
     </section>
   );

@@ -5,7 +5,7 @@ import { backend, fakeIpc } from "../testing";
 vi.mock("@/foundations/ipc", () => fakeIpc());
 vi.mock("@/foundations/toast", () => ({ toast: { error: vi.fn(), success: vi.fn() } }));
 
-const { usePlaybackStore, useProjectStore } = await import("@/foundations");
+const { usePlaybackStore, useProjectStore, useUiStore } = await import("@/foundations");
 const { clip, fixtureDoc, track } = await import("@/foundations/testing");
 const { useAnalysisStore, useMediaStore } = await import("../media/store");
 const { snippetParts, TranscriptPanel } = await import("./TranscriptPanel");
@@ -37,6 +37,7 @@ beforeEach(() => {
   useProjectStore.getState().load({ dir: "/p/Talk", name: "Talk" }, doc, 1);
   useAnalysisStore.getState().reset();
   useMediaStore.getState().reset();
+  useUiStore.getState().select([]);
   usePlaybackStore.getState().seek(0);
   backend.handlers.index_status = () => [];
 });
@@ -67,6 +68,43 @@ describe("the transcript panel", () => {
     expect((await screen.findByRole("alert")).textContent).toBe(
       "Zuv's backend gave an unexpected answer to transcript_get at sentences.0.startUs: Invalid input: expected number, received undefined",
     );
+  });
+
+  test("follows the clip selected on the timeline, and the media panel's file when no clip is selected", async () => {
+    const doc = fixtureDoc();
+    track(doc, "t_v1").clips = [clip("c_x", 10_000_000, 4_000_000, 2_000_000)];
+    track(doc, "t_a1").clips = [clip("c_song", 0, 3_000_000, 0, { assetId: "a_aud" })];
+    track(doc, "t_v2").clips = [clip("c_logo", 0, 3_000_000, 0, { assetId: "a_img" })];
+    useProjectStore.getState().load({ dir: "/p/Talk", name: "Talk" }, doc, 1);
+    backend.handlers.transcript_get = (args) => (args.assetId === "a_vid" ? transcript : null);
+    useMediaStore.getState().selectAsset("a_aud");
+    render(<TranscriptPanel />);
+    await screen.findByText("Not transcribed yet.");
+    expect(screen.getByText("Music.mp3")).toBeTruthy();
+    act(() => useUiStore.getState().select(["c_x"]));
+    expect(await screen.findAllByTestId("transcript-sentence")).toHaveLength(2);
+    expect(screen.getByText("Interview.mp4")).toBeTruthy();
+    // A still has no sound: nothing to transcribe, and no button that would try.
+    act(() => useUiStore.getState().select(["c_logo"]));
+    expect(await screen.findByText("This file has no sound to transcribe.")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Transcribe" })).toBeNull();
+    act(() => useUiStore.getState().select([]));
+    expect(await screen.findByText("Music.mp3")).toBeTruthy();
+  });
+
+  test("a click on a media item lets the timeline's clips go, so the panel shows that file", async () => {
+    backend.handlers.transcript_get = () => null;
+    useUiStore.getState().select(["c_x"]);
+    render(
+      <>
+        <MediaPanel />
+        <TranscriptPanel />
+      </>,
+    );
+    const card = screen.getAllByTestId("media-card").find((c) => c.getAttribute("data-asset-id") === "a_aud")!;
+    fireEvent.click(card);
+    expect(useUiStore.getState().selection).toEqual([]);
+    expect(await within(screen.getByTestId("transcript-panel")).findByText("Music.mp3")).toBeTruthy();
   });
 
   test("a finished transcription is read at once", async () => {
@@ -129,6 +167,21 @@ describe("transcription on the media item", () => {
     expect(within(card).getByRole("alert").textContent).toBe(
       "This file's audio isn't ready yet. Wait for it to finish preparing.",
     );
+  });
+
+  test("a transcribing item has Cancel, which cancels its job and says so without choosing the item", async () => {
+    let stop!: (e: Error) => void;
+    backend.handlers.transcribe_asset = () => new Promise((_, reject) => (stop = reject));
+    backend.handlers.cancel_job = () => (stop(new Error("Cancelled")), null);
+    render(<MediaPanel />);
+    const card = screen.getAllByTestId("media-card").find((c) => c.getAttribute("data-asset-id") === "a_vid")!;
+    fireEvent.click(within(card).getByRole("button", { name: "Transcribe" }));
+    await within(card).findByText(/Transcribing/);
+    fireEvent.click(within(card).getByRole("button", { name: "Cancel transcription" }));
+    expect(await within(card).findByText("Transcription cancelled")).toBeTruthy();
+    expect(backend.calls.find((c) => c.cmd === "cancel_job")!.args).toEqual({ jobId: "transcribe:a_vid" });
+    expect(useMediaStore.getState().selectedAssetId).toBeNull();
+    expect(within(card).queryByRole("alert")).toBeNull();
   });
 });
 

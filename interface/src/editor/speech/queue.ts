@@ -1,14 +1,24 @@
 // The transcription queue: assets are transcribed one at a time, in the order asked, each with its progress
 // on its media item. A transcription refused for a missing engine or model installs it and runs once more.
 // Work queued for a project is dropped when a project is opened (the analysis store's session changes).
+// Each one can be cancelled, waiting or running: a hung engine must not hold up every later transcription.
 import { api, type ProjectDocument, useProjectStore, errorText, toast } from "@/foundations";
 import { useAnalysisStore, type IndexStatus, type Transcription } from "../media/store";
 import { ensureSpeechEngine, missingComponent } from "./engine";
 
-type Item = { assetId: string; session: number };
+/** `stopped`: the user cancelled it; nothing it answers afterwards is shown. */
+type Item = { assetId: string; session: number; stopped: boolean };
 
 const queue: Item[] = [];
 let draining: Promise<void> | null = null;
+/** The transcription under way, by asset. */
+const running = new Map<string, Item>();
+
+/** The job that cancel_job stops for a transcription of an asset. */
+export const transcribeJobId = (assetId: string) => `transcribe:${assetId}`;
+
+/** How often a cancel is sent again while the transcription has not ended. */
+export const cancelRepeatMs = 500;
 
 const session = () => useAnalysisStore.getState().session;
 const busy = (t: Transcription | undefined) => t?.state === "queued" || t?.state === "running";
@@ -17,7 +27,7 @@ const busy = (t: Transcription | undefined) => t?.state === "queued" || t?.state
 export function transcribeAsset(assetId: string): boolean {
   if (!useProjectStore.getState().doc || busy(useAnalysisStore.getState().transcription[assetId])) return false;
   useAnalysisStore.getState().setTranscription(assetId, { state: "queued" });
-  queue.push({ assetId, session: session() });
+  queue.push({ assetId, session: session(), stopped: false });
   draining ??= drain().finally(() => (draining = null));
   return true;
 }
@@ -60,6 +70,27 @@ export async function transcribeAllPending(): Promise<void> {
   if (n === 0) toast.success("No media is waiting to be transcribed");
 }
 
+/**
+ * Cancels an asset's transcription: a waiting one leaves the queue; a running one has its job cancelled,
+ * which ends the speech engine. A job still waiting for a permit is not registered yet and does not hear a
+ * cancel, so the cancel is sent again until the transcription has ended. Shows "cancelled" at once.
+ */
+export function cancelTranscription(assetId: string): void {
+  const waiting = queue.findIndex((i) => i.assetId === assetId);
+  if (waiting >= 0) queue.splice(waiting, 1);
+  const item = running.get(assetId);
+  if (waiting < 0 && !item) return;
+  useAnalysisStore.getState().setTranscription(assetId, { state: "cancelled" });
+  if (!item || item.stopped) return;
+  item.stopped = true;
+  const again = () => {
+    if (running.get(assetId) !== item) return;
+    api.cancelJob(transcribeJobId(assetId)).catch((e) => toast.error(errorText(e)));
+    setTimeout(again, cancelRepeatMs);
+  };
+  again();
+}
+
 /** Waits until the queue is empty (for tests and for callers that need the transcripts). */
 export function transcriptionsSettled(): Promise<void> {
   return draining ?? Promise.resolve();
@@ -69,8 +100,18 @@ async function drain(): Promise<void> {
   for (let item = queue.shift(); item; item = queue.shift()) if (item.session === session()) await transcribe(item);
 }
 
-async function transcribe({ assetId, session: started }: Item): Promise<void> {
-  const current = () => session() === started;
+async function transcribe(item: Item): Promise<void> {
+  running.set(item.assetId, item);
+  try {
+    await run(item);
+  } finally {
+    running.delete(item.assetId);
+  }
+}
+
+async function run(item: Item): Promise<void> {
+  const { assetId, session: started } = item;
+  const current = () => session() === started && !item.stopped;
   const show = (t: Transcription) => current() && useAnalysisStore.getState().setTranscription(assetId, t);
   show({ state: "running", progress: null });
   for (let retried = false; ; retried = true) {
@@ -79,14 +120,15 @@ async function transcribe({ assetId, session: started }: Item): Promise<void> {
       const result = await api.transcribeAsset({ assetId, language, model, gpu }, (progress) =>
         show({ state: "running", progress }),
       );
-      if (!current()) return;
+      // A transcript that was saved before the cancel arrived is there all the same.
+      if (session() !== started) return;
       useAnalysisStore.getState().markTranscribed(assetId, result);
       void useAnalysisStore.getState().refresh();
       return;
     } catch (e) {
       const message = errorText(e);
       const missing = missingComponent(message);
-      if (missing && !retried && current() && (await ensureSpeechEngine(missing))) continue;
+      if (missing && !retried && current() && (await ensureSpeechEngine(missing)) && current()) continue;
       show({ state: "failed", error: message });
       return;
     }

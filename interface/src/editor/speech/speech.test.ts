@@ -12,7 +12,14 @@ const { asrCatalogItemSchema, usePlaybackStore, useProjectStore } = await import
 const { clip, fixtureDoc, track } = await import("@/foundations/testing");
 const { useAnalysisStore, useMediaStore } = await import("../media/store");
 const { ensureSpeechEngine, installPlan, missingComponent, noEngineMessage } = await import("./engine");
-const { pendingAssets, transcribeAsset, transcribePending, transcriptionsSettled } = await import("./queue");
+const {
+  cancelRepeatMs,
+  cancelTranscription,
+  pendingAssets,
+  transcribeAsset,
+  transcribePending,
+  transcriptionsSettled,
+} = await import("./queue");
 const { openMoment, sourceTimeAt, timelineTimeOf } = await import("./placement");
 
 const noModel =
@@ -334,6 +341,71 @@ describe("the transcription queue", () => {
     expect(backend.names().filter((n) => n === "transcribe_asset")).toHaveLength(1);
     expect(useAnalysisStore.getState().transcription).toEqual({});
     expect(useAnalysisStore.getState().status).toEqual({});
+  });
+
+  test("Cancel: a waiting one leaves the queue, a running one has its job cancelled and the next one runs", async () => {
+    const runs: Record<string, ReturnType<typeof deferred<unknown>>> = {};
+    backend.handlers.transcribe_asset = (args) =>
+      (runs[(args.req as { assetId: string }).assetId] = deferred()).promise;
+    backend.handlers.cancel_job = (args) => {
+      runs[String(args.jobId).replace("transcribe:", "")]?.reject(new Error("Cancelled"));
+      return null;
+    };
+    transcribeAsset("a_vid");
+    transcribeAsset("a_aud");
+    transcribeAsset("a_img");
+    await flush();
+    const t = () => useAnalysisStore.getState().transcription;
+    cancelTranscription("a_aud");
+    expect(t().a_aud).toEqual({ state: "cancelled" });
+    cancelTranscription("a_vid");
+    expect(t().a_vid).toEqual({ state: "cancelled" });
+    await flush();
+    // The engine's "Cancelled" is not shown as a failure; the queue goes on with the image, past the sound.
+    expect(t().a_vid).toEqual({ state: "cancelled" });
+    expect(backend.calls.filter((c) => c.cmd === "cancel_job").map((c) => c.args.jobId)).toEqual(["transcribe:a_vid"]);
+    expect(t().a_img).toEqual({ state: "running", progress: null });
+    runs.a_img!.resolve(result);
+    await transcriptionsSettled();
+    expect(
+      backend.calls.filter((c) => c.cmd === "transcribe_asset").map((c) => (c.args.req as { assetId: string }).assetId),
+    ).toEqual(["a_vid", "a_img"]);
+    // A cancelled one can be asked for again.
+    expect(transcribeAsset("a_aud")).toBe(true);
+    await flush();
+    cancelTranscription("a_aud");
+    await transcriptionsSettled();
+  });
+
+  test("a cancel is sent again until the job hears it (it may still wait for a permit)", async () => {
+    vi.useFakeTimers();
+    try {
+      const run = deferred<unknown>();
+      backend.handlers.transcribe_asset = () => run.promise;
+      let cancels = 0;
+      backend.handlers.cancel_job = () => (++cancels === 3 && run.reject(new Error("Cancelled")), null);
+      transcribeAsset("a_vid");
+      await vi.advanceTimersByTimeAsync(0);
+      cancelTranscription("a_vid");
+      cancelTranscription("a_vid"); // a second click sends nothing more
+      await vi.advanceTimersByTimeAsync(cancelRepeatMs * 5);
+      expect(cancels).toBe(3);
+      expect(useAnalysisStore.getState().transcription.a_vid).toEqual({ state: "cancelled" });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test("a transcript saved before the cancel arrived counts as done", async () => {
+    const run = deferred<unknown>();
+    backend.handlers.transcribe_asset = () => run.promise;
+    backend.handlers.cancel_job = () => null;
+    transcribeAsset("a_vid");
+    await flush();
+    cancelTranscription("a_vid");
+    run.resolve(result);
+    await transcriptionsSettled();
+    expect(useAnalysisStore.getState().transcription.a_vid).toEqual({ state: "done" });
   });
 
   test("an index status asked before the save does not take the new language away", async () => {
