@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -296,6 +297,63 @@ TEST_F(AuthPlatform, SessionInTheKeyringAndTheCacheMargin) {
         host.reply("auth_saved"),
         R"({"signedIn":true,"account":{"id":"user-1","name":"Ada Stand-in","email":"ada@example.test","image":null},"message":null})");
     EXPECT_EQ(host.reply("auth_cancel"), "null");
+}
+
+namespace {
+
+// The items under Zuv's service and user, as `secret-tool` lists them: one schema name per item ("" for none).
+std::vector<std::string> keyring_items() {
+    std::string out =
+        zuv::testing::capture("secret-tool search --all --unlock service com.talvor.zuv user talvor-session 2>&1");
+    std::vector<std::string> items;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("[")) items.emplace_back();
+        const std::string key = "schema = ";
+        if (!items.empty() && line.starts_with(key)) items.back() = line.substr(key.size());
+    }
+    return items;
+}
+
+// An item under the same service and user that Zuv did not write: no schema name, or another one.
+void plant(const std::string& secret, const std::string& schema = "") {
+    std::string attrs = schema.empty() ? "" : " xdg:schema " + schema;
+    std::string cmd = "printf %s " + zuv::testing::shell_quote(secret) + " | secret-tool store --label=Other" + attrs +
+                      " service com.talvor.zuv user talvor-session";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+}  // namespace
+
+TEST_F(AuthPlatform, SavedSessionIsZuvsOwnItemAndStraysAreCleared) {
+    if (!keyring_run(dir)) return;
+    const std::string stale = std::string(R"({"refresh_token":"rotated-away","account":)") + kAccount + "}";
+    // An item of another schema under the same two attributes is never read as the session.
+    plant(stale);
+    plant(stale, "org.example.Other");
+    EXPECT_EQ(session_load(), std::nullopt);
+    EXPECT_EQ(to_json(auth_status_saved()).dump(), R"({"signedIn":false,"account":null,"message":null})");
+
+    // The save writes Zuv's one item and clears the strays.
+    sign_in_as_before(0);
+    EXPECT_EQ(keyring_items(), std::vector<std::string>{"com.talvor.zuv.Credential"});
+
+    // Each refresh rotates the refresh token; each one must be read back, not an older item's.
+    for (int i = 0; i < 3; ++i) {
+        auth.token_cache_clear();
+        auto t = token();
+        ASSERT_TRUE(t.ok()) << "refresh " << i << ": " << t.error().display();
+    }
+    EXPECT_EQ(refreshes(), 3u);
+    EXPECT_EQ(keyring_items(), std::vector<std::string>{"com.talvor.zuv.Credential"});
+
+    // A stray planted while signed in does not shadow the session, and sign-out removes it with the session.
+    plant(stale, "org.example.Other");
+    ASSERT_TRUE(session_load());
+    EXPECT_NE(session_load()->refresh_token, "rotated-away");
+    session_delete();
+    EXPECT_TRUE(keyring_items().empty());
+    EXPECT_EQ(session_load(), std::nullopt);
 }
 
 TEST_F(AuthPlatform, ManyCallersShareOneRefresh) {

@@ -552,7 +552,9 @@ void session_store(const std::string& account_id) {
         json{{"refresh_token", "r"}, {"account", {{"id", account_id}, {"name", "N"}, {"email", "n@example.test"}}}}
             .dump();
     std::string cmd =
-        "printf %s " + quote(secret) + " | secret-tool store --label=Zuv service com.talvor.zuv user talvor-session";
+        "printf %s " + quote(secret) +
+        " | secret-tool store --label=Zuv xdg:schema com.talvor.zuv.Credential service com.talvor.zuv user "
+        "talvor-session";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
