@@ -2,7 +2,10 @@
 // server for the asset grants and, for the recent list, a real Secret Service in a private D-Bus session.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <curl/curl.h>
 #include <sqlite3.h>
@@ -355,6 +358,40 @@ TEST_F(ProjectTest, ALockHeldByAnotherConnectionFailsAfterTheBusyTimeout) {
     other.exec("ROLLBACK");
     EXPECT_EQ(count("SELECT COUNT(*) FROM op_log"), 0);
     EXPECT_TRUE(save("{}", 1).ok());
+}
+
+// Another process holding the project (here a child of the test, which holds it until told to end): opening
+// is refused; within one process the open project opens again; the lock goes with the process.
+TEST_F(ProjectTest, AProjectOpenInAnotherProcessIsRefused) {
+    create("Shared");
+    const fs::path shared = dir / "Shared";
+    project::project_close(state);
+    int ready[2], quit[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(quit), 0);
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        state::AppState mine;
+        shell::AssetScope my_scope;
+        char c = project::project_open(my_scope, mine, shared.string()).ok() ? '1' : '0';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(quit[0], &c, 1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, '1');
+    EXPECT_EQ(err_of(project::project_open(scope, state, shared.string())), project::kOpenElsewhere);
+    EXPECT_EQ(err_of(state.project_root()), "No project is open");
+    ::kill(child, SIGKILL);  // a crash leaves no lock behind
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(project::project_open(scope, state, shared.string()).ok());
+    // Opened again by this process, it stays locked for others until its last holder closes it.
+    ASSERT_TRUE(project::project_open(scope, state, shared.string()).ok());
+    for (int fd : {ready[0], ready[1], quit[0], quit[1]}) ::close(fd);
 }
 
 TEST_F(ProjectTest, ASaveAfterASwitchReachesOnlyTheProjectOpenNow) {
