@@ -12,7 +12,9 @@
 #include <set>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
 #include "command/co.hpp"
@@ -302,6 +304,30 @@ boost::asio::awaitable<Status> asr_install(state::AppState& state, const AsrDown
         return rename_into_place(fresh, install_path);
     };
     co_return co_await command::run_blocking(std::move(replacing));
+}
+
+void leftovers_remove() {
+    auto root = asr_root();
+    if (!root.ok()) return;
+    for (const AsrDownload& entry : asr_downloads()) {
+        const fs::path install = asr_install_path(*root, entry);
+        std::vector<fs::path> left;
+        if (entry.kind == "model") {
+            left.push_back(part_path(install));
+        } else {
+            left.push_back(install.parent_path() / (std::string(entry.file) + ".part.zip"));
+            left.push_back(install.parent_path() / (std::string(entry.file) + ".new"));
+        }
+        for (const fs::path& p : left) {
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(p, ec))) continue;
+            fs::remove_all(p, ec);  // a link is removed itself, never what it names
+            if (ec)
+                spdlog::warn("the unfinished download {} could not be removed: {}", p.string(), ec.message());
+            else
+                spdlog::info("removed the unfinished download {}", p.string());
+        }
+    }
 }
 
 boost::asio::awaitable<Status> asr_install(state::AppState& state, std::string_view id,

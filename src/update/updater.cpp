@@ -1,6 +1,7 @@
 #include "update/updater.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
 #include "config/context.hpp"
@@ -51,12 +53,19 @@ struct Fd {
     }
 };
 
-// A folder only this user can enter, removed with everything in it when dropped.
+constexpr const char* kPrivatePrefix = "zuv-update-";
+
+// A folder only this user can enter, removed with everything in it when dropped. It is held (flock on the
+// folder) while in use, so a start of another Zuv that clears leftovers passes it by.
 struct PrivateDir {
     fs::path path;
+    Fd held;
     PrivateDir(const PrivateDir&) = delete;
     PrivateDir& operator=(const PrivateDir&) = delete;
-    explicit PrivateDir(fs::path p) : path(std::move(p)) {}
+    explicit PrivateDir(fs::path p)
+            : path(std::move(p)), held(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (held.fd >= 0) ::flock(held.fd, LOCK_EX | LOCK_NB);
+    }
     ~PrivateDir() {
         std::error_code ec;
         fs::remove_all(path, ec);
@@ -67,7 +76,7 @@ Result<std::unique_ptr<PrivateDir>> private_dir_make() {
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);
     if (ec) tmp = "/tmp";
-    std::string name = (tmp / "zuv-update-XXXXXX").string();
+    std::string name = (tmp / (std::string(kPrivatePrefix) + "XXXXXX")).string();
     if (!::mkdtemp(name.data()))  // mode 0700
         return AppError::message("couldn't make a folder for the download: " + errno_text(errno));
     return std::make_unique<PrivateDir>(name);
@@ -131,6 +140,28 @@ Status program_replace(int fd, const fs::path& program) {
 }
 
 }  // namespace
+
+void leftovers_remove() {
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    const std::string prefix = kPrivatePrefix;
+    for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        // Only a real folder of this user's (never a link, never someone else's), and only one no run holds.
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        Fd dir(::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.fd < 0 || ::flock(dir.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        std::error_code rm;
+        fs::remove_all(it->path(), rm);
+        if (rm)
+            spdlog::warn("the earlier update download {} could not be removed: {}", it->path().string(), rm.message());
+        else
+            spdlog::info("removed the earlier update download {}", it->path().string());
+    }
+}
 
 std::string update_endpoint(const std::string& base, const std::string& version) {
     std::string path = config::kUpdatePath;

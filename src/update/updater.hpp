@@ -28,6 +28,10 @@ struct Trust {
 // weak: a test program may link its own in its place; the program `zuv` has no other way in.
 Trust update_trust();
 
+// Removes what a run that was killed while installing left in the temporary folder: this user's folders
+// "zuv-update-XXXXXX" that no run holds. Called once at start-up.
+void leftovers_remove();
+
 // The update address for this system and `version`: `base` followed by the endpoint path with its
 // placeholders filled in.
 std::string update_endpoint(const std::string& base, const std::string& version);
