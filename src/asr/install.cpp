@@ -263,8 +263,10 @@ boost::asio::awaitable<Status> asr_install(state::AppState& state, const AsrDown
 
     if (entry.kind == "model") {
         const fs::path part = part_path(install_path);
+        // A download may wait on a slow or stalled server for minutes: on a thread of its own, never holding
+        // a pool thread that other commands need.
         auto downloading = [&] { return asr_download(part, entry, cancel, channel, limits); };
-        ZUV_CO_ASSIGN(FileHandle file, co_await command::run_blocking(std::move(downloading)));
+        ZUV_CO_ASSIGN(FileHandle file, co_await command::run_on_thread(std::move(downloading)));
         file = FileHandle();
         auto placing = [&] { return rename_into_place(part, install_path); };
         ZUV_CO_TRY(co_await command::run_blocking(std::move(placing)));
@@ -275,7 +277,7 @@ boost::asio::awaitable<Status> asr_install(state::AppState& state, const AsrDown
     const fs::path archive = parent / (file_name + ".part.zip");
     const fs::path fresh = parent / (file_name + ".new");
     auto downloading = [&] { return asr_download(archive, entry, cancel, channel, limits); };
-    ZUV_CO_ASSIGN(FileHandle file, co_await command::run_blocking(std::move(downloading)));
+    ZUV_CO_ASSIGN(FileHandle file, co_await command::run_on_thread(std::move(downloading)));
 
     // Unpacking is not cancellable: the bytes already checked are unpacked from the same open file.
     auto unpacking = [&fresh, &file] {
