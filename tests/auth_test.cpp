@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -19,6 +22,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -805,5 +809,83 @@ TEST_F(SignIn, ApprovedSignInExchangesTheCodeAndSavesTheSession) {
         << body;
     EXPECT_EQ(saved_account_id(), "user-1");
     EXPECT_TRUE(auth.token_cache_get(unix_seconds_now()).has_value());
+    zuv::testing::remove_tree(dir);
+}
+
+// ---- auth_saved never holds the bridge ---------------------------------------------------------------------
+
+namespace {
+
+// The frames a page receives, in arrival order.
+struct Frames : command::Peer {
+    std::mutex mu;
+    std::vector<std::string> texts;
+    bool send_text(std::string t) override {
+        std::lock_guard lk(mu);
+        texts.push_back(std::move(t));
+        return true;
+    }
+    bool send_binary(std::string header, const command::Bytes&) override { return send_text(std::move(header)); }
+    bool is_open() const override { return true; }
+    std::vector<std::string> got() {
+        std::lock_guard lk(mu);
+        return texts;
+    }
+};
+
+}  // namespace
+
+// A session bus that accepts the connection and never answers: the keyring lookup waits for its whole limit.
+// Meanwhile the bridge's one thread goes on answering other calls, and auth_saved then answers signed out.
+TEST(AuthSaved, AKeyringThatNeverAnswersHoldsNoOtherCall) {
+    fs::path dir = zuv::testing::temp_folder("auth-silent-bus");
+    const fs::path bus = dir / "bus";
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", bus.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string kept = before ? before : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus.string()).c_str(), 1);
+    {
+        state::AppState state;
+        shell::App app;
+        state::MotionJobs jobs;
+        system::SystemMonitor monitor;
+        state::AuthState auth;
+        auto page = std::make_shared<Frames>();
+        asio::io_context bridge;
+        app::Dispatcher dispatcher(bridge.get_executor(), command::Ctx{app, state, jobs, monitor, auth});
+        auto call = [&](int64_t id, const char* cmd, json args) {
+            dispatcher.invoke_handler(std::make_shared<command::Call>(page, id, cmd, std::move(args), command::Bytes{},
+                                                                      std::map<std::string, std::string>{}));
+        };
+        asio::post(bridge, [&] {
+            call(1, "auth_saved", json::object());
+            call(2, "set_parallel_jobs", json{{"count", 2}});
+            call(3, "settings_load", json::object());
+        });
+        auto until = [&](size_t n) {
+            for (int i = 0; i < 200 && page->got().size() < n; ++i) bridge.run_for(std::chrono::milliseconds(50));
+        };
+        until(2);
+        // The other calls have answered while the lookup still waits on the silent bus.
+        std::vector<std::string> first = page->got();
+        ASSERT_EQ(first.size(), 2u);
+        EXPECT_EQ(json::parse(first[0])["id"], 2);
+        EXPECT_EQ(json::parse(first[1])["id"], 3);
+        until(3);
+        ASSERT_EQ(page->got().size(), 3u);
+        EXPECT_EQ(page->got()[2], R"({"id":1,"ok":{"signedIn":false,"account":null,"message":null}})");
+        command::blocking_calls_settle(std::chrono::seconds(5));
+    }
+    if (before)
+        setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1);
+    else
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::close(listener);
     zuv::testing::remove_tree(dir);
 }
