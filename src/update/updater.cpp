@@ -43,6 +43,12 @@ std::string replace_all(std::string s, std::string_view what, std::string_view w
 
 std::string errno_text(int e) { return std::strerror(e); }
 
+// "512 MiB" for a whole number of MiB, else the bytes.
+std::string size_text(uint64_t bytes) {
+    if (bytes % (uint64_t(1) << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 struct Fd {
     int fd = -1;
     explicit Fd(int f) : fd(f) {}
@@ -85,6 +91,7 @@ Result<std::unique_ptr<PrivateDir>> private_dir_make() {
 // One GET. The body reaches `on_body` only from a 200 answer (redirects and refusals are dropped);
 // `on_body` answering false stops the transfer.
 struct Get {
+    std::function<bool(const http::Transfer&)> on_head;  // the 200 answer's head has come; false stops
     std::function<bool(std::string_view, const http::Transfer&)> on_body;
     long status = 0;
     std::string error;
@@ -101,6 +108,7 @@ void get_run(const std::string& url, const Trust& trust, std::chrono::millisecon
     r.timeout = limit;
     r.low_speed_bytes = 1;
     r.low_speed_time = kLowSpeedTime;
+    r.on_head_end = [&](long status) { return status != 200 || !get.on_head || get.on_head(t); };
     r.on_body = [&](std::string_view chunk) { return t.status() != 200 || get.on_body(chunk, t); };
     http::Outcome o = t.run(r);
     get.status = o.status;
@@ -244,7 +252,7 @@ Result<std::optional<Offer>> update_check(const std::string& endpoint, const std
 }
 
 Status update_install(const Offer& offer, const Trust& trust, const fs::path& program, const InstallEvents& events,
-                      std::chrono::milliseconds limit) {
+                      std::chrono::milliseconds limit, uint64_t largest) {
     if (auto s = address_check(offer.url, trust); !s.ok()) return s;
     if (trust.public_key.empty()) return AppError::message("this copy of Zuv has no key to check updates with");
     auto key = public_key_from_base64(trust.public_key);
@@ -262,18 +270,39 @@ Status update_install(const Offer& offer, const Trust& trust, const fs::path& pr
 
     bool begun = false;
     int write_errno = 0;
+    // What the download may reach: the stated length, never more than `largest`.
+    uint64_t allowed = largest, received = 0;
+    std::string too_large;
     Get get;
+    get.on_head = [&](const http::Transfer& t) {
+        std::optional<uint64_t> length = t.length();
+        if (length && *length > largest) {
+            too_large = "the update is larger than " + size_text(largest) + " (the server said " +
+                        std::to_string(*length) + " bytes)";
+            return false;
+        }
+        allowed = length ? *length : largest;
+        return true;
+    };
     get.on_body = [&](std::string_view chunk, const http::Transfer& t) {
         if (!begun) {
             begun = true;
             if (events.started) events.started(t.length());
         }
+        if (chunk.size() > allowed - received) {
+            too_large = allowed < largest
+                            ? "the update is longer than the server said (" + std::to_string(allowed) + " bytes)"
+                            : "the update is larger than " + size_text(largest);
+            return false;
+        }
+        received += chunk.size();
         write_errno = http::write_all(fd.fd, chunk.data(), chunk.size());
         if (write_errno) return false;
         if (events.progress) events.progress(chunk.size());
         return true;
     };
     get_run(offer.url, trust, limit, get);
+    if (!too_large.empty()) return AppError::message(too_large);
     if (write_errno) return AppError::message("couldn't save the download: " + errno_text(write_errno));
     if (!get.error.empty()) return AppError::message("the update couldn't be downloaded: " + get.error);
     if (get.status != 200)

@@ -67,8 +67,10 @@ struct InstallEvents {
 // Downloads the package into a private folder of its own (0700), checks its signature there and only then
 // writes those same bytes beside `program` (a ".part." sibling, the program's mode) and renames them over
 // it. Any failure leaves `program` as it was and removes what was downloaded. `limit` covers the download.
-// Blocking: for the blocking pool.
+// The package is refused as soon as it is larger than `largest` bytes, or than the length its answer states
+// (one stating more than `largest` is refused before its body is read). Blocking: for the blocking pool.
+inline constexpr uint64_t kPackageLargest = uint64_t(512) << 20;
 Status update_install(const Offer& offer, const Trust& trust, const std::filesystem::path& program,
-                      const InstallEvents& events, std::chrono::milliseconds limit);
+                      const InstallEvents& events, std::chrono::milliseconds limit, uint64_t largest = kPackageLargest);
 
 }  // namespace zuv::update
