@@ -237,10 +237,11 @@ TEST(AsrInstall, FailedDownloadsLeaveNoFileAndTheInstalledModelUntouched) {
     const std::vector<Case> cases = {
         {"/flip/m.bin", kDamaged, ""},
         {"/short/m.bin", kInterrupted, ""},
-        {"/404", kFailed, "404"},
-        {"/500", kFailed, "500"},
-        {"/redirect/11/len/m.bin", kFailed, "redirect"},
-        {"/to-file", kFailed, "file"},
+        // A server that answered says what it answered; only no answer at all speaks of the connection.
+        {"/404", "The download server answered 404.", ""},
+        {"/500", "The download server answered 500.", ""},
+        {"/redirect/11/len/m.bin", "The download failed. (", "redirect"},
+        {"/to-file", "The download failed. (", "file"},
         {"/close/m.bin", kDamaged, "", 200'000},  // longer than the catalogue says: stopped there
         {"/len/m.bin", kDamaged, "", 200'000},
     };

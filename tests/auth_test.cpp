@@ -403,12 +403,27 @@ TEST_F(AuthPlatform, RefusedRefreshEndsTheSessionUnreachableKeepsIt) {
     EXPECT_NE(session_load(), std::nullopt);
     setenv("ZUV_PLATFORM_URL", server->url().c_str(), 1);
 
-    // A 503 is unreachable too, with the status and body in the detail.
-    server->control(
-        "inject", {{"route", "/api/desktop/token"}, {"status", 503}, {"body", "down"}, {"content_type", "text/plain"}});
-    t = token();
-    EXPECT_EQ(t.error().display(),
-              "AI needs an internet connection. Couldn't reach the platform server: server error 503: down");
+    // A server that answered says what it answered, never that it could not be reached; the session stays.
+    struct Answered {
+        json inject;
+        const char* says;
+    } answered[] = {
+        {{{"status", 503}, {"body", "down"}, {"content_type", "text/plain"}},
+         "The platform server answered 503. Please try again in a moment."},
+        {{{"status", 500}, {"body", {{"error", "server_error"}, {"error_description", "Down for maintenance"}}}},
+         "The platform server answered 500: Down for maintenance"},
+        {{{"status", 200}, {"body", "not json"}, {"content_type", "text/plain"}},
+         "The platform server's answer couldn't be read: "},
+    };
+    for (auto& a : answered) {
+        json inject = a.inject;
+        inject["route"] = "/api/desktop/token";
+        server->control("inject", inject);
+        t = token();
+        ASSERT_FALSE(t.ok());
+        EXPECT_EQ(t.error().display().rfind(a.says, 0), 0u) << t.error().display();
+        EXPECT_NE(session_load(), std::nullopt);
+    }
 
     // Refused: deleted, cache cleared, the sign-in message; then no session at all.
     server->control("revoke_all");

@@ -224,14 +224,17 @@ Result<FileHandle> asr_download(const fs::path& dest, const AsrDownload& entry, 
     if (o.cancelled) return fail(AppError::cancelled());
     if (t.failure) return fail(std::move(*t.failure));
     if (!o.ok) {
-        if (body_begun && !o.http_error)
-            return fail(app_error_message("The download was interrupted. Try again. (" + o.error + ")"));
+        // Only a failure to get any answer speaks of the connection; a server that answered says what.
+        if (o.http_error)
+            return fail(app_error_message("The download server answered " + std::to_string(o.status) + "."));
+        if (body_begun) return fail(app_error_message("The download was interrupted. Try again. (" + o.error + ")"));
+        if (o.status != 0) return fail(app_error_message("The download failed. (" + o.error + ")"));
         return fail(app_error_message("Download failed. Check your internet connection. (" + o.error + ")"));
     }
     if (!t.file && !head_end(t, o.status)) return fail(std::move(*t.failure));
     if (!t.file)
-        return fail(app_error_message("Download failed. Check your internet connection. (the server answered " +
-                                      std::to_string(o.status) + " without the file)"));
+        return fail(
+            app_error_message("The download server answered " + std::to_string(o.status) + " without the file."));
     if (::fdatasync(t.file.get()) != 0) return fail(errno_error(errno));
 
     unsigned char digest[EVP_MAX_MD_SIZE];
