@@ -81,7 +81,7 @@ zuv_module(project DEPENDS lib command state platform index exporting auth
   LIBS nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::SQLITE3 PkgConfig::SPDLOG)
 
 zuv_module(asr DEPENDS lib command state platform process index media http
-  LIBS Boost::headers nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::LIBZIP OpenSSL::Crypto)
+  LIBS Boost::headers nlohmann_json::nlohmann_json SQLiteCpp PkgConfig::LIBZIP OpenSSL::Crypto PkgConfig::SPDLOG)
 # The motion render sink: the running renders' FFmpeg, frames and files.
 zuv_module(motion DEPENDS lib command state process LIBS Boost::headers nlohmann_json::nlohmann_json)
 zuv_module(net DEPENDS lib command state http LIBS Boost::headers Boost::url nlohmann_json::nlohmann_json)
@@ -95,6 +95,6 @@ zuv_module(app LAYER app DEPENDS lib command shell state auth
   SOURCES src/app/dispatch.cpp src/app/table.cpp
   LIBS Boost::headers PkgConfig::SPDLOG)
 zuv_module(app_run LAYER app FOLDER app
-  DEPENDS lib command config platform shell shell_window state auth process system app update
+  DEPENDS lib command config platform shell shell_window state auth process system app update asr
   SOURCES src/app/run.cpp
   LIBS Boost::headers PkgConfig::SPDLOG)

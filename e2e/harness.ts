@@ -202,7 +202,16 @@ export async function startKeyring(
     account: { id: accountId, name: "E2E", email: "e2e@example.test", image: null },
   });
   try {
-    execFileSync("secret-tool", ["store", "--label=Zuv", "service", "com.talvor.zuv", "user", "talvor-session"], {
+    // Under Zuv's own schema, as Zuv itself saves it: an item of another schema is never read as the session.
+    const attributes = [
+      "xdg:schema",
+      "com.talvor.zuv.Credential",
+      "service",
+      "com.talvor.zuv",
+      "user",
+      "talvor-session",
+    ];
+    execFileSync("secret-tool", ["store", "--label=Zuv", ...attributes], {
       input: session,
       env: { ...process.env, ...env },
       timeout: 15_000,

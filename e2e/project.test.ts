@@ -3,7 +3,8 @@ import { describe, expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
 import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { workFolder, zuvSession } from "./harness";
+import type { Page } from "playwright-core";
+import { openApp, openBrowser, startZuv, workFolder, zuvSession } from "./harness";
 
 const work = workFolder("project");
 // No session bus: the recent list stays empty and the user's own keyring is never asked.
@@ -11,9 +12,10 @@ const app = zuvSession({ work, env: { DBUS_SESSION_BUS_ADDRESS: "" } });
 
 type Answer = { ok?: unknown; err?: string; raw?: number[] };
 
-// One call over the page's WebSocket; a binary reply comes back as its bytes.
-async function call(cmd: string, args: Record<string, unknown> = {}): Promise<Answer> {
-  return app.page.evaluate(
+// One call over the page's WebSocket (the session's own page unless another is given); a binary reply comes
+// back as its bytes.
+async function call(cmd: string, args: Record<string, unknown> = {}, page: Page = app.page): Promise<Answer> {
+  return page.evaluate(
     async ({ cmd, args }) => {
       const ws = new WebSocket(`ws://${location.host}/ipc`);
       ws.binaryType = "arraybuffer";
@@ -108,5 +110,39 @@ describe("a project", () => {
     expect(await call("project_open", { dir: join(work, "nothing") })).toEqual({
       err: "That folder isn't a Zuv project (no project.db inside)",
     });
+  });
+});
+
+describe("a project open in one process", () => {
+  test("is refused to a second process until the first closes it or is killed", async () => {
+    // Another zuv with its own runtime folder, and a browser of its own (cookies are kept per host, not port).
+    const [second, browser] = await Promise.all([startZuv([], { DBUS_SESSION_BUS_ADDRESS: "" }), openBrowser()]);
+    try {
+      const other = await openApp(browser.context, second);
+      const dir = join(work, "Shared");
+      expect((await call("project_create", { parentDir: work, name: "Shared" })).ok).toEqual({ dir, name: "Shared" });
+      const refused = { err: "This project is open in another Zuv window." };
+      expect(await call("project_open", { dir }, other)).toEqual(refused);
+      // The refused process has no project, so it cannot write this one.
+      expect(await call("project_save", { docJson: "{}", version: 1, ops: [] }, other)).toEqual({
+        err: "No project is open",
+      });
+      // Within the first process the project can be opened again.
+      expect((await call("project_open", { dir })).ok).toMatchObject({ info: { dir, name: "Shared" } });
+
+      // Closed by the first, it opens in the second, and is then refused to the first.
+      expect(await call("project_close")).toEqual({ ok: null });
+      expect((await call("project_open", { dir }, other)).ok).toMatchObject({ info: { dir } });
+      expect(await call("project_open", { dir })).toEqual(refused);
+
+      // A killed process leaves no lock behind.
+      const gone = new Promise((r) => second.proc.once("exit", r));
+      second.proc.kill("SIGKILL");
+      await gone;
+      expect((await call("project_open", { dir })).ok).toMatchObject({ info: { dir } });
+    } finally {
+      await browser.close();
+      await second.stop();
+    }
   });
 });

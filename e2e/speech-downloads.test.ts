@@ -101,11 +101,9 @@ test("a model downloads with a moving bar, can be cancelled, downloaded again an
   await expect.poll(() => row.locator('[data-role="state"]').textContent()).toBe("Not installed");
   expect(readdirSync(models)).toEqual([]);
 
-  // A failure is shown in words.
+  // A failure is shown in words: a server that answered says what it answered.
   const engine = page.getByRole("group", { name: "Speech engine (any processor)" });
   await engine.getByRole("button", { name: "Download" }).click();
-  await expect
-    .poll(() => engine.getByRole("alert").textContent())
-    .toMatch(/^Download failed\. Check your internet connection\. \(.*404.*\)$/);
+  await expect.poll(() => engine.getByRole("alert").textContent()).toBe("The download server answered 404.");
   await expect.poll(() => engine.locator('[data-role="state"]').textContent()).toBe("Not installed");
 });

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -311,4 +313,46 @@ TEST(StartUp, AHeadlessRunMapsNoWindowLibrary) {
     }
     EXPECT_TRUE(window_libraries.empty()) << window_libraries.front();
     EXPECT_FALSE(glib.empty()) << "the maps were not read: GLib's main loop runs in every mode";
+}
+
+// What a killed run left (an update's download folder, a speech engine's archive and unpack folder, a
+// model's part file) is gone once the next run has started; what is not Zuv's, or still in use, stays.
+TEST(StartUp, TheNextStartRemovesWhatAKilledRunLeft) {
+    fs::path dir = run_folder();
+    const fs::path tmp = dir / "tmp", asr = dir / "data" / "com.talvor.zuv" / "asr";
+    auto spit = [](const fs::path& p) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "left";
+    };
+    spit(tmp / "zuv-update-a1B2c3" / "package");
+    spit(tmp / "zuv-update-held01" / "package");
+    spit(tmp / "zuv-update-toolongname" / "package");
+    spit(tmp / "other-a1B2c3" / "package");
+    spit(asr / "engines" / "cpu.part.zip");
+    spit(asr / "engines" / "gpu.new" / "whisper-cli");
+    spit(asr / "engines" / "cpu" / "whisper-cli");
+    spit(asr / "engines" / "mine.part.zip");
+    spit(asr / "models" / "ggml-small.part.bin");
+    spit(asr / "models" / "ggml-small.bin");
+    // A download folder another run still holds.
+    int held = ::open((tmp / "zuv-update-held01").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    Running zuv(dir, "env TMPDIR=" + quoted(tmp.string()));
+    ASSERT_FALSE(zuv.url.empty()) << "zuv did not start";
+    const std::vector<fs::path> gone = {tmp / "zuv-update-a1B2c3", asr / "engines" / "cpu.part.zip",
+                                        asr / "engines" / "gpu.new", asr / "models" / "ggml-small.part.bin"};
+    auto all_gone = [&] {
+        for (const auto& p : gone)
+            if (fs::exists(fs::symlink_status(p))) return false;
+        return true;
+    };
+    for (int i = 0; i < 600 && !all_gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const auto& p : gone) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+    for (const auto& p : {tmp / "zuv-update-held01" / "package", tmp / "zuv-update-toolongname" / "package",
+                          tmp / "other-a1B2c3" / "package", asr / "engines" / "cpu" / "whisper-cli",
+                          asr / "engines" / "mine.part.zip", asr / "models" / "ggml-small.bin"})
+        EXPECT_TRUE(fs::exists(p)) << p;
+    ::close(held);
 }

@@ -7,12 +7,15 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -234,10 +237,11 @@ TEST(AsrInstall, FailedDownloadsLeaveNoFileAndTheInstalledModelUntouched) {
     const std::vector<Case> cases = {
         {"/flip/m.bin", kDamaged, ""},
         {"/short/m.bin", kInterrupted, ""},
-        {"/404", kFailed, "404"},
-        {"/500", kFailed, "500"},
-        {"/redirect/11/len/m.bin", kFailed, "redirect"},
-        {"/to-file", kFailed, "file"},
+        // A server that answered says what it answered; only no answer at all speaks of the connection.
+        {"/404", "The download server answered 404.", ""},
+        {"/500", "The download server answered 500.", ""},
+        {"/redirect/11/len/m.bin", "The download failed. (", "redirect"},
+        {"/to-file", "The download failed. (", "file"},
         {"/close/m.bin", kDamaged, "", 200'000},  // longer than the catalogue says: stopped there
         {"/len/m.bin", kDamaged, "", 200'000},
     };
@@ -503,4 +507,54 @@ TEST(AsrInstall, CommandAnswersAndRefusals) {
     }
     EXPECT_FALSE(fs::exists(home.root()));
     EXPECT_TRUE(starts_with(host.reply("asr_install", {{"id", "model-small"}}), "err: invalid args `onProgress`"));
+}
+
+// More stalled downloads than the blocking pool has threads: the other commands, which need a pool thread,
+// still answer while every download waits on its server.
+TEST(AsrInstall, StalledDownloadsHoldNoThreadOtherCommandsNeed) {
+    Bench b;
+    b.limits.low_speed_time = std::chrono::seconds(120);  // the stall outlasts the test's checks
+    const std::string bytes(200000, 'm');
+    const size_t n = std::max(2u, std::thread::hardware_concurrency()) + 1;
+    std::vector<std::string> files;
+    files.reserve(n);
+    std::vector<AsrDownload> entries;
+    for (size_t i = 0; i < n; ++i) {
+        files.push_back("stalled-" + std::to_string(i) + ".bin");
+        b.serve(files.back(), bytes);
+        AsrDownload e = b.model("/stall/" + files.back(), bytes);
+        e.file = files.back();  // each its own install path and job
+        e.id = files.back();
+        entries.push_back(e);
+    }
+    asio::io_context io;
+    std::atomic<size_t> ended{0};
+    for (const AsrDownload& e : entries)
+        asio::co_spawn(
+            io,
+            [&, e]() -> asio::awaitable<void> {
+                (void)co_await asr_install(b.state, e, b.path(e), b.channel, b.limits);
+                ++ended;
+            },
+            asio::detached);
+    std::thread runner([&] { io.run_for(std::chrono::seconds(60)); });
+    // Every download has its job and has begun its body (the stand-in stalls half way).
+    for (int i = 0; i < 1000 && b.state.job_count() < n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const AsrDownload& e : entries)
+        for (int i = 0; i < 1000 && !fs::exists(part_path(b.path(e))); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(b.state.job_count(), n);
+
+    zuv::testing::CommandHost host(b.state);
+    EXPECT_TRUE(starts_with(host.reply("asr_status"), "[{")) << "asr_status did not answer";
+    EXPECT_EQ(host.reply("settings_load"), "null");
+    // They answered while the stall lasted.
+    EXPECT_EQ(ended.load(), 0u);
+    EXPECT_EQ(b.state.job_count(), n);
+
+    b.state.job_cancel_all();
+    runner.join();
+    EXPECT_EQ(ended.load(), n);
+    EXPECT_EQ(b.state.job_count(), 0u);
 }

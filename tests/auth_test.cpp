@@ -3,12 +3,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -298,6 +303,63 @@ TEST_F(AuthPlatform, SessionInTheKeyringAndTheCacheMargin) {
     EXPECT_EQ(host.reply("auth_cancel"), "null");
 }
 
+namespace {
+
+// The items under Zuv's service and user, as `secret-tool` lists them: one schema name per item ("" for none).
+std::vector<std::string> keyring_items() {
+    std::string out =
+        zuv::testing::capture("secret-tool search --all --unlock service com.talvor.zuv user talvor-session 2>&1");
+    std::vector<std::string> items;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("[")) items.emplace_back();
+        const std::string key = "schema = ";
+        if (!items.empty() && line.starts_with(key)) items.back() = line.substr(key.size());
+    }
+    return items;
+}
+
+// An item under the same service and user that Zuv did not write: no schema name, or another one.
+void plant(const std::string& secret, const std::string& schema = "") {
+    std::string attrs = schema.empty() ? "" : " xdg:schema " + schema;
+    std::string cmd = "printf %s " + zuv::testing::shell_quote(secret) + " | secret-tool store --label=Other" + attrs +
+                      " service com.talvor.zuv user talvor-session";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+}  // namespace
+
+TEST_F(AuthPlatform, SavedSessionIsZuvsOwnItemAndStraysAreCleared) {
+    if (!keyring_run(dir)) return;
+    const std::string stale = std::string(R"({"refresh_token":"rotated-away","account":)") + kAccount + "}";
+    // An item of another schema under the same two attributes is never read as the session.
+    plant(stale);
+    plant(stale, "org.example.Other");
+    EXPECT_EQ(session_load(), std::nullopt);
+    EXPECT_EQ(to_json(auth_status_saved()).dump(), R"({"signedIn":false,"account":null,"message":null})");
+
+    // The save writes Zuv's one item and clears the strays.
+    sign_in_as_before(0);
+    EXPECT_EQ(keyring_items(), std::vector<std::string>{"com.talvor.zuv.Credential"});
+
+    // Each refresh rotates the refresh token; each one must be read back, not an older item's.
+    for (int i = 0; i < 3; ++i) {
+        auth.token_cache_clear();
+        auto t = token();
+        ASSERT_TRUE(t.ok()) << "refresh " << i << ": " << t.error().display();
+    }
+    EXPECT_EQ(refreshes(), 3u);
+    EXPECT_EQ(keyring_items(), std::vector<std::string>{"com.talvor.zuv.Credential"});
+
+    // A stray planted while signed in does not shadow the session, and sign-out removes it with the session.
+    plant(stale, "org.example.Other");
+    ASSERT_TRUE(session_load());
+    EXPECT_NE(session_load()->refresh_token, "rotated-away");
+    session_delete();
+    EXPECT_TRUE(keyring_items().empty());
+    EXPECT_EQ(session_load(), std::nullopt);
+}
+
 TEST_F(AuthPlatform, ManyCallersShareOneRefresh) {
     if (!keyring_run(dir)) return;
     sign_in_as_before(0);  // the cached token is already past its margin
@@ -341,12 +403,27 @@ TEST_F(AuthPlatform, RefusedRefreshEndsTheSessionUnreachableKeepsIt) {
     EXPECT_NE(session_load(), std::nullopt);
     setenv("ZUV_PLATFORM_URL", server->url().c_str(), 1);
 
-    // A 503 is unreachable too, with the status and body in the detail.
-    server->control(
-        "inject", {{"route", "/api/desktop/token"}, {"status", 503}, {"body", "down"}, {"content_type", "text/plain"}});
-    t = token();
-    EXPECT_EQ(t.error().display(),
-              "AI needs an internet connection. Couldn't reach the platform server: server error 503: down");
+    // A server that answered says what it answered, never that it could not be reached; the session stays.
+    struct Answered {
+        json inject;
+        const char* says;
+    } answered[] = {
+        {{{"status", 503}, {"body", "down"}, {"content_type", "text/plain"}},
+         "The platform server answered 503. Please try again in a moment."},
+        {{{"status", 500}, {"body", {{"error", "server_error"}, {"error_description", "Down for maintenance"}}}},
+         "The platform server answered 500: Down for maintenance"},
+        {{{"status", 200}, {"body", "not json"}, {"content_type", "text/plain"}},
+         "The platform server's answer couldn't be read: "},
+    };
+    for (auto& a : answered) {
+        json inject = a.inject;
+        inject["route"] = "/api/desktop/token";
+        server->control("inject", inject);
+        t = token();
+        ASSERT_FALSE(t.ok());
+        EXPECT_EQ(t.error().display().rfind(a.says, 0), 0u) << t.error().display();
+        EXPECT_NE(session_load(), std::nullopt);
+    }
 
     // Refused: deleted, cache cleared, the sign-in message; then no session at all.
     server->control("revoke_all");
@@ -747,5 +824,83 @@ TEST_F(SignIn, ApprovedSignInExchangesTheCodeAndSavesTheSession) {
         << body;
     EXPECT_EQ(saved_account_id(), "user-1");
     EXPECT_TRUE(auth.token_cache_get(unix_seconds_now()).has_value());
+    zuv::testing::remove_tree(dir);
+}
+
+// ---- auth_saved never holds the bridge ---------------------------------------------------------------------
+
+namespace {
+
+// The frames a page receives, in arrival order.
+struct Frames : command::Peer {
+    std::mutex mu;
+    std::vector<std::string> texts;
+    bool send_text(std::string t) override {
+        std::lock_guard lk(mu);
+        texts.push_back(std::move(t));
+        return true;
+    }
+    bool send_binary(std::string header, const command::Bytes&) override { return send_text(std::move(header)); }
+    bool is_open() const override { return true; }
+    std::vector<std::string> got() {
+        std::lock_guard lk(mu);
+        return texts;
+    }
+};
+
+}  // namespace
+
+// A session bus that accepts the connection and never answers: the keyring lookup waits for its whole limit.
+// Meanwhile the bridge's one thread goes on answering other calls, and auth_saved then answers signed out.
+TEST(AuthSaved, AKeyringThatNeverAnswersHoldsNoOtherCall) {
+    fs::path dir = zuv::testing::temp_folder("auth-silent-bus");
+    const fs::path bus = dir / "bus";
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", bus.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string kept = before ? before : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus.string()).c_str(), 1);
+    {
+        state::AppState state;
+        shell::App app;
+        state::MotionJobs jobs;
+        system::SystemMonitor monitor;
+        state::AuthState auth;
+        auto page = std::make_shared<Frames>();
+        asio::io_context bridge;
+        app::Dispatcher dispatcher(bridge.get_executor(), command::Ctx{app, state, jobs, monitor, auth});
+        auto call = [&](int64_t id, const char* cmd, json args) {
+            dispatcher.invoke_handler(std::make_shared<command::Call>(page, id, cmd, std::move(args), command::Bytes{},
+                                                                      std::map<std::string, std::string>{}));
+        };
+        asio::post(bridge, [&] {
+            call(1, "auth_saved", json::object());
+            call(2, "set_parallel_jobs", json{{"count", 2}});
+            call(3, "settings_load", json::object());
+        });
+        auto until = [&](size_t n) {
+            for (int i = 0; i < 200 && page->got().size() < n; ++i) bridge.run_for(std::chrono::milliseconds(50));
+        };
+        until(2);
+        // The other calls have answered while the lookup still waits on the silent bus.
+        std::vector<std::string> first = page->got();
+        ASSERT_EQ(first.size(), 2u);
+        EXPECT_EQ(json::parse(first[0])["id"], 2);
+        EXPECT_EQ(json::parse(first[1])["id"], 3);
+        until(3);
+        ASSERT_EQ(page->got().size(), 3u);
+        EXPECT_EQ(page->got()[2], R"({"id":1,"ok":{"signedIn":false,"account":null,"message":null}})");
+        command::blocking_calls_settle(std::chrono::seconds(5));
+    }
+    if (before)
+        setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1);
+    else
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::close(listener);
     zuv::testing::remove_tree(dir);
 }

@@ -2,7 +2,10 @@
 // server for the asset grants and, for the recent list, a real Secret Service in a private D-Bus session.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <curl/curl.h>
 #include <sqlite3.h>
@@ -357,6 +360,40 @@ TEST_F(ProjectTest, ALockHeldByAnotherConnectionFailsAfterTheBusyTimeout) {
     EXPECT_TRUE(save("{}", 1).ok());
 }
 
+// Another process holding the project (here a child of the test, which holds it until told to end): opening
+// is refused; within one process the open project opens again; the lock goes with the process.
+TEST_F(ProjectTest, AProjectOpenInAnotherProcessIsRefused) {
+    create("Shared");
+    const fs::path shared = dir / "Shared";
+    project::project_close(state);
+    int ready[2], quit[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(quit), 0);
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        state::AppState mine;
+        shell::AssetScope my_scope;
+        char c = project::project_open(my_scope, mine, shared.string()).ok() ? '1' : '0';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(quit[0], &c, 1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, '1');
+    EXPECT_EQ(err_of(project::project_open(scope, state, shared.string())), project::kOpenElsewhere);
+    EXPECT_EQ(err_of(state.project_root()), "No project is open");
+    ::kill(child, SIGKILL);  // a crash leaves no lock behind
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(project::project_open(scope, state, shared.string()).ok());
+    // Opened again by this process, it stays locked for others until its last holder closes it.
+    ASSERT_TRUE(project::project_open(scope, state, shared.string()).ok());
+    for (int fd : {ready[0], ready[1], quit[0], quit[1]}) ::close(fd);
+}
+
 TEST_F(ProjectTest, ASaveAfterASwitchReachesOnlyTheProjectOpenNow) {
     create("A");
     create("B");
@@ -552,7 +589,9 @@ void session_store(const std::string& account_id) {
         json{{"refresh_token", "r"}, {"account", {{"id", account_id}, {"name", "N"}, {"email", "n@example.test"}}}}
             .dump();
     std::string cmd =
-        "printf %s " + quote(secret) + " | secret-tool store --label=Zuv service com.talvor.zuv user talvor-session";
+        "printf %s " + quote(secret) +
+        " | secret-tool store --label=Zuv xdg:schema com.talvor.zuv.Credential service com.talvor.zuv user "
+        "talvor-session";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
@@ -847,21 +886,65 @@ TEST_F(ProjectTest, ReadProjectFileReadsInsideOnly) {
     EXPECT_EQ(err_of(project::read_project_file(state, (dir / "P" / "peaks" / "pipe").string())), "Not a file");
 }
 
-TEST_F(ProjectTest, SaveAsSkipsSpecialFilesAndRemovesACopyThatFailed) {
+namespace {
+
+// Runs f on a thread of its own that cannot read past file modes even as root: the thread's effective
+// capabilities (which are per thread) lose the two that override them.
+template <class F>
+void without_mode_override(F f) {
+    std::thread t([&] {
+        if (::geteuid() == 0) {
+            __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct caps[2]{};
+            ASSERT_EQ(::syscall(SYS_capget, &head, caps), 0);
+            for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) caps[cap / 32].effective &= ~(1u << (cap % 32));
+            ASSERT_EQ(::syscall(SYS_capset, &head, caps), 0);
+        }
+        f();
+    });
+    t.join();
+}
+
+// The entries of `folder` whose names begin with `prefix`.
+std::vector<std::string> entries_named(const fs::path& folder, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path().filename().string());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ProjectTest, SaveAsSkipsWhatHasNoContentsAndNamesThePathOfAFailure) {
     create("Trip");
     fs::path src = dir / "Trip";
     spit(src / "media" / "in.mp4", "inside");
+    spit(dir / "locked" / "x.mp4", "locked");
     ASSERT_EQ(::mkfifo((src / "media" / "pipe").c_str(), 0600), 0);
-    auto r = project::project_save_as(state, dir.string(), "Copy");
-    ASSERT_TRUE(r.ok()) << err_of(r);
+    fs::create_symlink(dir / "gone.mp4", src / "media" / "gone.mp4");    // leads nowhere
+    fs::create_symlink(src / "media" / "self", src / "media" / "self");  // a loop of links
+    fs::create_symlink(dir / "locked", src / "media" / "locked");        // a linked folder that cannot be read
+    fs::permissions(dir / "locked", fs::perms::none);
+    without_mode_override([&] {
+        auto r = project::project_save_as(state, dir.string(), "Copy");
+        ASSERT_TRUE(r.ok()) << err_of(r);
+    });
     EXPECT_EQ(slurp(dir / "Copy" / "media" / "in.mp4"), "inside");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "Copy" / "media" / "pipe")));
+    for (const char* left_out : {"pipe", "gone.mp4", "self", "locked"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "Copy" / "media" / left_out))) << left_out;
 
-    // A link to nothing cannot be copied: the call fails and leaves no half copy behind, so a retry works.
-    fs::create_symlink(dir / "gone.mp4", src / "media" / "gone.mp4");
-    EXPECT_EQ(err_of(project::project_save_as(state, dir.string(), "Again")), "file error: No such file or directory");
+    // A file that cannot be read fails the call with its path, and leaves neither a copy nor its part folder.
+    fs::remove(src / "media" / "locked");
+    spit(src / "media" / "private.mp4", "private");
+    fs::permissions(src / "media" / "private.mp4", fs::perms::none);
+    without_mode_override([&] {
+        EXPECT_EQ(err_of(project::project_save_as(state, dir.string(), "Again")),
+                  "file error: " + (src / "media" / "private.mp4").string() + ": Permission denied");
+    });
     EXPECT_FALSE(fs::exists(dir / "Again"));
-    fs::remove(src / "media" / "gone.mp4");
+    EXPECT_TRUE(entries_named(dir, ".Again").empty());
+    fs::permissions(src / "media" / "private.mp4", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(dir / "locked", fs::perms::owner_all);
     auto again = project::project_save_as(state, dir.string(), "Again");
     ASSERT_TRUE(again.ok()) << err_of(again);
     EXPECT_TRUE(fs::exists(dir / "Again" / "project.db"));
@@ -869,6 +952,40 @@ TEST_F(ProjectTest, SaveAsSkipsSpecialFilesAndRemovesACopyThatFailed) {
     EXPECT_EQ(err_of(project::project_save_as(state, dir.string(), "Again")),
               "A project with that name already exists there");
     EXPECT_TRUE(fs::exists(dir / "Again" / "project.db"));
+}
+
+// A save as killed part way leaves only its hidden part folder: nothing under the new name opens as a project.
+TEST_F(ProjectTest, SaveAsKilledPartWayLeavesNoProjectUnderTheNewName) {
+    create("Big");
+    fs::path src = dir / "Big";
+    {
+        // Large enough that the copy is still running when the part folder is seen.
+        std::ofstream big(src / "proxies" / "big.mp4", std::ios::binary);
+        std::string block(1 << 20, 'x');
+        for (int i = 0; i < 64; ++i) big << block;
+    }
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto r = project::project_save_as(state, dir.string(), "Copy");
+        ::_exit(r.ok() ? 0 : 1);
+    }
+    bool seen = false;
+    for (int i = 0; i < 30000 && !seen; ++i) {
+        seen = !entries_named(dir, ".Copy.part-").empty();
+        if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(seen) << "the copy never showed its part folder";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the copy ended before it was killed";
+    EXPECT_FALSE(fs::exists(dir / "Copy"));
+    state::AppState other;
+    shell::AssetScope other_scope;
+    EXPECT_EQ(err_of(project::project_open(other_scope, other, (dir / "Copy").string())),
+              "That folder isn't a Zuv project (no project.db inside)");
 }
 
 // ---- Director chats and notes ------------------------------------------------------------------------------

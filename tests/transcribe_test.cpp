@@ -1,6 +1,7 @@
 // transcribe_asset against the stand-in engine (tests/support/fake_whisper.cpp, placed by hand as
 // "whisper-cli" in a private XDG data folder) and a real SQLite project.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <signal.h>
 #include <sys/types.h>
@@ -10,9 +11,12 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -314,6 +318,58 @@ TEST(Transcribe, CancellingKillsTheEngineAndFreesTheJob) {
     b.page->on_message = [&](const json&) { b.state.job_cancel_all(); };
     EXPECT_EQ(b.run(), "err: Cancelled");
     EXPECT_EQ(b.state.job_count(), 0u);
+}
+
+namespace {
+
+// True when the process has ended: gone, or a zombie waiting for whoever reaps orphans.
+bool ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    if (stat.empty()) return true;
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+long peak_rss_kib() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// Waits (in the run's own context) until the engine has written its process id, then cancels the job.
+std::function<asio::awaitable<void>(asio::io_context&)> cancel_once_started(Bench& b) {
+    return [&b](asio::io_context&) -> asio::awaitable<void> {
+        while (!fs::exists(b.program.parent_path() / "pid.txt")) co_await sleep_ms(10);
+        co_await sleep_ms(100);
+        b.state.job_cancel("transcribe:a_x");
+    };
+}
+
+}  // namespace
+
+TEST(Transcribe, AnEngineThatMisbehavesIsStillBoundedAndCancellable) {
+    // 200 MB without a line end: the line is cut at 4 KiB and never held whole.
+    Bench b("stderr before\nflood 200000000\nstderr \nstderr after\nexit 3\n");
+    const long before = peak_rss_kib();
+    EXPECT_EQ(b.run(), "err: Transcription failed: before\n" + std::string(4096, 'x') + "\nafter");
+    EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << "the long line was held in memory";
+
+    // An engine that closes its standard error and hangs is still cancelled.
+    b.scenario("record\nclose-stderr\nhang\n");
+    EXPECT_EQ(b.run({"a_x", "auto", "small", false}, 6, cancel_once_started(b)), "err: Cancelled");
+    const pid_t engine = static_cast<pid_t>(std::stol(read_bytes(b.program.parent_path() / "pid.txt")));
+    EXPECT_TRUE(ended(engine));
+    EXPECT_EQ(b.state.job_count(), 0u);
+
+    // What the engine started ends with it.
+    fs::remove(b.program.parent_path() / "pid.txt");
+    b.scenario("record\nspawn\nhang\n");
+    EXPECT_EQ(b.run({"a_x", "auto", "small", false}, 6, cancel_once_started(b)), "err: Cancelled");
+    const pid_t helper = static_cast<pid_t>(std::stol(read_bytes(b.program.parent_path() / "helper.txt")));
+    for (int i = 0; i < 100 && !ended(helper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(ended(helper)) << "the engine's helper outlived the cancel";
+    EXPECT_TRUE(ended(static_cast<pid_t>(std::stol(read_bytes(b.program.parent_path() / "pid.txt")))));
 }
 
 TEST(Transcribe, AProjectChangedMeanwhileIsNeverWrittenTo) {

@@ -22,6 +22,7 @@
 #include "shell/app.hpp"
 #include "shell/builtin.hpp"
 #include "support/platform_standin.hpp"
+#include "support/release_server.hpp"
 #include "update/commands.hpp"
 #include "update/signature.hpp"
 #include "update/updater.hpp"
@@ -361,6 +362,41 @@ TEST_F(UpdaterWithStandIn, RefusalsInstallNothing) {
     EXPECT_EQ(s.ok() ? std::string("installed") : s.error().display(),
               "the update server answered 404 for the package");
     expect_untouched();
+}
+
+// A package larger than the largest allowed, or than the length its answer states, stops the download: one
+// that states more than 512 MiB is refused at its head, before its body is read.
+TEST_F(UpdaterWithStandIn, APackageOverItsSizeStopsTheDownload) {
+    TempDir served;
+    write_file(served.path / "big", std::string(2 << 20, 'p'));
+    write_file(served.path / "small", std::string(1000, 'p'));
+    zuv::testing::ReleaseServer files(served.path);
+    const std::string bytes = package_bytes("0.2.0");
+    offer("0.2.0", bytes, key.sign(bytes));
+    auto r = check();
+    ASSERT_TRUE(r.ok() && r.value());
+    struct Case {
+        std::string route;
+        uint64_t largest;
+        const char* error;
+    } cases[] = {
+        {"/claim/small?length=629145600", kPackageLargest,
+         "the update is larger than 512 MiB (the server said 629145600 bytes)"},
+        {"/claim/big?length=536870913", kPackageLargest,
+         "the update is larger than 512 MiB (the server said 536870913 bytes)"},
+        {"/chunked/big", 1 << 20, "the update is larger than 1 MiB"},
+        {"/close/big", 1 << 20, "the update is larger than 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        Offer o = *r.value();
+        o.url = files.url(c.route);
+        uint64_t received = 0;
+        InstallEvents ev{{}, [&](uint64_t n) { received += n; }, {}};
+        Status s = update_install(o, trust, program, ev, std::chrono::seconds(30), c.largest);
+        EXPECT_EQ(s.ok() ? std::string("installed") : s.error().display(), c.error) << c.route;
+        EXPECT_LE(received, c.largest) << c.route;
+        expect_untouched();
+    }
 }
 
 TEST_F(UpdaterWithStandIn, VersionsNotNewerAndPlainHttpAreRefusedBeforeAnyDownload) {

@@ -56,13 +56,9 @@ bool Dispatcher::invoke_handler(const command::CallPtr& call) {
         }
     if (!entry) return false;
 
-    // These two answer at once on the calling thread.
+    // This one answers at once on the calling thread.
     if (name == "auth_cancel") {
         inline_auth_cancel(ctx_, *call);
-        return true;
-    }
-    if (name == "auth_saved") {
-        inline_auth_saved(ctx_, *call);
         return true;
     }
     if (!entry->handler) {

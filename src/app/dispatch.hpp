@@ -22,7 +22,6 @@ using command::Reply;
 
 // Answered inline by the dispatcher, on the calling thread.
 void inline_auth_cancel(Ctx& ctx, command::Call& call);
-void inline_auth_saved(Ctx& ctx, command::Call& call);
 
 // The largest raw body a command takes for these request headers; nothing: no limit of its own.
 using BodyLimit = std::optional<uint64_t> (*)(Ctx&, const std::map<std::string, std::string>& headers);

@@ -25,9 +25,11 @@
 #include <spdlog/spdlog.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "app/dispatch.hpp"
+#include "asr/install.hpp"
 #include "auth/session.hpp"
 #include "command/runtime.hpp"
 #include "config/assets.hpp"
@@ -46,6 +48,7 @@
 #include "state/state.hpp"
 #include "system/monitor.hpp"
 #include "update/commands.hpp"
+#include "update/updater.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -489,6 +492,12 @@ int run_app(int argc, char** argv) {
     // The single-instance guard comes first: a second launch hands its arguments over and ends.
     start.launch = launch_of(start.args);
     if (hand_over_first(start.opts, start.launch, start.instance_socket)) return 0;
+    // What a killed run left behind (an update's download folder, a speech download), cleared off the
+    // start-up's path; a launch that handed over never gets here, so a running instance's files stay.
+    asio::post(command::blocking_pool(), [] {
+        update::leftovers_remove();
+        asr::leftovers_remove();
+    });
     start.answers = dialog_answers_load(start.opts);
 
     std::future<void> window_preload = window_preload_start(start.opts);

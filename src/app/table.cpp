@@ -21,7 +21,6 @@ namespace zuv::app {
 using namespace command;
 
 void inline_auth_cancel(Ctx& ctx, command::Call& call) { auth::auth_cancel_now(ctx, call); }
-void inline_auth_saved(Ctx& ctx, command::Call& call) { auth::auth_saved_now(ctx, call); }
 
 const std::vector<CommandEntry>& command_table() {
     static const std::vector<CommandEntry> table = {
@@ -82,7 +81,7 @@ const std::vector<CommandEntry>& command_table() {
         {"auth_status", auth::cmd_auth_status},
         {"auth_sign_out", auth::cmd_auth_sign_out},
         {"auth_cancel", nullptr},
-        {"auth_saved", nullptr},
+        {"auth_saved", auth::cmd_auth_saved},
         {"ai_chat", auth::cmd_ai_chat},
         {"ai_tool", auth::cmd_ai_tool},
         {"support_send", auth::cmd_support_send},

@@ -12,7 +12,9 @@
 #include <set>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
 #include "command/co.hpp"
@@ -222,14 +224,17 @@ Result<FileHandle> asr_download(const fs::path& dest, const AsrDownload& entry, 
     if (o.cancelled) return fail(AppError::cancelled());
     if (t.failure) return fail(std::move(*t.failure));
     if (!o.ok) {
-        if (body_begun && !o.http_error)
-            return fail(app_error_message("The download was interrupted. Try again. (" + o.error + ")"));
+        // Only a failure to get any answer speaks of the connection; a server that answered says what.
+        if (o.http_error)
+            return fail(app_error_message("The download server answered " + std::to_string(o.status) + "."));
+        if (body_begun) return fail(app_error_message("The download was interrupted. Try again. (" + o.error + ")"));
+        if (o.status != 0) return fail(app_error_message("The download failed. (" + o.error + ")"));
         return fail(app_error_message("Download failed. Check your internet connection. (" + o.error + ")"));
     }
     if (!t.file && !head_end(t, o.status)) return fail(std::move(*t.failure));
     if (!t.file)
-        return fail(app_error_message("Download failed. Check your internet connection. (the server answered " +
-                                      std::to_string(o.status) + " without the file)"));
+        return fail(
+            app_error_message("The download server answered " + std::to_string(o.status) + " without the file."));
     if (::fdatasync(t.file.get()) != 0) return fail(errno_error(errno));
 
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -261,8 +266,10 @@ boost::asio::awaitable<Status> asr_install(state::AppState& state, const AsrDown
 
     if (entry.kind == "model") {
         const fs::path part = part_path(install_path);
+        // A download may wait on a slow or stalled server for minutes: on a thread of its own, never holding
+        // a pool thread that other commands need.
         auto downloading = [&] { return asr_download(part, entry, cancel, channel, limits); };
-        ZUV_CO_ASSIGN(FileHandle file, co_await command::run_blocking(std::move(downloading)));
+        ZUV_CO_ASSIGN(FileHandle file, co_await command::run_on_thread(std::move(downloading)));
         file = FileHandle();
         auto placing = [&] { return rename_into_place(part, install_path); };
         ZUV_CO_TRY(co_await command::run_blocking(std::move(placing)));
@@ -273,7 +280,7 @@ boost::asio::awaitable<Status> asr_install(state::AppState& state, const AsrDown
     const fs::path archive = parent / (file_name + ".part.zip");
     const fs::path fresh = parent / (file_name + ".new");
     auto downloading = [&] { return asr_download(archive, entry, cancel, channel, limits); };
-    ZUV_CO_ASSIGN(FileHandle file, co_await command::run_blocking(std::move(downloading)));
+    ZUV_CO_ASSIGN(FileHandle file, co_await command::run_on_thread(std::move(downloading)));
 
     // Unpacking is not cancellable: the bytes already checked are unpacked from the same open file.
     auto unpacking = [&fresh, &file] {
@@ -302,6 +309,30 @@ boost::asio::awaitable<Status> asr_install(state::AppState& state, const AsrDown
         return rename_into_place(fresh, install_path);
     };
     co_return co_await command::run_blocking(std::move(replacing));
+}
+
+void leftovers_remove() {
+    auto root = asr_root();
+    if (!root.ok()) return;
+    for (const AsrDownload& entry : asr_downloads()) {
+        const fs::path install = asr_install_path(*root, entry);
+        std::vector<fs::path> left;
+        if (entry.kind == "model") {
+            left.push_back(part_path(install));
+        } else {
+            left.push_back(install.parent_path() / (std::string(entry.file) + ".part.zip"));
+            left.push_back(install.parent_path() / (std::string(entry.file) + ".new"));
+        }
+        for (const fs::path& p : left) {
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(p, ec))) continue;
+            fs::remove_all(p, ec);  // a link is removed itself, never what it names
+            if (ec)
+                spdlog::warn("the unfinished download {} could not be removed: {}", p.string(), ec.message());
+            else
+                spdlog::info("removed the unfinished download {}", p.string());
+        }
+    }
 }
 
 boost::asio::awaitable<Status> asr_install(state::AppState& state, std::string_view id,

@@ -83,4 +83,9 @@ boost::asio::awaitable<Status> asr_install(state::AppState& state, const AsrDown
 boost::asio::awaitable<Status> asr_install(state::AppState& state, std::string_view id,
                                            const command::Channel& channel);
 
+// Removes what an install that a killed run (or a refused unpack) left beside the catalogue's install paths:
+// the model's part file, the engine's archive and its unpack folder, exactly those names and nothing else.
+// Called once at start-up, before any install can run.
+void leftovers_remove();
+
 }  // namespace zuv::asr

@@ -29,6 +29,7 @@ namespace zuv::asr {
 namespace {
 
 constexpr size_t kTailLines = 30;
+constexpr size_t kMaxLine = 4096;  // bytes kept of one line of the engine's standard error
 constexpr size_t kFailureLines = 3;
 constexpr const char* kKeys[] = {"assetId", "language", "model", "gpu"};
 
@@ -101,10 +102,11 @@ void progress_send(const command::Channel& channel, double fraction) {
 }
 
 // The engine's standard error to its end: each line that carries a percentage becomes a progress message,
-// and the last lines are kept for a failure's message. Bytes that are not UTF-8 are replaced, never a stop.
+// and the last lines are kept for a failure's message. Bytes that are not UTF-8 are replaced, never a stop;
+// a line is cut at 4 KiB, so an engine that writes without line ends never fills the memory.
 asio::awaitable<void> stderr_follow(asio::readable_pipe& pipe, process::TailLines& tail,
                                     const command::Channel& channel) {
-    process::LineReader lines(pipe);
+    process::LineReader lines(pipe, kMaxLine);
     while (auto line = co_await lines.next()) {
         if (auto f = whisper_progress_parse(*line)) progress_send(channel, *f);
         tail.push(std::move(*line));
@@ -129,6 +131,7 @@ asio::awaitable<Result<WhisperOutput>> engine_run(state::AppState& state, const 
     if (plan.engine.program.has_parent_path()) cmd.cwd = plan.engine.program.parent_path();
     cmd.out = process::Stdio::Null;
     cmd.err = process::Stdio::Pipe;
+    cmd.group = true;  // whatever the engine starts ends with it
     auto ex = co_await asio::this_coro::executor;
     ZUV_CO_ASSIGN(process::ChildProcess child, process::ChildProcess::start(ex, cmd));
 
@@ -136,10 +139,16 @@ asio::awaitable<Result<WhisperOutput>> engine_run(state::AppState& state, const 
     state::JobHandle handle = job.handle();
     auto raced = co_await (stderr_follow(*child.err(), tail, channel) || handle.wait());
     if (raced.index() == 1) {
-        child.kill();  // killed and reaped
+        child.kill();  // killed and reaped, with its group
         co_return AppError::cancelled();
     }
-    ZUV_CO_ASSIGN(process::ExitStatus status, co_await child.wait());
+    // An engine may close its standard error and go on running: the wait for its exit is cancellable too.
+    auto ended = co_await (child.wait() || handle.wait());
+    if (ended.index() == 1) {
+        child.kill();
+        co_return AppError::cancelled();
+    }
+    ZUV_CO_ASSIGN(process::ExitStatus status, std::move(std::get<0>(ended)));
     // A death by a signal is a failure like a non-zero exit.
     if (!status.success())
         co_return app_error_message("Transcription failed: " +

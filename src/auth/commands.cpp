@@ -53,8 +53,10 @@ void auth_cancel_now(Ctx& ctx, Call& call) {
     call.reply_ok(nullptr);
 }
 
-void auth_saved_now(Ctx&, Call& call) {
-    call.reply_ok_text(to_json(auth_status_saved()).dump(-1, ' ', false, json::error_handler_t::replace));
+boost::asio::awaitable<Result<Reply>> cmd_auth_saved(Ctx&, Call&, const Args&) {
+    // The keyring may take its whole time limit (a locked or stopped one): never on the bridge's thread.
+    AuthStatus s = co_await command::run_blocking([] { return auth_status_saved(); });
+    co_return command::ordered_reply(to_json(s));
 }
 
 }  // namespace zuv::auth

@@ -67,7 +67,8 @@ TokenResult token_request(const json& body) {
     if (a.status == 200) {
         auto read = token_response_read(a.body);
         if (!read.ok()) {
-            out.text = "unexpected answer: " + read.error().display();
+            out.answered = true;
+            out.text = "The platform server's answer couldn't be read: " + read.error().display();
             return out;
         }
         out.kind = TokenResult::Kind::Issued;
@@ -83,7 +84,13 @@ TokenResult token_request(const json& body) {
             out.text = shown_text(a.body);
         return out;
     }
-    out.text = "server error " + std::to_string(a.status) + ": " + shown_text(a.body);
+    // It answered: say what it answered, not that it could not be reached.
+    out.answered = true;
+    auto failure = oauth_error_read(a.body);
+    const std::optional<std::string> description = failure.ok() ? failure->error_description : std::nullopt;
+    out.text = "The platform server answered " + std::to_string(a.status) +
+               (description && !description->empty() ? ": " + shown_text(*description)
+                                                     : std::string(". Please try again in a moment."));
     return out;
 }
 
@@ -129,6 +136,7 @@ boost::asio::awaitable<Result<std::string>> access_token_get(state::AuthState& a
                 return AppError::message("Your session has ended. Sign in again.");
             case TokenResult::Kind::Failed: break;
         }
+        if (r.answered) return AppError::message(r.text);
         return AppError::message("AI needs an internet connection. Couldn't reach the platform server: " + r.text);
     });
     co_return out;

@@ -42,6 +42,9 @@ struct TokenResult {
     Kind kind = Kind::Failed;
     TokenResponse issued;
     std::string text;  // the refusal, or why there was no usable answer
+    // Failed, yet the server answered (a status of 500 or more, an unreadable 200): `text` is then a whole
+    // sentence for the user that says what it answered; otherwise there was no answer at all.
+    bool answered = false;
 };
 
 // The token endpoint. Blocking.

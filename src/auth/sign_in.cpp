@@ -334,6 +334,7 @@ asio::awaitable<Result<AuthStatus>> auth_sign_in(command::Host& app, state::Auth
             case TokenResult::Kind::Rejected: return AppError::message(r.text);
             case TokenResult::Kind::Failed: break;
         }
+        if (r.answered) return AppError::message(r.text);
         return AppError::message("Couldn't reach the platform server: " + r.text);
     });
     co_return out;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <thread>
 #include <type_traits>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -37,20 +38,19 @@ inline std::atomic<long> blocking_calls_in_flight{0};
 // none is left.
 bool blocking_calls_settle(std::chrono::milliseconds limit);
 
-// Runs f() on the blocking pool and resumes the caller on its own executor with the result. An exception
-// thrown by f() is carried back and rethrown in the caller, never left to the pool's thread.
-// Callers: capture by reference, or build a callable that owns its captures in a statement of its own and
-// pass it with std::move — g++ 12 relocates a temporary closure in a co_await full expression bytewise, which
-// corrupts captures such as short strings.
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
+namespace detail {
+// Runs f() where `launch` puts the job it is handed (the pool, a thread of its own) and resumes the caller on
+// its own executor with the result. An exception thrown by f() is carried back and rethrown in the caller,
+// never left to the thread that ran it.
+template <class F, class Launch>
+asio::awaitable<std::invoke_result_t<F>> run_elsewhere(F f, Launch launch) {
     using R = std::invoke_result_t<F>;
     using V = std::conditional_t<std::is_void_v<R>, bool, R>;
     // Asio wants a default-constructible result; carry it in an optional. A non-null exception_ptr as the
     // first argument makes use_awaitable rethrow it on resumption.
-    auto init = [](auto handler, F* fn) {
-        detail::blocking_calls_in_flight.fetch_add(1);
-        asio::post(blocking_pool(), [h = std::move(handler), fn]() mutable {
+    auto init = [&launch](auto handler, F* fn) {
+        blocking_calls_in_flight.fetch_add(1);
+        launch([h = std::move(handler), fn]() mutable {
             {
                 std::exception_ptr failure;
                 std::optional<V> v;
@@ -69,13 +69,33 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
                     std::move(h)(failure, std::move(v));
                 });
             }
-            detail::blocking_calls_in_flight.fetch_sub(1);
+            blocking_calls_in_flight.fetch_sub(1);
         });
     };
     std::optional<V> r =
         co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<V>)>(
             init, asio::use_awaitable, &f);
     if constexpr (!std::is_void_v<R>) co_return std::move(*r);
+}
+}  // namespace detail
+
+// Runs f() on the blocking pool and resumes the caller on its own executor with the result. An exception
+// thrown by f() is carried back and rethrown in the caller, never left to the pool's thread.
+// Callers: capture by reference, or build a callable that owns its captures in a statement of its own and
+// pass it with std::move — g++ 12 relocates a temporary closure in a co_await full expression bytewise, which
+// corrupts captures such as short strings.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
+    auto to_pool = [](auto job) { asio::post(blocking_pool(), std::move(job)); };
+    co_return co_await detail::run_elsewhere(std::move(f), to_pool);
+}
+
+// The same on a thread of its own, for work that mostly waits and may wait long (a download from a server
+// that stalls): it never takes a pool thread from the commands that need one. The same rules for callers.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_on_thread(F f) {
+    auto to_thread = [](auto job) { std::thread(std::move(job)).detach(); };
+    co_return co_await detail::run_elsewhere(std::move(f), to_thread);
 }
 
 }  // namespace zuv::command

@@ -10,10 +10,14 @@
 
 namespace zuv::platform {
 
-// The secret stored under the attributes service = `service` and user = `user`, or none when there is no
-// such secret, no session bus, no Secret Service, or the store does not answer within `limit` (a locked
-// keyring may be waiting on a prompt). Blocks the calling thread for at most `limit`; call it from the
-// blocking pool, never from the window's thread or an I/O thread.
+// Zuv's items are found by their schema's name ("xdg:schema") and the attributes service and user together;
+// an item of another schema under the same service and user is never read, and is removed by the next store
+// or clear.
+
+// The secret stored under service = `service` and user = `user` (the newest, should there be two), or none
+// when there is no such secret, no session bus, no Secret Service, or the store does not answer within `limit` (a
+// locked keyring may be waiting on a prompt). Blocks the calling thread for at most `limit`; call it from the blocking
+// pool, never from the window's thread or an I/O thread.
 std::optional<std::string> secret_lookup(const std::string& service, const std::string& user,
                                          std::chrono::milliseconds limit);
 
@@ -23,11 +27,12 @@ struct SecretFailure {
     std::string text;  // the store's own description
 };
 
-// Stores (or replaces) the secret under the same two attributes, labelled `label`. Same blocking rules.
+// Stores the secret: into the item a lookup finds (any second one removed), else into a new item of the
+// default collection labelled `label`. Same blocking rules.
 std::optional<SecretFailure> secret_store(const std::string& service, const std::string& user, const std::string& label,
                                           const std::string& secret, std::chrono::milliseconds limit);
 
-// Removes the secret; a missing one, no store and a failure are all ignored.
+// Removes the secret and any stray item; a missing one, no store and a failure are all ignored.
 void secret_clear(const std::string& service, const std::string& user, std::chrono::milliseconds limit);
 
 }  // namespace zuv::platform

@@ -63,15 +63,27 @@ std::string ExitStatus::describe() const {
 // ---- line reading --------------------------------------------------------------------------------------
 
 asio::awaitable<std::optional<std::string>> LineReader::next() {
+    // A cut at `max_` bytes, moved back to the start of a character.
+    auto cut = [this](size_t end) {
+        if (max_ == 0 || end <= max_) return end;
+        end = max_;
+        while (end > 0 && (static_cast<unsigned char>(buf_[end]) & 0xC0) == 0x80) --end;
+        return end;
+    };
     for (;;) {
         size_t nl = buf_.find('\n', scan_);
         if (nl != std::string::npos) {
             size_t end = nl;
             if (end > 0 && buf_[end - 1] == '\r') --end;
-            std::string line = utf8_lossy(std::string_view(buf_).substr(0, end));
+            std::string line = utf8_lossy(std::string_view(buf_).substr(0, cut(end)));
             buf_.erase(0, nl + 1);
             scan_ = 0;
+            dropping_ = false;
             co_return line;
+        }
+        if (max_ != 0 && buf_.size() > max_) {
+            buf_.resize(cut(buf_.size()));
+            dropping_ = true;
         }
         scan_ = buf_.size();
         if (eof_) {
@@ -79,11 +91,18 @@ asio::awaitable<std::optional<std::string>> LineReader::next() {
             std::string line = utf8_lossy(buf_);
             buf_.clear();
             scan_ = 0;
+            dropping_ = false;
             co_return line;
         }
         char chunk[8192];
         auto [ec, n] = co_await pipe_.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
-        buf_.append(chunk, n);
+        std::string_view got(chunk, n);
+        if (dropping_) {
+            // Only the line's end and what follows it are kept.
+            size_t at = got.find('\n');
+            got = at == std::string_view::npos ? std::string_view() : got.substr(at);
+        }
+        buf_.append(got);
         if (ec) eof_ = true;  // end of stream, or a failure: what was read still counts
     }
 }
@@ -273,6 +292,7 @@ struct ChildPlan {
     int out = -1;  // becomes 1; -1: inherited
     int err = -1;  // becomes 2; -1: inherited
     const char* cwd = nullptr;
+    bool group = false;  // a process group of its own
     pid_t parent = 0;
     sigset_t mask;             // the program's signal mask
     volatile int failure = 0;  // the errno of the step that failed, written by the child
@@ -306,6 +326,7 @@ int child_entry(void* arg) {
     if (c->out >= 0 && ::dup2(c->out, 1) < 0) child_fail(c);
     if (c->err >= 0 && ::dup2(c->err, 2) < 0) child_fail(c);
     if (c->cwd && ::chdir(c->cwd) != 0) child_fail(c);
+    if (c->group && ::setpgid(0, 0) != 0) child_fail(c);
     // Nothing but 0, 1 and 2 reaches the program: not the listening socket, not another child's pipe.
     if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
         struct rlimit rl {};
@@ -340,10 +361,17 @@ int spawn_plan(ChildPlan& plan, pid_t& pid) {
     return 0;
 }
 
+// A child as the list of running children knows it.
+struct Live {
+    int pidfd;
+    pid_t pid;
+    bool group;
+};
+
 // Every child that runs, by its pidfd, so that the backend can end them all when it quits or restarts.
 struct LiveChildren {
     std::mutex mu;
-    std::map<uint64_t, int> pidfds;
+    std::map<uint64_t, Live> pidfds;
     uint64_t next = 1;
     bool closed = false;
 };
@@ -353,7 +381,10 @@ LiveChildren& live_children() {
     return *l;
 }
 
-void kill_and_reap(int pidfd) {
+void kill_and_reap(int pidfd, pid_t pid = -1, bool group = false) {
+    // A group is killed by its number only while its leader is not reaped (a zombie still holds the number),
+    // so the signal can never reach a group that took the number over.
+    if (group && pid > 0 && ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0) ::kill(-pid, SIGKILL);
     ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
     // By the pidfd: exactly this child, already reaped (ECHILD) or not, never one that reuses its number. The
     // event loop keeps the pidfd non-blocking, so a child not dead yet answers EAGAIN: wait for it to be.
@@ -472,7 +503,7 @@ Result<Spawned> spawn_registered(ChildPlan& plan) {
         return errno_error(e);
     }
     s.key = live.next++;
-    live.pidfds[s.key] = s.pidfd;
+    live.pidfds[s.key] = Live{s.pidfd, s.pid, plan.group};
     return s;
 }
 
@@ -491,6 +522,7 @@ Result<ChildProcess> ChildProcess::start(asio::any_io_executor ex, const Command
     plan.out = io.target(cmd.out, io.out_w);
     plan.err = io.target(cmd.err, io.err_w);
     plan.cwd = cmd.cwd ? cmd.cwd->c_str() : nullptr;
+    plan.group = cmd.group;
     sigemptyset(&plan.mask);
 
     Result<Spawned> spawned = spawn_registered(plan);
@@ -500,6 +532,7 @@ Result<ChildProcess> ChildProcess::start(asio::any_io_executor ex, const Command
     c.pid_ = spawned->pid;
     c.pidfd_ = spawned->pidfd;
     c.live_key_ = spawned->key;
+    c.group_ = cmd.group;
     try {
         c.proc_ = std::make_unique<Process>(ex, c.pid_, c.pidfd_);
         if (io.out_r.fd >= 0) c.out_ = std::make_unique<asio::readable_pipe>(ex, io.out_r.release());
@@ -517,6 +550,7 @@ ChildProcess::ChildProcess(ChildProcess&& o) noexcept
           pid_(std::exchange(o.pid_, -1)),
           pidfd_(std::exchange(o.pidfd_, -1)),
           live_key_(std::exchange(o.live_key_, 0)),
+          group_(o.group_),
           out_(std::move(o.out_)),
           err_(std::move(o.err_)),
           in_(std::move(o.in_)) {}
@@ -528,6 +562,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
         pid_ = std::exchange(o.pid_, -1);
         pidfd_ = std::exchange(o.pidfd_, -1);
         live_key_ = std::exchange(o.live_key_, 0);
+        group_ = o.group_;
         out_ = std::move(o.out_);
         err_ = std::move(o.err_);
         in_ = std::move(o.in_);
@@ -547,8 +582,9 @@ void ChildProcess::kill() {
     }
     if (pid_ > 0) {
         if (pidfd_ >= 0) {
-            kill_and_reap(pidfd_);
+            kill_and_reap(pidfd_, pid_, group_);
         } else {
+            if (group_) ::kill(-pid_, SIGKILL);
             ::kill(pid_, SIGKILL);
             int st = 0;
             while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {}
@@ -564,14 +600,16 @@ void ChildProcess::kill() {
 
 void ChildProcess::signal_kill() {
     // Only the pidfd is read: it stays open until kill() or the destructor, while `wait` may be reaping.
-    if (pidfd_ >= 0) ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+    if (pidfd_ < 0) return;
+    if (group_ && pid_ > 0 && ::syscall(SYS_pidfd_send_signal, pidfd_, 0, nullptr, 0) == 0) ::kill(-pid_, SIGKILL);
+    ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
 }
 
 void children_end_all() {
     LiveChildren& live = live_children();
     std::lock_guard lk(live.mu);
     live.closed = true;
-    for (auto& [key, pidfd] : live.pidfds) kill_and_reap(pidfd);
+    for (auto& [key, child] : live.pidfds) kill_and_reap(child.pidfd, child.pid, child.group);
 }
 
 size_t children_running() {

@@ -63,6 +63,10 @@ struct Command {
     std::optional<std::filesystem::path> cwd;
     // Variables set (or replaced) in the child's environment, which is otherwise the backend's own.
     std::vector<std::pair<std::string, std::string>> env;
+    // The child leads a process group of its own, and ending it ends the whole group: for a program that
+    // starts programs of its own (the speech engine). Not for one that hands over to the user's programs
+    // (the browser opener), which must outlive it.
+    bool group = false;
 
     Command& arg(std::string a) {
         args.push_back(std::move(a));
@@ -86,18 +90,22 @@ struct ExitStatus {
 };
 
 // Reads a pipe line by line through an 8192-byte buffer: a line ends at "\n", a "\r" just before it goes
-// too, invalid UTF-8 becomes U+FFFD. The last line is given even without a final "\n".
+// too, invalid UTF-8 becomes U+FFFD. The last line is given even without a final "\n". With `max_line`, a
+// longer line is cut to its first `max_line` bytes (at a character's start) and the rest of it is read and
+// dropped as it comes, so a line without an end never grows in memory.
 class LineReader {
 public:
-    explicit LineReader(boost::asio::readable_pipe& pipe) : pipe_(pipe) {}
+    explicit LineReader(boost::asio::readable_pipe& pipe, size_t max_line = 0) : pipe_(pipe), max_(max_line) {}
     // The next line, or nullopt at the end of the stream or on a read failure.
     boost::asio::awaitable<std::optional<std::string>> next();
 
 private:
     boost::asio::readable_pipe& pipe_;
+    size_t max_;
     std::string buf_;
     size_t scan_ = 0;
     bool eof_ = false;
+    bool dropping_ = false;  // the line's first max_ bytes are kept; the rest is dropped up to its end
 };
 
 // Reads the pipe to its end (or to a read failure) and answers every byte.
@@ -171,7 +179,7 @@ public:
 
     ChildProcess(ChildProcess&&) noexcept;
     ChildProcess& operator=(ChildProcess&&) noexcept;
-    ~ChildProcess();  // kills and reaps a child that still runs
+    ~ChildProcess();  // kills and reaps a child that still runs (with its group, for a group's leader)
 
     pid_t pid() const { return pid_; }
     // The parent's ends of the pipes asked for (null otherwise). They stay owned by this object.
@@ -190,7 +198,8 @@ public:
     // error (when piped), both to their end, then waits for the exit.
     boost::asio::awaitable<Result<ChildRun>> run(std::function<void(std::string_view)> on_line = {});
 
-    // Kills the child (SIGKILL) and reaps it now; nothing when it has already ended.
+    // Kills the child (SIGKILL; a group's leader with its whole group) and reaps it now; nothing when it has
+    // already ended.
     void kill();
     // Sends SIGKILL through the pidfd without reaping, so a `wait` in progress on another thread sees the
     // exit. Nothing when the child has already been reaped.
@@ -203,6 +212,7 @@ private:
     pid_t pid_ = -1;         // -1 once reaped
     int pidfd_ = -1;         // owned by proc_
     uint64_t live_key_ = 0;  // its entry in the list of running children; 0: none
+    bool group_ = false;     // it leads a process group of its own
     std::unique_ptr<boost::asio::readable_pipe> out_;
     std::unique_ptr<boost::asio::readable_pipe> err_;
     PipeWriter in_;

@@ -1,6 +1,16 @@
 #include "project/database.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -33,7 +43,71 @@ CREATE TABLE IF NOT EXISTS op_log (
 );
 )";
 
+// The project files this process has locked, by (device, inode), with their descriptor and holder count.
+// Everything happens under the one mutex, so a lock is never taken on a second descriptor of a file whose
+// first descriptor is still being let go (two descriptors of one process would refuse each other).
+struct Locks {
+    struct Held {
+        int fd;
+        int holders;
+    };
+    std::mutex mu;
+    std::map<std::pair<dev_t, ino_t>, Held> held;
+};
+
+Locks& locks() {
+    static Locks l;
+    return l;
+}
+
+// One holder of the lock of `key` (already counted); the last one to go closes the descriptor.
+ProjectLock holding(std::pair<dev_t, ino_t> key) {
+    return ProjectLock(static_cast<void*>(&locks()), [key](void*) {
+        Locks& l = locks();
+        std::lock_guard lk(l.mu);
+        auto it = l.held.find(key);
+        if (it != l.held.end() && --it->second.holders == 0) {
+            ::close(it->second.fd);
+            l.held.erase(it);
+        }
+    });
+}
+
+AppError file_failure(const fs::path& file, int e) {
+    return AppError::io(file.string() + ": " + std::system_category().message(e));
+}
+
 }  // namespace
+
+Result<ProjectLock> project_lock(const fs::path& folder, bool create) {
+    const fs::path file = folder / kDbFile;
+    Locks& l = locks();
+    std::lock_guard lk(l.mu);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) {
+        auto key = std::make_pair(st.st_dev, st.st_ino);
+        if (auto it = l.held.find(key); it != l.held.end()) {
+            ++it->second.holders;
+            return holding(key);
+        }
+    }
+    int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    if (fd < 0) return file_failure(file, errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        ::close(fd);
+        if (e == EWOULDBLOCK) return AppError::message(kOpenElsewhere);
+        return file_failure(file, e);
+    }
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return file_failure(file, e);
+    }
+    auto key = std::make_pair(st.st_dev, st.st_ino);
+    l.held[key] = Locks::Held{fd, 1};
+    return holding(key);
+}
 
 const char* project_schema_sql() { return kSchema; }
 

@@ -13,6 +13,19 @@ namespace zuv::project {
 
 inline constexpr const char* kDbFile = "project.db";
 
+// The answer when another process holds the project.
+inline constexpr const char* kOpenElsewhere = "This project is open in another Zuv window.";
+
+// Held while a project is open: an advisory lock (flock) on its project.db, so that two processes never write
+// one project. The system drops it when the process ends, a crash included. Within this process every
+// holder of one file shares the one lock, so the open project can be opened again. Release it only after the
+// project's connections are closed: closing a descriptor of project.db drops SQLite's own locks on it.
+using ProjectLock = std::shared_ptr<void>;
+
+// Takes the lock of folder/project.db (creating an empty file when `create` and it is missing): "This project
+// is open in another Zuv window." when another process holds it, a file error naming the file otherwise.
+Result<ProjectLock> project_lock(const std::filesystem::path& folder, bool create);
+
 // The project tables, one multi-statement script.
 const char* project_schema_sql();
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <random>
 
 #include <sys/stat.h>
 
@@ -35,34 +37,51 @@ std::string folder_text(const fs::path& p) {
     return t;
 }
 
+// A file error that names the path it happened at.
+AppError io_at(const fs::path& p, const std::error_code& ec) {
+    return AppError::io(path_text(p) + ": " + ec.message());
+}
+
 struct Copier {
     fs::path target;  // canonical
     std::vector<std::string> skip_top;
     std::vector<fs::path> descent;  // canonical folders being copied, outermost first
 
-    Status copy(const fs::path& s, const fs::path& d, bool top) {
+    // `linked`: s was reached through a link; one that cannot be listed is left out rather than failing.
+    Status copy(const fs::path& s, const fs::path& d, bool top, bool linked) {
         std::error_code ec;
+        fs::directory_iterator it(s, ec);
+        if (ec && linked) {
+            spdlog::warn("save as: the linked folder {} cannot be read ({}); not copied", path_text(s), ec.message());
+            return {};
+        }
+        if (ec) return io_at(s, ec);
         fs::create_directories(d, ec);
-        if (ec) return AppError::io(ec);
+        if (ec) return io_at(d, ec);
         descent.push_back(state::canonical_or_same(s));
-        Status st = entries(s, d, top);
+        Status st = entries(it, d, top);
         descent.pop_back();
         return st;
     }
 
-    Status entries(const fs::path& s, const fs::path& d, bool top) {
+    Status entries(fs::directory_iterator it, const fs::path& d, bool top) {
         std::error_code ec;
-        fs::directory_iterator it(s, ec), end;
-        if (ec) return AppError::io(ec);
-        for (; it != end; it.increment(ec)) {
-            if (ec) return AppError::io(ec);
+        for (fs::directory_iterator end; it != end; it.increment(ec)) {
+            if (ec) return io_at(d, ec);
             fs::path from = it->path();
             std::string name = from.filename().string();
             if (ends_with(name, "-wal") || ends_with(name, "-shm")) continue;
             if (top && std::find(skip_top.begin(), skip_top.end(), name) != skip_top.end()) continue;
             std::error_code st_ec;
+            const bool linked = it->is_symlink(st_ec);
             const fs::file_status st = fs::status(from, st_ec);  // links followed
-            if (!st_ec && fs::exists(st) && !fs::is_directory(st) && !fs::is_regular_file(st)) {
+            if (st_ec || !fs::exists(st)) {
+                // A link that leads nowhere (its target gone, or a loop of links) has nothing to copy.
+                spdlog::warn("save as: {} leads nowhere ({}); not copied", path_text(from),
+                             st_ec ? st_ec.message() : "no such file");
+                continue;
+            }
+            if (!fs::is_directory(st) && !fs::is_regular_file(st)) {
                 // A pipe, socket or device has no contents to copy, and opening one could wait forever.
                 spdlog::warn("save as: {} is not a regular file; not copied", path_text(from));
                 continue;
@@ -73,16 +92,16 @@ struct Copier {
                 if (c == target || std::find(descent.begin(), descent.end(), c) != descent.end()) continue;
                 if (name == "exports") {
                     fs::create_directories(d / name, ec);
-                    if (ec) return AppError::io(ec);
+                    if (ec) return io_at(d / name, ec);
                     continue;
                 }
-                ZUV_TRY(copy(from, d / name, false));
+                ZUV_TRY(copy(from, d / name, false, linked));
             } else {
                 fs::copy_file(from, d / name, fs::copy_options::overwrite_existing, ec);
-                if (ec) return AppError::io(ec);
+                if (ec) return io_at(from, ec);
             }
         }
-        if (ec) return AppError::io(ec);
+        if (ec) return io_at(d, ec);
         return {};
     }
 };
@@ -123,6 +142,20 @@ Result<command::Bytes> read_whole(const fs::path& p) {
     return out;
 }
 
+// A fresh hidden folder ".<name>.part-<6 random letters>" in `parent`, with the mode a plain new folder gets.
+Result<fs::path> part_folder_make(const fs::path& parent, const std::string& name) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string tail;
+        for (int i = 0; i < 6; ++i) tail += kLetters[random() % (sizeof kLetters - 1)];
+        fs::path p = parent / ("." + name + ".part-" + tail);
+        if (::mkdir(p.c_str(), 0777) == 0) return p;
+        if (errno != EEXIST) return io_at(p, last_error());
+    }
+    return io_at(parent, std::make_error_code(std::errc::file_exists));
+}
+
 const char* kNameUpsert =
     "INSERT INTO meta (key, value) VALUES ('name', ?1) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 
@@ -159,9 +192,9 @@ std::string rewrite_folder(const std::string& text, const std::string& from, con
 Status project_folder_copy(const fs::path& source, const fs::path& target, const std::vector<std::string>& skip_top) {
     std::error_code ec;
     fs::create_directories(target, ec);
-    if (ec) return AppError::io(ec);
+    if (ec) return io_at(target, ec);
     Copier c{state::canonical_or_same(target), skip_top, {}};
-    return c.copy(source, target, true);
+    return c.copy(source, target, true, false);
 }
 
 Result<std::string> project_save_as(state::AppState& state, const std::string& parent_dir, const std::string& name) {
@@ -170,48 +203,48 @@ Result<std::string> project_save_as(state::AppState& state, const std::string& p
     fs::path target = parent / accepted;
     std::error_code ec;
     // Only a target whose metadata can be read counts as there; a lookup error is met again, with its own
-    // message, when the copy creates the folder.
+    // message, when the copy is put in place.
     if (fs::exists(target, ec)) return AppError::message(kProjectExists);
 
     fs::path source;
+    // The copy is made in a hidden sibling of the target and renamed into place only once it is whole, so a
+    // run killed part way never leaves a half copy under the project's name.
+    fs::path part;
     std::unique_ptr<SQLite::Database> copy;
-    // A copy that fails part way is removed, so that nothing half made stands in the way of the next try.
-    bool made = false, done = false;
+    bool placed = false;
     struct Cleanup {
-        const fs::path& target;
+        const fs::path& part;
         std::unique_ptr<SQLite::Database>& copy;
-        const bool& made;
-        const bool& done;
+        const bool& placed;
         ~Cleanup() {
-            if (!made || done) return;
+            if (part.empty() || placed) return;
             copy.reset();
             std::error_code rm_ec;
-            fs::remove_all(target, rm_ec);
+            fs::remove_all(part, rm_ec);
             if (rm_ec)
-                spdlog::warn("save as: the failed copy {} could not be removed: {}", path_text(target),
+                spdlog::warn("save as: the unfinished copy {} could not be removed: {}", path_text(part),
                              rm_ec.message());
         }
-    } cleanup{target, copy, made, done};
+    } cleanup{part, copy, placed};
+    // Nothing is made on disk without a project to copy.
+    ZUV_TRY(state.project_root());
+    fs::create_directories(parent, ec);
+    if (ec) return io_at(parent, ec);
+    ZUV_ASSIGN(part, part_folder_make(parent, accepted));
     ZUV_TRY(state.with_project([&](state::OpenProject& p) -> Status {
         SQLite::Database& db = *p.db;
         ZUV_TRY(db::guarded([&] { db.exec("PRAGMA wal_checkpoint(TRUNCATE);"); }));
         source = p.root;
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) return AppError::io(ec);
-        // Made here and now, or someone else's: only a folder this call made is ever removed.
-        made = fs::create_directory(target, ec);
-        if (ec) return AppError::io(ec);
-        if (!made) return AppError::message(kProjectExists);
         // The copy's database is written page by page from the open connection while the lock keeps every
         // other writer out, so it is consistent whatever jobs are doing; the file itself is not copied.
-        ZUV_ASSIGN(copy, db_connect(target / kDbFile));
+        ZUV_ASSIGN(copy, db_connect(part / kDbFile));
         return db::guarded([&] {
             SQLite::Backup backup(*copy, db);
             backup.executeStep(-1);
         });
     }));
 
-    ZUV_TRY(project_folder_copy(source, target, {kDbFile, std::string(kDbFile) + "-journal"}));
+    ZUV_TRY(project_folder_copy(source, part, {kDbFile, std::string(kDbFile) + "-journal"}));
 
     ZUV_TRY(db::guarded([&] {
         SQLite::Statement q(*copy, kNameUpsert);
@@ -228,7 +261,12 @@ Result<std::string> project_save_as(state::AppState& state, const std::string& p
         }));
     }
     copy.reset();
-    done = true;
+    // Never over something that appeared at the target meanwhile, not even an empty folder.
+    if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return AppError::message(kProjectExists);
+        return io_at(target, last_error());
+    }
+    placed = true;
     return path_text(target);
 }
 

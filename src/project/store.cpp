@@ -121,7 +121,7 @@ Result<std::vector<std::string>> document_asset_paths(const std::string& text) {
 }
 
 Result<ProjectInfo> project_activate(command::AssetGrants& scope, state::AppState& state, const fs::path& root,
-                                     const std::string& name, std::unique_ptr<SQLite::Database> db,
+                                     const std::string& name, ProjectLock lock, std::unique_ptr<SQLite::Database> db,
                                      const std::vector<std::string>& asset_paths) {
     // The grants cannot fail here; a failure of the scope would end this activation with its text, and the
     // connection would close with `db`.
@@ -148,7 +148,7 @@ Result<ProjectInfo> project_activate(command::AssetGrants& scope, state::AppStat
     state.with_project_slot([&](std::optional<state::OpenProject>& p) {
         // The previous connection closes while the lock is held: nobody can be using it.
         p.reset();
-        p.emplace(state::OpenProject{root, std::move(db), std::move(known)});
+        p.emplace(state::OpenProject{root, std::move(lock), std::move(db), std::move(known)});
     });
     {
         std::lock_guard lk(state.export_mu);
@@ -182,6 +182,7 @@ Result<ProjectInfo> project_create(command::AssetGrants& scope, state::AppState&
     fs::create_directories(folder, ec);
     if (ec) return AppError::io(ec);
     ZUV_TRY(ensure_project_folders(folder));
+    ZUV_ASSIGN(ProjectLock lock, project_lock(folder, true));
     ZUV_ASSIGN(auto db, project_db_open(folder));
     ZUV_TRY(db::guarded([&] {
         const std::pair<const char*, const char*> rows[] = {
@@ -190,13 +191,14 @@ Result<ProjectInfo> project_create(command::AssetGrants& scope, state::AppState&
         db::exec_once(*db, "INSERT OR REPLACE INTO meta (key, value) VALUES ('created_at', ?1)",
                       std::to_string(unix_millis_now()));
     }));
-    return project_activate(scope, state, folder, accepted, std::move(db), {});
+    return project_activate(scope, state, folder, accepted, std::move(lock), std::move(db), {});
 }
 
 Result<ProjectOpenReply> project_open(command::AssetGrants& scope, state::AppState& state, const std::string& dir) {
     fs::path root(dir);
     std::error_code ec;
     if (!fs::is_regular_file(root / kDbFile, ec)) return AppError::message(kNotAProject);
+    ZUV_ASSIGN(ProjectLock lock, project_lock(root, false));
     ZUV_TRY(ensure_project_folders(root));
     ZUV_ASSIGN(auto db, project_db_open(root));
     ZUV_ASSIGN(auto stored_name, project_meta_name_read(*db));
@@ -206,7 +208,7 @@ Result<ProjectOpenReply> project_open(command::AssetGrants& scope, state::AppSta
     if (doc) {
         ZUV_ASSIGN(paths, document_asset_paths(doc->json));
     }
-    ZUV_ASSIGN(ProjectInfo info, project_activate(scope, state, root, name, std::move(db), paths));
+    ZUV_ASSIGN(ProjectInfo info, project_activate(scope, state, root, name, std::move(lock), std::move(db), paths));
     return ProjectOpenReply{std::move(info), std::move(doc)};
 }
 

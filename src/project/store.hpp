@@ -15,6 +15,7 @@
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 #include "lib/text.hpp"
+#include "project/database.hpp"
 
 namespace zuv::state {
 struct AppState;
@@ -73,9 +74,10 @@ Result<std::vector<std::string>> document_asset_paths(const std::string& json);
 
 // Grants the folder and the document's existing files to the asset protocol, cancels every job, makes the
 // project the open one (closing the previous connection), restores its export target and touches the
-// recent list. Blocking; run it on the blocking pool.
+// recent list; the open project keeps the lock taken before its database was opened. Blocking; run it on the
+// blocking pool.
 Result<ProjectInfo> project_activate(command::AssetGrants& scope, state::AppState& state,
-                                     const std::filesystem::path& root, const std::string& name,
+                                     const std::filesystem::path& root, const std::string& name, ProjectLock lock,
                                      std::unique_ptr<SQLite::Database> db, const std::vector<std::string>& asset_paths);
 
 Result<ProjectInfo> project_create(command::AssetGrants& scope, state::AppState& state, const std::string& parent_dir,

@@ -76,6 +76,9 @@ private:
 
 struct OpenProject {
     std::filesystem::path root;
+    // The project's lock against other processes (project::ProjectLock). Declared before `db` so that it
+    // is let go after the connection has closed.
+    std::shared_ptr<void> lock;
     std::unique_ptr<SQLite::Database> db;  // reached only inside AppState::with_project
     std::set<std::filesystem::path> known_paths;
 };

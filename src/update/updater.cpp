@@ -1,6 +1,7 @@
 #include "update/updater.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
 #include "config/context.hpp"
@@ -41,6 +43,12 @@ std::string replace_all(std::string s, std::string_view what, std::string_view w
 
 std::string errno_text(int e) { return std::strerror(e); }
 
+// "512 MiB" for a whole number of MiB, else the bytes.
+std::string size_text(uint64_t bytes) {
+    if (bytes % (uint64_t(1) << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 struct Fd {
     int fd = -1;
     explicit Fd(int f) : fd(f) {}
@@ -51,12 +59,19 @@ struct Fd {
     }
 };
 
-// A folder only this user can enter, removed with everything in it when dropped.
+constexpr const char* kPrivatePrefix = "zuv-update-";
+
+// A folder only this user can enter, removed with everything in it when dropped. It is held (flock on the
+// folder) while in use, so a start of another Zuv that clears leftovers passes it by.
 struct PrivateDir {
     fs::path path;
+    Fd held;
     PrivateDir(const PrivateDir&) = delete;
     PrivateDir& operator=(const PrivateDir&) = delete;
-    explicit PrivateDir(fs::path p) : path(std::move(p)) {}
+    explicit PrivateDir(fs::path p)
+            : path(std::move(p)), held(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (held.fd >= 0) ::flock(held.fd, LOCK_EX | LOCK_NB);
+    }
     ~PrivateDir() {
         std::error_code ec;
         fs::remove_all(path, ec);
@@ -67,7 +82,7 @@ Result<std::unique_ptr<PrivateDir>> private_dir_make() {
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);
     if (ec) tmp = "/tmp";
-    std::string name = (tmp / "zuv-update-XXXXXX").string();
+    std::string name = (tmp / (std::string(kPrivatePrefix) + "XXXXXX")).string();
     if (!::mkdtemp(name.data()))  // mode 0700
         return AppError::message("couldn't make a folder for the download: " + errno_text(errno));
     return std::make_unique<PrivateDir>(name);
@@ -76,6 +91,7 @@ Result<std::unique_ptr<PrivateDir>> private_dir_make() {
 // One GET. The body reaches `on_body` only from a 200 answer (redirects and refusals are dropped);
 // `on_body` answering false stops the transfer.
 struct Get {
+    std::function<bool(const http::Transfer&)> on_head;  // the 200 answer's head has come; false stops
     std::function<bool(std::string_view, const http::Transfer&)> on_body;
     long status = 0;
     std::string error;
@@ -92,6 +108,7 @@ void get_run(const std::string& url, const Trust& trust, std::chrono::millisecon
     r.timeout = limit;
     r.low_speed_bytes = 1;
     r.low_speed_time = kLowSpeedTime;
+    r.on_head_end = [&](long status) { return status != 200 || !get.on_head || get.on_head(t); };
     r.on_body = [&](std::string_view chunk) { return t.status() != 200 || get.on_body(chunk, t); };
     http::Outcome o = t.run(r);
     get.status = o.status;
@@ -131,6 +148,28 @@ Status program_replace(int fd, const fs::path& program) {
 }
 
 }  // namespace
+
+void leftovers_remove() {
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    const std::string prefix = kPrivatePrefix;
+    for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        // Only a real folder of this user's (never a link, never someone else's), and only one no run holds.
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        Fd dir(::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.fd < 0 || ::flock(dir.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        std::error_code rm;
+        fs::remove_all(it->path(), rm);
+        if (rm)
+            spdlog::warn("the earlier update download {} could not be removed: {}", it->path().string(), rm.message());
+        else
+            spdlog::info("removed the earlier update download {}", it->path().string());
+    }
+}
 
 std::string update_endpoint(const std::string& base, const std::string& version) {
     std::string path = config::kUpdatePath;
@@ -213,7 +252,7 @@ Result<std::optional<Offer>> update_check(const std::string& endpoint, const std
 }
 
 Status update_install(const Offer& offer, const Trust& trust, const fs::path& program, const InstallEvents& events,
-                      std::chrono::milliseconds limit) {
+                      std::chrono::milliseconds limit, uint64_t largest) {
     if (auto s = address_check(offer.url, trust); !s.ok()) return s;
     if (trust.public_key.empty()) return AppError::message("this copy of Zuv has no key to check updates with");
     auto key = public_key_from_base64(trust.public_key);
@@ -231,18 +270,39 @@ Status update_install(const Offer& offer, const Trust& trust, const fs::path& pr
 
     bool begun = false;
     int write_errno = 0;
+    // What the download may reach: the stated length, never more than `largest`.
+    uint64_t allowed = largest, received = 0;
+    std::string too_large;
     Get get;
+    get.on_head = [&](const http::Transfer& t) {
+        std::optional<uint64_t> length = t.length();
+        if (length && *length > largest) {
+            too_large = "the update is larger than " + size_text(largest) + " (the server said " +
+                        std::to_string(*length) + " bytes)";
+            return false;
+        }
+        allowed = length ? *length : largest;
+        return true;
+    };
     get.on_body = [&](std::string_view chunk, const http::Transfer& t) {
         if (!begun) {
             begun = true;
             if (events.started) events.started(t.length());
         }
+        if (chunk.size() > allowed - received) {
+            too_large = allowed < largest
+                            ? "the update is longer than the server said (" + std::to_string(allowed) + " bytes)"
+                            : "the update is larger than " + size_text(largest);
+            return false;
+        }
+        received += chunk.size();
         write_errno = http::write_all(fd.fd, chunk.data(), chunk.size());
         if (write_errno) return false;
         if (events.progress) events.progress(chunk.size());
         return true;
     };
     get_run(offer.url, trust, limit, get);
+    if (!too_large.empty()) return AppError::message(too_large);
     if (write_errno) return AppError::message("couldn't save the download: " + errno_text(write_errno));
     if (!get.error.empty()) return AppError::message("the update couldn't be downloaded: " + get.error);
     if (get.status != 200)

@@ -28,6 +28,10 @@ struct Trust {
 // weak: a test program may link its own in its place; the program `zuv` has no other way in.
 Trust update_trust();
 
+// Removes what a run that was killed while installing left in the temporary folder: this user's folders
+// "zuv-update-XXXXXX" that no run holds. Called once at start-up.
+void leftovers_remove();
+
 // The update address for this system and `version`: `base` followed by the endpoint path with its
 // placeholders filled in.
 std::string update_endpoint(const std::string& base, const std::string& version);
@@ -63,8 +67,10 @@ struct InstallEvents {
 // Downloads the package into a private folder of its own (0700), checks its signature there and only then
 // writes those same bytes beside `program` (a ".part." sibling, the program's mode) and renames them over
 // it. Any failure leaves `program` as it was and removes what was downloaded. `limit` covers the download.
-// Blocking: for the blocking pool.
+// The package is refused as soon as it is larger than `largest` bytes, or than the length its answer states
+// (one stating more than `largest` is refused before its body is read). Blocking: for the blocking pool.
+inline constexpr uint64_t kPackageLargest = uint64_t(512) << 20;
 Status update_install(const Offer& offer, const Trust& trust, const std::filesystem::path& program,
-                      const InstallEvents& events, std::chrono::milliseconds limit);
+                      const InstallEvents& events, std::chrono::milliseconds limit, uint64_t largest = kPackageLargest);
 
 }  // namespace zuv::update

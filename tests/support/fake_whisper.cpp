@@ -17,6 +17,10 @@
 //                                 tokens carry no probability
 //   write                         writes the output with the segments so far
 //   write-raw <file>              copies <file> (beside the program) to the output as it is
+//   flood <n>                     n bytes "x" on standard error, no line end
+//   close-stderr                  closes standard error
+//   spawn                         starts a helper process of its own that sleeps until killed, its process
+//                                 id in "helper.txt" beside the program
 //   hang                          sleeps until killed
 //   signal <n>                    dies by signal n
 //   exit <n>                      exits with code n
@@ -26,6 +30,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -281,6 +286,19 @@ int main(int argc, char** argv) {
             std::ifstream in(dir / rest, std::ios::binary);
             std::ofstream out(opt.out_base + ".json", std::ios::binary | std::ios::trunc);
             out << in.rdbuf();
+        } else if (cmd == "flood") {
+            const std::string block(1 << 16, 'x');
+            for (long long left = std::stoll(rest); left > 0; left -= static_cast<long long>(block.size()))
+                std::fwrite(block.data(), 1, static_cast<size_t>(std::min<long long>(left, block.size())), stderr);
+            std::fflush(stderr);
+        } else if (cmd == "close-stderr") {
+            std::fclose(stderr);
+        } else if (cmd == "spawn") {
+            pid_t helper = ::fork();
+            if (helper == 0) {
+                for (;;) ::pause();
+            }
+            std::ofstream(dir / "helper.txt", std::ios::trunc) << helper;
         } else if (cmd == "hang") {
             for (;;) ::pause();
         } else if (cmd == "signal") {

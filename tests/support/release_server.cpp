@@ -10,6 +10,7 @@
 //   /flip/<name>            200 with Content-Length, one byte in the middle changed
 //   /slow/<name>?piece=N&ms=M   200 with Content-Length, N bytes (default 65536) every M ms (default 20)
 //   /stall/<name>           200 with Content-Length, half the body, then nothing more (connection open)
+//   /claim/<name>?length=N  200 with Content-Length N whatever the file's size, the body, then nothing more
 //   /hang                   reads the request and never answers
 //   /404, /500              that status, a short body
 //   /redirect/<n>/<route>   302 to /redirect/<n-1>/<route>, and to /<route> at 1: n hops in all
@@ -105,7 +106,8 @@ void answer(int fd, const std::string& target) {
         const std::string location = next + (query.empty() ? "" : "?" + query);
         return void(send_all(fd, head(302, "Found", "Location: " + location + "\r\n" + with_length(0))));
     }
-    static const char* const kRoutes[] = {"/len/", "/chunked/", "/close/", "/short/", "/flip/", "/slow/", "/stall/"};
+    static const char* const kRoutes[] = {"/len/",  "/chunked/", "/close/", "/short/",
+                                          "/flip/", "/slow/",    "/stall/", "/claim/"};
     for (const char* r : kRoutes) {
         if (!route_of(r, rest)) continue;
         if (!file_read(rest, body)) return simple(fd, 404, "Not Found");
@@ -121,6 +123,11 @@ void answer(int fd, const std::string& target) {
             if (!send_all(fd, head(200, "OK", type + with_length(body.size())) + body.substr(0, body.size() / 2)))
                 return;
             if (route == "/stall/") hold_open(fd);
+            return;
+        }
+        if (route == "/claim/") {
+            const long claimed = query_value(query, "length", static_cast<long>(body.size()));
+            if (send_all(fd, head(200, "OK", type + with_length(static_cast<size_t>(claimed))) + body)) hold_open(fd);
             return;
         }
         if (route == "/chunked/") {
