@@ -22,10 +22,10 @@ import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import http from "node:http";
-import { createConnection } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { probe as probeAt } from "./probe.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const positional = process.argv.slice(2).filter((a) => !a.startsWith("--"));
@@ -184,31 +184,9 @@ function profile() {
   return { dir, env };
 }
 
-// One script run in the window's page through the probe socket; a socket closed without an answer, or no
-// answer in time, fails the request (the caller asks again).
+// One script run in the window's page; no answer within the limit fails the request (the caller asks again).
 function probe(socket, js, limit = STEP_LIMIT) {
-  return new Promise((resolve, reject) => {
-    const c = createConnection(socket);
-    let buf = "";
-    let done = false;
-    const finish = (f) => {
-      if (done) return;
-      done = true;
-      c.destroy();
-      f();
-    };
-    c.setTimeout(limit, () => finish(() => reject(new Error("the probe did not answer"))));
-    c.on("data", (d) => {
-      buf += d.toString();
-      const nl = buf.indexOf("\n");
-      if (nl < 0) return;
-      const m = JSON.parse(buf.slice(0, nl));
-      finish(() => ("err" in m ? reject(new Error(m.err)) : resolve(m.ok)));
-    });
-    c.on("error", (e) => finish(() => reject(e)));
-    c.on("close", () => finish(() => reject(new Error("the probe closed without an answer"))));
-    c.write(JSON.stringify({ js }) + "\n");
-  });
+  return probeAt(socket, js, limit);
 }
 
 async function stop(proc) {

@@ -2,7 +2,8 @@
 // 30 fps with motion blur, drawn by the renderer in Debian's headless Chromium (WebGL through SwiftShader)
 // and posted frame by frame to the real `zuv --headless` sink, which encodes ProRes 4444. Beside it, the two
 // ceilings: the sink taking ready frames from the page (no drawing), and FFmpeg's own ProRes 4444 encoder
-// reading the same size of frames from a file.
+// reading the same size of frames from a file. With BENCH_WINDOW=1, run under `xvfb-run -a`, the same
+// runs in the real window (WebKitGTK, WebGL on the processor too) instead of headless Chromium.
 // Run: ZUV_BINARY=build/zuv node bench/motion_prerender.mjs   (BENCH_TEMPLATES=a,b keeps those templates,
 // BENCH_FRAMES=N renders only a template's first N frames, BENCH_SINK_FRAMES the frames of the sink pass,
 // default 60, BENCH_TIME_LIMIT the seconds the templates may take together, default 900: a template begun
@@ -17,6 +18,7 @@ import { createRequire } from "node:module";
 import { loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { probe as probeAt } from "./probe.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = join(here, "..");
@@ -36,6 +38,125 @@ const load = () => Number(loadavg()[0].toFixed(1));
 // Progress on standard error, so a slow run shows where it is.
 const say = (what) => console.error(`[${new Date().toISOString().slice(11, 19)}] ${what} (load ${load()})`);
 
+/** The benchmark inside the page: the sink from the page, then every template pre-rendered and posted. */
+const inPage = async ({ width, height, fps, sinkFrames, only, projects, frameCap, timeLimit, ratio }) => {
+  const m = window.motion;
+  const ws = new WebSocket(`ws://${location.host}/ipc`);
+  await new Promise((r) => (ws.onopen = r));
+  let id = 0;
+  const waiting = new Map();
+  ws.onmessage = (e) => {
+    const msg = JSON.parse(e.data);
+    waiting.get(msg.id)?.(msg);
+  };
+  const call = (cmd, args) =>
+    new Promise((resolve, reject) => {
+      const n = ++id;
+      waiting.set(n, (msg) => (waiting.delete(n), "err" in msg ? reject(new Error(msg.err)) : resolve(msg.ok)));
+      ws.send(JSON.stringify({ id: n, cmd, args }));
+    });
+  const post = async (job, bytes) => {
+    const res = await fetch("/ipc/motion_render_frame", {
+      method: "POST",
+      body: new Blob([bytes]),
+      headers: { "x-job": job },
+    });
+    const msg = await res.json();
+    if ("err" in msg) throw new Error(msg.err);
+  };
+  await call("project_create", { parentDir: projects, name: "Bench" });
+  const out = { sink: null, templates: [] };
+
+  console.log("the sink from the page");
+  // Ready frames, each sent once the last is taken: what the upload and the encoder allow.
+  const frame = new Uint8Array(width * height * 4);
+  for (let i = 0; i < frame.length; i++) frame[i] = (i * 7) & 255;
+  await call("motion_render_start", { jobId: "sink", name: "motion_sinkbench", width, height, fps: `${fps}/1` });
+  let t = performance.now();
+  for (let e = 0; e < sinkFrames; e++) await post("sink", frame);
+  await call("motion_render_finish", { jobId: "sink" });
+  out.sink = { frames: sinkFrames, fps: +(sinkFrames / ((performance.now() - t) / 1000)).toFixed(2) };
+
+  const deadline = Date.now() + timeLimit * 1000;
+  out.skipped = [];
+  for (const template of m.motionTemplates) {
+    if (only.length && !only.includes(template.id)) continue;
+    if (Date.now() > deadline) {
+      out.skipped.push(template.id);
+      continue;
+    }
+    console.log(template.id);
+    const scene = m.buildMotionScene(template.id, {}, m.sceneUnits(width, height));
+    const all = Math.max(1, Math.ceil((scene.durationUs / 1e6) * fps));
+    const frames = Math.min(all, frameCap || all);
+    const r = new m.MotionRenderer({ width, height, fps, loadImage: async () => null });
+    r.setScene(scene);
+    await r.ready();
+    const job = `bench_${template.id}`;
+    t = performance.now();
+    await call("motion_render_start", {
+      jobId: job,
+      name: `motion_${template.id.replace(/[^a-z]/g, "")}`.slice(0, 80),
+      width,
+      height,
+      fps: `${fps}/1`,
+    });
+    let sending = null;
+    let drawing = 0;
+    let waiting = 0;
+    let samples = 0;
+    let most = 0;
+    let done = 0;
+    for (let e = 0; e < frames && Date.now() <= deadline; e++, done++) {
+      const s = performance.now();
+      r.render(Math.round((e * 1e6) / fps), { motionBlur: true });
+      const px = r.pixels();
+      const w = performance.now();
+      drawing += w - s;
+      samples += r.samples;
+      most = Math.max(most, r.samples);
+      if (sending) await sending;
+      waiting += performance.now() - w;
+      sending = post(job, px);
+    }
+    await sending;
+    await call("motion_render_finish", { jobId: job });
+    const seconds = (performance.now() - t) / 1000;
+    const entry = {
+      id: template.id,
+      frames: done,
+      ...(done < all ? { of: all } : {}),
+      fps: +(done / seconds).toFixed(2),
+      msDrawing: +(drawing / done).toFixed(1),
+      msWaiting: +(waiting / done).toFixed(1),
+      samples: +(samples / done).toFixed(2),
+      mostSamples: most,
+    };
+    // The same frames drawn again without sending, without and then with blur, one after the other.
+    if (ratio && Date.now() <= deadline) {
+      const drawAll = (blur) => {
+        const s = performance.now();
+        for (let e = 0; e < done; e++) {
+          r.render(Math.round((e * 1e6) / fps), { motionBlur: blur });
+          r.pixels();
+        }
+        return (performance.now() - s) / done;
+      };
+      const plain = drawAll(false);
+      const blurred = drawAll(true);
+      Object.assign(entry, {
+        msPlain: +plain.toFixed(1),
+        msBlurred: +blurred.toFixed(1),
+        blurCost: +(blurred / plain).toFixed(2),
+      });
+    }
+    r.dispose();
+    out.templates.push(entry);
+  }
+  ws.close();
+  return out;
+};
+
 const work = mkdtempSync(join(tmpdir(), "zuv-prerender-bench-"));
 const env = {
   ...process.env,
@@ -47,19 +168,23 @@ const env = {
 };
 mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
 const urlFile = join(work, "url");
-const zuv = spawn(binary, ["--headless", "--url-file", urlFile], { stdio: ["ignore", "ignore", "pipe"], env });
+// BENCH_WINDOW=1 (under xvfb-run): the real window, driven through its test socket (--bridge-probe).
+const inWindow = process.env.BENCH_WINDOW === "1";
+const probeSocket = join(work, "probe");
+const probe = (js) => probeAt(probeSocket, js);
+const zuv = inWindow
+  ? spawn(binary, ["--bridge-probe", "--probe-socket", probeSocket], { stdio: ["ignore", "ignore", "pipe"], env })
+  : spawn(binary, ["--headless", "--url-file", urlFile], { stdio: ["ignore", "ignore", "pipe"], env });
 let zuvErr = "";
 zuv.stderr.on("data", (d) => (zuvErr += d));
 const report = { machine: { cores: (await import("node:os")).cpus().length }, size: `${width}x${height}`, fps };
 try {
   const deadline = Date.now() + 45_000;
-  while (!existsSync(urlFile)) {
+  while (!existsSync(inWindow ? probeSocket : urlFile)) {
     if (zuv.exitCode !== null || Date.now() > deadline) throw new Error(`zuv did not start: ${zuvErr}`);
     await new Promise((r) => setTimeout(r, 25));
   }
-  const launch = readFileSync(urlFile, "utf8").trim();
   say("zuv started; the encoder from a file");
-  const origin = new URL(launch).origin;
 
   // FFmpeg's encoder from a file: the ceiling of any sink.
   const raw = join(work, "frames.rgba");
@@ -108,6 +233,55 @@ try {
   report.encoderFromFile = { fps: +(sinkFrames / ((performance.now() - t0) / 1000)).toFixed(2), load: load() };
   rmSync(raw);
 
+  const projects = join(work, "projects");
+  mkdirSync(projects);
+  const args = { width, height, fps, sinkFrames, only, projects, frameCap, timeLimit, ratio };
+  const result = inWindow ? await windowRun(args) : await headlessRun(args);
+  report.sinkFromPage = { ...result.sink, load: load() };
+  report.templates = result.templates;
+  report.skipped = result.skipped;
+  const all = result.templates.map((t) => t.fps);
+  report.slowest = all.length ? Math.min(...all) : null;
+  report.sinkOverEncoder = +(result.sink.fps / report.encoderFromFile.fps).toFixed(2);
+} finally {
+  zuv.kill("SIGTERM");
+  await new Promise((r) => setTimeout(r, 300));
+  rmSync(work, { recursive: true, force: true });
+}
+report.loadAfter = load();
+console.log(JSON.stringify(report, null, 2));
+
+/**
+ * In the window: the app's own page (its fonts loaded) takes the motion page's module from its own server on
+ * another loopback port (a module script, allowed there by the server's CORS rule for loopback pages), then
+ * runs the benchmark.
+ */
+async function windowRun(args) {
+  const served = await serveMotionPage();
+  try {
+    const end = Date.now() + 60_000;
+    for (;;) {
+      try {
+        if (await probe(`return document.readyState === "complete" ? true : null`)) break;
+      } catch {}
+      if (Date.now() > end) throw new Error(`the window's page did not load: ${zuvErr}`);
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    const html = await (await fetch(served.url)).text();
+    const entry = new URL(/<script type="module"[^>]*src="([^"]+)"/.exec(html)[1], served.url).href;
+    await probe(`await import(${JSON.stringify(entry)}); return Boolean(window.motion);`);
+    say("page ready (window)");
+    return await probe(`return await (${inPage.toString()})(${JSON.stringify(args)});`);
+  } finally {
+    await served.close();
+  }
+}
+
+/** In headless Chromium: the motion page, routed into the backend's own origin. */
+async function headlessRun(args) {
+  const { width, height } = args;
+  const launch = readFileSync(urlFile, "utf8").trim();
+  const origin = new URL(launch).origin;
   say("building the page");
   // The page is served under the backend's own origin, so it holds the session cookie and may post.
   const page_ = await serveMotionPage(undefined, { base: "/motion-bench/" });
@@ -155,142 +329,9 @@ try {
     );
     await context.unrouteAll();
     say("page ready");
-    const projects = join(work, "projects");
-    mkdirSync(projects);
-    const result = await page.evaluate(
-      async ({ width, height, fps, sinkFrames, only, projects, frameCap, timeLimit, ratio }) => {
-        const m = window.motion;
-        const ws = new WebSocket(`ws://${location.host}/ipc`);
-        await new Promise((r) => (ws.onopen = r));
-        let id = 0;
-        const waiting = new Map();
-        ws.onmessage = (e) => {
-          const msg = JSON.parse(e.data);
-          waiting.get(msg.id)?.(msg);
-        };
-        const call = (cmd, args) =>
-          new Promise((resolve, reject) => {
-            const n = ++id;
-            waiting.set(n, (msg) => (waiting.delete(n), "err" in msg ? reject(new Error(msg.err)) : resolve(msg.ok)));
-            ws.send(JSON.stringify({ id: n, cmd, args }));
-          });
-        const post = async (job, bytes) => {
-          const res = await fetch("/ipc/motion_render_frame", {
-            method: "POST",
-            body: new Blob([bytes]),
-            headers: { "x-job": job },
-          });
-          const msg = await res.json();
-          if ("err" in msg) throw new Error(msg.err);
-        };
-        await call("project_create", { parentDir: projects, name: "Bench" });
-        const out = { sink: null, templates: [] };
-
-        console.log("the sink from the page");
-        // Ready frames, each sent once the last is taken: what the upload and the encoder allow.
-        const frame = new Uint8Array(width * height * 4);
-        for (let i = 0; i < frame.length; i++) frame[i] = (i * 7) & 255;
-        await call("motion_render_start", { jobId: "sink", name: "motion_sinkbench", width, height, fps: `${fps}/1` });
-        let t = performance.now();
-        for (let e = 0; e < sinkFrames; e++) await post("sink", frame);
-        await call("motion_render_finish", { jobId: "sink" });
-        out.sink = { frames: sinkFrames, fps: +(sinkFrames / ((performance.now() - t) / 1000)).toFixed(2) };
-
-        const deadline = Date.now() + timeLimit * 1000;
-        out.skipped = [];
-        for (const template of m.motionTemplates) {
-          if (only.length && !only.includes(template.id)) continue;
-          if (Date.now() > deadline) {
-            out.skipped.push(template.id);
-            continue;
-          }
-          console.log(template.id);
-          const scene = m.buildMotionScene(template.id, {}, m.sceneUnits(width, height));
-          const all = Math.max(1, Math.ceil((scene.durationUs / 1e6) * fps));
-          const frames = Math.min(all, frameCap || all);
-          const r = new m.MotionRenderer({ width, height, fps, loadImage: async () => null });
-          r.setScene(scene);
-          await r.ready();
-          const job = `bench_${template.id}`;
-          t = performance.now();
-          await call("motion_render_start", {
-            jobId: job,
-            name: `motion_${template.id.replace(/[^a-z]/g, "")}`.slice(0, 80),
-            width,
-            height,
-            fps: `${fps}/1`,
-          });
-          let sending = null;
-          let drawing = 0;
-          let waiting = 0;
-          let samples = 0;
-          let most = 0;
-          let done = 0;
-          for (let e = 0; e < frames && Date.now() <= deadline; e++, done++) {
-            const s = performance.now();
-            r.render(Math.round((e * 1e6) / fps), { motionBlur: true });
-            const px = r.pixels();
-            const w = performance.now();
-            drawing += w - s;
-            samples += r.samples;
-            most = Math.max(most, r.samples);
-            if (sending) await sending;
-            waiting += performance.now() - w;
-            sending = post(job, px);
-          }
-          await sending;
-          await call("motion_render_finish", { jobId: job });
-          const seconds = (performance.now() - t) / 1000;
-          const entry = {
-            id: template.id,
-            frames: done,
-            ...(done < all ? { of: all } : {}),
-            fps: +(done / seconds).toFixed(2),
-            msDrawing: +(drawing / done).toFixed(1),
-            msWaiting: +(waiting / done).toFixed(1),
-            samples: +(samples / done).toFixed(2),
-            mostSamples: most,
-          };
-          // The same frames drawn again without sending, without and then with blur, one after the other.
-          if (ratio && Date.now() <= deadline) {
-            const drawAll = (blur) => {
-              const s = performance.now();
-              for (let e = 0; e < done; e++) {
-                r.render(Math.round((e * 1e6) / fps), { motionBlur: blur });
-                r.pixels();
-              }
-              return (performance.now() - s) / done;
-            };
-            const plain = drawAll(false);
-            const blurred = drawAll(true);
-            Object.assign(entry, {
-              msPlain: +plain.toFixed(1),
-              msBlurred: +blurred.toFixed(1),
-              blurCost: +(blurred / plain).toFixed(2),
-            });
-          }
-          r.dispose();
-          out.templates.push(entry);
-        }
-        ws.close();
-        return out;
-      },
-      { width, height, fps, sinkFrames, only, projects, frameCap, timeLimit, ratio },
-    );
-    report.sinkFromPage = { ...result.sink, load: load() };
-    report.templates = result.templates;
-    report.skipped = result.skipped;
-    const all = result.templates.map((t) => t.fps);
-    report.slowest = all.length ? Math.min(...all) : null;
-    report.sinkOverEncoder = +(result.sink.fps / report.encoderFromFile.fps).toFixed(2);
+    return await page.evaluate(inPage, args);
   } finally {
     await browser.close();
     await page_.close();
   }
-} finally {
-  zuv.kill("SIGTERM");
-  await new Promise((r) => setTimeout(r, 300));
-  rmSync(work, { recursive: true, force: true });
 }
-report.loadAfter = load();
-console.log(JSON.stringify(report, null, 2));

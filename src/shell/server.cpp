@@ -695,9 +695,9 @@ asio::awaitable<bool> Server::Impl::serve_raw_call(beast::tcp_stream& stream, be
             if (ec) co_return false;
         }
     } else {
-        // Straight into the call's bytes, as much at a time as the socket holds: the parser's pieces of
-        // 64 KiB each wait for a thread of their own, which on a loaded machine made an 8 MB frame take
-        // half a second. What the header's read took beyond the header is the body's start.
+        // Straight into the call's bytes, as much at a time as the socket holds, rather than in the
+        // parser's pieces of 64 KiB, each of which waits for a thread in turn (an 8 MB frame is 127 of
+        // them). What the header's read took beyond the header is the body's start.
         body.resize(length);
         const size_t have = std::min<size_t>(buffer.size(), length);
         asio::buffer_copy(asio::buffer(body.data(), have), buffer.data());
