@@ -36,7 +36,8 @@ async function until<T>(what: string, f: () => T | undefined | Promise<T | undef
   const end = Date.now() + limit;
   for (;;) {
     const v = await f();
-    if (v !== undefined && v !== false) return v as T;
+    // A probe's undefined arrives as null: neither counts as an answer.
+    if (v !== undefined && v !== null && v !== false) return v as T;
     if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
     await sleep(50);
   }
@@ -450,13 +451,6 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
       () => state(`${byTest("media-card")}?.dataset.state === "ready" || undefined`),
       120_000,
     );
-    const readyAt = new Date().toISOString();
-    // The speech track as the backend counts it: seen to come later than the card's Ready in the window.
-    await until(
-      "the speech track",
-      async () => ((await call("speech_ready_assets")).ok?.length ? true : undefined),
-      120_000,
-    );
     await click(byTest("media-card"), 1, 2);
     await until("the clip on the timeline", () => state(`!!${byTest("timeline-clip")} || undefined`));
     await click(byTest("timeline-clip"));
@@ -546,19 +540,10 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
 
     // Transcribe from the card, then Cancel: the hung engine's process ends.
     const pidFile = join(engine, "pid.txt");
-    const clickedAt = new Date().toISOString();
     await click(`${byTest("media-card")}.querySelector('[aria-label="Transcribe"]')`);
     const pid = await until("the engine", () =>
       existsSync(pidFile) ? Number(readFileSync(pidFile, "utf8")) : undefined,
-    ).catch(async (e) => {
-      const speech = join(projects, "Window test", "speech");
-      const made = existsSync(speech)
-        ? execFileSync("ls", ["-la", "--full-time", speech], { encoding: "utf8" })
-        : "no folder";
-      throw new Error(
-        `${e.message}; the card says: ${await state(`${byTest("media-card")}.textContent`)}; clicked at ${clickedAt}, ready at ${readyAt}; ${made}`,
-      );
-    });
+    );
     expect(existsSync(`/proc/${pid}`)).toBe(true);
     await click(`${byTest("media-card")}.querySelector('[aria-label="Cancel transcription"]')`);
     await until("the engine ended", () => (existsSync(`/proc/${pid}`) ? undefined : true), 15_000);
