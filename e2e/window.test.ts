@@ -56,14 +56,21 @@ function x(cmd: string, ...args: string[]): string {
 }
 
 // One request to the page through the probe socket: an async function body, answered with its JSON result.
-function probe(request: Record<string, unknown>): Promise<any> {
+// A page that is still loading may never answer: after a while the request fails, naming itself, so that a
+// wait can ask again.
+function probe(request: Record<string, unknown>, limitMs = 20_000): Promise<any> {
   return new Promise((resolve, reject) => {
     const c = createConnection(join(dir, "probe"));
+    const timer = setTimeout(() => {
+      c.destroy();
+      reject(new Error(`no answer in ${limitMs} ms (to ${JSON.stringify(request).slice(0, 300)})`));
+    }, limitMs);
     let buf = "";
     c.on("data", (d) => {
       buf += d.toString();
       const nl = buf.indexOf("\n");
       if (nl >= 0) {
+        clearTimeout(timer);
         c.end();
         const m = JSON.parse(buf.slice(0, nl));
         // Which request failed: the page's error alone does not say.
@@ -71,7 +78,10 @@ function probe(request: Record<string, unknown>): Promise<any> {
         else resolve(m.ok);
       }
     });
-    c.on("error", reject);
+    c.on("error", (e) => {
+      clearTimeout(timer);
+      reject(e);
+    });
     c.write(JSON.stringify(request) + "\n");
   });
 }
