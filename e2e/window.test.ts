@@ -36,7 +36,8 @@ async function until<T>(what: string, f: () => T | undefined | Promise<T | undef
   const end = Date.now() + limit;
   for (;;) {
     const v = await f();
-    if (v !== undefined && v !== false) return v as T;
+    // A probe's undefined arrives as null: neither counts as an answer.
+    if (v !== undefined && v !== null && v !== false) return v as T;
     if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
     await sleep(50);
   }
@@ -55,14 +56,21 @@ function x(cmd: string, ...args: string[]): string {
 }
 
 // One request to the page through the probe socket: an async function body, answered with its JSON result.
-function probe(request: Record<string, unknown>): Promise<any> {
+// A page that is still loading may never answer: after a while the request fails, naming itself, so that a
+// wait can ask again.
+function probe(request: Record<string, unknown>, limitMs = 20_000): Promise<any> {
   return new Promise((resolve, reject) => {
     const c = createConnection(join(dir, "probe"));
+    const timer = setTimeout(() => {
+      c.destroy();
+      reject(new Error(`no answer in ${limitMs} ms (to ${JSON.stringify(request).slice(0, 300)})`));
+    }, limitMs);
     let buf = "";
     c.on("data", (d) => {
       buf += d.toString();
       const nl = buf.indexOf("\n");
       if (nl >= 0) {
+        clearTimeout(timer);
         c.end();
         const m = JSON.parse(buf.slice(0, nl));
         // Which request failed: the page's error alone does not say.
@@ -70,7 +78,10 @@ function probe(request: Record<string, unknown>): Promise<any> {
         else resolve(m.ok);
       }
     });
-    c.on("error", reject);
+    c.on("error", (e) => {
+      clearTimeout(timer);
+      reject(e);
+    });
     c.write(JSON.stringify(request) + "\n");
   });
 }
@@ -450,13 +461,6 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
       () => state(`${byTest("media-card")}?.dataset.state === "ready" || undefined`),
       120_000,
     );
-    const readyAt = new Date().toISOString();
-    // The speech track as the backend counts it: seen to come later than the card's Ready in the window.
-    await until(
-      "the speech track",
-      async () => ((await call("speech_ready_assets")).ok?.length ? true : undefined),
-      120_000,
-    );
     await click(byTest("media-card"), 1, 2);
     await until("the clip on the timeline", () => state(`!!${byTest("timeline-clip")} || undefined`));
     await click(byTest("timeline-clip"));
@@ -546,19 +550,10 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
 
     // Transcribe from the card, then Cancel: the hung engine's process ends.
     const pidFile = join(engine, "pid.txt");
-    const clickedAt = new Date().toISOString();
     await click(`${byTest("media-card")}.querySelector('[aria-label="Transcribe"]')`);
     const pid = await until("the engine", () =>
       existsSync(pidFile) ? Number(readFileSync(pidFile, "utf8")) : undefined,
-    ).catch(async (e) => {
-      const speech = join(projects, "Window test", "speech");
-      const made = existsSync(speech)
-        ? execFileSync("ls", ["-la", "--full-time", speech], { encoding: "utf8" })
-        : "no folder";
-      throw new Error(
-        `${e.message}; the card says: ${await state(`${byTest("media-card")}.textContent`)}; clicked at ${clickedAt}, ready at ${readyAt}; ${made}`,
-      );
-    });
+    );
     expect(existsSync(`/proc/${pid}`)).toBe(true);
     await click(`${byTest("media-card")}.querySelector('[aria-label="Cancel transcription"]')`);
     await until("the engine ended", () => (existsSync(`/proc/${pid}`) ? undefined : true), 15_000);
