@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -678,5 +679,138 @@ TEST_F(Prepare, TheSharedDecodeMakesWhatEachStepMakesAlone) {
     fs::remove(*made.sprite);
     fs::remove(*made.speech);
     fs::remove(raw);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+namespace {
+
+// The decoded picture's grey levels (the sprite sheets are compared as pictures: two JPEGs of nearly the same
+// frames differ in many bytes).
+std::string grey_of(const fs::path& jpg, const fs::path& out) {
+    ffmpeg("-i " + jpg.string() + " -f rawvideo -pix_fmt gray " + out.string());
+    return bytes_of(out);
+}
+
+// Signal to difference ratio in dB over the common length.
+template <class T>
+double snr_db(const std::vector<T>& ref, const std::vector<T>& other) {
+    double sig = 0, diff = 0;
+    for (std::size_t i = 0; i < std::min(ref.size(), other.size()); ++i) {
+        sig += double(ref[i]) * double(ref[i]);
+        diff += (double(ref[i]) - double(other[i])) * (double(ref[i]) - double(other[i]));
+    }
+    return 10 * std::log10(sig / std::max(diff, 1e-12));
+}
+
+std::vector<int16_t> wav_samples(const fs::path& wav) {
+    const std::string b = bytes_of(wav);
+    std::vector<int16_t> out;
+    for (std::size_t i = 44; i + 1 < b.size(); i += 2)
+        out.push_back(static_cast<int16_t>(static_cast<uint8_t>(b[i]) | (static_cast<uint8_t>(b[i + 1]) << 8)));
+    return out;
+}
+
+}  // namespace
+
+// The proxy made in the same run as the steps' branches is the proxy its run alone makes, byte for byte,
+// whatever the sound's rate and layout. The branches there measure the frames and samples the encoder takes,
+// not the proxy decoded again, so their values differ from the separate decode by the encoder's loss only:
+// the same scene cuts and pause count, pauses within a few milliseconds, frame statistics within a few levels.
+TEST_F(Prepare, TheProxysOwnRunMakesTheSameProxyAndNearlyTheSameAnalyses) {
+    struct Case {
+        const char* name;
+        const char* sound;  // the source's sound: layout and rate
+    };
+    for (const Case& c : {Case{"mono44", "aformat=channel_layouts=mono,aresample=44100"},
+                          Case{"stereo48", "aformat=channel_layouts=stereo,aresample=48000"},
+                          Case{"six32", "aformat=channel_layouts=5.1,aresample=32000"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path clip = src_ / (std::string(c.name) + ".mp4");
+        ffmpeg(
+            "-f lavfi -i testsrc2=s=320x180:r=30:d=2 -f lavfi -i smptebars=s=320x180:r=30:d=2 "
+            "-f lavfi -i color=c=red:s=320x180:r=30:d=2 "
+            "-f lavfi -i \"sine=f=440:d=6,volume=enable='between(t,1.5,2.5)+between(t,4,5)':volume=0," +
+            std::string(c.sound) +
+            "\" -filter_complex \"[0:v][1:v][2:v]concat=n=3:v=1:a=0,format=yuv420p[v]\" -map \"[v]\" -map 3:a "
+            "-c:v libx264 -preset ultrafast -c:a aac -t 6 " +
+            clip.string());
+        state_.known_path_add(clip);
+        PrepareRequest req = request(c.name, "", "video", 6'000'000, 320, 180, true, "video");
+        req.path = clip;
+        ASSERT_TRUE(fused_proxy_fits(req));
+        SharedWanted all;
+        all.sprite = sprite_layout(6'000'000, 320, 180);
+        all.peaks = all.speech = all.silences = all.scenes = all.shots = all.rhythm = true;
+        PrepareRequest alone_req = req;
+        alone_req.asset_id = std::string(c.name) + "_alone";
+
+        Collect page;
+        auto peer = std::shared_ptr<command::Peer>(&page, [](command::Peer*) {});
+        std::optional<Result<std::optional<FusedMade>>> fused;
+        std::optional<Result<fs::path>> alone;
+        std::optional<Result<SharedMade>> ref;
+        run_all([&](asio::io_context&) -> asio::awaitable<void> {
+            state::JobHandle handle;
+            fused.emplace(co_await fused_proxy_run(state_, root_, req, all, handle, command::Channel(peer, 1)));
+            alone.emplace(co_await proxy_video_make(state_, root_, alone_req, handle, command::Channel()));
+            if (alone->ok())
+                ref.emplace(co_await shared_decode_run(root_, "ref", process::Input(**alone), all, handle));
+        });
+        ASSERT_TRUE(fused && fused->ok() && fused->value().has_value());
+        ASSERT_TRUE(alone && alone->ok() && ref && ref->ok());
+        const FusedMade& f = *fused->value();
+        const SharedMade& r = **ref;
+        EXPECT_EQ(page.types(), std::vector<std::string>{"progress"});  // the proxy's, its last at 1
+        EXPECT_EQ(f.proxy, proxy_video_path(root_, c.name));
+        EXPECT_EQ(bytes_of(f.proxy), bytes_of(**alone));
+
+        ASSERT_TRUE(f.shared.sprite && r.sprite && f.shared.peaks && r.peaks && f.shared.speech && r.speech);
+        const std::string a = grey_of(*f.shared.sprite, root_ / "a.grey"), b = grey_of(*r.sprite, root_ / "b.grey");
+        ASSERT_EQ(a.size(), b.size());
+        double grey_diff = 0;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            grey_diff += std::abs(int(static_cast<uint8_t>(a[i])) - int(static_cast<uint8_t>(b[i])));
+        EXPECT_LT(grey_diff / double(a.size()), 3.0);
+
+        ASSERT_EQ(f.shared.peaks->size(), r.peaks->size());
+        for (std::size_t i = 0; i < r.peaks->size(); ++i)
+            EXPECT_NEAR((*f.shared.peaks)[i], (*r.peaks)[i], 3) << "level " << i;
+        const auto speech_f = wav_samples(*f.shared.speech), speech_r = wav_samples(*r.speech);
+        EXPECT_NEAR(double(speech_f.size()), double(speech_r.size()), 16000 * 1024 / 32000 + 1);
+        EXPECT_GT(snr_db(speech_r, speech_f), 20);
+        ASSERT_TRUE(f.shared.rhythm && r.rhythm);
+        EXPECT_GT(snr_db(*r.rhythm, *f.shared.rhythm), 20);
+
+        auto silences = [](const std::string& log) { return analysis::silences_parse(log, 6'000'000); };
+        const auto sil_f = silences(*f.shared.silences_log), sil_r = silences(*r.silences_log);
+        ASSERT_EQ(sil_f.size(), 2u);
+        ASSERT_EQ(sil_r.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_NEAR(double(sil_f[i].start_us), double(sil_r[i].start_us), 25'000);
+            EXPECT_NEAR(double(sil_f[i].end_us), double(sil_r[i].end_us), 25'000);
+        }
+        const auto cuts_f = analysis::scene_cuts_parse(*f.shared.scenes_log);
+        const auto cuts_r = analysis::scene_cuts_parse(*r.scenes_log);
+        ASSERT_EQ(cuts_f.size(), 2u);
+        ASSERT_EQ(cuts_r.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(cuts_f[i].t_us, cuts_r[i].t_us);
+            EXPECT_NEAR(cuts_f[i].score, cuts_r[i].score, 0.05);
+        }
+        const auto st_f = shots::frame_stats_parse(*f.shared.shots_log);
+        const auto st_r = shots::frame_stats_parse(*r.shots_log);
+        ASSERT_EQ(st_f.size(), st_r.size());
+        for (std::size_t i = 0; i < st_r.size(); ++i) {
+            EXPECT_EQ(st_f[i].t_us, st_r[i].t_us);
+            EXPECT_NEAR(st_f[i].yavg, st_r[i].yavg, 2);
+            EXPECT_NEAR(st_f[i].satavg, st_r[i].satavg, 2);
+            EXPECT_NEAR(st_f[i].ydif, st_r[i].ydif, 3);
+            EXPECT_EQ(st_f[i].blur.has_value(), st_r[i].blur.has_value());
+            if (st_f[i].blur && st_r[i].blur && std::isfinite(*st_r[i].blur)) {
+                EXPECT_NEAR(*st_f[i].blur, *st_r[i].blur, 1.5) << "frame " << i;
+            }
+        }
+        for (const auto& p : {*f.shared.sprite, *r.sprite, *f.shared.speech, *r.speech}) fs::remove(p);
+    }
     EXPECT_TRUE(leftovers().empty());
 }

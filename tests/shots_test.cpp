@@ -140,11 +140,28 @@ TEST(ShotKeyframes, NamesSeekTimesAndArguments) {
                           Case{59'999'999, "60.000"}})
         EXPECT_EQ(seek_time_text(c.us), c.text) << c.us;
     auto args = keyframe_args("/in.mp4", 1'000, "/p/thumbs/a_0_shot000.part.jpg");
-    EXPECT_EQ(args, (std::vector<std::string>{"-hide_banner", "-nostdin",  "-v",    "error",
-                                              "-y",           "-ss",       "0.001", "-i",
-                                              "/in.mp4",      "-frames:v", "1",     "-vf",
-                                              "scale=384:-2", "-q:v",      "4",     "-f",
-                                              "image2",       "-update",   "1",     "/p/thumbs/a_0_shot000.part.jpg"}));
+    EXPECT_EQ(args, (std::vector<std::string>{"-hide_banner",
+                                              "-nostdin",
+                                              "-v",
+                                              "error",
+                                              "-y",
+                                              "-threads",
+                                              "1",
+                                              "-ss",
+                                              "0.001",
+                                              "-i",
+                                              "/in.mp4",
+                                              "-frames:v",
+                                              "1",
+                                              "-vf",
+                                              "scale=384:-2",
+                                              "-q:v",
+                                              "4",
+                                              "-f",
+                                              "image2",
+                                              "-update",
+                                              "1",
+                                              "/p/thumbs/a_0_shot000.part.jpg"}));
     EXPECT_TRUE(blur_unavailable("[AVFilterGraph @ 0x1] No such filter: 'blurdetect'"));
     EXPECT_FALSE(blur_unavailable("Invalid data found when processing input"));
     EXPECT_EQ(shot_stats_args("/v.mp4", false)[7], "fps=4,scale=320:-2,signalstats,metadata=print");

@@ -160,6 +160,26 @@ asio::awaitable<bool> still_image_check(const PrepareRequest& req) {
     co_return probed.ok() && probed->kind == "image";
 }
 
+// What the steps after the proxy would decode for: their files not in place, their analyses not marked.
+asio::awaitable<SharedWanted> wanted_after_proxy(state::AppState& state, const fs::path& root,
+                                                 const PrepareRequest& req, const SpriteLayout& layout) {
+    const bool video = req.kind == "video";
+    const bool audio = req.has_audio && req.kind != "image";
+    SharedWanted wanted;
+    if (video && !output_ready(sprite_path(root, req.asset_id))) wanted.sprite = layout;
+    wanted.peaks = audio && !output_ready(peaks_path(root, req.asset_id));
+    wanted.speech = audio && !output_ready(speech_path(root, req.asset_id));
+    if (audio) {
+        wanted.silences = !co_await marked_check(state, root, req.asset_id, index::kSilences);
+        wanted.rhythm = !co_await marked_check(state, root, req.asset_id, index::kRhythm);
+    }
+    if (video) {
+        wanted.scenes = !co_await marked_check(state, root, req.asset_id, index::kScenes);
+        wanted.shots = !co_await marked_check(state, root, req.asset_id, index::kShots);
+    }
+    co_return wanted;
+}
+
 }  // namespace
 
 asio::awaitable<Status> prepare_pipeline(state::AppState& state, const fs::path& root, const PrepareRequest& request,
@@ -179,13 +199,33 @@ asio::awaitable<Status> prepare_pipeline(state::AppState& state, const fs::path&
         event_send(channel, event_file("poster", poster));
     }
 
+    const bool audio = req.has_audio && req.kind != "image";
+    SpriteLayout layout = sprite_layout(req.duration_us, req.width, req.height);
+    // What the steps after the proxy take instead of decoding themselves: made by the proxy's own run on the
+    // source when the proxy is made now, else by one decode of the proxy; each step then takes its part, and
+    // runs alone as before only for what neither made.
+    SharedMade shared;
+    bool fused_made = false;
+
     if (req.proxy == "video" || req.proxy == "audio") {
         bool as_video = req.proxy == "video";
         fs::path proxy = as_video ? proxy_video_path(root, req.asset_id) : proxy_audio_path(root, req.asset_id);
         if (!output_ready(proxy)) {
-            if (as_video) {
+            if (as_video && fused_proxy_fits(req)) {
+                const SharedWanted wanted = co_await wanted_after_proxy(state, root, req, layout);
+                if (wanted.any()) {
+                    ZUV_CO_ASSIGN(std::optional<FusedMade> fused,
+                                  co_await fused_proxy_run(state, root, req, wanted, handle, channel));
+                    if (fused) {
+                        proxy = fused->proxy;
+                        shared = std::move(fused->shared);
+                        fused_made = true;
+                    }
+                }
+            }
+            if (!fused_made && as_video) {
                 ZUV_CO_ASSIGN(proxy, co_await proxy_video_make(state, root, req, handle, channel));
-            } else {
+            } else if (!fused_made) {
                 ZUV_CO_ASSIGN(proxy,
                               co_await proxy_audio_make(root, req.asset_id, source, req.duration_us, handle, channel));
             }
@@ -196,24 +236,9 @@ asio::awaitable<Status> prepare_pipeline(state::AppState& state, const fs::path&
         co_await duration_complete(req, proxy);
     }
 
-    const bool audio = req.has_audio && req.kind != "image";
-    const SpriteLayout layout = sprite_layout(req.duration_us, req.width, req.height);
-    // What the steps below would decode the proxy for, made by one decode of it; each step then takes its
-    // part, and runs alone as before only for what that decode did not make.
-    SharedMade shared;
-    if (made_proxy) {
-        SharedWanted wanted;
-        if (video && !output_ready(sprite_path(root, req.asset_id))) wanted.sprite = layout;
-        wanted.peaks = audio && !output_ready(peaks_path(root, req.asset_id));
-        wanted.speech = audio && !output_ready(speech_path(root, req.asset_id));
-        if (audio) {
-            wanted.silences = !co_await marked_check(state, root, req.asset_id, index::kSilences);
-            wanted.rhythm = !co_await marked_check(state, root, req.asset_id, index::kRhythm);
-        }
-        if (video) {
-            wanted.scenes = !co_await marked_check(state, root, req.asset_id, index::kScenes);
-            wanted.shots = !co_await marked_check(state, root, req.asset_id, index::kShots);
-        }
+    layout = sprite_layout(req.duration_us, req.width, req.height);  // the duration may come from the proxy
+    if (made_proxy && !fused_made) {
+        const SharedWanted wanted = co_await wanted_after_proxy(state, root, req, layout);
         if (wanted.worth()) {
             ZUV_CO_ASSIGN(shared, co_await shared_decode_run(root, req.asset_id, media, wanted, handle));
         }

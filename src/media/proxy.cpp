@@ -114,8 +114,13 @@ std::vector<std::string> proxy_video_args(const PrepareRequest& req, const std::
     a.insert(a.end(), input.begin(), input.end());
     a.insert(a.end(), {"-map", "0:v:0", "-map", "0:a:0?", "-vf", proxy_filter(req.proxy_size, req.hdr)});
     if (req.vfr) a.insert(a.end(), {"-fps_mode", "cfr", "-r", standard_frame_rate(req.fps)});
-    auto enc = proxy_encoder_args(encoder);
-    a.insert(a.end(), enc.begin(), enc.end());
+    auto out = proxy_video_output_args(encoder, output);
+    a.insert(a.end(), out.begin(), out.end());
+    return a;
+}
+
+std::vector<std::string> proxy_video_output_args(const std::string& encoder, const fs::path& output) {
+    std::vector<std::string> a = proxy_encoder_args(encoder);
     a.insert(a.end(), {"-g", "15", "-bf", "0", "-c:a", "aac", "-b:a", "128k", "-ac", "2", "-ar", "48000", "-movflags",
                        "+faststart", output.string()});
     return a;

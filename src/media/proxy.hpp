@@ -42,6 +42,8 @@ inline constexpr const char* kHdrChain =
 // The arguments of one proxy attempt (after the fixed progress options).
 std::vector<std::string> proxy_video_args(const PrepareRequest& req, const std::string& encoder, bool hw_decode,
                                           const std::filesystem::path& output);
+// The proxy's output options after its maps and filter: encoder, picture group, sound and the file.
+std::vector<std::string> proxy_video_output_args(const std::string& encoder, const std::filesystem::path& output);
 
 // Sends {"type": "progress", "stage": "proxy", "progress": value}.
 void proxy_progress_send(const command::Channel& channel, double value);

@@ -9,7 +9,10 @@
 
 #include "analysis/analysis.hpp"
 #include "analysis/log.hpp"
+#include "command/co.hpp"
 #include "lib/text.hpp"
+#include "media/progress.hpp"
+#include "media/proxy.hpp"
 #include "process/process.hpp"
 #include "process/tools.hpp"
 #include "rhythm/rhythm.hpp"
@@ -52,16 +55,23 @@ std::string named_last(std::string chain, const std::string& filter, const char*
 }  // namespace
 
 bool SharedWanted::worth() const { return (sprite ? 1 : 0) + peaks + speech + silences + scenes + shots + rhythm >= 2; }
+bool SharedWanted::any() const { return sprite || peaks || speech || silences || scenes || shots || rhythm; }
 
-std::vector<std::string> shared_decode_args(const process::Input& media, const SharedWanted& w,
-                                            const SharedFiles& files) {
-    std::vector<std::string> video, audio;  // the chains of each split's branches, with their output labels
-    if (w.sprite) video.push_back(sprite_filter(*w.sprite, false) + "[sprite]");
-    if (w.scenes) video.push_back(named_last(analysis::kSceneFilter, "metadata", kScenesName) + "[scenes]");
-    if (w.shots) video.push_back(named_last(shots::shot_stats_filter(true), "metadata", kShotsName) + "[shots]");
+namespace {
+
+// The chains of each split's branches, with their output labels.
+struct Branches {
+    std::vector<std::string> video, audio;
+};
+
+Branches branches_of(const SharedWanted& w) {
+    Branches b;
+    if (w.sprite) b.video.push_back(sprite_filter(*w.sprite, false) + "[sprite]");
+    if (w.scenes) b.video.push_back(named_last(analysis::kSceneFilter, "metadata", kScenesName) + "[scenes]");
+    if (w.shots) b.video.push_back(named_last(shots::shot_stats_filter(true), "metadata", kShotsName) + "[shots]");
     // The speech track's samples are what the silences are measured on, as when they read its file.
     const bool speech_samples = w.speech || w.silences;
-    if (w.peaks) audio.push_back("anull[peaks]");
+    if (w.peaks) b.audio.push_back("anull[peaks]");
     if (speech_samples) {
         std::string chain = "aformat=sample_fmts=s16:sample_rates=16000:channel_layouts=mono";
         if (w.speech && w.silences)
@@ -70,28 +80,25 @@ std::vector<std::string> shared_decode_args(const process::Input& media, const S
             chain += "[speech]";
         else
             chain += "," + std::string(analysis::kSilenceFilter) + "[silences]";
-        audio.push_back(chain);
+        b.audio.push_back(chain);
     }
-    if (w.rhythm) audio.push_back("anull[rhythm]");
+    if (w.rhythm) b.audio.push_back("anull[rhythm]");
+    return b;
+}
 
-    std::string graph;
-    // "[0:v:0]split=2[v0][v1];[v0]…[sprite];[v1]…[scenes]"
-    auto split = [&](const char* input, const char* filter, const char* label,
-                     const std::vector<std::string>& branches) {
-        if (branches.empty()) return;
-        if (!graph.empty()) graph += ";";
-        graph += std::string(input) + filter + "=" + std::to_string(branches.size());
-        for (std::size_t i = 0; i < branches.size(); ++i) graph += "[" + std::string(label) + std::to_string(i) + "]";
-        for (std::size_t i = 0; i < branches.size(); ++i)
-            graph += ";[" + std::string(label) + std::to_string(i) + "]" + branches[i];
-    };
-    split("[0:v:0]", "split", "v", video);
-    split("[0:a:0]", "asplit", "a", audio);
+// "[0:v:0]split=2[v0][v1];[v0]…[sprite];[v1]…[scenes]": `head` is the input label and any chain before the split.
+void split_append(std::string& graph, const std::string& head, const char* filter, const char* label,
+                  const std::vector<std::string>& branches) {
+    if (branches.empty()) return;
+    if (!graph.empty()) graph += ";";
+    graph += head + filter + "=" + std::to_string(branches.size());
+    for (std::size_t i = 0; i < branches.size(); ++i) graph += "[" + std::string(label) + std::to_string(i) + "]";
+    for (std::size_t i = 0; i < branches.size(); ++i)
+        graph += ";[" + std::string(label) + std::to_string(i) + "]" + branches[i];
+}
 
-    std::vector<std::string> a{"-hide_banner", "-nostdin", "-nostats", "-y"};
-    const auto in = media.args();
-    a.insert(a.end(), in.begin(), in.end());
-    a.insert(a.end(), {"-filter_complex", graph});
+// The branches' outputs, each with its step's own output options.
+void outputs_append(std::vector<std::string>& a, const SharedWanted& w, const SharedFiles& files) {
     auto out = [&](std::initializer_list<std::string> args) { a.insert(a.end(), args); };
     if (w.sprite) {
         out({"-map", "[sprite]", "-frames:v", "1", "-q:v", "4"});
@@ -108,6 +115,48 @@ std::vector<std::string> shared_decode_args(const process::Input& media, const S
     if (w.rhythm)
         out({"-map", "[rhythm]", "-t", std::to_string(rhythm::kLongestSeconds), "-ac", "1", "-ar",
              std::to_string(rhythm::kSampleRate), "-f", "f32le", path_text(files.rhythm_raw)});
+}
+
+}  // namespace
+
+std::vector<std::string> shared_decode_args(const process::Input& media, const SharedWanted& w,
+                                            const SharedFiles& files) {
+    const Branches b = branches_of(w);
+    std::string graph;
+    split_append(graph, "[0:v:0]", "split", "v", b.video);
+    split_append(graph, "[0:a:0]", "asplit", "a", b.audio);
+
+    std::vector<std::string> a{"-hide_banner", "-nostdin", "-nostats", "-y"};
+    const auto in = media.args();
+    a.insert(a.end(), in.begin(), in.end());
+    a.insert(a.end(), {"-filter_complex", graph});
+    outputs_append(a, w, files);
+    return a;
+}
+
+bool fused_proxy_fits(const PrepareRequest& req) { return req.proxy == "video" && !req.vfr && req.duration_us > 0; }
+
+std::vector<std::string> fused_proxy_args(const PrepareRequest& req, const std::string& encoder, bool hw_decode,
+                                          const fs::path& proxy_out, const SharedWanted& w, const SharedFiles& files) {
+    Branches b = branches_of(w);
+    // The proxy's branch first; "null" and "anull" pass every frame and sample as they are.
+    b.video.insert(b.video.begin(), "null[proxy_v]");
+    const bool audio = !b.audio.empty();
+    if (audio) b.audio.insert(b.audio.begin(), "anull[proxy_a]");
+    std::string graph;
+    split_append(graph, "[0:v:0]" + proxy_filter(req.proxy_size, req.hdr) + ",", "split", "v", b.video);
+    // The encoder's own sample format, rate and layout, converted as the proxy's run alone converts them.
+    split_append(graph, "[0:a:0]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,", "asplit", "a",
+                 b.audio);
+
+    std::vector<std::string> a{"-hide_banner", "-nostdin", "-nostats", "-y", "-progress", "pipe:1"};
+    if (hw_decode) a.insert(a.end(), {"-hwaccel", "auto"});
+    const auto in = process::Input(req.path, req.still_image).args();
+    a.insert(a.end(), in.begin(), in.end());
+    a.insert(a.end(), {"-filter_complex", graph, "-map", "[proxy_v]", "-map", audio ? "[proxy_a]" : "0:a:0?"});
+    const auto proxy = proxy_video_output_args(encoder, proxy_out);
+    a.insert(a.end(), proxy.begin(), proxy.end());
+    outputs_append(a, w, files);
     return a;
 }
 
@@ -122,44 +171,63 @@ std::string shared_log_of(std::string_view log, std::string_view filter) {
     return out;
 }
 
-asio::awaitable<Result<SharedMade>> shared_decode_run(const fs::path& root, const std::string& asset_id,
-                                                      const process::Input& media, const SharedWanted& w,
-                                                      const state::JobHandle& handle_in) {
+namespace {
+
+SharedFiles files_of(const fs::path& root, const std::string& asset_id) {
+    return SharedFiles{part_path(sprite_path(root, asset_id)), part_path(peaks_path(root, asset_id).string() + ".pcm"),
+                       part_path(speech_path(root, asset_id)),
+                       part_path(peaks_path(root, asset_id).string() + ".rhythm")};
+}
+
+void files_clear(const SharedFiles& files) {
+    for (const fs::path& p : {files.sprite, files.peaks_raw, files.speech, files.rhythm_raw}) remove_quietly(p);
+}
+
+// Runs FFmpeg with `args` and keeps its whole log; with `on_progress`, standard output carries its progress
+// lines. Cancellable; nullopt when FFmpeg could not run or failed.
+asio::awaitable<Result<std::optional<std::string>>> log_run(const std::vector<std::string>& args,
+                                                            const state::JobHandle& handle_in,
+                                                            const ProgressFn* on_progress, int64_t duration_us) {
     state::JobHandle handle = handle_in;
-    SharedFiles files{part_path(sprite_path(root, asset_id)), part_path(peaks_path(root, asset_id).string() + ".pcm"),
-                      part_path(speech_path(root, asset_id)),
-                      part_path(peaks_path(root, asset_id).string() + ".rhythm")};
-    auto clear = [&] {
-        for (const fs::path& p : {files.sprite, files.peaks_raw, files.speech, files.rhythm_raw}) remove_quietly(p);
-    };
-    clear();  // a stale file must not pass for this run's output
-    SharedMade made;
+    using Log = std::optional<std::string>;
     auto ffmpeg = process::ffmpeg_path();
-    if (!ffmpeg.ok()) co_return made;
+    if (!ffmpeg.ok()) co_return Log();
     process::Command cmd = process::tool_command(*ffmpeg);
-    cmd.args = shared_decode_args(media, w, files);
-    cmd.out = process::Stdio::Null;
+    cmd.args = args;
+    cmd.out = on_progress ? process::Stdio::Pipe : process::Stdio::Null;
     cmd.err = process::Stdio::Pipe;
     auto ex = co_await asio::this_coro::executor;
     auto started = process::ChildProcess::start(ex, cmd);
-    if (!started.ok()) co_return made;
+    if (!started.ok()) co_return Log();
     process::ChildProcess child = std::move(started).value();
-    auto decode = [&]() -> asio::awaitable<std::pair<std::string, Result<process::ExitStatus>>> {
-        std::string log = co_await process::read_to_end(*child.err());
-        auto status = co_await child.wait();
-        co_return std::pair{std::move(log), std::move(status)};
+    auto progress = [&]() -> asio::awaitable<void> {
+        if (!on_progress || !child.out()) co_return;
+        process::LineReader lines(*child.out());
+        while (auto line = co_await lines.next()) {
+            auto v = out_time_parse(*line);
+            if (!v || !*on_progress) continue;
+            if (auto f = progress_fraction(*v, duration_us)) (*on_progress)(*f);
+        }
+    };
+    std::string log;
+    auto read_log = [&]() -> asio::awaitable<void> { log = co_await process::read_to_end(*child.err()); };
+    auto decode = [&]() -> asio::awaitable<Result<process::ExitStatus>> {
+        co_await (progress() && read_log());
+        co_return co_await child.wait();
     };
     auto raced = co_await (decode() || handle.wait());
     if (raced.index() == 1) {
         child.kill();
-        clear();
         co_return AppError::cancelled();
     }
-    auto& [raw, status] = std::get<0>(raced);
-    if (!status.ok() || !status->success()) {
-        clear();
-        co_return made;
-    }
+    auto& status = std::get<0>(raced);
+    if (!status.ok() || !status->success()) co_return Log();
+    co_return Log(std::move(log));
+}
+
+// What the branches left in their files and the log; the raw sample files are read and removed.
+SharedMade made_of(const SharedWanted& w, const SharedFiles& files, const std::string& raw) {
+    SharedMade made;
     const std::string log = process::utf8_lossy(raw);
     if (w.sprite && output_ready(files.sprite)) made.sprite = files.sprite;
     if (w.speech && output_ready(files.speech)) made.speech = files.speech;
@@ -191,7 +259,50 @@ asio::awaitable<Result<SharedMade>> shared_decode_run(const fs::path& root, cons
     if (w.scenes) made.scenes_log = shared_log_of(log, kScenesName);
     if (w.shots) made.shots_log = shared_log_of(log, kShotsName);
     if (w.silences) made.silences_log = shared_log_of(log, kSilencesName);
-    co_return made;
+    return made;
+}
+
+}  // namespace
+
+asio::awaitable<Result<SharedMade>> shared_decode_run(const fs::path& root, const std::string& asset_id,
+                                                      const process::Input& media, const SharedWanted& w,
+                                                      const state::JobHandle& handle) {
+    const SharedFiles files = files_of(root, asset_id);
+    files_clear(files);  // a stale file must not pass for this run's output
+    auto log = co_await log_run(shared_decode_args(media, w, files), handle, nullptr, 0);
+    if (!log.ok() || !*log) files_clear(files);
+    if (!log.ok()) co_return std::move(log).error();
+    if (!*log) co_return SharedMade{};
+    co_return made_of(w, files, **log);
+}
+
+asio::awaitable<Result<std::optional<FusedMade>>> fused_proxy_run(state::AppState& state, const fs::path& root,
+                                                                  const PrepareRequest& req, const SharedWanted& w,
+                                                                  const state::JobHandle& handle,
+                                                                  const command::Channel& channel) {
+    using Made = std::optional<FusedMade>;
+    ZUV_CO_ASSIGN(auto encoders, co_await encoder_list(state));
+    const fs::path final_proxy = proxy_video_path(root, req.asset_id);
+    const fs::path tmp = part_path(final_proxy);
+    const SharedFiles files = files_of(root, req.asset_id);
+    auto clear = [&] {
+        files_clear(files);
+        remove_quietly(tmp);
+    };
+    clear();
+    ProgressFn on_progress = [&channel](double v) { proxy_progress_send(channel, v); };
+    auto log = co_await log_run(fused_proxy_args(req, encoders.front(), req.hw_decode, tmp, w, files), handle,
+                                &on_progress, req.duration_us);
+    if (!log.ok() || !*log || !output_ready(tmp)) clear();
+    if (!log.ok()) co_return std::move(log).error();
+    if (!*log || !output_ready(tmp)) co_return Made();
+    SharedMade made = made_of(w, files, **log);
+    if (!move_into_place(tmp, final_proxy).ok()) {
+        clear();
+        co_return Made();
+    }
+    proxy_progress_send(channel, 1.0);
+    co_return Made(FusedMade{final_proxy, std::move(made)});
 }
 
 }  // namespace zuv::media

@@ -1,8 +1,9 @@
-// One decode of the preparation's proxy for every step after it: a single FFmpeg run whose filter graph
-// splits the pictures and the sound into the sprite sheet, the peaks' samples, the speech track, the
-// silence, scene and shot logs and the rhythm's samples. Each branch is the very filter chain its own step
-// runs on the same file, so the files and logs are byte for byte the ones the steps make alone; the steps
-// take what it made and run themselves only for what it did not make.
+// One decode for every step after the proxy: a single FFmpeg run whose filter graph splits the pictures and
+// the sound into the sprite sheet, the peaks' samples, the speech track, the silence, scene and shot logs and
+// the rhythm's samples. Either the proxy's own run on the source feeds the branches (the proxy made in the
+// same run, byte for byte as alone), or, when the proxy is already there or cannot be made that way, a run of
+// its own decodes the proxy; each branch is the very filter chain its own step runs, and the steps take what
+// it made and run themselves only for what it did not make.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "command/call.hpp"
 #include "lib/result.hpp"
+#include "media/pipeline.hpp"
 #include "media/steps.hpp"
 #include "process/input.hpp"
 #include "state/state.hpp"
@@ -31,6 +34,7 @@ struct SharedWanted {
     bool rhythm = false;
     // Worth a run of its own: two branches or more (one branch is its step's own run).
     bool worth() const;
+    bool any() const;
 };
 
 // What the run made; a branch that made nothing (a clip too short for a sprite frame, say) is left empty,
@@ -50,6 +54,27 @@ struct SharedFiles {
 };
 std::vector<std::string> shared_decode_args(const process::Input& media, const SharedWanted& wanted,
                                             const SharedFiles& files);
+
+// The same branches fed by the proxy's own run on the source: the pictures split after the proxy's scaler
+// (the frames its encoder takes) and the sound after its conversion to the encoder's 48 kHz stereo, the proxy
+// written to `proxy_out` with its own output options. A source without a sound branch keeps "0:a:0?".
+std::vector<std::string> fused_proxy_args(const PrepareRequest& req, const std::string& encoder, bool hw_decode,
+                                          const std::filesystem::path& proxy_out, const SharedWanted& wanted,
+                                          const SharedFiles& files);
+// Whether the proxy may be made in that run: a video proxy of a source with a known duration (the sprite
+// layout needs it) at its own frame rate (a variable rate is made constant after the graph).
+bool fused_proxy_fits(const PrepareRequest& req);
+
+struct FusedMade {
+    std::filesystem::path proxy;  // in place
+    SharedMade shared;
+};
+// Makes the proxy and the wanted branches in one run, sending the proxy's progress. Cancellable
+// ("Cancelled"); nullopt when the run failed, its files removed: the proxy and the steps are then made as
+// they are without it, with their own errors.
+boost::asio::awaitable<Result<std::optional<FusedMade>>> fused_proxy_run(
+    state::AppState& state, const std::filesystem::path& root, const PrepareRequest& req, const SharedWanted& wanted,
+    const state::JobHandle& handle, const command::Channel& channel);
 
 // The lines of one named filter in FFmpeg's log (its "[name @ 0x…]" prefix kept).
 std::string shared_log_of(std::string_view log, std::string_view filter);

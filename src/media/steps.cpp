@@ -75,7 +75,9 @@ asio::awaitable<Result<fs::path>> poster_make(const fs::path& root, const std::s
     fs::path final_path = poster_path(root, asset_id);
     fs::path tmp = part_path(final_path);
     auto args_at = [&](const std::string& seek) {
-        std::vector<std::string> a{"-hide_banner", "-nostdin", "-y", "-v", "error", "-ss", seek};
+        // One decoding thread: the frames up to the seek are few, and a thread per core costs more processor
+        // time in setting up than the frames take (the same picture either way).
+        std::vector<std::string> a{"-hide_banner", "-nostdin", "-y", "-v", "error", "-threads", "1", "-ss", seek};
         append(a, source.args());
         append(a, {"-frames:v", "1", "-vf", "scale=320:-2", "-q:v", "3"});
         append(a, process::kOnePictureOutput);

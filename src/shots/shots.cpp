@@ -187,7 +187,9 @@ std::string seek_time_text(int64_t best_us) {
 
 std::vector<std::string> keyframe_args(const process::Input& input, int64_t best_us,
                                        const std::filesystem::path& temp_out) {
-    std::vector<std::string> a{"-hide_banner", "-nostdin", "-v", "error", "-y", "-ss", seek_time_text(best_us)};
+    // One decoding thread: the proxy's short picture groups leave few frames before the seek (the same picture).
+    std::vector<std::string> a{"-hide_banner",         "-nostdin", "-v", "error", "-y", "-threads", "1", "-ss",
+                               seek_time_text(best_us)};
     auto in = input.args();
     a.insert(a.end(), in.begin(), in.end());
     a.insert(a.end(), {"-frames:v", "1", "-vf", "scale=384:-2", "-q:v", "4", "-f", "image2"});
