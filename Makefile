@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps interface backend build run test bench install clean format format-check test-sanitize
+.PHONY: all deps interface backend build run test bench bench-build install clean format format-check test-sanitize sanitize-tests
 
 all: build
 
@@ -24,14 +24,26 @@ run: build
 test: build
 	@bash tools/run-tests.sh $(BUILD)
 
-bench: interface
+# The benchmarks' Release tree alone; `make bench` builds it and runs every benchmark.
+bench-build: interface
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUV_BENCH=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
+
+bench: bench-build
 	@for b in $(BUILD)-bench/*_bench; do echo "== $$b"; $$b; done
 
-# The backend's tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The backend's tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer: `sanitize-tests`
+# after the interface's build. That tree is made without the benchmarks (CTest never runs them, and the
+# normal build keeps them compiling) and at -O1 with line tables only: the reports still name file and line,
+# and its build costs about what the normal build does instead of twice that.
 test-sanitize: interface
-	cmake -S . -B $(BUILD)-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_SANITIZE=ON -DZUV_WERROR=OFF
+	@$(MAKE) --no-print-directory sanitize-tests
+
+# The same on the interface already built; .ci/run runs it beside the normal suites, which must not build
+# the interface again meanwhile.
+sanitize-tests:
+	cmake -S . -B $(BUILD)-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DZUV_SANITIZE=ON -DZUV_WERROR=OFF -DZUV_BENCH=OFF
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	@bash tools/run-tests.sh $(BUILD)-sanitize --backend-only
 
@@ -45,4 +57,4 @@ install: build
 	bash tools/install.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench interface/dist
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-sanitize interface/dist

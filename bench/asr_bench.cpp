@@ -2,9 +2,6 @@
 // speech), in the engine's own tab-indented layout with three tokens per segment, read into words and saved
 // as a transcript into a real project database (WAL, synchronous NORMAL). Reported three ways: the parse
 // alone, the save alone, and the two together as the command does them (goal: under 200 ms).
-//
-// Measured on the 8-core build machine while it was heavily loaded (load average about 44), medians of 5
-// runs, wall / CPU: parse 62.6 / 51.8 ms (9.3 MB), save 52.1 / 37.1 ms, parse and save 123 / 105 ms.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

@@ -3,8 +3,6 @@
 // Reading a page's message: a save whose operation log holds many entries, read as the server reads every
 // text frame (the repeated-key check included) and by the plain parser, at 1,000 to 100,000 entries. The
 // time per entry should stay flat as the log grows.
-// Measured here (Release, one core): 100,000 entries read in about 0.1 s, as fast per entry as 1,000; the
-// plain parser takes about the same.
 //
 // Round trips over loopback, the way the page makes them: a client WebSocket (TCP_NODELAY, as browsers set
 // it, one frame per message) against the real server, and, interleaved call by call, against a bare
@@ -16,10 +14,6 @@
 // the bridge's context (the file on the blocking pool), as the dispatcher spawns it (co_spawn, which starts
 // the task in place on the bridge's thread); the bare peer answers in place on its one thread. Each reports
 // the p50 of both and their ratio (ours / bare), and MiB/s for the raw bytes.
-// Measured on the quiet machine (Release, four runs each, ARCHITECTURE.md "Bridge and search speed"): the
-// trivial call 1.06-1.13 x the bare peer (36-42 us) with the bridge's own thread, 1.47-3.03 x (73-100 us)
-// with the connection and the tasks on the many-threaded I/O context, whose hand-over of its reactor woke a
-// sleeping thread per message; raw replies 1,360-2,290 MiB/s, raw bodies 500-845 MiB/s.
 // Then `search_moments` through the bridge on the index benchmark's corpus (100,000 and 1,000,000
 // sentences; rare, mid, common, two and three words), run on a worker as the handler runs it, beside the
 // raw single joined statement (what a search pass once ran); p50 and p95 of both.
@@ -46,6 +40,7 @@
 #include "shell/scope.hpp"
 #include "shell/server.hpp"
 #include "shell/wire.hpp"
+#include "support/session_cookie.hpp"
 
 namespace {
 
@@ -238,20 +233,7 @@ struct Client {
     // With a server, the launch key is traded for the session cookie first, as the window does.
     Client(uint16_t port, const zuv::shell::Server* server) {
         const std::string host = "127.0.0.1:" + std::to_string(port);
-        std::string cookie;
-        if (server) {
-            tcp::socket s(io);
-            s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-            const std::string url = server->launch_url();
-            http::request<http::empty_body> req{http::verb::get, url.substr(url.find("/__launch")), 11};
-            req.set(http::field::host, host);
-            http::write(s, req);
-            beast::flat_buffer b;
-            http::response<http::string_body> res;
-            http::read(s, b, res);
-            const std::string set = std::string(res[http::field::set_cookie]);
-            cookie = set.substr(0, set.find(';'));
-        }
+        const std::string cookie = server ? zuv::testing::session_cookie(io, *server) : std::string();
         ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
         ws.next_layer().set_option(tcp::no_delay(true));
         ws.auto_fragment(false);

@@ -12,6 +12,7 @@
 #include "exporting/runner.hpp"
 #include "ffmpeg_pair.hpp"
 #include "state/state.hpp"
+#include "support/export_lists.hpp"
 
 namespace fs = std::filesystem;
 using namespace zuv;
@@ -31,57 +32,6 @@ const fs::path& work() {
     return dir.path();
 }
 
-// The builder's list for one full-frame clip with sound and the default H.264 output.
-std::vector<std::string> builder_args(const std::string& input) {
-    const std::string L = std::to_string(kSeconds) + ".000000";
-    return {
-        "-ss",
-        "0.000000",
-        "-t",
-        L,
-        "-i",
-        input,
-        "-filter_complex",
-        "color=c=#000000:s=1920x1080:r=30/1:d=" + L +
-            ",format=yuv420p[base];[0:v]setpts=PTS-STARTPTS,fps=30/1,"
-            "scale=1920:1080:force_original_aspect_ratio=decrease,format=yuva420p,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:"
-            "color=black@0,setsar=1,setpts=PTS+0.000000/TB[v0];[base][v0]overlay=eof_action=pass:enable='between(t,"
-            "0.000000," +
-            L +
-            ")'[c0];[0:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:"
-            "channel_layouts=stereo,adelay=delays=0:all=1[a0];[c0]format=yuv420p[vout];anullsrc=r=48000:cl=stereo,"
-            "atrim=0:" +
-            L + "[bed];[bed][a0]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]",
-        "-map",
-        "[vout]",
-        "-map",
-        "[aout]",
-        "-c:v",
-        "libx264",
-        "-preset",
-        "medium",
-        "-crf",
-        "18",
-        "-profile:v",
-        "high",
-        "-pix_fmt",
-        "yuv420p",
-        "-r",
-        "30/1",
-        "-c:a",
-        "aac",
-        "-b:a",
-        "192k",
-        "-ar",
-        "48000",
-        "-ac",
-        "2",
-        "-movflags",
-        "+faststart",
-        "-t",
-        L};
-}
-
 std::string shell_quoted(const std::vector<std::string>& args) {
     std::string out;
     for (const auto& a : args) {
@@ -94,7 +44,8 @@ std::string shell_quoted(const std::vector<std::string>& args) {
 
 void ExportVsFFmpeg(benchmark::State& st) {
     const std::string source = (work() / "source.mp4").string();
-    const auto args = builder_args(source);
+    // The builder's list for one full-frame clip with sound and the default H.264 output.
+    const auto args = zuv::testing::one_clip_args(source, "1920x1080", std::to_string(kSeconds) + ".000000");
     const std::string plain = "ffmpeg -hide_banner -nostdin -y -progress pipe:1 -nostats" + shell_quoted(args) + " '" +
                               (work() / "plain.mp4").string() + "' > /dev/null 2>&1";
     exporting::ExportRequest req{"export_bench00", args, int64_t(kSeconds) * 1'000'000, {}, 0, {}};

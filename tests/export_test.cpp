@@ -29,6 +29,7 @@
 #include "shell/scope.hpp"
 #include "state/state.hpp"
 #include "support/command_host.hpp"
+#include "support/export_lists.hpp"
 #include "support/run_coro.hpp"
 #include "support/shell_tools.hpp"
 
@@ -120,52 +121,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> builder_cases(cons
 // A small timeline of one clip with sound, as the builder writes it, at 320x180.
 std::vector<std::string> one_clip_args(const std::string& input, const std::string& seconds,
                                        const char* encoder = "libx264") {
-    std::string L = seconds;
-    return {"-ss",
-            "0.000000",
-            "-t",
-            L,
-            "-i",
-            input,
-            "-filter_complex",
-            "color=c=#000000:s=320x180:r=30/1:d=" + L +
-                ",format=yuv420p[base];[0:v]setpts=PTS-STARTPTS,fps=30/1,"
-                "scale=320:180:force_original_aspect_ratio=decrease,format=yuva420p,pad=320:180:(ow-iw)/2:(oh-ih)/2:"
-                "color=black@0,setsar=1,setpts=PTS+0.000000/TB[v0];[base][v0]overlay=eof_action=pass:enable='between(t,"
-                "0.000000," +
-                L +
-                ")'[c0];[0:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:"
-                "channel_layouts=stereo,adelay=delays=0:all=1[a0];[c0]format=yuv420p[vout];anullsrc=r=48000:cl=stereo,"
-                "atrim=0:" +
-                L + "[bed];[bed][a0]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]",
-            "-map",
-            "[vout]",
-            "-map",
-            "[aout]",
-            "-c:v",
-            encoder,
-            "-preset",
-            "medium",
-            "-crf",
-            "18",
-            "-profile:v",
-            "high",
-            "-pix_fmt",
-            "yuv420p",
-            "-r",
-            "30/1",
-            "-c:a",
-            "aac",
-            "-b:a",
-            "192k",
-            "-ar",
-            "48000",
-            "-ac",
-            "2",
-            "-movflags",
-            "+faststart",
-            "-t",
-            L};
+    return zuv::testing::one_clip_args(input, "320x180", seconds, encoder);
 }
 
 // A long synthetic timeline made inside the graph (no input file).

@@ -20,6 +20,7 @@
 #include "shell/scope.hpp"
 #include "shell/server.hpp"
 #include "shell/wire.hpp"
+#include "support/session_cookie.hpp"
 
 namespace {
 
@@ -55,17 +56,7 @@ protected:
 
         const uint16_t port = server->port();
         host = "127.0.0.1:" + std::to_string(port);
-        tcp::socket s(client_io);
-        s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-        const std::string url = server->launch_url();
-        http::request<http::empty_body> req{http::verb::get, url.substr(url.find("/__launch")), 11};
-        req.set(http::field::host, host);
-        http::write(s, req);
-        beast::flat_buffer b;
-        http::response<http::string_body> res;
-        http::read(s, b, res);
-        const std::string set(res[http::field::set_cookie]);
-        cookie = set.substr(0, set.find(';'));
+        cookie = zuv::testing::session_cookie(client_io, *server);
         open(ws);
     }
     virtual void adjust(zuv::shell::ServerOptions&) {}
