@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 
+#include "process/input.hpp"
+
 namespace fs = std::filesystem;
 
 namespace zuv::exporting {
@@ -38,6 +40,22 @@ Result<std::vector<std::string>> export_inputs_check(state::AppState& state, con
         inputs.push_back(input);
     }
     return inputs;
+}
+
+void export_inputs_limit(std::vector<std::string>& args, const std::map<std::string, std::string>& formats) {
+    std::vector<std::string> out;
+    out.reserve(args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-i" && i + 1 < args.size()) {
+            auto limits = process::input_limits(formats.at(args[i + 1]));
+            out.insert(out.end(), limits.begin(), limits.end());
+            out.push_back(args[i]);
+            out.push_back(args[++i]);
+        } else {
+            out.push_back(args[i]);
+        }
+    }
+    args = std::move(out);
 }
 
 Status export_size_check(const std::vector<std::string>& args) {
