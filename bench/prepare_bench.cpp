@@ -74,6 +74,7 @@ PrepareRequest request(const std::string& id, int seconds = kSeconds) {
     r.fps = probe::Fps{30, 1};
     r.proxy = "video";
     r.hw_decode = false;
+    r.source_formats = "mov";  // what the probe finds in the bench's MP4 sources
     return r;
 }
 
@@ -192,12 +193,13 @@ void Steps(benchmark::State& st) {
             state::JobHandle handle;
             command::Channel none;
             auto t = std::chrono::steady_clock::now();
-            auto a = co_await poster_make(root, req.asset_id, req.duration_us, req.path);
+            const process::Input source(req.path, req.source_formats);
+            auto a = co_await poster_make(root, req.asset_id, req.duration_us, source);
             poster += seconds_since(t);
             t = std::chrono::steady_clock::now();
             auto p = co_await proxy_video_make(state, root, req, handle, none);
             proxy += seconds_since(t);
-            fs::path media = p.ok() ? *p : req.path;
+            const process::Input media(p.ok() ? *p : req.path, kProxyFormat);
             SpriteLayout layout = sprite_layout(req.duration_us, req.width, req.height);
             t = std::chrono::steady_clock::now();
             auto s = co_await sprite_make(root, req.asset_id, layout, media);

@@ -70,7 +70,7 @@ zuv_module(media DEPENDS lib command state process analysis shots index rhythm p
 # g++ 12 takes the inlined allocation of Asio's coroutine frames (aligned_new, then a sized delete) in the
 # pipeline's long coroutines for a mismatched new and delete.
 target_compile_options(zuv_media PRIVATE -Wno-mismatched-new-delete)
-zuv_module(exporting DEPENDS lib command state process media
+zuv_module(exporting DEPENDS lib command state process probe media
   LIBS Boost::headers nlohmann_json::nlohmann_json SQLiteCpp)
 # The same false report for export_start's frame.
 target_compile_options(zuv_exporting PRIVATE -Wno-mismatched-new-delete)

@@ -1,6 +1,6 @@
 import { expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
-import { readdirSync, readFileSync } from "node:fs";
+import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { ipcSession, openApp, startZuv, workFolder, zuvSession, type IpcCall } from "./harness";
@@ -36,30 +36,33 @@ const app = zuvSession({
 // Calls commands over the page's own /ipc socket; messages of channel 7 are gathered in arrival order.
 const session = (calls: IpcCall[]) => ipcSession(app.page, calls);
 
+// The preparation of the one-second clip (or what stands at `path`), its events on channel 7.
+const prepareClip = (assetId: string, path: string, proxy: string): IpcCall => ({
+  cmd: "prepare_asset",
+  args: {
+    req: {
+      assetId,
+      path,
+      kind: "video",
+      durationUs: 1000000,
+      width: 160,
+      height: 90,
+      hasAudio: true,
+      hdr: false,
+      vfr: false,
+      fps: { num: 25, den: 1 },
+      proxy,
+    },
+    onEvent: { channel: 7 },
+  },
+});
+
 test("import and prepare stream the preparation's events in order", async () => {
   const clip = join(dir, "clip.mp4");
   const { events, replies } = await session([
     { cmd: "project_create", args: { parentDir: dir, name: "Media" } },
     { cmd: "import_media", args: { paths: [clip] } },
-    {
-      cmd: "prepare_asset",
-      args: {
-        req: {
-          assetId: "clip_1",
-          path: clip,
-          kind: "video",
-          durationUs: 1000000,
-          width: 160,
-          height: 90,
-          hasAudio: true,
-          hdr: false,
-          vfr: false,
-          fps: { num: 25, den: 1 },
-          proxy: "video",
-        },
-        onEvent: { channel: 7 },
-      },
-    },
+    prepareClip("clip_1", clip, "video"),
   ]);
   const imported = (replies[1] as any).ok;
   expect(imported[0].probe.kind).toBe("video");
@@ -84,6 +87,29 @@ test("import and prepare stream the preparation's events in order", async () => 
     "rhythm",
   ]);
   expect((events as any[]).find((e) => e.type === "proxy").path).toBe(join(dir, "Media", "proxies", "clip_1.mp4"));
+});
+
+// A playlist and a list of other files picked as media: their readers would open the clip outside the
+// project they name. Both are refused at import by their reader's name and never become the project's.
+test("a playlist or a list of other files is refused at import and the clip beside it still imports", async () => {
+  const clip = join(dir, "clip.mp4");
+  const playlist = join(dir, "trip.m3u8");
+  const list = join(dir, "cuts.ffconcat");
+  writeFileSync(playlist, `#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n${clip}\n#EXT-X-ENDLIST\n`);
+  writeFileSync(list, `ffconcat version 1.0\nfile '${clip}'\n`);
+  const { replies } = await session([
+    { cmd: "project_create", args: { parentDir: dir, name: "Playlists" } },
+    { cmd: "import_media", args: { paths: [playlist, list, clip] } },
+    prepareClip("list_1", playlist, "none"),
+  ]);
+  const items = (replies[1] as any).ok;
+  expect(items.map((i: any) => i.error)).toEqual([
+    "That file type isn't supported: hls",
+    "That file type isn't supported: concat",
+    null,
+  ]);
+  expect(items[2].probe.kind).toBe("video");
+  expect((replies[2] as any).err).toBe("That file isn't part of this project");
 });
 
 // ---- children at quit, restart and crash ------------------------------------------------------------------

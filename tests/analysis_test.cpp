@@ -4,6 +4,7 @@
 #include "analysis/log.hpp"
 #include "analysis_fixture.hpp"
 #include "media/pipeline.hpp"
+#include "media/steps.hpp"
 
 #include <gtest/gtest.h>
 
@@ -201,7 +202,7 @@ TEST(AnalysisSteps, SilencesOfToneBurstsAreFoundAtTheirSpans) {
         "*not(between(t,2.5,3.5))*not(between(t,4.2,4.8))':s=16000:d=4.8\" -ac 1 -c:a pcm_s16le '" +
         speech.string() + "'");
     const auto req = request("a_1", "audio", 4'800'000);
-    media::AnalysisInput in{p.state, p.root, req, speech, speech};
+    media::AnalysisInput in{p.state, p.root, req, process::Input(speech, media::kSpeechFormat), speech};
     auto count = run_sync(media::analysis_silences(in));
     ASSERT_TRUE(count.ok()) << count.error().display();
     ASSERT_TRUE(count->has_value());
@@ -228,7 +229,7 @@ TEST(AnalysisSteps, CutsOfAConcatenatedVideoAreFoundAtTheirFrames) {
         "-g 250 '" +
         video.string() + "'");
     const auto req = request("v_1", "video", 5'600'000);
-    media::AnalysisInput in{p.state, p.root, req, video, {}};
+    media::AnalysisInput in{p.state, p.root, req, process::Input(video, media::kProxyFormat), {}};
     auto count = run_sync(media::analysis_scenes(in));
     ASSERT_TRUE(count.ok()) << count.error().display();
     EXPECT_EQ(count->value_or(0), 3u);
@@ -247,7 +248,7 @@ TEST(AnalysisSteps, AFailedStepWritesNoMarkAndTheNextPreparationRetries) {
     ProjectFixture p("retry");
     const fs::path speech = p.root / "speech" / "a_2.wav";
     const auto req = request("a_2", "audio", 2'000'000);
-    media::AnalysisInput in{p.state, p.root, req, speech, speech};
+    media::AnalysisInput in{p.state, p.root, req, process::Input(speech, media::kSpeechFormat), speech};
 
     auto failed = run_sync(media::analysis_silences(in));  // the speech track is not there yet
     ASSERT_FALSE(failed.ok());
@@ -270,7 +271,8 @@ TEST(AnalysisSteps, ResultsOfAClosedProjectAreNotStored) {
            "'");
     const auto req = request("a_3", "audio", 2'000'000);
     const fs::path other = p.root / "elsewhere";
-    media::AnalysisInput in{p.state, other, req, speech, speech};  // started in another project
+    media::AnalysisInput in{p.state, other, req, process::Input(speech, media::kSpeechFormat),
+                            speech};  // started in another project
     auto count = run_sync(media::analysis_silences(in));
     ASSERT_TRUE(count.ok());
     EXPECT_EQ(count->value_or(0), 1u);  // the event still reports what was found
@@ -285,7 +287,7 @@ TEST(AnalysisSteps, RhythmIsDecodedAnalysedAndStored) {
     render("-f lavfi -i \"aevalsrc='0.8*sin(2*PI*1000*t)*lt(mod(t,0.5),0.02)':s=44100:d=20\" -c:a aac '" +
            music.string() + "'");
     const auto req = request("m_1", "audio", 20'000'000);
-    media::AnalysisInput in{p.state, p.root, req, music, {}};
+    media::AnalysisInput in{p.state, p.root, req, process::Input(music, media::kProxyFormat), {}};
     auto count = run_sync(media::analysis_rhythm(in));
     ASSERT_TRUE(count.ok()) << count.error().display();
     EXPECT_GE(count->value_or(0), 30u);
@@ -293,7 +295,8 @@ TEST(AnalysisSteps, RhythmIsDecodedAnalysedAndStored) {
     EXPECT_EQ(p.count("SELECT COUNT(*) FROM beats WHERE asset_id = 'm_1'"), static_cast<int64_t>(**count));
     EXPECT_NEAR(p.db().execAndGet("SELECT bpm FROM rhythm WHERE asset_id = 'm_1'").getDouble(), 120.0, 1.0);
 
-    const media::AnalysisInput missing{p.state, p.root, req, p.root / "gone.m4a", {}};
+    const media::AnalysisInput missing{
+        p.state, p.root, req, process::Input(p.root / "gone.m4a", media::kProxyFormat), {}};
     auto failed = run_sync(media::analysis_rhythm(missing));
     EXPECT_FALSE(failed.ok());
 }

@@ -1,6 +1,8 @@
 // The dispatcher's argument rules and the loopback server's media serving, against the real server.
 #include <gtest/gtest.h>
+
 #include <atomic>
+#include <limits>
 
 #include <sys/stat.h>
 
@@ -23,6 +25,7 @@
 #include "media/events.hpp"
 #include "media/steps.hpp"
 #include "shell/server.hpp"
+#include "shell/wire.hpp"
 
 namespace fs = std::filesystem;
 using namespace zuv;
@@ -103,6 +106,31 @@ TEST(Args, TypesAreCheckedStrictly) {
     EXPECT_FALSE(arg_error([&] { a.req<std::vector<std::string>>("paths"); }).empty());
     EXPECT_EQ(a.channel("ch").id(), 4);
     EXPECT_FALSE(arg_error([&] { a.channel("f"); }).empty());
+    // A channel id past the signed 64-bit range would come back as another number (2^64-1 as -1).
+    auto ids = make_call("x", json{{"top", {{"channel", 9223372036854775807ull}}},
+                                   {"past", {{"channel", 9223372036854775808ull}}},
+                                   {"max", {{"channel", 18446744073709551615ull}}},
+                                   {"low", {{"channel", std::numeric_limits<int64_t>::min()}}}});
+    command::Args c(ids);
+    EXPECT_EQ(c.channel("top").id(), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(c.channel("low").id(), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(arg_error([&] { c.channel("past"); }),
+              "invalid args `past` for command `x`: invalid type: an object, expected a channel");
+    EXPECT_EQ(arg_error([&] { c.channel("max"); }),
+              "invalid args `max` for command `x`: invalid type: an object, expected a channel");
+}
+
+// What the page sends comes back in an error bounded and with its controls written out: a name of no
+// command, a repeated key, a string of the wrong type.
+TEST(Args, OutsideValuesInArgumentErrorsAreBoundedAndShowTheirControls) {
+    const std::string name = "evil\u202E" + std::string(5'000'000, 'n') + std::string("\0", 1);
+    auto call = make_call(name, json{{"dir", "a\u202Eb\nc" + std::string(100, 'x')}});
+    command::Args a(call);
+    const std::string e = arg_error([&] { a.req<int64_t>("dir"); });
+    EXPECT_EQ(e, "invalid args `dir` for command `evil\\u{202E}" + std::string(195, 'n') +
+                     "\u2026`: invalid type: string \"a\\u{202E}b\\nc" + std::string(35, 'x') +
+                     "\u2026\", expected an integer");
+    EXPECT_EQ(shell::command_not_found(name), "Command evil\\u{202E}" + std::string(195, 'n') + "\u2026 not found");
 }
 
 // ---- repeated keys ------------------------------------------------------------------------------------

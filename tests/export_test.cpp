@@ -691,6 +691,27 @@ TEST_F(ExportTest, AShortExportStreamsProgressAndPutsTheFileInPlace) {
         0u);
 }
 
+// A playlist among the known files (a shared project's document can list one): its reader would put the
+// clip it names, outside the project, into the video. The export refuses it by its reader and writes nothing;
+// the clip itself still exports, read only by the reader its probe found.
+TEST_F(ExportTest, APlaylistAmongTheInputsIsRefusedByItsReader) {
+    fs::path target = dir / "out" / "Trip.mp4";
+    fs::create_directories(target.parent_path());
+    target_set(target);
+    const fs::path playlist = root / "trip.m3u8";
+    spit(playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + clip() + "\n#EXT-X-ENDLIST\n");
+    state.known_path_add(playlist);
+    auto refused = run("export_list0001", one_clip_args(playlist.string(), "1.000000"), 1'000'000);
+    ASSERT_FALSE(refused.result.ok());
+    EXPECT_EQ(err_of(refused.result), "That file type isn't supported: hls");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(parts_under(dir).empty());
+    EXPECT_EQ(state.job_count(), 0u);
+    auto r = run("export_list0002", one_clip_args(clip(), "1.000000"), 1'000'000);
+    ASSERT_TRUE(r.result.ok()) << err_of(r.result);
+    EXPECT_TRUE(fs::exists(target));
+}
+
 TEST_F(ExportTest, ChecksAnswerBeforeAnythingIsRegisteredOrWritten) {
     fs::path target = dir / "Film.mp4";
     spit(target, "earlier export");

@@ -80,6 +80,37 @@ TEST(Text, Utf8LossyReplacesEachBadByte) {
               "\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD");
 }
 
+// An outside value in an error text: bounded, and showing what it holds rather than breaking or reordering
+// the message around it.
+TEST(Text, QuotedValuesAreCutAndTheirControlsWritten) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::string a200(200, 'a');
+    const Case cases[] = {
+        {"plain /home/u/clip.mp4", "plain /home/u/clip.mp4"},
+        {"\u00e9\u4e2d\U0001F600", "\u00e9\u4e2d\U0001F600"},
+        {std::string("a\0b", 3), "a\\u{0000}b"},
+        {"evil\u202Egpj.exe", "evil\\u{202E}gpj.exe"},
+        {"\u2066x\u2069\u200F\u061C", "\\u{2066}x\\u{2069}\\u{200F}\\u{061C}"},
+        {"line\nnext\r\ttab\x7f\u0085\u2028", "line\\nnext\\r\\ttab\\u{007F}\\u{0085}\\u{2028}"},
+        {"bad\xff\xc0", "bad\uFFFD\uFFFD"},
+        {a200, a200},
+        {a200 + "b", a200 + "\u2026"},
+        {std::string(10'000'000, 'x'), std::string(200, 'x') + "\u2026"},
+        {std::string(300, '\0'),
+         [] {
+             std::string s;
+             for (int i = 0; i < 200; ++i) s += "\\u{0000}";
+             return s + "\u2026";
+         }()},
+        {std::string(199, 'e') + "\u00e9\u00e9", std::string(199, 'e') + "\u00e9\u2026"},  // characters, not bytes
+    };
+    for (const auto& c : cases) EXPECT_EQ(zuv::quoted_value(c.in), c.out) << c.in.substr(0, 40);
+    EXPECT_EQ(zuv::quoted_value("abcdef", 3), "abc\u2026");
+}
+
 // The one reader for JSON from outside: one clean value, no key twice (also when spelled with escapes),
 // integers kept whole, numbers beyond a double, broken strings and deep nesting refused.
 TEST(JsonRead, RefusesWhatIsNotOneCleanValue) {
@@ -108,6 +139,18 @@ TEST(JsonRead, RefusesWhatIsNotOneCleanValue) {
               "bad JSON: line 1, column 8: syntax error while parsing object - unexpected end of input; expected '}'");
     EXPECT_EQ(read(std::string(300, '[') + std::string(300, ']')),
               "bad JSON: line 1, column 129: more than 128 levels of nesting");
+    // The parser's reason quotes the token it was reading, whatever its length and content: bounded here.
+    const std::string huge = "[\"" + std::string(10'000'000, 'x') + "\u202E\x01\"]";
+    const std::string refused = read(huge);
+    EXPECT_LT(refused.size(), 500u) << refused.substr(0, 500);
+    EXPECT_NE(refused.find("invalid string: control character U+0001 (SOH) must be escaped to \\u0001; last read: "
+                           "'\"xxx"),
+              std::string::npos)
+        << refused;
+    EXPECT_EQ(refused.substr(refused.size() - 5), "x\u2026'") << refused;
+    EXPECT_LT(read("[1" + std::string(1'000'000, '0') + "e400]").size(), 500u);
+    const std::string key = "{\"k\u202E\": 1, \"k\u202E\": 2}";
+    EXPECT_EQ(read(key), "bad JSON: line 1, column 18: duplicate field `k\\u{202E}`");
 
     auto ints = zuv::json_read("[9223372036854775807, -9223372036854775808, 9223372036854775808, 1.0, 1e3]");
     ASSERT_TRUE(ints.ok());

@@ -521,6 +521,33 @@ TEST_F(Prepare, RefusesBadIdsUnknownFilesAndPathsThatAreNotPlainFiles) {
     EXPECT_EQ(s.error().display(), "No project is open");
 }
 
+// A playlist that a (shared, hostile) project's document lists as an asset: its reader would open the clip
+// outside the project it names. The preparation refuses it by its reader before FFmpeg runs; and a file the
+// preparation made and reads again (a proxy) that is something else is read by no other reader.
+TEST_F(Prepare, PlaylistsAreRefusedBeforeFFmpegOpensWhatTheyName) {
+    const fs::path playlist = root_ / "trip.m3u8";
+    std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n"
+                            << (src_ / "clip.mp4").string() << "\n#EXT-X-ENDLIST\n";
+    state_.known_path_add(playlist);
+    Collect page;
+    auto req = request("list_1", "clip.mp4", "video", 2'000'000, 320, 180, true, "video");
+    req.path = playlist;
+    Status s = prepare(req, page);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().display(), "That file type isn't supported: hls");
+    EXPECT_TRUE(page.types().empty());
+    EXPECT_FALSE(fs::exists(root_ / "thumbs" / "list_1_poster.jpg"));
+
+    // The proxy in place is the playlist: the steps that read it fail and make nothing from the clip.
+    fs::copy_file(playlist, root_ / "proxies" / "swap_1.mp4");
+    Collect swapped;
+    Status t = prepare(request("swap_1", "clip.mp4", "video", 2'000'000, 320, 180, true, "video"), swapped);
+    ASSERT_FALSE(t.ok());
+    EXPECT_NE(t.error().display().find("Format not on whitelist"), std::string::npos) << t.error().display();
+    EXPECT_FALSE(fs::exists(sprite_path(root_, "swap_1")));
+    EXPECT_FALSE(fs::exists(peaks_path(root_, "swap_1")));
+}
+
 TEST_F(Prepare, CancellingDuringTheProxyKillsFFmpegAndLeavesNoFile) {
     Collect page;
     auto req = request("long", "long.mp4", "video", 40'000'000, 640, 360, false, "video");
@@ -612,7 +639,7 @@ TEST_F(Prepare, TheSharedDecodeMakesWhatEachStepMakesAlone) {
     EXPECT_EQ(rows("scenes"), 3);
     EXPECT_EQ(rows("silences"), 2);
     EXPECT_EQ(rows("shots"), 3);
-    const process::Input proxy(root_ / "proxies" / "cuts.mp4");
+    const process::Input proxy(root_ / "proxies" / "cuts.mp4", kProxyFormat);
 
     SharedWanted all;
     all.sprite = sprite_layout(6'000'000, 320, 180);
@@ -626,8 +653,8 @@ TEST_F(Prepare, TheSharedDecodeMakesWhatEachStepMakesAlone) {
         sprite.emplace(co_await sprite_make(root_, "alone", *all.sprite, proxy));
         peaks.emplace(co_await peaks_make(root_, "alone", proxy, handle));
         speech.emplace(co_await speech_make(root_, "alone", proxy, 6'000'000, handle));
-        silences_log.emplace(
-            co_await analysis::analysis_run(root_ / "speech" / "alone.wav", "-af", analysis::kSilenceFilter));
+        silences_log.emplace(co_await analysis::analysis_run(
+            process::Input(root_ / "speech" / "alone.wav", kSpeechFormat), "-af", analysis::kSilenceFilter));
         scenes_log.emplace(co_await analysis::analysis_run(proxy, "-vf", analysis::kSceneFilter));
         shots_log.emplace(co_await analysis::ffmpeg_log_run(shots::shot_stats_args(proxy, true)));
     });

@@ -196,10 +196,15 @@ TEST(HostTest, TheAddressTestUnwrapsIpv4InsideIpv6) {
                           "64:ff9b::10.0.0.1",
                           "64:ff9b::127.0.0.1",
                           "2002:7f00:1::",
-                          "2002:c0a8:101::1"})
+                          "2002:c0a8:101::1",
+                          "64:ff9b:1::8.8.8.8",  // local-use NAT64: wherever the network's translator leads
+                          "64:ff9b:1:ffff::1",
+                          "::ffff:0:8.8.8.8",  // IPv4-translated
+                          "::ffff:0:0:0"})
         EXPECT_TRUE(is_non_public_address(ip::make_address(a))) << a;
-    for (const char* a : {"8.8.8.8", "100.128.0.1", "172.32.0.1", "198.20.0.1", "203.0.113.7", "2001:db8::1",
-                          "::ffff:8.8.8.8", "64:ff9b::8.8.8.8", "2002:808:808::1", "2606:4700::1111"})
+    for (const char* a :
+         {"8.8.8.8", "100.128.0.1", "172.32.0.1", "198.20.0.1", "203.0.113.7", "2001:db8::1", "::ffff:8.8.8.8",
+          "64:ff9b::8.8.8.8", "2002:808:808::1", "2606:4700::1111", "64:ff9b:2::1", "::fffe:0:8.8.8.8"})
         EXPECT_FALSE(is_non_public_address(ip::make_address(a))) << a;
 }
 
@@ -222,6 +227,18 @@ TEST(HostTest, OneParseOfTheAddress) {
         {"http://[::ffff:127.0.0.1]/", "[::ffff:127.0.0.1]", "::ffff:127.0.0.1", 80},
         {"http:\\\\example.com\\a", "example.com", nullptr, 80},
         {"http://%6C%6F%63alhost/", "localhost", nullptr, 80},
+        // Neither an address nor a name: the URL library alone reads 1.2.3.4 and a path ".5".
+        {"http://1.2.3.4.5/x", nullptr, nullptr, 0},
+        {"http://1.2.3.4.5:80/x", nullptr, nullptr, 0},
+        {"http://a..b/x", nullptr, nullptr, 0},
+        {"http://-.-*/x", nullptr, nullptr, 0},
+        {"http://a.b_c-d.example/x", "a.b_c-d.example", nullptr, 80},
+        {"http://example.com./x", "example.com.", nullptr, 80},
+        // The port's digits as given: the URL library alone reads 99999 as 34463.
+        {"http://1.2.3.4:99999/x", nullptr, nullptr, 0},
+        {"http://example.com:65536/x", nullptr, nullptr, 0},
+        {"http://example.com:65535/x", "example.com", nullptr, 65535},
+        {"http://example.com:0080/x", "example.com", nullptr, 80},
     };
     for (const auto& c : cases) {
         auto w = web_address_parse(c.text);
@@ -266,6 +283,8 @@ TEST(DownloadRefusals, BadAndNonPublicAddressesWithoutAProject) {
         {"http://[::1]/a.png", kNotPublic},
         {"http://[fe80::1]/a.png", kNotPublic},
         {"http://0x7f000001/a.png", kNotPublic},
+        {"http://1.2.3.4.5/a.png", kNotAWebAddress},
+        {"http://images.test:99999/a.png", kNotAWebAddress},
         {"http://images.test/png", state::kNoProject},
     };
     for (auto [url, answer] : cases) EXPECT_EQ(err_of(net::download_image(state, url, n)), answer) << url;
@@ -335,7 +354,8 @@ TEST_F(DownloadTest, RedirectsAreFollowedByHandAndCheckedEachTime) {
     };
     EXPECT_EQ(err_of(get(to("http://images.test/gif"))), "(ok)");
     for (const char* target : {"http://10.0.0.5/png", "http://private.test/png", "http://[::ffff:127.0.0.1]/png",
-                               "http://localhost./png", "ftp://images.test/png", "file:///etc/hostname"})
+                               "http://localhost./png", "ftp://images.test/png", "file:///etc/hostname",
+                               "http://[64:ff9b:1::a00:5]/png", "http://[::ffff:0:808:808]/png"})
         EXPECT_EQ(err_of(get(to(target))), kNotPublic) << target;
 }
 

@@ -12,6 +12,7 @@
 
 #include "probe/import.hpp"
 #include "probe/probe.hpp"
+#include "process/input.hpp"
 #include "shell/scope.hpp"
 #include "state/state.hpp"
 
@@ -267,4 +268,81 @@ TEST_F(ImportMedia, BadPathsCostOnlyTheirOwnItemAndAreNotRecorded) {
     auto closed = run(import_media(state_, scope_, {clip}));
     ASSERT_FALSE(closed.ok());
     EXPECT_EQ(closed.error().display(), "No project is open");
+}
+
+// A playlist, a manifest or a list of other files picked as media: ffprobe's reader for it opens what it
+// names, here a clip outside the project. It is refused by its reader's name before anything it names is read,
+// and never becomes a known file; the files beside it still import.
+TEST_F(ImportMedia, PlaylistsAndListsOfOtherFilesAreRefusedByTheirReader) {
+    const fs::path outside = fs::temp_directory_path() / ("zuv-probe-outside-" + std::to_string(::getpid()));
+    fs::create_directories(outside);
+    fs::copy_file(dir_ / "clip.mp4", outside / "secret.mp4", fs::copy_options::overwrite_existing);
+    const std::string secret = (outside / "secret.mp4").string();
+    std::ofstream(dir_ / "list.m3u8") << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n"
+                                      << secret << "\n#EXT-X-ENDLIST\n";
+    std::ofstream(dir_ / "hidden.mp4") << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n" << secret << "\n";
+    std::ofstream(dir_ / "list.ffconcat") << "ffconcat version 1.0\nfile '" << secret << "'\n";
+    std::ofstream(dir_ / "list.mpd")
+        << "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
+           "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" type=\"static\" "
+           "mediaPresentationDuration=\"PT1S\"><Period><AdaptationSet><Representation id=\"1\" bandwidth=\"1\">"
+           "<BaseURL>file://"
+        << secret << "</BaseURL></Representation></AdaptationSet></Period></MPD>\n";
+    struct Case {
+        const char* file;
+        const char* error;
+    } cases[] = {
+        {"list.m3u8", "That file type isn't supported: hls"},
+        {"hidden.mp4", "That file type isn't supported: hls"},  // judged by its reader, not its name
+        {"list.ffconcat", "That file type isn't supported: concat"},
+        {"list.mpd", "That file type isn't supported: dash"},
+        {"clip.mp4", nullptr},
+    };
+    std::vector<std::string> paths;
+    for (const auto& c : cases) paths.push_back((dir_ / c.file).string());
+    auto items = import(paths);
+    ASSERT_EQ(items.size(), std::size(cases));
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(cases[i].file);
+        if (!cases[i].error) {
+            EXPECT_TRUE(items[i].probe) << items[i].error.value_or("");
+            continue;
+        }
+        EXPECT_EQ(items[i].error, cases[i].error);
+        EXPECT_FALSE(items[i].probe);
+        EXPECT_FALSE(state_.known_path_contains(dir_ / cases[i].file));
+        EXPECT_FALSE(scope_.is_allowed(dir_ / cases[i].file));
+    }
+    fs::remove_all(outside);
+}
+
+TEST(InputReaders, TheRefusedAreJudgedByEveryNameOfTheReader) {
+    for (const char* name : {"hls", "dash", "concat", "imf", "sdp", "rtp", "rtsp", "sap", "lavfi", "webm_dash_manifest",
+                             "vobsub", "x,hls", "hls,applehttp"})
+        EXPECT_TRUE(process::format_refused(name)) << name;
+    for (const char* name : {"mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "image2", "png_pipe", "wav", "", "hlsx",
+                             "concatenate", "rtp_mpegts"})
+        EXPECT_FALSE(process::format_refused(name)) << name;
+
+    const char* listing =
+        "File formats:\n D. = Demuxing supported\n .E = Muxing supported\n --\n"
+        " D  3dostr          3DO STR\n"
+        "  E 3g2             3GP2 (3GPP2 file format)\n"
+        " DE ac3             raw AC-3\n"
+        " D  concat          Virtual concatenation script\n"
+        " D  hls             Apple HTTP Live Streaming\n"
+        " DE matroska,webm   Matroska / WebM\n"
+        " D  mov,mp4,m4a,3gp,3g2,mj2 QuickTime / MOV\n"
+        " D  webm_dash_manifest WebM DASH Manifest\n";
+    EXPECT_EQ(process::formats_allowed(listing), "3dostr,ac3,matroska,mov");
+
+    EXPECT_EQ(process::format_refused_in("[hls @ 0x5609984dacc0] Format not on whitelist 'mov,wav'\n"
+                                         "/p/list.m3u8: Invalid argument"),
+              "hls");
+    EXPECT_EQ(process::format_refused_in("/p/x.mp4: Invalid data found when processing input"), std::nullopt);
+    EXPECT_EQ(process::Input("/p/a.mp4", "mov").args(),
+              (std::vector<std::string>{"-protocol_whitelist", "file", "-format_whitelist", "mov", "-i", "/p/a.mp4"}));
+    EXPECT_EQ(process::Input("/p/a%d.png", "png_pipe", true).args(),
+              (std::vector<std::string>{"-protocol_whitelist", "file", "-format_whitelist", "image2", "-f", "image2",
+                                        "-pattern_type", "none", "-i", "/p/a%d.png"}));
 }

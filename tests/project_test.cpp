@@ -719,6 +719,22 @@ TEST_F(ProjectTest, RecentListPerAccountInARealSecretService) {
     EXPECT_TRUE(project::recent_projects().empty());
     recent_touch({"/b", "B"});
     EXPECT_EQ(project::recent_projects().size(), 1u);
+
+    // The list (the user's projects, the account id in its name) is the user's alone whatever the umask
+    // allows: made 0600 in a folder made 0700, a carried-over older list included.
+    const mode_t umask_before = ::umask(0);
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    const auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+    fs::remove_all(cfg);
+    recent_touch({"/c", "C"});
+    EXPECT_EQ(mode(cfg), fs::perms::owner_all);
+    EXPECT_EQ(mode(cfg / "recent-projects-u12AB-c.json"), owner_rw);
+    session_store("carried");
+    spit(cfg / "recent-projects.json", R"([{"dir":"/old","name":"Old","openedAt":1}])");
+    fs::permissions(cfg / "recent-projects.json", fs::perms::all);
+    ASSERT_EQ(project::recent_projects().size(), 1u);
+    EXPECT_EQ(mode(cfg / "recent-projects-carried.json"), owner_rw);
+    ::umask(umask_before);
 }
 
 // ---- save as, rename, project files ----------------------------------------------------------------------

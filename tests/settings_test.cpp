@@ -1,6 +1,7 @@
 // The settings file: byte-identical round trip, refusals that leave the old file, serialised saves.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -83,6 +84,27 @@ TEST(Settings, FirstLoadIsNullThenARoundTripIsByteIdentical) {
         ASSERT_TRUE(await(settings::settings_save(any)).ok()) << any;
         EXPECT_EQ(bytes_of(home.file()), any);
     }
+}
+
+// The preferences are the user's alone whatever the umask allows: made 0600 in folders made 0700, an older
+// part file's mode never carried over.
+TEST(Settings, TheFileIsTheUsersAloneWhateverTheUmask) {
+    ConfigHome home;
+    const mode_t before = ::umask(0);
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    EXPECT_TRUE(await(settings::settings_save("{\"a\": 1}")).ok());
+    EXPECT_EQ(mode(home.file()), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(mode(home.file().parent_path()), fs::perms::owner_all);
+    EXPECT_EQ(mode(home.root), fs::perms::owner_all);
+
+    const fs::path part = home.file().parent_path() / "settings.part.json";
+    { std::ofstream(part) << "left by a killed run"; }
+    fs::permissions(part, fs::perms::all);
+    EXPECT_TRUE(await(settings::settings_save("{\"a\": 2}")).ok());
+    EXPECT_EQ(mode(home.file()), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(bytes_of(home.file()), "{\"a\": 2}");
+    EXPECT_FALSE(fs::exists(part));
+    ::umask(before);
 }
 
 TEST(Settings, BadJsonIsRefusedAndThePreviousFileStaysUntouched) {

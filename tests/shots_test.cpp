@@ -139,7 +139,7 @@ TEST(ShotKeyframes, NamesSeekTimesAndArguments) {
     for (const Case& c : {Case{12'345'678, "12.346"}, Case{0, "0.000"}, Case{499, "0.000"}, Case{500, "0.001"},
                           Case{59'999'999, "60.000"}})
         EXPECT_EQ(seek_time_text(c.us), c.text) << c.us;
-    auto args = keyframe_args("/in.mp4", 1'000, "/p/thumbs/a_0_shot000.part.jpg");
+    auto args = keyframe_args(zuv::process::Input("/in.mp4", "mov"), 1'000, "/p/thumbs/a_0_shot000.part.jpg");
     EXPECT_EQ(args, (std::vector<std::string>{"-hide_banner",
                                               "-nostdin",
                                               "-v",
@@ -149,6 +149,10 @@ TEST(ShotKeyframes, NamesSeekTimesAndArguments) {
                                               "1",
                                               "-ss",
                                               "0.001",
+                                              "-protocol_whitelist",
+                                              "file",
+                                              "-format_whitelist",
+                                              "mov",
                                               "-i",
                                               "/in.mp4",
                                               "-frames:v",
@@ -164,7 +168,8 @@ TEST(ShotKeyframes, NamesSeekTimesAndArguments) {
                                               "/p/thumbs/a_0_shot000.part.jpg"}));
     EXPECT_TRUE(blur_unavailable("[AVFilterGraph @ 0x1] No such filter: 'blurdetect'"));
     EXPECT_FALSE(blur_unavailable("Invalid data found when processing input"));
-    EXPECT_EQ(shot_stats_args("/v.mp4", false)[7], "fps=4,scale=320:-2,signalstats,metadata=print");
+    EXPECT_EQ(shot_stats_args(zuv::process::Input("/v.mp4", "mov"), false)[11],
+              "fps=4,scale=320:-2,signalstats,metadata=print");
 }
 
 // ---- the shot step on a rendered video ----
@@ -187,7 +192,7 @@ TEST(ShotStep, DarkBrightFlatAndBusyShotsRankAsExpected) {
     req.asset_id = "v_1";
     req.kind = "video";
     req.duration_us = 4'000'000;
-    media::AnalysisInput in{p.state, p.root, req, video, {}};
+    media::AnalysisInput in{p.state, p.root, req, zuv::process::Input(video, "mov"), {}};
     auto count = zuv::testing::run_sync(media::analysis_shots(in));
     ASSERT_TRUE(count.ok()) << count.error().display();
     EXPECT_EQ(count->value_or(0), 4u);

@@ -192,6 +192,35 @@ TEST_F(Frames, BinaryFramesThatAreNotOursAreDroppedOrRefusedAndTheConnectionGoes
     }
 }
 
+// A call's id is a signed 64-bit integer: one past that range (2^64-1 would be answered as -1) makes the
+// message a bad one, refused as one without an id is, text or binary; the largest and smallest ids pass.
+TEST_F(Frames, IdsPastTheSigned64BitRangeAreRefusedAsBadMessages) {
+    const char* texts[] = {
+        R"({"id":18446744073709551615,"cmd":"echo","args":{}})",
+        R"({"id":9223372036854775808,"cmd":"echo","args":{}})",
+        R"({"id":18446744073709551615,"args":{}})",
+        R"({"id":18446744073709551615,"cmd":"echo","args":{"a":[1,}})",
+    };
+    int64_t id = 200;
+    for (const char* t : texts) {
+        ws.text(true);
+        ws.write(net::buffer(std::string(t)));
+        ws.binary(true);
+        ws.write(net::buffer(zuv::shell::binary_prefix(t) + "body"));
+        // Nothing came back for either: the next answer is this call's.
+        const std::string echo = json{{"id", ++id}, {"cmd", "echo"}, {"args", {{"n", id}}}}.dump();
+        ws.text(true);
+        ws.write(net::buffer(echo));
+        EXPECT_EQ(next().header, (json{{"id", id}, {"ok", {{"n", id}}}})) << t;
+    }
+    for (const char* t : {R"({"id":9223372036854775807,"cmd":"echo","args":{}})",
+                          R"({"id":-9223372036854775808,"cmd":"echo","args":{}})"}) {
+        ws.text(true);
+        ws.write(net::buffer(std::string(t)));
+        EXPECT_EQ(next().header["id"], json::parse(t)["id"]) << t;
+    }
+}
+
 // The server with an idle time short enough to watch.
 class IdleFrames : public Frames {
 protected:

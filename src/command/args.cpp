@@ -1,5 +1,8 @@
 #include "command/command.hpp"
 
+#include "lib/json.hpp"
+#include "lib/text.hpp"
+
 namespace zuv::command {
 
 std::string arg_describe(const nlohmann::json& v) {
@@ -8,9 +11,7 @@ std::string arg_describe(const nlohmann::json& v) {
         case nlohmann::json::value_t::boolean:
             return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
         case nlohmann::json::value_t::string: {
-            std::string s = v.get<std::string>();
-            if (s.size() > 40) s = s.substr(0, 40) + "…";
-            return "string \"" + s + "\"";
+            return "string \"" + quoted_value(v.get<std::string>(), 40) + "\"";
         }
         case nlohmann::json::value_t::number_integer:
         case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
@@ -22,7 +23,7 @@ std::string arg_describe(const nlohmann::json& v) {
 }
 
 Args::Args(const Call& call) : call_(&call), cmd_(call.cmd()), args_(&call.args()) {
-    if (const auto& d = call.duplicate()) fail(d->arg.c_str(), "duplicate field `" + d->field + "`");
+    if (const auto& d = call.duplicate()) fail(d->arg.c_str(), "duplicate field `" + quoted_value(d->field) + "`");
 }
 
 Args::Args(std::string cmd, nlohmann::json args) : cmd_(std::move(cmd)), own_(std::move(args)), args_(&own_) {}
@@ -41,7 +42,8 @@ const nlohmann::json& Args::required(const char* key) const {
 }
 
 void Args::fail(const char* key, const std::string& reason) const {
-    throw ArgError("invalid args `" + std::string(key) + "` for command `" + cmd_ + "`: " + reason);
+    // The key and the name may be the page's own (a repeated key's argument, a name of no command).
+    throw ArgError("invalid args `" + quoted_value(key) + "` for command `" + quoted_value(cmd_) + "`: " + reason);
 }
 
 void Args::type_fail(const char* key, const nlohmann::json& v, const char* expected) const {
@@ -50,9 +52,9 @@ void Args::type_fail(const char* key, const nlohmann::json& v, const char* expec
 
 Channel Args::channel(const char* key) const {
     const nlohmann::json& v = required(key);
-    if (!v.is_object() || !v.contains("channel") || !v["channel"].is_number_integer() || !call_)
-        type_fail(key, v, "a channel");
-    return call_->channel(v["channel"].get<int64_t>());
+    std::optional<int64_t> id = v.is_object() && v.contains("channel") ? json_int64(v["channel"]) : std::nullopt;
+    if (!id || !call_) type_fail(key, v, "a channel");
+    return call_->channel(*id);
 }
 
 ArgRecord Args::record(const char* key, const char* what, std::vector<const char*> positional,

@@ -1,5 +1,7 @@
 #include "config/grants.hpp"
 
+#include "lib/text.hpp"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -358,7 +360,9 @@ bool permitted(ExecutionContext context, const std::string& window, const std::s
     return grant_matches(g.allowed, key, window) && !grant_matches(g.denied, key, window);
 }
 
-std::string not_allowed_by_acl(const std::string& command) { return "Command " + command + " not allowed by ACL"; }
+std::string not_allowed_by_acl(const std::string& command) {
+    return "Command " + quoted_value(command) + " not allowed by ACL";
+}
 
 bool scope_allows(const std::string& component, const std::string& key, const std::string& value) {
     const Grants& g = grants();

@@ -1,9 +1,13 @@
 #include "exporting/args.hpp"
 
+#include "lib/text.hpp"
+
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
+
+#include "process/input.hpp"
 
 namespace fs = std::filesystem;
 
@@ -29,15 +33,31 @@ Result<std::vector<std::string>> export_inputs_check(state::AppState& state, con
         // address ("concat:", "http:", "pipe:").
         bool ok =
             fs::path(input).is_absolute() && (in_generated_folder(state, input) | state.known_path_contains(input));
-        if (!ok) return app_error_message(input + " isn't part of this project");
+        if (!ok) return app_error_message(quoted_value(input) + " isn't part of this project");
         // A pipe, a device or a folder in a media file's place would keep FFmpeg waiting or reading for ever.
         std::error_code ec;
         auto st = fs::status(input, ec);
         if (!ec && fs::exists(st) && !fs::is_regular_file(st))
-            return app_error_message(input + " isn't a regular file, so it can't be exported");
+            return app_error_message(quoted_value(input) + " isn't a regular file, so it can't be exported");
         inputs.push_back(input);
     }
     return inputs;
+}
+
+void export_inputs_limit(std::vector<std::string>& args, const std::map<std::string, std::string>& formats) {
+    std::vector<std::string> out;
+    out.reserve(args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-i" && i + 1 < args.size()) {
+            auto limits = process::input_limits(formats.at(args[i + 1]));
+            out.insert(out.end(), limits.begin(), limits.end());
+            out.push_back(args[i]);
+            out.push_back(args[++i]);
+        } else {
+            out.push_back(args[i]);
+        }
+    }
+    args = std::move(out);
 }
 
 Status export_size_check(const std::vector<std::string>& args) {
@@ -338,7 +358,9 @@ bool value_allowed(const Rule& rule, const std::string& v) {
     return false;
 }
 
-AppError refused(const std::string& arg) { return app_error_message("That export option isn't allowed: " + arg); }
+AppError refused(const std::string& arg) {
+    return app_error_message("That export option isn't allowed: " + quoted_value(arg));
+}
 
 }  // namespace
 
@@ -362,7 +384,7 @@ Status export_options_check(const std::vector<std::string>& args) {
 
 Result<std::vector<std::string>> graph_filter_names(std::string_view graph) {
     auto filters = graph_parse(graph);
-    if (!filters) return app_error_message("That filter graph can't be read: " + std::string(graph));
+    if (!filters) return app_error_message("That filter graph can't be read: " + quoted_value(graph));
     std::vector<std::string> names;
     for (auto& f : *filters) names.push_back(f.name);
     return names;

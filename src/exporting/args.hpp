@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,12 @@ bool in_generated_folder(state::AppState& state, const std::string& path);
 // "Missing input after -i" when the list ends with "-i"; "<input> isn't part of this project" for the first
 // input that is neither an absolute path in "generated" nor a known media file. The result is the inputs.
 Result<std::vector<std::string>> export_inputs_check(state::AppState& state, const std::vector<std::string>& args);
+
+// Each input of a checked list read as process::Input reads a user's file: only through the file protocol
+// and only by the reader its probe found (`formats`: input path → ffprobe's format name; every input of the
+// list is in it). The runner's own inputs (its pipes, its list of parts, its silence) are not in the
+// builder's lists and stay as they are.
+void export_inputs_limit(std::vector<std::string>& args, const std::map<std::string, std::string>& formats);
 
 // The largest filter graph (in bytes) and the most inputs one list may hold, and the same summed over every
 // list of one export (its parts and sound windows): past them "That export is too complex.". Set from what

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -22,6 +23,7 @@
 #include "exporting/args.hpp"
 #include "exporting/target.hpp"
 #include "lib/text.hpp"
+#include "probe/import.hpp"
 #include "process/process.hpp"
 #include "process/tools.hpp"
 
@@ -808,6 +810,13 @@ asio::awaitable<Result<fs::path>> export_start(state::AppState& state, const Exp
     ZUV_CO_TRY(lengths_check(req.parts, req.duration_us));
     ZUV_CO_TRY(lengths_check(req.sound_windows, req.duration_us));
     ZUV_CO_TRY(target_check(state, target, part, total.inputs));
+    // Each file is read by the reader its probe finds, so a playlist or a list of other files is refused.
+    std::map<std::string, std::string> formats;
+    for (const auto& in : total.inputs) {
+        if (formats.count(in)) continue;
+        ZUV_CO_ASSIGN(probe::MediaInfo probed, co_await probe::probe_file(in));
+        formats.emplace(in, std::move(probed.format));
+    }
     ZUV_CO_TRY(running_claim(state, req.job_id, target));
     RunningClaim claim{state};
 
@@ -815,15 +824,18 @@ asio::awaitable<Result<fs::path>> export_start(state::AppState& state, const Exp
     std::vector<std::vector<std::string>> runs;  // the parts' lists, then the last
     for (const auto& p : req.parts) {
         runs.push_back(p.args);
+        export_inputs_limit(runs.back(), formats);
         bounded(runs.back(), p.duration_us);
         ZUV_CO_TRY(long_graph_to_script(state, runs.back(), own));
     }
     std::vector<std::string> args = req.args;
+    export_inputs_limit(args, formats);
     bounded(args, req.duration_us);
     ZUV_CO_TRY(long_graph_to_script(state, args, own));
     std::vector<std::vector<std::string>> windows;
     for (const auto& w : req.sound_windows) {
         windows.push_back(w.args);
+        export_inputs_limit(windows.back(), formats);
         bounded(windows.back(), w.duration_us);
         ZUV_CO_TRY(long_graph_to_script(state, windows.back(), own));
     }

@@ -55,7 +55,7 @@ Result<std::string> export_extension_check(std::string_view ext) {
     std::string lowered = lower_ascii(ext);
     for (const auto& f : export_formats())
         if (f.extension == lowered) return lowered;
-    return app_error_message("Unknown export format: " + lowered);
+    return app_error_message("Unknown export format: " + quoted_value(lowered));
 }
 
 std::optional<std::string> extension_of(const fs::path& p) {

@@ -1,5 +1,7 @@
 #include "lib/json.hpp"
 
+#include "lib/text.hpp"
+
 #include <algorithm>
 #include <iterator>
 #include <set>
@@ -50,6 +52,17 @@ std::string reason_of(const std::string& what) {
     return r;
 }
 
+// The reason as a message may show it: nlohmann ends a syntax error with the token it was reading ("; last
+// read: '…'"), which holds whatever the input held there, megabytes of a string included.
+std::string shown_reason(const std::string& reason) {
+    constexpr std::string_view kLastRead = "; last read: '";
+    size_t at = reason.find(kLastRead);
+    if (at == std::string::npos) return quoted_value(reason);
+    std::string_view token = std::string_view(reason).substr(at + kLastRead.size());
+    if (!token.empty() && token.back() == '\'') token.remove_suffix(1);
+    return reason.substr(0, at + kLastRead.size()) + quoted_value(token) + "'";
+}
+
 // The events of one value: the depth bound, the repeated-key rule, and the value built in place (or not
 // at all, for a check).
 class Reader {
@@ -94,7 +107,7 @@ public:
     template <class Exception>
     bool parse_error(std::size_t at, const std::string&, const Exception& e) {
         // nlohmann's position counts the characters read, the last one included.
-        fail(at > 0 ? at - 1 : 0, reason_of(e.what()));
+        fail(at > 0 ? at - 1 : 0, shown_reason(reason_of(e.what())));
         return false;
     }
 
@@ -123,7 +136,7 @@ private:
     // A key met again in the same object: fails, or is noted under `under_`, or passes.
     bool repeated(const std::string& k) {
         if (keys_ == JsonKeys::Unique) {
-            fail(offset() - 1, "duplicate field `" + k + "`");
+            fail(offset() - 1, "duplicate field `" + quoted_value(k) + "`");
             return false;
         }
         bool in_under = noted_ && open_.size() >= 2 && open_[0].object && open_[0].last == under_ && open_[1].object;
@@ -204,6 +217,16 @@ CallNames json_call_names(std::string_view text) {
     NamesReader reader(names);
     json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, false);
     return names;
+}
+
+std::optional<int64_t> json_int64(const json& v) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<json::number_unsigned_t>();
+        if (u > static_cast<json::number_unsigned_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<int64_t>(u);
+    }
+    if (v.is_number_integer()) return v.get<int64_t>();
+    return std::nullopt;
 }
 
 std::string json_position(std::string_view text, std::size_t offset) {

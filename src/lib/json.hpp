@@ -52,6 +52,10 @@ struct CallNames {
 };
 CallNames json_call_names(std::string_view text);
 
+// The value as a signed 64-bit integer (the range of the bridge's call and channel ids); nullopt for anything
+// else, an unsigned integer past that range included, which a plain get<int64_t>() would wrap (2^64-1 as -1).
+std::optional<int64_t> json_int64(const nlohmann::json& v);
+
 // "line L, column C" of a byte offset: lines counted from 1 at each "\n", columns in bytes from 1.
 std::string json_position(std::string_view text, std::size_t offset);
 

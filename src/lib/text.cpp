@@ -1,5 +1,7 @@
 #include "lib/text.hpp"
 
+#include <cstdio>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -67,5 +69,50 @@ std::string_view trim_white_space(std::string_view s) {
 }
 
 std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
+
+namespace {
+
+bool shown_escaped(char32_t c) {
+    auto u = static_cast<UChar32>(c);
+    auto type = u_charType(u);
+    return type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
+           u_hasBinaryProperty(u, UCHAR_BIDI_CONTROL);
+}
+
+}  // namespace
+
+std::string quoted_value(std::string_view value, size_t limit) {
+    std::string out;
+    size_t i = 0;
+    size_t count = 0;
+    while (i < value.size()) {
+        if (count == limit) {
+            out += "\xE2\x80\xA6";  // …
+            return out;
+        }
+        char32_t cp = 0;
+        size_t len = utf8_decode(value, i, cp);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            if (cp == U'\n')
+                out += "\\n";
+            else if (cp == U'\r')
+                out += "\\r";
+            else if (cp == U'\t')
+                out += "\\t";
+            else if (shown_escaped(cp)) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "\\u{%04X}", static_cast<unsigned>(cp));
+                out += buf;
+            } else
+                out.append(value.substr(i, len));
+            i += len;
+        }
+        ++count;
+    }
+    return out;
+}
 
 }  // namespace zuv

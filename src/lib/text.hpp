@@ -30,4 +30,12 @@ std::string_view trim_white_space(std::string_view s);
 // become U+FFFD.
 std::string path_text(const std::filesystem::path& p);
 
+// An outside value (an argument, a name, a path, an id) as an error text quotes it: its first `limit`
+// characters, then "…" when there were more, so that a reply never repeats a message's
+// megabytes; control characters, line and paragraph separators and bidirectional controls (U+202E and the
+// like) written as "\n", "\r", "\t" or "\u{XXXX}", so that the text shows what it holds rather than
+// breaking or reordering the message around it; bytes that are not valid UTF-8 become U+FFFD.
+inline constexpr size_t kQuotedLimit = 200;
+std::string quoted_value(std::string_view value, size_t limit = kQuotedLimit);
+
 }  // namespace zuv

@@ -72,7 +72,8 @@ boost::asio::awaitable<AnalysisResult> analysis_silences(const AnalysisInput& in
     if (in.shared && in.shared->silences_log)
         log = *in.shared->silences_log;
     else
-        log = co_await analysis::analysis_run(in.speech, "-af", analysis::kSilenceFilter);
+        log =
+            co_await analysis::analysis_run(process::Input(in.speech, kSpeechFormat), "-af", analysis::kSilenceFilter);
     if (!log.ok()) co_return std::move(log).error();
     std::vector<index::Silence> silences = analysis::silences_parse(*log, in.req.duration_us);
     state::AppState& state = in.state;

@@ -48,7 +48,9 @@ struct PrepareRequest {
     std::string proxy;  // "video", "audio", anything else: none
     uint32_t proxy_size = 540;
     bool hw_decode = true;
-    bool still_image = false;  // not read from the call: the preparation finds it out (process::Input)
+    // Not read from the call: the preparation finds them out (process::Input).
+    bool still_image = false;
+    std::string source_formats;  // the reader of the asset's own file, from its probe
 };
 
 struct SharedMade;  // media/shared_decode.hpp

@@ -145,19 +145,25 @@ asio::awaitable<Status> analysis_run(state::AppState& state, const fs::path& roo
 // A source without a duration (a stream written to a pipe, say) takes the duration of a file made from it,
 // so that the steps after it (the analyses) get intervals that end after they start. A probe that fails or finds
 // nothing leaves the duration as it was.
-asio::awaitable<void> duration_complete(PrepareRequest& req, const fs::path& made) {
-    if (req.duration_us > 0) co_return;
-    auto probed = co_await probe::probe_file(made);
-    if (probed.ok() && probed->duration_us > 0) req.duration_us = probed->duration_us;
+void duration_complete(PrepareRequest& req, const Result<probe::MediaInfo>& made) {
+    if (req.duration_us > 0) return;
+    if (made.ok() && made->duration_us > 0) req.duration_us = made->duration_us;
 }
 
-// A still image is read as its one file. The call's kind is believed when it says so; a path FFmpeg could take
-// as a pattern is probed, so that a still sent as "video" never opens the files a pattern names.
-asio::awaitable<bool> still_image_check(const PrepareRequest& req) {
-    if (req.kind == "image") co_return true;
-    if (!process::pattern_like(req.path)) co_return false;
-    auto probed = co_await probe::probe_file(req.path);
-    co_return probed.ok() && probed->kind == "image";
+// The asset's own file as FFmpeg reads it. A still image is read as its one file: the call's kind is believed
+// when it says so; a path FFmpeg could take as a pattern is a still when its probe says so, so that a still
+// sent as "video" never opens the files a pattern names. Anything else is read by the reader its probe found,
+// which refuses a playlist or a list of other files ("That file type isn't supported: hls") before FFmpeg
+// opens what it names.
+asio::awaitable<Status> source_check(PrepareRequest& req) {
+    if (req.kind == "image") {
+        req.still_image = true;
+        co_return Status{};
+    }
+    ZUV_CO_ASSIGN(probe::MediaInfo probed, co_await probe::probe_file(req.path));
+    req.still_image = process::pattern_like(req.path) && probed.kind == "image";
+    req.source_formats = probed.format;
+    co_return Status{};
 }
 
 // What the steps after the proxy would decode for: their files not in place, their analyses not marked.
@@ -186,8 +192,8 @@ asio::awaitable<Status> prepare_pipeline(state::AppState& state, const fs::path&
                                          const state::JobHandle& handle, const command::Channel& channel) {
     PrepareRequest req = request;  // the duration may be completed from the proxy or the speech track
     const bool video = req.kind == "video";
-    req.still_image = co_await still_image_check(req);
-    const process::Input source(req.path, req.still_image);
+    ZUV_CO_TRY(co_await source_check(req));
+    const process::Input source(req.path, req.source_formats, req.still_image);
     process::Input media = source;
     bool made_proxy = false;  // the media input is the proxy: one file of one picture and one sound stream
 
@@ -231,9 +237,12 @@ asio::awaitable<Status> prepare_pipeline(state::AppState& state, const fs::path&
             }
         }
         event_send(channel, event_file("proxy", proxy));
-        media = proxy;
+        media = process::Input(proxy, kProxyFormat);
         made_proxy = true;
-        co_await duration_complete(req, proxy);
+        if (req.duration_us <= 0) {
+            auto probed = co_await probe::probe_file(proxy);
+            duration_complete(req, probed);
+        }
     }
 
     layout = sprite_layout(req.duration_us, req.width, req.height);  // the duration may come from the proxy
@@ -271,7 +280,10 @@ asio::awaitable<Status> prepare_pipeline(state::AppState& state, const fs::path&
             ZUV_CO_ASSIGN(speech, co_await speech_make(root, req.asset_id, media, req.duration_us, handle));
         }
         event_send(channel, event_file("speech", speech));
-        co_await duration_complete(req, speech);  // no proxy, or one that told nothing either
+        if (req.duration_us <= 0) {  // no proxy, or one that told nothing either
+            auto probed = co_await probe::probe_file(speech);
+            duration_complete(req, probed);
+        }
     }
 
     if (audio)

@@ -110,7 +110,7 @@ std::vector<std::string> proxy_video_args(const PrepareRequest& req, const std::
                                           const fs::path& output) {
     std::vector<std::string> a;
     if (hw_decode) a.insert(a.end(), {"-hwaccel", "auto"});
-    auto input = process::Input(req.path, req.still_image).args();
+    auto input = process::Input(req.path, req.source_formats, req.still_image).args();
     a.insert(a.end(), input.begin(), input.end());
     a.insert(a.end(), {"-map", "0:v:0", "-map", "0:a:0?", "-vf", proxy_filter(req.proxy_size, req.hdr)});
     if (req.vfr) a.insert(a.end(), {"-fps_mode", "cfr", "-r", standard_frame_rate(req.fps)});

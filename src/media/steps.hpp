@@ -20,6 +20,12 @@ std::filesystem::path sprite_path(const std::filesystem::path& root, const std::
 std::filesystem::path peaks_path(const std::filesystem::path& root, const std::string& asset_id);
 std::filesystem::path speech_path(const std::filesystem::path& root, const std::string& asset_id);
 
+// The readers of the files the preparation makes and reads again (process::Input): FFmpeg's names for the
+// MP4 and M4A proxies and the WAV speech track. A file put in their place that is something else (a
+// playlist in a copied project) is refused, not read.
+inline constexpr const char* kProxyFormat = "mov";
+inline constexpr const char* kSpeechFormat = "wav";
+
 // The path names a file (links followed) of at least one byte.
 bool output_ready(const std::filesystem::path& path);
 

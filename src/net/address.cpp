@@ -122,6 +122,36 @@ bool ends_in_number(std::string_view host) {
     return true;
 }
 
+// A host name as the name service takes it: labels of 1 to 63 letters, digits, "-" or "_", separated by
+// dots (a trailing dot allowed), 253 characters at most.
+bool valid_name(std::string_view host) {
+    if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    if (host.empty() || host.size() > 253) return false;
+    size_t start = 0;
+    while (start <= host.size()) {
+        size_t dot = host.find('.', start);
+        std::string_view label = host.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (label.empty() || label.size() > 63) return false;
+        for (char c : label)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return true;
+}
+
+// The port's digits as a number; nothing past 65535, which the URL library would wrap (99999 as 34463).
+std::optional<uint16_t> port_of(std::string_view digits) {
+    uint32_t v = 0;
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<uint32_t>(c - '0');
+        if (v > 65535) return std::nullopt;
+    }
+    return static_cast<uint16_t>(v);
+}
+
 }  // namespace
 
 bool is_non_public_host(std::string_view host) {
@@ -152,7 +182,11 @@ bool is_non_public_address(const ip::address& a) {
         if (v6.is_unspecified() || v6.is_loopback()) return true;
         return v4_non_public(v4_at(b, 12));
     }
+    // ::ffff:0:0:0/96, IPv4-translated: the address a translator gives an IPv4 host, whichever it is.
+    if (v6_prefix(b, {0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0}, 96)) return true;
     if (v6_prefix(b, {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0}, 96)) return v4_non_public(v4_at(b, 12));
+    // 64:ff9b:1::/48, NAT64 for local use: a translator of the network's own, leading anywhere it chooses.
+    if (v6_prefix(b, {0x00, 0x64, 0xff, 0x9b, 0x00, 0x01}, 48)) return true;
     if (v6_prefix(b, {0x20, 0x02}, 16)) return v4_non_public(v4_at(b, 2));  // 6to4
     return v6_prefix(b, {0xfc}, 7) || v6_prefix(b, {0xfe, 0x80}, 10) || v6_prefix(b, {0xfe, 0xc0}, 10) ||
            v6_prefix(b, {0xff}, 8);
@@ -182,6 +216,9 @@ std::optional<WebAddress> parse_or_throw(std::string_view input) {
     auto parsed = urls::parse_uri(text);
     if (!parsed) return std::nullopt;
     urls::url u(*parsed);
+    // After an authority the path is empty or begins with "/": the URL library reads "1.2.3.4.5" as the host
+    // 1.2.3.4 and a path ".5", which would send the request to another host than the text names.
+    if (u.has_authority() && !u.encoded_path().empty() && u.encoded_path().front() != '/') return std::nullopt;
 
     WebAddress w;
     w.scheme = scheme;
@@ -207,7 +244,7 @@ std::optional<WebAddress> parse_or_throw(std::string_view input) {
                 w.literal = ip::address(ip::address_v4(*v4));
                 name = w.literal->to_string();
                 u.set_host_ipv4(urls::ipv4_address(*v4));
-            } else if (ends_in_number(name)) {
+            } else if (ends_in_number(name) || !valid_name(name)) {
                 return std::nullopt;
             } else {
                 u.set_host(name);
@@ -215,9 +252,9 @@ std::optional<WebAddress> parse_or_throw(std::string_view input) {
             w.host = name;
         }
         if (u.has_port() && !u.port().empty()) {
-            auto p = u.port_number();
-            if (p == 0 && u.port() != "0") return std::nullopt;
-            w.port = p;
+            auto p = port_of(u.port());
+            if (!p) return std::nullopt;
+            w.port = *p;
         } else {
             w.port = scheme == "https" ? 443 : 80;
         }

@@ -16,8 +16,9 @@ namespace zuv::net {
 bool is_non_public_host(std::string_view host);
 
 // The address test: private, loopback, link-local, shared, benchmarking, multicast, reserved and broadcast
-// IPv4 ranges; unspecified, loopback, unique-local, link-local, site-local and multicast IPv6 ranges; and an
-// IPv4 address carried inside IPv6 (mapped, compatible, NAT64, 6to4) is judged as that IPv4 address.
+// IPv4 ranges; unspecified, loopback, unique-local, link-local, site-local, multicast, IPv4-translated
+// (::ffff:0:0:0/96) and local-use NAT64 (64:ff9b:1::/48) IPv6 ranges; and an IPv4 address carried inside
+// IPv6 (mapped, compatible, NAT64, 6to4) is judged as that IPv4 address.
 bool is_non_public_address(const boost::asio::ip::address& a);
 
 // A web address after the parse: scheme lower-cased, host lower-cased and percent-decoded, IPv4 hosts in
@@ -30,7 +31,9 @@ struct WebAddress {
     std::string text;                                 // the whole address as it is requested
 };
 
-// Parses an absolute web address; nothing when it cannot be parsed.
+// Parses an absolute web address; nothing when it cannot be parsed, and for http and https also when the
+// host is neither an address nor a valid name or the port is past 65535, so that no such address is ever
+// looked up.
 std::optional<WebAddress> web_address_parse(std::string_view text);
 
 }  // namespace zuv::net

@@ -2,6 +2,7 @@
 
 #include "command/co.hpp"
 #include "command/host.hpp"
+#include "process/input.hpp"
 #include "process/tools.hpp"
 #include "state/state.hpp"
 
@@ -33,8 +34,15 @@ std::string path_name(const std::string& path) {
 
 asio::awaitable<Result<MediaInfo>> probe_file(const fs::path& path) {
     ZUV_CO_ASSIGN(auto ffprobe, process::ffprobe_path());
-    const auto args = probe_args(path);
-    ZUV_CO_ASSIGN(std::string out, co_await process::tool_output(ffprobe, args));
+    ZUV_CO_ASSIGN(std::string formats, co_await process::input_formats(ffprobe));
+    const auto args = probe_args(path, formats);
+    auto ran = co_await process::tool_output(ffprobe, args);
+    if (!ran.ok()) {
+        // The reader found is named in the refusal; the list of the allowed ones is no news to the user.
+        if (auto name = process::format_refused_in(ran.error().display())) co_return process::format_refusal(*name);
+        co_return std::move(ran).error();
+    }
+    std::string out = std::move(ran).value();
     std::error_code ec;
     uint64_t size = fs::file_size(path, ec);
     if (ec) co_return AppError::io(ec);

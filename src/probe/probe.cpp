@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "lib/json.hpp"
+#include "lib/text.hpp"
+#include "process/input.hpp"
 
 namespace zuv::probe {
 
@@ -176,6 +178,7 @@ Result<MediaInfo> probe_parse(std::string_view report, uint64_t size_bytes) {
         if (!picture && s.is_object() && text_member(s, "codec_type") == "video" && !is_cover_picture(s)) picture = &s;
         if (!audio && s.is_object() && text_member(s, "codec_type") == "audio") audio = &s;
     }
+    if (process::format_refused(format_name)) return process::format_refusal(format_name);
     if (!picture && !audio) return app_error_message("No audio or video found in this file");
 
     if (!picture) {
@@ -211,14 +214,19 @@ Result<MediaInfo> probe_parse(std::string_view report, uint64_t size_bytes) {
     }
     m.has_audio = audio != nullptr && m.kind != "image";
     m.size_bytes = size_bytes;
+    m.format = format_name;
     return m;
 }
 
-std::vector<std::string> probe_args(const std::filesystem::path& path) {
+std::vector<std::string> probe_args(const std::filesystem::path& path, std::string_view formats) {
     // "-pattern_type none": a still image is read as that one file even with a "%" in its path (the option is
     // the image reader's; ffprobe lets the other readers pass it by).
-    return {"-v",   "error",        "-pattern_type", "none",       "-print_format",
-            "json", "-show_format", "-show_streams", path.string()};
+    std::vector<std::string> a{"-v", "error"};
+    auto limits = process::input_limits(formats);
+    a.insert(a.end(), limits.begin(), limits.end());
+    a.insert(a.end(),
+             {"-pattern_type", "none", "-print_format", "json", "-show_format", "-show_streams", path.string()});
+    return a;
 }
 
 }  // namespace zuv::probe

@@ -35,6 +35,9 @@ struct MediaInfo {
     std::optional<std::string> audio_codec;
     std::optional<std::string> pix_fmt;
     uint64_t size_bytes = 0;
+    // ffprobe's format name, the reader that later runs may read the file with (process::Input); not part
+    // of the reply.
+    std::string format;
 };
 
 // {num, den}
@@ -45,10 +48,11 @@ nlohmann::ordered_json to_json(const MediaInfo& info);
 // "N/D" with both parts unsigned 32-bit, non-zero, digits only (an optional leading "+").
 std::optional<Fps> frame_rate_parse(std::optional<std::string_view> text);
 
-// One ffprobe report and the file's size.
+// One ffprobe report and the file's size. A report of a refused reader (process::format_refused) fails with
+// "That file type isn't supported: NAME".
 Result<MediaInfo> probe_parse(std::string_view report, uint64_t size_bytes);
 
-// The ffprobe arguments for one file.
-std::vector<std::string> probe_args(const std::filesystem::path& path);
+// The ffprobe arguments for one file, read only by the readers `formats` lists (process::input_formats).
+std::vector<std::string> probe_args(const std::filesystem::path& path, std::string_view formats);
 
 }  // namespace zuv::probe

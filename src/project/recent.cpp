@@ -4,6 +4,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "lib/files.hpp"
 #include "lib/json.hpp"
 #include "platform/folders.hpp"
 #include "project/database.hpp"
@@ -24,25 +25,10 @@ std::mutex& recent_mu() {
     return mu;
 }
 
-// Writes through the ".part." sibling and a rename, so a crash leaves the old list or the new one.
+// Through the ".part." sibling and a rename, so a crash leaves the old list or the new one; the list names
+// the user's projects and its name holds the account id, so it is the user's alone (0600 in a 0700 folder).
 bool write_atomically(const fs::path& file, const std::string& text) {
-    fs::path part = part_path(file);
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << text;
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ec;
-            fs::remove(part, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(part, file, ec);
-    if (ec) fs::remove(part, ec);
-    return !ec;
+    return private_folders_create(file.parent_path()).ok() && private_file_write(file, text).ok();
 }
 
 std::optional<std::string> read_file(const fs::path& file) {
@@ -88,11 +74,8 @@ std::optional<fs::path> file_path_locked() {
     std::error_code ec;
     bool own = fs::exists(p, ec) && !ec;
     if (!own && fs::exists(legacy, ec)) {
-        fs::path part = part_path(p);
-        if (fs::copy_file(legacy, part, fs::copy_options::overwrite_existing, ec)) {
-            fs::rename(part, p, ec);
-            if (ec) fs::remove(part, ec);
-        }
+        // Copied as its text, so the account's file is made as every list is, not with the older file's mode.
+        if (auto text = read_file(legacy)) write_atomically(p, *text);
         fs::rename(legacy, *dir / "recent-projects.migrated.json", ec);
     }
     return p;
@@ -143,8 +126,6 @@ void recent_touch(const ProjectInfo& info) {
     if (list.size() > kKeep) list.resize(kKeep);
     auto p = file_path_locked();
     if (!p) return;
-    std::error_code ec;
-    fs::create_directories(p->parent_path(), ec);
     write_atomically(*p, list_text(list));
 }
 

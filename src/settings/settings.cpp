@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command/runtime.hpp"
+#include "lib/files.hpp"
 #include "lib/json.hpp"
 #include "platform/folders.hpp"
 
@@ -80,20 +81,9 @@ Result<std::optional<std::string>> settings_read(const fs::path& file) {
 
 Status settings_write(const fs::path& file, const std::string& json) {
     ZUV_TRY(json_check(json));
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) return AppError::io(ec);
-    fs::path tmp = part_path(file);
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return errno_io(errno ? errno : EACCES);
-        out.write(json.data(), static_cast<std::streamsize>(json.size()));
-        out.flush();
-        if (!out) return errno_io(errno ? errno : EIO);
-    }
-    fs::rename(tmp, file, ec);
-    if (ec) return AppError::io(ec);
-    return {};
+    // The user's preferences are the user's alone: 0600 in a 0700 folder.
+    ZUV_TRY(private_folders_create(file.parent_path()));
+    return private_file_write(file, json);
 }
 
 asio::awaitable<Result<std::optional<std::string>>> settings_load() {

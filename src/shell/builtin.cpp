@@ -1,5 +1,7 @@
 #include "shell/builtin.hpp"
 
+#include "lib/text.hpp"
+
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -161,7 +163,7 @@ bool builtin_handle(App& app, const CallPtr& call) {
     auto it = table().find(name);
     if (it == table().end()) {
         if (name.rfind("plugin:updater|", 0) == 0) {
-            if (!app.updater_handle(call)) call->reply_err(name + " is not available yet");
+            if (!app.updater_handle(call)) call->reply_err(quoted_value(name) + " is not available yet");
             return true;
         }
         return false;  // granted, but without a meaning here: "not found"

@@ -1,5 +1,7 @@
 #include "shell/opener.hpp"
 
+#include "lib/text.hpp"
+
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -27,7 +29,7 @@ Status launch_uri(const std::string& uri) {
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
         std::string text = err ? err->message : "no program is set up for it";
         if (err) g_error_free(err);
-        return AppError::shell("Could not open " + uri + ": " + text);
+        return AppError::shell("Could not open " + quoted_value(uri) + ": " + text);
     }
     return {};
 }
@@ -105,8 +107,8 @@ void open_url(const std::string& url, std::function<void(Status)> done) {
 void reveal_item_in_dir(const std::string& path, std::function<void(Status)> done) {
     fs::path p(path);
     std::error_code ec;
-    if (!p.is_absolute()) return done(AppError::message("Not an absolute path: " + path));
-    if (!fs::exists(p, ec)) return done(AppError::message("No such file: " + path));
+    if (!p.is_absolute()) return done(AppError::message("Not an absolute path: " + quoted_value(path)));
+    if (!fs::exists(p, ec)) return done(AppError::message("No such file: " + quoted_value(path)));
     auto* r = new Reveal{fs::absolute(p).lexically_normal().string(), std::move(done)};
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, bus_ready, r);
 }

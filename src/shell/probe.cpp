@@ -1,5 +1,7 @@
 #include "shell/probe.hpp"
 
+#include "lib/json.hpp"
+
 namespace zuv::shell {
 
 bool probe_handle(App& app, const CallPtr& call) {
@@ -20,13 +22,16 @@ bool probe_handle(App& app, const CallPtr& call) {
     }
     if (cmd == "plugin:probe|stream") {
         const auto& a = call->args();
-        if (!a.contains("count") || !a["count"].is_number_integer() || !a.contains("onEvent") ||
-            !a["onEvent"].is_object() || !a["onEvent"].contains("channel")) {
+        auto count = a.contains("count") ? json_int64(a["count"]) : std::nullopt;
+        auto channel = a.contains("onEvent") && a["onEvent"].is_object() && a["onEvent"].contains("channel")
+                           ? json_int64(a["onEvent"]["channel"])
+                           : std::nullopt;
+        if (!count || !channel) {
             call->reply_err("plugin:probe|stream needs count and onEvent");
             return true;
         }
-        auto ch = call->channel(a["onEvent"]["channel"].get<int64_t>());
-        int64_t n = a["count"].get<int64_t>();
+        auto ch = call->channel(*channel);
+        int64_t n = *count;
         for (int64_t i = 0; i < n; ++i) ch.send(i);
         call->reply_ok(n);
         return true;

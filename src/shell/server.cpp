@@ -234,8 +234,10 @@ std::map<std::string, std::string> binary_headers(const json& header) {
     return headers;
 }
 
+// A call's id is a signed 64-bit integer: one past that range would come back as another number, so the
+// message is refused as a bad one, as one without an id is.
 bool names_call(const json& header) {
-    return header.is_object() && header.contains("id") && header["id"].is_number_integer() && header.contains("cmd") &&
+    return header.is_object() && header.contains("id") && json_int64(header["id"]) && header.contains("cmd") &&
            header["cmd"].is_string();
 }
 
@@ -436,8 +438,9 @@ void WsSession::handle_text(std::string_view text) {
     auto read = json_read_noting(text, "args", duplicate);
     if (!read.ok()) return refuse_unreadable(text, read.error());
     json m = std::move(read).value();
-    if (!m.is_object() || !m.contains("id") || !m["id"].is_number_integer()) return;
-    int64_t id = m["id"].get<int64_t>();
+    std::optional<int64_t> read_id = m.is_object() && m.contains("id") ? json_int64(m["id"]) : std::nullopt;
+    if (!read_id) return;
+    const int64_t id = *read_id;
     if (!m.contains("cmd") || !m["cmd"].is_string()) {
         json r = {{"id", id}, {"err", "A call must name its command"}};
         send_text(r.dump());
@@ -457,7 +460,7 @@ void WsSession::handle_binary(std::string_view header_text, json header, std::op
     if (!names_call(header)) return;
     auto headers = binary_headers(header);
     json args = header.contains("args") && header["args"].is_object() ? take_args(header) : json::object();
-    dispatch(header["id"].get<int64_t>(), header["cmd"].get<std::string>(), std::move(args), std::move(body),
+    dispatch(*json_int64(header["id"]), header["cmd"].get<std::string>(), std::move(args), std::move(body),
              std::move(headers), std::move(duplicate), body_length);
 }
 

@@ -1,11 +1,13 @@
 #include "shell/wire.hpp"
 
+#include "lib/text.hpp"
+
 #include <cstring>
 #include <vector>
 
 namespace zuv::shell {
 
-std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }
+std::string command_not_found(const std::string& name) { return "Command " + quoted_value(name) + " not found"; }
 
 nlohmann::json parse_message(const char* begin, const char* end, std::optional<DuplicateKey>& duplicate) {
     auto read = json_read_noting(std::string_view(begin, static_cast<std::size_t>(end - begin)), "args", duplicate);
