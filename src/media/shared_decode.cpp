@@ -151,7 +151,7 @@ std::vector<std::string> fused_proxy_args(const PrepareRequest& req, const std::
 
     std::vector<std::string> a{"-hide_banner", "-nostdin", "-nostats", "-y", "-progress", "pipe:1"};
     if (hw_decode) a.insert(a.end(), {"-hwaccel", "auto"});
-    const auto in = process::Input(req.path, req.still_image).args();
+    const auto in = process::Input(req.path, req.source_formats, req.still_image).args();
     a.insert(a.end(), in.begin(), in.end());
     a.insert(a.end(), {"-filter_complex", graph, "-map", "[proxy_v]", "-map", audio ? "[proxy_a]" : "0:a:0?"});
     const auto proxy = proxy_video_output_args(encoder, proxy_out);
