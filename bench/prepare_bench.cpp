@@ -152,6 +152,8 @@ void Prepare(benchmark::State& st) {
         state::AppState detect;  // the encoder detection of the program's first preparation is not counted
         encoders_fill(detect);
     }
+    // Nor the making of the clips: open_project names both lengths, and the first to ask for one makes it.
+    for (int s : {20, 60}) source(s);
     const double cpu0 = children_cpu_s(), self0 = children_cpu_s(RUSAGE_SELF);
     for (auto _ : st) {
         state::AppState state;
