@@ -343,7 +343,9 @@ TEST_F(RenderTest, CancelAndOtherRendersNeverWaitBehindABlockedWrite) {
     ASSERT_EQ(::kill(stuck, SIGSTOP), 0);  // alive, reading nothing
 
     Bytes big(1024ull * 1024 * 4, 0x40);  // 4 MiB: more than the pipe holds
-    auto blocked = asio::co_spawn(io, motion::motion_render_frame(jobs, "stuck", big, big.size()), asio::use_future);
+    // The coroutine starts on the context's thread and keeps a reference to the job id: the id must outlive it.
+    const std::string job = "stuck";
+    auto blocked = asio::co_spawn(io, motion::motion_render_frame(jobs, job, big, big.size()), asio::use_future);
     EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
 
     Bytes small = ramp_frame(64, 36, 9, 9, 9);
