@@ -781,7 +781,8 @@ TEST_F(Prepare, TheProxysOwnRunMakesTheSameProxyAndNearlyTheSameAnalyses) {
             fused.emplace(co_await fused_proxy_run(state_, root_, req, all, handle, command::Channel(peer, 1)));
             alone.emplace(co_await proxy_video_make(state_, root_, alone_req, handle, command::Channel()));
             if (alone->ok())
-                ref.emplace(co_await shared_decode_run(root_, "ref", process::Input(**alone, kProxyFormat), all, handle));
+                ref.emplace(
+                    co_await shared_decode_run(root_, "ref", process::Input(**alone, kProxyFormat), all, handle));
         });
         ASSERT_TRUE(fused && fused->ok() && fused->value().has_value());
         ASSERT_TRUE(alone && alone->ok() && ref && ref->ok());
