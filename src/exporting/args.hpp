@@ -32,10 +32,9 @@ Result<std::vector<std::string>> export_inputs_check(state::AppState& state, con
 void export_inputs_limit(std::vector<std::string>& args, const std::map<std::string, std::string>& formats);
 
 // The largest filter graph (in bytes) and the most inputs one list may hold, and the same summed over every
-// list of one export (its parts and sound windows): past them "That export is too complex.". Set from what
-// the builder makes for a timeline of 5,000 one-second cuts (bench/export_graph.mjs, bench/RESULTS.md) with
-// a margin: as one run 2.6 MiB of graph for plain cuts and 27.4 MiB when every cut has every effect, 5,000
-// inputs; in parts at most 8 inputs a list and, over the 1,966 lists, 26.7 MiB and 10,714 inputs.
+// list of one export (its parts and sound windows): past them "That export is too complex.". Set with a
+// margin above what the builder makes for a timeline of 5,000 one-second cuts, every cut with every effect,
+// as one run and in parts (bench/export_graph.mjs measures it; its figures are in bench/RESULTS.md).
 inline constexpr size_t kGraphLimit = 36 * 1024 * 1024;
 inline constexpr size_t kInputLimit = 6000;
 inline constexpr size_t kRequestGraphLimit = 36 * 1024 * 1024;
