@@ -764,6 +764,7 @@ TEST_F(Prepare, TheProxysOwnRunMakesTheSameProxyAndNearlyTheSameAnalyses) {
         state_.known_path_add(clip);
         PrepareRequest req = request(c.name, "", "video", 6'000'000, 320, 180, true, "video");
         req.path = clip;
+        req.source_formats = "mov";  // the reader the preparation's probe finds for an MP4
         ASSERT_TRUE(fused_proxy_fits(req));
         SharedWanted all;
         all.sprite = sprite_layout(6'000'000, 320, 180);
