@@ -286,6 +286,10 @@ TEST(AsrCatalogue, NothingInstalledAnswersTheFourEntriesInOrder) {
               home.root() / "models/ggml-large-v3-turbo-q5_0.bin");
     EXPECT_EQ(asr_lookup("Model-small").error().display(), "Unknown download: Model-small");
     EXPECT_EQ(asr_lookup(" model-small").error().display(), "Unknown download:  model-small");
+    // An id from the page is quoted bounded, its controls written out.
+    EXPECT_EQ(asr_lookup(std::string(300, 'm') + "\n").error().display(),
+              "Unknown download: " + std::string(200, 'm') + "…");
+    EXPECT_EQ(asr_lookup("a\u202Eb").error().display(), "Unknown download: a\\u{202E}b");
 }
 
 TEST(AsrCatalogue, InstalledFlagsFollowTheFiles) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "asr/build_settings.hpp"
+#include "lib/text.hpp"
 #include "media/steps.hpp"
 #include "platform/folders.hpp"
 
@@ -80,7 +81,7 @@ __attribute__((weak)) std::span<const AsrDownload> asr_downloads() { return kDow
 Result<AsrDownload> asr_lookup(std::string_view id) {
     for (const auto& d : asr_downloads())
         if (d.id == id) return d;
-    return app_error_message("Unknown download: " + std::string(id));
+    return app_error_message("Unknown download: " + quoted_value(id));
 }
 
 Result<fs::path> asr_root() {
