@@ -425,7 +425,9 @@ export function zuvSession(options: SessionOptions = {}): ZuvSession {
     await options.after?.();
     await keyring?.stop();
     await platform?.stop();
-    if (options.work) rmSync(options.work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    // A process the test made (the page's browser, a fake browser it opened) may still be writing its last files
+    // while it ends: the removal waits for it rather than failing a run whose tests all passed.
+    if (options.work) rmSync(options.work, { recursive: true, force: true, maxRetries: 50, retryDelay: 200 });
   });
   return app;
 }
