@@ -53,6 +53,17 @@ const headerW = 112;
 
 export { scrollPosition };
 
+/**
+ * A media card dragged over the timeline may be dropped there. WebKit decides from the drag-enter alone
+ * when the pointer comes onto a new element (no drag-over follows it there), so both must accept, or a
+ * card let go just after it crossed into a track drops nothing.
+ */
+function acceptAssetDrag(e: React.DragEvent): void {
+  if (!e.dataTransfer.types.includes(assetDragType)) return;
+  e.preventDefault();
+  e.dataTransfer.dropEffect = "copy";
+}
+
 export function splitSelectionAtPlayhead(): void {
   const doc = useProjectStore.getState().doc;
   const seq = doc?.sequences[doc.activeSequenceId];
@@ -289,11 +300,8 @@ function TimelineBody({ seq }: { seq: Sequence }) {
               onPointerMove={onPointerMove}
               onPointerUp={onPointerUp}
               onPointerCancel={onPointerCancel}
-              onDragOver={(e) => {
-                if (!e.dataTransfer.types.includes(assetDragType)) return;
-                e.preventDefault();
-                e.dataTransfer.dropEffect = "copy";
-              }}
+              onDragEnter={acceptAssetDrag}
+              onDragOver={acceptAssetDrag}
               onDrop={(e) => {
                 const assetId = e.dataTransfer.getData(assetDragType);
                 if (!assetId) return;
