@@ -1,5 +1,5 @@
 // The foundations every other folder builds on: the backend's client and bridge, the document, its edits and
-// schema, the stores, time helpers, settings, the window, fonts and the component kit.
+// schema, the stores, time helpers, settings, the window, pointer presses, fonts and the component kit.
 export * from "./animations";
 export * from "./api";
 export * from "./autosave";
@@ -20,4 +20,5 @@ export * from "./time";
 export * from "./toast";
 export * from "./transitions";
 export * from "./window";
+export * from "./pointer";
 export * from "./ui";
