@@ -7,7 +7,8 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { makeEditorMedia } from "./editor-media";
 import { createProject, workFolder, zuvSession } from "./harness";
-import { clippedControlsScript, screenSizes } from "./layout";
+import { pageDriver } from "./editor-steps";
+import { clippedAfterLayout, screenSizes } from "./layout";
 
 const work = workFolder("layout");
 const media = join(work, "media");
@@ -30,9 +31,7 @@ const app = zuvSession({ work, args: ["--dialog-answers", answers], before: prep
 
 async function clippedAt(page: Page, size: { width: number; height: number }): Promise<string[]> {
   await page.setViewportSize(size);
-  // Two frames: the resize observers have run and the panels have laid out again.
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  return page.evaluate(`(${clippedControlsScript})()`);
+  return pageDriver(page).run<string[]>(clippedAfterLayout);
 }
 
 async function expectNothingClipped(page: Page, where: string): Promise<void> {

@@ -6,6 +6,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
+import { card, clipOn, engineScenarios, pageDriver, spokenSentences, transcriptFollowsSelection } from "./editor-steps";
 import { createProject, placeSpeechEngine, workFolder, zuvSession } from "./harness";
 
 const work = workFolder("transcribe");
@@ -14,17 +15,6 @@ const projects = join(work, "projects");
 const data = join(work, "data");
 const clips = { hangs: join(media, "hangs.mp4"), speaks: join(media, "speaks.mp4") };
 const answers = join(work, "answers.jsonl");
-
-// The first transcription hears nothing and never ends; the one after it hears a sentence.
-const hang = ["record", "progress 10%", "hang"].join("\n");
-const speak = [
-  "progress 0%",
-  "segment 0 400 0.9  Cancel",
-  "segment 400 900 0.9  worked",
-  "segment 900 950 0.9 .",
-  "progress 100%",
-  "write",
-].join("\n");
 
 let engine = "";
 const app = zuvSession({
@@ -41,14 +31,15 @@ const app = zuvSession({
         ...["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path],
       ]);
     writeFileSync(answers, JSON.stringify([[clips.hangs, clips.speaks]]));
-    engine = placeSpeechEngine(data, hang);
+    // The first transcription hears nothing and never ends; the one after it hears a sentence.
+    engine = placeSpeechEngine(data, engineScenarios.hang);
   },
 });
 
 /** Whether a process is still there; one that has exited but is not yet reaped still counts as there. */
 const alive = (pid: number) => existsSync(`/proc/${pid}`);
 
-const card = (page: Page, name: string) =>
+const cardOf = (page: Page, name: string) =>
   page.getByTestId("media-card").filter({ has: page.getByText(name, { exact: true }) });
 
 test("Cancel ends a hung speech engine and the queue goes on; the Transcript tab follows the selected clip", async () => {
@@ -58,8 +49,8 @@ test("Cancel ends a hung speech engine and the queue goes on; the Transcript tab
   await expect
     .poll(() => page.locator('[data-testid="media-card"][data-state="ready"]').count(), { timeout: 120_000 })
     .toBe(2);
-  const hangs = card(page, "hangs.mp4");
-  const speaks = card(page, "speaks.mp4");
+  const hangs = cardOf(page, "hangs.mp4");
+  const speaks = cardOf(page, "speaks.mp4");
   for (const c of [hangs, speaks]) {
     await c.click();
     await page.getByRole("button", { name: "Add to timeline" }).click();
@@ -76,25 +67,17 @@ test("Cancel ends a hung speech engine and the queue goes on; the Transcript tab
   await expect.poll(() => speaks.getByTestId("transcription").getAttribute("data-state")).toBe("queued");
 
   // What the next run of the engine hears; the hung one keeps hanging until it is ended.
-  writeFileSync(join(engine, "scenario.txt"), speak);
+  writeFileSync(join(engine, "scenario.txt"), engineScenarios.speak);
   await hangs.getByRole("button", { name: "Cancel transcription" }).click();
   await expect.poll(() => hangs.getByTestId("transcription").textContent()).toBe("Transcription cancelled");
   await expect.poll(() => alive(pid), { timeout: 15_000 }).toBe(false);
   await expect.poll(() => speaks.getByText("Transcript (en)").count(), { timeout: 60_000 }).toBe(1);
   expect(await hangs.getByText(/^Transcript \(/).count()).toBe(0);
 
-  // The Transcript tab shows the selected clip's file, whichever card was picked before.
-  await page.getByRole("tab", { name: "Transcript" }).click();
-  const panel = page.getByTestId("transcript-panel");
-  const sentences = panel.getByTestId("transcript-sentence");
-  await hangs.click();
-  await panel.getByText("Not transcribed yet.").waitFor();
-  await page.getByTestId("timeline-clip").nth(1).click();
-  await expect.poll(() => sentences.allTextContents()).toEqual(["0:00Cancel worked."]);
-  await page.getByTestId("timeline-clip").nth(0).click();
-  await panel.getByText("Not transcribed yet.").waitFor();
-  expect(await sentences.count()).toBe(0);
-  // Nothing selected on the timeline: the card chosen in the media panel.
-  await speaks.click();
-  await expect.poll(() => sentences.allTextContents()).toEqual(["0:00Cancel worked."]);
+  await transcriptFollowsSelection(
+    pageDriver(page),
+    { card: card("speaks.mp4"), clip: clipOn("t_v1", 1) },
+    { card: card("hangs.mp4"), clip: clipOn("t_v1", 0) },
+    spokenSentences,
+  );
 }, 240_000);

@@ -67,3 +67,10 @@ export const screenSizes = [
   { width: 1440, height: 900 },
   { width: 1280, height: 720 },
 ] as const;
+
+/**
+ * A page script body (for `Driver.run` or the probe) that waits two frames, so that the resize observers
+ * have run and the panels have laid out again, then answers the clipped controls.
+ */
+export const clippedAfterLayout = `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  return (${clippedControlsScript})();`;

@@ -7,8 +7,31 @@ import { createConnection } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
+import { makeEditorMedia } from "./editor-media";
+import {
+  allPrepared,
+  boxOf,
+  byTest,
+  card,
+  clickOn,
+  clipOn,
+  engineScenarios,
+  gestureNames,
+  hintAndAdd,
+  inspectorSections,
+  labelled,
+  selectionGestures,
+  settles,
+  spokenSentences,
+  tab,
+  transcriptFollowsSelection,
+  until,
+  value,
+  type Driver,
+  type Point,
+} from "./editor-steps";
 import { placeSpeechEngine, zuvBinary } from "./harness";
-import { clippedControlsScript } from "./layout";
+import { clippedAfterLayout } from "./layout";
 
 const tools = ["Xvfb", "openbox", "xprop", "xwininfo", "xdotool", "import", "convert", "ffmpeg"];
 const missing = tools.filter((t) => spawnSync("sh", ["-c", `command -v ${t}`]).status !== 0);
@@ -27,21 +50,10 @@ let zuvExit: Promise<number | null>;
 let winId = "";
 let env: Record<string, string> = {};
 let engine = "";
+let media = { video: "", song: "", still: "" };
 const shots: string[] = []; // the pixels sampled from each screenshot taken while the window came up
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
-// Generous limits: a loaded machine can take many seconds to map a window or hand a launch over.
-async function until<T>(what: string, f: () => T | undefined | Promise<T | undefined>, limit = 45_000): Promise<T> {
-  const end = Date.now() + limit;
-  for (;;) {
-    const v = await f();
-    // A probe's undefined arrives as null: neither counts as an answer.
-    if (v !== undefined && v !== null && v !== false) return v as T;
-    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 // A tool that hangs (an X server under load can leave one waiting) must not block the worker, whose event loop
 // the test timeout needs: each call is bounded.
@@ -124,6 +136,65 @@ function sampleWindow(): string {
   );
 }
 
+// The page's coordinates on the screen: the window's origin plus the point.
+function onScreen(p: Point): string[] {
+  const info = x("xwininfo", "-id", winId);
+  const ox = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)![1]);
+  const oy = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)![1]);
+  return [String(Math.round(ox + p.x)), String(Math.round(oy + p.y))];
+}
+
+// xdotool's names for the browser's key names: "Control+z" is "ctrl+z".
+const xKey = (key: string) =>
+  key
+    .split("+")
+    .map((k) => ({ Control: "ctrl", Shift: "shift", Alt: "alt" })[k] ?? k)
+    .join("+");
+
+/** The real window as the editor steps' driver: the page by the probe, the pointer and keys by xdotool. */
+const ui: Driver = {
+  run: (body) => page(body),
+  move: async (p) => void x("xdotool", "mousemove", "--sync", ...onScreen(p)),
+  down: async () => void x("xdotool", "mousedown", "1"),
+  up: async () => void x("xdotool", "mouseup", "1"),
+  click: async (p, o = {}) => {
+    const press = ["click", "--repeat", String(o.count ?? 1), o.button === "right" ? "3" : "1"];
+    const held = o.shift ? { down: ["keydown", "shift"], up: ["keyup", "shift"] } : { down: [], up: [] };
+    x("xdotool", ...held.down, "mousemove", "--sync", ...onScreen(p), ...press, ...held.up);
+  },
+  press: async (key) => void x("xdotool", "key", "--clearmodifiers", xKey(key)),
+};
+
+/** Resizes the window and waits until the page has the new size. */
+async function resize(w: number, h: number): Promise<void> {
+  x("xdotool", "windowsize", "--sync", winId, String(w), String(h));
+  await until(`the page at ${w}×${h}`, async () => (await value(ui, "innerWidth + 'x' + innerHeight")) === `${w}x${h}`);
+}
+
+/** The mean and brightest grey of an element's pixels on the screen. */
+async function shotOf(find: string): Promise<{ mean: number; max: number }> {
+  const r = await boxOf(ui, find);
+  const [ox, oy] = onScreen({ x: r.x, y: r.y });
+  const file = join(dir, "part.png");
+  execFileSync("import", ["-window", "root", "-crop", `${Math.round(r.w)}x${Math.round(r.h)}+${ox}+${oy}`, file], {
+    env: { ...process.env, ...env },
+  });
+  const [mean, max] = execFileSync(
+    "convert",
+    [file, "-colorspace", "Gray", "-format", "%[fx:mean] %[fx:maxima]", "info:"],
+    {
+      encoding: "utf8",
+    },
+  )
+    .trim()
+    .split(" ")
+    .map(Number);
+  return { mean: mean!, max: max! };
+}
+
+const button = (text: string) =>
+  `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(text)})`;
+
 describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
   beforeAll(async () => {
     dir = mkdtempSync(join(tmpdir(), "zuv-window-"));
@@ -167,6 +238,11 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
       "+faststart",
       join(dir, "clip.mp4"),
     ]);
+    // The editor's files; the song outlasts the video, so the end of the timeline is not the video track's.
+    media = Object.fromEntries(
+      Object.entries(gestureNames).map(([k, name]) => [k, join(dir, "media", name)]),
+    ) as typeof media;
+    makeEditorMedia(media, 5);
 
     // The desktop's default program for web and mail addresses writes down the arguments it was given.
     const apps = join(dir, "share", "applications");
@@ -188,9 +264,12 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
     );
     env.XDG_DATA_DIRS = `${join(dir, "share")}:${process.env.XDG_DATA_DIRS ?? "/usr/local/share:/usr/share"}`;
     env.XDG_CONFIG_DIRS = dir;
+    // A generous double-click time: a loaded machine can spread xdotool's two clicks past GTK's default.
+    mkdirSync(join(dir, "gtk-3.0"));
+    writeFileSync(join(dir, "gtk-3.0", "settings.ini"), "[Settings]\ngtk-double-click-time=2000\n");
     // A speech engine placed by hand that never ends, so that Cancel has something to end.
     env.XDG_DATA_HOME = join(dir, "data");
-    engine = placeSpeechEngine(env.XDG_DATA_HOME, ["record", "progress 10%", "hang"].join("\n"));
+    engine = placeSpeechEngine(env.XDG_DATA_HOME, engineScenarios.hang);
 
     const e = { ...process.env, ...env };
     delete e.WAYLAND_DISPLAY;
@@ -414,35 +493,16 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
     expect(await call("plugin:window|is_fullscreen")).toEqual({ id: 1, ok: false });
   });
 
-  test("the editor in the window: dark selects, no web-view menu, nothing cut off at 1280×720, undoable track switches, Cancel ends the engine", async () => {
-    // Pointer and keys as the user's: xdotool on the screen, at the page's own coordinates in the window.
-    const origin = () => {
-      const info = x("xwininfo", "-id", winId);
-      return {
-        x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)![1]),
-        y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)![1]),
-      };
-    };
-    const rect = async (find: string) => {
-      const r = await until(`the element ${find}`, () =>
-        page(`const el = ${find}; if (!el) return null; const b = el.getBoundingClientRect();
-          return b.width > 0 ? { x: b.x, y: b.y, w: b.width, h: b.height } : null;`).then((v) => v ?? undefined),
-      );
-      return r as { x: number; y: number; w: number; h: number };
-    };
-    const click = async (find: string, button = 1, repeat = 1) => {
-      const r = await rect(find);
-      const o = origin();
-      const at = [String(Math.round(o.x + r.x + r.w / 2)), String(Math.round(o.y + r.y + r.h / 2))];
-      x("xdotool", "mousemove", "--sync", ...at, "click", "--repeat", String(repeat), String(button));
-    };
-    const byTest = (id: string, extra = "") => `document.querySelector('[data-testid="${id}"]${extra}')`;
-    const byLabel = (label: string) => `document.querySelector('[aria-label="${label}"]')`;
-    const button = (text: string) =>
-      `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(text)})`;
-    const state = (js: string) => page(`return ${js}`);
-
+  // The editor as a user drives it: the pointer and keys by xdotool on the screen, at the page's own
+  // coordinates in the window, through the same steps as the Chromium tests.
+  test("the start screen: nothing cut off at 1280×720", async () => {
     x("xdotool", "windowactivate", "--sync", winId);
+    await resize(1280, 720);
+    expect(await page(clippedAfterLayout)).toEqual([]);
+    await resize(1440, 900);
+  });
+
+  test("the editor's empty timeline names what puts a clip on it, and Add to timeline ends the video track", async () => {
     // A project made on the start screen: its fields filled in (as React hears typing), then Create clicked.
     const projects = join(dir, "projects");
     mkdirSync(projects);
@@ -452,19 +512,21 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
         el.dispatchEvent(new Event("input", { bubbles: true })); return el.value;`);
     expect(await fill("#np-name", "Window test")).toBe("Window test");
     expect(await fill("#np-dir", projects)).toBe(projects);
-    await click(button("Create project"));
-    await until("the editor", () => state(`!!${byTest("editor")}`).then((v) => v || undefined));
-    // The clip dropped on the window, prepared, and put on the timeline with a double click on its card.
-    await probe({ drop: `${pathToFileURL(join(dir, "clip.mp4")).href}\r\n` });
-    await until(
-      "the clip prepared",
-      () => state(`${byTest("media-card")}?.dataset.state === "ready" || undefined`),
-      120_000,
-    );
-    await click(byTest("media-card"), 1, 2);
-    await until("the clip on the timeline", () => state(`!!${byTest("timeline-clip")} || undefined`));
-    await click(byTest("timeline-clip"));
-    await until("the inspector", () => state(`!!${byTest("inspector-look")} || undefined`));
+    await clickOn(ui, button("Create project"));
+    await until("the editor", () => value(ui, `!!${byTest("editor")}`));
+    // The files dropped on the window, and prepared.
+    await probe({
+      drop: Object.values(media)
+        .map((f) => `${pathToFileURL(f).href}\r\n`)
+        .join(""),
+    });
+    await allPrepared(ui, 3);
+    await hintAndAdd(ui);
+  }, 300_000);
+
+  test("dark selects, no web-view menu, undoable track switches, nothing cut off at 1280×720", async () => {
+    await clickOn(ui, clipOn("t_v1"));
+    await boxOf(ui, byTest("inspector-look"));
 
     // Native selects draw as the page's own dark fields, not the web view's white box with pale text.
     const look = await page(`const s = ${byTest("inspector-look")}; const cs = getComputedStyle(s);
@@ -473,35 +535,6 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
     expect(look.appearance).toBe("none");
     expect(look.scheme).toBe("dark");
     expect(look.background).not.toMatch(/^rgb\(255, 255, 255\)|^rgba\(0, 0, 0, 0\)$/);
-    const shotOf = async (find: string) => {
-      const r = await rect(find);
-      const o = origin();
-      const file = join(dir, "part.png");
-      execFileSync(
-        "import",
-        [
-          "-window",
-          "root",
-          "-crop",
-          `${Math.round(r.w)}x${Math.round(r.h)}+${Math.round(o.x + r.x)}+${Math.round(o.y + r.y)}`,
-          file,
-        ],
-        {
-          env: { ...process.env, ...env },
-        },
-      );
-      const [mean, max] = execFileSync(
-        "convert",
-        [file, "-colorspace", "Gray", "-format", "%[fx:mean] %[fx:maxima]", "info:"],
-        {
-          encoding: "utf8",
-        },
-      )
-        .trim()
-        .split(" ")
-        .map(Number);
-      return { mean: mean!, max: max! };
-    };
     // Painted: the screen shows the frame after the inspector came.
     await page(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))`);
     await sleep(300);
@@ -514,54 +547,79 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
       `window.__menus = []; window.addEventListener("contextmenu", (e) => window.__menus.push(e.defaultPrevented));`,
     );
     const before = await shotOf(byTest("preview"));
-    await click(byTest("preview"), 3);
+    await clickOn(ui, byTest("preview"), { button: "right" });
+    await until("the preview's right click", () => value(ui, "window.__menus.length > 0"));
     await sleep(500);
     const after = await shotOf(byTest("preview"));
-    expect(JSON.parse(await state("JSON.stringify(window.__menus)"))).toEqual([true]);
+    expect(await value(ui, "window.__menus")).toEqual([true]);
     expect(Math.abs(after.mean - before.mean)).toBeLessThan(0.02);
-    await click(byTest("media-card"), 3);
-    await until("the card's menu", () => state(`!!${byTest("media-card-menu")} || undefined`));
-    expect(
-      await state(`[...${byTest("media-card-menu")}.querySelectorAll('[role="menuitem"]')].map((i) => i.textContent)`),
-    ).toEqual(["Add to timeline", "Transcribe", "Show in folder", "Remove from project"]);
-    x("xdotool", "key", "Escape");
-    await until("the menu closed", () => state(`!${byTest("media-card-menu")} || undefined`));
+    await clickOn(ui, card(gestureNames.video), { button: "right" });
+    await settles(
+      ui,
+      "the card's menu",
+      `[...${byTest("media-card-menu")}.querySelectorAll('[role="menuitem"]')].map((i) => i.textContent)`,
+      ["Add to timeline", "Transcribe", "Show in folder", "Remove from project"],
+    );
+    await ui.press("Escape");
+    await settles(ui, "the menu closed", `!${byTest("media-card-menu")}`, true);
 
     // A track switch is one edit, and Ctrl+Z takes it back.
-    const muted = () => state(`${byLabel("Mute A1")}.getAttribute("aria-pressed")`);
-    expect(await muted()).toBe("false");
-    await click(byLabel("Mute A1"));
-    await until("A1 muted", async () => ((await muted()) === "true" ? true : undefined));
-    await click(byTest("preview"));
-    x("xdotool", "key", "--clearmodifiers", "ctrl+z");
-    await until("A1 sounding again", async () => ((await muted()) === "false" ? true : undefined));
+    const muted = `${labelled("Mute A1")}.getAttribute("aria-pressed")`;
+    expect(await value(ui, muted)).toBe("false");
+    await clickOn(ui, labelled("Mute A1"));
+    await settles(ui, "A1 muted", muted, "true");
+    await clickOn(ui, byTest("preview"));
+    await ui.press("Control+z");
+    await settles(ui, "A1 sounding again", muted, "false");
 
     // At 1280×720 nothing is cut off, with the inspector and then the transcript tab showing.
-    await click(byTest("timeline-clip"));
-    x("xdotool", "windowsize", "--sync", winId, "1280", "720");
-    await until("the page at 1280×720", async () =>
-      (await state("innerWidth + 'x' + innerHeight")) === "1280x720" ? true : undefined,
-    );
-    await sleep(300);
-    expect(await page(`return (${clippedControlsScript})()`)).toEqual([]);
-    await click(`[...document.querySelectorAll('[role="tab"]')].find((t) => t.textContent === "Transcript")`);
-    await sleep(300);
-    expect(await page(`return (${clippedControlsScript})()`)).toEqual([]);
+    await clickOn(ui, clipOn("t_v1"));
+    await resize(1280, 720);
+    expect(await page(clippedAfterLayout)).toEqual([]);
+    await clickOn(ui, tab("Transcript"));
+    await boxOf(ui, byTest("transcript-panel"));
+    expect(await page(clippedAfterLayout)).toEqual([]);
+    await resize(1440, 900);
+  }, 120_000);
 
-    // Transcribe from the card, then Cancel: the hung engine's process ends.
+  test("a right click selects, a drag moves the selection, trims show their cursor and time, drops snap", async () => {
+    await selectionGestures(ui);
+  }, 120_000);
+
+  test("the inspector shows only the sections that apply, and an undo that takes the clip away clears it", async () => {
+    await inspectorSections(ui);
+  }, 120_000);
+
+  test("Cancel ends the hung engine; the Transcript tab follows the clip selected on the timeline", async () => {
+    const video = card(gestureNames.video);
+    const song = card(gestureNames.song);
     const pidFile = join(engine, "pid.txt");
-    await click(`${byTest("media-card")}.querySelector('[aria-label="Transcribe"]')`);
+    await clickOn(ui, `${video}.querySelector('[aria-label="Transcribe"]')`);
     const pid = await until("the engine", () =>
       existsSync(pidFile) ? Number(readFileSync(pidFile, "utf8")) : undefined,
     );
     expect(existsSync(`/proc/${pid}`)).toBe(true);
-    await click(`${byTest("media-card")}.querySelector('[aria-label="Cancel transcription"]')`);
-    await until("the engine ended", () => (existsSync(`/proc/${pid}`) ? undefined : true), 15_000);
-    expect(await state(`${byTest("media-card")}.querySelector('[data-testid="transcription"]').textContent`)).toBe(
+    await clickOn(ui, `${video}.querySelector('[aria-label="Cancel transcription"]')`);
+    await until("the engine ended", () => !existsSync(`/proc/${pid}`), 15_000);
+    expect(await value(ui, `${video}.querySelector('[data-testid="transcription"]').textContent`)).toBe(
       "Transcription cancelled",
     );
-    x("xdotool", "windowsize", "--sync", winId, "1440", "900");
-  }, 300_000);
+
+    // The song heard as a sentence; the video stays without a transcript.
+    writeFileSync(join(engine, "scenario.txt"), engineScenarios.speak);
+    await clickOn(ui, `${song}.querySelector('[aria-label="Transcribe"]')`);
+    await until(
+      "the song's transcript",
+      () => value(ui, `[...${song}.querySelectorAll("span")].some((s) => s.textContent === "Transcript (en)")`),
+      60_000,
+    );
+    await transcriptFollowsSelection(
+      ui,
+      { card: song, clip: clipOn("t_a1") },
+      { card: video, clip: clipOn("t_v1") },
+      spokenSentences,
+    );
+  }, 120_000);
 
   test("closing asks the page, which saves and then destroys the window, ending the program", async () => {
     // The close request goes to the page; with nothing left to save the interface destroys the window.
