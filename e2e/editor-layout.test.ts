@@ -8,7 +8,7 @@ import type { Page } from "playwright-core";
 import { makeEditorMedia } from "./editor-media";
 import { createProject, workFolder, zuvSession } from "./harness";
 import { pageDriver } from "./editor-steps";
-import { clippedAfterLayout, screenSizes } from "./layout";
+import { clippedOnceSettled, screenSizes } from "./layout";
 
 const work = workFolder("layout");
 const media = join(work, "media");
@@ -31,7 +31,7 @@ const app = zuvSession({ work, args: ["--dialog-answers", answers], before: prep
 
 async function clippedAt(page: Page, size: { width: number; height: number }): Promise<string[]> {
   await page.setViewportSize(size);
-  return pageDriver(page).run<string[]>(clippedAfterLayout);
+  return clippedOnceSettled(pageDriver(page));
 }
 
 async function expectNothingClipped(page: Page, where: string): Promise<void> {

@@ -76,6 +76,10 @@ export const tab = (name: string) =>
 export const field = (label: string) =>
   `(() => { const l = [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === ${JSON.stringify(label)}); return l && document.getElementById(l.htmlFor); })()`;
 
+/** Waits until no menu is open: while one is, the page takes a click outside it as closing it. */
+export const menuClosed = (d: Driver) =>
+  settles(d, "the menu closed", `!document.querySelector('[role="menu"]')`, true);
+
 /** The element's box once it is laid out. */
 export function boxOf(d: Driver, target: string): Promise<Box> {
   return until(`the element ${target.slice(0, 160)}`, () =>
@@ -183,7 +187,13 @@ export async function hintAndAdd(d: Driver) {
   );
   await clickOn(d, menuItem("Add to timeline"));
   await settles(d, "the song on A1", count(clipsOn("t_a1")), 1);
+  // The editor's keys are not its own while a menu is on screen.
+  await menuClosed(d);
   await d.press("End");
+  const songEnd = `${left(clipOn("t_a1"))} + ${width(clipOn("t_a1"))}`;
+  await until("the playhead at the song's end", () =>
+    value<boolean>(d, `Math.abs(${left(byTest("timeline-playhead"))} - (${songEnd})) < 1`),
+  );
   await clickOn(d, card(video));
   await clickOn(d, `document.querySelector('[data-testid="media-header"] [aria-label="Add to timeline"]')`);
   await settles(d, "the second video on V1", count(clipsOn("t_v1")), 2);
@@ -203,6 +213,7 @@ export async function selectionGestures(d: Driver) {
   await clickOn(d, a, { button: "right" });
   await settles(d, "the right-clicked clip selected", `[${selected(a)}, ${selected(b)}]`, ["true", null]);
   await d.press("Escape");
+  await menuClosed(d);
 
   // Two selected, one dragged: both move by the same amount, and one undo puts them back.
   await clickOn(d, b, { shift: true });

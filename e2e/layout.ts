@@ -1,6 +1,7 @@
 // What a user sees cut off: the page's controls that lie outside the window or outside a box that clips
 // them, are squashed below a usable size, or hold more text than they show. The check is page script in a
 // text, so that Chromium (page.evaluate) and the desktop window (the probe socket) run the very same code.
+import { until, type Driver } from "./editor-steps";
 
 /**
  * A function expression: called in the page, it answers one line per clipped control ("button “Import”:
@@ -68,9 +69,22 @@ export const screenSizes = [
   { width: 1280, height: 720 },
 ] as const;
 
-/**
- * A page script body (for `Driver.run` or the probe) that waits two frames, so that the resize observers
- * have run and the panels have laid out again, then answers the clipped controls.
- */
-export const clippedAfterLayout = `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const clippedAfterLayout = `await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   return (${clippedControlsScript})();`;
+
+/**
+ * The clipped controls once the page has laid out again after a resize: each answer waits two frames (the
+ * resize observers have run, the panels have laid out), and answers are asked until two in a row agree, since
+ * on a loaded machine a panel's second layout can come later than that.
+ */
+export async function clippedOnceSettled(d: Driver): Promise<string[]> {
+  let last = JSON.stringify(await d.run<string[]>(clippedAfterLayout));
+  return JSON.parse(
+    await until("the layout settled", async () => {
+      const now = JSON.stringify(await d.run<string[]>(clippedAfterLayout));
+      const same = now === last;
+      last = now;
+      return same ? now : undefined;
+    }),
+  );
+}

@@ -20,6 +20,7 @@ import {
   hintAndAdd,
   inspectorSections,
   labelled,
+  menuClosed,
   selectionGestures,
   settles,
   spokenSentences,
@@ -31,7 +32,7 @@ import {
   type Point,
 } from "./editor-steps";
 import { placeSpeechEngine, zuvBinary } from "./harness";
-import { clippedAfterLayout } from "./layout";
+import { clippedOnceSettled } from "./layout";
 
 const tools = ["Xvfb", "openbox", "xprop", "xwininfo", "xdotool", "import", "convert", "ffmpeg"];
 const missing = tools.filter((t) => spawnSync("sh", ["-c", `command -v ${t}`]).status !== 0);
@@ -136,12 +137,18 @@ function sampleWindow(): string {
   );
 }
 
-// The page's coordinates on the screen: the window's origin plus the point.
+// The page's coordinates on the screen: the window's origin plus the point. The origin is read again after
+// a resize, which may move the window; asking for it at every pointer step would slow the gestures down.
+let origin: Point | null = null;
 function onScreen(p: Point): string[] {
-  const info = x("xwininfo", "-id", winId);
-  const ox = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)![1]);
-  const oy = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)![1]);
-  return [String(Math.round(ox + p.x)), String(Math.round(oy + p.y))];
+  if (!origin) {
+    const info = x("xwininfo", "-id", winId);
+    origin = {
+      x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)![1]),
+      y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)![1]),
+    };
+  }
+  return [String(Math.round(origin.x + p.x)), String(Math.round(origin.y + p.y))];
 }
 
 // xdotool's names for the browser's key names: "Control+z" is "ctrl+z".
@@ -168,6 +175,7 @@ const ui: Driver = {
 /** Resizes the window and waits until the page has the new size. */
 async function resize(w: number, h: number): Promise<void> {
   x("xdotool", "windowsize", "--sync", winId, String(w), String(h));
+  origin = null;
   await until(`the page at ${w}×${h}`, async () => (await value(ui, "innerWidth + 'x' + innerHeight")) === `${w}x${h}`);
 }
 
@@ -498,7 +506,7 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
   test("the start screen: nothing cut off at 1280×720", async () => {
     x("xdotool", "windowactivate", "--sync", winId);
     await resize(1280, 720);
-    expect(await page(clippedAfterLayout)).toEqual([]);
+    expect(await clippedOnceSettled(ui)).toEqual([]);
     await resize(1440, 900);
   });
 
@@ -535,10 +543,15 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
     expect(look.appearance).toBe("none");
     expect(look.scheme).toBe("dark");
     expect(look.background).not.toMatch(/^rgb\(255, 255, 255\)|^rgba\(0, 0, 0, 0\)$/);
-    // Painted: the screen shows the frame after the inspector came.
-    await page(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))`);
-    await sleep(300);
-    const field = await shotOf(byTest("inspector-look"));
+    // Read from the screen once the inspector's frame has reached it; a field that never turns dark with
+    // light text fails with the last reading.
+    let field = { mean: 1, max: 0 };
+    const painted = () => field.mean < 0.3 && field.max > 0.6;
+    await until(
+      "the field painted",
+      async () => ((field = await shotOf(byTest("inspector-look"))), painted()),
+      15_000,
+    ).catch(() => {});
     expect(field.mean).toBeLessThan(0.3); // a dark box...
     expect(field.max).toBeGreaterThan(0.6); // ...with light text
 
@@ -549,6 +562,7 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
     const before = await shotOf(byTest("preview"));
     await clickOn(ui, byTest("preview"), { button: "right" });
     await until("the preview's right click", () => value(ui, "window.__menus.length > 0"));
+    // Nothing is to come: a grace for a menu that would show, then the screen must be as it was.
     await sleep(500);
     const after = await shotOf(byTest("preview"));
     expect(await value(ui, "window.__menus")).toEqual([true]);
@@ -561,7 +575,7 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
       ["Add to timeline", "Transcribe", "Show in folder", "Remove from project"],
     );
     await ui.press("Escape");
-    await settles(ui, "the menu closed", `!${byTest("media-card-menu")}`, true);
+    await menuClosed(ui);
 
     // A track switch is one edit, and Ctrl+Z takes it back.
     const muted = `${labelled("Mute A1")}.getAttribute("aria-pressed")`;
@@ -575,10 +589,10 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
     // At 1280×720 nothing is cut off, with the inspector and then the transcript tab showing.
     await clickOn(ui, clipOn("t_v1"));
     await resize(1280, 720);
-    expect(await page(clippedAfterLayout)).toEqual([]);
+    expect(await clippedOnceSettled(ui)).toEqual([]);
     await clickOn(ui, tab("Transcript"));
     await boxOf(ui, byTest("transcript-panel"));
-    expect(await page(clippedAfterLayout)).toEqual([]);
+    expect(await clippedOnceSettled(ui)).toEqual([]);
     await resize(1440, 900);
   }, 120_000);
 
