@@ -35,7 +35,11 @@ describe("repairPointerDowns", () => {
   test.each([
     ["a whole press", () => (pointer("pointerdown"), mouse("mousedown")), 1],
     ["a second button held with the first", () => mouse("mousedown", { button: 2, buttons: 3 }), 0],
-    ["a press with none after a cancelled one", () => (pointer("pointerdown"), pointer("pointerup"), mouse("mousedown")), 2],
+    [
+      "a press with none after a cancelled one",
+      () => (pointer("pointerdown"), pointer("pointerup"), mouse("mousedown")),
+      2,
+    ],
   ])("%s", (_, press, heard) => {
     press();
     expect(downs).toHaveLength(heard);
