@@ -39,6 +39,11 @@ constexpr const char* kSilencesName = "silencedetect";
 // about half of the bicubic scaler's time; the cut scores move by a few thousandths (bench/RESULTS.md).
 constexpr const char* kSceneFromProxyFilter = "scale=160:-2:flags=area,select='gt(scene,0.3)',metadata@scenes=print";
 
+// The graph's filters on the thread that runs it: split into slices over a thread per core, a graph of this many
+// branches spent some 15 % more processor time than the whole proxy's run takes without them, and its wall time
+// did not shorten (bench/RESULTS.md). Decoding and encoding keep their own threads; every picture is the same.
+const std::vector<std::string> kGraphThreads{"-filter_complex_threads", "1"};
+
 // The poster from the source's own pictures: the first frame at or after the seek, as FFmpeg's input seek
 // gives it, 320 pixels wide; the second trim ends the branch there, so no later frame is scaled.
 std::string poster_chain(const std::string& seek) { return "trim=start=" + seek + ",trim=end_frame=1,scale=320:-2"; }
@@ -163,6 +168,7 @@ std::vector<std::string> shared_decode_args(const process::Input& media, const S
     split_append(graph, "[0:a:0]", "asplit", "a", b.audio);
 
     std::vector<std::string> a{"-hide_banner", "-nostdin", "-nostats", "-y"};
+    a.insert(a.end(), kGraphThreads.begin(), kGraphThreads.end());
     const auto in = media.args();
     a.insert(a.end(), in.begin(), in.end());
     a.insert(a.end(), {"-filter_complex", graph});
@@ -192,6 +198,7 @@ std::vector<std::string> fused_proxy_args(const PrepareRequest& req, const std::
                  b.audio);
 
     std::vector<std::string> a{"-hide_banner", "-nostdin", "-nostats", "-y", "-progress", "pipe:1"};
+    a.insert(a.end(), kGraphThreads.begin(), kGraphThreads.end());
     if (hw_decode) a.insert(a.end(), {"-hwaccel", "auto"});
     const auto in = process::Input(req.path, req.source_formats, req.still_image).args();
     a.insert(a.end(), in.begin(), in.end());
