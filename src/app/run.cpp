@@ -53,8 +53,6 @@
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-#include <ctime>
-static void TMARK(const char* what) { timespec t; clock_gettime(CLOCK_REALTIME, &t); std::fprintf(stderr, "TMARK %.3f %s\n", t.tv_sec*1e3 + t.tv_nsec/1e6, what); }
 namespace zuv::app {
 
 namespace {
@@ -379,7 +377,6 @@ std::future<void> window_preload_start(const Options& opts) {
 bool headless_run(const Options& opts, std::future<void>& window_preload) {
     if (opts.headless) return true;
     window_preload.get();
-    TMARK("preload-done");
     auto display = shell::gtk_host_init();
     if (!display.ok()) fatal(display.error().display());
     if (!display.value()) {
@@ -461,10 +458,8 @@ void serve(const Start& start, const config::AppContext& context, Managed& m) {
     bool restart = false;
     restart_setup(m.app, restart, loop);
 
-    TMARK("serving");
     std::unique_ptr<shell::GtkHost> host =
         window_open(start.headless, start.opts, context, m.app, *server, loop, start.answers);
-    TMARK("window-built");
     m.app.deliver_deep_links(start.args);
 
     asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -488,7 +483,6 @@ void serve(const Start& start, const config::AppContext& context, Managed& m) {
 
 int run_app(int argc, char** argv) {
     Start start;
-    TMARK("start");
     start.opts = parse_options(argc, argv);
     process_setup();
     start.args.assign(argv, argv + argc);
@@ -506,18 +500,12 @@ int run_app(int argc, char** argv) {
     });
     start.answers = dialog_answers_load(start.opts);
 
-    TMARK("handed");
     std::future<void> window_preload = window_preload_start(start.opts);
-    TMARK("preload-started");
     Managed managed;
-    TMARK("managed");
     config::AppContext context = build_context();
-    TMARK("context");
     config::asset_setup();
-    TMARK("assets");
     start.headless = headless_run(start.opts, window_preload);
 
-    TMARK("gtk-init");
     try {
         serve(start, context, managed);
     } catch (const std::exception& e) {
