@@ -370,8 +370,8 @@ TEST_F(Prepare, AwkwardSourcesStillGiveUsableFiles) {
         Collect proxied;
         s = prepare(request("one_p", "one.mp4", "video", 40'000, 160, 90, false, "video"), proxied);
         ASSERT_TRUE(s.ok()) << s.error().display();
-        EXPECT_EQ(proxied.types(), (std::vector<std::string>{"poster", "progress", "proxy", "sprite",
-                                                             "analysis:scenes", "analysis:shots"}));
+        EXPECT_EQ(proxied.types(), (std::vector<std::string>{"poster", "progress", "proxy", "sprite", "analysis:scenes",
+                                                             "analysis:shots"}));
         EXPECT_EQ(stream_of(root_ / "thumbs" / "one_p_poster.jpg", "v:0")["width"], 320);
     }
     {  // HDR: tone-mapped to an 8-bit BT.709 proxy
@@ -795,8 +795,8 @@ TEST_F(Prepare, TheProxysOwnRunMakesTheSameProxyAndNearlyTheSameAnalyses) {
             ProgressGate gate(channel, false);
             fused.emplace(co_await fused_proxy_run(state_, root_, req, fused_all, handle, channel, gate));
             gate_opened = gate.is_open();
-            poster_alone.emplace(co_await poster_make(root_, alone_req.asset_id, 6'000'000,
-                                                      process::Input(clip, "mov")));
+            poster_alone.emplace(
+                co_await poster_make(root_, alone_req.asset_id, 6'000'000, process::Input(clip, "mov")));
             alone.emplace(co_await proxy_video_make(state_, root_, alone_req, handle, command::Channel()));
             if (alone->ok())
                 ref.emplace(

@@ -214,8 +214,8 @@ asio::awaitable<Status> prepare_pipeline(state::AppState& state, const fs::path&
     // The poster is made in the proxy's own run when that run is made now: it decodes the source anyway, and
     // its picture is the one the poster's own run seeks to. Its event still comes first: the proxy's progress
     // waits behind the gate until the poster is in place.
-    const bool fused_proxy = req.proxy == "video" && fused_proxy_fits(req) &&
-                             !output_ready(proxy_video_path(root, req.asset_id));
+    const bool fused_proxy =
+        req.proxy == "video" && fused_proxy_fits(req) && !output_ready(proxy_video_path(root, req.asset_id));
     bool poster_in_run = false;
     if (video) {
         fs::path poster = poster_path(root, req.asset_id);

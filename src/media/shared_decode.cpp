@@ -227,12 +227,10 @@ std::string keyframe_frame_name(std::size_t index) {
 }
 
 SharedFiles shared_files_of(const fs::path& root, const std::string& asset_id) {
-    return SharedFiles{part_path(sprite_path(root, asset_id)),
-                       part_path(peaks_path(root, asset_id).string() + ".pcm"),
-                       part_path(speech_path(root, asset_id)),
-                       part_path(peaks_path(root, asset_id).string() + ".rhythm"),
-                       part_path(poster_path(root, asset_id)),
-                       part_path(root / "thumbs" / (asset_id + "_frames.d"))};
+    return SharedFiles{
+        part_path(sprite_path(root, asset_id)), part_path(peaks_path(root, asset_id).string() + ".pcm"),
+        part_path(speech_path(root, asset_id)), part_path(peaks_path(root, asset_id).string() + ".rhythm"),
+        part_path(poster_path(root, asset_id)), part_path(root / "thumbs" / (asset_id + "_frames.d"))};
 }
 
 void shared_files_clear(const SharedFiles& files) {
