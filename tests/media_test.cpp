@@ -365,6 +365,14 @@ TEST_F(Prepare, AwkwardSourcesStillGiveUsableFiles) {
         ASSERT_TRUE(s.ok()) << s.error().display();
         EXPECT_EQ(page.types(), (std::vector<std::string>{"poster", "sprite", "analysis:scenes", "analysis:shots"}));
         EXPECT_GT(fs::file_size(root_ / "thumbs" / "one_sprite.jpg"), 0u);
+        // With a proxy, whose run finds no frame at the poster's seek either: the poster is made alone
+        // (from the start) and still comes before the proxy's progress.
+        Collect proxied;
+        s = prepare(request("one_p", "one.mp4", "video", 40'000, 160, 90, false, "video"), proxied);
+        ASSERT_TRUE(s.ok()) << s.error().display();
+        EXPECT_EQ(proxied.types(), (std::vector<std::string>{"poster", "progress", "proxy", "sprite", "analysis:scenes",
+                                                             "analysis:shots"}));
+        EXPECT_EQ(stream_of(root_ / "thumbs" / "one_p_poster.jpg", "v:0")["width"], 320);
     }
     {  // HDR: tone-mapped to an 8-bit BT.709 proxy
         Collect page;
@@ -769,29 +777,70 @@ TEST_F(Prepare, TheProxysOwnRunMakesTheSameProxyAndNearlyTheSameAnalyses) {
         SharedWanted all;
         all.sprite = sprite_layout(6'000'000, 320, 180);
         all.peaks = all.speech = all.silences = all.scenes = all.shots = all.rhythm = true;
+        SharedWanted fused_all = all;  // and the poster and the keyframes' pictures, which only this run makes
+        fused_all.poster_seek = poster_seek_text(6'000'000);
+        fused_all.keyframes = true;
         PrepareRequest alone_req = req;
         alone_req.asset_id = std::string(c.name) + "_alone";
 
         Collect page;
         auto peer = std::shared_ptr<command::Peer>(&page, [](command::Peer*) {});
         std::optional<Result<std::optional<FusedMade>>> fused;
-        std::optional<Result<fs::path>> alone;
+        std::optional<Result<fs::path>> alone, poster_alone;
         std::optional<Result<SharedMade>> ref;
+        bool gate_opened = false;
         run_all([&](asio::io_context&) -> asio::awaitable<void> {
             state::JobHandle handle;
-            fused.emplace(co_await fused_proxy_run(state_, root_, req, all, handle, command::Channel(peer, 1)));
+            const command::Channel channel(peer, 1);
+            ProgressGate gate(channel, false);
+            fused.emplace(co_await fused_proxy_run(state_, root_, req, fused_all, handle, channel, gate));
+            gate_opened = gate.is_open();
+            poster_alone.emplace(
+                co_await poster_make(root_, alone_req.asset_id, 6'000'000, process::Input(clip, "mov")));
             alone.emplace(co_await proxy_video_make(state_, root_, alone_req, handle, command::Channel()));
             if (alone->ok())
                 ref.emplace(
                     co_await shared_decode_run(root_, "ref", process::Input(**alone, kProxyFormat), all, handle));
         });
         ASSERT_TRUE(fused && fused->ok() && fused->value().has_value());
-        ASSERT_TRUE(alone && alone->ok() && ref && ref->ok());
+        ASSERT_TRUE(alone && alone->ok() && ref && ref->ok() && poster_alone && poster_alone->ok());
         const FusedMade& f = *fused->value();
         const SharedMade& r = **ref;
-        EXPECT_EQ(page.types(), std::vector<std::string>{"progress"});  // the proxy's, its last at 1
+        // The poster first, then the proxy's progress, its last at 1.
+        EXPECT_TRUE(gate_opened);
+        EXPECT_EQ(page.types(), (std::vector<std::string>{"poster", "progress"}));
+        EXPECT_EQ(page.last("progress")["progress"], 1.0);
         EXPECT_EQ(f.proxy, proxy_video_path(root_, c.name));
         EXPECT_EQ(bytes_of(f.proxy), bytes_of(**alone));
+        // The poster is the source's picture at the seek, byte for byte the one its own run makes.
+        EXPECT_EQ(page.last("poster")["path"], poster_path(root_, c.name).string());
+        EXPECT_EQ(bytes_of(poster_path(root_, c.name)), bytes_of(**poster_alone));
+
+        // One picture per sampled frame: the very frame the statistics measured (the sampler keeps, for each
+        // quarter second, the last frame nearest it: at 30 fps the frame up to 0.1 s after the time it is
+        // given, where a keyframe cut at that time shows the first frame from it). Against the same sampling
+        // of the proxy alone: the encoder's loss only, within a few grey levels on average.
+        ASSERT_TRUE(f.shared.keyframes && f.shared.shots_log);
+        const auto sampled = shots::frame_stats_parse(*f.shared.shots_log);
+        ASSERT_EQ(f.shared.keyframe_count, sampled.size());
+        const fs::path ref_frames = root_ / "ref_frames";
+        fs::create_directories(ref_frames);
+        ffmpeg("-i " + (**alone).string() + " -vf fps=4,scale=384:-2 -q:v 4 -start_number 0 -f image2 " +
+               (ref_frames / "%06d.jpg").string());
+        double worst = 0;
+        for (std::size_t i = 0; i < sampled.size(); ++i) {
+            const std::string a = grey_of(*f.shared.keyframes / keyframe_frame_name(i), root_ / "a.grey"),
+                              b = grey_of(ref_frames / keyframe_frame_name(i), root_ / "b.grey");
+            ASSERT_EQ(a.size(), b.size()) << "frame " << i;
+            double diff = 0;
+            for (std::size_t k = 0; k < a.size(); ++k)
+                diff += std::abs(int(static_cast<uint8_t>(a[k])) - int(static_cast<uint8_t>(b[k])));
+            worst = std::max(worst, diff / double(a.size()));
+        }
+        EXPECT_LT(worst, 3.0);
+        RecordProperty(std::string(c.name) + "_keyframe_grey_worst", std::to_string(worst));
+        fs::remove_all(ref_frames);
+        fs::remove_all(*f.shared.keyframes);
 
         ASSERT_TRUE(f.shared.sprite && r.sprite && f.shared.peaks && r.peaks && f.shared.speech && r.speech);
         const std::string a = grey_of(*f.shared.sprite, root_ / "a.grey"), b = grey_of(*r.sprite, root_ / "b.grey");

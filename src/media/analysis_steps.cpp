@@ -1,6 +1,7 @@
 // The four analyses of the preparation pipeline: silences of the speech track, scene cuts and shot metrics
 // of videos, and the rhythm of the audio. The pipeline checks the marks and sends the events; each step
 // measures, then stores its result with its mark in one transaction through analysis_store.
+#include <algorithm>
 #include <system_error>
 
 #include "analysis/analysis.hpp"
@@ -53,6 +54,40 @@ boost::asio::awaitable<Result<std::optional<std::string>>> keyframe_make(const p
     }
     fs::remove(temp, ec);  // a failed run leaves no partial picture behind
     co_return Keyframe();
+}
+
+// The keyframe from the pictures of the statistics pass's own sampled frames, when the proxy's run kept them:
+// the best frame is one of those frames, so its picture is the one measured. A file already in place is
+// used as it is; none when the run kept no pictures, their number is not the frames' or the best time is not
+// a sampled frame's (the shot then cuts its keyframe with a run of its own).
+std::optional<std::string> keyframe_from_run(const AnalysisInput& in, const std::vector<shots::FrameStats>& frames,
+                                             int64_t best_us, const fs::path& final_path) {
+    if (file_ready(final_path)) return final_path.string();
+    if (!in.shared || !in.shared->keyframes || in.shared->keyframe_count != frames.size()) return std::nullopt;
+    auto at = std::find_if(frames.begin(), frames.end(), [&](const shots::FrameStats& f) { return f.t_us == best_us; });
+    if (at == frames.end()) return std::nullopt;
+    const fs::path picture = *in.shared->keyframes / keyframe_frame_name(static_cast<std::size_t>(at - frames.begin()));
+    if (!file_ready(picture)) return std::nullopt;
+    // Copied, not moved: two shots may share their best frame (a shot without a sampled frame of its own).
+    const fs::path temp = part_path(final_path);
+    std::error_code ec;
+    fs::copy_file(picture, temp, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(temp, final_path, ec);
+    if (!ec) return final_path.string();
+    fs::remove(temp, ec);
+    return std::nullopt;
+}
+
+index::Shot shot_record(const shots::ShotMetrics& m, std::optional<std::string> keyframe) {
+    index::Shot shot;
+    shot.motion = m.motion;
+    shot.brightness = m.brightness;
+    shot.contrast = m.contrast;
+    shot.colorfulness = m.colorfulness;
+    shot.sharpness = m.sharpness;
+    shot.best_us = m.best_us;
+    shot.keyframe = std::move(keyframe);
+    return shot;
 }
 
 // Mono 32-bit float at the analysis rate, at most the first 720 s, to standard output.
@@ -133,17 +168,14 @@ boost::asio::awaitable<AnalysisResult> analysis_shots(const AnalysisInput& in) {
     records.reserve(metrics.size());
     for (std::size_t i = 0; i < metrics.size(); ++i) {
         const shots::ShotMetrics& m = metrics[i];
-        auto keyframe = co_await keyframe_make(in.media, shots::keyframe_path(thumbs, asset_id, i), m.best_us);
+        const fs::path final_path = shots::keyframe_path(thumbs, asset_id, i);
+        if (std::optional<std::string> taken = keyframe_from_run(in, frames, m.best_us, final_path)) {
+            records.push_back(shot_record(m, std::move(taken)));
+            continue;
+        }
+        auto keyframe = co_await keyframe_make(in.media, final_path, m.best_us);
         if (!keyframe.ok()) co_return std::move(keyframe).error();
-        index::Shot shot;
-        shot.motion = m.motion;
-        shot.brightness = m.brightness;
-        shot.contrast = m.contrast;
-        shot.colorfulness = m.colorfulness;
-        shot.sharpness = m.sharpness;
-        shot.best_us = m.best_us;
-        shot.keyframe = std::move(keyframe).value();
-        records.push_back(std::move(shot));
+        records.push_back(shot_record(m, std::move(keyframe).value()));
     }
 
     Status stored = co_await command::run_blocking([&state, &root, &asset_id, &records] {

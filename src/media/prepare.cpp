@@ -85,6 +85,11 @@ AssetGuards& asset_guards() {
     return g;
 }
 
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
 bool is_regular_absolute(const fs::path& p) {
     if (!p.is_absolute()) return false;
     std::error_code ec;
@@ -186,6 +191,15 @@ asio::awaitable<SharedWanted> wanted_after_proxy(state::AppState& state, const f
     co_return wanted;
 }
 
+// The sampled frames' pictures a run left for the keyframes go when the preparation ends, however it ends.
+struct FramesGone {
+    fs::path dir;
+    ~FramesGone() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
 }  // namespace
 
 asio::awaitable<Status> prepare_pipeline(state::AppState& state, const fs::path& root, const PrepareRequest& request,
@@ -197,13 +211,34 @@ asio::awaitable<Status> prepare_pipeline(state::AppState& state, const fs::path&
     process::Input media = source;
     bool made_proxy = false;  // the media input is the proxy: one file of one picture and one sound stream
 
+    // The poster is made in the proxy's own run when that run is made now: it decodes the source anyway, and
+    // its picture is the one the poster's own run seeks to. Its event still comes first: the proxy's progress
+    // waits behind the gate until the poster is in place.
+    const bool fused_proxy =
+        req.proxy == "video" && fused_proxy_fits(req) && !output_ready(proxy_video_path(root, req.asset_id));
+    bool poster_in_run = false;
     if (video) {
         fs::path poster = poster_path(root, req.asset_id);
-        if (!output_ready(poster)) {
+        if (output_ready(poster)) {
+            event_send(channel, event_file("poster", poster));
+        } else if (fused_proxy) {
+            poster_in_run = true;
+        } else {
             ZUV_CO_ASSIGN(poster, co_await poster_make(root, req.asset_id, req.duration_us, source));
+            event_send(channel, event_file("poster", poster));
         }
-        event_send(channel, event_file("poster", poster));
     }
+    ProgressGate gate(channel, !poster_in_run);
+    // A poster the run did not make (one that failed, was cancelled or found no frame at the seek) is made
+    // alone, as without the run, before anything after it is announced.
+    auto poster_alone = [&]() -> asio::awaitable<Status> {
+        if (gate.is_open()) co_return Status{};
+        ZUV_CO_ASSIGN(fs::path poster, co_await poster_make(root, req.asset_id, req.duration_us, source));
+        event_send(channel, event_file("poster", poster));
+        gate.open();
+        co_return Status{};
+    };
+    FramesGone frames_gone{shared_files_of(root, req.asset_id).keyframes};
 
     const bool audio = req.has_audio && req.kind != "image";
     SpriteLayout layout = sprite_layout(req.duration_us, req.width, req.height);
@@ -217,18 +252,28 @@ asio::awaitable<Status> prepare_pipeline(state::AppState& state, const fs::path&
         bool as_video = req.proxy == "video";
         fs::path proxy = as_video ? proxy_video_path(root, req.asset_id) : proxy_audio_path(root, req.asset_id);
         if (!output_ready(proxy)) {
-            if (as_video && fused_proxy_fits(req)) {
-                const SharedWanted wanted = co_await wanted_after_proxy(state, root, req, layout);
-                if (wanted.any()) {
-                    ZUV_CO_ASSIGN(std::optional<FusedMade> fused,
-                                  co_await fused_proxy_run(state, root, req, wanted, handle, channel));
-                    if (fused) {
-                        proxy = fused->proxy;
-                        shared = std::move(fused->shared);
+            if (fused_proxy) {
+                SharedWanted wanted = co_await wanted_after_proxy(state, root, req, layout);
+                if (poster_in_run) wanted.poster_seek = poster_seek_text(req.duration_us);
+                wanted.keyframes = wanted.shots && req.duration_us <= kKeyframesFromRunUpToUs;
+                if (wanted.any() || wanted.poster_seek) {
+                    auto fused = co_await fused_proxy_run(state, root, req, wanted, handle, channel, gate);
+                    if (Status made = co_await poster_alone(); !made.ok()) {
+                        // As when the poster comes first: its failure ends the preparation with nothing of
+                        // the proxy's run announced or kept.
+                        shared_files_clear(shared_files_of(root, req.asset_id));
+                        if (fused.ok() && *fused) remove_quietly(fused.value()->proxy);
+                        co_return made;
+                    }
+                    if (!fused.ok()) co_return std::move(fused).error();
+                    if (*fused) {
+                        proxy = fused.value()->proxy;
+                        shared = std::move(fused.value()->shared);
                         fused_made = true;
                     }
                 }
             }
+            ZUV_CO_TRY(co_await poster_alone());
             if (!fused_made && as_video) {
                 ZUV_CO_ASSIGN(proxy, co_await proxy_video_make(state, root, req, handle, channel));
             } else if (!fused_made) {

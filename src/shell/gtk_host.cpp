@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/folders.hpp"
+#include "platform/graphics.hpp"
 #include "shell/mainloop.hpp"
 #include "shell/opener.hpp"
 
@@ -437,6 +438,12 @@ struct GtkHost::Impl : Window, Dialogs, std::enable_shared_from_this<Impl> {
         g_object_unref(mgr);
 
         WebKitSettings* settings = webkit_settings_new();
+        // Where OpenGL is drawn by the processor anyway, the web view composites its layers with the processor
+        // too: compositing through GL there loads the software rasteriser with LLVM into the web view's
+        // processes and compiles its shaders before the first frame, about a second of processor time at
+        // every start. WebGL keeps its own GL context and still draws; with a GPU nothing changes.
+        if (platform::gl_software_only())
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
         webkit_settings_set_enable_javascript(settings, TRUE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
