@@ -214,6 +214,25 @@ std::string pop_backbeat(double bpm) {
     return snare + "+" + bass + "+" + chord;
 }
 
+// A half-time groove: a kick on 1 and on the second half of 4, a snare on 3, a quiet hat on every beat and
+// nothing else on the off-beats. The low band's mean halfway between the beats (one kick a bar, loud) once
+// passed for a pulse there and the groove was read at twice its tempo.
+std::string half_time(double bpm) {
+    const std::string p = num(60.0 / bpm);
+    const std::string bar = num(240.0 / bpm);
+    const auto at = [&](double beat) { return "mod(t-" + num(beat * 60.0 / bpm) + "\\," + bar + ")"; };
+    const auto kick = [&](double beat, double gain) {
+        const std::string u = at(beat);
+        return num(gain) + "*gte(t\\," + num(beat * 60.0 / bpm) + ")*(sin(2*PI*(50+100*exp(-" + u + "*40))*" + u +
+               ")*exp(-" + u + "*9)+0.35*(2*random(0)-1)*exp(-" + u + "*150))";
+    };
+    const std::string s = at(2);
+    const std::string snare = "0.35*gte(t\\," + num(120.0 / bpm) + ")*((2*random(1)-1)*exp(-" + s +
+                              "*25)+0.5*sin(2*PI*190*t)*exp(-" + s + "*20))";
+    const std::string hat = "0.1*(2*random(2)-1)*exp(-mod(t\\," + p + ")*120)";
+    return kick(0, 0.8) + "+" + kick(3.5, 0.5) + "+" + snare + "+" + hat;
+}
+
 // A metronome accenting the first of every four clicks, the others at 0.6 of it.
 std::string accented_clicks(double bpm) {
     return "0.8*" + accent(bpm, 0.6) + "*sin(2*PI*1500*t)*exp(-" + beat_phase(bpm) + "*90)";
@@ -234,7 +253,8 @@ enum class Pattern {
     Compound,
     House,
     Groove,
-    PopBackbeat
+    PopBackbeat,
+    HalfTime
 };
 
 struct TempoCase {
@@ -258,6 +278,7 @@ TEST_P(RhythmTempo, FindsTempoBeatsAndDownbeats) {
                              : c.pattern == Pattern::LoudHatKit     ? kit(c.bpm, false, 0.2)
                              : c.pattern == Pattern::AccentedClicks ? accented_clicks(c.bpm)
                              : c.pattern == Pattern::House          ? house(c.bpm)
+                             : c.pattern == Pattern::HalfTime       ? half_time(c.bpm)
                                                                     : compound(c.bpm);
     const std::vector<float> samples = c.pattern == Pattern::Groove ? render_graph(groove(c.bpm, seconds), seconds)
                                        : c.pattern == Pattern::PopBackbeat ? render(pop_backbeat(c.bpm), seconds)
@@ -373,7 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
     Subdivisions, RhythmTempo,
     ::testing::Values(TempoCase{"groove80", 80, Pattern::Groove}, TempoCase{"groove90", 90, Pattern::Groove},
                       TempoCase{"groove100", 100, Pattern::Groove}, TempoCase{"groove150", 150, Pattern::Groove},
-                      TempoCase{"pop120", 120, Pattern::PopBackbeat}, TempoCase{"pop132", 132, Pattern::PopBackbeat}),
+                      TempoCase{"pop120", 120, Pattern::PopBackbeat}, TempoCase{"pop132", 132, Pattern::PopBackbeat},
+                      TempoCase{"halftime66", 66, Pattern::HalfTime}, TempoCase{"halftime74", 74, Pattern::HalfTime}),
     case_name);
 
 // A metronome whose unaccented clicks are far quieter than the first of the bar: read at half from 140 BPM

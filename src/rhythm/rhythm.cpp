@@ -498,15 +498,47 @@ std::vector<std::size_t> midpoint_beats(std::span<const double> env, std::span<c
     return out;
 }
 
+// The median of some onsets; 0 for none.
+double median_of(std::vector<double> onsets) {
+    if (onsets.empty()) return 0.0;
+    std::sort(onsets.begin(), onsets.end());
+    const std::size_t n = onsets.size();
+    return n % 2 ? onsets[n / 2] : (onsets[n / 2 - 1] + onsets[n / 2]) / 2.0;
+}
+
+// Median of the strongest onsets at the beats, and at a fraction of the way from each beat to the next.
+double median_onset_at(std::span<const double> env, std::span<const std::size_t> frames) {
+    std::vector<double> onsets;
+    for (std::size_t f : frames) onsets.push_back(onset_near(env, static_cast<double>(f)));
+    return median_of(std::move(onsets));
+}
+
+double median_onset_between(std::span<const double> env, std::span<const std::size_t> frames, double fraction) {
+    std::vector<double> onsets;
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+        const double from = static_cast<double>(frames[i]);
+        onsets.push_back(onset_near(env, from + fraction * (static_cast<double>(frames[i + 1]) - from)));
+    }
+    return median_of(std::move(onsets));
+}
+
 // Whether the low band sounds at the given fractions of the way between the beats about as strongly as at
 // them: their mean onset at least kLowBandEvidence of that at the beats and at most its inverse (more than
 // that means the beats themselves are off the kick, which moves the phase and not the period).
+//
+// With `typical` the medians are compared instead of the means: a level of the pulse is a sound that recurs
+// at every one of its beats, and a mean lets one loud stroke a bar (a kick before the downbeat of a half-time
+// groove) pass for a pulse halfway between the beats. The thirds keep the means: beats placed for three
+// eighths fall in turn on the kick and between the kicks, so what sounds at each of them alternates by
+// construction and only the mean over both says what the level holds.
 bool low_band_also_at(std::span<const double> low, std::span<const std::size_t> frames,
-                      std::initializer_list<double> fractions) {
+                      std::initializer_list<double> fractions, bool typical = false) {
     if (frames.size() < 2) return false;
-    const double at = mean_onset_at(low, frames);
+    const double at = typical ? median_onset_at(low, frames) : mean_onset_at(low, frames);
     double between = 0.0;
-    for (double f : fractions) between += mean_onset_between(low, frames, f);
+    for (double f : fractions) {
+        between += typical ? median_onset_between(low, frames, f) : mean_onset_between(low, frames, f);
+    }
     between /= static_cast<double>(fractions.size());
     return between >= kLowBandEvidence * at && between * kLowBandEvidence <= at && between > 0;
 }
@@ -545,7 +577,7 @@ std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, dou
     if (std::optional<std::vector<std::size_t>> halved = halved_beats(env, frames, period, lags)) {
         frames = std::move(*halved);
         period /= 2.0;
-    } else if (banded && low_band_also_at(low, frames, {0.5})) {
+    } else if (banded && low_band_also_at(low, frames, {0.5}, true)) {
         // The kick or the bass sounds halfway between the beats as at them: the beats fall on every other one.
         if (std::optional<std::vector<std::size_t>> halved_low = beats_for(env, period / 2.0, lags)) {
             frames = std::move(*halved_low);
