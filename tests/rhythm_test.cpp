@@ -831,6 +831,36 @@ TEST(RhythmSteps, LowBandDoublesThePeriodAndMovesThePhase) {
     EXPECT_EQ(rhythm_beats_track(env, low, 16.0, kRate), rhythm_beats_place(env, 16.0));
 }
 
+// Beats every 32 frames with a weaker onset halfway, and a low band as strong halfway as on the beats: the low
+// band halves the period when it sounds on the beats (its onsets per bin a fair part of the loudest band's),
+// and is left out when it barely does (strings without drums, where it is mostly the leakage of higher
+// attacks, normalised on its own).
+TEST(RhythmSteps, LowBandWeighsTheOctaveOnlyWhereItSounds) {
+    for (const auto& [low_level, halved] : {std::pair{0.8, true}, std::pair{0.05, false}}) {
+        OnsetEnvelopes e;
+        e.full.assign(800, 0.0);
+        e.low.assign(800, 0.0);
+        e.bands.assign(kOctaveBands, std::vector<double>(800, 0.0));
+        for (std::size_t i = 4; i < 800; i += 32) {
+            e.full[i] = 1.0;
+            e.low[i] = 1.0;
+            e.bands[0][i] = low_level;
+            e.bands[4][i] = 1.0;
+            if (i + 16 < 800) {
+                e.full[i + 16] = 0.3;
+                e.low[i + 16] = 1.0;
+                e.bands[0][i + 16] = low_level;
+                e.bands[4][i + 16] = 0.2;
+            }
+        }
+        const std::vector<std::size_t> beats = rhythm_beats_track(e, 32.0, kRate);
+        ASSERT_GE(beats.size(), 20u) << low_level;
+        for (std::size_t i = 1; i < beats.size(); ++i) {
+            EXPECT_EQ(beats[i] - beats[i - 1], halved ? 16u : 32u) << low_level << " at " << beats[i];
+        }
+    }
+}
+
 TEST(RhythmSteps, LaterPhaseWinsADownbeatTie) {
     std::vector<float> samples(40 * 512 + 20000, 0.5f);
     std::vector<std::size_t> frames;

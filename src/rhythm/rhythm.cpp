@@ -543,6 +543,22 @@ bool low_band_also_at(std::span<const double> low, std::span<const std::size_t> 
     return between >= kLowBandEvidence * at && between * kLowBandEvidence <= at && between > 0;
 }
 
+// Whether the low band sounds at the beats: its mean onset per bin there at least kSoundingBand of the
+// loudest band's, the rule by which a band takes part in the comparison of what sounds on the beats. Below
+// it (strings and pads without drums, whose bass changes once a bar) the low band, normalised on its own,
+// is mostly the leakage of higher attacks and says nothing of the kick or the bass. True when the band
+// envelopes are not given.
+bool low_band_sounds(std::span<const std::vector<double>> bands, std::span<const double> env,
+                     std::span<const std::size_t> frames) {
+    if (bands.size() != kOctaveBands || frames.empty()) return true;
+    double loudest = 0.0;
+    for (const std::vector<double>& band : bands) {
+        if (band.size() != env.size()) return true;
+        loudest = std::max(loudest, mean_onset_at(band, frames));
+    }
+    return mean_onset_at(bands[0], frames) >= kSoundingBand * loudest;
+}
+
 // The beats moved halfway towards the next when the low band is stronger there than at them: they lay on
 // the off-beats (hats louder in the full band than the kick), and the kick's places are halfway.
 std::vector<std::size_t> on_the_low_band(std::span<const double> env, std::span<const double> low,
@@ -573,7 +589,7 @@ std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, dou
     std::vector<std::size_t> frames = rhythm_beats_place(env, period);
     if (sample_rate == 0) return frames;
     const LagRange lags = lag_range(sample_rate);
-    const bool banded = low.size() == env.size() && !low.empty();
+    const bool banded = low.size() == env.size() && !low.empty() && low_band_sounds(envelopes.bands, env, frames);
     if (std::optional<std::vector<std::size_t>> halved = halved_beats(env, frames, period, lags)) {
         frames = std::move(*halved);
         period /= 2.0;
