@@ -861,6 +861,29 @@ TEST(RhythmSteps, LowBandWeighsTheOctaveOnlyWhereItSounds) {
     }
 }
 
+// Beats every 32 frames with onsets nearly as strong halfway (a bossa's off-beat chords and shaker): halved
+// when the bass sounds on every beat and halfway, kept when the kick sounds on every other beat only, where
+// halving would leave it on every fourth.
+TEST(RhythmSteps, KickOnEveryOtherBeatKeepsThePeriod) {
+    for (const bool every_beat : {true, false}) {
+        std::vector<double> env(800, 0.0);
+        std::vector<double> low(800, 0.0);
+        for (std::size_t i = 4, k = 0; i < env.size(); i += 32, ++k) {
+            env[i] = 1.0;
+            low[i] = every_beat || k % 2 == 0 ? 1.0 : 0.0;
+            if (i + 16 < env.size()) {
+                env[i + 16] = 0.8;
+                low[i + 16] = every_beat ? 1.0 : 0.0;
+            }
+        }
+        const std::vector<std::size_t> beats = rhythm_beats_track(env, low, 32.0, kRate);
+        ASSERT_GE(beats.size(), 20u) << every_beat;
+        for (std::size_t i = 1; i < beats.size(); ++i) {
+            EXPECT_EQ(beats[i] - beats[i - 1], every_beat ? 16u : 32u) << every_beat << " at " << beats[i];
+        }
+    }
+}
+
 TEST(RhythmSteps, LaterPhaseWinsADownbeatTie) {
     std::vector<float> samples(40 * 512 + 20000, 0.5f);
     std::vector<std::size_t> frames;

@@ -559,6 +559,15 @@ bool low_band_sounds(std::span<const std::vector<double>> bands, std::span<const
     return mean_onset_at(bands[0], frames) >= kSoundingBand * loudest;
 }
 
+// Whether the low band sounds on every other beat only, setting the beats apart more than the whole sound
+// does: two sounds in turn (the kick, then something lighter), not one sound at two levels (a metronome's
+// accent, alike in every band).
+bool kick_on_every_other_beat(std::span<const double> env, std::span<const double> low,
+                              std::span<const std::size_t> frames) {
+    const double low_alternation = rhythm_low_band_alternation(low, frames);
+    return low_alternation < kLowBandEvidence && low_alternation < rhythm_low_band_alternation(env, frames);
+}
+
 // The beats moved halfway towards the next when the low band is stronger there than at them: they lay on
 // the off-beats (hats louder in the full band than the kick), and the kick's places are halfway.
 std::vector<std::size_t> on_the_low_band(std::span<const double> env, std::span<const double> low,
@@ -590,7 +599,14 @@ std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, dou
     if (sample_rate == 0) return frames;
     const LagRange lags = lag_range(sample_rate);
     const bool banded = low.size() == env.size() && !low.empty() && low_band_sounds(envelopes.bands, env, frames);
-    if (std::optional<std::vector<std::size_t>> halved = halved_beats(env, frames, period, lags)) {
+    // The kick on every other beat only (the low band's alternation as for the doubling below): halved, the
+    // beats would have the kick on every fourth, and a listener taps a pulse on which the kick or the bass
+    // recurs at least every other beat. The beats placed between are then the syncopated chords and the
+    // shaker of a bossa, not a level of the pulse.
+    const bool kick_every_other = banded && kick_on_every_other_beat(env, low, frames);
+    if (kick_every_other) {
+        // Neither halving applies.
+    } else if (std::optional<std::vector<std::size_t>> halved = halved_beats(env, frames, period, lags)) {
         frames = std::move(*halved);
         period /= 2.0;
     } else if (banded && low_band_also_at(low, frames, {0.5}, true)) {
@@ -630,8 +646,7 @@ std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, dou
         // a half period chosen above for hats halfway between the kicks.
         // Or every other beat is a lighter part of the sound of the beats between (hats, or hats and the bass,
         // between kicks and snares): the beats are on a subdivision of the one a listener taps.
-        const double low_alternation = rhythm_low_band_alternation(low, frames);
-        if ((low_alternation < kLowBandEvidence && low_alternation < rhythm_low_band_alternation(env, frames)) ||
+        if (kick_on_every_other_beat(env, low, frames) ||
             rhythm_every_other_beat_lighter(envelopes.bands, env, frames)) {
             if (std::optional<std::vector<std::size_t>> doubled = beats_for(env, period * 2.0, lags)) {
                 frames = std::move(*doubled);
