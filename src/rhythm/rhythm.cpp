@@ -313,20 +313,51 @@ double onset_near(std::span<const double> env, double position) {
 
 namespace {
 
-// Mean of the strongest onsets at a fraction of the way from each beat to the next.
-double mean_onset_between(std::span<const double> env, std::span<const std::size_t> frames, double fraction) {
-    double sum = 0.0;
+// The strongest onsets at the beats, and at a fraction of the way from each beat to the next.
+std::vector<double> onsets_at(std::span<const double> env, std::span<const std::size_t> frames) {
+    std::vector<double> onsets;
+    onsets.reserve(frames.size());
+    for (std::size_t f : frames) onsets.push_back(onset_near(env, static_cast<double>(f)));
+    return onsets;
+}
+
+std::vector<double> onsets_between(std::span<const double> env, std::span<const std::size_t> frames, double fraction) {
+    std::vector<double> onsets;
     for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
         const double from = static_cast<double>(frames[i]);
-        sum += onset_near(env, from + fraction * (static_cast<double>(frames[i + 1]) - from));
+        onsets.push_back(onset_near(env, from + fraction * (static_cast<double>(frames[i + 1]) - from)));
     }
-    return sum / static_cast<double>(frames.size() - 1);
+    return onsets;
+}
+
+double mean_of(const std::vector<double>& values) {
+    double sum = 0.0;
+    for (double v : values) sum += v;
+    return sum / static_cast<double>(values.size());
+}
+
+// The median of some values; 0 for none.
+double median_of(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+double mean_onset_between(std::span<const double> env, std::span<const std::size_t> frames, double fraction) {
+    return mean_of(onsets_between(env, frames, fraction));
 }
 
 double mean_onset_at(std::span<const double> env, std::span<const std::size_t> frames) {
-    double sum = 0.0;
-    for (std::size_t f : frames) sum += onset_near(env, static_cast<double>(f));
-    return sum / static_cast<double>(frames.size());
+    return mean_of(onsets_at(env, frames));
+}
+
+double median_onset_at(std::span<const double> env, std::span<const std::size_t> frames) {
+    return median_of(onsets_at(env, frames));
+}
+
+double median_onset_between(std::span<const double> env, std::span<const std::size_t> frames, double fraction) {
+    return median_of(onsets_between(env, frames, fraction));
 }
 
 }  // namespace
@@ -465,8 +496,7 @@ bool rhythm_every_other_beat_lighter(std::span<const std::vector<double>> bands,
     }
     if (ratios.size() < 2) return false;
     std::sort(ratios.begin(), ratios.end());
-    const std::size_t n = ratios.size();
-    const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2.0;
+    const double median = median_of(ratios);
     return ratios.back() * kLowBandEvidence <= 1.0 && median < kLowBandEvidence &&
            ratios.front() < kUnevenBands * ratios.back();
 }
@@ -496,30 +526,6 @@ std::vector<std::size_t> midpoint_beats(std::span<const double> env, std::span<c
         out.push_back(best);
     }
     return out;
-}
-
-// The median of some onsets; 0 for none.
-double median_of(std::vector<double> onsets) {
-    if (onsets.empty()) return 0.0;
-    std::sort(onsets.begin(), onsets.end());
-    const std::size_t n = onsets.size();
-    return n % 2 ? onsets[n / 2] : (onsets[n / 2 - 1] + onsets[n / 2]) / 2.0;
-}
-
-// Median of the strongest onsets at the beats, and at a fraction of the way from each beat to the next.
-double median_onset_at(std::span<const double> env, std::span<const std::size_t> frames) {
-    std::vector<double> onsets;
-    for (std::size_t f : frames) onsets.push_back(onset_near(env, static_cast<double>(f)));
-    return median_of(std::move(onsets));
-}
-
-double median_onset_between(std::span<const double> env, std::span<const std::size_t> frames, double fraction) {
-    std::vector<double> onsets;
-    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
-        const double from = static_cast<double>(frames[i]);
-        onsets.push_back(onset_near(env, from + fraction * (static_cast<double>(frames[i + 1]) - from)));
-    }
-    return median_of(std::move(onsets));
 }
 
 // Whether the low band sounds at the given fractions of the way between the beats about as strongly as at
