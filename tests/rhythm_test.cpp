@@ -214,6 +214,25 @@ std::string pop_backbeat(double bpm) {
     return snare + "+" + bass + "+" + chord;
 }
 
+// A half-time groove: a kick on 1 and on the second half of 4, a snare on 3, a quiet hat on every beat and
+// nothing else on the off-beats. The low band's mean halfway between the beats (one kick a bar, loud) once
+// passed for a pulse there and the groove was read at twice its tempo.
+std::string half_time(double bpm) {
+    const std::string p = num(60.0 / bpm);
+    const std::string bar = num(240.0 / bpm);
+    const auto at = [&](double beat) { return "mod(t-" + num(beat * 60.0 / bpm) + "\\," + bar + ")"; };
+    const auto kick = [&](double beat, double gain) {
+        const std::string u = at(beat);
+        return num(gain) + "*gte(t\\," + num(beat * 60.0 / bpm) + ")*(sin(2*PI*(50+100*exp(-" + u + "*40))*" + u +
+               ")*exp(-" + u + "*9)+0.35*(2*random(0)-1)*exp(-" + u + "*150))";
+    };
+    const std::string s = at(2);
+    const std::string snare = "0.35*gte(t\\," + num(120.0 / bpm) + ")*((2*random(1)-1)*exp(-" + s +
+                              "*25)+0.5*sin(2*PI*190*t)*exp(-" + s + "*20))";
+    const std::string hat = "0.1*(2*random(2)-1)*exp(-mod(t\\," + p + ")*120)";
+    return kick(0, 0.8) + "+" + kick(3.5, 0.5) + "+" + snare + "+" + hat;
+}
+
 // A metronome accenting the first of every four clicks, the others at 0.6 of it.
 std::string accented_clicks(double bpm) {
     return "0.8*" + accent(bpm, 0.6) + "*sin(2*PI*1500*t)*exp(-" + beat_phase(bpm) + "*90)";
@@ -234,7 +253,8 @@ enum class Pattern {
     Compound,
     House,
     Groove,
-    PopBackbeat
+    PopBackbeat,
+    HalfTime
 };
 
 struct TempoCase {
@@ -258,6 +278,7 @@ TEST_P(RhythmTempo, FindsTempoBeatsAndDownbeats) {
                              : c.pattern == Pattern::LoudHatKit     ? kit(c.bpm, false, 0.2)
                              : c.pattern == Pattern::AccentedClicks ? accented_clicks(c.bpm)
                              : c.pattern == Pattern::House          ? house(c.bpm)
+                             : c.pattern == Pattern::HalfTime       ? half_time(c.bpm)
                                                                     : compound(c.bpm);
     const std::vector<float> samples = c.pattern == Pattern::Groove ? render_graph(groove(c.bpm, seconds), seconds)
                                        : c.pattern == Pattern::PopBackbeat ? render(pop_backbeat(c.bpm), seconds)
@@ -373,7 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
     Subdivisions, RhythmTempo,
     ::testing::Values(TempoCase{"groove80", 80, Pattern::Groove}, TempoCase{"groove90", 90, Pattern::Groove},
                       TempoCase{"groove100", 100, Pattern::Groove}, TempoCase{"groove150", 150, Pattern::Groove},
-                      TempoCase{"pop120", 120, Pattern::PopBackbeat}, TempoCase{"pop132", 132, Pattern::PopBackbeat}),
+                      TempoCase{"pop120", 120, Pattern::PopBackbeat}, TempoCase{"pop132", 132, Pattern::PopBackbeat},
+                      TempoCase{"halftime66", 66, Pattern::HalfTime}, TempoCase{"halftime74", 74, Pattern::HalfTime}),
     case_name);
 
 // A metronome whose unaccented clicks are far quieter than the first of the bar: read at half from 140 BPM
@@ -807,6 +829,59 @@ TEST(RhythmSteps, LowBandDoublesThePeriodAndMovesThePhase) {
     }
     for (std::size_t i = 12; i < env.size(); i += 16) env[i] = 0.2;
     EXPECT_EQ(rhythm_beats_track(env, low, 16.0, kRate), rhythm_beats_place(env, 16.0));
+}
+
+// Beats every 32 frames with a weaker onset halfway, and a low band as strong halfway as on the beats: the low
+// band halves the period when it sounds on the beats (its onsets per bin a fair part of the loudest band's),
+// and is left out when it barely does (strings without drums, where it is mostly the leakage of higher
+// attacks, normalised on its own).
+TEST(RhythmSteps, LowBandWeighsTheOctaveOnlyWhereItSounds) {
+    for (const auto& [low_level, halved] : {std::pair{0.8, true}, std::pair{0.05, false}}) {
+        OnsetEnvelopes e;
+        e.full.assign(800, 0.0);
+        e.low.assign(800, 0.0);
+        e.bands.assign(kOctaveBands, std::vector<double>(800, 0.0));
+        for (std::size_t i = 4; i < 800; i += 32) {
+            e.full[i] = 1.0;
+            e.low[i] = 1.0;
+            e.bands[0][i] = low_level;
+            e.bands[4][i] = 1.0;
+            if (i + 16 < 800) {
+                e.full[i + 16] = 0.3;
+                e.low[i + 16] = 1.0;
+                e.bands[0][i + 16] = low_level;
+                e.bands[4][i + 16] = 0.2;
+            }
+        }
+        const std::vector<std::size_t> beats = rhythm_beats_track(e, 32.0, kRate);
+        ASSERT_GE(beats.size(), 20u) << low_level;
+        for (std::size_t i = 1; i < beats.size(); ++i) {
+            EXPECT_EQ(beats[i] - beats[i - 1], halved ? 16u : 32u) << low_level << " at " << beats[i];
+        }
+    }
+}
+
+// Beats every 32 frames with onsets nearly as strong halfway (a bossa's off-beat chords and shaker): halved
+// when the bass sounds on every beat and halfway, kept when the kick sounds on every other beat only, where
+// halving would leave it on every fourth.
+TEST(RhythmSteps, KickOnEveryOtherBeatKeepsThePeriod) {
+    for (const bool every_beat : {true, false}) {
+        std::vector<double> env(800, 0.0);
+        std::vector<double> low(800, 0.0);
+        for (std::size_t i = 4, k = 0; i < env.size(); i += 32, ++k) {
+            env[i] = 1.0;
+            low[i] = every_beat || k % 2 == 0 ? 1.0 : 0.0;
+            if (i + 16 < env.size()) {
+                env[i + 16] = 0.8;
+                low[i + 16] = every_beat ? 1.0 : 0.0;
+            }
+        }
+        const std::vector<std::size_t> beats = rhythm_beats_track(env, low, 32.0, kRate);
+        ASSERT_GE(beats.size(), 20u) << every_beat;
+        for (std::size_t i = 1; i < beats.size(); ++i) {
+            EXPECT_EQ(beats[i] - beats[i - 1], every_beat ? 16u : 32u) << every_beat << " at " << beats[i];
+        }
+    }
 }
 
 TEST(RhythmSteps, LaterPhaseWinsADownbeatTie) {

@@ -313,20 +313,51 @@ double onset_near(std::span<const double> env, double position) {
 
 namespace {
 
-// Mean of the strongest onsets at a fraction of the way from each beat to the next.
-double mean_onset_between(std::span<const double> env, std::span<const std::size_t> frames, double fraction) {
-    double sum = 0.0;
+// The strongest onsets at the beats, and at a fraction of the way from each beat to the next.
+std::vector<double> onsets_at(std::span<const double> env, std::span<const std::size_t> frames) {
+    std::vector<double> onsets;
+    onsets.reserve(frames.size());
+    for (std::size_t f : frames) onsets.push_back(onset_near(env, static_cast<double>(f)));
+    return onsets;
+}
+
+std::vector<double> onsets_between(std::span<const double> env, std::span<const std::size_t> frames, double fraction) {
+    std::vector<double> onsets;
     for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
         const double from = static_cast<double>(frames[i]);
-        sum += onset_near(env, from + fraction * (static_cast<double>(frames[i + 1]) - from));
+        onsets.push_back(onset_near(env, from + fraction * (static_cast<double>(frames[i + 1]) - from)));
     }
-    return sum / static_cast<double>(frames.size() - 1);
+    return onsets;
+}
+
+double mean_of(const std::vector<double>& values) {
+    double sum = 0.0;
+    for (double v : values) sum += v;
+    return sum / static_cast<double>(values.size());
+}
+
+// The median of some values; 0 for none.
+double median_of(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+double mean_onset_between(std::span<const double> env, std::span<const std::size_t> frames, double fraction) {
+    return mean_of(onsets_between(env, frames, fraction));
 }
 
 double mean_onset_at(std::span<const double> env, std::span<const std::size_t> frames) {
-    double sum = 0.0;
-    for (std::size_t f : frames) sum += onset_near(env, static_cast<double>(f));
-    return sum / static_cast<double>(frames.size());
+    return mean_of(onsets_at(env, frames));
+}
+
+double median_onset_at(std::span<const double> env, std::span<const std::size_t> frames) {
+    return median_of(onsets_at(env, frames));
+}
+
+double median_onset_between(std::span<const double> env, std::span<const std::size_t> frames, double fraction) {
+    return median_of(onsets_between(env, frames, fraction));
 }
 
 }  // namespace
@@ -465,8 +496,7 @@ bool rhythm_every_other_beat_lighter(std::span<const std::vector<double>> bands,
     }
     if (ratios.size() < 2) return false;
     std::sort(ratios.begin(), ratios.end());
-    const std::size_t n = ratios.size();
-    const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2.0;
+    const double median = median_of(ratios);
     return ratios.back() * kLowBandEvidence <= 1.0 && median < kLowBandEvidence &&
            ratios.front() < kUnevenBands * ratios.back();
 }
@@ -501,14 +531,47 @@ std::vector<std::size_t> midpoint_beats(std::span<const double> env, std::span<c
 // Whether the low band sounds at the given fractions of the way between the beats about as strongly as at
 // them: their mean onset at least kLowBandEvidence of that at the beats and at most its inverse (more than
 // that means the beats themselves are off the kick, which moves the phase and not the period).
+//
+// With `typical` the medians are compared instead of the means: a level of the pulse is a sound that recurs
+// at every one of its beats, and a mean lets one loud stroke a bar (a kick before the downbeat of a half-time
+// groove) pass for a pulse halfway between the beats. The thirds keep the means: beats placed for three
+// eighths fall in turn on the kick and between the kicks, so what sounds at each of them alternates by
+// construction and only the mean over both says what the level holds.
 bool low_band_also_at(std::span<const double> low, std::span<const std::size_t> frames,
-                      std::initializer_list<double> fractions) {
+                      std::initializer_list<double> fractions, bool typical = false) {
     if (frames.size() < 2) return false;
-    const double at = mean_onset_at(low, frames);
+    const double at = typical ? median_onset_at(low, frames) : mean_onset_at(low, frames);
     double between = 0.0;
-    for (double f : fractions) between += mean_onset_between(low, frames, f);
+    for (double f : fractions) {
+        between += typical ? median_onset_between(low, frames, f) : mean_onset_between(low, frames, f);
+    }
     between /= static_cast<double>(fractions.size());
     return between >= kLowBandEvidence * at && between * kLowBandEvidence <= at && between > 0;
+}
+
+// Whether the low band sounds at the beats: its mean onset per bin there at least kSoundingBand of the
+// loudest band's, the rule by which a band takes part in the comparison of what sounds on the beats. Below
+// it (strings and pads without drums, whose bass changes once a bar) the low band, normalised on its own,
+// is mostly the leakage of higher attacks and says nothing of the kick or the bass. True when the band
+// envelopes are not given.
+bool low_band_sounds(std::span<const std::vector<double>> bands, std::span<const double> env,
+                     std::span<const std::size_t> frames) {
+    if (bands.size() != kOctaveBands || frames.empty()) return true;
+    double loudest = 0.0;
+    for (const std::vector<double>& band : bands) {
+        if (band.size() != env.size()) return true;
+        loudest = std::max(loudest, mean_onset_at(band, frames));
+    }
+    return mean_onset_at(bands[0], frames) >= kSoundingBand * loudest;
+}
+
+// Whether the low band sounds on every other beat only, setting the beats apart more than the whole sound
+// does: two sounds in turn (the kick, then something lighter), not one sound at two levels (a metronome's
+// accent, alike in every band).
+bool kick_on_every_other_beat(std::span<const double> env, std::span<const double> low,
+                              std::span<const std::size_t> frames) {
+    const double low_alternation = rhythm_low_band_alternation(low, frames);
+    return low_alternation < kLowBandEvidence && low_alternation < rhythm_low_band_alternation(env, frames);
 }
 
 // The beats moved halfway towards the next when the low band is stronger there than at them: they lay on
@@ -541,11 +604,18 @@ std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, dou
     std::vector<std::size_t> frames = rhythm_beats_place(env, period);
     if (sample_rate == 0) return frames;
     const LagRange lags = lag_range(sample_rate);
-    const bool banded = low.size() == env.size() && !low.empty();
-    if (std::optional<std::vector<std::size_t>> halved = halved_beats(env, frames, period, lags)) {
+    const bool banded = low.size() == env.size() && !low.empty() && low_band_sounds(envelopes.bands, env, frames);
+    // The kick on every other beat only (the low band's alternation as for the doubling below): halved, the
+    // beats would have the kick on every fourth, and a listener taps a pulse on which the kick or the bass
+    // recurs at least every other beat. The beats placed between are then the syncopated chords and the
+    // shaker of a bossa, not a level of the pulse.
+    const bool kick_every_other = banded && kick_on_every_other_beat(env, low, frames);
+    if (kick_every_other) {
+        // Neither halving applies.
+    } else if (std::optional<std::vector<std::size_t>> halved = halved_beats(env, frames, period, lags)) {
         frames = std::move(*halved);
         period /= 2.0;
-    } else if (banded && low_band_also_at(low, frames, {0.5})) {
+    } else if (banded && low_band_also_at(low, frames, {0.5}, true)) {
         // The kick or the bass sounds halfway between the beats as at them: the beats fall on every other one.
         if (std::optional<std::vector<std::size_t>> halved_low = beats_for(env, period / 2.0, lags)) {
             frames = std::move(*halved_low);
@@ -582,8 +652,7 @@ std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, dou
         // a half period chosen above for hats halfway between the kicks.
         // Or every other beat is a lighter part of the sound of the beats between (hats, or hats and the bass,
         // between kicks and snares): the beats are on a subdivision of the one a listener taps.
-        const double low_alternation = rhythm_low_band_alternation(low, frames);
-        if ((low_alternation < kLowBandEvidence && low_alternation < rhythm_low_band_alternation(env, frames)) ||
+        if (kick_on_every_other_beat(env, low, frames) ||
             rhythm_every_other_beat_lighter(envelopes.bands, env, frames)) {
             if (std::optional<std::vector<std::size_t>> doubled = beats_for(env, period * 2.0, lags)) {
                 frames = std::move(*doubled);

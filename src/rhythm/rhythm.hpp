@@ -82,11 +82,11 @@ inline constexpr std::size_t kOnsetReach = 1;  // frames either side of a beat o
 // listener taps, and not the hats. It only weighs the choice of the period and of the beats' phase.
 inline constexpr std::size_t kLowBandFirstBin = 1;
 inline constexpr std::size_t kLowBandEndBin = 10;
-// Low-band onsets halfway (or a third and two thirds of the way) between the placed beats at least this
-// strong, relative to those at the beats, mean that the kick or bass plays there too: the period is halved
-// (or 2P/3 is taken). Low-band onsets on every other beat at most this strong, relative to those on the
-// beats between, with nothing halfway or at the thirds between the beats, mean that the beats alternate
-// between the kick and a lighter sound: the period is doubled.
+// Low-band onsets halfway (typically: medians; or a third and two thirds of the way, on average) between the
+// placed beats at least this strong, relative to those at the beats, mean that the kick or bass plays there
+// too: the period is halved (or 2P/3 is taken). Low-band onsets on every other beat at most this strong,
+// relative to those on the beats between, mean that the beats alternate between the kick and a lighter
+// sound: the period is not halved, and with nothing halfway or at the thirds between the beats it is doubled.
 inline constexpr double kLowBandEvidence = 0.5;
 // Onsets halfway between the beats below this, relative to those at the beats: nothing sounds between them.
 inline constexpr double kEmptyMidpoints = 0.05;
@@ -177,18 +177,20 @@ bool rhythm_every_other_beat_lighter(std::span<const std::vector<double>> bands,
 // gives too few beats, the beats placed for P.
 std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, double period, uint32_t sample_rate);
 
-// The same with the low-band envelope (as long as `env`; otherwise it is not used) as further evidence: P/2
-// also when the low band is about as strong halfway between the beats as at them (within a factor of
-// 1/kLowBandEvidence either way), 2P/3 when it is at their thirds, and, unless 2P/3 was taken, 2P when
-// nothing sounds halfway or at the thirds between the beats and the low band sounds on every other beat
-// only, setting them apart more than the full envelope does. Last, the beats move halfway towards the next
-// when the low band is stronger there than at the beats.
+// The same with the low-band envelope (as long as `env`; otherwise it is not used) as further evidence: no
+// P/2 at all while the low band sounds on every other beat only, setting them apart more than the full
+// envelope does (halved, the kick would fall on every fourth beat); otherwise P/2 also when the low band's
+// median onset halfway between the beats is about that at them (within a factor of 1/kLowBandEvidence
+// either way), 2P/3 when its mean at their thirds is, and, unless 2P/3 was taken, 2P when nothing sounds
+// halfway or at the thirds between the beats and the low band sounds on every other beat only. Last, the
+// beats move halfway towards the next when the low band is stronger there than at the beats.
 std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, std::span<const double> low, double period,
                                             uint32_t sample_rate);
 
-// The same with the band envelopes as well: 2P also when, with nothing halfway or at the thirds between the
-// beats, every other beat is a lighter part of the sound of the beats between (the beats fall on a
-// subdivision, the hats or the bass between the kicks and snares).
+// The same with the band envelopes as well: the low band takes part only when its mean onset per bin at the
+// beats placed for P is at least kSoundingBand of the loudest band's, and 2P also when, with nothing halfway
+// or at the thirds between the beats, every other beat is a lighter part of the sound of the beats between
+// (the beats fall on a subdivision, the hats or the bass between the kicks and snares).
 std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, double period, uint32_t sample_rate);
 
 // Tempo from the least-squares slope of the beat frames, rounded to 0.1 BPM (at least 2 frames).
