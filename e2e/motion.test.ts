@@ -34,6 +34,21 @@ const scene = (layers: unknown[], extra: Record<string, unknown> = {}) => ({
   ...extra,
 });
 const gradient = { kind: "gradient", from: "#102030", to: "#f0e0d0", angle: 30 };
+/** A white bar 60 units wide crossing from x −600 to 600 in 200 ms. */
+const sweepingBar = (height: number, transform: Record<string, unknown> = {}) =>
+  shape({
+    id: "bar",
+    width: 60,
+    height,
+    fill: "#ffffff",
+    transform: {
+      x: [
+        { t: 0, v: -600, ease: "linear" },
+        { t: 200_000, v: 600 },
+      ],
+      ...transform,
+    },
+  });
 const shape = (extra: Record<string, unknown>) => ({
   id: "s",
   kind: "shape",
@@ -388,18 +403,7 @@ describe("the motion renderer", () => {
     // after the first are drawn only where something changes, so a part left out would show there.
     const layers = [
       shape({ id: "still", width: 300, height: 300, fill: "#22cc88", transform: { x: -650, y: -200 } }),
-      shape({
-        id: "bar",
-        width: 60,
-        height: 500,
-        fill: "#ffffff",
-        transform: {
-          x: [
-            { t: 0, v: -600, ease: "linear" },
-            { t: 200_000, v: 600 },
-          ],
-        },
-      }),
+      sweepingBar(500),
       shape({
         id: "fading",
         width: 200,
@@ -434,19 +438,7 @@ describe("the motion renderer", () => {
     // A bar sweeps over a still card and under a still half-transparent strip that crosses its path; the
     // sub-frames draw the bar alone, the card and the strip once, so a wrong "over" would show where they meet.
     const card = shape({ id: "card", width: 900, height: 500, fill: "#2255ee", transform: { y: -40 } });
-    const bar = shape({
-      id: "bar",
-      width: 60,
-      height: 700,
-      fill: "#ffffff",
-      transform: {
-        x: [
-          { t: 0, v: -600, ease: "linear" },
-          { t: 200_000, v: 600 },
-        ],
-        opacity: 0.8,
-      },
-    });
+    const bar = sweepingBar(700, { opacity: 0.8 });
     const strip = shape({
       id: "strip",
       width: 1400,
