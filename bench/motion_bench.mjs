@@ -8,7 +8,8 @@
 // Each pass renders 45 frames at 30 fps (BENCH_FRAMES changes it): the entrance (from 0 s, the reveal and
 // the counter moving) and a settled stretch (from 2 s, only the camera moving), with and without blur
 // (BENCH_ONLY=noBlur, =entrance, … keeps the passes whose name holds it). The load average is reported
-// beside each pass, before and after it.
+// beside each pass, before and after it. Then every template at its defaults: its first frames without blur,
+// with blur and without again, and the ratio of blurred to plain (the goal: at most 2), in the one run.
 // BENCH_AGAINST=<commit> also builds the motion folder of that commit into the page and renders the scene
 // with both renderers in the one browser, in interleaved pairs (BENCH_ROUNDS, default 3, the order swapped
 // every round, so the machine's load touches both alike), and reports how far their frames differ (the
@@ -35,6 +36,10 @@ const against = process.env.BENCH_AGAINST ?? "";
 const rounds = Number(process.env.BENCH_ROUNDS ?? 3);
 const only = process.env.BENCH_ONLY ?? "";
 const passes = ["entrance.noBlur", "entrance.blur", "settled.noBlur", "settled.blur"].filter((p) => p.includes(only));
+// The per-template pass: each template's first BENCH_TEMPLATE_FRAMES frames (default 30, 0 skips it; the
+// entrance, where most moves) without and with blur; BENCH_TEMPLATES=a,b keeps those templates.
+const templateFrames = Number(process.env.BENCH_TEMPLATE_FRAMES ?? 30);
+const onlyTemplates = (process.env.BENCH_TEMPLATES ?? "").split(",").filter(Boolean);
 
 /** A copy of the motion page whose window also holds `BaseRenderer`: the renderer of the motion folder at `ref`. */
 function baselinePage(ref) {
@@ -258,7 +263,42 @@ try {
       };
       // From 0 s the reveal and the counter move every frame; from 2 s on only the camera does.
       const starts = { entrance: 0, settled: 2_000_000 };
+      // Every template at its defaults (pictures the placeholder): its first frames drawn without blur, then
+      // with it, then without it again (the load's drift touches both sides alike), and the ratio.
+      const template = async (id, count) => {
+        const r = new m.MotionRenderer({ width: 1920, height: 1080, fps: 30, loadImage: async () => null });
+        try {
+          r.setScene(m.buildMotionScene(id, {}, m.sceneUnits(1920, 1080)));
+          await r.ready();
+          const draw = (blur) => {
+            let samples = 0;
+            const s = performance.now();
+            for (let e = 0; e < count; e++) {
+              r.render(Math.round((e * 1e6) / 30), { motionBlur: blur });
+              r.pixels();
+              samples += r.samples;
+            }
+            return { ms: (performance.now() - s) / count, samples: samples / count };
+          };
+          draw(false);
+          const a = draw(false);
+          const blurred = draw(true);
+          const b = draw(false);
+          const plain = (a.ms + b.ms) / 2;
+          return {
+            id,
+            msPlain: +plain.toFixed(1),
+            msBlurred: +blurred.ms.toFixed(1),
+            ratio: +(blurred.ms / plain).toFixed(2),
+            samples: +blurred.samples.toFixed(2),
+          };
+        } finally {
+          r.dispose();
+        }
+      };
       window.bench = {
+        templateIds: () => m.motionTemplates.map((t) => t.id),
+        template,
         pass: (who, name) => {
           const [from, blur] = name.split(".");
           return run(renderers[who], blur === "blur", starts[from]);
@@ -303,6 +343,19 @@ try {
     for (const name of passes) {
       const [from, blur] = name.split(".");
       (report[from] ??= {})[blur] = await pass("now", name);
+    }
+    if (templateFrames > 0) {
+      report.templates = { frames: templateFrames, loadBefore: load(), rows: [] };
+      for (const id of await page.evaluate(() => window.bench.templateIds())) {
+        if (onlyTemplates.length && !onlyTemplates.includes(id)) continue;
+        report.templates.rows.push(
+          await page.evaluate(([id, n]) => window.bench.template(id, n), [id, templateFrames]),
+        );
+        console.error(JSON.stringify(report.templates.rows.at(-1)));
+      }
+      report.templates.loadAfter = load();
+      const ratios = report.templates.rows.map((r) => r.ratio);
+      report.templates.worstRatio = Math.max(...ratios);
     }
   } else {
     // Interleaved pairs, the order swapped every round, so a change of load touches both sides alike.

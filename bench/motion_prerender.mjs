@@ -9,9 +9,10 @@
 // default 60, BENCH_TIME_LIMIT the seconds the templates may take together, default 900: a template begun
 // when time is up is cut short and the rest are listed as skipped, so a loaded machine still gets a report).
 // Each template reports its frames per second end to end, the milliseconds a frame spent drawing (render and
-// pixels) and waiting for the last frame's upload, and the sub-frames its blurred frames averaged; then the
-// same frames drawn again without sending, with and without blur, for what blur costs (BENCH_RATIO=0 skips
-// that). Prints one JSON report.
+// pixels) and waiting for a place among the frames in flight (BENCH_DEPTH, default 3 as the export), and the
+// sub-frames its blurred frames averaged; then the same frames drawn again without sending, with and without
+// blur, for what blur costs (BENCH_RATIO=0 skips that). The sink pass sends ready frames as many at once as
+// the export does, and once more one at a time. Prints one JSON report.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -33,13 +34,15 @@ const sinkFrames = Number(process.env.BENCH_SINK_FRAMES ?? 60);
 const frameCap = Number(process.env.BENCH_FRAMES ?? 0);
 const timeLimit = Number(process.env.BENCH_TIME_LIMIT ?? 900);
 const ratio = process.env.BENCH_RATIO !== "0";
+// Frames in flight at once (BENCH_DEPTH), as the export keeps them (motion/upload.ts's uploadDepth).
+const depth = Number(process.env.BENCH_DEPTH ?? 3);
 const [width, height, fps] = [1920, 1080, 30];
 const load = () => Number(loadavg()[0].toFixed(1));
 // Progress on standard error, so a slow run shows where it is.
 const say = (what) => console.error(`[${new Date().toISOString().slice(11, 19)}] ${what} (load ${load()})`);
 
 /** The benchmark inside the page: the sink from the page, then every template pre-rendered and posted. */
-const inPage = async ({ width, height, fps, sinkFrames, only, projects, frameCap, timeLimit, ratio }) => {
+const inPage = async ({ width, height, fps, sinkFrames, only, projects, frameCap, timeLimit, ratio, depth }) => {
   const m = window.motion;
   const ws = new WebSocket(`ws://${location.host}/ipc`);
   await new Promise((r) => (ws.onopen = r));
@@ -55,27 +58,38 @@ const inPage = async ({ width, height, fps, sinkFrames, only, projects, frameCap
       waiting.set(n, (msg) => (waiting.delete(n), "err" in msg ? reject(new Error(msg.err)) : resolve(msg.ok)));
       ws.send(JSON.stringify({ id: n, cmd, args }));
     });
-  const post = async (job, bytes) => {
+  // As the export posts a frame (foundations/ipc.ts's postRaw): a blob, the job and the frame's index.
+  const post = async (job, bytes, index) => {
     const res = await fetch("/ipc/motion_render_frame", {
       method: "POST",
       body: new Blob([bytes]),
-      headers: { "x-job": job },
+      headers: { "x-job": job, "x-frame": String(index) },
     });
     const msg = await res.json();
     if ("err" in msg) throw new Error(msg.err);
   };
+  const upload = (job, depth) => new m.FrameUpload((bytes, index) => post(job, bytes, index), depth);
   await call("project_create", { parentDir: projects, name: "Bench" });
   const out = { sink: null, templates: [] };
 
   console.log("the sink from the page");
-  // Ready frames, each sent once the last is taken: what the upload and the encoder allow.
+  // Ready frames, as many in flight as the export keeps (and, for comparison, one at a time): what the
+  // upload and the encoder allow.
   const frame = new Uint8Array(width * height * 4);
   for (let i = 0; i < frame.length; i++) frame[i] = (i * 7) & 255;
-  await call("motion_render_start", { jobId: "sink", name: "motion_sinkbench", width, height, fps: `${fps}/1` });
-  let t = performance.now();
-  for (let e = 0; e < sinkFrames; e++) await post("sink", frame);
-  await call("motion_render_finish", { jobId: "sink" });
-  out.sink = { frames: sinkFrames, fps: +(sinkFrames / ((performance.now() - t) / 1000)).toFixed(2) };
+  const sinkPass = async (depth) => {
+    const job = `sink${depth}`;
+    await call("motion_render_start", { jobId: job, name: `motion_sinkbench${depth}`, width, height, fps: `${fps}/1` });
+    const up = upload(job, depth);
+    const s = performance.now();
+    for (let e = 0; e < sinkFrames; e++) await up.send(frame);
+    await up.finish();
+    await call("motion_render_finish", { jobId: job });
+    return { frames: sinkFrames, depth, fps: +(sinkFrames / ((performance.now() - s) / 1000)).toFixed(2) };
+  };
+  out.sink = await sinkPass(depth);
+  out.sinkOneAtATime = await sinkPass(1);
+  let t;
 
   const deadline = Date.now() + timeLimit * 1000;
   out.skipped = [];
@@ -101,7 +115,7 @@ const inPage = async ({ width, height, fps, sinkFrames, only, projects, frameCap
       height,
       fps: `${fps}/1`,
     });
-    let sending = null;
+    const up = upload(job, depth);
     let drawing = 0;
     let waiting = 0;
     let samples = 0;
@@ -115,11 +129,10 @@ const inPage = async ({ width, height, fps, sinkFrames, only, projects, frameCap
       drawing += w - s;
       samples += r.samples;
       most = Math.max(most, r.samples);
-      if (sending) await sending;
+      await up.send(px);
       waiting += performance.now() - w;
-      sending = post(job, px);
     }
-    await sending;
+    await up.finish();
     await call("motion_render_finish", { jobId: job });
     const seconds = (performance.now() - t) / 1000;
     const entry = {
@@ -235,9 +248,10 @@ try {
 
   const projects = join(work, "projects");
   mkdirSync(projects);
-  const args = { width, height, fps, sinkFrames, only, projects, frameCap, timeLimit, ratio };
+  const args = { width, height, fps, sinkFrames, only, projects, frameCap, timeLimit, ratio, depth };
   const result = inWindow ? await windowRun(args) : await headlessRun(args);
   report.sinkFromPage = { ...result.sink, load: load() };
+  report.sinkFromPageOneAtATime = result.sinkOneAtATime;
   report.templates = result.templates;
   report.skipped = result.skipped;
   const all = result.templates.map((t) => t.fps);

@@ -358,3 +358,59 @@ test("a whole 1080p frame posted by the page as the pre-render posts it reaches 
         }
   expect(worst, where).toBeLessThanOrEqual(3);
 });
+
+test("frames posted at once with their index, whatever order they arrive in, reach the clip in their order", async () => {
+  // Four 64×36 frames of one colour each, posted together from the last to the first, as the pre-render's
+  // uploads in flight may arrive; the sink writes each in its turn.
+  const colours = [
+    [250, 20, 20],
+    [20, 250, 20],
+    [20, 20, 250],
+    [250, 250, 20],
+  ];
+  const [created, started] = await calls([
+    { cmd: "project_create", args: { parentDir: dir, name: "Order" } },
+    { cmd: "motion_render_start", args: { jobId: "order", name: "motion_order", width: 64, height: 36, fps: "30" } },
+  ]);
+  expect([created.err, started.err]).toEqual([undefined, undefined]);
+  const replies = await app.page.evaluate(async (colours) => {
+    const post = (index: string, rgb: number[]) => {
+      const bytes = new Uint8Array(64 * 36 * 4);
+      for (let i = 0; i < bytes.length; i += 4) bytes.set([...rgb, 255], i);
+      return fetch("/ipc/motion_render_frame", {
+        method: "POST",
+        body: new Blob([bytes]),
+        headers: { "content-type": "application/octet-stream", "x-job": "order", "x-frame": index },
+      }).then((r) => r.json());
+    };
+    const bad = await post("one", colours[0]!);
+    const all = await Promise.all([3, 2, 1, 0].map((i) => post(String(i), colours[i]!)));
+    return { bad, all, again: await post("2", colours[2]!) };
+  }, colours);
+  expect(replies).toEqual({
+    bad: { id: 0, err: "Bad frame index" },
+    all: Array(4).fill({ id: 0, ok: null }),
+    again: { id: 0, err: "A frame came out of order" },
+  });
+  const [finished] = await calls([{ cmd: "motion_render_finish", args: { jobId: "order" } }]);
+  expect(finished.err).toBeUndefined();
+  const decoded = execFileSync("ffmpeg", [
+    "-v",
+    "error",
+    "-i",
+    finished.ok as string,
+    "-f",
+    "rawvideo",
+    "-pix_fmt",
+    "rgba",
+    "pipe:1",
+  ]);
+  expect(decoded.length).toBe(4 * 64 * 36 * 4);
+  for (const [k, rgb] of colours.entries()) {
+    const at = k * 64 * 36 * 4 + (18 * 64 + 32) * 4;
+    expect(
+      [...decoded.subarray(at, at + 3)].map((v, c) => Math.abs(v - rgb[c]!) <= 6),
+      `frame ${k}`,
+    ).toEqual([true, true, true]);
+  }
+});

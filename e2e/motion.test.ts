@@ -33,6 +33,22 @@ const scene = (layers: unknown[], extra: Record<string, unknown> = {}) => ({
   layers,
   ...extra,
 });
+const gradient = { kind: "gradient", from: "#102030", to: "#f0e0d0", angle: 30 };
+/** A white bar 60 units wide crossing from x −600 to 600 in 200 ms. */
+const sweepingBar = (height: number, transform: Record<string, unknown> = {}) =>
+  shape({
+    id: "bar",
+    width: 60,
+    height,
+    fill: "#ffffff",
+    transform: {
+      x: [
+        { t: 0, v: -600, ease: "linear" },
+        { t: 200_000, v: 600 },
+      ],
+      ...transform,
+    },
+  });
 const shape = (extra: Record<string, unknown>) => ({
   id: "s",
   kind: "shape",
@@ -387,18 +403,7 @@ describe("the motion renderer", () => {
     // after the first are drawn only where something changes, so a part left out would show there.
     const layers = [
       shape({ id: "still", width: 300, height: 300, fill: "#22cc88", transform: { x: -650, y: -200 } }),
-      shape({
-        id: "bar",
-        width: 60,
-        height: 500,
-        fill: "#ffffff",
-        transform: {
-          x: [
-            { t: 0, v: -600, ease: "linear" },
-            { t: 200_000, v: 600 },
-          ],
-        },
-      }),
+      sweepingBar(500),
       shape({
         id: "fading",
         width: 200,
@@ -428,6 +433,45 @@ describe("the motion renderer", () => {
     }
     expect(worst).toBeLessThanOrEqual(1.5);
   });
+
+  test("still layers under and over a moving one, drawn once, leave the average of the frames at its sample times", async () => {
+    // A bar sweeps over a still card and under a still half-transparent strip that crosses its path; the
+    // sub-frames draw the bar alone, the card and the strip once, so a wrong "over" would show where they meet.
+    const card = shape({ id: "card", width: 900, height: 500, fill: "#2255ee", transform: { y: -40 } });
+    const bar = sweepingBar(700, { opacity: 0.8 });
+    const strip = shape({
+      id: "strip",
+      width: 1400,
+      height: 120,
+      fill: "#ff3344",
+      transform: { y: 60, opacity: 0.6 },
+    });
+    // Both still layers at once: the run's average goes under one and over the other.
+    const cases = [
+      { what: "under and over, no background", layers: [card, bar, strip], background: { kind: "none" } },
+      { what: "under and over, a gradient", layers: [card, bar, strip], background: gradient },
+    ];
+    const t = 100_000;
+    for (const c of cases) {
+      const s = scene(c.layers, { background: c.background });
+      const [blurred] = await render({ scene: s, width: 320, height: 180, times: [t], blur: true });
+      const n = blurred!.samples;
+      expect(n, c.what).toBeGreaterThan(6);
+      const times = Array.from({ length: n }, (_, k) => t + (k / (n - 1) - 0.5) * (1_000_000 / 30 / 2));
+      const plain = await render({ scene: s, width: 320, height: 180, times });
+      // Compared premultiplied (a colour counts as far as it is seen, its alpha): without a background the
+      // frames are straight alpha, whose colours do not average.
+      const seen = (px: number[], i: number) => (i % 4 === 3 ? px[i]! : (px[i]! * px[i - (i % 4) + 3]!) / 255);
+      let worst = 0;
+      for (let i = 0; i < blurred!.px.length; i++) {
+        const mean = plain.reduce((sum, f) => sum + seen(f.px, i), 0) / n;
+        worst = Math.max(worst, Math.abs(seen(blurred!.px, i) - mean));
+      }
+      // The plain frames are blended in 8 bits at each layer on the GPU, the average's still layers once in
+      // script: up to 3 levels apart by rounding, where a wrong "over" or a missing layer is tens apart.
+      expect(worst, c.what).toBeLessThanOrEqual(3.5);
+    }
+  }, 180_000); // each case renders every sample time apart too: minutes on a loaded machine
 
   test("one sub-frame changes nothing: a scene without motion blur, or one that stands still, renders as without blur", async () => {
     const moving = shape({

@@ -1,6 +1,6 @@
 // The motion render sink with the real FFmpeg: the start checks and their order, the raw frame rules, a
-// ProRes 4444 clip decoded back, FFmpeg dying or stalling mid-render, interleaved renders, and the two reads
-// beside it (an existing clip, a project image).
+// ProRes 4444 clip decoded back, indexed frames written in turn, FFmpeg dying or stalling mid-render,
+// interleaved renders, and the two reads beside it (an existing clip, a project image).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -356,6 +356,84 @@ TEST_F(RenderTest, CancelAndOtherRendersNeverWaitBehindABlockedWrite) {
     auto clip = finish("free");
     ASSERT_TRUE(clip.ok()) << err_of(clip);
     EXPECT_TRUE(parts_in(root / "generated").empty());
+}
+
+// Frames uploaded a few at once carry their index: each is written in its turn whatever order they arrive
+// in, and an index written already, too far ahead or not a number is refused.
+TEST_F(RenderTest, IndexedFramesAreWrittenInTheirTurnWhateverOrderTheyArriveIn) {
+    zuv::testing::CommandHost host(state);
+    motion::StartRequest req{"seq", "seq", 64, 36, "30"};
+    ASSERT_EQ(err_of(await(motion::motion_render_start(state, host.jobs(), req))), "(ok)");
+    std::vector<Bytes> frames = {ramp_frame(64, 36, 250, 20, 20), ramp_frame(64, 36, 20, 250, 20),
+                                 ramp_frame(64, 36, 20, 20, 250), ramp_frame(64, 36, 250, 250, 20)};
+    const std::string job = "seq";
+    auto send = [&](uint64_t i) {
+        return asio::co_spawn(io, motion::motion_render_frame(host.jobs(), job, frames[i], frames[i].size(), i),
+                              asio::use_future);
+    };
+    auto third = send(2);
+    auto second = send(1);
+    EXPECT_EQ(third.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);  // waits for 0 and 1
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(err_of(await(motion::motion_render_frame(host.jobs(), job, frames[0], frames[0].size(), 0))), "(ok)");
+    EXPECT_EQ(err_of(second.get()), "(ok)");
+    EXPECT_EQ(err_of(third.get()), "(ok)");
+
+    const Bytes& f = frames[0];
+    EXPECT_EQ(host.reply_raw("motion_render_frame", f, {{"x-job", job}, {"x-frame", "1"}}),
+              "err: A frame came out of order");  // written already
+    EXPECT_EQ(host.reply_raw("motion_render_frame", f, {{"x-job", job}, {"x-frame", "7"}}),
+              "err: A frame came out of order");  // 3 is next: 7 is too far ahead
+    for (std::string bad : {"", "3x", "-3", " 3", "99999999999999999999"})
+        EXPECT_EQ(host.reply_raw("motion_render_frame", f, {{"x-job", job}, {"x-frame", bad}}), "err: Bad frame index")
+            << bad;
+    EXPECT_EQ(host.reply_raw("motion_render_frame", frames[3], {{"x-job", job}, {"x-frame", "3"}}), "null");
+
+    auto clip = await(motion::motion_render_finish(host.jobs(), job));
+    ASSERT_TRUE(clip.ok()) << err_of(clip);
+    std::string raw = decoded(*clip);
+    ASSERT_EQ(raw.size(), 4u * 64 * 36 * 4);
+    for (size_t k = 0; k < 4; ++k) {
+        size_t edge = k * 64 * 36 * 4 + (10 * 64 + 63) * 4;  // the opaque right edge
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(uint8_t(raw[edge + c]), frames[k][(10 * 64 + 63) * 4 + c], 12)
+                << "frame " << k << " channel " << c;
+    }
+}
+
+// A frame waiting for its turn never waits for good: a failed write before it fails it with FFmpeg's words,
+// and a cancel ends it.
+TEST_F(RenderTest, AFrameWaitingItsTurnEndsWithAFailedWriteOrACancel) {
+    const std::string job = "wait";
+    Bytes f = ramp_frame(64, 36, 1, 2, 3);
+    auto send = [&](uint64_t i) {
+        return asio::co_spawn(io, motion::motion_render_frame(jobs, job, f, f.size(), i), asio::use_future);
+    };
+    ASSERT_EQ(err_of(start(job, "wait", 64, 36)), "(ok)");
+    ASSERT_EQ(err_of(await(motion::motion_render_frame(jobs, job, f, f.size(), 0))), "(ok)");
+    auto waiting = send(2);
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    auto pids = ffmpeg_children();
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_EQ(::kill(pids[0], SIGKILL), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(err_of(await(motion::motion_render_frame(jobs, job, f, f.size(), 1))),
+              "FFmpeg stopped taking frames: Broken pipe");
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(err_of(waiting.get()), "FFmpeg stopped taking frames: Broken pipe");
+    // After a failed write a frame out of turn fails at once rather than wait.
+    EXPECT_EQ(err_of(await(motion::motion_render_frame(jobs, job, f, f.size(), 3))),
+              "FFmpeg stopped taking frames: Broken pipe");
+    cancel(job);
+
+    ASSERT_EQ(err_of(start(job, "wait", 64, 36)), "(ok)");
+    auto parked = send(1);
+    EXPECT_EQ(parked.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    cancel(job);
+    ASSERT_EQ(parked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(err_of(parked.get()), "The render is already finished");
+    EXPECT_TRUE(parts_in(root / "generated").empty());
+    EXPECT_TRUE(ffmpeg_children().empty());
 }
 
 // Two renders interleaved frame by frame, even of one name, each give their own whole clip.

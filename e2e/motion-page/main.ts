@@ -5,8 +5,18 @@ import { motionSceneSchema, sceneUnits } from "@/foundations/schema";
 import { revealStates } from "@/motion/evaluate";
 import { layerFont, MotionRenderer } from "@/motion/renderer";
 import { buildMotionScene, motionTemplates } from "@/motion/templates";
+import { FrameUpload } from "@/motion/upload";
 
 Object.assign(window, {
-  motion: { MotionRenderer, buildMotionScene, layerFont, motionSceneSchema, motionTemplates, revealStates, sceneUnits },
+  motion: {
+    FrameUpload,
+    MotionRenderer,
+    buildMotionScene,
+    layerFont,
+    motionSceneSchema,
+    motionTemplates,
+    revealStates,
+    sceneUnits,
+  },
 });
 document.body.dataset.ready = "1";

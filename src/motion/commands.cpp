@@ -29,7 +29,9 @@ asio::awaitable<Result<Reply>> motion_render_start(Ctx& ctx, Call&, const Args& 
 asio::awaitable<Result<Reply>> motion_render_frame(Ctx& ctx, Call& call, const Args&) {
     auto job = motion::frame_job_id(call.raw(), call.header("x-job"));
     if (!job.ok()) co_return std::move(job).error();
-    auto r = co_await motion::motion_render_frame(ctx.jobs, *job, call.body(), call.body_length());
+    auto index = motion::frame_index(call.header("x-frame"));
+    if (!index.ok()) co_return std::move(index).error();
+    auto r = co_await motion::motion_render_frame(ctx.jobs, *job, call.body(), call.body_length(), *index);
     if (!r.ok()) co_return std::move(r).error();
     co_return null_reply();
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <random>
 
@@ -41,6 +42,9 @@ struct SinkRender : state::MotionRender {
     std::mutex write_mu;                           // one frame at a time; held across a blocking write on the pool
     process::PipeWriter input;                     // under write_mu
     uint64_t frames = 0;                           // under write_mu: the frames FFmpeg took whole
+    std::string failure;                           // under write_mu: why the last write failed, if one did
+    uint64_t failures = 0;                         // under write_mu: the writes that failed
+    std::condition_variable turn;                  // with write_mu: a frame written, a write failed, input closed
     fs::path final_path;
     fs::path temp_path;  // this render's own: no other render of the same name shares it
     // Written by `drain` before it sends on `done`.
@@ -67,6 +71,7 @@ asio::awaitable<void> close_input(SinkRender& r) {
     co_await command::run_blocking([&] {
         std::lock_guard lk(r.write_mu);
         r.input.close();
+        r.turn.notify_all();
     });
 }
 
@@ -165,6 +170,18 @@ Result<std::string> frame_job_id(bool raw, const std::string* header) {
     return *header;
 }
 
+Result<std::optional<uint64_t>> frame_index(const std::string* header) {
+    if (!header) return std::optional<uint64_t>{};
+    const std::string& v = *header;
+    if (v.empty() || v.size() > 15) return AppError::message(kBadIndex);
+    uint64_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return AppError::message(kBadIndex);
+        n = n * 10 + uint64_t(c - '0');
+    }
+    return std::optional<uint64_t>{n};
+}
+
 std::optional<uint64_t> motion_frame_limit(state::MotionJobs& jobs, const std::map<std::string, std::string>& headers) {
     auto it = headers.find("x-job");
     if (it == headers.end() || !header_value_ok(it->second)) return std::nullopt;
@@ -172,17 +189,33 @@ std::optional<uint64_t> motion_frame_limit(state::MotionJobs& jobs, const std::m
 }
 
 asio::awaitable<Status> motion_render_frame(state::MotionJobs& jobs, const std::string& job_id,
-                                            const command::Bytes& body, uint64_t length) {
+                                            const command::Bytes& body, uint64_t length,
+                                            std::optional<uint64_t> index) {
     auto found = jobs.find(job_id);
     if (!found) co_return AppError::message(kNotRunning);
     auto& r = static_cast<SinkRender&>(*found);
     if (length != r.frame_bytes || body.size() != r.frame_bytes) co_return AppError::message(kWrongSize);
     Status st = co_await command::run_blocking([&]() -> Status {
-        std::lock_guard lk(r.write_mu);
+        std::unique_lock lk(r.write_mu);
+        if (index) {
+            if (*index < r.frames || *index >= r.frames + kFramesAhead) return AppError::message(kOutOfOrder);
+            // At most kFramesAhead − 1 frames of a render wait here, each on a pool thread, and only while
+            // the frames before them are written; a failed write, a finish or a cancel ends the wait. After
+            // a failed write no frame waits: the one it would wait for may never come.
+            const uint64_t seen = r.failures;
+            if (seen == 0 || r.frames == *index)
+                r.turn.wait(lk, [&] { return r.frames == *index || !r.input.is_open() || r.failures != seen; });
+            if (r.frames != *index && r.input.is_open()) return AppError::message(r.failure);
+        }
         if (!r.input.is_open()) return AppError::message(kFinished);
-        if (auto ec = r.input.write_all(body.data(), body.size()))
-            return AppError::message(std::string(kStoppedTaking) + ec.message());
+        if (auto ec = r.input.write_all(body.data(), body.size())) {
+            r.failure = std::string(kStoppedTaking) + ec.message();
+            ++r.failures;
+            r.turn.notify_all();
+            return AppError::message(r.failure);
+        }
         ++r.frames;
+        r.turn.notify_all();
         return Status{};
     });
     co_return st;

@@ -5,7 +5,9 @@
 // A render is one FFmpeg reading raw RGBA on its standard input. Its standard error is read all the time
 // into the last 40 lines (so FFmpeg never stops on a full pipe), frames are written whole on the blocking
 // pool one at a time per render, and the job map's lock is held only to find, insert or remove: a cancel
-// kills FFmpeg first, which ends a write blocked on it, and never waits behind that write.
+// kills FFmpeg first, which ends a write blocked on it, and never waits behind that write. A frame may carry
+// its index ("x-frame"), so a page can upload a few frames at once on several connections: each is written
+// in its turn, whatever order they arrive in.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,10 @@ inline constexpr const char* kNotInProject = "That file isn't part of this proje
 inline constexpr const char* kImageTooBig = "That image is too big for a motion graphic";
 inline constexpr const char* kLinkedOut = "The project's generated folder leads out of the project";
 inline constexpr const char* kNoFrames = "The motion graphic has no frames";
+inline constexpr const char* kBadIndex = "Bad frame index";
+inline constexpr const char* kOutOfOrder = "A frame came out of order";
+// How far past the next frame to write an indexed frame may be: it waits for the frames before it.
+inline constexpr uint64_t kFramesAhead = 4;
 inline constexpr uint64_t kImageLimit = 60ull << 20;  // 62,914,560 bytes
 inline constexpr uint32_t kMinSide = 2;
 inline constexpr uint32_t kMaxSide = 8192;
@@ -66,10 +72,15 @@ boost::asio::awaitable<Status> motion_render_start(state::AppState& state, state
 // The job id of a frame: the call must be raw (kNotRaw) and carry "x-job" of visible ASCII and tabs
 // (kMissingJob).
 Result<std::string> frame_job_id(bool raw, const std::string* header);
+// The frame's index from "x-frame": none without the header, else decimal digits (kBadIndex).
+Result<std::optional<uint64_t>> frame_index(const std::string* header);
 // Writes one frame of `length` bytes (`body` holds them, or is empty when the transport dropped a body
-// past the render's frame size).
+// past the render's frame size). A frame without an index is written next; one with an index waits until
+// the frames before it are written, and is refused (kOutOfOrder) when it was written already or lies
+// kFramesAhead or more past the next one. A write that failed fails the frames waiting behind it too.
 boost::asio::awaitable<Status> motion_render_frame(state::MotionJobs& jobs, const std::string& job_id,
-                                                   const command::Bytes& body, uint64_t length);
+                                                   const command::Bytes& body, uint64_t length,
+                                                   std::optional<uint64_t> index = std::nullopt);
 // The frame size a running render takes (the transport's body limit for motion_render_frame).
 std::optional<uint64_t> motion_frame_limit(state::MotionJobs& jobs, const std::map<std::string, std::string>& headers);
 

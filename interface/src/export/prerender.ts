@@ -3,7 +3,7 @@
 // project's generated folder. A clip is named after its scene, size and rate, so one rendered before for the
 // same settings is found and reused.
 import { api, type Fps, type MotionScene, type ProjectDocument } from "@/foundations";
-import { motionImageLoader, MotionRenderer } from "@/motion";
+import { FrameUpload, motionImageLoader, MotionRenderer } from "@/motion";
 
 export type PrerenderProgress = { progress: number; label: string };
 
@@ -99,25 +99,22 @@ export async function prerenderMotion(
       const name = missedPictures(renderer, doc, job.scene) ? `${job.name}_${Date.now()}` : job.name;
       const jobId = `${name}_${Date.now()}`;
       await api.motionRenderStart(jobId, name, size.width, size.height, rate);
-      // The next frame is drawn while the last one travels and is encoded; it is sent once the sink has
-      // taken the last, so frames still arrive one at a time and in order. The request copies the frame's
-      // bytes when it is made, so the renderer may draw over them at once.
-      let sending: Promise<unknown> | null = null;
+      // The next frame is drawn while the last ones travel and are encoded: a few are uploaded at once,
+      // numbered, and the sink writes them in order. Each frame's bytes are copied when it is sent, so the
+      // renderer may draw over them at once.
+      const upload = new FrameUpload((bytes, index) => api.motionRenderFrame(jobId, bytes, index));
       try {
         for (let e = 0; e < job.frames; e++) {
           if (signal.aborted) throw cancelled();
           renderer.render(Math.round((e * fps.den * 1_000_000) / fps.num), { motionBlur: true });
-          const frame = renderer.pixels();
-          if (sending) await sending;
-          sending = api.motionRenderFrame(jobId, frame);
+          await upload.send(renderer.pixels());
           done++;
           if (e % 5 === 0) onProgress({ progress: done / total, label });
         }
-        await sending;
-        sending = null;
+        await upload.finish();
         files[job.id] = await api.motionRenderFinish(jobId);
       } catch (e) {
-        await sending?.catch(() => undefined);
+        await upload.settle();
         await api.motionRenderCancel(jobId).catch(() => undefined);
         throw e;
       }

@@ -392,8 +392,17 @@ export const api = {
   motionRenderExists: (name: string) => call(textOrNull, "motion_render_exists", { name }),
   motionRenderStart: (jobId: string, name: string, width: number, height: number, fps: string) =>
     call(nullSchema, "motion_render_start", { jobId, name, width, height, fps }),
-  motionRenderFrame: async (jobId: string, bytes: Uint8Array) =>
-    check(nullSchema, "motion_render_frame", await postRaw<unknown>("motion_render_frame", bytes, { "x-job": jobId })),
+  /** One frame; with `index` (from 0) the sink writes it in its turn, so a few may be uploaded at once. */
+  motionRenderFrame: async (jobId: string, bytes: Uint8Array, index?: number) =>
+    check(
+      nullSchema,
+      "motion_render_frame",
+      await postRaw<unknown>(
+        "motion_render_frame",
+        bytes,
+        index === undefined ? { "x-job": jobId } : { "x-job": jobId, "x-frame": String(index) },
+      ),
+    ),
   motionRenderFinish: (jobId: string) => call(text, "motion_render_finish", { jobId }),
   motionRenderCancel: (jobId: string) => call(nullSchema, "motion_render_cancel", { jobId }),
 };

@@ -5,3 +5,4 @@ export { motionImageLoader } from "./images";
 export { idListParam, type TemplateField, type TemplateParams } from "./library";
 export { MotionRenderer } from "./renderer";
 export { buildMotionScene, findTemplate, motionTemplates } from "./templates";
+export { FrameUpload } from "./upload";

@@ -13,7 +13,7 @@ import { blurImage, GlyphPictures } from "./blur";
 import { angledGradient, context, deg, makeCanvas, type Ctx, type Picture } from "./canvas2d";
 import { cameraAt, cursorAt, layerStateAt, scrollAt, type LayerState, type TextLayer } from "./evaluate";
 import { buildNode, disposeMesh, drawGlyphs, drawText, type LayerKit, type LayerNode } from "./layers";
-import { composeFrame } from "./readback";
+import { composeAverage, composeFrame, PackedSum } from "./readback";
 import { motionPlan, nodeShot, probeTimes, sampleCount, sampleTimes, type PixelBox } from "./subframes";
 import { layerFont } from "./textPaint";
 
@@ -61,8 +61,10 @@ export class MotionRenderer {
   /** The scene's background at the output size, rows from the top (null without one). */
   private background: Uint8ClampedArray | null = null;
   private readBuffer: Uint8Array | null = null;
-  private sumBuffer: Uint16Array | null = null;
+  private readonly sum = new PackedSum();
   private partBuffer: Uint8Array | null = null;
+  private belowBuffer: Uint8Array | null = null;
+  private aboveBuffer: Uint8Array | null = null;
   /** How many sub-frames the last render averaged. */
   samples = 1;
   private measureCtx: Ctx;
@@ -284,10 +286,11 @@ export class MotionRenderer {
   }
 
   /**
-   * The sub-frames of a blurred frame at t and the part of the frame they differ in: the nodes are placed at
-   * a few times over the frame's span and their points followed on the output (subframes.ts).
+   * The sub-frames of a blurred frame at t, the part of the frame they differ in and the run of layers that
+   * change there (from the lowest to the highest that changes, in drawing order): the nodes are placed at a
+   * few times over the frame's span and their points followed on the output (subframes.ts).
    */
-  private plan(t: number): { times: number[]; box: PixelBox | null } {
+  private plan(t: number): { times: number[]; box: PixelBox | null; run: [number, number] } {
     const shots = probeTimes(t, this.fps).map((p) => {
       for (const node of this.nodes) this.place(node, p);
       this.placeCamera(p);
@@ -295,15 +298,28 @@ export class MotionRenderer {
       this.camera.updateMatrixWorld();
       return this.nodes.map((node) => nodeShot(node, p, this.camera, this.width, this.height));
     });
-    const { distance, box } = motionPlan(shots, this.width, this.height);
+    const { distance, box, changed } = motionPlan(shots, this.width, this.height);
     const n = box ? sampleCount(distance) : 1;
-    return { times: sampleTimes(t, this.fps, n), box: n > 1 ? box : null };
+    const run: [number, number] = [changed.indexOf(true), changed.lastIndexOf(true)];
+    return { times: sampleTimes(t, this.fps, n), box: n > 1 ? box : null, run };
   }
 
-  private renderAt(t: number): void {
+  /** Draws the scene at t; with `only`, the nodes from only[0] to only[1] alone. */
+  private renderAt(t: number, only?: [number, number]): void {
     this.pose(t);
     this.placeCamera(t);
+    if (only) this.nodes.forEach((n, i) => (n.group.visible &&= i >= only[0] && i <= only[1]));
     this.gl.render(this.three, this.camera);
+  }
+
+  /** Reads the part of the frame inside `box` into `into` (grown to fit), rows from the bottom. */
+  private readBox(box: PixelBox, into: Uint8Array | null): Uint8Array {
+    const size = box.w * box.h * 4;
+    const buf = (into?.length ?? 0) >= size ? into! : new Uint8Array(size);
+    const gl = this.gl.getContext();
+    const part = buf.subarray(0, size);
+    gl.readPixels(box.x, box.y, box.w, box.h, gl.RGBA, gl.UNSIGNED_BYTE, part);
+    return buf;
   }
 
   /**
@@ -312,14 +328,19 @@ export class MotionRenderer {
    * about two pixels of each other (one when nothing moves by a pixel): their premultiplied pixels are summed
    * and divided by their number, so a place that only some sub-frames cover gets the share they give it.
    * The first sub-frame is drawn whole; the others only inside the part of the frame where something
-   * changes (outside it every sub-frame has the same pixels), each read back and summed there. The
-   * background is the same in every sub-frame, so it is never blurred.
+   * changes (outside it every sub-frame has the same pixels), each read back and summed there. There only
+   * the run of layers that change is drawn for each sub-frame: the still layers under it and over it are
+   * drawn once each and laid under and over the run's average (a still layer's "over" is the same for every
+   * sub-frame, so the average of the frames is the still layers over and under the average of the run).
+   * The background is the same in every sub-frame, so it is never blurred.
    */
   render(t: number, options: RenderOptions = {}): HTMLCanvasElement {
     if (this.disposed) throw new Error("This motion renderer has been disposed");
     if (this.lost || this.gl.getContext().isContextLost())
       throw new Error("The motion renderer lost its WebGL context");
-    const { times, box } = options.motionBlur && this.scene?.motionBlur ? this.plan(t) : { times: [t], box: null };
+    const plan = options.motionBlur && this.scene?.motionBlur ? this.plan(t) : null;
+    const times = plan?.times ?? [t];
+    const box = plan?.box ?? null;
     this.samples = times.length;
     const { width: w, height: h } = this;
     const gl = this.gl.getContext();
@@ -331,30 +352,54 @@ export class MotionRenderer {
     this.renderAt(times[0]!);
     gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, whole);
     const px = this.frame().data;
-    composeFrame(whole, 1, px, this.background, w, h);
-    if (box) {
-      const part = box.w * box.h * 4;
-      if ((this.sumBuffer?.length ?? 0) < part) this.sumBuffer = new Uint16Array(part);
-      if ((this.partBuffer?.length ?? 0) < part) this.partBuffer = new Uint8Array(part);
-      const sum = this.sumBuffer!.subarray(0, part);
-      const read = this.partBuffer!.subarray(0, part);
-      const row = box.w * 4;
-      for (let y = 0; y < box.h; y++) {
-        const from = ((box.y + y) * w + box.x) * 4;
-        sum.set(whole.subarray(from, from + row), y * row);
-      }
+    composeFrame(whole, px, this.background, w, h);
+    if (box && plan) {
+      const [lo, hi] = plan.run;
+      const last = this.nodes.length - 1;
+      const sum = this.sum;
+      sum.reset(box.w * box.h);
       this.gl.setScissor(box.x, box.y, box.w, box.h);
       this.gl.setScissorTest(true);
+      let below: Uint8Array | null = null;
+      let above: Uint8Array | null = null;
       try {
-        for (const s of times.slice(1)) {
-          this.renderAt(s);
-          gl.readPixels(box.x, box.y, box.w, box.h, gl.RGBA, gl.UNSIGNED_BYTE, read);
-          for (let i = 0; i < part; i++) sum[i] = sum[i]! + read[i]!;
+        // The still layers shown under and over the run (a layer not shown changes nothing). Drawing them
+        // apart costs a draw and a read each, and the first sub-frame can no longer start the sum: worth
+        // it only when that is less than drawing them again with every further sub-frame.
+        const shown = (i: number) => this.nodes[i]!.group.visible;
+        const under = lo > 0 && this.nodes.slice(0, lo).some((_, i) => shown(i));
+        const over = hi < last && this.nodes.slice(hi + 1).some((_, i) => shown(hi + 1 + i));
+        const apart = (under || over) && times.length - 1 > Number(under) + Number(over) + 1;
+        let from = 0;
+        if (!apart) {
+          // The first sub-frame, drawn whole, starts the sum; every layer is drawn for each sub-frame.
+          const row = box.w * 4;
+          if ((this.partBuffer?.length ?? 0) < row * box.h) this.partBuffer = new Uint8Array(row * box.h);
+          const first = this.partBuffer!;
+          for (let y = 0; y < box.h; y++) {
+            const at = ((box.y + y) * w + box.x) * 4;
+            first.set(whole.subarray(at, at + row), y * row);
+          }
+          sum.add(first);
+          from = 1;
+        } else {
+          if (under) {
+            this.renderAt(times[0]!, [0, lo - 1]);
+            below = this.belowBuffer = this.readBox(box, this.belowBuffer);
+          }
+          if (over) {
+            this.renderAt(times[0]!, [hi + 1, last]);
+            above = this.aboveBuffer = this.readBox(box, this.aboveBuffer);
+          }
+        }
+        for (const s of times.slice(from)) {
+          this.renderAt(s, apart ? [lo, hi] : undefined);
+          sum.add((this.partBuffer = this.readBox(box, this.partBuffer)));
         }
       } finally {
         this.gl.setScissorTest(false);
       }
-      composeFrame(sum, times.length, px, this.background, w, h, box);
+      composeAverage(sum, times.length, px, this.background, w, h, box, { below, above });
     }
     this.out.putImageData(this.frame(), 0, 0);
     return this.canvas;
@@ -404,7 +449,7 @@ export class MotionRenderer {
     if (this.disposed) return;
     this.disposed = true;
     this.clear();
-    this.readBuffer = this.sumBuffer = this.partBuffer = null;
+    this.readBuffer = this.partBuffer = this.belowBuffer = this.aboveBuffer = null;
     this.background = null;
     this.glyphPictures.release();
     this.releaseContext();

@@ -167,13 +167,18 @@ export function probeTimes(t: number, fps: number): number[] {
   return sampleTimes(t, fps, probeCount);
 }
 
+/** What a blurred frame takes: how far its fastest point moves, where anything changes and which nodes do. */
+export type MotionPlan = { distance: number; box: PixelBox | null; changed: boolean[] };
+
 /**
  * From the nodes' shots at the probe times ([probe][node]): the farthest any point travels (the length of
- * its path through the probes, in pixels) and the part of a w × h frame where some node changes (null when
- * none does), grown by the pixels the edges' smoothing and a step between probes may reach beyond.
+ * its path through the probes, in pixels), the part of a w × h frame where some node changes (null when
+ * none does), grown by the pixels the edges' smoothing and a step between probes may reach beyond, and
+ * which nodes change.
  */
-export function motionPlan(shots: Shot[][], w: number, h: number): { distance: number; box: PixelBox | null } {
+export function motionPlan(shots: Shot[][], w: number, h: number): MotionPlan {
   let distance = 0;
+  const changedNodes: boolean[] = [];
   let [x0, y0, x1, y1] = [Infinity, Infinity, -Infinity, -Infinity];
   let step = 0;
   const nodes = shots[0]?.length ?? 0;
@@ -195,6 +200,7 @@ export function motionPlan(shots: Shot[][], w: number, h: number): { distance: n
       }
     }
     if (path) distance = Math.max(distance, ...path);
+    changedNodes.push(changed);
     if (!changed) continue;
     for (const p of shots) {
       const s = p[n];
@@ -205,12 +211,12 @@ export function motionPlan(shots: Shot[][], w: number, h: number): { distance: n
       y1 = Math.max(y1, s.bounds[3]);
     }
   }
-  if (!(x1 >= x0 && y1 >= y0)) return { distance, box: null };
+  if (!(x1 >= x0 && y1 >= y0)) return { distance, box: null, changed: changedNodes };
   const pad = 4 + step;
   const bx0 = Math.max(0, Math.floor(x0 - pad));
   const by0 = Math.max(0, Math.floor(y0 - pad));
   const bx1 = Math.min(w, Math.ceil(x1 + pad));
   const by1 = Math.min(h, Math.ceil(y1 + pad));
-  if (bx1 <= bx0 || by1 <= by0) return { distance, box: null };
-  return { distance, box: { x: bx0, y: by0, w: bx1 - bx0, h: by1 - by0 } };
+  if (bx1 <= bx0 || by1 <= by0) return { distance, box: null, changed: changedNodes };
+  return { distance, box: { x: bx0, y: by0, w: bx1 - bx0, h: by1 - by0 }, changed: changedNodes };
 }
