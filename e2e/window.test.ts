@@ -272,6 +272,15 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
     );
     env.XDG_DATA_DIRS = `${join(dir, "share")}:${process.env.XDG_DATA_DIRS ?? "/usr/local/share:/usr/share"}`;
     env.XDG_CONFIG_DIRS = dir;
+    // Numbers written the user's way: GTK takes the locale at start, and the program's FFmpeg arguments must
+    // not follow it (a decimal comma in "-ss 0.400" changes what it says). Only the numbers: the window's words
+    // stay the ones these tests read.
+    const locales = join(dir, "locale");
+    mkdirSync(locales);
+    if (spawnSync("localedef", ["-i", "de_DE", "-f", "UTF-8", join(locales, "de_DE.UTF-8")]).status === 0) {
+      env.LOCPATH = locales;
+      env.LC_NUMERIC = "de_DE.UTF-8";
+    } else console.warn("the window runs without a decimal-comma locale: localedef failed");
     // A generous double-click time: a loaded machine can spread xdotool's two clicks past GTK's default.
     mkdirSync(join(dir, "gtk-3.0"));
     writeFileSync(join(dir, "gtk-3.0", "settings.ini"), "[Settings]\ngtk-double-click-time=2000\n");

@@ -12,6 +12,8 @@ APT_PACKAGES=(
   ffmpeg pci.ids libgtk-3-dev libwebkit2gtk-4.1-dev
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   xvfb xauth openbox x11-utils xdotool imagemagick chromium nodejs npm time
+  # the window tests run the program with a decimal-comma number locale made by localedef
+  locales
   dbus dbus-x11 gnome-keyring libsecret-tools
   # motion graphics: texts in scripts the bundled fonts lack fall back to a system font that has them
   fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core

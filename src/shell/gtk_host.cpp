@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <clocale>
 #include <cmath>
 #include <future>
 
@@ -89,7 +90,11 @@ void set_default_path(GtkFileChooser* chooser, const std::optional<std::string>&
 bool gtk_init_display() {
     g_set_prgname("zuv");  // the window's class, matched by the desktop entry
     g_set_application_name(config::kProductName);
-    return gtk_init_check(nullptr, nullptr);
+    const bool ok = gtk_init_check(nullptr, nullptr);
+    // GTK takes the user's locale for everything; numbers must stay in the C form, since FFmpeg's arguments
+    // and filter graphs are written with printf ("-ss 1.500") and a decimal comma would change what they say.
+    std::setlocale(LC_NUMERIC, "C");
+    return ok;
 }
 
 }  // namespace
