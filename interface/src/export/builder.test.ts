@@ -197,7 +197,7 @@ describe("the walk", () => {
       /^\[0:v\]settb=AVTB,setpts='ceil\(-0\.001\+\(PTS-0\)\*30\/1000000\/2\)\*1000000\/30',fps=30\/1:start_time=0:round=near,trim=end_frame=60,scale=1920:1080:force_original_aspect_ratio=increase,crop=1920:1080,format=yuva420p,setsar=1,/,
     );
     expect(seg[3]).toContain(
-      "[0:a]atrim=start=0.000000,asetpts=PTS-STARTPTS,aresample=48000,rubberband=tempo=2,atrim=start_sample=662,asetpts=PTS-STARTPTS,atrim=end_sample=96000,",
+      "[0:a]atrim=start=0.000000,asetpts=PTS-STARTPTS,aresample=48000,rubberband=tempo=2:window=short,atrim=start_sample=355,asetpts=PTS-STARTPTS,atrim=end_sample=96000,",
     );
     expect(seg[4]).toMatch(
       /^\[1:v\]zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,settb=AVTB,/,
