@@ -1,23 +1,29 @@
-// Exports of many one-second cuts against a single-input transcode of the same length: wall time and peak
-// memory of the export runner itself (export_start through bench/export_cli.cpp of the Release bench
-// build) running the argument builder's output: an export in parts, its parts composing their frames into
-// one encoder, the sound beside them (from 9 sounding clips on its windows, one at a time, feeding the
-// sound's own encoder), then the join copying both.
-// Run: node bench/export_bench.mjs [cuts ...]   (after `npm ci` in interface/ and `make bench`; needs ffmpeg).
-// Default cut counts: 20 60 120. BENCH_REPEAT=n runs each pair n times, the order turned each time, and
-// reports the median ratios; BENCH_PARTS_AT_ONCE=n overrides the runner's choice; BENCH_ALSO_AT_ONCE=n also
-// runs each pair's export with n parts' runs at once; BENCH_ONE_RUN=1 also runs each cut list as one FFmpeg
-// run over all inputs; BENCH_SOURCES=dir keeps the sources between runs; BENCH_CLI names another
-// export_cli. Prints one line per run, with the load before and after it, and a JSON report at the end.
+// Exports of many one-second cuts against a single-input transcode of the same length, a plain FFmpeg
+// transcode of that length and Debian's `melt` (MLT's renderer) rendering the same cut list
+// with the same encoder settings: wall time and peak memory of each, side by side in one run. Zuv
+// is the export runner itself (export_start through bench/export_cli.cpp of the Release bench build)
+// running the argument builder's output: an export in parts, its parts composing their frames into one
+// encoder, the sound beside them (from 9 sounding clips on its windows, one at a time, feeding the sound's
+// own encoder), then the join copying both.
+// Run: node bench/export_bench.mjs [cuts ...]   (after `npm ci` in interface/ and `make bench`; needs ffmpeg
+// and melt, `apt-get install melt`). Default cut counts: 20 60 120. BENCH_REPEAT=n runs each set n times, the
+// order turned each time, and reports the median ratios; BENCH_PARTS_AT_ONCE=n overrides the runner's
+// choice; BENCH_ALSO_AT_ONCE=n also runs each set's export with n parts' runs at once; BENCH_ONE_RUN=1 also
+// runs each cut list as one FFmpeg run over all inputs; BENCH_NO_PEERS=1 leaves out the plain transcode and
+// melt; BENCH_MELT_THREADS=n renders melt's frames on n threads (its `real_time=-n`; default 1, as melt
+// renders by default, without dropping frames); BENCH_SOURCES=dir keeps the sources between runs;
+// BENCH_CLI names another export_cli. Prints one line per run, with the load before and after it, and a
+// JSON report at the end.
 //
-// Goal: at 60 cuts at most 1.5 × the single-input time and at most 1 GB peak, memory not growing with the
-// number of cuts.
+// Goal: at 60 and 120 cuts at most 1.15 × the single input's time and faster than melt, at most 1 GB peak,
+// memory not growing with the number of cuts.
 //
 // Peak memory is the largest sum, sampled every 20 ms from /proc, of the memory of every FFmpeg the runner
 // has running at once: their proportional set size (Pss: pages they share, the libraries mostly, counted
 // once), with the sum of their resident sizes beside it, the largest single run, the largest of each
 // kind (encoder, part, sound: its one run or its encoder, window, join) and the sound's own peak (its runs
-// at once: the one run, or its encoder and a window). The runner's own CPU time (pumping the frames) is shown apart.
+// at once: the one run, or its encoder and a window). The runner's own CPU time (pumping the frames) is shown
+// apart. The plain transcode and melt are one process each: their own Pss.
 // Figures measured with it are in bench/RESULTS.md.
 import { execFileSync, spawn } from "node:child_process";
 import {
@@ -44,20 +50,44 @@ const work = mkdtempSync(join(tmpdir(), "zuv-export-bench-"));
 const keep = process.env.BENCH_KEEP === "1";
 process.on("exit", () => keep || rmSync(work, { recursive: true, force: true }));
 
-// The builder as the page runs it, bundled for node.
-await build({
-  configFile: false,
-  logLevel: "warn",
-  resolve: { alias: [{ find: "@", replacement: join(iface, "src") }] },
-  ssr: { noExternal: true },
-  build: {
-    ssr: join(iface, "src", "export", "builder.ts"),
-    outDir: join(work, "lib"),
-    emptyOutDir: true,
-    rollupOptions: { output: { entryFileNames: "builder.mjs" } },
-  },
-});
-const { buildExportArgs, buildExportParts } = await import(pathToFileURL(join(work, "lib", "builder.mjs")).href);
+// The builder as the page runs it, bundled for node; with `partInputs` set, its parts hold at most that many
+// decoding inputs (BENCH_PART_VARIANTS).
+async function builderWith(partInputs) {
+  const outDir = join(work, `lib-${partInputs ?? "as-built"}`);
+  await build({
+    configFile: false,
+    logLevel: "warn",
+    plugins:
+      partInputs === undefined
+        ? []
+        : [
+            {
+              name: "part-inputs",
+              transform: (code, id) =>
+                id.endsWith("windows.ts")
+                  ? code.replace(/export const partInputs = \d+;/, `export const partInputs = ${partInputs};`)
+                  : null,
+            },
+          ],
+    resolve: { alias: [{ find: "@", replacement: join(iface, "src") }] },
+    ssr: { noExternal: true },
+    build: {
+      ssr: join(iface, "src", "export", "builder.ts"),
+      outDir,
+      emptyOutDir: true,
+      rollupOptions: { output: { entryFileNames: "builder.mjs" } },
+    },
+  });
+  return import(pathToFileURL(join(outDir, "builder.mjs")).href);
+}
+const { buildExportArgs, buildExportParts } = await builderWith(undefined);
+// BENCH_PART_VARIANTS="inputs:atOnce,…": each set also runs the export with the builder's parts of at most
+// `inputs` decoding inputs and the runner's `atOnce` parts' runs at once, in the same turn as the others.
+const partVariants = [];
+for (const v of (process.env.BENCH_PART_VARIANTS ?? "").split(",").filter(Boolean)) {
+  const [inputs, at] = v.split(":").map(Number);
+  partVariants.push({ label: `${inputs} inputs a part, ${at} at once`, at, builder: await builderWith(inputs) });
+}
 
 const cutCounts = process.argv
   .slice(2)
@@ -180,6 +210,19 @@ function memoryOf(pid) {
   }
 }
 
+const ticks = 100; // USER_HZ
+/** The processor time a process has used so far, in seconds (its last sample before it ends: up to 20 ms
+ * short), from /proc; null once it has gone. */
+function cpuOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return (Number(fields[11]) + Number(fields[12])) / ticks;
+  } catch {
+    return null;
+  }
+}
+
 /** What an FFmpeg run of the runner's does, from its command line. */
 function roleOf(pid) {
   try {
@@ -224,6 +267,7 @@ function sampler(parent) {
       if (!entry) seen.set(pid, (entry = { role: roleOf(pid), from: now, to: now, pss: 0 }));
       entry.to = now;
       entry.pss = Math.max(entry.pss, m.pss);
+      entry.cpu = cpuOf(pid) ?? entry.cpu ?? 0;
       rss += m.rss;
       pss += m.pss;
       if (entry.role === "sound" || entry.role === "window") sound += m.pss;
@@ -246,13 +290,13 @@ function sampler(parent) {
 /** An export as the page asks for it, run by the runner (export_cli): wall time end to end, the CPU time
  * of every FFmpeg and of the runner, the peak the largest sum of the Pss of the FFmpeg runs going at once
  * (sampled every 20 ms), the largest single run, and what each kind of run took. */
-async function run(built, n = atOnce) {
+async function run(built, n = atOnce, program = cli) {
   const out = join(work, "out.mp4");
   const project = join(work, "project");
   mkdirSync(project, { recursive: true });
   writeFileSync(join(work, "request.json"), JSON.stringify(built));
   const t0 = performance.now();
-  const child = spawn(cli, [join(work, "request.json"), project, out, ...(n === undefined ? [] : [String(n)])], {
+  const child = spawn(program, [join(work, "request.json"), project, out, ...(n === undefined ? [] : [String(n)])], {
     stdio: ["ignore", "pipe", "pipe"],
   });
   const watch = sampler(child.pid);
@@ -279,6 +323,9 @@ async function run(built, n = atOnce) {
   // The largest run of each kind, in MB.
   const kinds = {};
   for (const r of runs) kinds[r.role] = Math.max(kinds[r.role] ?? 0, mb(r.pss));
+  // The processor time of each kind of run, all its runs together.
+  const cpuKinds = {};
+  for (const r of runs) cpuKinds[r.role] = Number(((cpuKinds[r.role] ?? 0) + r.cpu).toFixed(1));
   return {
     wall,
     cpu: Number(answer.cpu.toFixed(2)),
@@ -294,9 +341,138 @@ async function run(built, n = atOnce) {
     soundWall: span("sound"),
     joinWall: span("join"),
     kinds,
+    cpuKinds,
     seconds: Number(probe),
   };
 }
+
+/** The encoder's options of a list the builder made: what follows its last "-map" up to its final "-t". */
+function codecOptions(args) {
+  const from = args.lastIndexOf("-map") + 2;
+  const to = args.lastIndexOf("-t");
+  return args.slice(from, to);
+}
+
+/** One program run under /usr/bin/time: its wall time, its CPU time and the peak of its (and its children's)
+ * Pss, sampled every 20 ms. */
+async function timed(program, args) {
+  const t0 = performance.now();
+  const child = spawn("/usr/bin/time", ["-f", "ZUVTIME %U %S", program, ...args], {
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.setEncoding("utf8").on("data", (d) => (stderr = (stderr + d).slice(-8192)));
+  let peak = 0;
+  const timer = setInterval(() => {
+    let kids = [];
+    try {
+      for (const task of readdirSync(`/proc/${child.pid}/task`))
+        kids = kids.concat(
+          readFileSync(`/proc/${child.pid}/task/${task}/children`, "utf8")
+            .trim()
+            .split(" ")
+            .filter(Boolean)
+            .map(Number),
+        );
+    } catch {}
+    const all = [...kids];
+    for (const k of kids)
+      try {
+        all.push(
+          ...readFileSync(`/proc/${k}/task/${k}/children`, "utf8").trim().split(" ").filter(Boolean).map(Number),
+        );
+      } catch {}
+    let pss = 0;
+    for (const pid of all) pss += memoryOf(pid)?.pss ?? 0;
+    peak = Math.max(peak, pss);
+  }, 20);
+  const code = await new Promise((resolve) => child.on("close", resolve));
+  clearInterval(timer);
+  const wall = Number(((performance.now() - t0) / 1000).toFixed(2));
+  const m = /ZUVTIME ([\d.]+) ([\d.]+)/.exec(stderr);
+  if (code !== 0 || !m) throw new Error(`${program} failed: ${stderr}`);
+  return { wall, cpu: Number((Number(m[1]) + Number(m[2])).toFixed(2)), peakMB: Math.round(peak / 1024) };
+}
+
+/** How long a file lasts, in seconds, and its video stream's frame count and rates. */
+function probeOf(file) {
+  const j = JSON.parse(
+    execFileSync("ffprobe", [
+      "-v",
+      "error",
+      "-count_packets",
+      "-show_entries",
+      "format=duration:stream=codec_type,nb_read_packets,r_frame_rate,avg_frame_rate",
+      "-of",
+      "json",
+      file,
+    ]).toString(),
+  );
+  const v = j.streams.find((s) => s.codec_type === "video");
+  return { seconds: Number(j.format.duration), frames: Number(v?.nb_read_packets ?? 0), rate: v?.avg_frame_rate };
+}
+
+/** A plain FFmpeg transcode of the first source's first `n` seconds with the builder's own encoder options. */
+async function plainTranscode(n, codec) {
+  const out = join(work, "plain.mp4");
+  const r = await timed("ffmpeg", [
+    "-hide_banner",
+    "-nostdin",
+    "-v",
+    "error",
+    "-y",
+    "-i",
+    sources[0],
+    "-map",
+    "0:v:0",
+    "-map",
+    "0:a:0",
+    ...codec,
+    "-t",
+    String(n),
+    out,
+  ]);
+  return { ...r, ...probeOf(out) };
+}
+
+/** melt rendering the cut list (each cut's file, in and out point in frames at 30 fps) through its avformat
+ * consumer with the same encoder settings: libx264 "medium" at CRF 18 (libx264's profile for 8-bit 4:2:0
+ * is "high" by itself), yuv420p, AAC at 192 kb/s, 48 kHz stereo, MP4 with its index in front. */
+async function meltRender(clips, codec) {
+  const out = join(work, "melt.mp4");
+  const option = (name) => codec[codec.indexOf(name) + 1];
+  const producers = [];
+  for (const c of clips) {
+    const from = Math.round((c.sourceInUs * 30) / 1e6);
+    producers.push(
+      c.assetId === "a_s0" ? sources[0] : sources[1],
+      `in=${from}`,
+      `out=${from + Math.round((c.durationUs * 30) / 1e6) - 1}`,
+    );
+  }
+  const threads = Math.max(1, Number(process.env.BENCH_MELT_THREADS ?? 1));
+  const r = await timed("melt", [
+    "-quiet",
+    "-profile",
+    "atsc_1080p_30",
+    ...producers,
+    "-consumer",
+    `avformat:${out}`,
+    "vcodec=libx264",
+    `preset=${option("-preset")}`,
+    `crf=${option("-crf")}`,
+    `pix_fmt=${option("-pix_fmt")}`,
+    "acodec=aac",
+    `ab=${option("-b:a")}`,
+    `ar=${option("-ar")}`,
+    `channels=${option("-ac")}`,
+    `movflags=${option("-movflags")}`,
+    `real_time=-${threads}`,
+  ]);
+  return { ...r, ...probeOf(out) };
+}
+const peers = process.env.BENCH_NO_PEERS !== "1";
+
 const options = { width: 1920, height: 1080 };
 const uptime = () =>
   execFileSync("uptime")
@@ -319,13 +495,15 @@ const note = (label, { built, ...r }) => {
     `${label}: ${r.wall.toFixed(1)} s, ${r.cpu.toFixed(1)} s CPU (runner ${r.runnerCpu} s), ${r.peakMB} MB peak (resident ${r.rssSumMB} MB, ` +
       `the sound ${r.soundPeakMB} MB, one run at most ${r.onePeakMB} MB: ${r.onePeakRole}; ${Object.entries(r.kinds)
         .map(([k, v]) => `${k} ${v}`)
+        .join(", ")}; CPU by kind: ${Object.entries(r.cpuKinds)
+        .map(([k, v]) => `${k} ${v} s`)
         .join(", ")}), ${r.runs} run(s), ${r.atOnce} at most at once${kinds ? ` (${kinds})` : ""}, ` +
       `${r.seconds.toFixed(2)} s of video, ${r.uptime}${ratios}`,
   );
 };
-const measured = async (built, n = atOnce) => {
+const measured = async (built, n = atOnce, program = cli) => {
   const before = uptime();
-  const r = await run(built, n);
+  const r = await run(built, n, program);
   return { ...r, uptime: `${before}, after: ${uptime().replace("load average: ", "")}` };
 };
 const against = (r, base) => ({
@@ -334,41 +512,110 @@ const against = (r, base) => ({
   cpuRatio: Number((r.cpu / base.cpu).toFixed(2)),
 });
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-// Each pair runs one after the other, the order turned every repetition, so both see the same load.
+// BENCH_ALSO_CLI=path: each set also runs the export through that export_cli (another build of the runner).
+const alsoCli = process.env.BENCH_ALSO_CLI;
+// BENCH_TRY_PART_THREADS=n: each set also runs the export with the parts' decoders on n threads.
+const tryThreads = Number(process.env.BENCH_TRY_PART_THREADS ?? 0);
+const withPartThreads = (built, threads) => ({
+  ...built,
+  parts: built.parts?.map((p) => ({
+    ...p,
+    args: p.args.map((a, i) => (i > 0 && p.args[i - 1] === "-threads" && p.args[i + 1] === "-i" ? String(threads) : a)),
+  })),
+});
+const peerLine = (label, r, base, cut) =>
+  console.log(
+    `${label}: ${r.wall.toFixed(1)} s, ${r.cpu.toFixed(1)} s CPU, ${r.peakMB} MB peak, ${r.seconds.toFixed(2)} s, ` +
+      `${r.frames} frames at ${r.rate}, ${r.uptime} (the cuts take ${(cut.wall / r.wall).toFixed(2)} × its time; ` +
+      `it takes ${(r.wall / base.wall).toFixed(2)} × the single input's)`,
+  );
+const peerMeasured = async (f) => {
+  const before = uptime();
+  const r = await f();
+  return { ...r, uptime: `${before}, after: ${uptime().replace("load average: ", "")}` };
+};
+// Each set runs one after the other, the order turned every repetition, so all see the same load.
 const repeats = Math.max(1, Number(process.env.BENCH_REPEAT ?? 1));
 console.log(`${cores} cores, parts ${atOnce ?? "as the runner chooses"} at once`);
 const summary = [];
 for (const n of counts) {
   const doc = cuts(n);
-  const ratios = [];
-  let base;
+  const rows = [];
   for (let rep = 0; rep < repeats; rep++) {
-    const one = () => measured(buildExportArgs(single(n), "s_main", options));
+    const singleBuilt = buildExportArgs(single(n), "s_main", options);
+    const codec = codecOptions(singleBuilt.args);
     const built = buildExportParts(doc, "s_main", options) ?? buildExportArgs(doc, "s_main", options);
-    const parted = async () => ({ ...(await measured(built)), built });
-    let cut;
-    if (rep % 2 === 0) {
-      base = await one();
-      cut = await parted();
-    } else {
-      cut = await parted();
-      base = await one();
-    }
+    const steps = [
+      ["base", () => measured(singleBuilt)],
+      ["cut", async () => ({ ...(await measured(built)), built })],
+      ...partVariants.map((v, k) => [
+        `variant${k}`,
+        () =>
+          measured(
+            v.builder.buildExportParts(doc, "s_main", options) ?? v.builder.buildExportArgs(doc, "s_main", options),
+            v.at,
+          ),
+      ]),
+      ...(peers
+        ? [
+            ["plain", () => peerMeasured(() => plainTranscode(n, codec))],
+            ["melt", () => peerMeasured(() => meltRender(doc.sequences.s_main.tracks[1].clips, codec))],
+          ]
+        : []),
+    ];
+    if (rep % 2 === 1) steps.reverse();
+    const got = {};
+    for (const [key, f] of steps) got[key] = await f();
+    const { base, cut } = got;
     note(`single input, ${n} s`, base);
     const r = against(cut, base);
     note(`${n} cuts`, r);
-    ratios.push(r);
+    const row = { timeRatio: r.timeRatio, cpuRatio: r.cpuRatio, peakMB: r.peakMB, soundPeakMB: r.soundPeakMB };
+    partVariants.forEach((v, k) => {
+      const rv = against(got[`variant${k}`], base);
+      note(`${n} cuts, ${v.label}`, rv);
+      row[`variant${k}`] = rv.timeRatio;
+    });
+    if (got.plain) {
+      peerLine(`plain FFmpeg transcode, ${n} s`, got.plain, base, cut);
+      report.push({ label: `plain ${n}`, ...got.plain });
+      row.plainRatio = Number((cut.wall / got.plain.wall).toFixed(2));
+    }
+    if (got.melt) {
+      peerLine(`melt, ${n} cuts`, got.melt, base, cut);
+      report.push({ label: `melt ${n}`, ...got.melt });
+      row.meltRatio = Number((cut.wall / got.melt.wall).toFixed(2));
+      row.meltPeakMB = got.melt.peakMB;
+    }
+    rows.push(row);
     if (alsoAtOnce > 0)
       note(`${n} cuts, ${alsoAtOnce} part(s) at once`, against(await measured(cut.built, alsoAtOnce), base));
+    if (alsoCli) note(`${n} cuts through ${alsoCli}`, against(await measured(cut.built, atOnce, alsoCli), base));
+    if (tryThreads > 0)
+      note(
+        `${n} cuts, parts' decoders on ${tryThreads} threads`,
+        against(await measured(withPartThreads(cut.built, tryThreads)), base),
+      );
+    if (process.env.BENCH_ONE_RUN === "1" && rep === 0)
+      note(`${n} cuts in one run`, against(await measured(buildExportArgs(doc, "s_main", options)), base));
   }
-  if (process.env.BENCH_ONE_RUN === "1")
-    note(`${n} cuts in one run`, against(await measured(buildExportArgs(doc, "s_main", options)), base));
-  summary.push({
+  const med = (key) => (rows[0][key] === undefined ? undefined : median(rows.map((r) => r[key])));
+  const s = {
     cuts: n,
-    timeRatio: median(ratios.map((r) => r.timeRatio)),
-    cpuRatio: median(ratios.map((r) => r.cpuRatio)),
-    peakMB: Math.max(...ratios.map((r) => r.peakMB)),
-    soundPeakMB: Math.max(...ratios.map((r) => r.soundPeakMB)),
-  });
+    timeRatio: med("timeRatio"),
+    cpuRatio: med("cpuRatio"),
+    plainRatio: med("plainRatio"),
+    meltRatio: med("meltRatio"),
+    peakMB: Math.max(...rows.map((r) => r.peakMB)),
+    soundPeakMB: Math.max(...rows.map((r) => r.soundPeakMB)),
+    meltPeakMB: med("meltPeakMB"),
+  };
+  partVariants.forEach((v, k) => (s[v.label] = med(`variant${k}`)));
+  const met = s.timeRatio <= 1.15 && (s.meltRatio === undefined || s.meltRatio < 1) && s.peakMB <= 1000;
+  s.goal =
+    `${met ? "met" : "NOT met"}: ${s.timeRatio} × the single input (≤ 1.15)` +
+    (s.meltRatio === undefined ? "" : `, ${s.meltRatio} × melt's time (< 1)`) +
+    `, ${s.peakMB} MB (≤ 1000)`;
+  summary.push(s);
 }
 console.log(JSON.stringify({ report, summary }, null, 2));

@@ -1191,7 +1191,7 @@ TEST_F(ExportPartsTest, PartsJoinedShowTheSameFramesAndSoundAsOneRun) {
         SCOPED_TRACE(e.name);
         auto one = encoded(fixture_case("builder: many cuts with effects"), e);
         auto parted = encoded(fixture_case("builder: many cuts with effects, in parts"), e);
-        ASSERT_EQ(parted.parts.size(), 3u);
+        ASSERT_EQ(parted.parts.size(), 6u);
         const int64_t L = length_of(parted);
         EXPECT_EQ(L, 4'500'000);
 
@@ -1201,7 +1201,7 @@ TEST_F(ExportPartsTest, PartsJoinedShowTheSameFramesAndSoundAsOneRun) {
         auto r1 = run("export_whole", one.args, L);
         ASSERT_TRUE(r1.result.ok()) << err_of(r1.result);
 
-        // All three parts side by side.
+        // Three parts side by side.
         fs::path joined = dir / (std::string("Joined.") + e.ext);
         target_set(joined);
         at_once = 3;

@@ -21,6 +21,8 @@ APT_PACKAGES=(
   python3
   # bench/analysis_compare.sh only: other beat trackers to compare with, and MIDI rendering for its music
   aubio-tools bpm-tools fluidsynth fluid-soundfont-gm
+  # bench/export_bench.mjs only: MLT's melt renders the same cut list beside the export
+  melt
 )
 
 missing=()

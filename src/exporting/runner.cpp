@@ -15,6 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -494,7 +495,7 @@ std::optional<OneEncoderPlan> one_encoder_plan(const std::vector<std::vector<std
 // One feeding run: its FFmpeg, the stream it writes and how it ended.
 struct Composer {
     std::optional<process::ChildProcess> child;
-    std::unique_ptr<asio::readable_pipe> frames;
+    std::unique_ptr<asio::posix::stream_descriptor> frames;  // its standard output
     Status result = Status{};
     bool ended = false;
     state::JobHandle done;  // signalled once it has ended
@@ -643,9 +644,11 @@ bool composer_start(FedEncoder& pool, size_t k, const asio::any_io_executor& ex)
         return false;
     }
     c.child.emplace(std::move(child).value());
-    c.frames = c.child->take_output();
+    c.frames = std::make_unique<asio::posix::stream_descriptor>(ex, c.child->take_output()->release());
     // A larger pipe takes several rows of a frame per wake-up; a refused size keeps the default.
     ::fcntl(c.frames->native_handle(), F_SETPIPE_SZ, 1 << 20);
+    // Never waited on by a read or a splice: the event loop waits for it.
+    ::fcntl(c.frames->native_handle(), F_SETFL, ::fcntl(c.frames->native_handle(), F_GETFL) | O_NONBLOCK);
     ++pool.workers;
     asio::co_spawn(ex, composer_task(pool, k), asio::detached);
     return true;
@@ -664,42 +667,46 @@ bool top_up(FedEncoder& pool, const asio::any_io_executor& ex) {
 }
 
 // Feed k's stream into the encoder. A yuv4mpegpipe stream's header line (the frame's size, rate, aspect,
-// format and range) goes on from the first part only; every later part's must be the same. False when the
-// pumping stops: the encoder has gone, or the feed failed or wrote no such stream (the failure is then
-// recorded).
+// format and range) goes on from the first part only; every later part's must be the same. The header is
+// read here; everything after it is moved from the feed's pipe into the encoder's without passing through
+// this process (splice). False when the pumping stops: the encoder has gone, or the feed failed or wrote no
+// such stream (the failure is then recorded).
 asio::awaitable<bool> pump_feed(FedEncoder& pool, size_t k, process::PipeFeeder& feeder, std::string& header) {
     Composer& c = pool.composers[k];
-    std::vector<uint8_t> buf(1 << 20);
     std::string head;  // the header line while it arrives
     bool headed = !pool.stream.has_header;
-    for (;;) {
-        auto [ec, n] = co_await c.frames->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-        const uint8_t* data = buf.data();
-        if (!headed && n > 0) {
-            const uint8_t* nl = std::find(data, data + n, uint8_t('\n'));
-            head.append(reinterpret_cast<const char*>(data), static_cast<size_t>(nl - data));
-            if (nl == data + n) {
-                n = 0;
-            } else {
+    if (!headed) {
+        // A byte at a time up to its end, so that nothing after it is read here (it is a line of some 60 bytes).
+        std::vector<uint8_t> buf(1);
+        for (;;) {
+            auto [ec, n] = co_await c.frames->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+            if (n > 0 && buf[0] != '\n') head.push_back(char(buf[0]));
+            if (n > 0 && buf[0] == '\n') {
                 headed = true;
-                n -= static_cast<size_t>(nl + 1 - data);
-                data = nl + 1;
-                if (k == 0) {
-                    header = head + "\n";
-                    if (co_await feeder.write_all(reinterpret_cast<const uint8_t*>(header.data()), header.size()))
-                        co_return false;
-                } else if (head + "\n" != header) {
-                    pool.fail(app_error_message("The parts of the picture differ in size or format"));
-                    co_return false;
-                }
+                break;
             }
-            if (!headed && head.size() > 4096) {
+            if (head.size() > 4096) {
                 pool.fail(app_error_message("A part of the picture wrote no frames"));
                 co_return false;
             }
+            if (ec) break;
         }
-        if (n > 0 && co_await feeder.write_all(data, n)) co_return false;
-        if (ec) break;
+        if (headed && k == 0) {
+            header = head + "\n";
+            if (co_await feeder.write_all(reinterpret_cast<const uint8_t*>(header.data()), header.size()))
+                co_return false;
+        } else if (headed && head + "\n" != header) {
+            pool.fail(app_error_message("The parts of the picture differ in size or format"));
+            co_return false;
+        }
+    }
+    if (headed) {
+        for (bool ended = false; !ended;) {
+            auto [ec] = co_await c.frames->async_wait(asio::posix::descriptor_base::wait_read,
+                                                      asio::as_tuple(asio::use_awaitable));
+            if (ec) break;
+            if (co_await feeder.splice_from(c.frames->native_handle(), ended)) co_return false;
+        }
     }
     // The stream ended: the part's own end tells whether it is whole.
     if (!c.ended) co_await c.done.wait();
@@ -793,6 +800,7 @@ asio::awaitable<Status> sound_run(const SoundPlan& sound, const state::JobHandle
 }  // namespace
 
 size_t parts_at_once(unsigned cores) { return cores >= 4 ? 2 : 1; }
+size_t composers_at_once(unsigned cores) { return cores >= 4 ? 4 : 2; }
 
 asio::awaitable<Result<fs::path>> export_start(state::AppState& state, const ExportRequest& req,
                                                const media::ProgressFn& on_progress) {
@@ -839,10 +847,12 @@ asio::awaitable<Result<fs::path>> export_start(state::AppState& state, const Exp
         bounded(windows.back(), w.duration_us);
         ZUV_CO_TRY(long_graph_to_script(state, windows.back(), own));
     }
-    const size_t at_once =
-        req.parts_at_once > 0 ? req.parts_at_once : parts_at_once(std::thread::hardware_concurrency());
     SoundPlan sound;  // with parts: the sound, beside the parts
     std::optional<OneEncoderPlan> one = req.parts.empty() ? std::nullopt : one_encoder_plan(runs);
+    const unsigned cores = std::thread::hardware_concurrency();
+    const size_t at_once = req.parts_at_once > 0 ? req.parts_at_once
+                           : one                 ? composers_at_once(cores)
+                                                 : parts_at_once(cores);
     if (!req.parts.empty()) {
         ZUV_CO_ASSIGN(PartFiles files, part_files(state, req.parts, target, one.has_value(), own));
         if (one) {

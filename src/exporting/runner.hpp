@@ -32,7 +32,7 @@ struct ExportRequest {
     // container's options) runs beside them into a sound file there; the join then copies the picture and
     // the sound into the target.
     std::vector<ExportPart> parts;
-    size_t parts_at_once = 0;  // how many parts' runs go at once; 0: `parts_at_once(cores)`
+    size_t parts_at_once = 0;  // how many parts' runs go at once; 0: `composers_at_once` or `parts_at_once`
     // With parts, the sound's mix in consecutive windows (each list its inputs, its graph, "-map [aout]" and
     // "-t" its length): their samples go, one window after the other, into one encoder whose input 0 they
     // are, `args` then holding the codec's and the container's options and, counted from 1, only the inputs
@@ -40,13 +40,17 @@ struct ExportRequest {
     std::vector<ExportPart> sound_windows;
 };
 
-// Parts' runs going at once, from the machine's cores. Through one encoder: the part being pumped and the
-// next one, started ahead so that it is primed (its inputs open, its first frame made) when its turn comes;
-// the sound's run takes one of these places while it lasts. With encoders of their own: one part keeps
-// under three cores busy, so a couple at once fill a usual machine; the builder gives each part's encoder
-// its share of the threads and a short lookahead, so that two parts together stay near one single-input
-// run's memory (under 1 GB at 1080p).
+// Parts' runs going at once, from the machine's cores. With encoders of their own: one part keeps under
+// three cores busy, so a couple at once fill a usual machine; the builder gives each part's encoder its
+// share of the threads and a short lookahead, so that two parts together stay near one single-input run's
+// memory (under 1 GB at 1080p).
 size_t parts_at_once(unsigned cores);
+// Through one encoder: the part being pumped and the next ones, started ahead so that each is primed (its
+// inputs open, each decoded from the key frame before its cut, its first frame made) when its turn comes, the
+// sound's run taking one of these places while it lasts. A part's priming takes longer than its frames take
+// to encode, so several are primed at once (four places: three primed beside the one being pumped; the
+// builder's parts of two cuts keep them, beside the encoder, under the memory goal).
+size_t composers_at_once(unsigned cores);
 
 // A graph longer than this goes to FFmpeg as a script file rather than as one argument (a single argument
 // of a program is limited to 128 KiB on Linux).

@@ -197,6 +197,17 @@ public:
         }
     }
 
+    // One splice(2) from the pipe `from` into the pipe `fd`, neither waited on, repeated on EINTR.
+    ssize_t splice(int from, int fd, size_t size) {
+        for (;;) {
+            ssize_t n = ::splice(from, nullptr, fd, nullptr, size, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n >= 0 || errno != EINTR) {
+                if (n < 0 && errno == EPIPE) broken_ = true;
+                return n;
+            }
+        }
+    }
+
 private:
     sigset_t pipe_only_, old_;
     bool broken_ = false;
@@ -246,6 +257,32 @@ asio::awaitable<std::error_code> PipeFeeder::write_all(const uint8_t* data, size
         size -= static_cast<size_t>(n);
     }
     co_return std::error_code{};
+}
+
+asio::awaitable<std::error_code> PipeFeeder::splice_from(int from, bool& ended) {
+    ended = false;
+    for (;;) {
+        if (!pipe_.is_open()) co_return std::make_error_code(std::errc::bad_file_descriptor);
+        ssize_t n = 0;
+        int err = 0;
+        {
+            SigpipeHeld held;  // never across the wait below
+            n = held.splice(from, pipe_.native_handle(), size_t(1) << 20);
+            err = errno;
+        }
+        if (n > 0) continue;
+        if (n == 0) {
+            ended = true;
+            co_return std::error_code{};
+        }
+        if (err != EAGAIN && err != EWOULDBLOCK) co_return std::error_code(err, std::system_category());
+        // Either `from` is empty (the caller waits for it) or this pipe is full (waited on here).
+        pollfd out{pipe_.native_handle(), POLLOUT, 0};
+        if (::poll(&out, 1, 0) == 1 && (out.revents & POLLOUT)) co_return std::error_code{};
+        auto [ec] =
+            co_await pipe_.async_wait(asio::posix::descriptor_base::wait_write, asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return ec;
+    }
 }
 
 void PipeFeeder::close() {

@@ -155,6 +155,10 @@ public:
     PipeFeeder(boost::asio::any_io_executor ex, PipeWriter writer);
     // Writes every byte, waiting while the pipe is full. A reader that has gone answers "Broken pipe".
     boost::asio::awaitable<std::error_code> write_all(const uint8_t* data, size_t size);
+    // Moves what the pipe `from` holds into this one without copying it through this process (splice(2)),
+    // waiting while this pipe is full, until `from` is empty (`ended` once its writer has gone and nothing
+    // is left). A reader that has gone answers "Broken pipe".
+    boost::asio::awaitable<std::error_code> splice_from(int from, bool& ended);
     // The reader sees the end of the stream.
     void close();
 

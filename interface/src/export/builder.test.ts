@@ -197,7 +197,7 @@ describe("the walk", () => {
       /^\[0:v\]settb=AVTB,setpts='ceil\(-0\.001\+\(PTS-0\)\*30\/1000000\/2\)\*1000000\/30',fps=30\/1:start_time=0:round=near,trim=end_frame=60,scale=1920:1080:force_original_aspect_ratio=increase,crop=1920:1080,format=yuva420p,setsar=1,/,
     );
     expect(seg[3]).toContain(
-      "[0:a]atrim=start=0.000000,asetpts=PTS-STARTPTS,aresample=48000,rubberband=tempo=2,atrim=start_sample=662,asetpts=PTS-STARTPTS,atrim=end_sample=96000,",
+      "[0:a]atrim=start=0.000000,asetpts=PTS-STARTPTS,aresample=48000,rubberband=tempo=2:window=short,atrim=start_sample=355,asetpts=PTS-STARTPTS,atrim=end_sample=96000,",
     );
     expect(seg[4]).toMatch(
       /^\[1:v\]zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,settb=AVTB,/,
@@ -473,8 +473,11 @@ describe("an export in parts", () => {
     const whole = buildExportArgs(doc, "s_main", { width: 1920, height: 1080 });
     expect(r.durationUs).toBe(11_000_000);
     expect(r.inputs).toEqual(whole.inputs);
-    // Cuts at whole frames where no clip spans; the still (no decoder) does not count against a part.
-    expect(r.parts.map((p) => p.durationUs)).toEqual([5_000_000, 3_000_000, 3_000_000]);
+    // Cuts at frames where no clip spans, two decoding inputs a part; the still (no decoder) does not count
+    // against a part, and the clip above counts with the cut it covers.
+    expect(r.parts.map((p) => p.durationUs)).toEqual([
+      2_000_000, 3_000_000, 1_000_000, 2_000_000, 2_000_000, 1_000_000,
+    ]);
     for (const p of r.parts) {
       const decoding = inputsOf(p.args).filter((x) => x !== still.path).length;
       expect(decoding).toBeLessThanOrEqual(partInputs);
@@ -482,14 +485,15 @@ describe("an export in parts", () => {
       expect(p.args).not.toContain("[aout]");
       expect(graphOf(p.args)).not.toContain(":a]");
     }
-    // The second part holds c_5 … c_7 and the clip above, moved to its own time 0.
-    const second = segmentsOf(r.parts[1]!.args);
-    // Its 90 frames from frame 150 on; the clip above at 5.2 s is its frames 6 to 20, the dip frames 6 to 8.
-    expect(second[0]).toBe("color=c=#000000:s=1920x1080:r=30/1:d=2.983333,format=yuv420p[base]");
-    expect(second).toContain("[c2][v3]overlay=eof_action=pass:enable='between(t,0.183333,0.683333)'[c3]");
-    expect(second.some((s) => s.startsWith("color=c=white") && s.includes("setpts=PTS+6[d"))).toBe(true);
-    expect(inputsOf(r.parts[1]!.args)).toEqual(Array(4).fill(video.path));
-    expect(r.parts[1]!.args.slice(0, 7)).toEqual([
+    expect(inputsOf(r.parts[1]!.args)).toEqual([video.path, still.path, video.path]);
+    // The third part holds c_5 and the clip above, moved to its own time 0.
+    const third = segmentsOf(r.parts[2]!.args);
+    // Its 30 frames from frame 150 on; the clip above at 5.2 s is its frames 6 to 20, the dip frames 6 to 8.
+    expect(third[0]).toBe("color=c=#000000:s=1920x1080:r=30/1:d=0.983333,format=yuv420p[base]");
+    expect(third).toContain("[c0][v1]overlay=eof_action=pass:enable='between(t,0.183333,0.683333)'[c1]");
+    expect(third.some((s) => s.startsWith("color=c=white") && s.includes("setpts=PTS+6[d"))).toBe(true);
+    expect(inputsOf(r.parts[2]!.args)).toEqual(Array(2).fill(video.path));
+    expect(r.parts[2]!.args.slice(0, 7)).toEqual([
       "-ss",
       "34.000000",
       "-itsoffset",

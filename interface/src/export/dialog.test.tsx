@@ -135,3 +135,20 @@ describe("an export started before the page was reloaded", () => {
     expect(screen.queryByTestId("export-failed")).toBeNull();
   });
 });
+
+test("the finished export's time counts the motion pre-render apart", async () => {
+  const { doneText } = await import("./ExportPanes");
+  expect(
+    [
+      [73.4, null],
+      [0.2, null],
+      [73.4, 240],
+      [0.2, 12.6],
+    ].map(([s, r]) => doneText(s!, r ?? null)),
+  ).toEqual([
+    "Exported in 73 s",
+    "Exported in 1 s",
+    "Rendered graphics in 4 min, exported in 73 s",
+    "Rendered graphics in 13 s, exported in 1 s",
+  ]);
+});

@@ -8,15 +8,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import type { Fps } from "@/foundations";
 import { usualRates } from "./testing";
-import {
-  clipFrameFilters,
-  frameAtOrAfter,
-  frameSpan,
-  frameTolerance,
-  sourceSeek,
-  stretchSteps,
-  tempoFilters,
-} from "./timing";
+import { clipFrameFilters, frameAtOrAfter, frameSpan, frameTolerance, sourceSeek, tempoFilters } from "./timing";
 
 const rates = usualRates;
 const frameUs = (fps: Fps) => (fps.den * 1_000_000) / fps.num;
@@ -39,12 +31,11 @@ test("the first frame at or after a time is the first whose rounded time is not 
   expect(frameSpan(6_999_990, 7_100_000, { num: 30, den: 1 })).toEqual({ first: 210, count: 3 });
 });
 
-test("speeds beyond one stretch go in two whose product is the speed", () => {
-  expect(stretchSteps(3)).toEqual([2, 1.5]);
-  expect(stretchSteps(4)).toEqual([2, 2]);
-  expect(stretchSteps(2.5)).toEqual([2.5]);
-  expect(stretchSteps(0.25)).toEqual([0.25]);
+test("every speed is one stretch, by the stretcher's analysis that keeps a beep's onset in one place", () => {
   expect(tempoFilters(1)).toEqual([]);
+  expect(tempoFilters(4)[0]).toBe("rubberband=tempo=4:window=short");
+  expect(tempoFilters(0.43)[0]).toBe("rubberband=tempo=0.43:window=standard");
+  expect(tempoFilters(0.25).filter((f) => f.startsWith("rubberband"))).toHaveLength(1);
 });
 
 let dir = "";
@@ -160,8 +151,8 @@ test("sound at every speed from a quarter to four times keeps a beep within 5 ms
       "pcm_s16le",
       beep,
     );
-    // Not about 0.4, nor between 2 and 4 (see ffmpeg.test.ts): not yet within 5 ms there.
-    for (const speed of [0.25, 0.3, 0.5, 0.6, 0.75, 0.9, 1.1, 1.25, 1.5, 2, 4]) {
+    // Not yet within 5 ms for every beep: between 0.4 and 0.42 (the stretcher splits the onset, 17 ms apart).
+    for (const speed of [0.25, 0.3, 0.4, 0.45, 0.5, 0.6, 0.75, 0.9, 1.1, 1.25, 1.5, 2, 2.5, 2.75, 3, 4]) {
       const chain = ["aresample=48000", ...tempoFilters(speed)].join(",");
       const got = onset(ffmpeg("-i", beep, "-af", chain, "-ac", "1", "-f", "f32le", "pipe:1"));
       const offMs = (got - at / speed) * 1000;

@@ -101,37 +101,100 @@ export function clipFrameFilters(
 export const soundRate = 48_000;
 
 /**
- * Where the time-stretcher puts a sound's content against where it belongs, in milliseconds of its output
- * (positive: late), by speed: measured with a beep's onset at 48 kHz, six places of the beep at each speed,
- * their spread at most 4 ms. Between two speeds of a table the offset is taken on the line between them.
- * The stretcher changes its own analysis with the ratio, so the offset is not one curve: below half speed
- * it jumps (0.4 is not in the table, its places falling 35 ms apart), and beyond 2.5 one stretch falls
- * into two offsets, so faster sound is stretched twice, by 2 and then by the rest.
+ * How the time-stretcher plays a speed, and where it then puts a sound's content against where it belongs,
+ * in milliseconds of its output (positive: late), measured with a beep's onset (where it first reaches half
+ * its height) at 48 kHz, ten places of the beep at each speed. Between two speeds of a piece the offset is
+ * taken on the line between them. The stretcher changes its analysis with the ratio, and the offset jumps
+ * where it does, so each piece holds one analysis. Its short window keeps a beep's onset in one place
+ * (spread under 3 ms from a quarter to 2.65 times, under 6 ms at most speeds beyond); its standard window
+ * smears it over up to 40 ms before the beep, except just below 0.45, where the short window splits a
+ * beep's onset between two places 17 ms apart and the standard one does not. Between 0.4 and 0.42 both
+ * split it (17 ms apart with the short window): the piece takes the middle. One stretch at every speed:
+ * two in a row smear a beep's onset over tens of milliseconds.
  */
-const onceOffsets: readonly (readonly [number, number])[] = [
-  [0.25, -52.9],
-  [0.3, -32.3],
-  [0.35, -15.5],
-  [0.45, -33.4],
-  [0.5, -31.0],
-  [0.6, -20.1],
-  [0.75, -9.9],
-  [0.9, -3.15],
-  [1, 0],
-  [1.1, 2.7],
-  [1.25, 5.8],
-  [1.5, 9.5],
-  [1.75, 12.3],
-  [2, 13.8],
-  [2.5, 16.5],
+type StretchPiece = {
+  /** The fastest speed of the piece (the slowest is the previous piece's, exclusive). */
+  upTo: number;
+  window: "short" | "standard";
+  offsets: readonly (readonly [number, number])[];
+};
+const stretchPieces: readonly StretchPiece[] = [
+  {
+    upTo: 0.4,
+    window: "short",
+    offsets: [
+      [0.25, -26.6],
+      [0.275, -20.8],
+      [0.3, -16.1],
+      [0.325, -12.1],
+      [0.35, -8.0],
+      [0.375, -5.1],
+      [0.4, -2.2],
+    ],
+  },
+  { upTo: 0.42, window: "short", offsets: [[0.41, -9.4]] },
+  {
+    upTo: 0.45,
+    window: "standard",
+    offsets: [
+      [0.42, -37.0],
+      [0.425, -36.5],
+      [0.43, -35.9],
+      [0.435, -35.5],
+      [0.44, -34.7],
+      [0.445, -34.1],
+    ],
+  },
+  {
+    upTo: 2.65,
+    window: "short",
+    offsets: [
+      [0.45, -16.2],
+      [0.5, -13.8],
+      [0.55, -11.3],
+      [0.6, -9.9],
+      [0.65, -7.5],
+      [0.7, -6.1],
+      [0.75, -5.1],
+      [0.8, -3.6],
+      [0.85, -2.6],
+      [0.9, -1.6],
+      [0.95, -0.7],
+      [1, 0],
+      [1.05, 0.8],
+      [1.1, 1.4],
+      [1.2, 2.6],
+      [1.25, 3.1],
+      [1.375, 4.2],
+      [1.5, 5.0],
+      [1.625, 5.8],
+      [1.75, 6.4],
+      [1.875, 7.0],
+      [2, 7.4],
+      [2.125, 7.9],
+      [2.25, 8.3],
+      [2.375, 8.5],
+      [2.5, 8.8],
+      [2.65, 9.1],
+    ],
+  },
+  {
+    upTo: 4,
+    window: "short",
+    offsets: [
+      [2.7, 15.8],
+      [2.8, 15.6],
+      [2.9, 14.6],
+      [3, 15.9],
+      [3.1, 16.4],
+      [3.2, 17.4],
+      [3.3, 16.2],
+      [3.5, 16.0],
+      [3.75, 16.9],
+      [4, 16.1],
+    ],
+  },
 ];
-const twiceOffsets: readonly (readonly [number, number])[] = [
-  [3, 13.6],
-  [3.5, 14.2],
-  [4, 14.8],
-];
-/** The fastest speed stretched once. */
-export const onceUpTo = 2.5;
 
 function offsetAt(table: readonly (readonly [number, number])[], speed: number): number {
   if (speed <= table[0]![0]) return table[0]![1];
@@ -145,20 +208,21 @@ function offsetAt(table: readonly (readonly [number, number])[], speed: number):
 
 const round6 = (n: number) => Math.round(n * 1e6) / 1e6;
 
-/** The stretches of a speed: one up to `onceUpTo`, else 2 and the rest. */
-export function stretchSteps(speed: number): number[] {
-  return speed > onceUpTo ? [2, round6(speed / 2)] : [round6(speed)];
+/** The piece of the stretcher's table that plays `speed` (the last one past the fastest). */
+function stretchPiece(speed: number): StretchPiece {
+  return stretchPieces.find((p) => speed <= p.upTo) ?? stretchPieces[stretchPieces.length - 1]!;
 }
 
 /**
  * The filters that play 48 kHz sound at `speed` with its pitch kept and its content where it belongs: the
- * stretches, then the stretcher's offset taken back (silence in front of a sound that came early, the first
+ * stretch, then the stretcher's offset taken back (silence in front of a sound that came early, the first
  * samples of one that came late), so that a beat lands on its frame at every speed. Empty at speed 1.
  */
 export function tempoFilters(speed: number): string[] {
   if (speed === 1) return [];
-  const out = stretchSteps(speed).map((step) => `rubberband=tempo=${num(step)}`);
-  const offsetMs = offsetAt(speed > onceUpTo ? twiceOffsets : onceOffsets, speed);
+  const piece = stretchPiece(speed);
+  const out = [`rubberband=tempo=${num(round6(speed))}:window=${piece.window}`];
+  const offsetMs = offsetAt(piece.offsets, speed);
   const samples = Math.round((Math.abs(offsetMs) * soundRate) / 1000);
   if (samples > 0)
     out.push(

@@ -13,9 +13,12 @@ import { frameAtOrAfter, frameSpan, frameTimeUs, type FrameSpan } from "./timing
  * The most decoding inputs one picture part opens. FFmpeg opens every input of a run at its start and keeps
  * each decoder and its frames (about 35 MB for 1080p H.264 on one thread) until the run ends, beside the
  * encoder's own memory; a long sequence of cuts is therefore rendered as consecutive parts of a few cuts
- * each, joined without re-encoding, so that the memory of an export does not grow with its cuts.
+ * each, joined without re-encoding, so that the memory of an export does not grow with its cuts. A part's
+ * first frame waits for every input's first (each decoded from the key frame before its cut): the runner
+ * primes the next parts while one is encoded, and parts of two cuts let it prime three at once in the memory
+ * that one part of four took beside the encoder (bench/export_bench.mjs, bench/RESULTS.md).
  */
-export const partInputs = 4;
+export const partInputs = 2;
 /**
  * The runner renders two parts side by side, so each part's decoders get one thread and its encoder a
  * share of the machine's threads, and libx264 a shorter lookahead: its lookahead frames (about 12 MB each at
