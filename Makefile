@@ -43,7 +43,8 @@ test-sanitize: interface
 # the interface again meanwhile.
 sanitize-tests:
 	cmake -S . -B $(BUILD)-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DZUV_SANITIZE=ON -DZUV_WERROR=OFF -DZUV_BENCH=OFF
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DZUV_SANITIZE=ON -DZUV_WERROR=OFF -DZUV_BENCH=OFF \
+	  -DZUV_TEST_TIMEOUT=900
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	@bash tools/run-tests.sh $(BUILD)-sanitize --backend-only
 
