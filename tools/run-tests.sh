@@ -10,7 +10,9 @@ build=$(cd "$root" && realpath "${1:-build}")
 # with the normal build.
 backend_only=0
 [ "${2:-}" = "--backend-only" ] && backend_only=1
-jobs=$(nproc)
+# ZUV_TEST_JOBS: how many tests CTest runs at once (all the processors unless said); CI gives the sanitizer
+# tree's run, beside the normal suites, half of them.
+jobs=${ZUV_TEST_JOBS:-$(nproc)}
 work=$(mktemp -d /tmp/zuv-tests.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
