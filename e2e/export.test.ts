@@ -2,6 +2,7 @@ import { expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { makeClip } from "./editor-media";
 import { defaultEncoding, defaultSoundEncoding } from "../interface/src/export/testing";
 import { ipcSession, workFolder, zuvSession, type IpcCall } from "./harness";
 
@@ -12,28 +13,7 @@ const app = zuvSession({
   work: dir,
   args: ["--dialog-answers", answers],
   before: () => {
-    execFileSync("ffmpeg", [
-      "-nostdin",
-      "-v",
-      "error",
-      "-y",
-      "-f",
-      "lavfi",
-      "-i",
-      "testsrc2=s=160x90:r=25:d=1",
-      "-f",
-      "lavfi",
-      "-i",
-      "sine=d=1",
-      "-c:v",
-      "libx264",
-      "-pix_fmt",
-      "yuv420p",
-      "-c:a",
-      "aac",
-      "-shortest",
-      join(dir, "clip.mp4"),
-    ]);
+    makeClip(join(dir, "clip.mp4"), "160x90", 25, 1);
     writeFileSync(
       answers,
       JSON.stringify(join(dir, "Film")) +
