@@ -30,6 +30,7 @@
 #include "index/schema.hpp"
 #include "index/transcript.hpp"
 #include "support/command_host.hpp"
+#include "support/index_project.hpp"
 #include "support/progress_page.hpp"
 #include "support/speech_home.hpp"
 
@@ -45,14 +46,12 @@ using zuv::testing::write_bytes;
 
 namespace {
 
+// A project with its speech folder, in WAL mode as the application opens it.
 state::OpenProject project_make(const fs::path& root) {
     fs::create_directories(root / "speech");
-    state::OpenProject p;
-    p.root = root;
-    p.db = std::make_unique<SQLite::Database>((root / "project.db").string(),
-                                              SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    p.db->exec("PRAGMA journal_mode = WAL");
-    EXPECT_TRUE(index::index_schema_apply(*p.db).ok());
+    bool made = false;
+    state::OpenProject p = zuv::testing::index_project_make(root, true, made);
+    EXPECT_TRUE(made);
     return p;
 }
 
@@ -74,9 +73,7 @@ struct Bench {
         home.model_place("ggml-small.bin", 128);
     }
     void scenario(const std::string& text) { write_bytes(program.parent_path() / "scenario.txt", text); }
-    SQLite::Database& db() {
-        return *state.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); });
-    }
+    SQLite::Database& db() { return zuv::testing::index_project_db(state); }
 
     // Runs the command body; answers the result JSON or "err: " and the failure text.
     std::string run(TranscribeRequest req = {"a_x", "auto", "small", false}, unsigned processors = 6,
