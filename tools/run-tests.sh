@@ -10,9 +10,7 @@ build=$(cd "$root" && realpath "${1:-build}")
 # with the normal build.
 backend_only=0
 [ "${2:-}" = "--backend-only" ] && backend_only=1
-# ZUV_TEST_JOBS: how many tests CTest runs at once (all the processors unless said); CI gives the sanitizer
-# tree's run, beside the normal suites, half of them.
-jobs=${ZUV_TEST_JOBS:-$(nproc)}
+jobs=$(nproc)
 work=$(mktemp -d /tmp/zuv-tests.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
