@@ -39,11 +39,12 @@ bench: bench-build
 test-sanitize: interface
 	@$(MAKE) --no-print-directory sanitize-tests
 
-# The same on the interface already built; .ci/run runs it beside the normal suites, which must not build
-# the interface again meanwhile.
+# The same on the interface already built, for a run beside the normal suites, which must not build the
+# interface again meanwhile.
 sanitize-tests:
 	cmake -S . -B $(BUILD)-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DZUV_SANITIZE=ON -DZUV_WERROR=OFF -DZUV_BENCH=OFF
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DZUV_SANITIZE=ON -DZUV_WERROR=OFF -DZUV_BENCH=OFF \
+	  -DZUV_TEST_TIMEOUT=1800
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	@bash tools/run-tests.sh $(BUILD)-sanitize --backend-only
 

@@ -1,7 +1,18 @@
-// The three files an editor test imports, made with FFmpeg: a video with sound, a song and a still.
+// Media files the end-to-end tests import, made with FFmpeg: the editor tests' video with sound, song and still,
+// and the short test clip the bridge's media and export tests start from.
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { dirname } from "node:path";
+
+/** A test picture with a tone under it, `seconds` long, in H.264 and AAC: `size` as "160x90", `rate` in frames a second. */
+export function makeClip(path: string, size: string, rate: number, seconds: number): void {
+  execFileSync("ffmpeg", [
+    ...["-nostdin", "-v", "error", "-y"],
+    ...["-f", "lavfi", "-i", `testsrc2=s=${size}:r=${rate}:d=${seconds}`],
+    ...["-f", "lavfi", "-i", `sine=d=${seconds}`],
+    ...["-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path],
+  ]);
+}
 
 export type EditorMedia = { video: string; song: string; still: string };
 

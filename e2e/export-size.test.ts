@@ -3,12 +3,12 @@
 // of export_start (the target is set to one of its own sources, so the last check refuses it and nothing
 // runs); a larger graph, or more inputs than that, is refused as too complex.
 import { expect, test } from "vitest";
-import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
+import { makeClip } from "./editor-media";
 import { ipcSession, workFolder, zuvSession } from "./harness";
 import { buildExportArgs, buildExportParts } from "../interface/src/export/builder";
 import { asset, clip, docWith } from "../interface/src/export/testing";
@@ -21,28 +21,7 @@ const app = zuvSession({
   work: dir,
   args: ["--dialog-answers", answers],
   before: () => {
-    execFileSync("ffmpeg", [
-      "-nostdin",
-      "-v",
-      "error",
-      "-y",
-      "-f",
-      "lavfi",
-      "-i",
-      "testsrc2=s=160x90:r=30:d=2",
-      "-f",
-      "lavfi",
-      "-i",
-      "sine=d=2",
-      "-c:v",
-      "libx264",
-      "-pix_fmt",
-      "yuv420p",
-      "-c:a",
-      "aac",
-      "-shortest",
-      source,
-    ]);
+    makeClip(source, "160x90", 30, 2);
     // The save dialog answers the source itself: every export then stops at the target's check.
     writeFileSync(answers, JSON.stringify(source) + "\n");
   },

@@ -2,6 +2,8 @@ import { expect, test } from "vitest";
 import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { makeClip } from "./editor-media";
+import { defaultEncoding, defaultSoundEncoding } from "../interface/src/export/testing";
 import { ipcSession, workFolder, zuvSession, type IpcCall } from "./harness";
 
 const dir = workFolder("export");
@@ -11,28 +13,7 @@ const app = zuvSession({
   work: dir,
   args: ["--dialog-answers", answers],
   before: () => {
-    execFileSync("ffmpeg", [
-      "-nostdin",
-      "-v",
-      "error",
-      "-y",
-      "-f",
-      "lavfi",
-      "-i",
-      "testsrc2=s=160x90:r=25:d=1",
-      "-f",
-      "lavfi",
-      "-i",
-      "sine=d=1",
-      "-c:v",
-      "libx264",
-      "-pix_fmt",
-      "yuv420p",
-      "-c:a",
-      "aac",
-      "-shortest",
-      join(dir, "clip.mp4"),
-    ]);
+    makeClip(join(dir, "clip.mp4"), "160x90", 25, 1);
     writeFileSync(
       answers,
       JSON.stringify(join(dir, "Film")) +
@@ -64,34 +45,7 @@ function exportArgs(input: string): string[] {
       "[0:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,adelay=delays=0:all=1[a0];" +
       "[c0]format=yuv420p[vout];anullsrc=r=48000:cl=stereo,atrim=0:1.000000[bed];" +
       "[bed][a0]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]",
-    "-map",
-    "[vout]",
-    "-map",
-    "[aout]",
-    "-c:v",
-    "libx264",
-    "-preset",
-    "medium",
-    "-crf",
-    "18",
-    "-profile:v",
-    "high",
-    "-pix_fmt",
-    "yuv420p",
-    "-r",
-    "25/1",
-    "-c:a",
-    "aac",
-    "-b:a",
-    "192k",
-    "-ar",
-    "48000",
-    "-ac",
-    "2",
-    "-movflags",
-    "+faststart",
-    "-t",
-    "1.000000",
+    ...defaultEncoding("25/1", "1.000000"),
   ];
 }
 
@@ -190,18 +144,7 @@ function soundArgs(input: string): string[] {
     "[1:a]asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo[aout]",
     "-map",
     "[aout]",
-    "-c:a",
-    "aac",
-    "-b:a",
-    "192k",
-    "-ar",
-    "48000",
-    "-ac",
-    "2",
-    "-movflags",
-    "+faststart",
-    "-t",
-    "1.000000",
+    ...defaultSoundEncoding("1.000000"),
   ];
 }
 

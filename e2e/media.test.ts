@@ -3,34 +3,13 @@ import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
+import { makeClip } from "./editor-media";
 import { ipcSession, openApp, startZuv, workFolder, zuvSession, type IpcCall } from "./harness";
 
 const dir = workFolder("media");
 const app = zuvSession({
   work: dir,
-  before: () =>
-    execFileSync("ffmpeg", [
-      "-nostdin",
-      "-v",
-      "error",
-      "-y",
-      "-f",
-      "lavfi",
-      "-i",
-      "testsrc2=s=160x90:r=25:d=1",
-      "-f",
-      "lavfi",
-      "-i",
-      "sine=d=1",
-      "-c:v",
-      "libx264",
-      "-pix_fmt",
-      "yuv420p",
-      "-c:a",
-      "aac",
-      "-shortest",
-      join(dir, "clip.mp4"),
-    ]),
+  before: () => makeClip(join(dir, "clip.mp4"), "160x90", 25, 1),
 });
 
 // Calls commands over the page's own /ipc socket; messages of channel 7 are gathered in arrival order.

@@ -29,6 +29,7 @@
 #include "asr/transcribe.hpp"
 #include "index/schema.hpp"
 #include "support/command_host.hpp"
+#include "support/index_project.hpp"
 #include "support/progress_page.hpp"
 #include "support/release_server.hpp"
 #include "support/speech_home.hpp"
@@ -371,14 +372,7 @@ TEST(AsrInstall, EngineUnpacksExecutableAndTranscribes) {
     fs::create_directories(project / "speech");
     write_bytes(project / "speech" / "a_x.wav", "RIFF....WAVEfmt ");
     b.home.model_place("ggml-small.bin", 128);
-    b.state.with_project_slot([&](std::optional<state::OpenProject>& slot) {
-        state::OpenProject p;
-        p.root = project;
-        p.db = std::make_unique<SQLite::Database>((project / "project.db").string(),
-                                                  SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        EXPECT_TRUE(index::index_schema_apply(*p.db).ok());
-        slot.emplace(std::move(p));
-    });
+    EXPECT_TRUE(zuv::testing::index_project_place(b.state, project));
     asio::io_context io;
     std::string out = "did not finish";
     asio::co_spawn(

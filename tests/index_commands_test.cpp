@@ -20,6 +20,7 @@
 #include "state/auth.hpp"
 #include "state/jobs.hpp"
 #include "state/state.hpp"
+#include "support/index_project.hpp"
 #include "system/monitor.hpp"
 
 namespace fs = std::filesystem;
@@ -50,21 +51,13 @@ struct Project {
     explicit Project(bool open = true) {
         if (!open) return;
         fs::create_directories(root / "speech");
-        state::OpenProject p;
-        p.root = root;
-        p.db = std::make_unique<SQLite::Database>((root / "project.db").string(),
-                                                  SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        p.db->exec("PRAGMA journal_mode = WAL");
-        EXPECT_TRUE(index_schema_apply(*p.db).ok());
-        state.with_project_slot([&](std::optional<state::OpenProject>& slot) { slot = std::move(p); });
+        EXPECT_TRUE(zuv::testing::index_project_place(state, root, true));
     }
     ~Project() {
-        state.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
+        zuv::testing::index_project_close(state);
         fs::remove_all(root);
     }
-    SQLite::Database& db() {
-        return *state.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); });
-    }
+    SQLite::Database& db() { return zuv::testing::index_project_db(state); }
 
     // The handler's answer: the reply's JSON, or "err: " and the failure text, or "args: " and the refusal.
     std::string call(command::Handler handler, const std::string& cmd, json args) {

@@ -30,6 +30,7 @@
 #include "rhythm/rhythm.hpp"
 #include "shots/shots.hpp"
 
+#include "support/index_project.hpp"
 #include "support/shell_tools.hpp"
 
 namespace asio = boost::asio;
@@ -247,12 +248,7 @@ protected:
     // A project whose folder is root_ (its media folders made), opened in state_ in place of any other.
     void project_open_at_root() {
         for (const char* sub : {"proxies", "thumbs", "peaks", "speech"}) fs::create_directories(root_ / sub);
-        state::OpenProject open;
-        open.root = root_;
-        open.db = std::make_unique<SQLite::Database>((root_ / "project.db").string(),
-                                                     SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        ASSERT_TRUE(index::index_schema_apply(*open.db).ok());
-        state_.with_project_slot([&](std::optional<state::OpenProject>& slot) { slot = std::move(open); });
+        ASSERT_TRUE(zuv::testing::index_project_place(state_, root_));
     }
 
     PrepareRequest request(const std::string& id, const char* file, const std::string& kind, int64_t us, uint32_t w,

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -229,6 +230,26 @@ TEST(Child, AProgramThatCannotStartIsAFileError) {
     auto c = ChildProcess::start(io.get_executor(), tool_command("/nonexistent/ffmpeg"));
     ASSERT_FALSE(c.ok());
     EXPECT_EQ(c.error().display(), "file error: No such file or directory");
+}
+
+// The child starts on a stack of its own that is unmapped once it runs, and the next mapping of that size
+// usually lands at the same address (SQLite's shared WAL index, say). Filling it through libc must be
+// clean: under AddressSanitizer a stack left marked by the child's frames made every such write a report.
+TEST(Child, MemoryMappedAfterAStartIsCleanWhetherTheProgramStartedOrNot) {
+    asio::io_context io;
+    for (const char* program : {"/bin/true", "/nonexistent/ffmpeg"}) {
+        SCOPED_TRACE(program);
+        auto c = ChildProcess::start(io.get_executor(), tool_command(program));
+        EXPECT_EQ(c.ok(), std::string(program) == "/bin/true");
+        constexpr size_t kSize = 128 * 1024;
+        void* map = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(map, MAP_FAILED);
+        int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(zero, 0);
+        EXPECT_EQ(::read(zero, map, kSize), static_cast<ssize_t>(kSize));
+        ::close(zero);
+        ::munmap(map, kSize);
+    }
 }
 
 TEST(Child, ReadsStdoutLinesWhileCollectingTheStderrTailOf200KiBOfInvalidUtf8) {

@@ -7,6 +7,7 @@
 #include "rhythm/store.hpp"
 #include "state/state.hpp"
 #include "support/command_host.hpp"
+#include "support/index_project.hpp"
 
 #include <gtest/gtest.h>
 
@@ -1002,20 +1003,13 @@ struct Project {
                                                 std::to_string(reinterpret_cast<uintptr_t>(this)));
     Project() {
         fs::create_directories(dir);
-        state::OpenProject p;
-        p.root = dir;
-        p.db = std::make_unique<SQLite::Database>((dir / "project.db").string(),
-                                                  SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        EXPECT_TRUE(index::index_schema_apply(*p.db).ok());
-        state.with_project_slot([&](std::optional<state::OpenProject>& slot) { slot = std::move(p); });
+        EXPECT_TRUE(zuv::testing::index_project_place(state, dir));
     }
     ~Project() {
-        state.with_project_slot([](std::optional<state::OpenProject>& slot) { slot.reset(); });
+        zuv::testing::index_project_close(state);
         fs::remove_all(dir);
     }
-    SQLite::Database& db() {
-        return *state.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); });
-    }
+    SQLite::Database& db() { return zuv::testing::index_project_db(state); }
     int64_t count(const std::string& sql) { return db().execAndGet(sql).getInt64(); }
 };
 

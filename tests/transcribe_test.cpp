@@ -30,6 +30,7 @@
 #include "index/schema.hpp"
 #include "index/transcript.hpp"
 #include "support/command_host.hpp"
+#include "support/index_project.hpp"
 #include "support/progress_page.hpp"
 #include "support/speech_home.hpp"
 
@@ -45,14 +46,12 @@ using zuv::testing::write_bytes;
 
 namespace {
 
+// A project with its speech folder, in WAL mode as the application opens it.
 state::OpenProject project_make(const fs::path& root) {
     fs::create_directories(root / "speech");
-    state::OpenProject p;
-    p.root = root;
-    p.db = std::make_unique<SQLite::Database>((root / "project.db").string(),
-                                              SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    p.db->exec("PRAGMA journal_mode = WAL");
-    EXPECT_TRUE(index::index_schema_apply(*p.db).ok());
+    bool made = false;
+    state::OpenProject p = zuv::testing::index_project_make(root, true, made);
+    EXPECT_TRUE(made);
     return p;
 }
 
@@ -74,9 +73,7 @@ struct Bench {
         home.model_place("ggml-small.bin", 128);
     }
     void scenario(const std::string& text) { write_bytes(program.parent_path() / "scenario.txt", text); }
-    SQLite::Database& db() {
-        return *state.with_project_slot([](std::optional<state::OpenProject>& slot) { return slot->db.get(); });
-    }
+    SQLite::Database& db() { return zuv::testing::index_project_db(state); }
 
     // Runs the command body; answers the result JSON or "err: " and the failure text.
     std::string run(TranscribeRequest req = {"a_x", "auto", "small", false}, unsigned processors = 6,
@@ -337,10 +334,12 @@ long peak_rss_kib() {
     return u.ru_maxrss;
 }
 
-// Waits (in the run's own context) until the engine has written its process id, then cancels the job.
-std::function<asio::awaitable<void>(asio::io_context&)> cancel_once_started(Bench& b) {
-    return [&b](asio::io_context&) -> asio::awaitable<void> {
-        while (!fs::exists(b.program.parent_path() / "pid.txt")) co_await sleep_ms(10);
+// Waits (in the run's own context) until the engine has written the file its scenario writes last, then
+// cancels the job. The file is made before its number is written: a busy machine can hold the engine between
+// the two, so the wait is for the number itself.
+std::function<asio::awaitable<void>(asio::io_context&)> cancel_once_started(Bench& b, const char* last = "pid.txt") {
+    return [&b, last](asio::io_context&) -> asio::awaitable<void> {
+        while (read_bytes(b.program.parent_path() / last).empty()) co_await sleep_ms(10);
         co_await sleep_ms(100);
         b.state.job_cancel("transcribe:a_x");
     };
@@ -365,7 +364,7 @@ TEST(Transcribe, AnEngineThatMisbehavesIsStillBoundedAndCancellable) {
     // What the engine started ends with it.
     fs::remove(b.program.parent_path() / "pid.txt");
     b.scenario("record\nspawn\nhang\n");
-    EXPECT_EQ(b.run({"a_x", "auto", "small", false}, 6, cancel_once_started(b)), "err: Cancelled");
+    EXPECT_EQ(b.run({"a_x", "auto", "small", false}, 6, cancel_once_started(b, "helper.txt")), "err: Cancelled");
     const pid_t helper = static_cast<pid_t>(std::stol(read_bytes(b.program.parent_path() / "helper.txt")));
     for (int i = 0; i < 100 && !ended(helper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(ended(helper)) << "the engine's helper outlived the cancel";

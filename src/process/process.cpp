@@ -17,6 +17,8 @@
 #include <map>
 #include <mutex>
 
+#include <sanitizer/asan_interface.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
@@ -387,6 +389,10 @@ int spawn_plan(ChildPlan& plan, pid_t& pid) {
     pid = ::clone(child_entry, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     int clone_errno = errno;
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // The child's frames ended in exec or _exit, never returning, so AddressSanitizer still marks their
+    // guard zones on this stack; the next mapping at this address (SQLite's WAL index, say) would inherit
+    // those marks and every write into it would be reported. Without the sanitizer this is nothing.
+    ASAN_UNPOISON_MEMORY_REGION(stack, kStack);
     ::munmap(stack, kStack);
     if (pid < 0) return clone_errno;
     if (int f = plan.failure) {

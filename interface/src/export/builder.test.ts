@@ -17,7 +17,7 @@ import {
   zoomExpression,
 } from "./builder";
 import { defaultExportOutput, type ExportOutput } from "./output";
-import { asset, clip, docWith, trackOf } from "./testing";
+import { asset, clip, defaultEncoding, defaultSoundEncoding, docWith, trackOf } from "./testing";
 
 const video = asset("a_vid", "video", "/media/Clip One.mp4");
 const silent = asset("a_sil", "video", "/media/silent.mp4", { probe: { durationUs: 600_000_000, hasAudio: false } });
@@ -53,34 +53,7 @@ describe("the worked example", () => {
       "/media/Clip One.mp4",
       "-filter_complex",
       "color=c=#000000:s=1920x1080:r=30/1:d=4.983333,format=yuv420p[base];[0:v]settb=AVTB,setpts='ceil(-0.001+(PTS-1000000)*30/1000000/1)*1000000/30',fps=30/1:start_time=0:round=near,trim=end_frame=150,scale=1920:1080:force_original_aspect_ratio=decrease,format=yuva420p,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:color=black@0,setsar=1,setpts=PTS+0[v0];[base][v0]overlay=eof_action=pass:enable='between(t,-0.016667,4.983333)'[c0];[0:a]atrim=start=1.000000,asetpts=PTS-STARTPTS,aresample=48000,atrim=end_sample=240000,aformat=sample_fmts=fltp:channel_layouts=stereo,adelay=delays=0:all=1[a0];[c0]format=yuv420p[vout];anullsrc=r=48000:cl=stereo,atrim=0:5.000000[bed];[bed][a0]amix=inputs=2:normalize=0:duration=first:dropout_transition=0[aout]",
-      "-map",
-      "[vout]",
-      "-map",
-      "[aout]",
-      "-c:v",
-      "libx264",
-      "-preset",
-      "medium",
-      "-crf",
-      "18",
-      "-profile:v",
-      "high",
-      "-pix_fmt",
-      "yuv420p",
-      "-r",
-      "30/1",
-      "-c:a",
-      "aac",
-      "-b:a",
-      "192k",
-      "-ar",
-      "48000",
-      "-ac",
-      "2",
-      "-movflags",
-      "+faststart",
-      "-t",
-      "5.000000",
+      ...defaultEncoding("30/1", "5.000000"),
     ]);
   });
 });
@@ -534,20 +507,7 @@ describe("an export in parts", () => {
       const r = parts(doc);
       const windows = r?.soundWindows ?? [];
       expect(windows.length).toBeGreaterThan(3);
-      const encoding = [
-        "-c:a",
-        "aac",
-        "-b:a",
-        "192k",
-        "-ar",
-        "48000",
-        "-ac",
-        "2",
-        "-movflags",
-        "+faststart",
-        "-t",
-        "30.000000",
-      ];
+      const encoding = defaultSoundEncoding("30.000000");
       // The whole graph's chain of each clip by its input's options, without its place.
       const whole = buildExportArgs(doc, "s_main", {
         width: 1920,

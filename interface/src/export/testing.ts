@@ -67,3 +67,31 @@ export const usualRates: readonly Fps[] = [
   { num: 60000, den: 1001 },
   { num: 60, den: 1 },
 ];
+
+/** What the default output (AAC in MP4) puts after the sound's graph: its encoder and the length, in seconds' text. */
+export function defaultSoundEncoding(seconds: string): string[] {
+  return ["-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2", "-movflags", "+faststart", "-t", seconds];
+}
+
+/** What the default output (H.264 and AAC in MP4) puts after the graph: the maps, the encoders, the length. */
+export function defaultEncoding(rate: string, seconds: string): string[] {
+  return [
+    "-map",
+    "[vout]",
+    "-map",
+    "[aout]",
+    "-c:v",
+    "libx264",
+    "-preset",
+    "medium",
+    "-crf",
+    "18",
+    "-profile:v",
+    "high",
+    "-pix_fmt",
+    "yuv420p",
+    "-r",
+    rate,
+    ...defaultSoundEncoding(seconds),
+  ];
+}

@@ -41,21 +41,57 @@ function LocationNote({ parentDir, name }: { parentDir: string; name: string }) 
   );
 }
 
+/** A project folder's name and the folder to make it in, typed or chosen in the folder dialog (`chooseTitle`);
+ * `note` stands under the location. The inputs' ids are `${id}-name` and `${id}-dir`. */
+export function ProjectPlaceFields(props: {
+  id: string;
+  name: string;
+  onName: (name: string) => void;
+  parentDir: string;
+  onParentDir: (dir: string) => void;
+  chooseTitle: string;
+  note?: React.ReactNode;
+}) {
+  const { id, name, onName, parentDir, onParentDir } = props;
+  const choose = async () => {
+    try {
+      const paths = await openDialog({ directory: true, title: props.chooseTitle });
+      const dir = paths?.[0];
+      if (dir !== undefined) onParentDir(dir);
+    } catch (e) {
+      toast.error(`Couldn't show the folder dialog: ${errorText(e)}`);
+    }
+  };
+  return (
+    <>
+      <Field>
+        <FieldLabel htmlFor={`${id}-name`}>Name</FieldLabel>
+        <Input id={`${id}-name`} value={name} maxLength={80} onChange={(e) => onName(e.target.value)} />
+      </Field>
+      <Field>
+        <FieldLabel htmlFor={`${id}-dir`}>Location</FieldLabel>
+        <div className="flex gap-2">
+          <Input
+            id={`${id}-dir`}
+            value={parentDir}
+            placeholder="Choose a folder"
+            onChange={(e) => onParentDir(e.target.value)}
+          />
+          <Button variant="outline" onClick={() => void choose()}>
+            Choose…
+          </Button>
+        </div>
+        {props.note}
+      </Field>
+    </>
+  );
+}
+
 export function NewProjectForm({ onCreated }: { onCreated?: () => void }) {
   const [name, setName] = useState("Untitled project");
   const [parentDir, setParentDir] = useState("");
   const [format, setFormat] = useState<SequenceFormat["id"]>("16:9");
   const [busy, setBusy] = useState(false);
-
-  const choose = async () => {
-    try {
-      const paths = await openDialog({ directory: true, title: "Choose where to keep the project" });
-      const dir = paths?.[0];
-      if (dir !== undefined) setParentDir(dir);
-    } catch (e) {
-      toast.error(`Couldn't show the folder dialog: ${errorText(e)}`);
-    }
-  };
 
   const create = async () => {
     setBusy(true);
@@ -66,25 +102,15 @@ export function NewProjectForm({ onCreated }: { onCreated?: () => void }) {
 
   return (
     <form className="flex flex-col gap-4" onSubmit={(e) => (e.preventDefault(), void create())}>
-      <Field>
-        <FieldLabel htmlFor="np-name">Name</FieldLabel>
-        <Input id="np-name" value={name} maxLength={80} onChange={(e) => setName(e.target.value)} />
-      </Field>
-      <Field>
-        <FieldLabel htmlFor="np-dir">Location</FieldLabel>
-        <div className="flex gap-2">
-          <Input
-            id="np-dir"
-            value={parentDir}
-            placeholder="Choose a folder"
-            onChange={(e) => setParentDir(e.target.value)}
-          />
-          <Button variant="outline" onClick={() => void choose()}>
-            Choose…
-          </Button>
-        </div>
-        <LocationNote parentDir={parentDir} name={name} />
-      </Field>
+      <ProjectPlaceFields
+        id="np"
+        name={name}
+        onName={setName}
+        parentDir={parentDir}
+        onParentDir={setParentDir}
+        chooseTitle="Choose where to keep the project"
+        note={<LocationNote parentDir={parentDir} name={name} />}
+      />
       <Field>
         <FieldLabel>Format</FieldLabel>
         <div role="radiogroup" aria-label="Format" className="grid grid-cols-4 gap-2">

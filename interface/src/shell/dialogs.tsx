@@ -35,7 +35,7 @@ import {
 import { availableEncoders, h264Encoders } from "@/export";
 import { AccountPreferences } from "./Account";
 import { AiPreferences } from "./AiPreferences";
-import { NewProjectForm } from "./NewProjectForm";
+import { NewProjectForm, ProjectPlaceFields } from "./NewProjectForm";
 import { renameProject, saveProjectAs } from "./lifecycle";
 
 function useDialog(name: string) {
@@ -112,15 +112,6 @@ function SaveAsDialog() {
   const [name, setName] = useTextResetOn(current ? `${current} copy` : "", d.open);
   const [parentDir, setParentDir] = useState("");
   const [busy, setBusy] = useState(false);
-  const choose = async () => {
-    try {
-      const p = await openDialog({ directory: true, title: "Choose where to put the copy" });
-      const dir = p?.[0];
-      if (dir !== undefined) setParentDir(dir);
-    } catch (e) {
-      toast.error(`Couldn't show the folder dialog: ${errorText(e)}`);
-    }
-  };
   const submit = async () => {
     setBusy(true);
     const ok = await saveProjectAs(parentDir, name.trim());
@@ -135,24 +126,14 @@ function SaveAsDialog() {
           <DialogDescription>Copies the whole project folder under a new name and opens the copy.</DialogDescription>
         </DialogHeader>
         <form className="flex flex-col gap-4" onSubmit={(e) => (e.preventDefault(), void submit())}>
-          <Field>
-            <FieldLabel htmlFor="sa-name">Name</FieldLabel>
-            <Input id="sa-name" value={name} maxLength={80} onChange={(e) => setName(e.target.value)} />
-          </Field>
-          <Field>
-            <FieldLabel htmlFor="sa-dir">Location</FieldLabel>
-            <div className="flex gap-2">
-              <Input
-                id="sa-dir"
-                value={parentDir}
-                placeholder="Choose a folder"
-                onChange={(e) => setParentDir(e.target.value)}
-              />
-              <Button variant="outline" onClick={() => void choose()}>
-                Choose…
-              </Button>
-            </div>
-          </Field>
+          <ProjectPlaceFields
+            id="sa"
+            name={name}
+            onName={setName}
+            parentDir={parentDir}
+            onParentDir={setParentDir}
+            chooseTitle="Choose where to put the copy"
+          />
           <DialogFooter>
             <Button variant="ghost" onClick={d.close}>
               Cancel
