@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,9 +19,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "command/runtime.hpp"
 #include "motion/sink.hpp"
 #include "project/store.hpp"
 #include "shell/scope.hpp"
@@ -375,7 +378,29 @@ TEST_F(RenderTest, IndexedFramesAreWrittenInTheirTurnWhateverOrderTheyArriveIn) 
     auto second = send(1);
     EXPECT_EQ(third.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);  // waits for 0 and 1
     EXPECT_EQ(second.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    // Frames waiting their turn hold no thread of the blocking pool: as many tasks as it has threads all run
+    // at once meanwhile (else, with fewer threads than early frames, the frame they wait for could never be
+    // written).
+    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+    std::atomic<unsigned> arrived{0}, met{0};
+    std::vector<std::future<void>> tasks;
+    for (unsigned t = 0; t < threads; ++t) {
+        auto done = std::make_shared<std::promise<void>>();
+        tasks.push_back(done->get_future());
+        asio::post(command::blocking_pool(), [&, done] {
+            ++arrived;
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (arrived.load() < threads && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (arrived.load() == threads) ++met;
+            done->set_value();
+        });
+    }
+    bool ran = true;
+    for (auto& t : tasks) ran = ran && t.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ran && met.load() == threads) << "pool threads held by frames waiting their turn";
     EXPECT_EQ(err_of(await(motion::motion_render_frame(host.jobs(), job, frames[0], frames[0].size(), 0))), "(ok)");
+    for (auto& t : tasks) t.get();
     EXPECT_EQ(err_of(second.get()), "(ok)");
     EXPECT_EQ(err_of(third.get()), "(ok)");
 

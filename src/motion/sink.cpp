@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <mutex>
 #include <random>
 
@@ -14,6 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -44,7 +44,6 @@ struct SinkRender : state::MotionRender {
     uint64_t frames = 0;                           // under write_mu: the frames FFmpeg took whole
     std::string failure;                           // under write_mu: why the last write failed, if one did
     uint64_t failures = 0;                         // under write_mu: the writes that failed
-    std::condition_variable turn;                  // with write_mu: a frame written, a write failed, input closed
     fs::path final_path;
     fs::path temp_path;  // this render's own: no other render of the same name shares it
     // Written by `drain` before it sends on `done`.
@@ -71,7 +70,6 @@ asio::awaitable<void> close_input(SinkRender& r) {
     co_await command::run_blocking([&] {
         std::lock_guard lk(r.write_mu);
         r.input.close();
-        r.turn.notify_all();
     });
 }
 
@@ -195,27 +193,35 @@ asio::awaitable<Status> motion_render_frame(state::MotionJobs& jobs, const std::
     if (!found) co_return AppError::message(kNotRunning);
     auto& r = static_cast<SinkRender&>(*found);
     if (length != r.frame_bytes || body.size() != r.frame_bytes) co_return AppError::message(kWrongSize);
-    Status st = co_await command::run_blocking([&]() -> Status {
-        std::unique_lock lk(r.write_mu);
-        if (index) {
-            if (*index < r.frames || *index >= r.frames + kFramesAhead) return AppError::message(kOutOfOrder);
-            // At most kFramesAhead − 1 frames of a render wait here, each on a pool thread, and only while
-            // the frames before them are written; a failed write, a finish or a cancel ends the wait. After
-            // a failed write no frame waits: the one it would wait for may never come.
-            const uint64_t seen = r.failures;
-            if (seen == 0 || r.frames == *index)
-                r.turn.wait(lk, [&] { return r.frames == *index || !r.input.is_open() || r.failures != seen; });
-            if (r.frames != *index && r.input.is_open()) return AppError::message(r.failure);
+    if (index) {
+        // A frame ahead of its turn waits here, on the bridge's thread and off the blocking pool: waiting on pool
+        // threads, frames that came early could hold every thread while the one they wait for needs one to be
+        // written. A finish or a cancel (the input closed) ends the wait, and so does a failed write: after
+        // one no frame waits, since the frame it would wait for may never come. The poll's few milliseconds
+        // are small beside a frame's write, and no wake-up can be missed.
+        asio::steady_timer poll(co_await asio::this_coro::executor);
+        for (;;) {
+            {
+                std::lock_guard lk(r.write_mu);
+                if (*index < r.frames || *index >= r.frames + kFramesAhead) co_return AppError::message(kOutOfOrder);
+                if (r.frames == *index || !r.input.is_open()) break;
+                if (r.failures != 0) co_return AppError::message(r.failure);
+            }
+            poll.expires_after(std::chrono::milliseconds(2));
+            co_await poll.async_wait(asio::use_awaitable);
         }
+    }
+    Status st = co_await command::run_blocking([&]() -> Status {
+        std::lock_guard lk(r.write_mu);
         if (!r.input.is_open()) return AppError::message(kFinished);
+        // The same index posted twice: the first took its turn.
+        if (index && *index != r.frames) return AppError::message(kOutOfOrder);
         if (auto ec = r.input.write_all(body.data(), body.size())) {
             r.failure = std::string(kStoppedTaking) + ec.message();
             ++r.failures;
-            r.turn.notify_all();
             return AppError::message(r.failure);
         }
         ++r.frames;
-        r.turn.notify_all();
         return Status{};
     });
     co_return st;
