@@ -85,11 +85,6 @@ AssetGuards& asset_guards() {
     return g;
 }
 
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
-
 bool is_regular_absolute(const fs::path& p) {
     if (!p.is_absolute()) return false;
     std::error_code ec;

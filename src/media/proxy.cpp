@@ -40,11 +40,6 @@ bool has_h264(const std::vector<std::string>& names) {
     return false;
 }
 
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
-
 }  // namespace
 
 asio::awaitable<Result<std::vector<std::string>>> encoder_list(state::AppState& state) {

@@ -15,6 +15,7 @@
 #include "media/events.hpp"
 #include "media/progress.hpp"
 #include "media/proxy.hpp"
+#include "media/steps.hpp"
 #include "process/process.hpp"
 #include "process/tools.hpp"
 #include "rhythm/rhythm.hpp"
@@ -47,11 +48,6 @@ const std::vector<std::string> kGraphThreads{"-filter_complex_threads", "1"};
 // The poster from the source's own pictures: the first frame at or after the seek, as FFmpeg's input seek
 // gives it, 320 pixels wide; the second trim ends the branch there, so no later frame is scaled.
 std::string poster_chain(const std::string& seek) { return "trim=start=" + seek + ",trim=end_frame=1,scale=320:-2"; }
-
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
 
 std::optional<std::string> file_read(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);

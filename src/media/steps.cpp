@@ -21,6 +21,11 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 namespace zuv::media {
 
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
 fs::path poster_path(const fs::path& root, const std::string& id) { return root / "thumbs" / (id + "_poster.jpg"); }
 fs::path sprite_path(const fs::path& root, const std::string& id) { return root / "thumbs" / (id + "_sprite.jpg"); }
 fs::path peaks_path(const fs::path& root, const std::string& id) { return root / "peaks" / (id + ".peaks"); }
@@ -45,11 +50,6 @@ namespace {
 
 void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
     to.insert(to.end(), more.begin(), more.end());
-}
-
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
 }
 
 // Runs FFmpeg to completion for a step that only needs its output file.

@@ -31,6 +31,8 @@ bool output_ready(const std::filesystem::path& path);
 
 // The poster's seek: a tenth of the duration, at most one second, with three decimals ("0.250").
 std::string poster_seek_text(int64_t duration_us);
+// Removes a file if it is there; a failure is left unsaid (the file is a leftover, not the result).
+void remove_quietly(const std::filesystem::path& p);
 
 // A poster frame of the asset's own file, 320 pixels wide. Very short media that leave no frame at the
 // seek time are tried once more from the start.
