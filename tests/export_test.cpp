@@ -14,8 +14,11 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
@@ -214,6 +217,36 @@ struct ExportTest : ::testing::Test {
             [&]() -> asio::awaitable<void> { out.result = co_await exporting::export_start(state, req, fn); },
             std::chrono::seconds(120));
         return out;
+    }
+
+    // An export going on beside the test's own coroutine: its result once `done`.
+    struct Background {
+        Background() = default;
+        Background(const Background&) = delete;  // its progress function points at it
+        Result<fs::path> result = app_error_message("did not finish");
+        bool done = false;
+        bool moved = false;
+        media::ProgressFn progress = [this](double f) { moved = moved || f > 0; };
+    };
+    // Starts `req` (which must outlive it) beside the calling coroutine and returns once its progress has
+    // moved: FFmpeg's first progress line may still say 0.
+    asio::awaitable<void> start_in_background(const ExportRequest& req, Background& bg) {
+        asio::co_spawn(
+            co_await asio::this_coro::executor,
+            [&]() -> asio::awaitable<void> {
+                bg.result = co_await export_start(state, req, bg.progress);
+                bg.done = true;
+            },
+            asio::detached);
+        co_await until(bg.moved);
+    }
+    // Waits, without holding the thread, until `flag` is set.
+    static asio::awaitable<void> until(const bool& flag) {
+        asio::steady_timer tick(co_await asio::this_coro::executor);
+        while (!flag) {
+            tick.expires_after(std::chrono::milliseconds(20));
+            co_await tick.async_wait(asio::use_awaitable);
+        }
     }
 
     // Files named like a part file anywhere under the folder.
@@ -825,29 +858,13 @@ TEST_F(ExportTest, OneExportRunsAtATimeEachWithAPartFileOfItsOwn) {
     spit(target, "earlier export");
     target_set(target);
     ExportRequest first{"export_first", long_graph_args(120), 120'000'000, {}, 0, {}};
-    Result<fs::path> first_result = app_error_message("did not finish");
-    bool first_done = false;
+    Background running;
     std::vector<std::string> refusals;
     std::vector<fs::path> part_files;
     std::optional<state::AppState::RunningExport> seen;
     zuv::testing::run_coro(
         [&]() -> asio::awaitable<void> {
-            auto ex = co_await asio::this_coro::executor;
-            bool started = false;
-            // FFmpeg's first progress line may still say 0: wait for the first that has moved.
-            media::ProgressFn fn = [&](double f) { started = started || f > 0; };
-            asio::co_spawn(
-                ex,
-                [&]() -> asio::awaitable<void> {
-                    first_result = co_await export_start(state, first, fn);
-                    first_done = true;
-                },
-                asio::detached);
-            asio::steady_timer tick(ex);
-            while (!started) {
-                tick.expires_after(std::chrono::milliseconds(20));
-                co_await tick.async_wait(asio::use_awaitable);
-            }
+            co_await start_in_background(first, running);
             {
                 std::lock_guard lk(state.export_mu);
                 seen = state.running_export;
@@ -862,15 +879,12 @@ TEST_F(ExportTest, OneExportRunsAtATimeEachWithAPartFileOfItsOwn) {
             again = co_await export_start(state, second, none);
             refusals.push_back(err_of(again));
             state.job_cancel("export_first");
-            while (!first_done) {
-                tick.expires_after(std::chrono::milliseconds(20));
-                co_await tick.async_wait(asio::use_awaitable);
-            }
+            co_await until(running.done);
         },
         std::chrono::seconds(60));
     EXPECT_EQ(refusals, (std::vector<std::string>{"An export to this file is already running.",
                                                   "Another export is running. Wait for it or cancel it."}));
-    EXPECT_EQ(err_of(first_result), "Cancelled");
+    EXPECT_EQ(err_of(running.result), "Cancelled");
     ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(seen->job_id, "export_first");
     EXPECT_EQ(seen->target, target);
@@ -895,50 +909,32 @@ TEST_F(ExportTest, ReopeningTheProjectKeepsItsRunningExport) {
     fs::path target = dir / "Long.mp4";
     target_set(target);
     ExportRequest req{"export_kept", long_graph_args(120), 120'000'000, {}, 0, {}};
-    Result<fs::path> result = app_error_message("did not finish");
-    bool done = false;
+    Background running;
     bool other_cancelled = false, still_running = false, part_kept = false;
     fs::path other = make_temp("other");
     zuv::testing::run_coro(
         [&]() -> asio::awaitable<void> {
-            auto ex = co_await asio::this_coro::executor;
-            bool started = false;
-            media::ProgressFn fn = [&](double f) { started = started || f > 0; };
-            asio::co_spawn(
-                ex,
-                [&]() -> asio::awaitable<void> {
-                    result = co_await export_start(state, req, fn);
-                    done = true;
-                },
-                asio::detached);
-            asio::steady_timer tick(ex);
-            while (!started) {
-                tick.expires_after(std::chrono::milliseconds(20));
-                co_await tick.async_wait(asio::use_awaitable);
-            }
+            co_await start_in_background(req, running);
             state::JobHandle preparing = state.job_register("prepare:a_1");
             // The same folder written another way.
             auto again = project::project_open(scope, state, (root / "." / "").string());
             EXPECT_TRUE(again.ok()) << err_of(again);
             other_cancelled = preparing.signalled();
             state.job_remove("prepare:a_1", preparing);
-            tick.expires_after(std::chrono::milliseconds(500));
-            co_await tick.async_wait(asio::use_awaitable);
-            still_running = !done && running_export_job(state) == std::optional<std::string>("export_kept");
+            asio::steady_timer settle(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
+            co_await settle.async_wait(asio::use_awaitable);
+            still_running = !running.done && running_export_job(state) == std::optional<std::string>("export_kept");
             part_kept = parts_under(dir).size() == 1;
             // Another project: the export is cancelled.
             auto made = project::project_create(scope, state, other.string(), "Other");
             EXPECT_TRUE(made.ok()) << err_of(made);
-            while (!done) {
-                tick.expires_after(std::chrono::milliseconds(20));
-                co_await tick.async_wait(asio::use_awaitable);
-            }
+            co_await until(running.done);
         },
         std::chrono::seconds(60));
     EXPECT_TRUE(other_cancelled);
     EXPECT_TRUE(still_running);
     EXPECT_TRUE(part_kept);
-    EXPECT_EQ(err_of(result), "Cancelled");
+    EXPECT_EQ(err_of(running.result), "Cancelled");
     EXPECT_TRUE(parts_under(dir).empty());
     EXPECT_FALSE(running_export_job(state).has_value());
     fs::remove_all(other);
