@@ -12,8 +12,9 @@
 // runs each cut list as one FFmpeg run over all inputs; BENCH_NO_PEERS=1 leaves out the plain transcode and
 // melt; BENCH_MELT_THREADS=n renders melt's frames on n threads (its `real_time=-n`; default 1, as melt
 // renders by default, without dropping frames); BENCH_SOURCES=dir keeps the sources between runs;
-// BENCH_CLI names another export_cli. Prints one line per run, with the load before and after it, and a
-// JSON report at the end.
+// BENCH_CLI names another export_cli; BENCH_ALSO_CLI=path (with BENCH_ALSO_TREE=dir, that checkout's
+// builder) also runs each set through another build, single input and cuts, in the same turn. Prints one
+// line per run, with the load before and after it, and a JSON report at the end.
 //
 // Goal: at 60 and 120 cuts at most 1.15 × the single input's time and faster than melt, at most 1 GB peak,
 // memory not growing with the number of cuts.
@@ -36,57 +37,30 @@ import {
   rmSync,
   writeFileSync,
 } from "node:fs";
-import { createRequire } from "node:module";
 import { availableParallelism, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { fileURLToPath } from "node:url";
+import { exportBundle } from "./export_bundle.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const iface = join(here, "..", "interface");
-const fromIface = createRequire(join(iface, "package.json"));
-const { build } = await import(pathToFileURL(fromIface.resolve("vite")).href);
 
 const work = mkdtempSync(join(tmpdir(), "zuv-export-bench-"));
 const keep = process.env.BENCH_KEEP === "1";
 process.on("exit", () => keep || rmSync(work, { recursive: true, force: true }));
 
-// The builder as the page runs it, bundled for node; with `partInputs` set, its parts hold at most that many
-// decoding inputs (BENCH_PART_VARIANTS).
-async function builderWith(partInputs) {
-  const outDir = join(work, `lib-${partInputs ?? "as-built"}`);
-  await build({
-    configFile: false,
-    logLevel: "warn",
-    plugins:
-      partInputs === undefined
-        ? []
-        : [
-            {
-              name: "part-inputs",
-              transform: (code, id) =>
-                id.endsWith("windows.ts")
-                  ? code.replace(/export const partInputs = \d+;/, `export const partInputs = ${partInputs};`)
-                  : null,
-            },
-          ],
-    resolve: { alias: [{ find: "@", replacement: join(iface, "src") }] },
-    ssr: { noExternal: true },
-    build: {
-      ssr: join(iface, "src", "export", "builder.ts"),
-      outDir,
-      emptyOutDir: true,
-      rollupOptions: { output: { entryFileNames: "builder.mjs" } },
-    },
-  });
-  return import(pathToFileURL(join(outDir, "builder.mjs")).href);
-}
-const { buildExportArgs, buildExportParts } = await builderWith(undefined);
-// BENCH_PART_VARIANTS="inputs:atOnce,…": each set also runs the export with the builder's parts of at most
-// `inputs` decoding inputs and the runner's `atOnce` parts' runs at once, in the same turn as the others.
+// The builder as the page runs it, bundled for node, with the test documents' long timelines; `sizes`
+// replaces its parts' and windows' sizes (BENCH_PART_VARIANTS).
+const builderWith = (label, sizes) => exportBundle(join(work, `lib-${label}`), sizes);
+const { asset, buildExportArgs, buildExportParts, clip, docWith, longCuts } = await builderWith("as-built", {});
+// BENCH_PART_VARIANTS="inputs:atOnce[:windowClips],…": each set also runs the export with the builder's parts
+// of at most `inputs` decoding inputs (and windows of the sound of at most `windowClips` clips) and the
+// runner's `atOnce` parts' runs at once, in the same turn as the others.
 const partVariants = [];
 for (const v of (process.env.BENCH_PART_VARIANTS ?? "").split(",").filter(Boolean)) {
-  const [inputs, at] = v.split(":").map(Number);
-  partVariants.push({ label: `${inputs} inputs a part, ${at} at once`, at, builder: await builderWith(inputs) });
+  const [inputs, at, windowClips] = v.split(":").map(Number);
+  const sizes = { partInputs: inputs, ...(windowClips ? { soundInputs: windowClips } : {}) };
+  const label = `${inputs} inputs a part, ${at} at once${windowClips ? `, windows of ${windowClips} clips` : ""}`;
+  partVariants.push({ label, at, builder: await builderWith(`variant-${partVariants.length}`, sizes) });
 }
 
 const cutCounts = process.argv
@@ -133,61 +107,12 @@ const sources = ["testsrc2", "testsrc"].map((pattern, i) => {
 });
 if (process.env.BENCH_SOURCES_ONLY === "1") process.exit(0);
 
-const asset = (id, path) => ({
-  id,
-  kind: "video",
-  name: id,
-  path,
-  probe: { durationUs: sourceSeconds * 1e6, width: 1920, height: 1080, hasAudio: true },
-});
-const clip = (id, assetId, startUs, durationUs, sourceInUs) => ({
-  id,
-  assetId,
-  startUs,
-  durationUs,
-  sourceInUs,
-  gainDb: 0,
-  muted: false,
-  fadeInUs: 0,
-  fadeOutUs: 0,
-  fit: "fit",
-  origin: "user",
-});
-function documentOf(clips) {
-  const track = (id, kind, list = []) => ({
-    id,
-    kind,
-    name: id,
-    locked: false,
-    muted: false,
-    hidden: false,
-    clips: list,
-  });
-  return {
-    schemaVersion: 1,
-    assets: { a_s0: asset("a_s0", sources[0]), a_s1: asset("a_s1", sources[1]) },
-    sequences: {
-      s_main: {
-        id: "s_main",
-        name: "Bench",
-        width: 1920,
-        height: 1080,
-        fps: { num: 30, den: 1 },
-        background: "#000000",
-        tracks: [track("t_v2", "video"), track("t_v1", "video", clips), track("t_a1", "audio")],
-      },
-    },
-    activeSequenceId: "s_main",
-  };
-}
+const source = (id, path) =>
+  asset(id, "video", path, { probe: { durationUs: sourceSeconds * 1e6, width: 1920, height: 1080, hasAudio: true } });
+const documentOf = (clips) => docWith([source("a_s0", sources[0]), source("a_s1", sources[1])], { t_v1: clips });
 /** n one-second cuts taken from both sources, each from its own place (never in order). */
-const cuts = (n) =>
-  documentOf(
-    Array.from({ length: n }, (_, i) =>
-      clip(`c_${i}`, `a_s${i % 2}`, i * 1e6, 1e6, ((i * 37) % (2 * longest)) * 1e6 + 300_000),
-    ),
-  );
-const single = (seconds) => documentOf([clip("c_0", "a_s0", 0, seconds * 1e6, 0)]);
+const cuts = (n) => documentOf(longCuts(n, ["a_s0", "a_s1"], { spanS: 2 * longest }));
+const single = (seconds) => documentOf([clip("c_0", "a_s0", 0, seconds * 1e6)]);
 
 // The runner's `parts_at_once` (src/exporting/runner.cpp) unless BENCH_PARTS_AT_ONCE sets it.
 const cores = availableParallelism();
@@ -330,6 +255,7 @@ async function run(built, n = atOnce, program = cli) {
     wall,
     cpu: Number(answer.cpu.toFixed(2)),
     runnerCpu: Number(answer.selfCpu.toFixed(2)),
+    runnerWaits: answer.selfWaits,
     peakMB: mb(peak.pss),
     rssSumMB: mb(peak.rss),
     onePeakMB: mb(largest.pss),
@@ -492,7 +418,7 @@ const note = (label, { built, ...r }) => {
     .filter(Boolean)
     .join(", ");
   console.log(
-    `${label}: ${r.wall.toFixed(1)} s, ${r.cpu.toFixed(1)} s CPU (runner ${r.runnerCpu} s), ${r.peakMB} MB peak (resident ${r.rssSumMB} MB, ` +
+    `${label}: ${r.wall.toFixed(1)} s, ${r.cpu.toFixed(1)} s CPU (runner ${r.runnerCpu} s, ${r.runnerWaits} waits), ${r.peakMB} MB peak (resident ${r.rssSumMB} MB, ` +
       `the sound ${r.soundPeakMB} MB, one run at most ${r.onePeakMB} MB: ${r.onePeakRole}; ${Object.entries(r.kinds)
         .map(([k, v]) => `${k} ${v}`)
         .join(", ")}; CPU by kind: ${Object.entries(r.cpuKinds)
@@ -512,8 +438,11 @@ const against = (r, base) => ({
   cpuRatio: Number((r.cpu / base.cpu).toFixed(2)),
 });
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-// BENCH_ALSO_CLI=path: each set also runs the export through that export_cli (another build of the runner).
+// BENCH_ALSO_CLI=path: each set also runs the export through that export_cli (another build of the runner),
+// in the same turn; with BENCH_ALSO_TREE=dir, of the cut list as that checkout's builder makes it.
 const alsoCli = process.env.BENCH_ALSO_CLI;
+const alsoTree = process.env.BENCH_ALSO_TREE;
+const alsoBuilder = alsoTree ? await exportBundle(join(work, "lib-also"), {}, alsoTree) : undefined;
 // BENCH_TRY_PART_THREADS=n: each set also runs the export with the parts' decoders on n threads.
 const tryThreads = Number(process.env.BENCH_TRY_PART_THREADS ?? 0);
 const withPartThreads = (built, threads) => ({
@@ -556,6 +485,27 @@ for (const n of counts) {
             v.at,
           ),
       ]),
+      ...(alsoCli
+        ? [
+            [
+              "alsoBase",
+              () =>
+                measured(alsoBuilder?.buildExportArgs(single(n), "s_main", options) ?? singleBuilt, atOnce, alsoCli),
+            ],
+            [
+              "also",
+              () =>
+                measured(
+                  alsoBuilder
+                    ? (alsoBuilder.buildExportParts(doc, "s_main", options) ??
+                        alsoBuilder.buildExportArgs(doc, "s_main", options))
+                    : built,
+                  atOnce,
+                  alsoCli,
+                ),
+            ],
+          ]
+        : []),
       ...(peers
         ? [
             ["plain", () => peerMeasured(() => plainTranscode(n, codec))],
@@ -571,6 +521,15 @@ for (const n of counts) {
     const r = against(cut, base);
     note(`${n} cuts`, r);
     const row = { timeRatio: r.timeRatio, cpuRatio: r.cpuRatio, peakMB: r.peakMB, soundPeakMB: r.soundPeakMB };
+    if (got.also) {
+      const other = alsoTree ?? alsoCli;
+      note(`single input, ${n} s, through ${other}`, got.alsoBase);
+      const ra = against(got.also, got.alsoBase);
+      note(`${n} cuts through ${other}`, ra);
+      row.alsoRatio = ra.timeRatio;
+      row.alsoCpuRatio = ra.cpuRatio;
+      row.alsoPeakMB = ra.peakMB;
+    }
     partVariants.forEach((v, k) => {
       const rv = against(got[`variant${k}`], base);
       note(`${n} cuts, ${v.label}`, rv);
@@ -590,7 +549,6 @@ for (const n of counts) {
     rows.push(row);
     if (alsoAtOnce > 0)
       note(`${n} cuts, ${alsoAtOnce} part(s) at once`, against(await measured(cut.built, alsoAtOnce), base));
-    if (alsoCli) note(`${n} cuts through ${alsoCli}`, against(await measured(cut.built, atOnce, alsoCli), base));
     if (tryThreads > 0)
       note(
         `${n} cuts, parts' decoders on ${tryThreads} threads`,
@@ -609,6 +567,9 @@ for (const n of counts) {
     peakMB: Math.max(...rows.map((r) => r.peakMB)),
     soundPeakMB: Math.max(...rows.map((r) => r.soundPeakMB)),
     meltPeakMB: med("meltPeakMB"),
+    alsoRatio: med("alsoRatio"),
+    alsoCpuRatio: med("alsoCpuRatio"),
+    alsoPeakMB: med("alsoPeakMB"),
   };
   partVariants.forEach((v, k) => (s[v.label] = med(`variant${k}`)));
   const met = s.timeRatio <= 1.15 && (s.meltRatio === undefined || s.meltRatio < 1) && s.peakMB <= 1000;

@@ -4,7 +4,8 @@
 //   export_cli REQUEST.json PROJECT_DIR TARGET [PARTS_AT_ONCE]
 //
 // REQUEST.json is the builder's output ({args, durationUs, inputs, parts?, soundWindows?}). Prints one JSON line: ok or
-// the error, the wall time, the CPU time of every FFmpeg it ran and its own, the progress reports and the last.
+// the error, the wall time, the CPU time of every FFmpeg it ran and its own, its own waits, the progress reports
+// and the last.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
         {"wall", wall},
         {"cpu", seconds(children.ru_utime) + seconds(children.ru_stime)},
         {"selfCpu", seconds(self.ru_utime) + seconds(self.ru_stime)},
+        // How often the runner waited (mostly for a part's pipe or the encoder's): its wake-ups.
+        {"selfWaits", self.ru_nvcsw},
         {"reports", reports},
         {"last", last},
     };

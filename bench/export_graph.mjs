@@ -6,31 +6,13 @@
 // Run: node bench/export_graph.mjs [cuts ...]   (after `npm ci` in interface/). Default: 1000 5000.
 // Figures are in bench/RESULTS.md.
 import { mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
-
-const here = dirname(fileURLToPath(import.meta.url));
-const iface = join(here, "..", "interface");
-const fromIface = createRequire(join(iface, "package.json"));
-const { build } = await import(pathToFileURL(fromIface.resolve("vite")).href);
+import { join } from "node:path";
+import { exportBundle } from "./export_bundle.mjs";
 
 const work = mkdtempSync(join(tmpdir(), "zuv-export-graph-"));
 process.on("exit", () => rmSync(work, { recursive: true, force: true }));
-await build({
-  configFile: false,
-  logLevel: "warn",
-  resolve: { alias: [{ find: "@", replacement: join(iface, "src") }] },
-  ssr: { noExternal: true },
-  build: {
-    ssr: join(iface, "src", "export", "builder.ts"),
-    outDir: join(work, "lib"),
-    emptyOutDir: true,
-    rollupOptions: { output: { entryFileNames: "builder.mjs" } },
-  },
-});
-const { buildExportArgs, buildExportParts } = await import(pathToFileURL(join(work, "lib", "builder.mjs")).href);
+const { asset, buildExportArgs, buildExportParts, docWith, longCuts } = await exportBundle(join(work, "lib"));
 
 const counts = process.argv
   .slice(2)
@@ -39,81 +21,11 @@ const counts = process.argv
 const cutCounts = counts.length ? counts : [1000, 5000];
 
 const sourceSeconds = 3600;
-const asset = (id, path) => ({
-  id,
-  kind: "video",
-  name: id,
-  path: `/media/${path}`,
-  probe: { durationUs: sourceSeconds * 1e6, width: 1920, height: 1080, hasAudio: true },
-});
-const plain = (i) => ({
-  id: `c_${i}`,
-  assetId: `a_s${i % 2}`,
-  startUs: i * 1e6,
-  durationUs: 1e6,
-  sourceInUs: ((i * 37) % 3000) * 1e6 + 300_000,
-  gainDb: 0,
-  muted: false,
-  fadeInUs: 0,
-  fadeOutUs: 0,
-  fit: "fit",
-  origin: "user",
-});
-const looks = ["punchy", "vivid", "film", "warm", "cool", "mono", "fade"];
-/** A cut with every effect at once: speed, look, Ken Burns, animations, punches, dips, a transform,
- * keyframes of every property (opacity sampled at every frame), gain and fades. */
-const rich = (i) => ({
-  ...plain(i),
-  speed: 1.5,
-  fit: "fill",
-  look: looks[i % looks.length],
-  kenBurns: i % 2 ? "in" : "out",
-  animIn: { kind: "zoom", durationUs: 300_000 },
-  animOut: { kind: "slide-left", durationUs: 300_000 },
-  punches: [
-    { atUs: 200_000, amount: 0.1 },
-    { atUs: 600_000, amount: 0.2 },
-  ],
-  dipIn: { color: "white", durationUs: 200_000 },
-  dipOut: { color: "black", durationUs: 200_000 },
-  transform: { x: 0.1, y: -0.1, scale: 1.2 },
-  keyframes: [
-    { atUs: 0, x: 0, y: 0, scale: 1, rotation: 0, opacity: 0 },
-    { atUs: 300_000, x: 0.2, y: 0.1, scale: 1.3, rotation: 10, opacity: 1, ease: "inOut" },
-    { atUs: 700_000, x: -0.2, y: 0.2, scale: 1.1, rotation: -5, opacity: 0.6 },
-    { atUs: 1_000_000, x: 0, y: 0, scale: 1, rotation: 0, opacity: 0 },
-  ],
-  gainDb: -3,
-  fadeInUs: 100_000,
-  fadeOutUs: 100_000,
-});
-function documentOf(clips) {
-  const track = (id, kind, list = []) => ({
-    id,
-    kind,
-    name: id,
-    locked: false,
-    muted: false,
-    hidden: false,
-    clips: list,
+const source = (id, path) =>
+  asset(id, "video", `/media/${path}`, {
+    probe: { durationUs: sourceSeconds * 1e6, width: 1920, height: 1080, hasAudio: true },
   });
-  return {
-    schemaVersion: 1,
-    assets: { a_s0: asset("a_s0", "source0.mp4"), a_s1: asset("a_s1", "source1.mp4") },
-    sequences: {
-      s_main: {
-        id: "s_main",
-        name: "Graph",
-        width: 1920,
-        height: 1080,
-        fps: { num: 30, den: 1 },
-        background: "#000000",
-        tracks: [track("t_v2", "video"), track("t_v1", "video", clips), track("t_a1", "audio")],
-      },
-    },
-    activeSequenceId: "s_main",
-  };
-}
+const documentOf = (clips) => docWith([source("a_s0", "source0.mp4"), source("a_s1", "source1.mp4")], { t_v1: clips });
 
 /** The graph bytes and inputs of one list. */
 function sizeOf(args) {
@@ -129,12 +41,12 @@ function sizeOf(args) {
 const options = { width: 1920, height: 1080 };
 const mib = (b) => Number((b / 2 ** 20).toFixed(2));
 const rows = [];
-for (const [kind, make] of [
-  ["plain", plain],
-  ["every effect", rich],
+for (const [kind, rich] of [
+  ["plain", false],
+  ["every effect", true],
 ]) {
   for (const n of cutCounts) {
-    const doc = documentOf(Array.from({ length: n }, (_, i) => make(i)));
+    const doc = documentOf(longCuts(n, ["a_s0", "a_s1"], { spanS: 3000, rich }));
     const one = sizeOf(buildExportArgs(doc, "s_main", options).args);
     const parted = buildExportParts(doc, "s_main", options);
     const lists = parted

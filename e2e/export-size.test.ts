@@ -11,8 +11,7 @@ import type { Page } from "playwright-core";
 import { makeClip } from "./editor-media";
 import { ipcSession, workFolder, zuvSession } from "./harness";
 import { buildExportArgs, buildExportParts } from "../interface/src/export/builder";
-import { asset, clip, docWith } from "../interface/src/export/testing";
-import type { Clip } from "../interface/src/foundations/schema";
+import { asset, docWith, longCuts } from "../interface/src/export/testing";
 
 const dir = workFolder("export-size");
 const source = join(dir, "clip.mp4");
@@ -60,36 +59,8 @@ async function callLarge(page: Page, cmd: string, args: unknown): Promise<{ ok?:
   }
 }
 
-const looks = ["punchy", "vivid", "film", "warm", "cool", "mono", "fade"] as const;
-/** Cut i of a timeline of one-second cuts: plain, or with every effect the builder knows (and `punches` beats). */
-function cut(i: number, rich: boolean, punches = 2): Clip {
-  const plain = clip(`c_${i}`, "a_src", i * 1_000_000, 1_000_000, { sourceInUs: 300_000 });
-  if (!rich) return plain;
-  return {
-    ...plain,
-    speed: 1.5,
-    fit: "fill",
-    look: looks[i % looks.length],
-    kenBurns: i % 2 ? "in" : "out",
-    animIn: { kind: "zoom", durationUs: 300_000 },
-    animOut: { kind: "slide-left", durationUs: 300_000 },
-    punches: Array.from({ length: punches }, (_, k) => ({ atUs: (k * 800_000) / punches, amount: 0.1 })),
-    dipIn: { color: "white", durationUs: 200_000 },
-    dipOut: { color: "black", durationUs: 200_000 },
-    transform: { x: 0.1, y: -0.1, scale: 1.2 },
-    keyframes: [
-      { atUs: 0, x: 0, y: 0, scale: 1, rotation: 0, opacity: 0 },
-      { atUs: 300_000, x: 0.2, y: 0.1, scale: 1.3, rotation: 10, opacity: 1, ease: "inOut" },
-      { atUs: 700_000, x: -0.2, y: 0.2, scale: 1.1, rotation: -5, opacity: 0.6 },
-      { atUs: 1_000_000, x: 0, y: 0, scale: 1, rotation: 0, opacity: 0 },
-    ],
-    gainDb: -3,
-    fadeInUs: 100_000,
-    fadeOutUs: 100_000,
-  };
-}
 const timeline = (n: number, rich: boolean, punches?: number) =>
-  docWith([asset("a_src", "video", source)], { t_v1: Array.from({ length: n }, (_, i) => cut(i, rich, punches)) });
+  docWith([asset("a_src", "video", source)], { t_v1: longCuts(n, ["a_src"], { rich, punches }) });
 const options = { width: 1920, height: 1080 };
 const graphBytes = (args: string[]) =>
   args.reduce((sum, a, i) => sum + (args[i - 1] === "-filter_complex" ? Buffer.byteLength(a) : 0), 0);

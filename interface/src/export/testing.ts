@@ -95,3 +95,52 @@ export function defaultEncoding(rate: string, seconds: string): string[] {
     ...defaultSoundEncoding(seconds),
   ];
 }
+
+const cutLooks = ["punchy", "vivid", "film", "warm", "cool", "mono", "fade"] as const;
+
+/** How a long timeline of one-second cuts is made (`longCuts`). */
+export type LongCutsOptions = {
+  /** Each cut starts on a whole second of its source below this, plus 0.3 s (never in order: 37 s apart). */
+  spanS?: number;
+  /** Every effect the builder knows on every cut, with this many beats each. */
+  rich?: boolean;
+  punches?: number;
+};
+
+/**
+ * `n` one-second cuts one after the other on the timeline, taken from `assetIds` in turn, each from its own
+ * place of its source (plain: sound and picture as they are; rich: speed, look, Ken Burns, animations,
+ * punches, dips, a transform, keyframes of every property with the opacity sampled at every frame, gain and
+ * fades). The benchmarks and the size test build their long timelines with it.
+ */
+export function longCuts(n: number, assetIds: readonly string[], options: LongCutsOptions = {}): Clip[] {
+  const { spanS = 1, rich = false, punches = 2 } = options;
+  return Array.from({ length: n }, (_, i): Clip => {
+    const plain = clip(`c_${i}`, assetIds[i % assetIds.length]!, i * 1_000_000, 1_000_000, {
+      sourceInUs: ((i * 37) % spanS) * 1_000_000 + 300_000,
+    });
+    if (!rich) return plain;
+    return {
+      ...plain,
+      speed: 1.5,
+      fit: "fill",
+      look: cutLooks[i % cutLooks.length],
+      kenBurns: i % 2 ? "in" : "out",
+      animIn: { kind: "zoom", durationUs: 300_000 },
+      animOut: { kind: "slide-left", durationUs: 300_000 },
+      punches: Array.from({ length: punches }, (_, k) => ({ atUs: (k * 800_000) / punches, amount: 0.1 })),
+      dipIn: { color: "white", durationUs: 200_000 },
+      dipOut: { color: "black", durationUs: 200_000 },
+      transform: { x: 0.1, y: -0.1, scale: 1.2 },
+      keyframes: [
+        { atUs: 0, x: 0, y: 0, scale: 1, rotation: 0, opacity: 0 },
+        { atUs: 300_000, x: 0.2, y: 0.1, scale: 1.3, rotation: 10, opacity: 1, ease: "inOut" },
+        { atUs: 700_000, x: -0.2, y: 0.2, scale: 1.1, rotation: -5, opacity: 0.6 },
+        { atUs: 1_000_000, x: 0, y: 0, scale: 1, rotation: 0, opacity: 0 },
+      ],
+      gainDb: -3,
+      fadeInUs: 100_000,
+      fadeOutUs: 100_000,
+    };
+  });
+}
