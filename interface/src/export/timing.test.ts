@@ -33,7 +33,8 @@ test("the first frame at or after a time is the first whose rounded time is not 
 
 test("every speed is one stretch, by the stretcher's analysis that keeps a beep's onset in one place", () => {
   expect(tempoFilters(1)).toEqual([]);
-  expect(tempoFilters(4)[0]).toBe("rubberband=tempo=4:window=short");
+  expect(tempoFilters(4)[0]).toBe("rubberband=tempo=4:window=standard:phase=independent");
+  expect(tempoFilters(2.65)[0]).toBe("rubberband=tempo=2.65:window=short");
   expect(tempoFilters(0.43)[0]).toBe("rubberband=tempo=0.43:window=standard");
   expect(tempoFilters(0.25).filter((f) => f.startsWith("rubberband"))).toHaveLength(1);
 });
@@ -152,7 +153,9 @@ test("sound at every speed from a quarter to four times keeps a beep within 5 ms
       beep,
     );
     // Not yet within 5 ms for every beep: between 0.4 and 0.42 (the stretcher splits the onset, 17 ms apart).
-    for (const speed of [0.25, 0.3, 0.4, 0.45, 0.5, 0.6, 0.75, 0.9, 1.1, 1.25, 1.5, 2, 2.5, 2.75, 3, 4]) {
+    for (const speed of [
+      0.25, 0.3, 0.4, 0.45, 0.5, 0.6, 0.75, 0.9, 1.1, 1.25, 1.5, 2, 2.5, 2.65, 2.75, 3, 3.2, 3.5, 3.75, 4,
+    ]) {
       const chain = ["aresample=48000", ...tempoFilters(speed)].join(",");
       const got = onset(ffmpeg("-i", beep, "-af", chain, "-ac", "1", "-f", "f32le", "pipe:1"));
       const offMs = (got - at / speed) * 1000;

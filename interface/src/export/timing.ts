@@ -106,16 +106,19 @@ export const soundRate = 48_000;
  * its height) at 48 kHz, ten places of the beep at each speed. Between two speeds of a piece the offset is
  * taken on the line between them. The stretcher changes its analysis with the ratio, and the offset jumps
  * where it does, so each piece holds one analysis. Its short window keeps a beep's onset in one place
- * (spread under 3 ms from a quarter to 2.65 times, under 6 ms at most speeds beyond); its standard window
- * smears it over up to 40 ms before the beep, except just below 0.45, where the short window splits a
- * beep's onset between two places 17 ms apart and the standard one does not. Between 0.4 and 0.42 both
- * split it (17 ms apart with the short window): the piece takes the middle. One stretch at every speed:
- * two in a row smear a beep's onset over tens of milliseconds.
+ * (spread under 3 ms from a quarter to 2.65 times); its standard window smears it over up to 40 ms before the
+ * beep, except just below 0.45, where the short window splits a beep's onset between two places 17 ms apart
+ * and the standard one does not, and past 2.65, where the short window splits it for some beeps and the
+ * standard one with each channel's phase its own keeps it in one place. Between 0.4 and 0.42 every analysis
+ * splits it: the piece takes the middle. One stretch at every speed: two in a row smear a beep's onset over
+ * tens of milliseconds, or (with smooth transients, which keep it in place) lose its level at some places.
  */
 type StretchPiece = {
   /** The fastest speed of the piece (the slowest is the previous piece's, exclusive). */
   upTo: number;
   window: "short" | "standard";
+  /** The stretcher's phase handling, when not its default. */
+  phase?: "independent";
   offsets: readonly (readonly [number, number])[];
 };
 const stretchPieces: readonly StretchPiece[] = [
@@ -180,18 +183,16 @@ const stretchPieces: readonly StretchPiece[] = [
   },
   {
     upTo: 4,
-    window: "short",
+    window: "standard",
+    phase: "independent",
     offsets: [
-      [2.7, 15.8],
-      [2.8, 15.6],
-      [2.9, 14.6],
-      [3, 15.9],
-      [3.1, 16.4],
-      [3.2, 17.4],
-      [3.3, 16.2],
-      [3.5, 16.0],
-      [3.75, 16.9],
-      [4, 16.1],
+      [2.7, 17.7],
+      [2.75, 17.9],
+      [3, 18.8],
+      [3.25, 19.5],
+      [3.5, 20.1],
+      [3.75, 20.7],
+      [4, 21.1],
     ],
   },
 ];
@@ -221,7 +222,9 @@ function stretchPiece(speed: number): StretchPiece {
 export function tempoFilters(speed: number): string[] {
   if (speed === 1) return [];
   const piece = stretchPiece(speed);
-  const out = [`rubberband=tempo=${num(round6(speed))}:window=${piece.window}`];
+  const out = [
+    `rubberband=tempo=${num(round6(speed))}:window=${piece.window}${piece.phase ? `:phase=${piece.phase}` : ""}`,
+  ];
   const offsetMs = offsetAt(piece.offsets, speed);
   const samples = Math.round((Math.abs(offsetMs) * soundRate) / 1000);
   if (samples > 0)
