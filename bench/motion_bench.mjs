@@ -13,7 +13,8 @@
 // BENCH_AGAINST=<commit> also builds the motion folder of that commit into the page and renders the scene
 // with both renderers in the one browser, in interleaved pairs (BENCH_ROUNDS, default 3, the order swapped
 // every round, so the machine's load touches both alike), and reports how far their frames differ (the
-// largest difference of any byte, and how many bytes differ at all and by more than 2) at five times.
+// largest difference of any byte, and how many bytes differ at all and by more than 2) at five times; then
+// every template's blur ratio with each renderer in turn, and how far their blurred frames differ.
 // Figures measured with it are in bench/RESULTS.md.
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -265,8 +266,9 @@ try {
       const starts = { entrance: 0, settled: 2_000_000 };
       // Every template at its defaults (pictures the placeholder): its first frames drawn without blur, then
       // with it, then without it again (the load's drift touches both sides alike), and the ratio.
-      const template = async (id, count) => {
-        const r = new m.MotionRenderer({ width: 1920, height: 1080, fps: 30, loadImage: async () => null });
+      const template = async (id, count, who = "now") => {
+        const Renderer = who === "base" ? m.BaseRenderer : m.MotionRenderer;
+        const r = new Renderer({ width: 1920, height: 1080, fps: 30, loadImage: async () => null });
         try {
           r.setScene(m.buildMotionScene(id, {}, m.sceneUnits(1920, 1080)));
           await r.ready();
@@ -296,9 +298,40 @@ try {
           r.dispose();
         }
       };
+      // How far the two renderers' blurred frames of a template differ over its first frames: the largest
+      // difference of any byte, and the share of bytes more than 2 and more than 8 apart.
+      const templateDifference = async (id, count) => {
+        const make = (Renderer) => new Renderer({ width: 1920, height: 1080, fps: 30, loadImage: async () => null });
+        const [a, b] = [make(m.MotionRenderer), make(m.BaseRenderer)];
+        try {
+          for (const r of [a, b]) {
+            r.setScene(m.buildMotionScene(id, {}, m.sceneUnits(1920, 1080)));
+            await r.ready();
+          }
+          let [max, over2, over8, bytes] = [0, 0, 0, 0];
+          for (let e = 0; e < count; e++) {
+            const t = Math.round((e * 1e6) / 30);
+            a.render(t, { motionBlur: true });
+            b.render(t, { motionBlur: true });
+            const [pa, pb] = [a.pixels(), b.pixels()];
+            for (let i = 0; i < pa.length; i++) {
+              const dv = Math.abs(pa[i] - pb[i]);
+              if (dv > max) max = dv;
+              if (dv > 2) over2++;
+              if (dv > 8) over8++;
+            }
+            bytes += pa.length;
+          }
+          return { max, over2: +((over2 / bytes) * 100).toFixed(4), over8: +((over8 / bytes) * 100).toFixed(4) };
+        } finally {
+          a.dispose();
+          b.dispose();
+        }
+      };
       window.bench = {
         templateIds: () => m.motionTemplates.map((t) => t.id),
         template,
+        templateDifference,
         pass: (who, name) => {
           const [from, blur] = name.split(".");
           return run(renderers[who], blur === "blur", starts[from]);
@@ -382,6 +415,27 @@ try {
       pairs,
       differences: await page.evaluate(() => window.bench.differences()),
     };
+    // Every template: each renderer's blur ratio in turn (the order swapped from one template to the next),
+    // and how far their blurred frames differ (percentages of the bytes).
+    if (templateFrames > 0) {
+      report.templates = { frames: templateFrames, loadBefore: load(), rows: [] };
+      const ids = await page.evaluate(() => window.bench.templateIds());
+      for (const [k, id] of ids.entries()) {
+        if (onlyTemplates.length && !onlyTemplates.includes(id)) continue;
+        const row = { id };
+        const before = load();
+        for (const who of k % 2 === 0 ? ["base", "now"] : ["now", "base"])
+          row[who] = await page.evaluate(
+            ([id, n, who]) => window.bench.template(id, n, who),
+            [id, templateFrames, who],
+          );
+        row.load = [before, load()];
+        row.difference = await page.evaluate(([id, n]) => window.bench.templateDifference(id, n), [id, templateFrames]);
+        report.templates.rows.push(row);
+        console.error(JSON.stringify(row));
+      }
+      report.templates.loadAfter = load();
+    }
   }
   await page.evaluate(() => window.bench.dispose());
   console.log(JSON.stringify(report, null, 2));

@@ -12,9 +12,12 @@
 // pixels) and waiting for a place among the frames in flight (BENCH_DEPTH, default 3 as the export), and the
 // sub-frames its blurred frames averaged; then the same frames drawn again without sending, with and without
 // blur, for what blur costs (BENCH_RATIO=0 skips that). The sink pass sends ready frames as many at once as
-// the export does, and once more one at a time. Prints one JSON report.
+// the export does, and once more one at a time; then frames transparent but for a band across the middle
+// (300 rows, as a title's), posted as the export posts them, only the band (the part its layers drew on),
+// and once more whole, beside the encoder reading the same frames from a file. The templates post the part
+// of each frame that is drawn on, as the export does (BENCH_PARTS=0: whole frames). Prints one JSON report.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -36,13 +39,18 @@ const timeLimit = Number(process.env.BENCH_TIME_LIMIT ?? 900);
 const ratio = process.env.BENCH_RATIO !== "0";
 // Frames in flight at once (BENCH_DEPTH), as the export keeps them (motion/upload.ts's uploadDepth).
 const depth = Number(process.env.BENCH_DEPTH ?? 3);
+const parts = process.env.BENCH_PARTS !== "0";
+// The band frames: transparent but for rows bandTop to bandTop + bandRows, whose bytes are (i × 7) & 255.
+const [bandTop, bandRows] = [390, 300];
 const [width, height, fps] = [1920, 1080, 30];
 const load = () => Number(loadavg()[0].toFixed(1));
 // Progress on standard error, so a slow run shows where it is.
 const say = (what) => console.error(`[${new Date().toISOString().slice(11, 19)}] ${what} (load ${load()})`);
 
 /** The benchmark inside the page: the sink from the page, then every template pre-rendered and posted. */
-const inPage = async ({ width, height, fps, sinkFrames, only, projects, frameCap, timeLimit, ratio, depth }) => {
+const inPage = async (args) => {
+  const { width, height, fps, sinkFrames, only, projects, frameCap, timeLimit, ratio, depth, parts } = args;
+  const { bandTop, bandRows } = args;
   const m = window.motion;
   const ws = new WebSocket(`ws://${location.host}/ipc`);
   await new Promise((r) => (ws.onopen = r));
@@ -58,17 +66,16 @@ const inPage = async ({ width, height, fps, sinkFrames, only, projects, frameCap
       waiting.set(n, (msg) => (waiting.delete(n), "err" in msg ? reject(new Error(msg.err)) : resolve(msg.ok)));
       ws.send(JSON.stringify({ id: n, cmd, args }));
     });
-  // As the export posts a frame (foundations/ipc.ts's postRaw): a blob, the job and the frame's index.
-  const post = async (job, bytes, index) => {
-    const res = await fetch("/ipc/motion_render_frame", {
-      method: "POST",
-      body: new Blob([bytes]),
-      headers: { "x-job": job, "x-frame": String(index) },
-    });
+  // As the export posts a frame (foundations/ipc.ts's postRaw): a blob, the job, the frame's index and the
+  // part of the frame the bytes are.
+  const post = async (job, bytes, index, part) => {
+    const headers = { "x-job": job, "x-frame": String(index) };
+    if (part) headers["x-rect"] = `${part.x},${part.y},${part.w},${part.h}`;
+    const res = await fetch("/ipc/motion_render_frame", { method: "POST", body: new Blob([bytes]), headers });
     const msg = await res.json();
     if ("err" in msg) throw new Error(msg.err);
   };
-  const upload = (job, depth) => new m.FrameUpload((bytes, index) => post(job, bytes, index), depth);
+  const upload = (job, depth) => new m.FrameUpload((bytes, index, part) => post(job, bytes, index, part), depth);
   await call("project_create", { parentDir: projects, name: "Bench" });
   const out = { sink: null, templates: [] };
 
@@ -77,18 +84,30 @@ const inPage = async ({ width, height, fps, sinkFrames, only, projects, frameCap
   // upload and the encoder allow.
   const frame = new Uint8Array(width * height * 4);
   for (let i = 0; i < frame.length; i++) frame[i] = (i * 7) & 255;
-  const sinkPass = async (depth) => {
-    const job = `sink${depth}`;
-    await call("motion_render_start", { jobId: job, name: `motion_sinkbench${depth}`, width, height, fps: `${fps}/1` });
+  const sinkPass = async (depth, what = "whole", bytes = frame, part = undefined) => {
+    const job = `sink${depth}${what}`;
+    await call("motion_render_start", {
+      jobId: job,
+      name: `motion_sinkbench${depth}${what}`,
+      width,
+      height,
+      fps: `${fps}/1`,
+    });
     const up = upload(job, depth);
     const s = performance.now();
-    for (let e = 0; e < sinkFrames; e++) await up.send(frame);
+    for (let e = 0; e < sinkFrames; e++) await up.send(bytes, part);
     await up.finish();
     await call("motion_render_finish", { jobId: job });
     return { frames: sinkFrames, depth, fps: +(sinkFrames / ((performance.now() - s) / 1000)).toFixed(2) };
   };
   out.sink = await sinkPass(depth);
   out.sinkOneAtATime = await sinkPass(1);
+  const bandFrame = new Uint8Array(width * height * 4);
+  const bandStart = bandTop * width * 4;
+  for (let i = bandStart; i < bandStart + bandRows * width * 4; i++) bandFrame[i] = (i * 7) & 255;
+  const band = bandFrame.subarray(bandStart, bandStart + bandRows * width * 4);
+  out.bandAsPart = await sinkPass(depth, "part", band, { x: 0, y: bandTop, w: width, h: bandRows });
+  out.bandWhole = await sinkPass(depth, "band", bandFrame);
   let t;
 
   const deadline = Date.now() + timeLimit * 1000;
@@ -121,15 +140,17 @@ const inPage = async ({ width, height, fps, sinkFrames, only, projects, frameCap
     let samples = 0;
     let most = 0;
     let done = 0;
+    let sent = 0;
     for (let e = 0; e < frames && Date.now() <= deadline; e++, done++) {
       const s = performance.now();
       r.render(Math.round((e * 1e6) / fps), { motionBlur: true });
-      const px = r.pixels();
+      const { rect, bytes } = parts ? r.drawnPart() : { rect: undefined, bytes: r.pixels() };
       const w = performance.now();
       drawing += w - s;
       samples += r.samples;
       most = Math.max(most, r.samples);
-      await up.send(px);
+      sent += bytes.length;
+      await up.send(bytes, rect);
       waiting += performance.now() - w;
     }
     await up.finish();
@@ -144,6 +165,7 @@ const inPage = async ({ width, height, fps, sinkFrames, only, projects, frameCap
       msWaiting: +(waiting / done).toFixed(1),
       samples: +(samples / done).toFixed(2),
       mostSamples: most,
+      mbSent: +(sent / done / 1e6).toFixed(2),
     };
     // The same frames drawn again without sending, without and then with blur, one after the other.
     if (ratio && Date.now() <= deadline) {
@@ -216,42 +238,36 @@ try {
     "rawvideo",
     raw,
   ]);
+  // The sink's own FFmpeg arguments, but reading a file.
+  const encodeArgs = (from) => [
+    ...["-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", `${width}x${height}`, "-r", String(fps)],
+    ...["-i", from, "-c:v", "prores_ks", "-profile:v", "4", "-pix_fmt", "yuva444p10le", "-vendor", "apl0"],
+    ...["-f", "mov"],
+  ];
   const t0 = performance.now();
-  execFileSync("ffmpeg", [
-    "-v",
-    "error",
-    "-y",
-    "-f",
-    "rawvideo",
-    "-pix_fmt",
-    "rgba",
-    "-s",
-    `${width}x${height}`,
-    "-r",
-    String(fps),
-    "-i",
-    raw,
-    "-c:v",
-    "prores_ks",
-    "-profile:v",
-    "4",
-    "-pix_fmt",
-    "yuva444p10le",
-    "-vendor",
-    "apl0",
-    "-f",
-    "mov",
-    join(work, "file.mov"),
-  ]);
+  execFileSync("ffmpeg", [...encodeArgs(raw), join(work, "file.mov")]);
   report.encoderFromFile = { fps: +(sinkFrames / ((performance.now() - t0) / 1000)).toFixed(2), load: load() };
+  rmSync(raw);
+  // The same encoder on the band frames the sink pass posts as parts.
+  const bandFrame = Buffer.alloc(width * height * 4);
+  for (let i = bandTop * width * 4; i < (bandTop + bandRows) * width * 4; i++) bandFrame[i] = (i * 7) & 255;
+  writeFileSync(raw, Buffer.concat(Array.from({ length: sinkFrames }, () => bandFrame)));
+  const t1 = performance.now();
+  execFileSync("ffmpeg", [...encodeArgs(raw), join(work, "band.mov")]);
+  report.encoderFromFileBand = { fps: +(sinkFrames / ((performance.now() - t1) / 1000)).toFixed(2), load: load() };
   rmSync(raw);
 
   const projects = join(work, "projects");
   mkdirSync(projects);
-  const args = { width, height, fps, sinkFrames, only, projects, frameCap, timeLimit, ratio, depth };
+  const args = { width, height, fps, sinkFrames, only, projects, frameCap, timeLimit, ratio, depth, parts };
+  Object.assign(args, { bandTop, bandRows });
   const result = inWindow ? await windowRun(args) : await headlessRun(args);
   report.sinkFromPage = { ...result.sink, load: load() };
   report.sinkFromPageOneAtATime = result.sinkOneAtATime;
+  report.bandAsPart = result.bandAsPart;
+  report.bandWhole = result.bandWhole;
+  report.bandAsPartOverEncoder = +(result.bandAsPart.fps / report.encoderFromFileBand.fps).toFixed(2);
+  report.bandWholeOverEncoder = +(result.bandWhole.fps / report.encoderFromFileBand.fps).toFixed(2);
   report.templates = result.templates;
   report.skipped = result.skipped;
   const all = result.templates.map((t) => t.fps);

@@ -119,7 +119,7 @@ test("a motion graphic rendered through the bridge: raw frames in, a ProRes 4444
   expect(Buffer.from(image.raw).toString()).toBe("picture bytes");
 });
 
-test("frames drawn by the motion renderer go through the bridge into a clip whose pixels are theirs", async () => {
+test("frames drawn by the motion renderer, sent as the part they draw on, become a clip whose pixels are theirs", async () => {
   // A red bar over no background moving right, above the middle: at 160×90 (0.09 pixels a unit) it
   // covers pixels 26..62 across and 18..36 down at 0 s, 62..98 across at 0.5 s and 98..134 at 1 s.
   const width = 160;
@@ -160,9 +160,11 @@ test("frames drawn by the motion renderer go through the bridge into a clip whos
               }),
             );
             await r.ready();
+            // Each frame whole, and the part of it the bar drew on, as the pre-render sends it.
             return [0, 500_000, 1_000_000].map((t) => {
               r.render(t);
-              return Array.from(r.pixels() as Uint8Array);
+              const { rect, bytes } = r.drawnPart();
+              return { whole: Array.from(r.pixels() as Uint8Array), rect, part: Array.from(bytes as Uint8Array) };
             });
           } finally {
             r.dispose();
@@ -174,13 +176,22 @@ test("frames drawn by the motion renderer go through the bridge into a clip whos
       await renderer.close();
     }
   })();
-  expect(frames.map((f) => f.length)).toEqual([0, 1, 2].map(() => width * height * 4));
+  expect(frames.map((f) => f.whole.length)).toEqual([0, 1, 2].map(() => width * height * 4));
+  // The part is the bar's band, 36 × 18 pixels and its smoothed edges, not the frame.
+  for (const { rect, part } of frames) {
+    expect(rect.w * rect.h).toBeLessThan((width * height) / 8);
+    expect(part).toHaveLength(rect.w * rect.h * 4);
+  }
 
   const job = { "x-job": "motion_frames" };
   const replies = await calls([
     { cmd: "project_create", args: { parentDir: dir, name: "Rendered" } },
     { cmd: "motion_render_start", args: { jobId: "motion_frames", name: "motion_00f4a3e5", width, height, fps: "2" } },
-    ...frames.map((bytes) => ({ cmd: "motion_render_frame", body: { bytes }, headers: job })),
+    ...frames.map(({ rect, part }) => ({
+      cmd: "motion_render_frame",
+      body: { bytes: part },
+      headers: { ...job, "x-rect": `${rect.x},${rect.y},${rect.w},${rect.h}` },
+    })),
     { cmd: "motion_render_finish", args: { jobId: "motion_frames" } },
   ]);
   const clip = join(dir, "Rendered", "generated", "motion_00f4a3e5.mov");
@@ -216,7 +227,7 @@ test("frames drawn by the motion renderer go through the bridge into a clip whos
     [2, 116, 63, false],
   ];
   for (const [frame, x, y, bar] of places) {
-    const made = at(frames[frame]!, 0, x, y);
+    const made = at(frames[frame]!.whole, 0, x, y);
     const got = at(decoded, frame, x, y);
     const where = `frame ${frame} at (${x}, ${y}): made ${made}, clip ${got}`;
     if (bar) {

@@ -81,231 +81,110 @@ type Case = { id: string; params: Record<string, unknown>; background: Rgba; at:
 const dark: Rgba = [11, 11, 13, 255];
 const light: Rgba = [245, 246, 248, 255];
 
+/** A case of a template on the dark background. */
+const onDark = (id: string, at: number, spots: Spot[]): Case => ({
+  id,
+  params: { background: "dark" },
+  background: dark,
+  at,
+  spots,
+});
+/** A case of a template on the light background (the picture templates' and the chat's default). */
+const onLight = (id: string, params: Record<string, unknown>, at: number, spots: Spot[]): Case => ({
+  id,
+  params,
+  background: light,
+  at,
+  spots,
+});
+
 // 320×180 is 0.18 pixels a unit, with the frame's centre at (160, 90): a unit position (x, y) is the pixel
 // (160 + 0.18x, 90 + 0.18y).
 const cases: Case[] = [
-  {
-    id: "text",
-    params: { background: "dark" },
-    background: dark,
-    at: 1_500_000,
-    spots: [[120, 82, 200, 98, "white", 20]],
-  },
+  onDark("text", 1_500_000, [[120, 82, 200, 98, "white", 20]]),
   // A 711 × 120 box at y 300 units: pixels 96..224 across, 133..155 down.
-  {
-    id: "shape",
-    params: { background: "dark" },
-    background: dark,
-    at: 1_500_000,
-    spots: [[110, 138, 210, 150, "accent", 1000]],
-  },
+  onDark("shape", 1_500_000, [[110, 138, 210, 150, "accent", 1000]]),
   // "Turn books into audio": white words, the last one in the accent colour.
-  {
-    id: "kinetic-title",
-    params: { background: "dark" },
-    background: dark,
-    at: 2_000_000,
-    spots: [
-      [56, 78, 150, 102, "white", 30],
-      [190, 78, 270, 102, "accent", 15],
-    ],
-  },
-  {
-    id: "highlight-title",
-    params: { background: "dark" },
-    background: dark,
-    at: 1_750_000,
-    spots: [
-      [20, 60, 300, 120, "white", 50],
-      [20, 60, 300, 120, "accent", 15],
-    ],
-  },
+  onDark("kinetic-title", 2_000_000, [
+    [56, 78, 150, 102, "white", 30],
+    [190, 78, 270, 102, "accent", 15],
+  ]),
+  onDark("highlight-title", 1_750_000, [
+    [20, 60, 300, 120, "white", 50],
+    [20, 60, 300, 120, "accent", 15],
+  ]),
   // The second word flashes in the accent colour.
-  {
-    id: "word-flash",
-    params: { background: "dark" },
-    background: dark,
-    at: 900_000,
-    spots: [[110, 65, 210, 115, "accent", 50]],
-  },
+  onDark("word-flash", 900_000, [[110, 65, 210, 115, "accent", 50]]),
   // "10,000+" above the middle, the label below, the accent underline between them.
-  {
-    id: "stat-counter",
-    params: { background: "dark" },
-    background: dark,
-    at: 2_500_000,
-    spots: [
-      [90, 66, 230, 92, "white", 100],
-      [60, 112, 260, 125, "lit", 20],
-      [135, 102, 185, 107, "bluish", 20],
-    ],
-  },
+  onDark("stat-counter", 2_500_000, [
+    [90, 66, 230, 92, "white", 100],
+    [60, 112, 260, 125, "lit", 20],
+    [135, 102, 185, 107, "bluish", 20],
+  ]),
   // Dots at x −329.6 units (pixel 101), rows at 68, 90 and 112; the items start at pixel 111.
-  {
-    id: "feature-list",
-    params: { background: "dark" },
-    background: dark,
-    at: 2_500_000,
-    spots: [
-      [95, 84, 107, 96, "accent", 10],
-      [112, 84, 230, 96, "white", 30],
-      [112, 62, 230, 74, "white", 30],
-    ],
-  },
-  {
-    id: "quote",
-    params: { background: "dark" },
-    background: dark,
-    at: 3_000_000,
-    spots: [
-      [120, 15, 200, 75, "bluish", 20],
-      [60, 80, 260, 100, "white", 40],
-      [100, 119, 220, 133, "lit", 10],
-    ],
-  },
+  onDark("feature-list", 2_500_000, [
+    [95, 84, 107, 96, "accent", 10],
+    [112, 84, 230, 96, "white", 30],
+    [112, 62, 230, 74, "white", 30],
+  ]),
+  onDark("quote", 3_000_000, [
+    [120, 15, 200, 75, "bluish", 20],
+    [60, 80, 260, 100, "white", 40],
+    [100, 119, 220, 133, "lit", 10],
+  ]),
   // The bar at x −799 units (pixel 16), the name at y 274 (pixel 139), the role at y 334 (pixel 150).
-  {
-    id: "lower-third",
-    params: { background: "dark" },
-    background: dark,
-    at: 2_000_000,
-    spots: [
-      [15, 134, 19, 154, "bluish", 10],
-      [24, 132, 100, 146, "white", 20],
-      [24, 146, 110, 156, "lit", 10],
-    ],
-  },
+  onDark("lower-third", 2_000_000, [
+    [15, 134, 19, 154, "bluish", 10],
+    [24, 132, 100, 146, "white", 20],
+    [24, 146, 110, 156, "lit", 10],
+  ]),
   // An 820 × 170 white card at y −350 units (pixels 86..234 across, 12..42 down), dark texts from pixel 110.
-  {
-    id: "notification",
-    params: { background: "dark" },
-    background: dark,
-    at: 2_000_000,
-    spots: [
-      [182, 18, 228, 36, "white", 500],
-      [110, 14, 175, 40, "ink", 20],
-      [91, 19, 99, 27, "bluish", 5],
-    ],
-  },
+  onDark("notification", 2_000_000, [
+    [182, 18, 228, 36, "white", 500],
+    [110, 14, 175, 40, "ink", 20],
+    [91, 19, 99, 27, "bluish", 5],
+  ]),
   // Default light: a reply bubble on the right (row y −56 units, pixel 80), dark words on the left (pixel 60).
-  {
-    id: "chat-bubbles",
-    params: {},
-    background: light,
-    at: 4_000_000,
-    spots: [
-      [200, 76, 290, 84, "accent", 80],
-      [30, 55, 145, 65, "ink", 15],
-    ],
-  },
-  {
-    id: "countdown",
-    params: { background: "dark" },
-    background: dark,
-    at: 500_000,
-    spots: [[145, 70, 175, 110, "white", 50]],
-  },
-  {
-    id: "countdown",
-    params: { background: "dark" },
-    background: dark,
-    at: 2_750_000,
-    spots: [[40, 60, 280, 120, "accent", 50]],
-  },
-  {
-    id: "floating-card",
-    params: { image: "green" },
-    background: light,
-    at: 2_500_000,
-    spots: [[150, 80, 170, 100, "green", 300]],
-  },
+  onLight("chat-bubbles", {}, 4_000_000, [
+    [200, 76, 290, 84, "accent", 80],
+    [30, 55, 145, 65, "ink", 15],
+  ]),
+  onDark("countdown", 500_000, [[145, 70, 175, 110, "white", 50]]),
+  onDark("countdown", 2_750_000, [[40, 60, 280, 120, "accent", 50]]),
+  onLight("floating-card", { image: "green" }, 2_500_000, [[150, 80, 170, 100, "green", 300]]),
   // At the second focus the red card stands in the middle, the green one left and the blue one right.
-  {
-    id: "card-carousel",
-    params: { images: ["green", "red", "blue"] },
-    background: light,
-    at: 2_500_000,
-    spots: [
-      [150, 80, 170, 100, "red", 300],
-      [15, 80, 50, 100, "greenish", 200],
-      [270, 80, 305, 100, "bluish", 200],
-    ],
-  },
+  onLight("card-carousel", { images: ["green", "red", "blue"] }, 2_500_000, [
+    [150, 80, 170, 100, "red", 300],
+    [15, 80, 50, 100, "greenish", 200],
+    [270, 80, 305, 100, "bluish", 200],
+  ]),
   // Cells centred at pixels (67, 54), (160, 54), (253, 54) and (67, 126).
-  {
-    id: "bento-grid",
-    params: { images: ["green", "red", "blue", "green"] },
-    background: light,
-    at: 2_000_000,
-    spots: [
-      [59, 47, 75, 61, "green", 200],
-      [152, 47, 168, 61, "red", 200],
-      [245, 47, 261, 61, "blue", 200],
-      [59, 119, 75, 133, "green", 200],
-    ],
-  },
-  {
-    id: "phone",
-    params: { screen: "green" },
-    background: light,
-    at: 2_500_000,
-    spots: [
-      [150, 80, 170, 100, "green", 300],
-      [110, 15, 210, 165, "ink", 100],
-    ],
-  },
+  onLight("bento-grid", { images: ["green", "red", "blue", "green"] }, 2_000_000, [
+    [59, 47, 75, 61, "green", 200],
+    [152, 47, 168, 61, "red", 200],
+    [245, 47, 261, 61, "blue", 200],
+    [59, 119, 75, 133, "green", 200],
+  ]),
+  onLight("phone", { screen: "green" }, 2_500_000, [
+    [150, 80, 170, 100, "green", 300],
+    [110, 15, 210, 165, "ink", 100],
+  ]),
   // The page rests at its top (green) and has scrolled to its bottom (red) 0.7 s before the end.
-  {
-    id: "browser-scroll",
-    params: { image: "tall" },
-    background: light,
-    at: 1_200_000,
-    spots: [[140, 85, 180, 100, "green", 500]],
-  },
-  {
-    id: "browser-scroll",
-    params: { image: "tall" },
-    background: light,
-    at: 4_500_000,
-    spots: [[140, 85, 180, 100, "red", 500]],
-  },
+  onLight("browser-scroll", { image: "tall" }, 1_200_000, [[140, 85, 180, 100, "green", 500]]),
+  onLight("browser-scroll", { image: "tall" }, 4_500_000, [[140, 85, 180, 100, "red", 500]]),
   // The first card in focus covers the others; at the second stage it has flown past and the red one is in front.
-  {
-    id: "zoom-stack",
-    params: { images: ["green", "red", "blue"] },
-    background: light,
-    at: 333_333,
-    spots: [[150, 80, 170, 100, "green", 300]],
-  },
-  {
-    id: "zoom-stack",
-    params: { images: ["green", "red", "blue"] },
-    background: light,
-    at: 1_666_667,
-    spots: [[150, 80, 170, 100, "red", 300]],
-  },
+  onLight("zoom-stack", { images: ["green", "red", "blue"] }, 333_333, [[150, 80, 170, 100, "green", 300]]),
+  onLight("zoom-stack", { images: ["green", "red", "blue"] }, 1_666_667, [[150, 80, 170, 100, "red", 300]]),
   // After the click the cursor rests on (220, 68.2) units (pixel 200, 102) under the dark label pill.
-  {
-    id: "cursor-click",
-    params: { image: "green", label: "Go" },
-    background: light,
-    at: 3_000_000,
-    spots: [
-      [120, 60, 150, 80, "green", 300],
-      [200, 103, 209, 113, "white", 8],
-      [190, 80, 210, 92, "ink", 20],
-    ],
-  },
-  {
-    id: "logo-end",
-    params: { logo: "green", tagline: "example.org" },
-    background: light,
-    at: 2_500_000,
-    spots: [
-      [150, 75, 170, 90, "green", 200],
-      [130, 105, 190, 118, "ink", 10],
-    ],
-  },
+  onLight("cursor-click", { image: "green", label: "Go" }, 3_000_000, [
+    [120, 60, 150, 80, "green", 300],
+    [200, 103, 209, 113, "white", 8],
+    [190, 80, 210, 92, "ink", 20],
+  ]),
+  onLight("logo-end", { logo: "green", tagline: "example.org" }, 2_500_000, [
+    [150, 75, 170, 90, "green", 200],
+    [130, 105, 190, 118, "ink", 10],
+  ]),
 ];
 
 describe("every motion template renders", () => {

@@ -60,6 +60,26 @@ const shape = (extra: Record<string, unknown>) => ({
   ...extra,
 });
 
+/**
+ * A scene's blurred frame at t (320×180, 30 fps) beside the average of its plain frames at the blurred
+ * frame's sample times: the largest difference of any byte, compared premultiplied (a colour counts as far
+ * as it is seen, its alpha: without a background the frames are straight alpha, whose colours do not
+ * average).
+ */
+async function blurAgainstAverage(s: unknown, t: number): Promise<{ blurred: Frame; worst: number }> {
+  const [blurred] = await render({ scene: s, width: 320, height: 180, times: [t], blur: true });
+  const n = blurred!.samples;
+  const times = Array.from({ length: n }, (_, k) => Math.max(0, t + (k / (n - 1) - 0.5) * (1_000_000 / 30 / 2)));
+  const plain = await render({ scene: s, width: 320, height: 180, times });
+  const seen = (px: number[], i: number) => (i % 4 === 3 ? px[i]! : (px[i]! * px[i - (i % 4) + 3]!) / 255);
+  let worst = 0;
+  for (let i = 0; i < blurred!.px.length; i++) {
+    const mean = plain.reduce((sum, f) => sum + seen(f.px, i), 0) / n;
+    worst = Math.max(worst, Math.abs(seen(blurred!.px, i) - mean));
+  }
+  return { blurred: blurred!, worst };
+}
+
 describe("the motion renderer", () => {
   test("a solid shape has its colour at its place and nothing is drawn around it", async () => {
     // 160×90: 0.09 pixels a unit; the shape spans x −600..−200 and y −100..100 units, so pixels 26..62 across, 36..54 down.
@@ -420,17 +440,8 @@ describe("the motion renderer", () => {
       }),
     ];
     const s = scene(layers, { background: { kind: "gradient", from: "#102030", to: "#f0e0d0", angle: 30 } });
-    const t = 100_000;
-    const [blurred] = await render({ scene: s, width: 320, height: 180, times: [t], blur: true });
-    const n = blurred!.samples;
-    expect(n).toBeGreaterThan(6);
-    const times = Array.from({ length: n }, (_, k) => t + (k / (n - 1) - 0.5) * (1_000_000 / 30 / 2));
-    const plain = await render({ scene: s, width: 320, height: 180, times });
-    let worst = 0;
-    for (let i = 0; i < blurred!.px.length; i++) {
-      const mean = plain.reduce((sum, f) => sum + f.px[i]!, 0) / n;
-      worst = Math.max(worst, Math.abs(blurred!.px[i]! - mean));
-    }
+    const { blurred, worst } = await blurAgainstAverage(s, 100_000);
+    expect(blurred.samples).toBeGreaterThan(6);
     expect(worst).toBeLessThanOrEqual(1.5);
   });
 
@@ -451,22 +462,9 @@ describe("the motion renderer", () => {
       { what: "under and over, no background", layers: [card, bar, strip], background: { kind: "none" } },
       { what: "under and over, a gradient", layers: [card, bar, strip], background: gradient },
     ];
-    const t = 100_000;
     for (const c of cases) {
-      const s = scene(c.layers, { background: c.background });
-      const [blurred] = await render({ scene: s, width: 320, height: 180, times: [t], blur: true });
-      const n = blurred!.samples;
-      expect(n, c.what).toBeGreaterThan(6);
-      const times = Array.from({ length: n }, (_, k) => t + (k / (n - 1) - 0.5) * (1_000_000 / 30 / 2));
-      const plain = await render({ scene: s, width: 320, height: 180, times });
-      // Compared premultiplied (a colour counts as far as it is seen, its alpha): without a background the
-      // frames are straight alpha, whose colours do not average.
-      const seen = (px: number[], i: number) => (i % 4 === 3 ? px[i]! : (px[i]! * px[i - (i % 4) + 3]!) / 255);
-      let worst = 0;
-      for (let i = 0; i < blurred!.px.length; i++) {
-        const mean = plain.reduce((sum, f) => sum + seen(f.px, i), 0) / n;
-        worst = Math.max(worst, Math.abs(seen(blurred!.px, i) - mean));
-      }
+      const { blurred, worst } = await blurAgainstAverage(scene(c.layers, { background: c.background }), 100_000);
+      expect(blurred.samples, c.what).toBeGreaterThan(6);
       // The plain frames are blended in 8 bits at each layer on the GPU, the average's still layers once in
       // script: up to 3 levels apart by rounding, where a wrong "over" or a missing layer is tens apart.
       expect(worst, c.what).toBeLessThanOrEqual(3.5);

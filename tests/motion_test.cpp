@@ -303,6 +303,76 @@ TEST_F(RenderTest, ThreeFramesWithAnAlphaRampDecodeBack) {
     EXPECT_EQ(host.reply("motion_render_exists", {{"name", "missing"}}), "null");
 }
 
+// Frames sent as the rectangle their layers cover: the clip holds whole frames, transparent around each
+// rectangle (the last one's pixels gone from the next), beside a whole frame sent as before; a rectangle
+// that is malformed, empty or leaves the frame, and a body of another size, are refused.
+TEST_F(RenderTest, AFrameSentAsItsRectangleIsWrittenWholeAndTransparentAroundIt) {
+    zuv::testing::CommandHost host(state);
+    motion::StartRequest req{"rect", "rects", 64, 36, "30"};
+    ASSERT_EQ(err_of(await(motion::motion_render_start(state, host.jobs(), req))), "(ok)");
+    struct Sent {
+        std::optional<motion::FrameRect> rect;
+        Bytes body;
+    };
+    const Bytes whole = ramp_frame(64, 36, 20, 250, 20);
+    const std::vector<Sent> sent = {
+        {motion::FrameRect{10, 5, 20, 8}, ramp_frame(20, 8, 250, 20, 20)},
+        {motion::FrameRect{40, 20, 24, 16}, ramp_frame(24, 16, 20, 20, 250)},  // to the right and bottom edges
+        {std::nullopt, whole},
+        {motion::FrameRect{0, 0, 1, 1}, Bytes{255, 255, 255, 255}},
+    };
+    for (const auto& f : sent) {
+        std::map<std::string, std::string> headers = {{"x-job", "rect"}};
+        if (f.rect)
+            headers["x-rect"] = std::to_string(f.rect->x) + "," + std::to_string(f.rect->y) + "," +
+                                std::to_string(f.rect->w) + "," + std::to_string(f.rect->h);
+        ASSERT_EQ(host.reply_raw("motion_render_frame", f.body, headers), "null");
+    }
+    const Bytes band(20 * 8 * 4, 0);
+    for (std::string bad :
+         {"", "1,2,3", "1,2,3,4,5", "a,2,3,4", "1,2,0,4", "1,2,3,0", " 1,2,3,4", "1,2,3,4,", "1,,3,4", "1,2,3,123456"})
+        EXPECT_EQ(host.reply_raw("motion_render_frame", band, {{"x-job", "rect"}, {"x-rect", bad}}),
+                  "err: Bad frame rectangle")
+            << bad;
+    for (std::string outside : {"45,0,20,8", "0,29,20,8", "64,0,1,1"})
+        EXPECT_EQ(host.reply_raw("motion_render_frame", band, {{"x-job", "rect"}, {"x-rect", outside}}),
+                  "err: Bad frame rectangle")
+            << outside;
+    EXPECT_EQ(host.reply_raw("motion_render_frame", band, {{"x-job", "rect"}, {"x-rect", "10,5,20,7"}}),
+              "err: A frame has the wrong size");
+    EXPECT_EQ(host.reply_raw("motion_render_frame", whole, {{"x-job", "rect"}, {"x-rect", "0,0,64,35"}}),
+              "err: A frame has the wrong size");
+    auto clip = await(motion::motion_render_finish(host.jobs(), "rect"));
+    ASSERT_TRUE(clip.ok()) << err_of(clip);
+
+    const size_t frame = 64 * 36 * 4;
+    std::string raw = decoded(*clip);
+    ASSERT_EQ(raw.size(), sent.size() * frame);
+    for (size_t k = 0; k < sent.size(); ++k) {
+        int worst = 0;
+        for (uint32_t y = 0; y < 36; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                const auto& f = sent[k];
+                int want = 0;
+                if (!f.rect) {
+                    want = f.body[(y * 64 + x) * 4 + 3];
+                } else if (x >= f.rect->x && x < f.rect->x + f.rect->w && y >= f.rect->y && y < f.rect->y + f.rect->h) {
+                    want = f.body[((y - f.rect->y) * f.rect->w + (x - f.rect->x)) * 4 + 3];
+                }
+                int got = uint8_t(raw[k * frame + (y * 64 + x) * 4 + 3]);
+                worst = std::max(worst, std::abs(got - want));
+            }
+        EXPECT_LE(worst, 2) << "frame " << k;
+    }
+    // The first rectangle's opaque right edge keeps its red; the second frame is blue at its far corner.
+    size_t red = (size_t(5 + 3) * 64 + 29) * 4;
+    EXPECT_GT(uint8_t(raw[red]), 230);
+    EXPECT_LT(uint8_t(raw[red + 1]), 40);
+    size_t blue = frame + (size_t(35) * 64 + 63) * 4;
+    EXPECT_GT(uint8_t(raw[blue + 2]), 230);
+    EXPECT_LT(uint8_t(raw[blue]), 40);
+}
+
 // FFmpeg failing at finish: its last three lines, no temporary file, the id free again.
 TEST_F(RenderTest, AFailingFfmpegAnswersItsLastLinesAndLeavesNoPartFile) {
     ASSERT_EQ(err_of(start("bad", "broken", 16, 16, "")), "(ok)");  // an empty rate reaches FFmpeg

@@ -31,7 +31,9 @@ asio::awaitable<Result<Reply>> motion_render_frame(Ctx& ctx, Call& call, const A
     if (!job.ok()) co_return std::move(job).error();
     auto index = motion::frame_index(call.header("x-frame"));
     if (!index.ok()) co_return std::move(index).error();
-    auto r = co_await motion::motion_render_frame(ctx.jobs, *job, call.body(), call.body_length(), *index);
+    auto rect = motion::frame_rect(call.header("x-rect"));
+    if (!rect.ok()) co_return std::move(rect).error();
+    auto r = co_await motion::motion_render_frame(ctx.jobs, *job, call.body(), call.body_length(), *index, *rect);
     if (!r.ok()) co_return std::move(r).error();
     co_return null_reply();
 }

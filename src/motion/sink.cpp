@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -36,14 +38,21 @@ using Done = asio::experimental::concurrent_channel<void(boost::system::error_co
 
 // One running render: its FFmpeg, the writer of FFmpeg's standard input and its files.
 struct SinkRender : state::MotionRender {
-    SinkRender(uint64_t frame_bytes, asio::any_io_executor ex) : state::MotionRender(frame_bytes), done(ex, 1) {}
+    SinkRender(uint32_t width, uint32_t height, asio::any_io_executor ex)
+            : state::MotionRender(uint64_t(width) * height * 4), width(width), height(height), done(ex, 1) {}
 
+    const uint32_t width;
+    const uint32_t height;
     std::optional<process::ChildProcess> process;  // waited on by `drain` alone; killed through its pidfd
     std::mutex write_mu;                           // one frame at a time; held across a blocking write on the pool
     process::PipeWriter input;                     // under write_mu
     uint64_t frames = 0;                           // under write_mu: the frames FFmpeg took whole
     std::string failure;                           // under write_mu: why the last write failed, if one did
     uint64_t failures = 0;                         // under write_mu: the writes that failed
+    // Under write_mu: the whole frame that a frame sent as a rectangle is written as, transparent but for
+    // the last rectangle (`drawn`); made at the first such frame.
+    std::vector<uint8_t> canvas;
+    FrameRect drawn;
     fs::path final_path;
     fs::path temp_path;  // this render's own: no other render of the same name shares it
     // Written by `drain` before it sends on `done`.
@@ -81,6 +90,21 @@ asio::awaitable<void> discard(SinkRender& r) {
     co_await close_input(r);
     std::error_code ec;
     fs::remove(r.temp_path, ec);
+}
+
+// Writes one frame to FFmpeg: the body whole, or a rectangle's rows laid on the render's transparent frame
+// (the last rectangle cleared first) and that written whole. Under write_mu.
+std::error_code write_frame(SinkRender& r, const command::Bytes& body, const std::optional<FrameRect>& rect) {
+    if (!rect) return r.input.write_all(body.data(), body.size());
+    const size_t row = size_t(r.width) * 4;
+    if (r.canvas.empty()) r.canvas.assign(r.frame_bytes, 0);
+    for (uint32_t y = 0; y < r.drawn.h; ++y)
+        std::fill_n(r.canvas.data() + (r.drawn.y + y) * row + size_t(r.drawn.x) * 4, size_t(r.drawn.w) * 4, 0);
+    const size_t part = size_t(rect->w) * 4;
+    for (uint32_t y = 0; y < rect->h; ++y)
+        std::copy_n(body.data() + y * part, part, r.canvas.data() + (rect->y + y) * row + size_t(rect->x) * 4);
+    r.drawn = *rect;
+    return r.input.write_all(r.canvas.data(), r.canvas.size());
 }
 
 bool fps_ok(const std::string& fps) {
@@ -149,8 +173,7 @@ asio::awaitable<Status> motion_render_start(state::AppState& state, state::Motio
     auto ex = co_await asio::this_coro::executor;
     auto child = process::ChildProcess::start(ex, cmd);
     if (!child.ok()) co_return std::move(child).error();
-    const uint64_t frame_bytes = uint64_t(req.width) * req.height * 4;
-    auto r = std::make_shared<SinkRender>(frame_bytes, ex);
+    auto r = std::make_shared<SinkRender>(req.width, req.height, ex);
     r->process.emplace(std::move(child).value());
     r->input = r->process->take_input();
     r->final_path = std::move(final_path);
@@ -180,6 +203,26 @@ Result<std::optional<uint64_t>> frame_index(const std::string* header) {
     return std::optional<uint64_t>{n};
 }
 
+Result<std::optional<FrameRect>> frame_rect(const std::string* header) {
+    if (!header) return std::optional<FrameRect>{};
+    uint32_t v[4] = {};
+    size_t k = 0;
+    size_t digits = 0;
+    for (char c : *header) {
+        if (c == ',' && digits > 0 && k < 3) {
+            ++k;
+            digits = 0;
+        } else if (c >= '0' && c <= '9' && digits < 5) {
+            v[k] = v[k] * 10 + uint32_t(c - '0');
+            ++digits;
+        } else {
+            return AppError::message(kBadRect);
+        }
+    }
+    if (k != 3 || digits == 0 || v[2] == 0 || v[3] == 0) return AppError::message(kBadRect);
+    return std::optional<FrameRect>{FrameRect{v[0], v[1], v[2], v[3]}};
+}
+
 std::optional<uint64_t> motion_frame_limit(state::MotionJobs& jobs, const std::map<std::string, std::string>& headers) {
     auto it = headers.find("x-job");
     if (it == headers.end() || !header_value_ok(it->second)) return std::nullopt;
@@ -187,12 +230,18 @@ std::optional<uint64_t> motion_frame_limit(state::MotionJobs& jobs, const std::m
 }
 
 asio::awaitable<Status> motion_render_frame(state::MotionJobs& jobs, const std::string& job_id,
-                                            const command::Bytes& body, uint64_t length,
-                                            std::optional<uint64_t> index) {
+                                            const command::Bytes& body, uint64_t length, std::optional<uint64_t> index,
+                                            std::optional<FrameRect> rect) {
     auto found = jobs.find(job_id);
     if (!found) co_return AppError::message(kNotRunning);
     auto& r = static_cast<SinkRender&>(*found);
-    if (length != r.frame_bytes || body.size() != r.frame_bytes) co_return AppError::message(kWrongSize);
+    uint64_t expected = r.frame_bytes;
+    if (rect) {
+        if (uint64_t(rect->x) + rect->w > r.width || uint64_t(rect->y) + rect->h > r.height)
+            co_return AppError::message(kBadRect);
+        expected = uint64_t(rect->w) * rect->h * 4;
+    }
+    if (length != expected || body.size() != expected) co_return AppError::message(kWrongSize);
     if (index) {
         // A frame ahead of its turn waits here, on the bridge's thread and off the blocking pool: waiting on pool
         // threads, frames that came early could hold every thread while the one they wait for needs one to be
@@ -216,7 +265,7 @@ asio::awaitable<Status> motion_render_frame(state::MotionJobs& jobs, const std::
         if (!r.input.is_open()) return AppError::message(kFinished);
         // The same index posted twice: the first took its turn.
         if (index && *index != r.frames) return AppError::message(kOutOfOrder);
-        if (auto ec = r.input.write_all(body.data(), body.size())) {
+        if (auto ec = write_frame(r, body, rect)) {
             r.failure = std::string(kStoppedTaking) + ec.message();
             ++r.failures;
             return AppError::message(r.failure);

@@ -7,7 +7,9 @@
 // pool one at a time per render, and the job map's lock is held only to find, insert or remove: a cancel
 // kills FFmpeg first, which ends a write blocked on it, and never waits behind that write. A frame may carry
 // its index ("x-frame"), so a page can upload a few frames at once on several connections: each is written
-// in its turn, whatever order they arrive in.
+// in its turn, whatever order they arrive in. A frame may also be only the rectangle its layers cover
+// ("x-rect"), the rest transparent: the sink writes the whole frame with that rectangle in it, so a page
+// uploads a title's band and not 8 MB of nothing.
 #pragma once
 
 #include <cstdint>
@@ -44,11 +46,21 @@ inline constexpr const char* kLinkedOut = "The project's generated folder leads 
 inline constexpr const char* kNoFrames = "The motion graphic has no frames";
 inline constexpr const char* kBadIndex = "Bad frame index";
 inline constexpr const char* kOutOfOrder = "A frame came out of order";
+inline constexpr const char* kBadRect = "Bad frame rectangle";
 // How far past the next frame to write an indexed frame may be: it waits for the frames before it.
 inline constexpr uint64_t kFramesAhead = 4;
 inline constexpr uint64_t kImageLimit = 60ull << 20;  // 62,914,560 bytes
 inline constexpr uint32_t kMinSide = 2;
 inline constexpr uint32_t kMaxSide = 8192;
+
+// The part of a frame that a page sends when all else is transparent: from x, y (pixels from the top left),
+// w × h pixels, not empty.
+struct FrameRect {
+    uint32_t x = 0;
+    uint32_t y = 0;
+    uint32_t w = 0;
+    uint32_t h = 0;
+};
 
 struct StartRequest {
     std::string job_id;
@@ -74,13 +86,19 @@ boost::asio::awaitable<Status> motion_render_start(state::AppState& state, state
 Result<std::string> frame_job_id(bool raw, const std::string* header);
 // The frame's index from "x-frame": none without the header, else decimal digits (kBadIndex).
 Result<std::optional<uint64_t>> frame_index(const std::string* header);
+// The frame's rectangle from "x-rect": none without the header, else "x,y,w,h" in decimal digits with w and
+// h at least 1 (kBadRect).
+Result<std::optional<FrameRect>> frame_rect(const std::string* header);
 // Writes one frame of `length` bytes (`body` holds them, or is empty when the transport dropped a body
 // past the render's frame size). A frame without an index is written next; one with an index waits until
 // the frames before it are written, and is refused (kOutOfOrder) when it was written already or lies
-// kFramesAhead or more past the next one. A write that failed fails the frames waiting behind it too.
+// kFramesAhead or more past the next one. A write that failed fails the frames waiting behind it too. With
+// a rectangle, the body is that rectangle's rows (w × h × 4 bytes, else kWrongSize), which must lie inside
+// the frame (kBadRect), and the frame written is transparent around it.
 boost::asio::awaitable<Status> motion_render_frame(state::MotionJobs& jobs, const std::string& job_id,
                                                    const command::Bytes& body, uint64_t length,
-                                                   std::optional<uint64_t> index = std::nullopt);
+                                                   std::optional<uint64_t> index = std::nullopt,
+                                                   std::optional<FrameRect> rect = std::nullopt);
 // The frame size a running render takes (the transport's body limit for motion_render_frame).
 std::optional<uint64_t> motion_frame_limit(state::MotionJobs& jobs, const std::map<std::string, std::string>& headers);
 

@@ -5,6 +5,7 @@ import type { Asset, MotionScene } from "@/foundations";
 const sink = vi.hoisted(() => ({
   calls: [] as string[],
   frames: [] as number[],
+  parts: [] as string[],
   cached: new Map<string, string>(),
   refuseFrame: -1,
   onFrame: (() => undefined) as (n: number) => void,
@@ -14,10 +15,11 @@ vi.mock("@/foundations/api", () => ({
     motionRenderExists: async (name: string) => (sink.calls.push(`exists ${name}`), sink.cached.get(name) ?? null),
     motionRenderStart: async (jobId: string, name: string, w: number, h: number, fps: string) =>
       void sink.calls.push(`start ${name} ${w}x${h} ${fps} ${jobId.startsWith(`${name}_`)}`),
-    motionRenderFrame: async (_jobId: string, bytes: Uint8Array) => {
+    motionRenderFrame: async (_jobId: string, bytes: Uint8Array, _index: number, part?: Record<string, number>) => {
       const n = sink.frames.length;
       if (n === sink.refuseFrame) throw new Error("A frame has the wrong size");
       sink.frames.push(bytes.length);
+      sink.parts.push(JSON.stringify(part));
       sink.onFrame(n);
     },
     motionRenderFinish: async (jobId: string) => (
@@ -61,8 +63,9 @@ vi.mock("@/motion/renderer", () => ({
       drawn.times.push(t);
       drawn.blur.push(!!o.motionBlur);
     }
-    pixels() {
-      return new Uint8Array(this.width * this.height * 4);
+    // The frame as the part its layers drew on: a band of 10 × 5 pixels.
+    drawnPart() {
+      return { rect: { x: 2, y: 3, w: 10, h: 5 }, bytes: new Uint8Array(10 * 5 * 4) };
     }
     dispose() {
       drawn.disposed++;
@@ -86,6 +89,7 @@ function run(doc: ReturnType<typeof docWith>, fps = { num: 30, den: 1 }, signal 
 beforeEach(() => {
   sink.calls.length = 0;
   sink.frames.length = 0;
+  sink.parts.length = 0;
   sink.cached.clear();
   sink.refuseFrame = -1;
   sink.onFrame = () => undefined;
@@ -146,7 +150,9 @@ describe("prerenderMotion", () => {
     const name = motionCacheName(doc.assets.a_mo!.motion!.scene, size, fps);
     expect(await done).toEqual({ a_mo: `/p/generated/${name}.mov` });
     expect(sink.calls).toEqual([`exists ${name}`, `start ${name} 64x36 30000/1001 true`, "finish"]);
-    expect(sink.frames).toEqual(Array(75).fill(64 * 36 * 4));
+    // Each frame travels as the part its layers drew on, with its rectangle.
+    expect(sink.frames).toEqual(Array(75).fill(10 * 5 * 4));
+    expect(new Set(sink.parts)).toEqual(new Set([JSON.stringify({ x: 2, y: 3, w: 10, h: 5 })]));
     expect(drawn.times.slice(0, 3)).toEqual([0, 33367, 66733]);
     expect(drawn.blur.every(Boolean)).toBe(true);
     expect(reports.slice(0, -1).map((r) => Math.round(r.progress * 75))).toEqual([

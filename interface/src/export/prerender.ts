@@ -102,12 +102,14 @@ export async function prerenderMotion(
       // The next frame is drawn while the last ones travel and are encoded: a few are uploaded at once,
       // numbered, and the sink writes them in order. Each frame's bytes are copied when it is sent, so the
       // renderer may draw over them at once.
-      const upload = new FrameUpload((bytes, index) => api.motionRenderFrame(jobId, bytes, index));
+      const upload = new FrameUpload((bytes, index, part) => api.motionRenderFrame(jobId, bytes, index, part));
       try {
         for (let e = 0; e < job.frames; e++) {
           if (signal.aborted) throw cancelled();
           renderer.render(Math.round((e * fps.den * 1_000_000) / fps.num), { motionBlur: true });
-          await upload.send(renderer.pixels());
+          // Only the part of the frame its layers drew on travels; the sink makes the rest transparent.
+          const { rect, bytes } = renderer.drawnPart();
+          await upload.send(bytes, rect);
           done++;
           if (e % 5 === 0) onProgress({ progress: done / total, label });
         }

@@ -392,16 +392,24 @@ export const api = {
   motionRenderExists: (name: string) => call(textOrNull, "motion_render_exists", { name }),
   motionRenderStart: (jobId: string, name: string, width: number, height: number, fps: string) =>
     call(nullSchema, "motion_render_start", { jobId, name, width, height, fps }),
-  /** One frame; with `index` (from 0) the sink writes it in its turn, so a few may be uploaded at once. */
-  motionRenderFrame: async (jobId: string, bytes: Uint8Array, index?: number) =>
+  /**
+   * One frame; with `index` (from 0) the sink writes it in its turn, so a few may be uploaded at once. With
+   * `part` the bytes are only that rectangle of the frame (pixels from the top left), all else transparent.
+   */
+  motionRenderFrame: async (
+    jobId: string,
+    bytes: Uint8Array,
+    index?: number,
+    part?: { x: number; y: number; w: number; h: number },
+  ) =>
     check(
       nullSchema,
       "motion_render_frame",
-      await postRaw<unknown>(
-        "motion_render_frame",
-        bytes,
-        index === undefined ? { "x-job": jobId } : { "x-job": jobId, "x-frame": String(index) },
-      ),
+      await postRaw<unknown>("motion_render_frame", bytes, {
+        "x-job": jobId,
+        ...(index === undefined ? {} : { "x-frame": String(index) }),
+        ...(part ? { "x-rect": `${part.x},${part.y},${part.w},${part.h}` } : {}),
+      }),
     ),
   motionRenderFinish: (jobId: string) => call(text, "motion_render_finish", { jobId }),
   motionRenderCancel: (jobId: string) => call(nullSchema, "motion_render_cancel", { jobId }),

@@ -16,6 +16,7 @@ import { buildNode, disposeMesh, drawGlyphs, drawText, type LayerKit, type Layer
 import { composeAverage, composeFrame, PackedSum } from "./readback";
 import { motionPlan, nodeShot, probeTimes, sampleCount, sampleTimes, type PixelBox } from "./subframes";
 import { layerFont } from "./textPaint";
+import type { FramePart } from "./upload";
 
 // The stages: the 2-D canvas work (canvas2d), the text's glyphs (textPaint), the layers' planes (layers), the
 // blurred pictures (blur) and the read-back (readback).
@@ -65,6 +66,8 @@ export class MotionRenderer {
   private partBuffer: Uint8Array | null = null;
   private belowBuffer: Uint8Array | null = null;
   private aboveBuffer: Uint8Array | null = null;
+  /** The bytes `drawnPart` answers when the part is less than the frame. */
+  private partOut: Uint8Array | null = null;
   /** How many sub-frames the last render averaged. */
   samples = 1;
   private measureCtx: Ctx;
@@ -438,6 +441,52 @@ export class MotionRenderer {
     return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
   }
 
+  /**
+   * The last frame as the part its layers drew on: the rectangle around every pixel that is not fully
+   * transparent, and that rectangle's pixels (rows from the top, the renderer's own bytes like `pixels()`'s).
+   * A frame over a background is drawn everywhere, so its part is the whole frame; one where nothing is
+   * drawn is its top left pixel. The sink takes such a part and writes the frame transparent around it.
+   */
+  drawnPart(): { rect: FramePart; bytes: Uint8Array } {
+    const { width: w, height: h } = this;
+    const all = this.pixels();
+    if (this.background) return { rect: { x: 0, y: 0, w, h }, bytes: all };
+    // Alpha is each pixel's high byte, read as a little-endian word.
+    const words = new Uint32Array(all.buffer, all.byteOffset, w * h);
+    let [x0, y0, x1, y1] = [w, h, -1, -1];
+    for (let y = 0; y < h; y++) {
+      const row = y * w;
+      let first = -1;
+      for (let x = 0; x < w; x++)
+        if (words[row + x]! >>> 24 !== 0) {
+          first = x;
+          break;
+        }
+      if (first < 0) continue;
+      let last = first;
+      for (let x = w - 1; x > first; x--)
+        if (words[row + x]! >>> 24 !== 0) {
+          last = x;
+          break;
+        }
+      y0 = Math.min(y0, y);
+      y1 = y;
+      x0 = Math.min(x0, first);
+      x1 = Math.max(x1, last);
+    }
+    if (y1 < 0) [x0, y0, x1, y1] = [0, 0, 0, 0];
+    const rect = { x: x0, y: y0, w: x1 - x0 + 1, h: y1 - y0 + 1 };
+    if (rect.w === w && rect.h === h) return { rect, bytes: all };
+    const size = rect.w * rect.h * 4;
+    if ((this.partOut?.length ?? 0) < size) this.partOut = new Uint8Array(size);
+    const out = this.partOut!.subarray(0, size);
+    for (let y = 0; y < rect.h; y++) {
+      const from = ((rect.y + y) * w + rect.x) * 4;
+      out.set(all.subarray(from, from + rect.w * 4), y * rect.w * 4);
+    }
+    return { rect, bytes: out };
+  }
+
   private releaseContext(): void {
     this.glCanvas.removeEventListener("webglcontextlost", this.onLost);
     this.gl.dispose();
@@ -449,7 +498,7 @@ export class MotionRenderer {
     if (this.disposed) return;
     this.disposed = true;
     this.clear();
-    this.readBuffer = this.partBuffer = this.belowBuffer = this.aboveBuffer = null;
+    this.readBuffer = this.partBuffer = this.belowBuffer = this.aboveBuffer = this.partOut = null;
     this.background = null;
     this.glyphPictures.release();
     this.releaseContext();

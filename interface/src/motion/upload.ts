@@ -5,8 +5,14 @@
 // longer to hand over than FFmpeg took to encode one), and a page can only stream on several connections
 // at once; so up to `depth` frames are in flight, the oldest waited for before another is sent.
 
-/** Sends one frame's bytes with its index; copies them before it first waits (a blob is made at once). */
-export type PostFrame = (bytes: Uint8Array, index: number) => Promise<unknown>;
+/** The part of a frame that is sent when all else is transparent (pixels from the top left). */
+export type FramePart = { x: number; y: number; w: number; h: number };
+
+/**
+ * Sends one frame's bytes with its index, and the part of the frame they are when they are not all of it;
+ * copies them before it first waits (a blob is made at once).
+ */
+export type PostFrame = (bytes: Uint8Array, index: number, part?: FramePart) => Promise<unknown>;
 
 /** At most this many frames are in flight: the sink lets a frame wait only a few places ahead of its turn. */
 export const uploadDepth = 3;
@@ -21,11 +27,11 @@ export class FrameUpload {
   ) {}
 
   /**
-   * Sends the next frame; the caller may draw over `bytes` once this returns. Waits while `depth` frames
-   * are in flight, and throws the error of the oldest frame once it fails.
+   * Sends the next frame (or the part of it given); the caller may draw over `bytes` once this returns.
+   * Waits while `depth` frames are in flight, and throws the error of the oldest frame once it fails.
    */
-  async send(bytes: Uint8Array): Promise<void> {
-    const sent = this.post(bytes, this.next++);
+  async send(bytes: Uint8Array, part?: FramePart): Promise<void> {
+    const sent = this.post(bytes, this.next++, part);
     // A frame that fails while an older one is still awaited is reported when its turn comes.
     sent.catch(() => undefined);
     this.flying.push(sent);
