@@ -798,6 +798,75 @@ TEST(RhythmSteps, EveryOtherBeatLighterOnlyWhenItIsAPartOfTheSound) {
         rhythm_every_other_beat_lighter(flat, std::vector<double>(50, 1.0), std::vector<std::size_t>{4, 20, 36}));
 }
 
+// Eighths every 13 frames in bars of six, as a 6/8 at 68 BPM read in eighths gives: on eighths 0 and 3 the
+// beats of three eighths, each with its own sound in the low and middle bands (per band: onset on an accent,
+// onset on the other eighths); on the others only the top band. The envelope is the mean of the bands.
+struct CompoundCase {
+    const char* name;
+    std::vector<std::pair<double, double>> bands;
+    double expected;  // the factor for the eighths; for the beats of two eighths it is half that
+};
+
+OnsetEnvelopes eighths_of(const CompoundCase& c, std::size_t eighth) {
+    OnsetEnvelopes e;
+    e.full.assign(1200, 0.0);
+    e.bands.assign(kOctaveBands, std::vector<double>(e.full.size(), 0.0));
+    for (std::size_t f = 4, k = 0; f < e.full.size(); f += eighth, ++k) {
+        double total = 0;
+        for (std::size_t q = 0; q < c.bands.size(); ++q) {
+            e.bands[q][f] = k % 3 == 0 ? c.bands[q].first : c.bands[q].second;
+            total += e.bands[q][f];
+        }
+        e.full[f] = total / static_cast<double>(c.bands.size());
+    }
+    e.low = e.bands[0];
+    return e;
+}
+
+// Beats that group in threes, the two after each accent a lighter part of it, are the eighths of a compound
+// beat: three of them make a beat. Placed two eighths apart (the accent of the second beat halfway between
+// the two lighter ones) the beats of three halves are taken. A waltz's chords on 2 and 3 (a sound of their
+// own) and a metronome's quieter clicks (the same sound) keep their beats, as does a beat of three that would
+// leave the tempo range.
+TEST(RhythmSteps, CompoundBeatsFromTheirEighthsAndQuarters) {
+    const std::vector<CompoundCase> cases = {
+        {"bass and kick on the beats, hats on every eighth", {{1.0, 0.0}, {0.8, 0.0}, {0.8, 0.05}, {0.5, 0.4}}, 3.0},
+        {"a waltz's chords on 2 and 3", {{1.0, 0.0}, {0.3, 0.9}, {0.3, 0.9}, {0.5, 0.4}}, 1.0},
+        {"a metronome's quieter clicks", {{1.0, 0.4}, {1.0, 0.4}, {1.0, 0.4}, {1.0, 0.4}}, 1.0},
+    };
+    for (const CompoundCase& c : cases) {
+        const OnsetEnvelopes e = eighths_of(c, 13);
+        const std::vector<std::size_t> eighths = rhythm_beats_place(e.full, 13.0);
+        ASSERT_GE(eighths.size(), 60u) << c.name;
+        EXPECT_EQ(rhythm_compound_factor(e.bands, e.full, eighths), c.expected) << c.name;
+        const std::vector<std::size_t> quarters = rhythm_beats_place(e.full, 26.0);
+        EXPECT_EQ(rhythm_compound_factor(e.bands, e.full, quarters), c.expected == 1.0 ? 1.0 : 1.5) << c.name;
+
+        for (double period : {13.0, 26.0}) {
+            const std::vector<std::size_t> beats = rhythm_beats_track(e, period, kRate);
+            ASSERT_GE(beats.size(), 8u) << c.name;
+            if (c.expected == 1.0) {
+                EXPECT_LT(beats[1] - beats[0], 39u) << c.name << " from " << period;
+                continue;
+            }
+            // Every beat on an accent, one beat of three eighths after the other.
+            for (std::size_t i = 0; i < beats.size(); ++i) {
+                EXPECT_EQ((beats[i] - 4) % 39, 0u) << c.name << " from " << period << ": " << beats[i];
+                if (i > 0) {
+                    EXPECT_EQ(beats[i] - beats[i - 1], 39u) << c.name << " from " << period;
+                }
+            }
+        }
+    }
+    // Eighths of 16 frames: three of them (48) lie beyond the longest beat period (44), so they stay.
+    const OnsetEnvelopes slow = eighths_of(cases[0], 16);
+    EXPECT_EQ(rhythm_compound_factor(slow.bands, slow.full, rhythm_beats_place(slow.full, 16.0)), 3.0);
+    const std::vector<std::size_t> kept = rhythm_beats_track(slow, 16.0, kRate);
+    ASSERT_GE(kept.size(), 8u);
+    EXPECT_EQ(kept[1] - kept[0], 16u);
+    EXPECT_EQ(rhythm_compound_factor(slow.bands, slow.full, std::vector<std::size_t>{4, 20, 36, 52, 68}), 1.0);
+}
+
 // Eighths every 16 frames with a kick on every other one (the low band), nothing between them: placed for
 // the eighths, the beats are doubled onto the kicks. With hats louder than the kicks the beats for the
 // doubled period fall on the hats at first and move halfway, onto the kicks. A metronome whose clicks are

@@ -475,14 +475,35 @@ double rhythm_low_band_alternation(std::span<const double> low, std::span<const 
     return best;
 }
 
-bool rhythm_every_other_beat_lighter(std::span<const std::vector<double>> bands, std::span<const double> env,
-                                     std::span<const std::size_t> frames) {
-    if (frames.size() < 4) return false;
-    std::vector<std::size_t> parity[2];
-    for (std::size_t i = 0; i < frames.size(); ++i) parity[i % 2].push_back(frames[i]);
-    const bool first_stronger = mean_onset_at(env, parity[0]) >= mean_onset_at(env, parity[1]);
-    const std::vector<std::size_t>& stronger = parity[first_stronger ? 0 : 1];
-    const std::vector<std::size_t>& weaker = parity[first_stronger ? 1 : 0];
+namespace {
+
+// The beats split by beat number mod `group`, and the class with the strongest mean onset (the first of
+// equals), the accented one. Every class is non-empty when there are at least `group` beats.
+struct BeatClasses {
+    std::vector<std::vector<std::size_t>> classes;
+    std::size_t accented = 0;
+};
+BeatClasses beat_classes(std::span<const double> env, std::span<const std::size_t> frames, std::size_t group) {
+    BeatClasses out;
+    out.classes.resize(group);
+    for (std::size_t i = 0; i < frames.size(); ++i) out.classes[i % group].push_back(frames[i]);
+    for (std::size_t q = 1; q < group; ++q) {
+        if (mean_onset_at(env, out.classes[q]) > mean_onset_at(env, out.classes[out.accented])) out.accented = q;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool rhythm_weaker_beats_lighter(std::span<const std::vector<double>> bands, std::span<const double> env,
+                                 std::span<const std::size_t> frames, std::size_t group) {
+    if (group < 2 || frames.size() < 2 * group) return false;
+    const BeatClasses split = beat_classes(env, frames, group);
+    const std::vector<std::size_t>& stronger = split.classes[split.accented];
+    std::vector<std::size_t> weaker;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (i % group != split.accented) weaker.push_back(frames[i]);
+    }
     double loudest = 0.0;
     for (const std::vector<double>& band : bands) {
         if (band.size() != env.size()) return false;
@@ -499,6 +520,11 @@ bool rhythm_every_other_beat_lighter(std::span<const std::vector<double>> bands,
     const double median = median_of(ratios);
     return ratios.back() * kLowBandEvidence <= 1.0 && median < kLowBandEvidence &&
            ratios.front() < kUnevenBands * ratios.back();
+}
+
+bool rhythm_every_other_beat_lighter(std::span<const std::vector<double>> bands, std::span<const double> env,
+                                     std::span<const std::size_t> frames) {
+    return rhythm_weaker_beats_lighter(bands, env, frames, 2);
 }
 
 namespace {
@@ -598,7 +624,10 @@ std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, std::sp
     return rhythm_beats_track(envelopes, period, sample_rate);
 }
 
-std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, double period, uint32_t sample_rate) {
+namespace {
+
+// The decisions of the level from the period P: halving, 2P/3, the phase on the low band and doubling.
+std::vector<std::size_t> level_beats(const OnsetEnvelopes& envelopes, double period, uint32_t sample_rate) {
     const std::span<const double> env = envelopes.full;
     const std::span<const double> low = envelopes.low;
     std::vector<std::size_t> frames = rhythm_beats_place(env, period);
@@ -660,6 +689,57 @@ std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, dou
         }
     }
     return on_the_low_band(env, low, std::move(frames));
+}
+
+// The mean onset of the accented class of beats (beat number mod `group`) less that of all the others.
+double group_accent(std::span<const double> env, std::span<const std::size_t> frames, std::size_t group) {
+    const BeatClasses split = beat_classes(env, frames, group);
+    std::vector<std::size_t> rest;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (i % group != split.accented) rest.push_back(frames[i]);
+    }
+    return mean_onset_at(env, split.classes[split.accented]) - mean_onset_at(env, rest);
+}
+
+}  // namespace
+
+double rhythm_compound_factor(std::span<const std::vector<double>> bands, std::span<const double> env,
+                              std::span<const std::size_t> frames) {
+    if (frames.size() < 6) return 1.0;
+    // Grouped in threes rather than twos, the two beats after each accent a lighter part of it.
+    if (!(group_accent(env, frames, 3) > group_accent(env, frames, 2))) return 1.0;
+    if (!rhythm_weaker_beats_lighter(bands, env, frames, 3)) return 1.0;
+    // Nothing between the beats: they are the fastest level, the eighths of a beat of three.
+    if (rhythm_midpoint_ratio(env, frames) < kEmptyMidpoints && rhythm_thirds_ratio(env, frames) < kEmptyMidpoints) {
+        return 3.0;
+    }
+    // Onsets halfway between the two lighter beats stronger than theirs: the accents of the group of three
+    // fall at its start and halfway, so it is two beats of three halves each (a bar of 6/8 read in quarters).
+    const std::size_t accented = beat_classes(env, frames, 3).accented;
+    double between = 0.0;
+    double lighter = 0.0;
+    for (std::size_t i = accented; i + 2 < frames.size(); i += 3) {
+        const double second = static_cast<double>(frames[i + 1]);
+        const double third = static_cast<double>(frames[i + 2]);
+        between += onset_near(env, (second + third) / 2.0);
+        lighter += (onset_near(env, second) + onset_near(env, third)) / 2.0;
+    }
+    return between > lighter ? 1.5 : 1.0;
+}
+
+std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, double period, uint32_t sample_rate) {
+    std::vector<std::size_t> frames = level_beats(envelopes, period, sample_rate);
+    if (sample_rate == 0 || frames.size() < 2) return frames;
+    // Last, the 3:1 and 3:2 relatives: beats that group in threes, the two after each accent a lighter part
+    // of it, are the eighths of a compound beat, or (with the accent halfway between the two) its quarters.
+    const double factor = rhythm_compound_factor(envelopes.bands, envelopes.full, frames);
+    if (factor == 1.0) return frames;
+    const double spacing = static_cast<double>(frames.back() - frames.front()) / static_cast<double>(frames.size() - 1);
+    if (std::optional<std::vector<std::size_t>> compound =
+            beats_for(envelopes.full, factor * spacing, lag_range(sample_rate))) {
+        return std::move(*compound);
+    }
+    return frames;
 }
 
 double rhythm_tempo(std::span<const std::size_t> frames, uint32_t sample_rate) {

@@ -168,6 +168,19 @@ double rhythm_low_band_alternation(std::span<const double> low, std::span<const 
 bool rhythm_every_other_beat_lighter(std::span<const std::vector<double>> bands, std::span<const double> env,
                                      std::span<const std::size_t> frames);
 
+// The same for beats that group by `group` (2 or 3): the strongest of the `group` classes of beats (beat number
+// mod group) against all the others.
+bool rhythm_weaker_beats_lighter(std::span<const std::vector<double>> bands, std::span<const double> env,
+                                 std::span<const std::size_t> frames, std::size_t group);
+
+// How many of the given beats make one beat of a compound metre: 3 when they group in threes (the strongest
+// class of beat number mod 3 stands out more than either parity), the two after each accent are a lighter
+// part of it (rhythm_weaker_beats_lighter with groups of three) and nothing sounds between the beats (they are
+// the eighths); 1.5 when, so grouped, the onsets halfway between the two lighter beats are stronger than
+// theirs (the bar of three beats is two beats of three eighths); otherwise 1.
+double rhythm_compound_factor(std::span<const std::vector<double>> bands, std::span<const double> env,
+                              std::span<const std::size_t> frames);
+
 // Beats for the period P, or for P/2 when the beats placed for P fall on every other pulse and P/2 is still
 // a beat period the tempo search considers: the onsets at their midpoints are nearly as strong as at the
 // beats, or, from a quarter of that strength, the beats placed for P/2 are subdivided in turn, or the onsets
@@ -190,7 +203,9 @@ std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, std::sp
 // The same with the band envelopes as well: the low band takes part only when its mean onset per bin at the
 // beats placed for P is at least kSoundingBand of the loudest band's, and 2P also when, with nothing halfway
 // or at the thirds between the beats, every other beat is a lighter part of the sound of the beats between
-// (the beats fall on a subdivision, the hats or the bass between the kicks and snares).
+// (the beats fall on a subdivision, the hats or the bass between the kicks and snares). Last, the beats so chosen
+// are taken rhythm_compound_factor times as far apart when that is not 1 and gives at least 8 beats in the
+// tempo search's range.
 std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, double period, uint32_t sample_rate);
 
 // Tempo from the least-squares slope of the beat frames, rounded to 0.1 BPM (at least 2 frames).
