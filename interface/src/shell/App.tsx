@@ -9,7 +9,7 @@ import { useShortcuts } from "./actions";
 import { ConnectionLost, useConnectionWatch } from "./ConnectionLost";
 import { projectToResume, resumeOpenProject } from "./lifecycle";
 import { ShellDialogs } from "./dialogs";
-import { cubePose } from "./splashPose";
+import { CubeFaces, cubePose } from "./splashCube";
 import { StartScreen } from "./StartScreen";
 import { TitleBar } from "./TitleBar";
 import { useUpdaterStore } from "./updater";
@@ -35,12 +35,7 @@ function SplashStill() {
     <div className="splash" data-testid="splash">
       <div className="splash-wrap">
         <div className="splash-cube" style={{ transform: cubePose({}) }}>
-          <i className="f1 top" />
-          <i className="f2 top" />
-          <i className="f3 top" />
-          <i className="f4 film" />
-          <i className="f5 line" />
-          <i className="f6 top" />
+          <CubeFaces />
         </div>
       </div>
       <BusyIndicator label="Starting Zuv" className="absolute bottom-16" />

@@ -3,7 +3,7 @@
 // shows it, and a fresh start's first paint need not wait for that library.
 import { AnimatePresence, motion } from "motion/react";
 import { BusyIndicator } from "@/foundations";
-import { cubePose } from "./splashPose";
+import { CubeFaces, cubePose } from "./splashCube";
 
 /** The splash while `shown`, fading out when that ends. */
 export function SplashLayer({ shown }: { shown: boolean }) {
@@ -29,12 +29,7 @@ export function Splash() {
           transformTemplate={cubePose}
           transition={{ duration: 2.4, ease: "linear", repeat: Infinity }}
         >
-          <i className="f1 top" />
-          <i className="f2 top" />
-          <i className="f3 top" />
-          <i className="f4 film" />
-          <i className="f5 line" />
-          <i className="f6 top" />
+          <CubeFaces />
         </motion.div>
       </div>
       <BusyIndicator label="Starting Zuv" className="absolute bottom-16" />
