@@ -259,8 +259,8 @@ async function headlessRun(browser) {
   }
 }
 
-// The first paint's scripts (the entry and the module preloads beside it), each asked with and without
-// brotli: their bytes on the wire, summed, and the time to fetch them one after another both ways.
+// The first paint's scripts (the entry and the module preloads the entry page names), each asked with and
+// without brotli: their bytes on the wire, summed, and the time to fetch them one after another both ways.
 async function scriptBytes(browser) {
   const { dir, env } = profile();
   const urlFile = join(dir, "url");
@@ -270,9 +270,14 @@ async function scriptBytes(browser) {
     const url = await launchAddress(urlFile, zuv);
     await page.goto(url, { timeout: RUN_LIMIT });
     const seen = await pagePainted(page);
-    const srcs = await page.evaluate(() =>
-      [...document.querySelectorAll('script[src], link[rel="modulepreload"]')].map((e) => e.src || e.href),
-    );
+    // The entry page's own scripts: asked for while it was parsed, before the page's code added any.
+    const srcs = await page.evaluate(() => {
+      const parsed = performance.getEntriesByType("navigation")[0].domInteractive;
+      return performance
+        .getEntriesByType("resource")
+        .filter((e) => e.name.endsWith(".js") && e.startTime <= parsed)
+        .map((e) => e.name);
+    });
     const onLoad = await page.evaluate((list) => {
       const entries = list.map((s) => performance.getEntriesByName(s)[0]).filter(Boolean);
       const sum = (k) => entries.reduce((n, e) => n + e[k], 0);
