@@ -6,7 +6,7 @@
 //             socket, the time of the first frame after the start screen was in the document.
 //   headless: zuv --headless; Debian's Chromium, started before the clock runs, opens the launch address
 //             as soon as zuv writes it; the same time, taken in Chromium.
-// Also the interface's script as served: bytes on the wire with and without Accept-Encoding: br, and the
+// Also the first paint's scripts as served: bytes on the wire with and without Accept-Encoding: br, and the
 // shared objects a headless run maps (/proc/PID/maps) beside the dynamic loader's start-up time.
 //   node bench/launch_bench.mjs [build folder] [runs] [--warm] [--kept-profile]
 // "Cold" as far as a shared machine allows: before each run the page cache of zuv, of every library it and
@@ -259,7 +259,8 @@ async function headlessRun(browser) {
   }
 }
 
-// The script's bytes on the wire, asked with and without brotli, and the time to fetch it both ways.
+// The first paint's scripts (the entry and the module preloads the entry page names), each asked with and
+// without brotli: their bytes on the wire, summed, and the time to fetch them one after another both ways.
 async function scriptBytes(browser) {
   const { dir, env } = profile();
   const urlFile = join(dir, "url");
@@ -269,17 +270,26 @@ async function scriptBytes(browser) {
     const url = await launchAddress(urlFile, zuv);
     await page.goto(url, { timeout: RUN_LIMIT });
     const seen = await pagePainted(page);
-    const src = await page.evaluate(() => document.querySelector("script[src]").src);
-    const onLoad = await page.evaluate((s) => {
-      const e = performance.getEntriesByName(s)[0];
-      return e ? { encodedBodySize: e.encodedBodySize, decodedBodySize: e.decodedBodySize } : null;
-    }, src);
+    // The entry page's own scripts: asked for while it was parsed, before the page's code added any.
+    const srcs = await page.evaluate(() => {
+      const parsed = performance.getEntriesByType("navigation")[0].domInteractive;
+      return performance
+        .getEntriesByType("resource")
+        .filter((e) => e.name.endsWith(".js") && e.startTime <= parsed)
+        .map((e) => e.name);
+    });
+    const onLoad = await page.evaluate((list) => {
+      const entries = list.map((s) => performance.getEntriesByName(s)[0]).filter(Boolean);
+      const sum = (k) => entries.reduce((n, e) => n + e[k], 0);
+      return {
+        scripts: entries.length,
+        encodedBodySize: sum("encodedBodySize"),
+        decodedBodySize: sum("decodedBodySize"),
+      };
+    }, srcs);
     const cookie = (await page.context().cookies()).map((c) => `${c.name}=${c.value}`).join("; ");
-    const u = new URL(src);
-    const out = { seen: seen.painted > 0, onLoad };
-    for (const enc of ["br", "identity"]) {
-      const t = performance.now();
-      out[enc] = await new Promise((resolve, reject) => {
+    const fetchOne = (u, enc) =>
+      new Promise((resolve, reject) => {
         http
           .get(
             {
@@ -293,12 +303,7 @@ async function scriptBytes(browser) {
               let n = 0;
               res.on("data", (d) => (n += d.length));
               res.on("end", () =>
-                resolve({
-                  status: res.statusCode,
-                  encoding: res.headers["content-encoding"] ?? null,
-                  bytesOnTheWire: n,
-                  ms: performance.now() - t,
-                }),
+                resolve({ status: res.statusCode, encoding: res.headers["content-encoding"] ?? null, n }),
               );
             },
           )
@@ -307,6 +312,19 @@ async function scriptBytes(browser) {
             this.destroy(new Error("the script did not come"));
           });
       });
+    const out = { seen: seen.painted > 0, scripts: srcs.length, onLoad };
+    for (const enc of ["br", "identity"]) {
+      const t = performance.now();
+      let bytes = 0;
+      const statuses = new Set();
+      const encodings = new Set();
+      for (const s of srcs) {
+        const r = await fetchOne(new URL(s), enc);
+        bytes += r.n;
+        statuses.add(r.status);
+        encodings.add(r.encoding);
+      }
+      out[enc] = { status: [...statuses], encoding: [...encodings], bytesOnTheWire: bytes, ms: performance.now() - t };
     }
     return out;
   } finally {

@@ -15,7 +15,30 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 4096,
+    // Both web views load module preloads themselves; the polyfill would only watch every change of the
+    // document for the whole session.
+    modulePreload: { polyfill: false },
     rolldownOptions: {
+      output: {
+        // Non-ASCII characters escaped: a script of ASCII alone is held and scanned as one-byte text.
+        charset: "ascii",
+        // The start screen's scripts in a few pieces of similar size, which the browser fetches at once
+        // (module preloads) and parses side by side off the main thread; one large script is parsed on one
+        // thread, and that parse was the longest step before the first paint. Only the modules of the first
+        // paint are grouped; the lazy chunks stay as they are split.
+        codeSplitting: {
+          groups: [
+            {
+              name: "react",
+              tags: ["$initial"],
+              test: /node_modules[\\/](react|react-dom|scheduler)[\\/]/,
+              priority: 2,
+            },
+            { name: "zod", tags: ["$initial"], test: /node_modules[\\/]zod[\\/]/, priority: 1 },
+            { name: "kit", tags: ["$initial"], test: /node_modules[\\/]/ },
+          ],
+        },
+      },
       // A folder's index.ts only re-exports (src/layers.test.ts checks it): importing one name through it must
       // not bring the folder's other modules into the importer's chunk, or the start screen's chunk would
       // carry the editor, the export dialog and the motion renderer.

@@ -1,11 +1,13 @@
 // The splash: the logo cube of the entry page's boot picture, turning from the same pose while Zuv starts.
-import { motion } from "motion/react";
+// It comes in a chunk of its own with the animation library: only a reloaded page that reopens its project
+// shows it, and a fresh start's first paint need not wait for that library.
+import { AnimatePresence, motion } from "motion/react";
 import { BusyIndicator } from "@/foundations";
+import { CubeFaces, cubePose } from "./splashCube";
 
-/** The cube's pose at a turn of `rotateY`; at -225deg it is the boot picture's. */
-export function cubePose({ rotateY }: { rotateY?: string | number }): string {
-  const turn = typeof rotateY === "number" ? `${rotateY}deg` : (rotateY ?? "-225deg");
-  return `rotateX(-47.264deg) rotateY(${turn}) scale(.62)`;
+/** The splash while `shown`, fading out when that ends. */
+export function SplashLayer({ shown }: { shown: boolean }) {
+  return <AnimatePresence>{shown && <Splash key="splash" />}</AnimatePresence>;
 }
 
 export function Splash() {
@@ -27,12 +29,7 @@ export function Splash() {
           transformTemplate={cubePose}
           transition={{ duration: 2.4, ease: "linear", repeat: Infinity }}
         >
-          <i className="f1 top" />
-          <i className="f2 top" />
-          <i className="f3 top" />
-          <i className="f4 film" />
-          <i className="f5 line" />
-          <i className="f6 top" />
+          <CubeFaces />
         </motion.div>
       </div>
       <BusyIndicator label="Starting Zuv" className="absolute bottom-16" />
