@@ -2,7 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps interface backend build run test bench bench-build install clean format format-check test-sanitize sanitize-tests
+.PHONY: all deps interface configure backend build programs run test bench bench-build install clean format format-check \
+        sanitize-build test-sanitize
 
 all: build
 
@@ -12,8 +13,11 @@ deps:
 interface: deps
 	cd interface && npm run build
 
-backend: interface
+# The normal tree: RelWithDebInfo, with the benchmarks (so that they cannot rot).
+configure: interface
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_BENCH=ON
+
+backend: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 build: backend
@@ -21,8 +25,14 @@ build: backend
 run: build
 	./$(BUILD)/zuv
 
-test: build
-	@bash tools/run-tests.sh $(BUILD)
+programs: configure
+	cmake --build $(BUILD) -j $(JOBS) --target programs
+
+# Every suite. The backend's tests run once, in the sanitizers' tree; the normal tree builds only what the
+# other suites start (the program, its stand-ins and test programs) and the benchmarks, not the test
+# executables.
+test: programs sanitize-build
+	@bash tools/run-tests.sh $(BUILD) --ctest-in $(BUILD)-sanitize
 
 # The benchmarks' Release tree alone; `make bench` builds it and runs every benchmark.
 bench-build: interface
@@ -32,20 +42,19 @@ bench-build: interface
 bench: bench-build
 	@for b in $(BUILD)-bench/*_bench; do echo "== $$b"; $$b; done
 
-# The backend's tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer: `sanitize-tests`
-# after the interface's build. That tree is made without the benchmarks (CTest never runs them, and the
-# normal build keeps them compiling) and at -O1 with line tables only: the reports still name file and line,
-# and its build costs about what the normal build does instead of twice that.
-test-sanitize: interface
-	@$(MAKE) --no-print-directory sanitize-tests
-
-# The same on the interface already built, for a run beside the normal suites, which must not build the
-# interface again meanwhile.
-sanitize-tests:
+# The backend and its tests built with AddressSanitizer and UndefinedBehaviorSanitizer. That tree is made
+# without the benchmarks (CTest never runs them, and the normal tree keeps them compiling) and at -O1 with
+# line tables only: the reports still name file and line, and its build costs about what the normal build
+# does instead of twice that. Its tests' time limit is three times the normal one: its code runs several
+# times slower.
+sanitize-build: interface
 	cmake -S . -B $(BUILD)-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DZUV_SANITIZE=ON -DZUV_WERROR=OFF -DZUV_BENCH=OFF \
 	  -DZUV_TEST_TIMEOUT=1800
-	cmake --build $(BUILD)-sanitize -j $(JOBS)
+	cmake --build $(BUILD)-sanitize -j $(JOBS) --target backend_tests
+
+# CTest alone, in the sanitizers' tree: what `make test` runs for the backend, without the other suites.
+test-sanitize: sanitize-build
 	@bash tools/run-tests.sh $(BUILD)-sanitize --backend-only
 
 format: deps

@@ -6,10 +6,14 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$root" && realpath "${1:-build}")
-# --backend-only: CTest alone (the sanitizer build's run); the static checks and the interface's suites ran
-# with the normal build.
+# --backend-only: CTest alone (`make test-sanitize`). --ctest-in TREE: CTest in TREE (`make test`: the
+# sanitizers' tree, where the backend's tests run once); the end-to-end suite still starts BUILD's programs.
 backend_only=0
-[ "${2:-}" = "--backend-only" ] && backend_only=1
+ctest_tree=$build
+case "${2:-}" in
+  --backend-only) backend_only=1 ;;
+  --ctest-in) ctest_tree=$(cd "$root" && realpath "${3:?--ctest-in needs a build tree}") ;;
+esac
 jobs=$(nproc)
 work=$(mktemp -d /tmp/zuv-tests.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -46,7 +50,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 echo "== backend (ctest)"
 ctest_log="$work/ctest.log"
-( cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 ) 2>&1 | tee "$ctest_log"
+( cd "$ctest_tree" && ctest --output-on-failure -j "$jobs" --timeout 600 ) 2>&1 | tee "$ctest_log"
 line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$ctest_log" | tail -n 1)
 if [ -n "$line" ]; then
   f=$(echo "$line" | sed -E 's/.*passed, ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
