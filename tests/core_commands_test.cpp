@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch.hpp"
+#include "command/runtime.hpp"
 #include "shell/app.hpp"
 #include "state/auth.hpp"
 #include "state/jobs.hpp"
@@ -42,6 +43,9 @@ struct Bench {
     state::AuthState auth;
     asio::io_context io;
     app::Dispatcher dispatcher{io.get_executor(), command::Ctx{app, state, jobs, monitor, auth}};
+
+    // The commands' strands die with `io`: no pool thread may still hold a copy of one.
+    ~Bench() { command::blocking_calls_settle(5s); }
 
     // Calls the command and answers its reply frame as JSON.
     json call(const std::string& cmd, json args) {
