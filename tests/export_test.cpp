@@ -649,6 +649,11 @@ TEST(ExportVocabulary, EverythingElseIsRefused) {
          "sendcmd=c=0 colorchannelmixer@k0 aa 1:f=/tmp/x"},
         {with_graph("[0:v]zmq=bind_address=tcp\\://0.0.0.0\\:5555[v]"), "zmq=bind_address=tcp://0.0.0.0:5555"},
         {with_graph("[0:v]scale=/w=/tmp/w.txt[v]"), "scale=/w=/tmp/w.txt"},
+        // a sample rate only in the form the sound's stretch writes
+        {with_graph("[0:a]asetrate=r=45000[a];" + ok_graph), "asetrate=r=45000"},
+        {with_graph("[0:a]asetrate=45000:/r=/tmp/x[a];" + ok_graph), "asetrate=45000:/r=/tmp/x"},
+        {with_graph("[0:a]asetrate=0[a];" + ok_graph), "asetrate=0"},
+        {with_graph("[0:a]asetrate[a];" + ok_graph), "asetrate"},
         // a name hidden by quoting is still the name FFmpeg reads
         {with_graph("'movie'=x[m]"), "movie=x"},
         {with_graph("mo\\vie=x[m]"), "movie=x"},
@@ -662,6 +667,7 @@ TEST(ExportVocabulary, EverythingElseIsRefused) {
         EXPECT_EQ(err_of(export_options_check(c.args)), "That export option isn't allowed: " + c.refused)
             << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
     EXPECT_EQ(err_of(export_options_check(with_graph(ok_graph))), "(ok)");
+    EXPECT_EQ(err_of(export_options_check(with_graph("[0:a]asetrate=45000,aresample=48000[a];" + ok_graph))), "(ok)");
 }
 
 TEST(ExportVocabulary, TheGraphIsReadAsFFmpegReadsIt) {

@@ -284,6 +284,7 @@ const std::set<std::string_view>& graph_filters() {
         "settb",
         "trim",
         "rubberband",
+        "asetrate",
     };
     return names;
 }
@@ -321,6 +322,8 @@ bool filter_allowed(const GraphFilter& f) {
         return (a.substr(0, 2) == "c=" && sendcmd_commands(a.substr(2))) ||
                (a.substr(0, 9) == "commands=" && sendcmd_commands(a.substr(9)));
     }
+    // A sample rate in hertz, the one form the sound's stretch writes.
+    if (base == "asetrate") return digits(f.args) && f.args.front() != '0';
     // No option may be written "/name=...", the form in which newer FFmpeg reads an option's value from a file.
     std::string_view rest = f.args;
     while (!rest.empty()) {

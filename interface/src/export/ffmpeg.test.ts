@@ -309,8 +309,9 @@ describe("real FFmpeg runs the builder's output", { timeout: 120_000 }, () => {
       "pcm_s16le",
       beep,
     );
-    // Not yet within 5 ms for every beep: between 0.4 and 0.42 (the stretcher splits the onset, 17 ms apart).
-    const speeds = [0.25, 0.3, 0.4, 0.45, 0.5, 0.75, 1, 1.25, 1.5, 2, 2.5, 2.75, 3, 3.2, 3.5, 3.75, 4];
+    const speeds = [
+      0.25, 0.3, 0.4, 0.405, 0.41, 0.415, 0.419, 0.45, 0.5, 0.75, 1, 1.25, 1.5, 2, 2.5, 2.75, 3, 3.2, 3.5, 3.75, 4,
+    ];
     let at = 250_300;
     const clips = speeds.map((speed, k) => {
       const durationUs = Math.round(1_100_000 / speed);

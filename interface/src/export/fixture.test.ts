@@ -46,6 +46,10 @@ function generated(): Kept[] {
       }),
     ),
   );
+  // Sound slowed to where the stretch reads it at another rate first.
+  const tone = asset("a_tone", "audio", media.tone, { probe: { durationUs: 4_000_000, hasAudio: true } });
+  const slow = docWith([tone], { t_a1: [clip("c_slow", "a_tone", 0, 2_000_000, { speed: 0.41 })] });
+  out.push(kept("sound at 0.41 times", buildExportArgs(slow, "s_main", { width: 1920, height: 1080 })));
   return out;
 }
 

@@ -36,6 +36,13 @@ test("every speed is one stretch, by the stretcher's analysis that keeps a beep'
   expect(tempoFilters(4)[0]).toBe("rubberband=tempo=4:window=standard:phase=independent");
   expect(tempoFilters(2.65)[0]).toBe("rubberband=tempo=2.65:window=short");
   expect(tempoFilters(0.43)[0]).toBe("rubberband=tempo=0.43:window=standard");
+  // Between 0.4 and 0.42: read as 45 kHz, then a tempo and a pitch 48/45 of the speed's and of 1.
+  expect(tempoFilters(0.41).slice(0, 3)).toEqual([
+    "asetrate=45000",
+    "aresample=48000",
+    "rubberband=tempo=0.437333:pitch=1.066667:window=standard",
+  ]);
+  expect(tempoFilters(0.4)[0]).toBe("rubberband=tempo=0.4:window=short");
   expect(tempoFilters(0.25).filter((f) => f.startsWith("rubberband"))).toHaveLength(1);
 });
 
@@ -139,6 +146,12 @@ function onset(raw: Buffer): number {
   return i / 48_000;
 }
 
+/** The speeds the sound is checked at: the pieces of the stretcher's table, their edges and between. */
+const soundSpeeds = [
+  0.25, 0.3, 0.4, 0.405, 0.41, 0.415, 0.419, 0.45, 0.5, 0.6, 0.75, 0.9, 1.1, 1.25, 1.5, 2, 2.5, 2.65, 2.75, 3, 3.2, 3.5,
+  3.75, 4,
+];
+
 test("sound at every speed from a quarter to four times keeps a beep within 5 ms of where it belongs", () => {
   const misses: string[] = [];
   for (const at of [1.0, 1.237, 1.519, 2.093]) {
@@ -152,10 +165,7 @@ test("sound at every speed from a quarter to four times keeps a beep within 5 ms
       "pcm_s16le",
       beep,
     );
-    // Not yet within 5 ms for every beep: between 0.4 and 0.42 (the stretcher splits the onset, 17 ms apart).
-    for (const speed of [
-      0.25, 0.3, 0.4, 0.45, 0.5, 0.6, 0.75, 0.9, 1.1, 1.25, 1.5, 2, 2.5, 2.65, 2.75, 3, 3.2, 3.5, 3.75, 4,
-    ]) {
+    for (const speed of soundSpeeds) {
       const chain = ["aresample=48000", ...tempoFilters(speed)].join(",");
       const got = onset(ffmpeg("-i", beep, "-af", chain, "-ac", "1", "-f", "f32le", "pipe:1"));
       const offMs = (got - at / speed) * 1000;
@@ -163,4 +173,39 @@ test("sound at every speed from a quarter to four times keeps a beep within 5 ms
     }
   }
   expect(misses).toEqual([]);
+}, 600_000);
+
+test("sound at every speed keeps a tone's pitch and level", () => {
+  // A 1 kHz tone, measured over the middle half of its stretch. A semitone is 100 cents; the stretcher's own
+  // wobble reaches 8 at 3.5×. Between 0.4 and 0.42 the pitch is the stretcher's pitch against the rate the
+  // sound is read at, which must cancel: held to 2 cents there.
+  const tone = join(dir, "tone.wav");
+  ffmpeg("-f", "lavfi", "-i", "sine=f=1000:r=44100:d=3", "-c:a", "pcm_s16le", tone);
+  const wrong: string[] = [];
+  for (const speed of soundSpeeds) {
+    const chain = ["aresample=48000", ...tempoFilters(speed)].join(",");
+    const raw = ffmpeg("-i", tone, "-af", chain, "-ac", "1", "-f", "f32le", "pipe:1");
+    const f = new Float32Array(raw.buffer, raw.byteOffset, raw.length / 4);
+    const from = Math.floor(f.length / 4);
+    const to = Math.floor((f.length * 3) / 4);
+    let first = -1;
+    let last = -1;
+    let crossings = 0;
+    let power = 0;
+    for (let i = from; i < to; i++) {
+      power += f[i]! * f[i]!;
+      const a = f[i - 1]!;
+      const b = f[i]!;
+      if (a < 0 && b >= 0) {
+        last = i - 1 + -a / (b - a);
+        if (first < 0) first = last;
+        crossings++;
+      }
+    }
+    const cents = 1200 * Math.log2(((crossings - 1) * 48_000) / (last - first) / 1000);
+    const db = 20 * Math.log10(Math.sqrt(power / (to - from)) / (0.125 / Math.SQRT2));
+    if (Math.abs(cents) > (speed > 0.4 && speed < 0.42 ? 2 : 10) || Math.abs(db) > 1)
+      wrong.push(`${speed}×: ${cents.toFixed(1)} cents, ${db.toFixed(2)} dB`);
+  }
+  expect(wrong).toEqual([]);
 }, 600_000);

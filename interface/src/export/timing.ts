@@ -101,17 +101,23 @@ export function clipFrameFilters(
 export const soundRate = 48_000;
 
 /**
- * How the time-stretcher plays a speed, and where it then puts a sound's content against where it belongs,
- * in milliseconds of its output (positive: late), measured with a beep's onset (where it first reaches half
- * its height) at 48 kHz, ten places of the beep at each speed. Between two speeds of a piece the offset is
- * taken on the line between them. The stretcher changes its analysis with the ratio, and the offset jumps
- * where it does, so each piece holds one analysis. Its short window keeps a beep's onset in one place
- * (spread under 3 ms from a quarter to 2.65 times); its standard window smears it over up to 40 ms before the
- * beep, except just below 0.45, where the short window splits a beep's onset between two places 17 ms apart
- * and the standard one does not, and past 2.65, where the short window splits it for some beeps and the
- * standard one with each channel's phase its own keeps it in one place. Between 0.4 and 0.42 every analysis
- * splits it: the piece takes the middle. One stretch at every speed: two in a row smear a beep's onset over
- * tens of milliseconds, or (with smooth transients, which keep it in place) lose its level at some places.
+ * How the time-stretcher plays a speed, and where it then puts a sound's content against where it belongs, in
+ * milliseconds of its output (positive: late), measured with a beep's onset (where it first reaches half its
+ * height) at 48 kHz, ten places of the beep at each speed (144 between 0.4 and 0.42). Between two speeds of a
+ * piece the offset is taken on the line between them. The stretcher changes its analysis with the ratio, and
+ * the offset jumps where it does, so each piece holds one analysis. Its short window keeps a beep's onset in
+ * one place (spread under 3 ms from a quarter to 2.65 times); its standard window smears it over up to 40 ms
+ * before the beep, except just below 0.45, where the short window splits a beep's onset between two places
+ * 17 ms apart and the standard one does not, and past 2.65, where the short window splits it for some beeps
+ * and the standard one with each channel's phase its own keeps it in one place. Between 0.4 and 0.42 every
+ * analysis of a plain stretch splits it (at best 11 ms apart). There the sound is first read as 45 kHz and
+ * taken back to 48 kHz, which slows it and lowers it by 45/48, and the stretcher then plays a tempo and a
+ * pitch both 48/45 of what they would be: the speed is the clip's and the pitch the file's, and the
+ * stretcher, which raises a pitch before it stretches, keeps a beep's onset in one place (spread under
+ * 2.5 ms; with the pitch raised after the stretch, its "quality" mode, the onset splits again). Stretching
+ * first and reading the output as 45 kHz kept the onset too, but left less of a beep's level at some places.
+ * One stretch at every speed: two in a row smear a beep's onset over tens of milliseconds, or (with smooth
+ * transients, which keep it in place) lose its level at some places.
  */
 type StretchPiece = {
   /** The fastest speed of the piece (the slowest is the previous piece's, exclusive). */
@@ -119,6 +125,11 @@ type StretchPiece = {
   window: "short" | "standard";
   /** The stretcher's phase handling, when not its default. */
   phase?: "independent";
+  /**
+   * The sample rate the sound is read at before it is taken back to 48 kHz and stretched, when not 48 kHz:
+   * the stretcher then plays a tempo and a pitch of 48 kHz / this rate times the speed and times 1.
+   */
+  readAt?: number;
   offsets: readonly (readonly [number, number])[];
 };
 const stretchPieces: readonly StretchPiece[] = [
@@ -135,7 +146,16 @@ const stretchPieces: readonly StretchPiece[] = [
       [0.4, -2.2],
     ],
   },
-  { upTo: 0.42, window: "short", offsets: [[0.41, -9.4]] },
+  {
+    upTo: 0.42,
+    window: "standard",
+    readAt: 45_000,
+    offsets: [
+      [0.4, -40.6],
+      [0.41, -39.3],
+      [0.42, -38.2],
+    ],
+  },
   {
     upTo: 0.45,
     window: "standard",
@@ -216,15 +236,22 @@ function stretchPiece(speed: number): StretchPiece {
 
 /**
  * The filters that play 48 kHz sound at `speed` with its pitch kept and its content where it belongs: the
- * stretch, then the stretcher's offset taken back (silence in front of a sound that came early, the first
- * samples of one that came late), so that a beat lands on its frame at every speed. Empty at speed 1.
+ * stretch (after the sound is read at its piece's rate), then the stretcher's offset taken back (silence in
+ * front of a sound that came early, the first samples of one that came late), so that a beat lands on its
+ * frame at every speed. Empty at speed 1.
  */
 export function tempoFilters(speed: number): string[] {
   if (speed === 1) return [];
   const piece = stretchPiece(speed);
-  const out = [
-    `rubberband=tempo=${num(round6(speed))}:window=${piece.window}${piece.phase ? `:phase=${piece.phase}` : ""}`,
-  ];
+  const rate = piece.readAt ?? soundRate;
+  const scale = soundRate / rate;
+  const stretch = [
+    `rubberband=tempo=${num(round6(speed * scale))}`,
+    ...(rate === soundRate ? [] : [`pitch=${num(round6(scale))}`]),
+    `window=${piece.window}`,
+    ...(piece.phase ? [`phase=${piece.phase}`] : []),
+  ].join(":");
+  const out = rate === soundRate ? [stretch] : [`asetrate=${rate}`, `aresample=${soundRate}`, stretch];
   const offsetMs = offsetAt(piece.offsets, speed);
   const samples = Math.round((Math.abs(offsetMs) * soundRate) / 1000);
   if (samples > 0)
