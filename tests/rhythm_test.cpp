@@ -370,13 +370,15 @@ INSTANTIATE_TEST_SUITE_P(
 // beats on every eighth, kick and hat in turn). Near misses that keep their beat: a compound metre at 120
 // and 140 (nothing halfway between its beats, but its eighths at their thirds) and a metronome that accents
 // every other click, far louder than the one between (the low band sets its beats apart no more than the
-// whole sound does).
+// whole sound does); at 165 BPM that metronome was read at half until the quiet clicks halfway, the same sound
+// as the beats, halved the period where the prior favours the half.
 INSTANTIATE_TEST_SUITE_P(LowBand, RhythmTempo,
                          ::testing::Values(TempoCase{"kit75", 75, Pattern::Kit},
                                            TempoCase{"compound120", 120, Pattern::Compound},
                                            TempoCase{"compound140", 140, Pattern::Compound},
                                            TempoCase{"twofour125", 125, Pattern::TwoFourClicks},
-                                           TempoCase{"twofour145", 145, Pattern::TwoFourClicks}),
+                                           TempoCase{"twofour145", 145, Pattern::TwoFourClicks},
+                                           TempoCase{"twofour165", 165, Pattern::TwoFourClicks}),
                          case_name);
 
 // House at the tempos it is played at, its beats on the kick and not on the off-beat bass; a metronome that
