@@ -1,6 +1,7 @@
 #include "rhythm/rhythm.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -383,9 +384,13 @@ double rhythm_midpoint_likeness(std::span<const float> samples, std::span<const 
         double beat_norm = 0.0;
         double half_norm = 0.0;
         for (std::size_t b = kLowBandFirstBin; b < kBins; ++b) {
-            dot += static_cast<double>(at_beat[b]) * halfway[b];
-            beat_norm += static_cast<double>(at_beat[b]) * at_beat[b];
-            half_norm += static_cast<double>(halfway[b]) * halfway[b];
+            // Every octave of bins weighs alike: counted by bins, the hundreds of high bins of a noise (a hat
+            // on the beats and between them) outweigh the few low ones of a kick, and a hat over a kick would
+            // pass for the hat alone.
+            const double weight = 1.0 / static_cast<double>(std::bit_floor(b));
+            dot += weight * at_beat[b] * halfway[b];
+            beat_norm += weight * at_beat[b] * at_beat[b];
+            half_norm += weight * halfway[b] * halfway[b];
         }
         if (!(beat_norm > 0) || !(half_norm > 0)) continue;
         total += dot / std::sqrt(beat_norm * half_norm);

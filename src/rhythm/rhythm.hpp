@@ -153,7 +153,8 @@ double rhythm_subdivision_contrast(std::span<const double> env, std::span<const 
 
 // How alike the sound halfway between consecutive beats is to the sound on the beats: the mean, over the pairs
 // of a beat and the midpoint after it, of the cosine between the spectral rises (each bin's rise of ln(1 + 10·m)
-// from the frame before, bins 1..511) at the strongest frame within a frame of each. Near 1 for the same sound at
+// from the frame before, bins 1..511, every octave of bins weighing alike) at the strongest frame within a frame
+// of each. Near 1 for the same sound at
 // another level; 0 with fewer than 2 beats or no rise. `env` is the envelope of `samples`.
 double rhythm_midpoint_likeness(std::span<const float> samples, std::span<const double> env,
                                 std::span<const std::size_t> frames);
