@@ -370,13 +370,15 @@ INSTANTIATE_TEST_SUITE_P(
 // beats on every eighth, kick and hat in turn). Near misses that keep their beat: a compound metre at 120
 // and 140 (nothing halfway between its beats, but its eighths at their thirds) and a metronome that accents
 // every other click, far louder than the one between (the low band sets its beats apart no more than the
-// whole sound does).
+// whole sound does); at 165 BPM that metronome was read at half until the quiet clicks halfway, the same sound
+// as the beats, halved the period where the prior favours the half.
 INSTANTIATE_TEST_SUITE_P(LowBand, RhythmTempo,
                          ::testing::Values(TempoCase{"kit75", 75, Pattern::Kit},
                                            TempoCase{"compound120", 120, Pattern::Compound},
                                            TempoCase{"compound140", 140, Pattern::Compound},
                                            TempoCase{"twofour125", 125, Pattern::TwoFourClicks},
-                                           TempoCase{"twofour145", 145, Pattern::TwoFourClicks}),
+                                           TempoCase{"twofour145", 145, Pattern::TwoFourClicks},
+                                           TempoCase{"twofour165", 165, Pattern::TwoFourClicks}),
                          case_name);
 
 // House at the tempos it is played at, its beats on the kick and not on the off-beat bass; a metronome that
@@ -586,6 +588,22 @@ TEST(RhythmSteps, BeatPeriodNeedsFourLongestPeriodsOfEnvelope) {
     ASSERT_TRUE(p.has_value());
     EXPECT_NEAR(*p, 22.0, 0.5);
     EXPECT_FALSE(rhythm_beat_period(std::vector<double>(400, 0.0), kRate).has_value());
+}
+
+// Pulses every 18.5 frames (18 and 19 in turn) split their autocorrelation over two whole lags while their
+// double lands on one (37); read between the lags, the period scores its whole mass and the prior (0.97 at
+// 140 BPM, 0.75 at 70) keeps it. Whole-lag pulses keep their period.
+TEST(RhythmSteps, BeatPeriodIsReadBetweenLags) {
+    std::vector<double> split(1200, 0.0);
+    for (std::size_t i = 4, k = 0; i < split.size(); i += (k++ % 2 == 0 ? 18 : 19)) split[i] = 1.0;
+    const std::optional<double> p = rhythm_beat_period(split, kRate);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_NEAR(*p, 18.5, 0.5);
+    const std::optional<double> whole = rhythm_beat_period(pulses(1200, 20), kRate);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_NEAR(*whole, 20.0, 0.5);
+    EXPECT_DOUBLE_EQ(rhythm_tempo_prior(60.0 / (120.0 * 512.0 / kRate), kRate), 1.0);
+    EXPECT_NEAR(rhythm_tempo_prior(60.0 / (60.0 * 512.0 / kRate), kRate), std::exp(-0.5), 1e-12);
 }
 
 TEST(RhythmSteps, BeatsFollowThePulseAndWeakEdgesAreTrimmed) {
@@ -952,6 +970,52 @@ TEST(RhythmSteps, KickOnEveryOtherBeatKeepsThePeriod) {
             EXPECT_EQ(beats[i] - beats[i - 1], every_beat ? 16u : 32u) << every_beat << " at " << beats[i];
         }
     }
+}
+
+// A metronome accenting every other click, in memory: the accented 1.5 kHz click, and between them the same
+// click at 0.15 of its level or, in its place, a 400 Hz tone as quiet (another sound).
+std::vector<float> two_four_in_memory(double bpm, double seconds, bool other_sound) {
+    std::vector<float> s(static_cast<std::size_t>(seconds * kRate), 0.0f);
+    const double period = 60.0 / bpm;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const long k = static_cast<long>(std::floor(t / period));
+        const double decay = std::exp(-(t - static_cast<double>(k) * period) * 90);
+        const double pitch = k % 2 == 1 && other_sound ? 400 : 1500;
+        s[i] = static_cast<float>((k % 2 == 0 ? 0.8 : 0.12) * std::sin(2 * M_PI * pitch * t) * decay);
+    }
+    return s;
+}
+
+// Read at the bar of two clicks (the autocorrelation, quadratic in the onsets, holds more at the bar than the
+// prior's margin for the click), the quiet clicks halfway are the same sound as the beats: one pulse, and the
+// level the prior favours is the beat, the click up to 165 BPM, the bar at 185 (92.5 BPM is nearer 120 than
+// 185). Without the samples, or with another sound halfway, the bar stays.
+TEST(RhythmSteps, SameSoundHalfwayIsHalvedWhereThePriorFavoursIt) {
+    struct Case {
+        double bpm;
+        bool other_sound;
+        double expected_bpm;
+    };
+    const double hop = 512.0 / kRate;
+    for (const Case c : {Case{145, false, 145}, Case{165, false, 165}, Case{185, false, 92.5}, Case{145, true, 72.5},
+                         Case{165, true, 82.5}}) {
+        const std::vector<float> samples = two_four_in_memory(c.bpm, 30, c.other_sound);
+        const OnsetEnvelopes e = rhythm_onset_envelopes(samples);
+        const double bar = 2 * 60.0 / c.bpm / hop;
+        const std::vector<std::size_t> at_bar = rhythm_beats_place(e.full, bar);
+        const double likeness = rhythm_midpoint_likeness(samples, e.full, at_bar);
+        if (c.other_sound) {
+            EXPECT_LT(likeness, rhythm::kSameSound) << c.bpm;
+        } else {
+            EXPECT_GE(likeness, rhythm::kSameSound) << c.bpm;
+        }
+        EXPECT_GE(rhythm_midpoint_ratio(e.full, at_bar), rhythm::kSubdividedHalfEvidence) << c.bpm;
+        EXPECT_DOUBLE_EQ(rhythm_tempo(rhythm_beats_track(e, bar, kRate), kRate), c.bpm / 2) << c.bpm;
+        EXPECT_DOUBLE_EQ(rhythm_tempo(rhythm_beats_track(e, samples, bar, kRate), kRate), c.expected_bpm) << c.bpm;
+        EXPECT_DOUBLE_EQ(rhythm_analyse(samples, kRate).bpm, c.expected_bpm) << c.bpm;
+    }
+    EXPECT_EQ(rhythm_midpoint_likeness({}, {}, std::vector<std::size_t>{1, 2}), 0.0);
 }
 
 TEST(RhythmSteps, LaterPhaseWinsADownbeatTie) {

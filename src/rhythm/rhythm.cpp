@@ -1,6 +1,7 @@
 #include "rhythm/rhythm.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -85,6 +86,12 @@ private:
 
 }  // namespace
 
+double rhythm_tempo_prior(double period, uint32_t sample_rate) {
+    if (!(period > 0) || sample_rate == 0) return 0.0;
+    const double octaves = std::log2(60.0 / (period * hop_seconds(sample_rate)) / kPriorCentreBpm);
+    return std::exp(-0.5 * octaves * octaves);
+}
+
 LagRange lag_range(uint32_t sample_rate) {
     const double hop = hop_seconds(sample_rate);
     return {to_count(std::floor(kShortestPeriodS / hop)), to_count(std::ceil(kLongestPeriodS / hop))};
@@ -102,6 +109,28 @@ std::vector<float> rhythm_samples_from_bytes(std::span<const uint8_t> bytes) {
 }
 
 namespace {
+
+// Periodic Hann window.
+void hann_window(float (&window)[kFrameLength]) {
+    for (std::size_t i = 0; i < kFrameLength; ++i) {
+        window[i] = 0.5f - 0.5f * std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(i) /
+                                           static_cast<float>(kFrameLength));
+    }
+}
+
+// The compressed magnitudes ln(1 + 10·m) of bins 0..kBins-1 of frame k, as the envelope reads them.
+void frame_magnitudes(std::span<const float> samples, std::size_t k, const float (&window)[kFrameLength], FrameFft& fft,
+                      float* out) {
+    float* x = fft.input();
+    const float* s = samples.data() + k * kHop;
+    for (std::size_t i = 0; i < kFrameLength; ++i) x[i] = finite_or_zero(s[i]) * window[i];
+    const fftwf_complex* spectrum = fft.run();
+    for (std::size_t b = 0; b < kBins; ++b) {
+        const float re = spectrum[b][0];
+        const float im = spectrum[b][1];
+        out[b] = std::log(10.0f * std::sqrt(re * re + im * im) + 1.0f);
+    }
+}
 
 // Half-wave rectified flux above its local mean (kMeanRadius frames each side), normalised to 0..1 (or, with
 // `normalise` false, left in the flux's own units).
@@ -134,12 +163,8 @@ OnsetEnvelopes rhythm_onset_envelopes(std::span<const float> samples) {
     const std::size_t n = samples.size();
     if (n < kFewestSamples) return {};
 
-    // Periodic Hann window.
     float window[kFrameLength];
-    for (std::size_t i = 0; i < kFrameLength; ++i) {
-        window[i] = 0.5f - 0.5f * std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(i) /
-                                           static_cast<float>(kFrameLength));
-    }
+    hann_window(window);
 
     const std::size_t frames = (n - kFrameLength) / kHop + 1;
     std::vector<double> flux(frames, 0.0);
@@ -154,17 +179,13 @@ OnsetEnvelopes rhythm_onset_envelopes(std::span<const float> samples) {
     }
     std::vector<float> prev(kBins, 0.0f);
     FrameFft fft;
+    float magnitudes[kBins];
     for (std::size_t k = 0; k < frames; ++k) {
-        float* x = fft.input();
-        const float* s = samples.data() + k * kHop;
-        for (std::size_t i = 0; i < kFrameLength; ++i) x[i] = finite_or_zero(s[i]) * window[i];
-        const fftwf_complex* spectrum = fft.run();
         double sum = 0.0;
         double band[kOctaveBands + 1] = {};
+        frame_magnitudes(samples, k, window, fft, magnitudes);
         for (std::size_t b = 0; b < kBins; ++b) {
-            const float re = spectrum[b][0];
-            const float im = spectrum[b][1];
-            const float m = std::log(10.0f * std::sqrt(re * re + im * im) + 1.0f);
+            const float m = magnitudes[b];
             const float d = m - prev[b];
             if (d > 0) {
                 sum += d;
@@ -206,22 +227,29 @@ std::vector<double> rhythm_autocorrelation(std::span<const double> env, std::siz
 
 std::optional<double> rhythm_beat_period(std::span<const double> env, uint32_t sample_rate) {
     if (sample_rate == 0) return std::nullopt;
-    const double hop = hop_seconds(sample_rate);
     const auto [min_lag, max_lag] = lag_range(sample_rate);
     // Fewer frames than four of the longest periods (written so that 4·max_lag cannot overflow).
     if (max_lag > env.size() / 4) return std::nullopt;
     const std::vector<double> acf = rhythm_autocorrelation(env, min_lag, max_lag);
     if (min_lag > max_lag) return std::nullopt;
 
+    // Candidates every half lag, each read through a box two lags wide: a whole lag L takes acf[L] and half
+    // of each neighbour, a half lag L + 1/2 takes acf[L] and acf[L + 1]. A click's peak is one or two frames
+    // wide, so a period between two whole lags splits its mass over both while its double lands on one; read
+    // through the box, every period scores its whole mass wherever it falls on the grid, and the prior alone
+    // weighs the levels. acf is 0 below the shortest lag, so the box at the shortest lag has one side empty.
     std::size_t best_lag = min_lag;
     double best_score = 0.0;
     bool first = true;
-    for (std::size_t lag = min_lag; lag <= max_lag; ++lag) {
-        const double bpm = 60.0 / (static_cast<double>(lag) * hop);
-        const double octaves = std::log2(bpm / kPriorCentreBpm);
-        const double score = std::exp(-0.5 * octaves * octaves) * acf[lag];
+    for (std::size_t half = 2 * min_lag; half <= 2 * max_lag; ++half) {
+        const std::size_t lag = half / 2;
+        const bool between = half % 2 == 1;
+        const double below = lag > 0 ? acf[lag - 1] : 0.0;
+        const double mass = between ? acf[lag] + acf[lag + 1] : acf[lag] + 0.5 * (below + acf[lag + 1]);
+        const double score = rhythm_tempo_prior(0.5 * static_cast<double>(half), sample_rate) * mass;
         if (first || score > best_score) {
-            best_lag = lag;
+            // The period is refined around the box's larger lag.
+            best_lag = between && acf[lag + 1] > acf[lag] ? lag + 1 : lag;
             best_score = score;
             first = false;
         }
@@ -310,6 +338,66 @@ double onset_near(std::span<const double> env, double position) {
 }
 
 }  // namespace
+
+namespace {
+
+// The strongest frame within kOnsetReach of a frame of the envelope (the earliest of equals).
+std::size_t strongest_frame_near(std::span<const double> env, std::size_t frame) {
+    std::size_t best = frame;
+    const std::size_t from = frame - std::min(frame, kOnsetReach);
+    const std::size_t to = std::min(env.size() - 1, frame + kOnsetReach);
+    for (std::size_t f = from; f <= to; ++f) {
+        if (env[f] > env[best]) best = f;
+    }
+    return best;
+}
+
+}  // namespace
+
+double rhythm_midpoint_likeness(std::span<const float> samples, std::span<const double> env,
+                                std::span<const std::size_t> frames) {
+    const std::size_t n = samples.size();
+    if (frames.size() < 2 || n < kFewestSamples || env.empty()) return 0.0;
+    const std::size_t last_frame = (n - kFrameLength) / kHop;
+    float window[kFrameLength];
+    hann_window(window);
+    FrameFft fft;
+    // The rise of each bin from the frame before, as the envelope sums it, at the strongest frame near `at`;
+    // false where there is no frame before it.
+    const auto rise = [&](std::size_t at, std::vector<float>& out) {
+        if (at >= env.size()) return false;
+        const std::size_t f = strongest_frame_near(env, at);
+        if (f == 0 || f > last_frame) return false;
+        float before[kBins];
+        frame_magnitudes(samples, f - 1, window, fft, before);
+        frame_magnitudes(samples, f, window, fft, out.data());
+        for (std::size_t b = 0; b < kBins; ++b) out[b] = std::max(0.0f, out[b] - before[b]);
+        return true;
+    };
+    std::vector<float> at_beat(kBins);
+    std::vector<float> halfway(kBins);
+    double total = 0.0;
+    std::size_t pairs = 0;
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+        if (!rise(frames[i], at_beat) || !rise((frames[i] + frames[i + 1]) / 2, halfway)) continue;
+        double dot = 0.0;
+        double beat_norm = 0.0;
+        double half_norm = 0.0;
+        for (std::size_t b = kLowBandFirstBin; b < kBins; ++b) {
+            // Every octave of bins weighs alike: counted by bins, the hundreds of high bins of a noise (a hat
+            // on the beats and between them) outweigh the few low ones of a kick, and a hat over a kick would
+            // pass for the hat alone.
+            const double weight = 1.0 / static_cast<double>(std::bit_floor(b));
+            dot += weight * at_beat[b] * halfway[b];
+            beat_norm += weight * at_beat[b] * at_beat[b];
+            half_norm += weight * halfway[b] * halfway[b];
+        }
+        if (!(beat_norm > 0) || !(half_norm > 0)) continue;
+        total += dot / std::sqrt(beat_norm * half_norm);
+        ++pairs;
+    }
+    return pairs ? total / static_cast<double>(pairs) : 0.0;
+}
 
 namespace {
 
@@ -542,14 +630,7 @@ std::optional<std::vector<std::size_t>> beats_for(std::span<const double> env, d
 std::vector<std::size_t> midpoint_beats(std::span<const double> env, std::span<const std::size_t> frames) {
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
-        const std::size_t mid = (frames[i] + frames[i + 1]) / 2;
-        std::size_t best = mid;
-        const std::size_t from = mid - std::min(mid, kOnsetReach);
-        const std::size_t to = std::min(env.size() - 1, mid + kOnsetReach);
-        for (std::size_t f = from; f <= to; ++f) {
-            if (env[f] > env[best]) best = f;
-        }
-        out.push_back(best);
+        out.push_back(strongest_frame_near(env, (frames[i] + frames[i + 1]) / 2));
     }
     return out;
 }
@@ -627,7 +708,24 @@ std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, std::sp
 namespace {
 
 // The decisions of the level from the period P: halving, 2P/3, the phase on the low band and doubling.
-std::vector<std::size_t> level_beats(const OnsetEnvelopes& envelopes, double period, uint32_t sample_rate) {
+// The same sound, quieter, halfway between the beats placed for P: the beats and the strokes between them are
+// one pulse with an accent on every other stroke (a metronome's bar of two), not a beat and a subdivision by
+// another sound (hats between a kick and a snare, a harp's other notes between its notes on the beat). Which
+// of the pulse's two levels is the beat is then the listener's preference, the tempo prior: the beats for
+// P/2 when the prior favours P/2, otherwise none. The autocorrelation that chose P is quadratic in the
+// onsets, so an accent on every other stroke raises its mass at P by more than the prior's margin.
+std::optional<std::vector<std::size_t>> same_sound_halved(std::span<const double> env, std::span<const float> samples,
+                                                          std::span<const std::size_t> frames, double period,
+                                                          uint32_t sample_rate, const LagRange& lags) {
+    if (samples.empty()) return std::nullopt;
+    if (!(rhythm_tempo_prior(period / 2.0, sample_rate) > rhythm_tempo_prior(period, sample_rate))) return std::nullopt;
+    if (!(rhythm_midpoint_ratio(env, frames) >= kSubdividedHalfEvidence)) return std::nullopt;
+    if (!(rhythm_midpoint_likeness(samples, env, frames) >= kSameSound)) return std::nullopt;
+    return beats_for(env, period / 2.0, lags);
+}
+
+std::vector<std::size_t> level_beats(const OnsetEnvelopes& envelopes, std::span<const float> samples, double period,
+                                     uint32_t sample_rate) {
     const std::span<const double> env = envelopes.full;
     const std::span<const double> low = envelopes.low;
     std::vector<std::size_t> frames = rhythm_beats_place(env, period);
@@ -650,6 +748,10 @@ std::vector<std::size_t> level_beats(const OnsetEnvelopes& envelopes, double per
             frames = std::move(*halved_low);
             period /= 2.0;
         }
+    } else if (std::optional<std::vector<std::size_t>> same =
+                   same_sound_halved(env, samples, frames, period, sample_rate, lags)) {
+        frames = std::move(*same);
+        period /= 2.0;
     }
     if (std::optional<std::vector<std::size_t>> shorter = two_thirds_beats(env, frames, period, lags)) {
         return banded ? on_the_low_band(env, low, std::move(*shorter)) : *shorter;
@@ -728,7 +830,12 @@ double rhythm_compound_factor(std::span<const std::vector<double>> bands, std::s
 }
 
 std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, double period, uint32_t sample_rate) {
-    std::vector<std::size_t> frames = level_beats(envelopes, period, sample_rate);
+    return rhythm_beats_track(envelopes, {}, period, sample_rate);
+}
+
+std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, std::span<const float> samples,
+                                            double period, uint32_t sample_rate) {
+    std::vector<std::size_t> frames = level_beats(envelopes, samples, period, sample_rate);
     if (sample_rate == 0 || frames.size() < 2) return frames;
     // Last, the 3:1 and 3:2 relatives: beats that group in threes, the two after each accent a lighter part
     // of it, are the eighths of a compound beat, or (with the accent halfway between the two) its quarters.
@@ -921,7 +1028,7 @@ Rhythm rhythm_analyse(std::span<const float> samples, uint32_t sample_rate) {
     if (env.empty()) return {};
     const std::optional<double> period = rhythm_beat_period(env, sample_rate);
     if (!period) return {};
-    const std::vector<std::size_t> frames = rhythm_beats_track(envelopes, *period, sample_rate);
+    const std::vector<std::size_t> frames = rhythm_beats_track(envelopes, samples, *period, sample_rate);
     if (frames.size() < kFewestBeats) return {};
 
     Rhythm out;

@@ -102,6 +102,10 @@ inline constexpr double kSoundingBand = 0.25;
 // ones in their weakest band is below this fraction of that in their strongest.
 inline constexpr double kUnevenBands = 1.0 / 3.0;
 
+// The strokes halfway between the beats are the same sound as those on the beats when the spectral rises of the
+// two (rhythm_midpoint_likeness) have at least this cosine: the same spectrum at another level, not another sound.
+inline constexpr double kSameSound = 0.9;
+
 // Lag range of the tempo search, in frames, for a sample rate.
 struct LagRange {
     std::size_t min_lag = 0;
@@ -126,6 +130,10 @@ struct OnsetEnvelopes {
 };
 OnsetEnvelopes rhythm_onset_envelopes(std::span<const float> samples);
 
+// The tempo prior exp(−½·log2(bpm/120)²) of a beat period in frames: a listener's preferred pulse lies near
+// 120 BPM, one octave either way. 0 for a period that is not positive or a sample rate of 0.
+double rhythm_tempo_prior(double period, uint32_t sample_rate);
+
 // acf[L] for L = 0..max_lag + 1: 0 below min_lag, else the mean of env[j]·env[j+L].
 std::vector<double> rhythm_autocorrelation(std::span<const double> env, std::size_t min_lag, std::size_t max_lag);
 
@@ -142,6 +150,14 @@ double rhythm_midpoint_ratio(std::span<const double> env, std::span<const std::s
 // How much stronger the onsets halfway between consecutive beats are than those a quarter and three quarters
 // of the way, over the mean strength at the beats; 0 with fewer than 2 beats or no onset at the beats.
 double rhythm_subdivision_contrast(std::span<const double> env, std::span<const std::size_t> frames);
+
+// How alike the sound halfway between consecutive beats is to the sound on the beats: the mean, over the pairs
+// of a beat and the midpoint after it, of the cosine between the spectral rises (each bin's rise of ln(1 + 10·m)
+// from the frame before, bins 1..511, every octave of bins weighing alike) at the strongest frame within a frame
+// of each. Near 1 for the same sound at
+// another level; 0 with fewer than 2 beats or no rise. `env` is the envelope of `samples`.
+double rhythm_midpoint_likeness(std::span<const float> samples, std::span<const double> env,
+                                std::span<const std::size_t> frames);
 
 // Mean onset strength a third and two thirds of the way between consecutive beats over the mean strength at
 // the beats; 0 with fewer than 2 beats or no onset at the beats.
@@ -207,6 +223,12 @@ std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, std::sp
 // are taken rhythm_compound_factor times as far apart when that is not 1 and gives at least 8 beats in the
 // tempo search's range.
 std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, double period, uint32_t sample_rate);
+
+// The same with the samples the envelopes were computed from as well: P/2 also when the strokes halfway between
+// the beats are the same sound as those on them (rhythm_midpoint_likeness at least kSameSound), at least
+// kSubdividedHalfEvidence as strong, and the tempo prior favours P/2 over P.
+std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, std::span<const float> samples,
+                                            double period, uint32_t sample_rate);
 
 // Tempo from the least-squares slope of the beat frames, rounded to 0.1 BPM (at least 2 frames).
 double rhythm_tempo(std::span<const std::size_t> frames, uint32_t sample_rate);
