@@ -502,6 +502,11 @@ describe("the motion renderer", () => {
     // (the ring's triangles cut the shadow's plane otherwise), and the ring used only while the layer
     // covers the hole: opaque (whole at half its fade), sharp (whole while blurred), its picture opaque.
     const shadow = { blur: 40, opacity: 0.6, y: 30 };
+    /** Keys from v0 at t0 to v1 at t1, linear. */
+    const ramp = (v0: number, v1: number, t1: number, t0 = 0) => [
+      { t: t0, v: v0, ease: "linear" },
+      { t: t1, v: v1 },
+    ];
     const card = (extra: Record<string, unknown>) => ({
       id: "card",
       startUs: 0,
@@ -519,14 +524,8 @@ describe("the motion renderer", () => {
           kind: "shape",
           fill: "#3366ff",
           transform: {
-            scale: [
-              { t: 0, v: 0.15, ease: "linear" },
-              { t: 400_000, v: 1 },
-            ],
-            rx: [
-              { t: 400_000, v: 0, ease: "linear" },
-              { t: 1_000_000, v: 50 },
-            ],
+            scale: ramp(0.15, 1, 400_000),
+            rx: ramp(0, 50, 1_000_000, 400_000),
             rz: 8,
           },
         }),
@@ -538,12 +537,7 @@ describe("the motion renderer", () => {
         layer: card({
           kind: "shape",
           fill: "#3366ff",
-          transform: {
-            opacity: [
-              { t: 0, v: 0, ease: "linear" },
-              { t: 500_000, v: 1 },
-            ],
-          },
+          transform: { opacity: ramp(0, 1, 500_000) },
         }),
         times: [250_000, 600_000],
         ring: [false, true],
@@ -559,12 +553,7 @@ describe("the motion renderer", () => {
         layer: card({
           kind: "image",
           assetId: "solid",
-          transform: {
-            blur: [
-              { t: 0, v: 12, ease: "linear" },
-              { t: 500_000, v: 0 },
-            ],
-          },
+          transform: { blur: ramp(12, 0, 500_000) },
         }),
         times: [200_000, 700_000],
         ring: [false, true],
