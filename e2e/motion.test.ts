@@ -500,7 +500,8 @@ describe("the motion renderer", () => {
   test("a shadow under an opaque layer is drawn as the ring around its inside, the frame as with the whole shadow", async () => {
     // Each case against the same scene drawn with the shadow's whole plane always: frames within 2 levels
     // (the ring's triangles cut the shadow's plane otherwise), and the ring used only while the layer
-    // covers the hole: opaque (whole at half its fade), sharp (whole while blurred), its picture opaque.
+    // covers the hole: opaque (whole at half its fade), sharp (whole while blurred), its picture opaque,
+    // not shrunk below a tenth.
     const shadow = { blur: 40, opacity: 0.6, y: 30 };
     /** Keys from v0 at t0 to v1 at t1, linear. */
     const ramp = (v0: number, v1: number, t1: number, t0 = 0) => [
@@ -519,18 +520,18 @@ describe("the motion renderer", () => {
     });
     const cases: { name: string; layer: unknown; times: number[]; ring: boolean[] }[] = [
       {
-        name: "an opaque shape, small, then tilted and turned",
+        name: "an opaque shape, tiny, small, then tilted and turned",
         layer: card({
           kind: "shape",
           fill: "#3366ff",
           transform: {
-            scale: ramp(0.15, 1, 400_000),
+            scale: ramp(0.05, 1, 400_000),
             rx: ramp(0, 50, 1_000_000, 400_000),
             rz: 8,
           },
         }),
-        times: [0, 400_000, 900_000],
-        ring: [true, true, true],
+        times: [0, 100_000, 400_000, 900_000],
+        ring: [false, true, true, true],
       },
       {
         name: "an opaque shape fading in",

@@ -15,7 +15,15 @@ import {
   type Ctx,
   type Picture,
 } from "./canvas2d";
-import { countTextAt, neutralGlyph, revealStates, revealStyles, type GlyphState, type TextLayer } from "./evaluate";
+import {
+  countTextAt,
+  neutralGlyph,
+  revealStates,
+  revealStyles,
+  type GlyphState,
+  type LayerState,
+  type TextLayer,
+} from "./evaluate";
 import { blurPlace, GlyphMesh, glyphRegions, packShelves, type Box, type Ink } from "./glyphs";
 import { layoutText } from "./textLayout";
 import {
@@ -222,9 +230,11 @@ function shadowRing(
 ): THREE.BufferGeometry | null {
   const margin = 0.1 * Math.min(w, h);
   const inset = 0.3 * Math.min(Math.max(0, radius), Math.min(w, h) / 2) + margin;
+  const kx = canvas.width / w;
+  // A small layer saves little and its margin would hold only a few texels, within the filtering's reach.
+  if (margin * kx < 16) return null;
   // The part of the canvas that must be opaque: the hole grown by half the margin, every row for a picture
   // that scrolls (its canvas is taller than the plane).
-  const kx = canvas.width / w;
   const tall = canvas.height > Math.round(h * kx) + 1;
   const near = inset - margin / 2;
   const [cx0, cx1] = [Math.floor(near * kx), Math.ceil((w - near) * kx)];
@@ -278,12 +288,14 @@ function opaque(canvas: HTMLCanvasElement, x: number, y: number, w: number, h: n
 
 /**
  * Draws the shadow under an opaque, sharp layer as the ring around its inside (`shadowRing`), otherwise
- * whole: a layer that fades or is blurred lets the shadow through.
+ * whole: a layer that fades or is blurred lets the shadow through, and one shrunk below a tenth of its size
+ * is filtered from mipmaps coarse enough to reach past the hole's margin (and saves nothing).
  */
-export function fitShadow(node: LayerNode, opacity: number): void {
+export function fitShadow(node: LayerNode, s: Pick<LayerState, "opacity" | "scale" | "sx" | "sy">): void {
   const shapes = node.shadowShapes;
   if (!node.shadow || !shapes) return;
-  node.shadow.geometry = opacity >= 1 && !node.blurDrawn ? shapes.ring : shapes.whole;
+  const shown = Math.abs(s.scale) * Math.min(Math.abs(s.sx), Math.abs(s.sy));
+  node.shadow.geometry = s.opacity >= 1 && !node.blurDrawn && shown >= 0.1 ? shapes.ring : shapes.whole;
 }
 
 export function buildNode(kit: LayerKit, layer: SceneLayer): LayerNode {

@@ -245,7 +245,7 @@ export class MotionRenderer {
       } else if (layer.kind === "cursor" && node.ring) {
         node.ring.material.opacity = 0.7 * cursorAt(layer.clicks, s.local).ringOpacity * s.opacity;
       }
-      fitShadow(node, s.opacity);
+      fitShadow(node, s);
     }
   }
 
