@@ -15,7 +15,10 @@
 // the export does, and once more one at a time; then frames transparent but for a band across the middle
 // (300 rows, as a title's), posted as the export posts them, only the band (the part its layers drew on),
 // and once more whole, beside the encoder reading the same frames from a file. The templates post the part
-// of each frame that is drawn on, as the export does (BENCH_PARTS=0: whole frames). Prints one JSON report.
+// of each frame that is drawn on, as the export does (BENCH_PARTS=0: whole frames). BENCH_BASE=<worktree>
+// (its interface's packages installed) also loads that worktree's motion page into the same page and runs
+// each template with its renderer too, one after the other (the order swapped every template, so the
+// machine's load touches both alike); the report gives both and their ratio. Prints one JSON report.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -40,6 +43,7 @@ const ratio = process.env.BENCH_RATIO !== "0";
 // Frames in flight at once (BENCH_DEPTH), as the export keeps them (motion/upload.ts's uploadDepth).
 const depth = Number(process.env.BENCH_DEPTH ?? 3);
 const parts = process.env.BENCH_PARTS !== "0";
+const base = process.env.BENCH_BASE ?? "";
 // The band frames: transparent but for rows bandTop to bandTop + bandRows, whose bytes are (i × 7) & 255.
 const [bandTop, bandRows] = [390, 300];
 const [width, height, fps] = [1920, 1080, 30];
@@ -50,8 +54,8 @@ const say = (what) => console.error(`[${new Date().toISOString().slice(11, 19)}]
 /** The benchmark inside the page: the sink from the page, then every template pre-rendered and posted. */
 const inPage = async (args) => {
   const { width, height, fps, sinkFrames, only, projects, frameCap, timeLimit, ratio, depth, parts } = args;
-  const { bandTop, bandRows } = args;
-  const m = window.motion;
+  const { bandTop, bandRows, module, sink, project } = args;
+  const m = window[module];
   const ws = new WebSocket(`ws://${location.host}/ipc`);
   await new Promise((r) => (ws.onopen = r));
   let id = 0;
@@ -76,42 +80,44 @@ const inPage = async (args) => {
     if ("err" in msg) throw new Error(msg.err);
   };
   const upload = (job, depth) => new m.FrameUpload((bytes, index, part) => post(job, bytes, index, part), depth);
-  await call("project_create", { parentDir: projects, name: "Bench" });
-  const out = { sink: null, templates: [] };
-
-  console.log("the sink from the page");
-  // Ready frames, as many in flight as the export keeps (and, for comparison, one at a time): what the
-  // upload and the encoder allow.
-  const frame = new Uint8Array(width * height * 4);
-  for (let i = 0; i < frame.length; i++) frame[i] = (i * 7) & 255;
-  const sinkPass = async (depth, what = "whole", bytes = frame, part = undefined) => {
-    const job = `sink${depth}${what}`;
-    await call("motion_render_start", {
-      jobId: job,
-      name: `motion_sinkbench${depth}${what}`,
-      width,
-      height,
-      fps: `${fps}/1`,
-    });
-    const up = upload(job, depth);
-    const s = performance.now();
-    for (let e = 0; e < sinkFrames; e++) await up.send(bytes, part);
-    await up.finish();
-    await call("motion_render_finish", { jobId: job });
-    return { frames: sinkFrames, depth, fps: +(sinkFrames / ((performance.now() - s) / 1000)).toFixed(2) };
-  };
-  out.sink = await sinkPass(depth);
-  out.sinkOneAtATime = await sinkPass(1);
-  const bandFrame = new Uint8Array(width * height * 4);
-  const bandStart = bandTop * width * 4;
-  for (let i = bandStart; i < bandStart + bandRows * width * 4; i++) bandFrame[i] = (i * 7) & 255;
-  const band = bandFrame.subarray(bandStart, bandStart + bandRows * width * 4);
-  out.bandAsPart = await sinkPass(depth, "part", band, { x: 0, y: bandTop, w: width, h: bandRows });
-  out.bandWhole = await sinkPass(depth, "band", bandFrame);
+  await call("project_create", { parentDir: projects, name: project });
+  const out = { sink: null, templates: [], skipped: [] };
+  const pass = sink ? sinkPasses : async () => undefined;
+  await pass();
+  async function sinkPasses() {
+    console.log("the sink from the page");
+    // Ready frames, as many in flight as the export keeps (and, for comparison, one at a time): what the
+    // upload and the encoder allow.
+    const frame = new Uint8Array(width * height * 4);
+    for (let i = 0; i < frame.length; i++) frame[i] = (i * 7) & 255;
+    const sinkPass = async (depth, what = "whole", bytes = frame, part = undefined) => {
+      const job = `sink${depth}${what}`;
+      await call("motion_render_start", {
+        jobId: job,
+        name: `motion_sinkbench${depth}${what}`,
+        width,
+        height,
+        fps: `${fps}/1`,
+      });
+      const up = upload(job, depth);
+      const s = performance.now();
+      for (let e = 0; e < sinkFrames; e++) await up.send(bytes, part);
+      await up.finish();
+      await call("motion_render_finish", { jobId: job });
+      return { frames: sinkFrames, depth, fps: +(sinkFrames / ((performance.now() - s) / 1000)).toFixed(2) };
+    };
+    out.sink = await sinkPass(depth);
+    out.sinkOneAtATime = await sinkPass(1);
+    const bandFrame = new Uint8Array(width * height * 4);
+    const bandStart = bandTop * width * 4;
+    for (let i = bandStart; i < bandStart + bandRows * width * 4; i++) bandFrame[i] = (i * 7) & 255;
+    const band = bandFrame.subarray(bandStart, bandStart + bandRows * width * 4);
+    out.bandAsPart = await sinkPass(depth, "part", band, { x: 0, y: bandTop, w: width, h: bandRows });
+    out.bandWhole = await sinkPass(depth, "band", bandFrame);
+  }
   let t;
 
   const deadline = Date.now() + timeLimit * 1000;
-  out.skipped = [];
   for (const template of m.motionTemplates) {
     if (only.length && !only.includes(template.id)) continue;
     if (Date.now() > deadline) {
@@ -125,11 +131,11 @@ const inPage = async (args) => {
     const r = new m.MotionRenderer({ width, height, fps, loadImage: async () => null });
     r.setScene(scene);
     await r.ready();
-    const job = `bench_${template.id}`;
+    const job = `bench_${module}_${template.id}`;
     t = performance.now();
     await call("motion_render_start", {
       jobId: job,
-      name: `motion_${template.id.replace(/[^a-z]/g, "")}`.slice(0, 80),
+      name: `${module}_${template.id.replace(/[^a-z]/g, "")}`.slice(0, 80),
       width,
       height,
       fps: `${fps}/1`,
@@ -262,6 +268,14 @@ try {
   const args = { width, height, fps, sinkFrames, only, projects, frameCap, timeLimit, ratio, depth, parts };
   Object.assign(args, { bandTop, bandRows });
   const result = inWindow ? await windowRun(args) : await headlessRun(args);
+  if (result.base) {
+    report.base = base;
+    report.baseTemplates = result.base;
+    report.againstBase = result.templates.map((t) => {
+      const b = result.base.find((x) => x.id === t.id);
+      return { id: t.id, fps: t.fps, baseFps: b?.fps ?? null, times: b ? +(t.fps / b.fps).toFixed(2) : null };
+    });
+  }
   report.sinkFromPage = { ...result.sink, load: load() };
   report.sinkFromPageOneAtATime = result.sinkOneAtATime;
   report.bandAsPart = result.bandAsPart;
@@ -282,12 +296,63 @@ report.loadAfter = load();
 console.log(JSON.stringify(report, null, 2));
 
 /**
+ * The sink passes once, then every template: with BENCH_BASE, with each renderer in turn (the order swapped
+ * every template). `run` evaluates `inPage` in the page with the arguments given; `ids` are the templates.
+ */
+async function runAll(run, ids, args) {
+  let project = 0;
+  const call = (module, extra) => run({ ...args, module, project: `Bench${++project}`, ...extra });
+  const out = await call("motion", { sink: true, only: ["(none)"] });
+  const templates = [];
+  const baseTemplates = [];
+  const skipped = [];
+  const deadline = Date.now() + args.timeLimit * 1000;
+  for (const [i, id] of ids.filter((id) => !args.only.length || args.only.includes(id)).entries()) {
+    const left = (deadline - Date.now()) / 1000;
+    if (left <= 0) {
+      skipped.push(id);
+      continue;
+    }
+    const order = !base ? ["motion"] : i % 2 ? ["motionBase", "motion"] : ["motion", "motionBase"];
+    for (const module of order) {
+      say(`${id} (${module === "motion" ? "this tree" : "base"})`);
+      const r = await call(module, { only: [id], timeLimit: left });
+      (module === "motion" ? templates : baseTemplates).push(...r.templates);
+    }
+  }
+  return { ...out, templates, skipped, ...(base ? { base: baseTemplates } : {}) };
+}
+
+/** The served base page (BENCH_BASE) under `prefix`, or null without one. */
+async function serveBase(prefix) {
+  if (!base) return null;
+  const serve = await import(pathToFileURL(join(base, "e2e", "motion-page", "serve.mjs")).href);
+  return serve.serveMotionPage(undefined, { base: prefix });
+}
+
+/** The module script a served motion page starts from. */
+async function entryOf(url) {
+  const html = await (await fetch(url)).text();
+  return new URL(/<script type="module"[^>]*src="([^"]+)"/.exec(html)[1], url).href;
+}
+
+/** Loads the base's page module as `window.motionBase`, keeping this tree's as `window.motion`. */
+async function loadBase(entry) {
+  const own = window.motion;
+  await import(entry);
+  window.motionBase = window.motion;
+  window.motion = own;
+  return Boolean(window.motionBase);
+}
+
+/**
  * In the window: the app's own page (its fonts loaded) takes the motion page's module from its own server on
  * another loopback port (a module script, allowed there by the server's CORS rule for loopback pages), then
  * runs the benchmark.
  */
 async function windowRun(args) {
   const served = await serveMotionPage();
+  const servedBase = await serveBase("/");
   try {
     const end = Date.now() + 60_000;
     for (;;) {
@@ -297,13 +362,15 @@ async function windowRun(args) {
       if (Date.now() > end) throw new Error(`the window's page did not load: ${zuvErr}`);
       await new Promise((r) => setTimeout(r, 200));
     }
-    const html = await (await fetch(served.url)).text();
-    const entry = new URL(/<script type="module"[^>]*src="([^"]+)"/.exec(html)[1], served.url).href;
-    await probe(`await import(${JSON.stringify(entry)}); return Boolean(window.motion);`);
+    await probe(`await import(${JSON.stringify(await entryOf(served.url))}); return Boolean(window.motion);`);
+    if (servedBase)
+      await probe(`return await (${loadBase.toString()})(${JSON.stringify(await entryOf(servedBase.url))});`);
     say("page ready (window)");
-    return await probe(`return await (${inPage.toString()})(${JSON.stringify(args)});`);
+    const ids = await probe(`return window.motion.motionTemplates.map((t) => t.id);`);
+    return await runAll((a) => probe(`return await (${inPage.toString()})(${JSON.stringify(a)});`), ids, args);
   } finally {
     await served.close();
+    await servedBase?.close();
   }
 }
 
@@ -315,6 +382,7 @@ async function headlessRun(args) {
   say("building the page");
   // The page is served under the backend's own origin, so it holds the session cookie and may post.
   const page_ = await serveMotionPage(undefined, { base: "/motion-bench/" });
+  const basePage = await serveBase("/motion-base/");
   const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
@@ -325,10 +393,11 @@ async function headlessRun(args) {
   try {
     const context = await browser.newContext();
     await context.route(
-      (url) => url.origin === origin && url.pathname.startsWith("/motion-bench/"),
+      (url) => url.origin === origin && /^\/motion-(bench|base)\//.test(url.pathname),
       async (route) => {
         const path = new URL(route.request().url()).pathname;
-        const res = await fetch(new URL(path, page_.url));
+        const from = path.startsWith("/motion-base/") ? basePage.url : page_.url;
+        const res = await fetch(new URL(path, from));
         await route.fulfill({
           status: res.status,
           contentType: res.headers.get("content-type") ?? undefined,
@@ -357,11 +426,17 @@ async function headlessRun(args) {
       },
       { width, height },
     );
+    if (basePage) {
+      const entry = new URL(new URL(await entryOf(basePage.url)).pathname, origin).href;
+      await page.evaluate(loadBase, entry);
+    }
     await context.unrouteAll();
     say("page ready");
-    return await page.evaluate(inPage, args);
+    const ids = await page.evaluate(() => window.motion.motionTemplates.map((t) => t.id));
+    return await runAll((a) => page.evaluate(inPage, a), ids, args);
   } finally {
     await browser.close();
     await page_.close();
+    await basePage?.close();
   }
 }

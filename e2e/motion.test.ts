@@ -497,6 +497,129 @@ describe("the motion renderer", () => {
     expect(b!.px).toEqual(a!.px);
   });
 
+  test("a shadow under an opaque layer is drawn as the ring around its inside, the frame as with the whole shadow", async () => {
+    // Each case against the same scene drawn with the shadow's whole plane always: frames within 2 levels
+    // (the ring's triangles cut the shadow's plane otherwise), and the ring used only while the layer
+    // covers the hole: opaque (whole at half its fade), sharp (whole while blurred), its picture opaque,
+    // not shrunk below a tenth.
+    const shadow = { blur: 40, opacity: 0.6, y: 30 };
+    /** Keys from v0 at t0 to v1 at t1, linear. */
+    const ramp = (v0: number, v1: number, t1: number, t0 = 0) => [
+      { t: t0, v: v0, ease: "linear" },
+      { t: t1, v: v1 },
+    ];
+    const card = (extra: Record<string, unknown>) => ({
+      id: "card",
+      startUs: 0,
+      endUs: 1_000_000,
+      width: 700,
+      height: 400,
+      radius: 60,
+      shadow,
+      ...extra,
+    });
+    const cases: { name: string; layer: unknown; times: number[]; ring: boolean[] }[] = [
+      {
+        name: "an opaque shape, tiny, small, then tilted and turned",
+        layer: card({
+          kind: "shape",
+          fill: "#3366ff",
+          transform: {
+            scale: ramp(0.05, 1, 400_000),
+            rx: ramp(0, 50, 1_000_000, 400_000),
+            rz: 8,
+          },
+        }),
+        times: [0, 100_000, 400_000, 900_000],
+        ring: [false, true, true, true],
+      },
+      {
+        name: "an opaque shape fading in",
+        layer: card({
+          kind: "shape",
+          fill: "#3366ff",
+          transform: { opacity: ramp(0, 1, 500_000) },
+        }),
+        times: [250_000, 600_000],
+        ring: [false, true],
+      },
+      {
+        name: "a picture with a hole in its middle",
+        layer: card({ kind: "image", assetId: "holed" }),
+        times: [500_000],
+        ring: [false],
+      },
+      {
+        name: "a picture coming out of a blur",
+        layer: card({
+          kind: "image",
+          assetId: "solid",
+          transform: { blur: ramp(12, 0, 500_000) },
+        }),
+        times: [200_000, 700_000],
+        ring: [false, true],
+      },
+    ];
+    const results = await session.page.evaluate(async (cases) => {
+      const m = (window as any).motion;
+      const picture = (holed: boolean) => {
+        const c = new OffscreenCanvas(70, 40);
+        const ctx = c.getContext("2d")!;
+        ctx.fillStyle = "#20c060";
+        ctx.fillRect(0, 0, 70, 40);
+        if (holed) ctx.clearRect(30, 15, 10, 10);
+        return c.transferToImageBitmap();
+      };
+      const pictures: Record<string, ImageBitmap> = { holed: picture(true), solid: picture(false) };
+      const draw = async (layer: unknown, times: number[], whole: boolean) => {
+        const r = new m.MotionRenderer({
+          width: 640,
+          height: 360,
+          fps: 30,
+          loadImage: async (id: string) => pictures[id] ?? null,
+        });
+        try {
+          r.setScene(
+            m.motionSceneSchema.parse({
+              version: 1,
+              durationUs: 1_000_000,
+              background: { kind: "solid", color: "#f4f1ea" },
+              layers: [layer],
+            }),
+          );
+          await r.ready();
+          const node = r.nodes[0];
+          if (whole && node.shadowShapes) {
+            node.shadow.geometry = node.shadowShapes.whole;
+            node.shadowShapes = undefined;
+          }
+          return times.map((t) => {
+            r.render(t);
+            const ring = Boolean(node.shadowShapes) && node.shadow.geometry === node.shadowShapes.ring;
+            return { ring, px: (r.pixels() as Uint8Array).slice() };
+          });
+        } finally {
+          r.dispose();
+        }
+      };
+      const out = [];
+      for (const c of cases) {
+        const [drawn, reference] = [await draw(c.layer, c.times, false), await draw(c.layer, c.times, true)];
+        out.push({
+          name: c.name,
+          ring: drawn.map((f) => f.ring),
+          worst: drawn.map((f, i) => f.px.reduce((w, v, j) => Math.max(w, Math.abs(v - reference[i]!.px[j]!)), 0)),
+        });
+      }
+      return out;
+    }, cases);
+    for (const [i, c] of cases.entries()) {
+      const got = results[i]!;
+      for (const w of got.worst) expect(w, c.name).toBeLessThanOrEqual(2);
+      expect({ name: got.name, ring: got.ring }).toEqual({ name: c.name, ring: c.ring });
+    }
+  });
+
   test("every renderer gives its WebGL context back, so one kept open is never dropped", async () => {
     const result = await session.page.evaluate(async () => {
       const m = (window as any).motion;

@@ -15,7 +15,15 @@ import {
   type Ctx,
   type Picture,
 } from "./canvas2d";
-import { countTextAt, neutralGlyph, revealStates, revealStyles, type GlyphState, type TextLayer } from "./evaluate";
+import {
+  countTextAt,
+  neutralGlyph,
+  revealStates,
+  revealStyles,
+  type GlyphState,
+  type LayerState,
+  type TextLayer,
+} from "./evaluate";
 import { blurPlace, GlyphMesh, glyphRegions, packShelves, type Box, type Ink } from "./glyphs";
 import { layoutText } from "./textLayout";
 import {
@@ -59,7 +67,12 @@ export type LayerNode = {
   /** The plane's size in units, before any origin shift. */
   w: number;
   h: number;
-  shadow?: THREE.Mesh<THREE.PlaneGeometry, THREE.MeshBasicMaterial>;
+  shadow?: THREE.Mesh<THREE.BufferGeometry, THREE.MeshBasicMaterial>;
+  /**
+   * The shadow's plane whole, and the same plane with a hole where the layer's picture is opaque: while the
+   * layer is shown opaque and sharp the hole is covered anyway, so the shadow is drawn as the ring.
+   */
+  shadowShapes?: { whole: THREE.BufferGeometry; ring: THREE.BufferGeometry };
   ring?: THREE.Mesh<THREE.RingGeometry, THREE.MeshBasicMaterial>;
   base?: HTMLCanvasElement;
   blurDrawn?: number;
@@ -143,8 +156,13 @@ function shadowPlane(
   ctx.fillStyle = "#000000";
   roundRect(ctx, a * c, a * c, w * c, h * c, radius * c);
   ctx.fill();
+  // Black at every alpha: decoding sRGB would change nothing but costs SwiftShader a table read per texel,
+  // and the picture is a wide blur, which mipmaps would only blur again; without both the shadow is drawn
+  // for about half what it cost.
   const texture = new THREE.CanvasTexture(canvas);
-  texture.colorSpace = THREE.SRGBColorSpace;
+  texture.colorSpace = THREE.NoColorSpace;
+  texture.generateMipmaps = false;
+  texture.minFilter = THREE.LinearFilter;
   const material = new THREE.MeshBasicMaterial({
     map: texture,
     transparent: true,
@@ -175,14 +193,109 @@ function layerNode(
   return node;
 }
 
+/**
+ * The layer's shadow, if it has one, drawn from its canvas (the w × h plane; a scrolling picture's canvas is
+ * the whole picture, every row of which may be shown).
+ */
 function withShadow(
   kit: LayerKit,
   w: number,
   h: number,
   radius: number,
   shadow: Shadow | undefined,
+  canvas: HTMLCanvasElement,
 ): Partial<LayerNode> {
-  return shadow ? { shadow: shadowPlane(kit, w, h, radius, shadow) } : {};
+  if (!shadow) return {};
+  const mesh = shadowPlane(kit, w, h, radius, shadow);
+  const ring = shadowRing(mesh.geometry, w, h, radius, -mesh.position.y, canvas);
+  return { shadow: mesh, ...(ring ? { shadowShapes: { whole: mesh.geometry, ring } } : {}) };
+}
+
+/**
+ * The shadow's plane (centred `dy` units below the layer's centre) without the part under the layer's
+ * opaque inside, or null when the layer's picture has no such part. The shadow there is always covered
+ * while the layer is opaque, yet SwiftShader shades every one of its pixels: under a card that is most of
+ * the shadow's surface and as much again as the card. The hole keeps away from the picture's edges, its
+ * rounded corners and any pixel not fully opaque by a tenth of the layer's shorter side, so that the
+ * texture's filtering there (mipmaps and anisotropy reach a few texels, more for a small or slanted plane)
+ * reads opaque texels only and the layer's pixels over the hole stay opaque.
+ */
+function shadowRing(
+  whole: THREE.PlaneGeometry,
+  w: number,
+  h: number,
+  radius: number,
+  dy: number,
+  canvas: HTMLCanvasElement,
+): THREE.BufferGeometry | null {
+  const margin = 0.1 * Math.min(w, h);
+  const inset = 0.3 * Math.min(Math.max(0, radius), Math.min(w, h) / 2) + margin;
+  const kx = canvas.width / w;
+  // A small layer saves little and its margin would hold only a few texels, within the filtering's reach.
+  if (margin * kx < 16) return null;
+  // The part of the canvas that must be opaque: the hole grown by half the margin, every row for a picture
+  // that scrolls (its canvas is taller than the plane).
+  const tall = canvas.height > Math.round(h * kx) + 1;
+  const near = inset - margin / 2;
+  const [cx0, cx1] = [Math.floor(near * kx), Math.ceil((w - near) * kx)];
+  const [cy0, cy1] = tall ? [0, canvas.height] : [Math.floor(near * kx), Math.ceil((h - near) * kx)];
+  if (cx1 - cx0 < 1 || cy1 - cy0 < 1 || !opaque(canvas, cx0, cy0, cx1 - cx0, cy1 - cy0)) return null;
+  const { width: sw, height: sh } = whole.parameters;
+  // In the shadow's own place: x across, y up; the layer's inside lies dy units higher.
+  const [x0, x1] = [Math.max(-sw / 2, -w / 2 + inset), Math.min(sw / 2, w / 2 - inset)];
+  const [y0, y1] = [Math.max(-sh / 2, -h / 2 + inset + dy), Math.min(sh / 2, h / 2 - inset + dy)];
+  if (x1 <= x0 || y1 <= y0) return null;
+  const [X0, X1, Y0, Y1] = [-sw / 2, sw / 2, -sh / 2, sh / 2];
+  // The outer corners and the hole's, each side of the ring two triangles between them: every edge is
+  // shared whole by the triangles on both sides of it, so no pixel along it is drawn twice or missed.
+  const outer = [
+    [X0, Y1],
+    [X1, Y1],
+    [X1, Y0],
+    [X0, Y0],
+  ];
+  const inner = [
+    [x0, y1],
+    [x1, y1],
+    [x1, y0],
+    [x0, y0],
+  ];
+  const position: number[] = [];
+  const uv: number[] = [];
+  for (const [x, y] of [...outer, ...inner]) {
+    position.push(x!, y!, 0);
+    uv.push((x! - X0) / sw, (y! - Y0) / sh);
+  }
+  // Corners 0-3 outer and 4-7 inner, clockwise from the top left; the triangles wind as the plane's do.
+  const index: number[] = [];
+  for (let i = 0; i < 4; i++) {
+    const j = (i + 1) % 4;
+    index.push(i, 4 + i, j, j, 4 + i, 4 + j);
+  }
+  const ring = new THREE.BufferGeometry();
+  ring.setIndex(index);
+  ring.setAttribute("position", new THREE.Float32BufferAttribute(position, 3));
+  ring.setAttribute("uv", new THREE.Float32BufferAttribute(uv, 2));
+  return ring;
+}
+
+/** Whether every pixel of the canvas's rectangle is fully opaque. */
+function opaque(canvas: HTMLCanvasElement, x: number, y: number, w: number, h: number): boolean {
+  const data = context(canvas).getImageData(x, y, w, h).data;
+  for (let i = 3; i < data.length; i += 4) if (data[i] !== 255) return false;
+  return true;
+}
+
+/**
+ * Draws the shadow under an opaque, sharp layer as the ring around its inside (`shadowRing`), otherwise
+ * whole: a layer that fades or is blurred lets the shadow through, and one shrunk below a tenth of its size
+ * is filtered from mipmaps coarse enough to reach past the hole's margin (and saves nothing).
+ */
+export function fitShadow(node: LayerNode, s: Pick<LayerState, "opacity" | "scale" | "sx" | "sy">): void {
+  const shapes = node.shadowShapes;
+  if (!node.shadow || !shapes) return;
+  const shown = Math.abs(s.scale) * Math.min(Math.abs(s.sx), Math.abs(s.sy));
+  node.shadow.geometry = s.opacity >= 1 && !node.blurDrawn && shown >= 0.1 ? shapes.ring : shapes.whole;
 }
 
 export function buildNode(kit: LayerKit, layer: SceneLayer): LayerNode {
@@ -269,7 +382,7 @@ function buildImage(kit: LayerKit, layer: Layer<"image">): LayerNode {
   return layerNode(layer, canvas, layer.width, layer.height, {
     base,
     blurDrawn: 0,
-    ...withShadow(kit, layer.width, layer.height, layer.radius, layer.shadow),
+    ...withShadow(kit, layer.width, layer.height, layer.radius, layer.shadow, canvas),
   });
 }
 
@@ -285,7 +398,7 @@ function buildScrollingImage(kit: LayerKit, layer: Layer<"image">): LayerNode {
   const d = a / layer.height;
   const node = layerNode(layer, canvas, layer.width, layer.height, {
     scrollRatio: d,
-    ...withShadow(kit, layer.width, layer.height, layer.radius, layer.shadow),
+    ...withShadow(kit, layer.width, layer.height, layer.radius, layer.shadow, canvas),
   });
   node.texture.wrapT = THREE.RepeatWrapping;
   node.texture.repeat.set(1, 1 / d);
@@ -306,7 +419,7 @@ function buildShape(kit: LayerKit, layer: Layer<"shape">): LayerNode {
     canvas,
     layer.width,
     layer.height,
-    withShadow(kit, layer.width, layer.height, layer.radius, layer.shadow),
+    withShadow(kit, layer.width, layer.height, layer.radius, layer.shadow, canvas),
   );
 }
 
@@ -369,7 +482,7 @@ function buildDevice(kit: LayerKit, layer: Layer<"device">): LayerNode {
     ctx.fill();
   }
   const radius = layer.device === "phone" ? 0.16 * n : 0.02 * n;
-  return layerNode(layer, canvas, n, dh, withShadow(kit, n, dh, radius, layer.shadow));
+  return layerNode(layer, canvas, n, dh, withShadow(kit, n, dh, radius, layer.shadow, canvas));
 }
 
 function buildText(kit: LayerKit, layer: TextLayer): LayerNode {

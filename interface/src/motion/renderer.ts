@@ -12,7 +12,7 @@ import { sceneUnits, type MotionScene, type SceneBackground, type SceneLayer } f
 import { blurImage, GlyphPictures } from "./blur";
 import { angledGradient, context, deg, makeCanvas, type Ctx, type Picture } from "./canvas2d";
 import { cameraAt, cursorAt, layerStateAt, scrollAt, type LayerState, type TextLayer } from "./evaluate";
-import { buildNode, disposeMesh, drawGlyphs, drawText, type LayerKit, type LayerNode } from "./layers";
+import { buildNode, disposeMesh, drawGlyphs, drawText, fitShadow, type LayerKit, type LayerNode } from "./layers";
 import { composeAverage, composeFrame, PackedSum } from "./readback";
 import { motionPlan, nodeShot, probeTimes, sampleCount, sampleTimes, type PixelBox } from "./subframes";
 import { layerFont } from "./textPaint";
@@ -178,6 +178,8 @@ export class MotionRenderer {
         n.parts.pictures?.dispose();
       }
       disposeMesh(n.shadow);
+      n.shadowShapes?.whole.dispose();
+      n.shadowShapes?.ring.dispose();
       disposeMesh(n.ring);
       this.three.remove(n.group);
     }
@@ -243,6 +245,7 @@ export class MotionRenderer {
       } else if (layer.kind === "cursor" && node.ring) {
         node.ring.material.opacity = 0.7 * cursorAt(layer.clicks, s.local).ringOpacity * s.opacity;
       }
+      fitShadow(node, s);
     }
   }
 
