@@ -659,6 +659,71 @@ describe("the motion renderer", () => {
     expect(result).toEqual({ alpha: 255, lost: false, afterDispose: "This motion renderer has been disposed" });
   });
 
+  test.each([
+    [640, 360],
+    [1920, 1080],
+  ])(
+    "a counter's frames at %i×%i, drawn one after another (only the changed digits sent), are its frames drawn alone",
+    async (width, height) => {
+      // Frames in the reveal (the number turned and faded), through the count and at its end; one after
+      // another, each changes the canvas by a few digits from the last, while a fresh renderer's frame is
+      // one paint sent whole (no blur, so no sub-frames of its own).
+      const times = [4, 5, 6, 20, 21, 22, 40, 41, 56, 57, 90].map((f) => Math.round((f * 1_000_000) / 30));
+      const result = await session.page.evaluate(
+        async ({ width, height, times }) => {
+          const m = (window as any).motion;
+          const s = {
+            ...m.buildMotionScene("stat-counter", {}, m.sceneUnits(width, height)),
+            background: { kind: "none" },
+          };
+          const draw = async (r: any, t: number) => {
+            r.render(t, { motionBlur: false });
+            return (r.pixels() as Uint8Array).slice();
+          };
+          const make = async () => {
+            const r = new m.MotionRenderer({ width, height, fps: 30, loadImage: async () => null });
+            r.setScene(s);
+            await r.ready();
+            return r;
+          };
+          const running = await make();
+          const out: { worst: number; apart: number; inked: number }[] = [];
+          try {
+            for (const t of times) {
+              const a = await draw(running, t);
+              const alone = await make();
+              let b: Uint8Array;
+              try {
+                b = await draw(alone, t);
+              } finally {
+                alone.dispose();
+              }
+              let [worst, apart, inked] = [0, 0, 0];
+              for (let i = 0; i < a.length; i += 4) {
+                if (b[i + 3]! > 128) inked++;
+                // Premultiplied: a colour counts as far as it is seen.
+                let d = Math.abs(a[i + 3]! - b[i + 3]!);
+                for (let c = 0; c < 3; c++)
+                  d = Math.max(d, Math.abs(a[i + c]! * a[i + 3]! - b[i + c]! * b[i + 3]!) / 255);
+                worst = Math.max(worst, d);
+                if (d > 2) apart++;
+              }
+              out.push({ worst, apart, inked });
+            }
+          } finally {
+            running.dispose();
+          }
+          return out;
+        },
+        { width, height, times },
+      );
+      // The first frames are before the number fades in; the rest show it.
+      expect(result.filter((r) => r.inked > 1000).length, JSON.stringify(result)).toBeGreaterThanOrEqual(8);
+      // Within 2 levels: a level's texels made again by the box's pass round as generateMipmap's do, or by one.
+      for (const r of result) expect(r.worst, JSON.stringify(result)).toBeLessThanOrEqual(2);
+    },
+  );
+
   test("the text and shape templates render at their halfway point", async () => {
     const frames = await session.page.evaluate(async () => {
       const m = (window as any).motion;

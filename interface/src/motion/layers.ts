@@ -26,6 +26,7 @@ import {
 } from "./evaluate";
 import { blurPlace, GlyphMesh, glyphRegions, packShelves, type Box, type Ink } from "./glyphs";
 import { layoutText } from "./textLayout";
+import { changedBox, RegionUpload } from "./textUpload";
 import {
   glyphPlace,
   leastBlur,
@@ -33,6 +34,7 @@ import {
   ownPicture,
   paintText,
   regionPad,
+  type Painted,
   sameState,
   tabularWidth,
   textStyle,
@@ -86,6 +88,8 @@ export type LayerNode = {
   countWidth?: number;
   /** What the text texture shows now, so an unchanged reveal is neither drawn nor uploaded again. */
   drawnKey?: string;
+  /** What the text canvas was last painted with, so a new paint sends only the boxes that changed. */
+  painted?: Painted[];
   parts?: GlyphParts;
 };
 
@@ -98,6 +102,8 @@ export type LayerKit = {
   gl: THREE.WebGLRenderer;
   /** Stands for the last scratch canvas as the source of a glyph picture's upload; never drawn itself. */
   scratchSource: THREE.Texture;
+  /** Sends a changed box of a text canvas to its texture, with its mipmaps there. */
+  regions: RegionUpload;
 };
 
 export function disposeMesh(
@@ -612,7 +618,7 @@ export function drawText(kit: LayerKit, node: LayerNode, t: number): void {
   node.drawnKey = key;
   const ctx = context(node.canvas);
   ctx.clearRect(0, 0, node.canvas.width, node.canvas.height);
-  paintText(
+  const painted = paintText(
     ctx,
     {
       layer,
@@ -628,6 +634,16 @@ export function drawText(kit: LayerKit, node: LayerNode, t: number): void {
     count,
     kit.glyphPictures,
   );
+  const before = node.painted;
+  node.painted = painted;
+  // Only what was drawn differently differs from the texture: send that box, unless it is most of the canvas.
+  if (before) {
+    const box = changedBox(before, painted);
+    const { width: cw, height: ch } = node.canvas;
+    if (!box) return;
+    if ((box.x1 - box.x0) * (box.y1 - box.y0) < 0.5 * cw * ch && kit.regions.send(node.texture, node.canvas, box))
+      return;
+  }
   node.texture.needsUpdate = true;
 }
 

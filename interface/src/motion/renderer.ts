@@ -16,6 +16,7 @@ import { buildNode, disposeMesh, drawGlyphs, drawText, fitShadow, type LayerKit,
 import { composeAverage, composeFrame, PackedSum } from "./readback";
 import { motionPlan, nodeShot, probeTimes, sampleCount, sampleTimes, type PixelBox } from "./subframes";
 import { layerFont } from "./textPaint";
+import { RegionUpload } from "./textUpload";
 import type { FramePart } from "./upload";
 
 // The stages: the 2-D canvas work (canvas2d), the text's glyphs (textPaint), the layers' planes (layers), the
@@ -74,6 +75,8 @@ export class MotionRenderer {
   private readonly glyphPictures = new GlyphPictures();
   /** Stands for the last scratch canvas as the source of a glyph picture's upload; never drawn itself. */
   private readonly scratchSource = new THREE.Texture();
+  /** Sends the changed box of a text canvas; its GL objects go with the context. */
+  private regions: RegionUpload | null = null;
   private disposed = false;
   private lost = false;
   private onLost = (e: Event) => {
@@ -223,6 +226,7 @@ export class MotionRenderer {
       glyphPictures: this.glyphPictures,
       gl: this.gl,
       scratchSource: this.scratchSource,
+      regions: (this.regions ??= new RegionUpload(this.gl)),
     };
   }
 

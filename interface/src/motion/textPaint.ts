@@ -4,7 +4,7 @@ import { clampFontWeight, fontStack, type FontId } from "@/foundations";
 import type { GlyphPictures } from "./blur";
 import { deg, roundRect, type Ctx } from "./canvas2d";
 import type { GlyphState, TextLayer } from "./evaluate";
-import type { GlyphTurn, Ink } from "./glyphs";
+import type { Box, GlyphTurn, Ink } from "./glyphs";
 
 /** A glyph of a text: its text, its reveal unit, where it starts (its left edge) and whether it reads right to left. */
 export type Glyph = { text: string; unit: number; x: number; line: number; accent: boolean; rtl?: boolean };
@@ -136,46 +136,78 @@ export function tabularWidth(ctx: Pick<Ctx, "measureText">, text: string): numbe
   return w;
 }
 
-/** Fills a text as `tabularWidth` lays it out, each digit centred in its cell. */
-function fillTabular(ctx: Ctx, text: string, x: number, y: number): void {
+/** Fills a text as `tabularWidth` lays it out, each digit centred in its cell; gives where each was drawn. */
+function fillTabular(ctx: Ctx, text: string, x: number, y: number): { ch: string; x: number }[] {
   const cell = Math.max(...Array.from("0123456789", (d) => ctx.measureText(d).width));
+  const drawn: { ch: string; x: number }[] = [];
   for (const ch of text) {
     const w = ctx.measureText(ch).width;
-    if (digit.test(ch)) {
-      ctx.fillText(ch, x + (cell - w) / 2, y);
-      x += cell;
-    } else {
-      ctx.fillText(ch, x, y);
-      x += w;
-    }
+    const at = digit.test(ch) ? x + (cell - w) / 2 : x;
+    ctx.fillText(ch, at, y);
+    drawn.push({ ch, x: at });
+    x += digit.test(ch) ? cell : w;
   }
+  return drawn;
 }
 
-/** Paints a text's glyphs (or its counter's text) in their states, over its pill, on an empty canvas. */
+/**
+ * Something a paint drew and the canvas pixels it may have touched: painted again with the same key it
+ * gives the same pixels, so between two paints only the boxes of keys not in both differ.
+ */
+export type Painted = { key: string; box: Box };
+
+/** A box (canvas pixels) around ink turned as `turn` says, grown by the filtering's reach. */
+function turnedBox(box: Box, turn: GlyphTurn | null): Box {
+  const pad = 2;
+  if (!turn) return { x0: box.x0 - pad, y0: box.y0 - pad, x1: box.x1 + pad, y1: box.y1 + pad };
+  const c = Math.cos(turn.rot) * turn.scale;
+  const s = Math.sin(turn.rot) * turn.scale;
+  const xs: number[] = [];
+  const ys: number[] = [];
+  for (const [x, y] of [
+    [box.x0, box.y0],
+    [box.x1, box.y0],
+    [box.x0, box.y1],
+    [box.x1, box.y1],
+  ] as const) {
+    xs.push(turn.x + c * (x - turn.x) - s * (y - turn.y));
+    ys.push(turn.y + s * (x - turn.x) + c * (y - turn.y));
+  }
+  return {
+    x0: Math.min(...xs) - pad,
+    y0: Math.min(...ys) - pad,
+    x1: Math.max(...xs) + pad,
+    y1: Math.max(...ys) + pad,
+  };
+}
+
+/**
+ * Paints a text's glyphs (or its counter's text) in their states, over its pill, on an empty canvas; gives
+ * what it drew, each with its box.
+ */
 export function paintText(
   ctx: Ctx,
   text: TextShape & { w: number; glyphs: Glyph[]; lineCount: number; countWidth: number | undefined },
   states: GlyphState[],
   count: string | null,
   pictures: GlyphPictures,
-): void {
+): Painted[] {
   const { layer, k, margin, lineHeight } = text;
+  const painted: Painted[] = [];
   const pillOpacity = Math.max(...states.map((s) => s.opacity));
   if (layer.pill && pillOpacity > 0) {
     const pad = layer.pill.padding;
     ctx.globalAlpha = pillOpacity;
     ctx.fillStyle = layer.pill.color;
     const inset = 0.6 * layer.size;
-    roundRect(
-      ctx,
-      inset * k,
-      inset * k,
-      (text.w - 2 * inset) * k,
-      (text.lineCount * lineHeight + 2 * pad) * k,
-      (lineHeight / 2 + pad) * k,
-    );
+    const [pw, ph] = [(text.w - 2 * inset) * k, (text.lineCount * lineHeight + 2 * pad) * k];
+    roundRect(ctx, inset * k, inset * k, pw, ph, (lineHeight / 2 + pad) * k);
     ctx.fill();
     ctx.globalAlpha = 1;
+    painted.push({
+      key: `pill ${pillOpacity}`,
+      box: turnedBox({ x0: inset * k, y0: inset * k, x1: inset * k + pw, y1: inset * k + ph }, null),
+    });
   }
   textStyle(ctx, layer, k);
   ctx.textBaseline = "alphabetic";
@@ -201,14 +233,34 @@ export function paintText(
       ctx.imageSmoothingEnabled = true;
       ctx.drawImage(pic.canvas, 1, 1, pic.sw, pic.sh, pic.x0, pic.y0, pic.sw * pic.f, pic.sh * pic.f);
       ctx.restore();
+      const [x1, y1] = [pic.x0 + pic.sw * pic.f, pic.y0 + pic.sh * pic.f];
+      painted.push({
+        key: JSON.stringify(["blurred", shown, at, fill, st.opacity]),
+        box: turnedBox({ x0: pic.x0, y0: pic.y0, x1, y1 }, null),
+      });
       continue;
     }
     ctx.save();
     ctx.globalAlpha = st.opacity;
     ctx.fillStyle = fill;
     if (at.turn) turnGlyph(ctx, at.turn);
-    if (count !== null) fillTabular(ctx, shown, at.x, at.y);
-    else ctx.fillText(shown, at.x, at.y);
+    // Each of a counter's characters is its own thing drawn, so a count that changes only its last digits
+    // differs from the last paint only in their cells.
+    const drawn =
+      count !== null
+        ? fillTabular(ctx, shown, at.x, at.y)
+        : (ctx.fillText(shown, at.x, at.y), [{ ch: shown, x: at.x }]);
     ctx.restore();
+    for (const d of drawn) {
+      const ink = measureGlyph(ctx, { text: d.ch, rtl: g.rtl });
+      painted.push({
+        key: JSON.stringify([d.ch, d.x, at.y, at.turn, fill, st.opacity, g.rtl === true]),
+        box: turnedBox(
+          { x0: d.x - ink.left, y0: at.y - ink.ascent, x1: d.x + ink.right, y1: at.y + ink.descent },
+          at.turn,
+        ),
+      });
+    }
   }
+  return painted;
 }
