@@ -342,7 +342,7 @@ export class MotionRenderer {
 
   /**
    * Draws the scene at t (with `only`, those nodes alone) inside `box` alone and reads it into `into` (grown
-   * to fit), rows from the bottom. It is drawn into a multisampled target of about the box's size, the camera
+   * to fit), rows from the bottom. A small part is drawn into a multisampled target of about its size, the camera
    * seeing only that part of the frame at the frame's scale: a read-back from the canvas's own multisampled
    * buffer resolves the whole frame first, whatever the scissor, which cost SwiftShader about as much as a
    * small part's drawing for every sub-frame. With `shift`, the part seen is that far right and up (in
@@ -355,12 +355,29 @@ export class MotionRenderer {
     only?: [number, number],
     shift: [number, number] = [0, 0],
   ): Uint8Array {
-    const target = this.boxTarget(box);
     const size = box.w * box.h * 4;
     const buf = (into?.length ?? 0) >= size ? into! : new Uint8Array(size);
     this.pose(t);
     this.placeCamera(t);
     if (only) this.nodes.forEach((n, i) => (n.group.visible &&= i >= only[0] && i <= only[1]));
+    if (4 * box.w * box.h > this.width * this.height) {
+      // A part of more than a quarter of the frame is drawn on the canvas with the scissor: there the
+      // whole frame's resolve costs little beside the part's drawing, and the target's own resolve and
+      // read-back measured slower (bench/RESULTS.md).
+      const gl = this.gl.getContext();
+      this.camera.setViewOffset(this.width, this.height, shift[0], -shift[1], this.width, this.height);
+      this.gl.setScissor(box.x, box.y, box.w, box.h);
+      this.gl.setScissorTest(true);
+      try {
+        this.gl.render(this.three, this.camera);
+        gl.readPixels(box.x, box.y, box.w, box.h, gl.RGBA, gl.UNSIGNED_BYTE, buf.subarray(0, size));
+      } finally {
+        this.gl.setScissorTest(false);
+        this.camera.clearViewOffset();
+      }
+      return buf;
+    }
+    const target = this.boxTarget(box);
     // The target's bottom left is the box's; it may reach past the box (and the frame) to the right and up.
     this.camera.setViewOffset(
       this.width,
@@ -385,15 +402,20 @@ export class MotionRenderer {
 
   /**
    * Adds to the sum every sub-frame of a run that only moves as one plane, from pictures of the run at the
-   * reference time. When every sub-frame is the reference moved sideways or up and down (a slide, a sweep), a
+   * reference time (`moves`: each map as a translation, if it is one). When every sub-frame is the reference moved sideways or up and down (a slide, a sweep), a
    * picture is drawn for each quarter-pixel phase the moves need (at most four along one axis) and each
    * sub-frame is one of them moved by whole pixels: as sharp as drawn, its edges' smoothing where the GPU
    * puts it. Otherwise (a uniform scale: `runWarps` leaves turns and stretches to the sub-frames) the one
    * picture is resampled through each sub-frame's map, which smooths its edges by up to a pixel.
    */
-  private sumMoved(warps: RunWarps, t: number, box: PixelBox, run: [number, number]): void {
+  private sumMoved(
+    warps: RunWarps,
+    moves: ReturnType<typeof translation>[],
+    t: number,
+    box: PixelBox,
+    run: [number, number],
+  ): void {
     const sum = this.sum;
-    const moves = warps.maps.map((m) => translation(m, box.w, box.h));
     if (moves.every((v) => v !== null)) {
       const phases = new Map<string, [number, number]>();
       for (const v of moves) phases.set(v!.phase.join(), v!.phase);
@@ -485,9 +507,15 @@ export class MotionRenderer {
       const shown = (i: number) => this.nodes[i]!.group.visible;
       const under = lo > 0 && this.nodes.slice(0, lo).some((_, i) => shown(i));
       const over = hi < last && this.nodes.slice(hi + 1).some((_, i) => shown(hi + 1 + i));
-      const warps = plan.warps;
-      // Moved copies of one picture of the run need the still layers apart, and only one drawing of the run.
-      const apart = (under || over) && (warps !== null || times.length - 1 > Number(under) + Number(over) + 1);
+      const still = Number(under) + Number(over);
+      const apartEach = still > 0 && times.length - 1 > still + 1;
+      // Moved copies of one picture of the run need the still layers apart and one drawing of the run (one
+      // per phase for a slide): taken only when that is fewer drawings than the sub-frames'.
+      const moves = plan.warps?.maps.map((m) => translation(m, box.w, box.h)) ?? [];
+      const pictures = moves.every((v) => v !== null) ? new Set(moves.map((v) => v!.phase.join())).size : 1;
+      const warps =
+        plan.warps && pictures + still < (apartEach ? times.length + still : times.length - 1) ? plan.warps : null;
+      const apart = still > 0 && (warps !== null || apartEach);
       let from = 0;
       if (!apart && !warps) {
         // The first sub-frame, drawn whole, starts the sum; every layer is drawn for each sub-frame.
@@ -504,7 +532,7 @@ export class MotionRenderer {
         if (under) below = this.belowBuffer = this.renderInBox(times[0]!, box, this.belowBuffer, [0, lo - 1]);
         if (over) above = this.aboveBuffer = this.renderInBox(times[0]!, box, this.aboveBuffer, [hi + 1, last]);
       }
-      if (warps) this.sumMoved(warps, times[warps.ref]!, box, [lo, hi]);
+      if (warps) this.sumMoved(warps, moves, times[warps.ref]!, box, [lo, hi]);
       else {
         for (const s of times.slice(from))
           sum.add((this.partBuffer = this.renderInBox(s, box, this.partBuffer, apart ? [lo, hi] : undefined)));
