@@ -471,6 +471,90 @@ describe("the motion renderer", () => {
     }
   }, 180_000); // each case renders every sample time apart too: minutes on a loaded machine
 
+  test("a run that only moves and fades as a whole, drawn once and moved for each sub-frame, leaves the average of its frames", async () => {
+    // A slide's or a pop's sub-frames are pictures of the run at one time moved onto their places (whole
+    // pixels from a quarter-pixel phase for a slide, resampled for a pop), scaled by their opacity: a wrong
+    // map, phase or weight would put a copy a pixel or more off, tens of levels at the run's edges. A
+    // growth from one end, a spin and a turn in perspective are drawn as sub-frames; they must stay so
+    // (resampled, their copies' edges were 8 to 17 levels off). `most`: the largest difference allowed, a
+    // resampled pop's copies' edges smoothed by up to a pixel.
+    const fast = (from: number, to: number) => [
+      { t: 80_000, v: from, ease: "linear" },
+      { t: 120_000, v: to },
+    ];
+    const card = (id: string, transform: Record<string, unknown>, extra: Record<string, unknown> = {}) =>
+      shape({ id, width: 500, height: 300, radius: 40, fill: "#3366ff", fill2: "#ff66aa", transform, ...extra });
+    const title = (transform: Record<string, unknown>) => ({
+      id: "title",
+      kind: "text",
+      startUs: 0,
+      endUs: 1_000_000,
+      text: "Moving on",
+      font: "heading",
+      size: 90,
+      weight: 700,
+      color: "#ffffff",
+      transform,
+    });
+    const cases = [
+      {
+        what: "a card sliding across and down, fading in, over a gradient",
+        layers: [card("slide", { x: fast(-500, 300), y: fast(-100, 60), opacity: fast(0.75, 1) })],
+        background: gradient,
+        most: 1.5,
+      },
+      {
+        what: "a card and its title rising together over no background",
+        layers: [card("rise", { y: fast(300, -100) }), title({ y: fast(300, -100) })],
+        background: { kind: "none" },
+        most: 1.5,
+      },
+      {
+        what: "a card popping from small to large over a gradient",
+        layers: [card("pop", { scale: fast(0.3, 1.3) })],
+        background: gradient,
+        most: 4,
+      },
+      {
+        what: "a bar growing from its left end over a gradient",
+        layers: [card("grow", { sx: fast(0.05, 1) }, { origin: "left", height: 60 })],
+        background: gradient,
+        most: 2,
+      },
+      {
+        what: "a card spinning in the frame's plane, over no background",
+        layers: [card("spin", { rz: fast(-60, 60) })],
+        background: { kind: "none" },
+        most: 2,
+      },
+      {
+        what: "a picture with its shadow turning in perspective as it slides, under a still strip",
+        layers: [
+          {
+            id: "turn",
+            kind: "image",
+            assetId: "missing",
+            startUs: 0,
+            endUs: 1_000_000,
+            width: 600,
+            height: 400,
+            radius: 24,
+            shadow: { blur: 30, opacity: 0.4, y: 20 },
+            transform: { ry: fast(-35, 5), x: fast(-200, 200) },
+          },
+          shape({ id: "strip", width: 1400, height: 100, fill: "#22cc88", transform: { y: 150, opacity: 0.7 } }),
+        ],
+        background: gradient,
+        most: 2,
+      },
+    ];
+    for (const c of cases) {
+      const { blurred, worst } = await blurAgainstAverage(scene(c.layers, { background: c.background }), 100_000);
+      expect(blurred.samples, c.what).toBeGreaterThan(6);
+      expect(worst, c.what).toBeLessThanOrEqual(c.most);
+    }
+  }, 240_000); // each case renders every sample time apart too: minutes on a loaded machine
+
   test("one sub-frame changes nothing: a scene without motion blur, or one that stands still, renders as without blur", async () => {
     const moving = shape({
       transform: {

@@ -1,6 +1,6 @@
 // Read-back: WebGL's frames (premultiplied, rows from the bottom) averaged when there are several, turned the
 // right way up and laid over the scene's background, or without one turned into straight alpha.
-import type { PixelBox } from "./subframes";
+import type { Homography, PixelBox } from "./subframes";
 
 /** Copies RGBA rows from bottom-to-top order into top-to-bottom order. */
 function flipRows(src: Uint8Array, dst: Uint8ClampedArray, w: number, h: number): void {
@@ -74,6 +74,109 @@ export class PackedSum {
       even[i] = even[i]! + (v & 0x00ff00ff);
       odd[i] = odd[i]! + ((v >>> 8) & 0x00ff00ff);
     }
+  }
+}
+
+/**
+ * A w × h part's premultiplied RGBA (rows from the bottom) with a ring of one empty pixel around it, as
+ * 32-bit words: what `PackedSum.addWarped` samples, so that a sample at the part's edge needs no test.
+ */
+export function ringed(bytes: Uint8Array, w: number, h: number, into: Uint32Array | null): Uint32Array {
+  const size = (w + 2) * (h + 2);
+  const out = (into?.length ?? 0) >= size ? into! : new Uint32Array(size);
+  out.fill(0, 0, size);
+  const words = new Uint32Array(bytes.buffer, bytes.byteOffset, w * h);
+  for (let y = 0; y < h; y++) out.set(words.subarray(y * w, (y + 1) * w), (y + 1) * (w + 2) + 1);
+  return out;
+}
+
+/**
+ * Adds to a sum of a w × h part the part's picture `ref` (from `ringed`) seen through `m` and scaled by
+ * `weight` (0 to 1): each pixel (its centre at x, y from the part's bottom left pixel's) takes the picture at
+ * m(x, y), bilinearly between its four nearest pixels, transparent outside. The weights are in 256ths and
+ * the channels two to a word as in `add`, so a sample costs four reads and a few multiplications, far less
+ * than SwiftShader drawing it.
+ */
+export function addWarped(sum: PackedSum, ref: Uint32Array, w: number, h: number, m: Homography, weight = 1): void {
+  const { even, odd } = sum;
+  const stride = w + 2;
+  const [a, b, c, d, e, f, g, k] = m;
+  const lanes = 0x00ff00ff;
+  const half = 0x00800080;
+  const scale = Math.round(Math.min(1, Math.max(0, weight)) * 256);
+  for (let y = 0; y < h; y++) {
+    let nx = b * y + c;
+    let ny = e * y + f;
+    let nw = k * y + 1;
+    for (let x = 0, p = y * w; x < w; x++, p++, nx += a, ny += d, nw += g) {
+      const inv = 1 / nw;
+      // From the ring's corner: 0 is the empty column left of the part, w + 1 the one right of it.
+      const u = nx * inv + 1;
+      const v = ny * inv + 1;
+      if (!(u >= 0 && u < w + 1 && v >= 0 && v < h + 1)) continue;
+      const x0 = u | 0;
+      const y0 = v | 0;
+      const fx = ((u - x0) * 256 + 0.5) | 0;
+      const fy = ((v - y0) * 256 + 0.5) | 0;
+      const gx = 256 - fx;
+      const gy = 256 - fy;
+      const q = y0 * stride + x0;
+      const v00 = ref[q]!;
+      const v01 = ref[q + 1]!;
+      const v10 = ref[q + stride]!;
+      const v11 = ref[q + stride + 1]!;
+      // Each lane holds at most 255 × 256 before the shift: the sums stay within 32 bits.
+      const e0 = (((v00 & lanes) * gx + (v01 & lanes) * fx + half) >>> 8) & lanes;
+      const e1 = (((v10 & lanes) * gx + (v11 & lanes) * fx + half) >>> 8) & lanes;
+      const o0 = ((((v00 >>> 8) & lanes) * gx + ((v01 >>> 8) & lanes) * fx + half) >>> 8) & lanes;
+      const o1 = ((((v10 >>> 8) & lanes) * gx + ((v11 >>> 8) & lanes) * fx + half) >>> 8) & lanes;
+      let ev = ((e0 * gy + e1 * fy + half) >>> 8) & lanes;
+      let od = ((o0 * gy + o1 * fy + half) >>> 8) & lanes;
+      if (scale !== 256) {
+        ev = ((ev * scale + half) >>> 8) & lanes;
+        od = ((od * scale + half) >>> 8) & lanes;
+      }
+      even[p] = even[p]! + ev;
+      odd[p] = odd[p]! + od;
+    }
+  }
+}
+
+/**
+ * Adds to a sum of a w × h part a picture of the part (RGBA bytes, rows from the bottom) moved by whole
+ * pixels: each pixel (x, y) takes the picture's (x + dx, y + dy), transparent outside, scaled by `weight`
+ * (0 to 1, in 256ths).
+ */
+export function addShifted(
+  sum: PackedSum,
+  bytes: Uint8Array,
+  w: number,
+  h: number,
+  dx: number,
+  dy: number,
+  weight = 1,
+): void {
+  const { even, odd } = sum;
+  const words = new Uint32Array(bytes.buffer, bytes.byteOffset, w * h);
+  const lanes = 0x00ff00ff;
+  const half = 0x00800080;
+  const scale = Math.round(Math.min(1, Math.max(0, weight)) * 256);
+  const [x0, x1] = [Math.max(0, -dx), Math.min(w, w - dx)];
+  for (let y = Math.max(0, -dy); y < Math.min(h, h - dy); y++) {
+    const from = (y + dy) * w + dx;
+    const to = y * w;
+    if (scale === 256)
+      for (let x = x0; x < x1; x++) {
+        const v = words[from + x]!;
+        even[to + x] = even[to + x]! + (v & lanes);
+        odd[to + x] = odd[to + x]! + ((v >>> 8) & lanes);
+      }
+    else
+      for (let x = x0; x < x1; x++) {
+        const v = words[from + x]!;
+        even[to + x] = even[to + x]! + ((((v & lanes) * scale + half) >>> 8) & lanes);
+        odd[to + x] = odd[to + x]! + (((((v >>> 8) & lanes) * scale + half) >>> 8) & lanes);
+      }
   }
 }
 

@@ -13,8 +13,18 @@ import { blurImage, GlyphPictures } from "./blur";
 import { angledGradient, context, deg, makeCanvas, type Ctx, type Picture } from "./canvas2d";
 import { cameraAt, cursorAt, layerStateAt, scrollAt, type LayerState, type TextLayer } from "./evaluate";
 import { buildNode, disposeMesh, drawGlyphs, drawText, fitShadow, type LayerKit, type LayerNode } from "./layers";
-import { composeAverage, composeFrame, PackedSum } from "./readback";
-import { motionPlan, nodeShot, probeTimes, sampleCount, sampleTimes, type PixelBox } from "./subframes";
+import { addShifted, addWarped, composeAverage, composeFrame, PackedSum, ringed } from "./readback";
+import {
+  motionPlan,
+  nodeShot,
+  probeTimes,
+  runWarps,
+  sampleCount,
+  sampleTimes,
+  translation,
+  type PixelBox,
+  type RunWarps,
+} from "./subframes";
 import { layerFont } from "./textPaint";
 import { RegionUpload } from "./textUpload";
 import type { FramePart } from "./upload";
@@ -65,8 +75,12 @@ export class MotionRenderer {
   private readBuffer: Uint8Array | null = null;
   private readonly sum = new PackedSum();
   private partBuffer: Uint8Array | null = null;
+  /** The run's picture at the reference sub-frame, ringed, when the others are it moved. */
+  private refWords: Uint32Array | null = null;
   private belowBuffer: Uint8Array | null = null;
   private aboveBuffer: Uint8Array | null = null;
+  /** Where a blurred frame's sub-frames are drawn: the part of the frame that changes, at the frame's scale. */
+  private partTarget: THREE.WebGLRenderTarget | null = null;
   /** The bytes `drawnPart` answers when the part is less than the frame. */
   private partOut: Uint8Array | null = null;
   /** How many sub-frames the last render averaged. */
@@ -298,20 +312,31 @@ export class MotionRenderer {
   /**
    * The sub-frames of a blurred frame at t, the part of the frame they differ in and the run of layers that
    * change there (from the lowest to the highest that changes, in drawing order): the nodes are placed at a
-   * few times over the frame's span and their points followed on the output (subframes.ts).
+   * few times over the frame's span and their points followed on the output (subframes.ts). When the run
+   * only moves and fades as one plane (its pictures the same at every sample time), `warps` says how each
+   * sample is one of them moved (`runWarps`).
    */
-  private plan(t: number): { times: number[]; box: PixelBox | null; run: [number, number] } {
-    const shots = probeTimes(t, this.fps).map((p) => {
+  private plan(t: number): { times: number[]; box: PixelBox | null; run: [number, number]; warps: RunWarps | null } {
+    const shotsAt = (p: number, from = 0, to = this.nodes.length - 1) => {
       for (const node of this.nodes) this.place(node, p);
       this.placeCamera(p);
       this.three.updateMatrixWorld();
       this.camera.updateMatrixWorld();
-      return this.nodes.map((node) => nodeShot(node, p, this.camera, this.width, this.height));
-    });
+      return this.nodes.slice(from, to + 1).map((node) => nodeShot(node, p, this.camera, this.width, this.height));
+    };
+    const shots = probeTimes(t, this.fps).map((p) => shotsAt(p));
     const { distance, box, changed } = motionPlan(shots, this.width, this.height);
     const n = box ? sampleCount(distance) : 1;
     const run: [number, number] = [changed.indexOf(true), changed.lastIndexOf(true)];
-    return { times: sampleTimes(t, this.fps, n), box: n > 1 ? box : null, run };
+    const times = sampleTimes(t, this.fps, n);
+    const warps =
+      n > 1 && box
+        ? runWarps(
+            times.map((s) => shotsAt(s, run[0], run[1])),
+            box,
+          )
+        : null;
+    return { times, box: n > 1 ? box : null, run, warps };
   }
 
   /** Draws the scene at t; with `only`, the nodes from only[0] to only[1] alone. */
@@ -322,14 +347,125 @@ export class MotionRenderer {
     this.gl.render(this.three, this.camera);
   }
 
-  /** Reads the part of the frame inside `box` into `into` (grown to fit), rows from the bottom. */
-  private readBox(box: PixelBox, into: Uint8Array | null): Uint8Array {
+  /**
+   * Draws the scene at t (with `only`, those nodes alone) inside `box` alone and reads it into `into` (grown
+   * to fit), rows from the bottom. A small part is drawn into a multisampled target of about its size, the camera
+   * seeing only that part of the frame at the frame's scale: a read-back from the canvas's own multisampled
+   * buffer resolves the whole frame first, whatever the scissor, which cost SwiftShader about as much as a
+   * small part's drawing for every sub-frame. With `shift`, the part seen is that far right and up (in
+   * pixels, a fraction of one).
+   */
+  private renderInBox(
+    t: number,
+    box: PixelBox,
+    into: Uint8Array | null,
+    only?: [number, number],
+    shift: [number, number] = [0, 0],
+  ): Uint8Array {
     const size = box.w * box.h * 4;
     const buf = (into?.length ?? 0) >= size ? into! : new Uint8Array(size);
-    const gl = this.gl.getContext();
-    const part = buf.subarray(0, size);
-    gl.readPixels(box.x, box.y, box.w, box.h, gl.RGBA, gl.UNSIGNED_BYTE, part);
+    this.pose(t);
+    this.placeCamera(t);
+    if (only) this.nodes.forEach((n, i) => (n.group.visible &&= i >= only[0] && i <= only[1]));
+    if (4 * box.w * box.h > this.width * this.height) {
+      // A part of more than a quarter of the frame is drawn on the canvas with the scissor: there the
+      // whole frame's resolve costs little beside the part's drawing, and the target's own resolve and
+      // read-back measured slower (bench/RESULTS.md).
+      const gl = this.gl.getContext();
+      this.camera.setViewOffset(this.width, this.height, shift[0], -shift[1], this.width, this.height);
+      this.gl.setScissor(box.x, box.y, box.w, box.h);
+      this.gl.setScissorTest(true);
+      try {
+        this.gl.render(this.three, this.camera);
+        gl.readPixels(box.x, box.y, box.w, box.h, gl.RGBA, gl.UNSIGNED_BYTE, buf.subarray(0, size));
+      } finally {
+        this.gl.setScissorTest(false);
+        this.camera.clearViewOffset();
+      }
+      return buf;
+    }
+    const target = this.boxTarget(box);
+    // The target's bottom left is the box's; it may reach past the box (and the frame) to the right and up.
+    this.camera.setViewOffset(
+      this.width,
+      this.height,
+      box.x + shift[0],
+      this.height - box.y - shift[1] - target.height,
+      target.width,
+      target.height,
+    );
+    target.scissor.set(0, 0, box.w, box.h);
+    target.scissorTest = true;
+    try {
+      this.gl.setRenderTarget(target);
+      this.gl.render(this.three, this.camera);
+      this.gl.readRenderTargetPixels(target, 0, 0, box.w, box.h, buf.subarray(0, size));
+    } finally {
+      this.gl.setRenderTarget(null);
+      this.camera.clearViewOffset();
+    }
     return buf;
+  }
+
+  /**
+   * Adds to the sum every sub-frame of a run that only moves as one plane, from pictures of the run at the
+   * reference time (`moves`: each map as a translation, if it is one). When every sub-frame is the reference moved sideways or up and down (a slide, a sweep), a
+   * picture is drawn for each quarter-pixel phase the moves need (at most four along one axis) and each
+   * sub-frame is one of them moved by whole pixels: as sharp as drawn, its edges' smoothing where the GPU
+   * puts it. Otherwise (a uniform scale: `runWarps` leaves turns and stretches to the sub-frames) the one
+   * picture is resampled through each sub-frame's map, which smooths its edges by up to a pixel.
+   */
+  private sumMoved(
+    warps: RunWarps,
+    moves: ReturnType<typeof translation>[],
+    t: number,
+    box: PixelBox,
+    run: [number, number],
+  ): void {
+    const sum = this.sum;
+    if (moves.every((v) => v !== null)) {
+      const phases = new Map<string, [number, number]>();
+      for (const v of moves) phases.set(v!.phase.join(), v!.phase);
+      for (const [key, phase] of phases) {
+        const picture = (this.partBuffer = this.renderInBox(t, box, this.partBuffer, run, phase));
+        moves.forEach((v, k) => {
+          if (v!.phase.join() === key)
+            addShifted(sum, picture, box.w, box.h, v!.whole[0], v!.whole[1], warps.weights[k]);
+        });
+      }
+      return;
+    }
+    const picture = (this.partBuffer = this.renderInBox(t, box, this.partBuffer, run));
+    const words = (this.refWords = ringed(picture, box.w, box.h, this.refWords));
+    warps.maps.forEach((m, k) =>
+      k === warps.ref ? sum.add(picture) : addWarped(sum, words, box.w, box.h, m, warps.weights[k]),
+    );
+  }
+
+  /**
+   * The sub-frames' target, at least the box's size (in steps of 64 pixels, so that a box a little larger
+   * than the last does not make it again). It blends and stores as the canvas does: three.js writes colours
+   * into a render target in its linear working space unless the target is flagged as a canvas of its own
+   * (what its XR targets are), so it is flagged, its colours stored as sRGB bytes in plain RGBA8 (not an sRGB
+   * format, whose blending and storing would convert them again); no depth buffer, as the canvas has none.
+   */
+  private boxTarget(box: PixelBox): THREE.WebGLRenderTarget {
+    const step = (v: number, most: number) => Math.min(most, Math.ceil(v / 64) * 64);
+    const [w, h] = [step(box.w, this.width), step(box.h, this.height)];
+    let target = this.partTarget;
+    if (!target) {
+      const gl = this.gl.getContext();
+      target = this.partTarget = new THREE.WebGLRenderTarget(w, h, {
+        depthBuffer: false,
+        samples: Math.max(0, Number(gl.getParameter(gl.SAMPLES)) || 0),
+        colorSpace: THREE.SRGBColorSpace,
+        internalFormat: "RGBA8",
+      });
+      (target as { isXRRenderTarget?: boolean }).isXRRenderTarget = true;
+    } else if (target.width < w || target.height < h) {
+      target.setSize(Math.max(w, target.width), Math.max(h, target.height));
+    }
+    return target;
   }
 
   /**
@@ -342,6 +478,8 @@ export class MotionRenderer {
    * the run of layers that change is drawn for each sub-frame: the still layers under it and over it are
    * drawn once each and laid under and over the run's average (a still layer's "over" is the same for every
    * sub-frame, so the average of the frames is the still layers over and under the average of the run).
+   * A run that only moves as one plane is not drawn for each sub-frame: its sub-frames are a picture of it
+   * moved (`sumMoved`).
    * The background is the same in every sub-frame, so it is never blurred.
    */
   render(t: number, options: RenderOptions = {}): HTMLCanvasElement {
@@ -368,46 +506,43 @@ export class MotionRenderer {
       const last = this.nodes.length - 1;
       const sum = this.sum;
       sum.reset(box.w * box.h);
-      this.gl.setScissor(box.x, box.y, box.w, box.h);
-      this.gl.setScissorTest(true);
       let below: Uint8Array | null = null;
       let above: Uint8Array | null = null;
-      try {
-        // The still layers shown under and over the run (a layer not shown changes nothing). Drawing them
-        // apart costs a draw and a read each, and the first sub-frame can no longer start the sum: worth
-        // it only when that is less than drawing them again with every further sub-frame.
-        const shown = (i: number) => this.nodes[i]!.group.visible;
-        const under = lo > 0 && this.nodes.slice(0, lo).some((_, i) => shown(i));
-        const over = hi < last && this.nodes.slice(hi + 1).some((_, i) => shown(hi + 1 + i));
-        const apart = (under || over) && times.length - 1 > Number(under) + Number(over) + 1;
-        let from = 0;
-        if (!apart) {
-          // The first sub-frame, drawn whole, starts the sum; every layer is drawn for each sub-frame.
-          const row = box.w * 4;
-          if ((this.partBuffer?.length ?? 0) < row * box.h) this.partBuffer = new Uint8Array(row * box.h);
-          const first = this.partBuffer!;
-          for (let y = 0; y < box.h; y++) {
-            const at = ((box.y + y) * w + box.x) * 4;
-            first.set(whole.subarray(at, at + row), y * row);
-          }
-          sum.add(first);
-          from = 1;
-        } else {
-          if (under) {
-            this.renderAt(times[0]!, [0, lo - 1]);
-            below = this.belowBuffer = this.readBox(box, this.belowBuffer);
-          }
-          if (over) {
-            this.renderAt(times[0]!, [hi + 1, last]);
-            above = this.aboveBuffer = this.readBox(box, this.aboveBuffer);
-          }
+      // The still layers shown under and over the run (a layer not shown changes nothing). Drawing them
+      // apart costs a draw and a read each, and the first sub-frame can no longer start the sum: worth it
+      // only when that is less than drawing them again with every further sub-frame.
+      const shown = (i: number) => this.nodes[i]!.group.visible;
+      const under = lo > 0 && this.nodes.slice(0, lo).some((_, i) => shown(i));
+      const over = hi < last && this.nodes.slice(hi + 1).some((_, i) => shown(hi + 1 + i));
+      const still = Number(under) + Number(over);
+      const apartEach = still > 0 && times.length - 1 > still + 1;
+      // Moved copies of one picture of the run need the still layers apart and one drawing of the run (one
+      // per phase for a slide): taken only when that is fewer drawings than the sub-frames'.
+      const moves = plan.warps?.maps.map((m) => translation(m, box.w, box.h)) ?? [];
+      const pictures = moves.every((v) => v !== null) ? new Set(moves.map((v) => v!.phase.join())).size : 1;
+      const warps =
+        plan.warps && pictures + still < (apartEach ? times.length + still : times.length - 1) ? plan.warps : null;
+      const apart = still > 0 && (warps !== null || apartEach);
+      let from = 0;
+      if (!apart && !warps) {
+        // The first sub-frame, drawn whole, starts the sum; every layer is drawn for each sub-frame.
+        const row = box.w * 4;
+        if ((this.partBuffer?.length ?? 0) < row * box.h) this.partBuffer = new Uint8Array(row * box.h);
+        const first = this.partBuffer!;
+        for (let y = 0; y < box.h; y++) {
+          const at = ((box.y + y) * w + box.x) * 4;
+          first.set(whole.subarray(at, at + row), y * row);
         }
-        for (const s of times.slice(from)) {
-          this.renderAt(s, apart ? [lo, hi] : undefined);
-          sum.add((this.partBuffer = this.readBox(box, this.partBuffer)));
-        }
-      } finally {
-        this.gl.setScissorTest(false);
+        sum.add(first);
+        from = 1;
+      } else {
+        if (under) below = this.belowBuffer = this.renderInBox(times[0]!, box, this.belowBuffer, [0, lo - 1]);
+        if (over) above = this.aboveBuffer = this.renderInBox(times[0]!, box, this.aboveBuffer, [hi + 1, last]);
+      }
+      if (warps) this.sumMoved(warps, moves, times[warps.ref]!, box, [lo, hi]);
+      else {
+        for (const s of times.slice(from))
+          sum.add((this.partBuffer = this.renderInBox(s, box, this.partBuffer, apart ? [lo, hi] : undefined)));
       }
       composeAverage(sum, times.length, px, this.background, w, h, box, { below, above });
     }
@@ -505,7 +640,10 @@ export class MotionRenderer {
     if (this.disposed) return;
     this.disposed = true;
     this.clear();
+    this.refWords = null;
     this.readBuffer = this.partBuffer = this.belowBuffer = this.aboveBuffer = this.partOut = null;
+    this.partTarget?.dispose();
+    this.partTarget = null;
     this.background = null;
     this.glyphPictures.release();
     this.releaseContext();

@@ -40,8 +40,17 @@ export function sampleTimes(t: number, fps: number, n: number): number[] {
 /** A rectangle of the output in WebGL's pixels: x from the left, y from the bottom. */
 export type PixelBox = { x: number; y: number; w: number; h: number };
 
-/** A node as seen at one time: what decides its picture, points that follow what it shows, and its bounds. */
-type Shot = { sig: string; points: number[]; bounds: [number, number, number, number] } | null;
+/**
+ * A node as seen at one time: what decides its picture (`sig`; `look`, the same without where it lies and its
+ * opacity: its place, turn and scale), its opacity, points that follow what it shows, and its bounds.
+ */
+export type Shot = {
+  sig: string;
+  look: string;
+  opacity: number;
+  points: number[];
+  bounds: [number, number, number, number];
+} | null;
 
 const v = new THREE.Vector3();
 
@@ -99,21 +108,25 @@ export function nodeShot(node: LayerNode, t: number, camera: THREE.Camera, w: nu
   if (!s.visible) return null;
   const { local, ...pose } = s;
   const sig: unknown[] = [pose];
+  const look: unknown[] = [s.blur];
   const points: number[] = [];
   const rect = { x0: -node.w / 2, y0: -node.h / 2, x1: node.w / 2, y1: node.h / 2 };
   corners(node.mesh, camera, w, h, points, rect);
   if (l.kind === "text") {
     const states = revealStates(l, t, node.units);
     sig.push(states, countTextAt(l, t));
+    look.push(states, countTextAt(l, t));
     glyphCorners(node, l, states, camera, w, h, points);
   } else if (l.kind === "image" && node.scrollRatio !== undefined) {
     const scroll = scrollAt(l.scroll, local);
     sig.push(scroll);
+    look.push(scroll);
     // The picture slides inside the plane: a point of it, d × the plane's height per unit of offset.
     const d = node.scrollRatio;
     project(node.mesh, 0, (1 - 1 / d) * (1 - scroll) * d * node.h, camera, w, h, points);
   } else if (l.kind === "cursor" && node.ring) {
     sig.push(cursorAt(l.clicks, local));
+    look.push(cursorAt(l.clicks, local));
     const b = (node.ring.geometry.parameters as { outerRadius: number }).outerRadius;
     project(node.ring, b, 0, camera, w, h, points);
   }
@@ -127,7 +140,7 @@ export function nodeShot(node: LayerNode, t: number, camera: THREE.Camera, w: nu
     y0 = Math.min(y0, all[i + 1]!);
     y1 = Math.max(y1, all[i + 1]!);
   }
-  return { sig: JSON.stringify(sig), points, bounds: [x0, y0, x1, y1] };
+  return { sig: JSON.stringify(sig), look: JSON.stringify(look), opacity: s.opacity, points, bounds: [x0, y0, x1, y1] };
 }
 
 /** Each glyph's box (its advance by its size, about its turning point) at its state, projected. */
@@ -219,4 +232,163 @@ export function motionPlan(shots: Shot[][], w: number, h: number): MotionPlan {
   const by1 = Math.min(h, Math.ceil(y1 + pad));
   if (bx1 <= bx0 || by1 <= by0) return { distance, box: null, changed: changedNodes };
   return { distance, box: { x: bx0, y: by0, w: bx1 - bx0, h: by1 - by0 }, changed: changedNodes };
+}
+
+/**
+ * A projective map of the plane, [a, b, c, d, e, f, g, h]: (x, y) goes to ((a x + b y + c) / w, (d x + e y + f) / w)
+ * with w = g x + h y + 1. A plane's picture seen at two poses is one such map of the other.
+ */
+export type Homography = [number, number, number, number, number, number, number, number];
+
+/** Where `m` takes (x, y). */
+export function mapPoint(m: Homography, x: number, y: number): [number, number] {
+  const w = m[6] * x + m[7] * y + 1;
+  return [(m[0] * x + m[1] * y + m[2]) / w, (m[3] * x + m[4] * y + m[5]) / w];
+}
+
+/** The map taking four points (x, y pairs) onto four others, or null when three of them lie on a line. */
+export function homography(from: number[], to: number[]): Homography | null {
+  // Two rows of the linear system per point, solved by elimination with partial pivoting.
+  const rows: number[][] = [];
+  for (let i = 0; i < 4; i++) {
+    const [x, y, u, v] = [from[2 * i]!, from[2 * i + 1]!, to[2 * i]!, to[2 * i + 1]!];
+    rows.push([x, y, 1, 0, 0, 0, -u * x, -u * y, u], [0, 0, 0, x, y, 1, -v * x, -v * y, v]);
+  }
+  for (let c = 0; c < 8; c++) {
+    let best = c;
+    for (let r = c + 1; r < 8; r++) if (Math.abs(rows[r]![c]!) > Math.abs(rows[best]![c]!)) best = r;
+    if (Math.abs(rows[best]![c]!) < 1e-9) return null;
+    [rows[c], rows[best]] = [rows[best]!, rows[c]!];
+    const pivot = rows[c]!;
+    for (let r = 0; r < 8; r++) {
+      if (r === c) continue;
+      const row = rows[r]!;
+      const k = row[c]! / pivot[c]!;
+      if (k !== 0) for (let j = c; j < 9; j++) row[j] = row[j]! - k * pivot[j]!;
+    }
+  }
+  return rows.map((row, i) => row[8]! / row[i]!) as Homography;
+}
+
+/** How far, in output pixels, the maps' points may miss for a sub-frame to be taken as the reference moved. */
+const warpTolerance = 0.05;
+/**
+ * How far the run's opacity may stray from the reference's for a sub-frame to be the reference scaled: exact
+ * for one plane over nothing, but where planes of the run overlap (a card over its shadow) the lower one
+ * shows through by the opacity twice, off by about this much of its share.
+ */
+const fadeTolerance = 0.1;
+
+/** The fewest sub-frames for which a run's scaled copies are resampled rather than drawn. */
+const resampledSamples = 8;
+
+/** How each sub-frame of a run is its reference picture: moved by `maps[k]`, its pixels scaled by `weights[k]`. */
+export type RunWarps = { ref: number; maps: Homography[]; weights: number[] };
+
+/**
+ * When the nodes of a run (`shots`: [sample][node], the run's shots at the sample times) show the same
+ * pictures at every sample time and only lie elsewhere, all as one plane seen from elsewhere (one projective
+ * map takes every point of every one of them at each sample onto its place at the reference sample), and
+ * fade (if at all) together and by little: the reference (the sample where the run is most opaque, the
+ * middle one among equals, so that no copy is scaled up), each sample's map in the pixels of `box` (from its
+ * bottom left pixel's centre) and weight; else null. A slide, a sweep or a uniform scale of the run as a
+ * whole is such a move, with or without a fade; a turn, a stretch along one axis, a reveal, a scroll inside
+ * a picture, a change of blur or two layers moving apart is not.
+ */
+export function runWarps(shots: Shot[][], box: PixelBox): RunWarps | null {
+  const mid = shots.length >> 1;
+  const shown = (shots[mid] ?? []).map((s, i) => (s ? i : -1)).filter((i) => i >= 0);
+  const first = shown[0];
+  if (first === undefined) return null;
+  const opacity = (k: number) => shots[k]![first]!.opacity;
+  for (const sample of shots)
+    for (let n = 0; n < sample.length; n++) if ((sample[n] === null) !== (shots[mid]![n] === null)) return null;
+  let ref = mid;
+  shots.forEach((_, k) => {
+    if (
+      opacity(k) > opacity(ref) + 1e-9 ||
+      (Math.abs(opacity(k) - opacity(ref)) <= 1e-9 && Math.abs(k - mid) < Math.abs(ref - mid))
+    )
+      ref = k;
+  });
+  const at = shots[ref]!;
+  if (!(opacity(ref) > 0)) return null;
+  const local = (points: number[]) => points.map((v, i) => v - (i % 2 === 0 ? box.x : box.y) - 0.5);
+  const target = at.map((s) => (s ? local(s.points) : []));
+  const maps: Homography[] = [];
+  const weights: number[] = [];
+  for (const sample of shots) {
+    const weight = sample[first]!.opacity / opacity(ref);
+    if (Math.abs(sample[first]!.opacity - opacity(ref)) > fadeTolerance) return null;
+    for (const n of shown) {
+      const [a, b] = [sample[n]!, at[n]!];
+      if (a.look !== b.look || a.points.length !== b.points.length) return null;
+      // Layers fading apart would change how they cover each other.
+      if (Math.abs(a.opacity - b.opacity * weight) > 1e-6) return null;
+    }
+    const own = sample.map((s) => (s ? local(s.points) : []));
+    const m = homography(own[first]!.slice(0, 8), target[first]!.slice(0, 8));
+    if (!m) return null;
+    for (const n of shown)
+      for (let i = 0; i < own[n]!.length; i += 2) {
+        const [u, v] = mapPoint(m, own[n]![i]!, own[n]![i + 1]!);
+        if (!(Math.hypot(u - target[n]![i]!, v - target[n]![i + 1]!) <= warpTolerance)) return null;
+      }
+    // Resampled, a copy's edges are smoothed by up to a pixel, which the average washes out only where they
+    // move a few pixels over the span. So a turn, in the frame's plane or in perspective, is left to the
+    // sub-frames (a plane's top and bottom as it turns about its middle, every edge near the centre of a
+    // spin move less), and so is a stretch along one axis: its picture's texture is drawn at another level
+    // of detail as the stretch changes, softer across the stretch too, which a moved copy does not follow.
+    // A uniform scale (a pop, a zoom) keeps each edge's direction and moves it outwards, and is resampled
+    // only when it moves fast enough to take several sub-frames (a slow one costs few).
+    if (translation(m, box.w, box.h) === null && (shots.length < resampledSamples || Math.abs(m[0] / m[4] - 1) > 0.02))
+      return null;
+    for (const [x, y] of [
+      [0, 0],
+      [box.w - 1, 0],
+      [0, box.h - 1],
+      [box.w - 1, box.h - 1],
+    ] as const) {
+      const [u, v] = mapPoint(m, x, y);
+      if (!(Math.hypot(u - (m[0] * x + m[2]), v - (m[4] * y + m[5])) <= warpTolerance)) return null;
+    }
+    maps.push(m);
+    weights.push(weight);
+  }
+  return { ref, maps, weights };
+}
+
+/** Sub-pixel steps a move by a whole run's translation is drawn at: a quarter of a pixel each way. */
+export const phaseSteps = 4;
+
+/**
+ * When `m` moves a w × h part only by a translation (no point of it more than the warp tolerance from one),
+ * that translation split into whole pixels and a phase (each in quarters of a pixel, 0 to 3/4); else null.
+ */
+export function translation(
+  m: Homography,
+  w: number,
+  h: number,
+): { whole: [number, number]; phase: [number, number] } | null {
+  const [tx, ty] = mapPoint(m, (w - 1) / 2, (h - 1) / 2).map((v, i) => v - ((i === 0 ? w : h) - 1) / 2) as [
+    number,
+    number,
+  ];
+  for (const [x, y] of [
+    [0, 0],
+    [w - 1, 0],
+    [0, h - 1],
+    [w - 1, h - 1],
+  ] as const) {
+    const [u, v] = mapPoint(m, x, y);
+    if (!(Math.hypot(u - x - tx, v - y - ty) <= warpTolerance)) return null;
+  }
+  const split = (t: number): [number, number] => {
+    // (+ 0: a move rounded to nothing is 0, not −0.)
+    const q = Math.round(t * phaseSteps) / phaseSteps + 0;
+    const whole = Math.floor(q);
+    return [whole, q - whole];
+  };
+  const [[wx, px], [wy, py]] = [split(tx), split(ty)];
+  return { whole: [wx, wy], phase: [px, py] };
 }
