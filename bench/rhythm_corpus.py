@@ -319,6 +319,9 @@ def lavfi_voice(kind, u, seed, timbre):
     if kind.startswith("tone"):  # tone:FREQ:DECAY, a struck tone with a soft 3 ms start
         _, f, d = kind.split(":")
         return f"sin(2*PI*{f}*t)*exp(-{d}*{u})*(1-exp(-300*{u}))"
+    if kind.startswith("swell"):  # swell:FREQ:ATTACK:DECAY, a bowed or sung tone rising at ATTACK per second
+        _, f, a, d = kind.split(":")
+        return f"sin(2*PI*{f}*t)*(1-exp(-{a}*{u}))*exp(-{d}*{u})"
     if kind.startswith("click"):  # click:FREQ
         return f"sin(2*PI*{kind.split(':')[1]}*t)*exp(-90*{u})"
     raise ValueError(kind)
@@ -370,6 +373,12 @@ def lavfi_pattern(style, v, timbre):
         s = [(0, "kick", 0.6), (1.5, "kick", 0.2), (2, "kick", 0.6), (3.5, "kick", 0.2)]
         s += [(e / 2, "hat", hat * (0.9 if e % 2 == 0 else 0.6)) for e in range(8)]
         s += [(0, "click:800", 0.3), (1.5, "click:800", 0.3), (3, "click:800", 0.3)]
+        return 4, s
+    if style == "strings":
+        # a chord swelling on every beat, the bass on 1
+        a = timbre.get("swell", 20)
+        s = [(b, f"swell:{f}:{a}:3", 0.2) for b in range(4) for f in (262, 330, 392)]
+        s += [(0, f"swell:65:{a}:1.5", 0.4)]
         return 4, s
     raise ValueError(style)
 
@@ -481,6 +490,16 @@ def plan(part):
     for i, t in enumerate([64, 156] if dev else [70, 150]):
         add("backbeat", "midi", t, progs(i + 1))
     add("waltz", "midi", 72 if dev else 80, {"programs": {0: wl[1], 1: basses[1], 2: 73 if dev else 71}, "melody": True})
+    if dev:
+        # strings and pads without drums, wider: more programs (ensembles, synth strings, choir, pizzicato,
+        # pads under a harp or a plucked arpeggio) at tempos across the range, and slow swells from FFmpeg.
+        # Appended last, so no piece above changes its index, its seed or its part.
+        for t, prog in [(60, 48), (76, 50), (96, 52), (114, 51), (132, 45), (150, 48), (176, 52), (196, 50)]:
+            add("strings", "midi", t, {"programs": {0: prog, 1: 32}})
+        for t, pad, arp in [(70, 88, 46), (100, 91, 45), (126, 94, 46), (160, 89, 24), (186, 95, 46)]:
+            add("strings", "midi", t, {"pad": True, "programs": {0: pad, 1: 48, 2: arp}})
+        for t, attack in [(80, 12), (120, 25), (168, 40)]:
+            add("strings", "lavfi", t, timbre={"swell": attack})
     return P
 
 
