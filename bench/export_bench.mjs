@@ -153,6 +153,8 @@ function roleOf(pid) {
   try {
     const argv = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
     if (argv.includes("pcm_f32le")) return "window";
+    // The picture's one encoder reads the frames on its standard input (and the windows' samples beside them).
+    if (argv.includes("pipe:0") && argv.includes("yuv4mpegpipe")) return "encoder";
     if (argv.includes("pipe:0") && argv.includes("f32le")) return "sound";
     if (argv.includes("pipe:0")) return "encoder";
     if (argv.includes("pipe:1") && argv[argv.length - 2] === "pipe:1") return "part";
