@@ -383,7 +383,9 @@ describe("real FFmpeg runs the builder's output", { timeout: 120_000 }, () => {
     const n = 2 * soundInputs + 8;
     const step = Math.floor(8_000_000 / n);
     const cuts = Array.from({ length: n }, (_, i) => {
-      const extra = [{ speed: 2 }, { fadeInUs: Math.round(step / 3), fadeOutUs: Math.round(step / 2) }, { gainDb: -6 }][i % 4] ?? {};
+      const extra =
+        [{ speed: 2 }, { fadeInUs: Math.round(step / 3), fadeOutUs: Math.round(step / 2) }, { gainDb: -6 }][i % 4] ??
+        {};
       return clip(`c_${i}`, i % 2 ? "a_blue" : "a_rg", i * step, i === n - 1 ? L - i * step : step, {
         sourceInUs: (i % 3) * 1_500_000,
         ...extra,
