@@ -3,8 +3,9 @@
 // with the same encoder settings: wall time and peak memory of each, side by side in one run. Zuv
 // is the export runner itself (export_start through bench/export_cli.cpp of the Release bench build)
 // running the argument builder's output: an export in parts, its parts composing their frames into one
-// encoder, the sound beside them (from 9 sounding clips on its windows, one at a time, feeding the sound's
-// own encoder), then the join copying both.
+// encoder that also encodes the sound (from 17 sounding clips on its windows, one at a time, their samples
+// on a second pipe) and writes the export. (BENCH_ALSO_CLI of an older runner: the sound's own encoder
+// beside the parts, then a join copying both.)
 // Run: node bench/export_bench.mjs [cuts ...]   (after `npm ci` in interface/ and `make bench`; needs ffmpeg
 // and melt, `apt-get install melt`). Default cut counts: 20 60 120. BENCH_REPEAT=n runs each set n times, the
 // order turned each time, and reports the median ratios; BENCH_PARTS_AT_ONCE=n overrides the runner's
@@ -153,6 +154,8 @@ function roleOf(pid) {
   try {
     const argv = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
     if (argv.includes("pcm_f32le")) return "window";
+    // The picture's one encoder reads the frames on its standard input (and the windows' samples beside them).
+    if (argv.includes("pipe:0") && argv.includes("yuv4mpegpipe")) return "encoder";
     if (argv.includes("pipe:0") && argv.includes("f32le")) return "sound";
     if (argv.includes("pipe:0")) return "encoder";
     if (argv.includes("pipe:1") && argv[argv.length - 2] === "pipe:1") return "part";

@@ -256,6 +256,11 @@ struct ExportTest : ::testing::Test {
             if (e.path().filename().string().find(".part.") != std::string::npos) out.push_back(e.path());
         return out;
     }
+    // Nothing of the runner's is left in the project's "generated" folder (which an export need not create).
+    bool generated_empty() const {
+        std::error_code ec;
+        return !fs::exists(root / "generated", ec) || fs::is_empty(root / "generated");
+    }
 
     static inline fs::path media_;
     size_t at_once = 0;  // parts side by side; 0: the machine's choice
@@ -272,6 +277,8 @@ struct FfmpegChildren {
     size_t count = 0;
     bool reads_stdin = false;
     bool window = false;
+    bool copy = false;           // a join: streams copied from the runner's files
+    bool sound_encoder = false;  // an encoder of the sound alone, reading the windows' samples
 };
 
 FfmpegChildren ffmpeg_children() {
@@ -285,13 +292,16 @@ FfmpegChildren ffmpeg_children() {
             if (name != "ffmpeg") continue;
             ++out.count;
             std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-            bool frames = false, stdin_read = false;
+            bool frames = false, stdin_read = false, samples = false;
             for (std::string arg; std::getline(cmdline, arg, '\0');) {
                 frames = frames || arg == "yuv4mpegpipe";
                 stdin_read = stdin_read || arg == "pipe:0";
+                samples = samples || arg == "f32le";
                 out.window = out.window || arg == "pcm_f32le";
+                out.copy = out.copy || arg == "copy";
             }
             out.reads_stdin = out.reads_stdin || (frames && stdin_read);
+            out.sound_encoder = out.sound_encoder || (samples && stdin_read && !frames);
         }
     }
     return out;
@@ -304,12 +314,16 @@ struct FfmpegWatch {
     std::atomic<size_t> most{0};
     std::atomic<bool> one_encoder{false};
     std::atomic<bool> windows{false};
+    std::atomic<bool> joined{false};
+    std::atomic<bool> sound_encoder{false};
     std::thread sampler{[this] {
         while (!done) {
             FfmpegChildren now = ffmpeg_children();
             most = std::max<size_t>(most, now.count);
             if (now.reads_stdin) one_encoder = true;
             if (now.window) windows = true;
+            if (now.copy) joined = true;
+            if (now.sound_encoder) sound_encoder = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }};
@@ -853,7 +867,7 @@ TEST_F(ExportTest, ALongGraphGoesThroughARunnerScriptThatIsRemovedAfterwards) {
     ASSERT_TRUE(r.result.ok()) << err_of(r.result);
     EXPECT_TRUE(fs::exists(target));
     ASSERT_TRUE(fs::is_directory(root / "generated"));
-    EXPECT_TRUE(fs::is_empty(root / "generated")) << "the runner's script is removed";
+    EXPECT_TRUE(generated_empty()) << "the runner's script is removed";
     // A script named by the interface is never taken.
     EXPECT_EQ(err_of(run("export_keys", {"-filter_complex_script", (root / "generated" / "g.txt").string()}, 0).result),
               "That export option isn't allowed: -filter_complex_script");
@@ -1211,7 +1225,11 @@ TEST_F(ExportPartsTest, PartsJoinedShowTheSameFramesAndSoundAsOneRun) {
         auto r2 = run("export_joined", parted.args, L, {}, parted.parts, parted.windows);
         EXPECT_GE(watch.stop(), 2u) << "the parts ran one after another";
         EXPECT_EQ(watch.one_encoder, e.one_encoder);
-        EXPECT_TRUE(watch.windows) << "the sound's ten inputs go in windows";
+        EXPECT_TRUE(watch.windows) << "the sound's eighteen inputs go in windows";
+        // Through one encoder, that encoder takes the windows' sound and writes the export: no encoder of the
+        // sound alone, no join.
+        EXPECT_EQ(watch.sound_encoder, !e.one_encoder);
+        EXPECT_EQ(watch.joined, !e.one_encoder);
         ASSERT_TRUE(r2.result.ok()) << err_of(r2.result);
         EXPECT_EQ(*r2.result, joined);
         // Progress never falls, passes the middle and ends at exactly 1.
@@ -1220,7 +1238,7 @@ TEST_F(ExportPartsTest, PartsJoinedShowTheSameFramesAndSoundAsOneRun) {
         EXPECT_TRUE(std::any_of(r2.progress.begin(), r2.progress.end(), [](double f) { return f > 0.5 && f < 1; }));
         EXPECT_EQ(r2.progress.back(), 1.0);
         EXPECT_EQ(state.job_count(), 0u);
-        EXPECT_TRUE(fs::is_empty(root / "generated")) << "the runner's files are removed";
+        EXPECT_TRUE(generated_empty()) << "the runner's files are removed";
         EXPECT_TRUE(parts_under(dir).empty());
 
         // The same streams, picture first, of the same length: the same frames one by one, and the same sound.
@@ -1259,15 +1277,16 @@ TEST_F(ExportPartsTest, PartsOfAnotherSizeAreRefusedByTheOneEncoder) {
     EXPECT_EQ(err_of(r.result), "The parts of the picture differ in size or format");
     EXPECT_EQ(no_ffmpeg_children(), "");
     EXPECT_EQ(state.job_count(), 0u);
-    EXPECT_TRUE(fs::is_empty(root / "generated"));
+    EXPECT_TRUE(generated_empty());
     EXPECT_TRUE(parts_under(dir).empty());
     EXPECT_EQ(slurp(target), "earlier export");
 }
 
-TEST_F(ExportPartsTest, EveryContainerTakesItsSoundCopiedFromTheSoundRun) {
-    // Each container with its kinds of audio codec, the sound in one run (few sounding clips) or mixed in
-    // windows (more than a window holds): the sound rendered beside the parts and copied by the join is the
-    // sound of one run, sample for sample, with its encoder's delay and its last samples.
+TEST_F(ExportPartsTest, EveryContainerTakesTheSoundOfOneRun) {
+    // Each container with its kinds of audio codec, the sound in one list (few sounding clips) or mixed in
+    // windows (more than a window holds, with or without a tone the encoder mixes over them): the sound the
+    // one encoder takes beside the parts' frames is the sound of one run, sample for sample, with its
+    // encoder's delay and its last samples.
     struct Case {
         const char* ext;
         std::vector<std::string> codec;
@@ -1319,8 +1338,9 @@ TEST_F(ExportPartsTest, EveryContainerTakesItsSoundCopiedFromTheSoundRun) {
             target_set(joined);
             FfmpegWatch watch;
             auto r2 = run("export_cj", with(parted.args, c), L, {}, parted.parts, parted.windows);
-            EXPECT_GE(watch.stop(), 2u) << what << ": the sound did not run beside a part";
+            EXPECT_GE(watch.stop(), 2u) << what << ": the encoder ran with nothing beside it";
             EXPECT_EQ(watch.windows, sound.windows) << what;
+            EXPECT_FALSE(watch.joined) << what << ": the one encoder writes the export itself";
             ASSERT_TRUE(r2.result.ok()) << what << ": " << err_of(r2.result);
             std::string streams =
                 capture("ffprobe -v error -show_entries stream=index,codec_name -of compact '" + joined.string() + "'");
@@ -1329,8 +1349,7 @@ TEST_F(ExportPartsTest, EveryContainerTakesItsSoundCopiedFromTheSoundRun) {
                 << what;
             expect_same_sound(whole, joined, what);
             expect_same_samples(whole, joined, what);
-            EXPECT_TRUE(fs::is_empty(root / "generated"))
-                << what << ": the parts, their list and the sound are removed";
+            EXPECT_TRUE(generated_empty()) << what << ": the parts, their list and the sound are removed";
         }
 }
 
@@ -1367,7 +1386,7 @@ TEST_F(ExportPartsTest, EveryPartIsCheckedFirstAndACancelledPartLeavesNothing) {
     std::vector<ExportPart> many(kRequestInputLimit / 8 + 1, ExportPart{eight, 1});
     many.back().duration_us = L - int64_t(many.size() - 1);
     EXPECT_EQ(err_of(run("export_p", parted.args, L, {}, many).result), "That export is too complex.");
-    EXPECT_FALSE(fs::exists(root / "generated") && !fs::is_empty(root / "generated"));
+    EXPECT_FALSE(fs::exists(root / "generated") && !generated_empty());
     EXPECT_EQ(state.job_count(), 0u);
 
     // Cancelled half-way, or the project closed half-way, one part at a time or all side by side, through
@@ -1401,7 +1420,7 @@ TEST_F(ExportPartsTest, EveryPartIsCheckedFirstAndACancelledPartLeavesNothing) {
                 EXPECT_EQ(watch.one_encoder, e.one_encoder) << what;
                 EXPECT_EQ(no_ffmpeg_children(), "") << what;
                 EXPECT_EQ(state.job_count(), 0u);
-                EXPECT_TRUE(fs::is_empty(root / "generated")) << what;
+                EXPECT_TRUE(generated_empty()) << what;
                 EXPECT_TRUE(parts_under(dir).empty());
                 EXPECT_EQ(slurp(target), "earlier export");
                 if (close) {
@@ -1501,7 +1520,7 @@ TEST_F(ExportPartsTest, CancelledDuringTheSoundsWindowsLeavesNothing) {
             EXPECT_EQ(err_of(r.result), "Cancelled") << what;
             EXPECT_EQ(no_ffmpeg_children(), "") << what;
             EXPECT_EQ(state.job_count(), 0u);
-            EXPECT_TRUE(fs::is_empty(root / "generated")) << what;
+            EXPECT_TRUE(generated_empty()) << what;
             EXPECT_TRUE(parts_under(dir).empty());
             EXPECT_EQ(slurp(target), "earlier export");
         }

@@ -205,6 +205,35 @@ TEST(Child, InheritsNoDescriptorBeyondTheThreeAndHasSigpipeDefault) {
     std::signal(SIGPIPE, old);
 }
 
+// A second input: the child reads it at descriptor 3, beside its standard input, and still inherits nothing
+// else (the backend's own descriptors without close-on-exec stay out).
+TEST(Child, ASecondInputIsReadAtDescriptorThreeAndNothingElseIsInherited) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    run([&]() -> asio::awaitable<void> {
+        Command cmd = sh("cat <&3; cat; ls /proc/$$/fd | sort | tr '\\n' ' '");
+        cmd.in = Stdio::Pipe;
+        cmd.out = Stdio::Pipe;
+        cmd.second_input = true;
+        auto c = ChildProcess::start(co_await asio::this_coro::executor, cmd);
+        EXPECT_TRUE(c.ok());
+        if (!c.ok()) co_return;
+        PipeWriter three = c->take_second_input();
+        PipeWriter zero = c->take_input();
+        EXPECT_TRUE(three.is_open());
+        EXPECT_FALSE(three.write_all(reinterpret_cast<const uint8_t*>("three "), 6));
+        EXPECT_FALSE(zero.write_all(reinterpret_cast<const uint8_t*>("zero "), 5));
+        three.close();
+        zero.close();
+        std::vector<std::string> out;
+        auto r = co_await c->run([&](std::string_view l) { out.emplace_back(l); });
+        EXPECT_TRUE(r.ok() && r->status.success());
+        EXPECT_EQ(out, (std::vector<std::string>{"three zero 0 1 2 3 "}));
+    });
+    ::close(p[0]);
+    ::close(p[1]);
+}
+
 // The parent-death signal: a child outlives neither the backend nor the thread that started it, so a crashed
 // backend leaves no FFmpeg behind.
 TEST(Child, IsKilledWhenTheThreadThatStartedItEnds) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -186,14 +187,13 @@ Status running_claim(state::AppState& state, const std::string& job_id, const fs
     return Status{};
 }
 
-// The picture's files (the one encoder's, or the part files and their concat list) and the sound file,
-// named by the runner only (letters, digits and "-"), so the list refers to the parts relative to its own
-// folder and FFmpeg's safe reading of lists takes them. The sound is held in the target's own container: a
-// copy between two files of one muxer keeps the encoder's delay and the last samples exactly as one run
-// writes them (a copy between two muxers may not).
+// The picture's part files of encoders of their own, their concat list and the sound file, named by the
+// runner only (letters, digits and "-"), so the list refers to the parts relative to its own folder and
+// FFmpeg's safe reading of lists takes them. The sound is held in the target's own container: a copy
+// between two files of one muxer keeps the encoder's delay and the last samples exactly as one run writes
+// them (a copy between two muxers may not).
 struct PartFiles {
-    fs::path picture;             // with one encoder
-    std::vector<fs::path> parts;  // otherwise, with their list
+    std::vector<fs::path> parts;
     fs::path list;
     fs::path sound;
 };
@@ -208,18 +208,13 @@ std::string picture_extension(const fs::path& target) {
 }
 
 Result<PartFiles> part_files(state::AppState& state, const std::vector<ExportPart>& parts, const fs::path& target,
-                             bool one_encoder, OwnFiles& own) {
+                             OwnFiles& own) {
     ZUV_ASSIGN(fs::path folder, generated_folder(state));
     const std::string picture = picture_extension(target);
     const std::string stem = "export-" + random_hex(8);
     PartFiles out;
     out.sound = folder / (stem + "-sound" + target.extension().string());
     own.files.push_back(out.sound);
-    if (one_encoder) {
-        out.picture = folder / (stem + "-picture" + picture);
-        own.files.push_back(out.picture);
-        return out;
-    }
     std::string list = "ffconcat version 1.0\n";
     for (size_t k = 0; k < parts.size(); ++k) {
         std::string name = stem + "-" + std::to_string(k) + picture;
@@ -248,8 +243,8 @@ const std::vector<std::string> kWindowsInput = {"-f", "f32le", "-ar", "48000", "
 
 asio::awaitable<Status> sound_run(const SoundPlan& sound, const state::JobHandle& stop);
 
-// The last list of an export in parts split in two: the sound, rendered beside the parts, and the join,
-// which copies the picture (input 0: the one encoder's file, or the parts joined by their list) and the
+// The last list of an export whose parts have encoders of their own split in two: the sound, rendered
+// beside the parts, and the join, which copies the picture (input 0: the parts joined by their list) and the
 // sound (input 1). The picture's codec tag and the container's flags are the join's; the sound file needs
 // neither.
 struct SoundAndJoin {
@@ -268,10 +263,7 @@ SoundAndJoin sound_and_join(const std::vector<std::string>& args, std::vector<st
         w.insert(w.end(), kWindowOutput.begin(), kWindowOutput.end());
         out.sound.windows.push_back(std::move(w));
     }
-    if (files.picture.empty())
-        out.join = {"-f", "concat", "-i", path_text(files.list)};
-    else
-        out.join = {"-i", path_text(files.picture)};
+    out.join = {"-f", "concat", "-i", path_text(files.list)};
     out.join.insert(out.join.end(), {"-i", path_text(files.sound), "-map", "0:v", "-map", "1:a", "-c", "copy"});
     for (size_t i = 0; i < args.size(); ++i) {
         if ((args[i] == "-tag:v" || args[i] == "-movflags") && i + 1 < args.size()) {
@@ -415,6 +407,9 @@ asio::awaitable<Status> run_parts(const std::vector<std::vector<std::string>>& r
 
 // ---- the picture's parts through one encoder ------------------------------------------------------------
 
+// The failure of an encoder that ends before the sound's last window went in.
+constexpr const char* kSoundCutShort = "The sound's encoder ended before the last window";
+
 // The pixel formats whose frames a yuv4mpegpipe stream carries (the 10-bit ones with "-strict -1"). The
 // vocabulary's alpha format (yuva444p10le, ProRes 4444) is not one of them: such an export renders its parts
 // with encoders of their own, joined by a copy.
@@ -464,7 +459,9 @@ constexpr const char* kOneEncoderLookahead = "20";
 // The runs of an export whose parts feed one encoder.
 struct OneEncoderPlan {
     std::vector<std::vector<std::string>> composes;  // each part's list, writing its frames on standard output
-    std::vector<std::string> encoder;                // the encoder's list, then its output
+    std::vector<std::string> encode;                 // the picture's codec options, format and rate
+    std::string rate;                                // the picture's frame rate
+    std::vector<std::string> encoder;                // the encoder's whole list (`muxed_encoder`), its output last
 };
 
 // Every part composes its frames into a yuv4mpegpipe stream on its standard output; the encoder reads them
@@ -483,13 +480,49 @@ std::optional<OneEncoderPlan> one_encoder_plan(const std::vector<std::vector<std
         if (!first) first = std::move(split);
     }
     if (!first) return std::nullopt;
-    plan.encoder = {"-f", "yuv4mpegpipe", "-i", "pipe:0", "-map", "0:v"};
-    plan.encoder.insert(plan.encoder.end(), first->encode.begin(), first->encode.end());
-    plan.encoder.insert(plan.encoder.end(), {"-pix_fmt", first->pix_fmt, "-r", first->rate});
-    auto codec = std::find(plan.encoder.begin(), plan.encoder.end(), std::string("-c:v"));
-    if (codec != plan.encoder.end() && codec + 1 != plan.encoder.end() && *(codec + 1) == "libx264")
-        plan.encoder.insert(plan.encoder.end(), {"-rc-lookahead", kOneEncoderLookahead});
+    plan.encode = first->encode;
+    plan.rate = first->rate;
+    plan.encode.insert(plan.encode.end(), {"-pix_fmt", first->pix_fmt, "-r", first->rate});
+    auto codec = std::find(plan.encode.begin(), plan.encode.end(), std::string("-c:v"));
+    if (codec != plan.encode.end() && codec + 1 != plan.encode.end() && *(codec + 1) == "libx264")
+        plan.encode.insert(plan.encode.end(), {"-rc-lookahead", kOneEncoderLookahead});
     return plan;
+}
+
+// How the one encoder reads the windows' samples: on a second pipe, beside the frames on its standard input.
+const std::vector<std::string> kWindowsSecondInput = {"-f", "f32le", "-ar", "48000", "-ac", "2", "-i", "pipe:3"};
+
+// The one encoder's list, without "-t" and the output: it encodes the picture and the sound into the target
+// itself, as one run does, so the sound's encoder delay and its last samples are one muxer's own, and no sound
+// file and no join (a copy of the whole file) are needed. `sound` is the last list, checked: its inputs, graph,
+// audio codec and the container's options. Its inputs count from 1 when the sound is mixed in one list
+// (input 0 the picture: the frames on standard input), and from 0 with windows, whose samples are its input 0
+// (on descriptor 3): the frames then come after the sound's own inputs.
+std::vector<std::string> muxed_encoder(const OneEncoderPlan& plan, const std::vector<std::string>& sound,
+                                       bool windows) {
+    size_t inputs_end = 0;  // past the last "-i <file>" of the sound's list
+    for (size_t i = 0; i + 1 < sound.size(); ++i)
+        if (sound[i] == "-i") inputs_end = ++i + 1;
+    const std::vector<std::string> picture = {"-f", "yuv4mpegpipe", "-i", "pipe:0"};
+    std::vector<std::string> out = windows ? kWindowsSecondInput : picture;
+    out.insert(out.end(), sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(inputs_end));
+    size_t frames = 0;
+    if (windows) {
+        for (size_t i = 0; i + 1 < out.size(); ++i)
+            if (out[i] == "-i") ++frames, ++i;
+        out.insert(out.end(), picture.begin(), picture.end());
+    }
+    // The picture first among the output's streams, as in one run.
+    out.insert(out.end(), {"-map", std::to_string(frames) + ":v"});
+    out.insert(out.end(), plan.encode.begin(), plan.encode.end());
+    bool mapped = false;
+    for (size_t i = inputs_end; i < sound.size(); ++i) {
+        mapped = mapped || sound[i] == "-map";
+        out.push_back(sound[i]);
+    }
+    // The windows' samples alone, without a graph over them.
+    if (!mapped) out.insert(out.end(), {"-map", "0:a"});
+    return out;
 }
 
 // One feeding run: its FFmpeg, the stream it writes and how it ended.
@@ -503,9 +536,10 @@ struct Composer {
 
 // One encoder fed on its standard input by runs that write their streams on their standard output, in
 // order, a few at once (the next ones start ahead, so each is primed when its turn comes): the picture's
-// parts (yuv4mpegpipe frames), with the sound beside them, and the sound's windows (raw samples).
-// Everything runs on one strand; what the export's own coroutine also touches (stopping, the first failure,
-// the children to stop, the count of tasks) is under `mu`, never held across a wait.
+// parts (yuv4mpegpipe frames), with the sound's windows (raw samples) fed beside them into the same encoder's
+// second input by a pool of their own, or the windows into an encoder of the sound alone. Everything runs
+// on one strand; what the export's own coroutine also touches (stopping, the first failure, the children to
+// stop, the count of tasks) is under `mu`, never held across a wait.
 struct FedEncoder {
     // The stream that the feeds write and how the encoder ends when it ends too soon.
     struct Stream {
@@ -513,33 +547,43 @@ struct FedEncoder {
         const char* cut_short;  // the failure of an encoder that ends before the last feed
     };
     FedEncoder(const std::vector<std::vector<std::string>>& feeds, const std::vector<std::string>& encoder_args,
-               Stream stream, const SoundPlan* sound, int64_t duration_us, const media::ProgressFn& progress,
-               size_t at_once)
+               Stream stream, const std::vector<std::vector<std::string>>* sound_windows, int64_t duration_us,
+               const media::ProgressFn& progress, size_t at_once)
             : feeds(feeds),
               encoder_args(encoder_args),
               stream(stream),
-              sound(sound),
+              sound_windows(sound_windows),
               duration_us(duration_us),
               progress(progress),
               at_once(at_once),
-              composers(feeds.size()),
-              sound_running(sound != nullptr) {}
+              composers(feeds.size()) {}
 
     const std::vector<std::vector<std::string>>& feeds;  // each run's list, writing its stream on standard output
     const std::vector<std::string>& encoder_args;        // the encoder's list, then its output
     const Stream stream;
-    const SoundPlan* sound;  // run beside the feeds, or none
+    // The sound's windows, fed into the encoder's second input (descriptor 3) by a pool of their own; none
+    // when the encoder reads no sound or mixes it from its own inputs.
+    const std::vector<std::vector<std::string>>* sound_windows;
     const int64_t duration_us;
     const media::ProgressFn& progress;
+    double frame_us = 0;   // progress by the frames encoded, each this long; 0: by the output's time
     const size_t at_once;  // feeding runs at once
 
     std::optional<process::ChildProcess> encoder;
+    // The feeds' stream goes into this pipe (another encoder's second input) instead of an encoder of this
+    // pool's own; `sink_broke` once its reader went before the last feed.
+    std::optional<process::PipeWriter> sink;
+    bool sink_broke = false;
     std::vector<Composer> composers;
     bool fed = false;  // every feed's stream went to the encoder and its input was closed
     fs::path ffmpeg;
     size_t current = 0;  // the feed being pumped
     size_t started = 0;  // the feeds whose runs have started
-    bool sound_running;  // the sound takes one of the `at_once` places while it lasts
+    // The sound's windows beside the picture: the encoder's second input until their pool takes it, whether
+    // every window went in, and their pool's end.
+    process::PipeWriter sound_sink;
+    bool sound_fed = false;
+    state::JobHandle sound_done;
 
     std::mutex mu;
     bool stopping = false;
@@ -577,17 +621,58 @@ process::Command ffmpeg_command(const fs::path& ffmpeg, std::initializer_list<co
     return cmd;
 }
 
+// FFmpeg's note that one of several inputs waits on a full queue: an encoder reading two pipes paces one
+// by the other all the time, so the note says nothing and would push the failure's cause out of the lines
+// answered.
+std::string without_queue_notes(std::string_view tail) {
+    std::string out;
+    for (size_t at = 0; at < tail.size();) {
+        size_t end = tail.find('\n', at);
+        if (end == std::string_view::npos) end = tail.size();
+        std::string_view line = tail.substr(at, end - at);
+        if (line.find("] Thread message queue blocking;") == std::string_view::npos) {
+            out.append(line);
+            out.push_back('\n');
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
 asio::awaitable<Status> child_result(process::ChildProcess& child, std::function<void(std::string_view)> on_line = {}) {
     auto run = co_await child.run(std::move(on_line));
     if (!run.ok()) co_return std::move(run).error();
     if (!run->status.success())
-        co_return app_error_message(process::tool_failure_text(run->status, run->stderr_tail, 4));
+        co_return app_error_message(process::tool_failure_text(run->status, without_queue_notes(run->stderr_tail), 4));
     co_return Status{};
+}
+
+// Microseconds per frame of a rate written "<num>/<den>" or "<num>"; 0 when it is neither.
+double frame_us_of(std::string_view rate) {
+    int64_t num = 0, den = 1;
+    size_t slash = rate.find('/');
+    auto whole = [](std::string_view t, int64_t& v) {
+        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+        return ec == std::errc() && end == t.data() + t.size() && v > 0;
+    };
+    if (!whole(rate.substr(0, slash), num)) return 0;
+    if (slash != std::string_view::npos && !whole(rate.substr(slash + 1), den)) return 0;
+    return 1e6 * double(den) / double(num);
 }
 
 asio::awaitable<void> encoder_task(FedEncoder& pool) {
     auto on_line = [&pool](std::string_view line) {
-        auto v = media::out_time_parse(line);
+        std::optional<int64_t> v;
+        if (pool.frame_us > 0) {
+            // The frames encoded: the output's time is its furthest stream's, and the sound, ready long before
+            // the picture, runs ahead of it by as much as the muxer holds.
+            int64_t frames = 0;
+            if (line.substr(0, 6) == "frame=" &&
+                std::from_chars(line.data() + 6, line.data() + line.size(), frames).ec == std::errc())
+                v = static_cast<int64_t>(double(frames) * pool.frame_us);
+        } else {
+            v = media::out_time_parse(line);
+        }
         if (!v) return;
         if (auto f = media::progress_fraction(*v, pool.duration_us)) pool.progress(*f);
     };
@@ -595,6 +680,11 @@ asio::awaitable<void> encoder_task(FedEncoder& pool) {
     try {
         run = co_await child_result(*pool.encoder, on_line);
         if (run.ok() && !pool.fed) run = app_error_message(pool.stream.cut_short);
+        // Its second input closed with its end, so the windows' pool ends too: whether every window went in.
+        if (run.ok() && pool.sound_windows) {
+            co_await pool.sound_done.wait();
+            if (!pool.sound_fed) run = app_error_message(kSoundCutShort);
+        }
     } catch (const std::exception& e) {
         run = app_error_message(e.what());
     }
@@ -602,20 +692,28 @@ asio::awaitable<void> encoder_task(FedEncoder& pool) {
     pool.task_done();
 }
 
-bool top_up(FedEncoder& pool, const asio::any_io_executor& ex);
+asio::awaitable<Status> run_fed(FedEncoder& pool, const state::JobHandle& job);
 
+// The sound's windows, one at a time, into the encoder's second input. A window that fails answers; a
+// second input that breaks (the encoder has gone) leaves the answer to the encoder's own end.
 asio::awaitable<void> sound_task(FedEncoder& pool) {
+    const media::ProgressFn none = [](double) {};
+    static const std::vector<std::string> no_encoder;
     Status run = app_error_message("the sound did not run");
+    bool broke = false;
     try {
-        run = co_await sound_run(*pool.sound, pool.sound_stop);
+        FedEncoder windows(*pool.sound_windows, no_encoder, {false, kSoundCutShort}, nullptr, 0, none, 1);
+        windows.sink.emplace(std::move(pool.sound_sink));
+        run = co_await run_fed(windows, pool.sound_stop);
+        broke = windows.sink_broke;
     } catch (const std::exception& e) {
         run = app_error_message(e.what());
     }
-    pool.sound_running = false;
-    if (!run.ok())
+    if (run.ok())
+        pool.sound_fed = true;
+    else if (!broke)
         pool.fail(std::move(run).error());
-    else
-        top_up(pool, co_await asio::this_coro::executor);
+    pool.sound_done.signal();
     pool.task_done();
 }
 
@@ -654,13 +752,12 @@ bool composer_start(FedEncoder& pool, size_t k, const asio::any_io_executor& ex)
     return true;
 }
 
-// Starts the feeding runs from the one being pumped on, up to `at_once` of them, the sound taking one place
-// while it lasts (the one being pumped always runs): the next ones start ahead and are primed, their inputs
-// open and their first output made, when their turn comes. False once the run is stopping.
+// Starts the feeding runs from the one being pumped on, up to `at_once` of them (the one being pumped always
+// runs): the next ones start ahead and are primed, their inputs open and their first output made, when their
+// turn comes. The sound's windows beside the picture take no place: paced by the encoder, one window runs
+// the whole time, mostly waiting on its pipe. False once the run is stopping.
 bool top_up(FedEncoder& pool, const asio::any_io_executor& ex) {
-    const size_t sound = pool.sound_running ? 1 : 0;
-    const size_t places = pool.at_once > sound ? pool.at_once - sound : 1;
-    const size_t until = std::min(pool.composers.size(), pool.current + places);
+    const size_t until = std::min(pool.composers.size(), pool.current + std::max<size_t>(1, pool.at_once));
     while (pool.started < until)
         if (!composer_start(pool, pool.started++, ex)) return false;
     return true;
@@ -721,8 +818,8 @@ asio::awaitable<bool> pump_feed(FedEncoder& pool, size_t k, process::PipeFeeder&
     co_return true;
 }
 
-// The strand's main task: the encoder and the sound first, then every feed in order, the next ones started
-// ahead.
+// The strand's main task: the encoder (with the sound's windows beside it) first, unless the stream goes
+// into another encoder's second input, then every feed in order, the next ones started ahead.
 asio::awaitable<void> feed_task(FedEncoder& pool) {
     auto ex = co_await asio::this_coro::executor;
     auto ffmpeg = process::ffmpeg_path();
@@ -733,20 +830,24 @@ asio::awaitable<void> feed_task(FedEncoder& pool) {
     }
     pool.ffmpeg = *ffmpeg;
     std::optional<process::PipeFeeder> feeder;
-    {
+    if (pool.sink) {
+        feeder.emplace(ex, std::move(*pool.sink));
+    } else {
         process::Command cmd = ffmpeg_command(
             *ffmpeg, {"-hide_banner", "-nostdin", "-y", "-progress", "pipe:1", "-nostats"}, pool.encoder_args);
         cmd.in = process::Stdio::Pipe;
         cmd.out = process::Stdio::Pipe;
+        cmd.second_input = pool.sound_windows != nullptr;
         std::lock_guard lk(pool.mu);
         if (!pool.stopping) {
             auto child = process::ChildProcess::start(ex, cmd);
             if (child.ok()) {
                 pool.encoder.emplace(std::move(child).value());
                 feeder.emplace(ex, pool.encoder->take_input());
-                pool.workers += pool.sound ? 2 : 1;
+                pool.sound_sink = pool.encoder->take_second_input();
+                pool.workers += pool.sound_windows ? 2 : 1;
                 asio::co_spawn(ex, encoder_task(pool), asio::detached);
-                if (pool.sound) asio::co_spawn(ex, sound_task(pool), asio::detached);
+                if (pool.sound_windows) asio::co_spawn(ex, sound_task(pool), asio::detached);
             } else {
                 pool.stop_locked(std::move(child).error());
             }
@@ -763,7 +864,15 @@ asio::awaitable<void> feed_task(FedEncoder& pool) {
         pool.fail(app_error_message(e.what()));
         going = false;
     }
-    if (going) pool.fed = true;
+    if (going) {
+        pool.fed = true;
+    } else if (pool.sink) {
+        // The pipe's reader went (or a feed failed): the feeds still running are stopped, so that none waits
+        // on a full pipe; a broken pipe is the reader's to answer.
+        std::lock_guard lk(pool.mu);
+        pool.sink_broke = !pool.failure;
+        pool.stop_locked(app_error_message(pool.stream.cut_short));
+    }
     // The encoder sees the end of its input: after the last part it finishes; after a failure it has been
     // killed already.
     if (feeder) feeder->close();
@@ -779,11 +888,15 @@ asio::awaitable<Status> run_fed(FedEncoder& pool, const state::JobHandle& job) {
     co_return co_await settled(pool, job);
 }
 
-asio::awaitable<Status> run_one_encoder(const OneEncoderPlan& plan, const SoundPlan& sound, int64_t duration_us,
+// The parts' frames and the sound's windows (none when the encoder mixes the sound from its own inputs) into
+// the one encoder, which writes the export.
+asio::awaitable<Status> run_one_encoder(const OneEncoderPlan& plan,
+                                        const std::vector<std::vector<std::string>>& windows, int64_t duration_us,
                                         const media::ProgressFn& progress, size_t at_once,
                                         const state::JobHandle& job) {
-    FedEncoder pool(plan.composes, plan.encoder, {true, "The picture's encoder ended before the last part"}, &sound,
-                    duration_us, progress, std::max<size_t>(1, at_once));
+    FedEncoder pool(plan.composes, plan.encoder, {true, "The picture's encoder ended before the last part"},
+                    windows.empty() ? nullptr : &windows, duration_us, progress, std::max<size_t>(1, at_once));
+    pool.frame_us = frame_us_of(plan.rate);
     co_return co_await run_fed(pool, job);
 }
 
@@ -792,8 +905,7 @@ asio::awaitable<Status> run_one_encoder(const OneEncoderPlan& plan, const SoundP
 asio::awaitable<Status> sound_run(const SoundPlan& sound, const state::JobHandle& stop) {
     const media::ProgressFn none = [](double) {};
     if (sound.windows.empty()) co_return co_await media::ffmpeg_run_with_progress(sound.encoder, 0, stop, none);
-    FedEncoder pool(sound.windows, sound.encoder, {false, "The sound's encoder ended before the last window"}, nullptr,
-                    0, none, 1);
+    FedEncoder pool(sound.windows, sound.encoder, {false, kSoundCutShort}, nullptr, 0, none, 1);
     co_return co_await run_fed(pool, stop);
 }
 
@@ -847,19 +959,21 @@ asio::awaitable<Result<fs::path>> export_start(state::AppState& state, const Exp
         bounded(windows.back(), w.duration_us);
         ZUV_CO_TRY(long_graph_to_script(state, windows.back(), own));
     }
-    SoundPlan sound;  // with parts: the sound, beside the parts
+    SoundPlan sound;  // with parts of encoders of their own: the sound, beside the parts
     std::optional<OneEncoderPlan> one = req.parts.empty() ? std::nullopt : one_encoder_plan(runs);
     const unsigned cores = std::thread::hardware_concurrency();
     const size_t at_once = req.parts_at_once > 0 ? req.parts_at_once
                            : one                 ? composers_at_once(cores)
                                                  : parts_at_once(cores);
-    if (!req.parts.empty()) {
-        ZUV_CO_ASSIGN(PartFiles files, part_files(state, req.parts, target, one.has_value(), own));
-        if (one) {
-            bounded(one->encoder, req.duration_us);
-            one->encoder.push_back(path_text(files.picture));
-        } else
-            for (size_t k = 0; k < runs.size(); ++k) runs[k].push_back(path_text(files.parts[k]));
+    if (one) {
+        // The one encoder writes the export itself, the sound with the picture.
+        one->encoder = muxed_encoder(*one, args, !windows.empty());
+        bounded(one->encoder, req.duration_us);
+        one->encoder.push_back(path_text(part));
+        for (auto& w : windows) w.insert(w.end(), kWindowOutput.begin(), kWindowOutput.end());
+    } else if (!req.parts.empty()) {
+        ZUV_CO_ASSIGN(PartFiles files, part_files(state, req.parts, target, own));
+        for (size_t k = 0; k < runs.size(); ++k) runs[k].push_back(path_text(files.parts[k]));
         SoundAndJoin split = sound_and_join(args, std::move(windows), files);
         sound = std::move(split.sound);
         args = std::move(split.join);
@@ -878,13 +992,14 @@ asio::awaitable<Result<fs::path>> export_start(state::AppState& state, const Exp
     };
     state::JobHandle handle = state.job_register(req.job_id);
     Status run = Status{};
-    if (one)
-        run = co_await run_one_encoder(*one, sound, req.duration_us, monotone, at_once, handle);
-    else if (!runs.empty())
-        run = co_await run_parts(runs, req.parts, sound, req.duration_us, monotone, at_once, handle);
-    if (run.ok()) {
-        const int64_t duration = runs.empty() ? req.duration_us : 0;  // after the parts, the join adds no progress
-        run = co_await media::ffmpeg_run_with_progress(args, duration, handle, monotone);
+    if (one) {
+        run = co_await run_one_encoder(*one, windows, req.duration_us, monotone, at_once, handle);
+    } else {
+        if (!runs.empty()) run = co_await run_parts(runs, req.parts, sound, req.duration_us, monotone, at_once, handle);
+        if (run.ok()) {
+            const int64_t duration = runs.empty() ? req.duration_us : 0;  // after the parts, the join adds no progress
+            run = co_await media::ffmpeg_run_with_progress(args, duration, handle, monotone);
+        }
     }
     state.job_remove(req.job_id, handle);
     if (!run.ok()) {

@@ -330,6 +330,7 @@ struct ChildPlan {
     int in = -1;   // becomes 0
     int out = -1;  // becomes 1; -1: inherited
     int err = -1;  // becomes 2; -1: inherited
+    int in3 = -1;  // becomes 3; -1: none
     const char* cwd = nullptr;
     bool group = false;  // a process group of its own
     pid_t parent = 0;
@@ -364,13 +365,17 @@ int child_entry(void* arg) {
     if (::dup2(c->in, 0) < 0) child_fail(c);
     if (c->out >= 0 && ::dup2(c->out, 1) < 0) child_fail(c);
     if (c->err >= 0 && ::dup2(c->err, 2) < 0) child_fail(c);
+    // Above 3 already (stdio_open), so the three above never overwrote it and this one clears its CLOEXEC.
+    if (c->in3 >= 0 && ::dup2(c->in3, 3) < 0) child_fail(c);
     if (c->cwd && ::chdir(c->cwd) != 0) child_fail(c);
     if (c->group && ::setpgid(0, 0) != 0) child_fail(c);
-    // Nothing but 0, 1 and 2 reaches the program: not the listening socket, not another child's pipe.
-    if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
+    // Nothing but 0, 1 and 2 (and the second input) reaches the program: not the listening socket, not
+    // another child's pipe.
+    const unsigned first_closed = c->in3 >= 0 ? 4u : 3u;
+    if (::syscall(SYS_close_range, first_closed, ~0u, 0u) != 0) {
         struct rlimit rl {};
         rlim_t top = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? rl.rlim_cur : 65536;
-        for (rlim_t fd = 3; fd < top; ++fd) ::close(static_cast<int>(fd));
+        for (rlim_t fd = first_closed; fd < top; ++fd) ::close(static_cast<int>(fd));
     }
     ::sigprocmask(SIG_SETMASK, &c->mask, nullptr);
     ::execve(c->program, c->argv, c->envp);
@@ -447,6 +452,7 @@ AppError errno_error(int e) { return AppError::io(std::error_code(e, std::system
 struct ChildStdio {
     Fd out_r, out_w, err_r, err_w;
     Fd null_in, in_w;  // standard input: the null device, or the read end of a pipe whose write end is in_w
+    Fd in3_r, in3_w;   // the second input, when asked for
     Fd null_out;
     // What the child gets at 1 or 2: the null device, the pipe's write end, or -1 (inherited).
     int target(Stdio how, const Fd& w) const {
@@ -477,6 +483,15 @@ int stdio_open(const Command& cmd, ChildStdio& io) {
         io.null_in.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
     if (io.null_in.fd < 0) return errno;
+    if (cmd.second_input) {
+        if (int e = make_pipe(io.in3_r, io.in3_w)) return e;
+        ::fcntl(io.in3_w.fd, F_SETPIPE_SZ, 1 << 20);
+        // Above 3, where the child puts it: a descriptor at 3 itself would keep its CLOEXEC through dup2.
+        int moved = ::fcntl(io.in3_r.fd, F_DUPFD_CLOEXEC, 4);
+        if (moved < 0) return errno;
+        ::close(io.in3_r.fd);
+        io.in3_r.fd = moved;
+    }
     if (cmd.out == Stdio::Null || cmd.err == Stdio::Null) {
         io.null_out.fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (io.null_out.fd < 0) return errno;
@@ -564,6 +579,7 @@ Result<ChildProcess> ChildProcess::start(asio::any_io_executor ex, const Command
     plan.in = io.null_in.fd;
     plan.out = io.target(cmd.out, io.out_w);
     plan.err = io.target(cmd.err, io.err_w);
+    plan.in3 = io.in3_r.fd;
     plan.cwd = cmd.cwd ? cmd.cwd->c_str() : nullptr;
     plan.group = cmd.group;
     sigemptyset(&plan.mask);
@@ -581,6 +597,7 @@ Result<ChildProcess> ChildProcess::start(asio::any_io_executor ex, const Command
         if (io.out_r.fd >= 0) c.out_ = std::make_unique<asio::readable_pipe>(ex, io.out_r.release());
         if (io.err_r.fd >= 0) c.err_ = std::make_unique<asio::readable_pipe>(ex, io.err_r.release());
         if (io.in_w.fd >= 0) c.in_ = PipeWriter(io.in_w.release());
+        if (io.in3_w.fd >= 0) c.in3_ = PipeWriter(io.in3_w.release());
     } catch (const std::exception& e) {
         c.kill();
         return AppError::io(e.what());
@@ -596,7 +613,8 @@ ChildProcess::ChildProcess(ChildProcess&& o) noexcept
           group_(o.group_),
           out_(std::move(o.out_)),
           err_(std::move(o.err_)),
-          in_(std::move(o.in_)) {}
+          in_(std::move(o.in_)),
+          in3_(std::move(o.in3_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
     if (this != &o) {
@@ -609,6 +627,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
         out_ = std::move(o.out_);
         err_ = std::move(o.err_);
         in_ = std::move(o.in_);
+        in3_ = std::move(o.in3_);
     }
     return *this;
 }

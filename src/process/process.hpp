@@ -2,12 +2,12 @@
 //
 // A child is started the way posix_spawn starts one (a clone sharing the memory until exec, no fork of the
 // multi-threaded backend) and held by a Boost.Process v2 `process` (pidfd-based): standard input is
-// /dev/null, every descriptor other than 0, 1 and 2 is closed in the child, SIGPIPE is back to its default
-// (the backend ignores it), the signal mask is empty, and the child gets SIGKILL when the thread that
-// started it ends (PR_SET_PDEATHSIG), so a backend that crashes leaves no child behind. posix_spawn itself
-// cannot ask for that signal: the few steps between the clone and the exec are ours (child_entry), system
-// calls only. Dropping a `ChildProcess` whose child still runs kills it (SIGKILL) and reaps it at once, so a
-// cancelled job leaves no process and no zombie behind.
+// /dev/null, every descriptor other than 0, 1 and 2 (and 3 when a second input is asked for) is closed in the child,
+// SIGPIPE is back to its default (the backend ignores it), the signal mask is empty, and the child gets SIGKILL when
+// the thread that started it ends (PR_SET_PDEATHSIG), so a backend that crashes leaves no child behind. posix_spawn
+// itself cannot ask for that signal: the few steps between the clone and the exec are ours (child_entry), system calls
+// only. Dropping a `ChildProcess` whose child still runs kills it (SIGKILL) and reaps it at once, so a cancelled job
+// leaves no process and no zombie behind.
 //
 // The usual shape of a long run (what `ffmpeg_run_with_progress` builds on):
 //
@@ -58,6 +58,9 @@ struct Command {
     std::filesystem::path program;
     std::vector<std::string> args;
     Stdio in = Stdio::Null;  // Null or Pipe (taken with ChildProcess::take_input); never the backend's own
+    // A second input pipe, which the child reads at descriptor 3 (FFmpeg's "pipe:3"), taken with
+    // ChildProcess::take_second_input: for a program that reads two streams at once.
+    bool second_input = false;
     Stdio out = Stdio::Null;
     Stdio err = Stdio::Null;
     std::optional<std::filesystem::path> cwd;
@@ -191,6 +194,8 @@ public:
     boost::asio::readable_pipe* err() { return err_.get(); }
     // Standard input's writer when it was asked for as a pipe (once; later calls answer a closed writer).
     PipeWriter take_input() { return std::move(in_); }
+    // The second input's writer when it was asked for (once, as take_input).
+    PipeWriter take_second_input() { return std::move(in3_); }
     // Standard output's reader when it was asked for as a pipe (once; null afterwards): `run` then reads
     // standard error alone, and the caller reads standard output to its end.
     std::unique_ptr<boost::asio::readable_pipe> take_output() { return std::move(out_); }
@@ -220,6 +225,7 @@ private:
     std::unique_ptr<boost::asio::readable_pipe> out_;
     std::unique_ptr<boost::asio::readable_pipe> err_;
     PipeWriter in_;
+    PipeWriter in3_;
 };
 
 inline constexpr const char* kClosing = "Zuv is closing";

@@ -486,7 +486,7 @@ describe("an export in parts", () => {
     expect(r.args.slice(-2)).toEqual(["-t", "11.000000"]);
   });
 
-  // 30 cuts (one a still, one at speed 2, one faded) under a bed that spans them all, and a clip above placed
+  // 60 cuts (one a still, one at speed 2, one faded) under a bed that spans them all, and a clip above placed
   // off the millisecond; last in the mix, the bed is the encoder's to mix over the windows, unless a later
   // sound (a short effect on A2) follows it in the mix's order.
   test.each([
@@ -495,19 +495,19 @@ describe("an export in parts", () => {
   ])(
     "many sound inputs, %s; windows on whole milliseconds, each mixing the whole graph's chains of the clips in it",
     (_, effectAfter) => {
-      const clips = cuts(30).map((c, i) =>
+      const clips = cuts(60).map((c, i) =>
         i === 5 ? { ...c, speed: 2 } : i === 6 ? { ...c, fadeInUs: 200_000, fadeOutUs: 300_000, gainDb: -3 } : c,
       );
       const doc = docWith([video, still, music], {
         t_v1: clips,
         t_v2: [clip("c_top", "a_vid", 12_000_400, 500_000, { sourceInUs: 3_000_000 })],
-        t_a1: [clip("c_bed", "a_mus", 0, 30_000_000, { fadeOutUs: 2_000_000 })],
+        t_a1: [clip("c_bed", "a_mus", 0, 60_000_000, { fadeOutUs: 2_000_000 })],
         t_a2: effectAfter ? [clip("c_fx", "a_mus", 4_000_000, 300_000, { sourceInUs: 1_000_000 })] : [],
       });
       const r = parts(doc);
       const windows = r?.soundWindows ?? [];
       expect(windows.length).toBeGreaterThan(3);
-      const encoding = defaultSoundEncoding("30.000000");
+      const encoding = defaultSoundEncoding("60.000000");
       // The whole graph's chain of each clip by its input's options, without its place.
       const whole = buildExportArgs(doc, "s_main", {
         width: 1920,
@@ -583,7 +583,7 @@ describe("an export in parts", () => {
         expect(at.includes(bed)).toBe(effectAfter);
         from += w.durationUs;
       }
-      expect(from).toBe(30_000_000);
+      expect(from).toBe(60_000_000);
       expect(seen.size).toBe(wholeOrder.length - (effectAfter ? 0 : 1));
       // Without a windowed sound the picture's parts are the same.
       expect(r?.parts).toEqual(
@@ -600,27 +600,36 @@ describe("an export in parts", () => {
   test("the window split: the count bound, a clip spanning many windows, more overlapping than a window holds", () => {
     const ms = (a: number, b: number) => ({ startUs: a * 1000, endUs: b * 1000 });
     const margin = soundMarginUs / 1000;
-    // 20 abutting cuts of 1 s under a 20 s bed: a cut sounds a margin into the next one.
-    const cutsAndBed = [...Array.from({ length: 20 }, (_, i) => ms(i * 1000, i * 1000 + 1000)), ms(0, 20_000)];
-    const spans = soundSpans(cutsAndBed, 20_000_000);
-    expect(spans[0]).toEqual({ fromUs: 0, toUs: 7_000_000, clips: [0, 1, 2, 3, 4, 5, 6, 20] });
-    expect(spans[1]).toEqual({ fromUs: 7_000_000, toUs: 13_000_000, clips: [6, 7, 8, 9, 10, 11, 12, 20] });
+    // Abutting cuts of 1 s under a bed over them all: a cut sounds a margin into the next one, so a window
+    // holds one cut fewer than its clips beside the bed, and the next begins with that cut's margin.
+    const n = soundInputs;
+    const count = Math.ceil(2.5 * n);
+    const range = (a: number, b: number) => Array.from({ length: b - a + 1 }, (_, i) => a + i);
+    const cutsAndBed = [...Array.from({ length: count }, (_, i) => ms(i * 1000, i * 1000 + 1000)), ms(0, count * 1000)];
+    const spans = soundSpans(cutsAndBed, count * 1_000_000);
+    expect(spans[0]).toEqual({ fromUs: 0, toUs: (n - 1) * 1_000_000, clips: [...range(0, n - 2), count] });
+    expect(spans[1]).toEqual({
+      fromUs: (n - 1) * 1_000_000,
+      toUs: (2 * n - 3) * 1_000_000,
+      clips: [...range(n - 2, 2 * n - 4), count],
+    });
     for (const [k, s] of spans.entries()) {
       expect(s.clips.length).toBeLessThanOrEqual(soundInputs);
-      expect(s.clips).toContain(20);
+      expect(s.clips).toContain(count);
       expect(s.fromUs).toBe(k === 0 ? 0 : spans[k - 1]!.toUs);
     }
-    expect(spans[spans.length - 1]!.toUs).toBe(20_000_000);
-    // Ten clips starting a millisecond apart over one point: where more than a window holds overlap, each
-    // window still moves on to the next start (the first cut sounds a margin into the crowd, the crowd a margin into the last cut).
-    const crowd = [...Array.from({ length: 10 }, (_, i) => ms(1000 + i, 3000)), ms(0, 1000), ms(3000, 4000)];
+    expect(spans[spans.length - 1]!.toUs).toBe(count * 1_000_000);
+    // Two more clips than a window holds, starting a millisecond apart over one point: where more than a
+    // window holds overlap, each window still moves on to the next start (the first cut sounds a margin into
+    // the crowd, the crowd a margin into the last cut).
+    const c = n + 2;
+    const crowd = [...Array.from({ length: c }, (_, i) => ms(1000 + i, 3000)), ms(0, 1000), ms(3000, 4000)];
     const crowded = soundSpans(crowd, 4_000_000);
     expect(crowded.map((s) => [s.fromUs, s.toUs, s.clips.length])).toEqual([
-      [0, 1_007_000, 8],
-      [1_007_000, 1_008_000, 9],
-      [1_008_000, 1_009_000, 10],
-      [1_009_000, 3_000_000, 11],
-      [3_000_000, 4_000_000, 11],
+      [0, (1000 + n - 1) * 1000, n],
+      ...range(n - 1, c - 2).map((k) => [(1000 + k) * 1000, (1001 + k) * 1000, k + 2]),
+      [(1000 + c - 1) * 1000, 3_000_000, c + 1],
+      [3_000_000, 4_000_000, c + 1],
     ]);
     // A sequence ending off the millisecond ends its last window there; a clip ending within the margin of
     // a window's start is still in it.

@@ -189,8 +189,12 @@ export function exportCases(m: CaseMedia): ExportCase[] {
     c(
       // Enough cuts to be rendered in parts: the effects that depend on a clip's place in time (dips, slides,
       // keyframed positions, fades) and a clip on the track above must look the same in parts as in one run.
+      // With short tones between the cuts, more clips sound than a window of the sound holds.
       "many cuts with effects",
       doc({
+        t_a1: Array.from({ length: 8 }, (_, i) =>
+          clip(`c_t${i}`, "a_tone", 250_000 + i * 500_000, 300_000, { sourceInUs: i * 200_000, gainDb: -12 }),
+        ),
         t_v2: [clip("c_top", "a_blue", 2_600_000, 300_000, { transform: { x: 0.2, y: 0, scale: 0.5 } })],
         t_v1: Array.from({ length: 9 }, (_, i) =>
           clip(`c_${i}`, i % 2 ? "a_blue" : "a_rg", i * 500_000, 500_000, {
@@ -238,14 +242,17 @@ export function exportCases(m: CaseMedia): ExportCase[] {
       }),
     ),
     c(
-      // In parts with the sound in windows, under a tone that spans them all: the sound's encoder mixes the tone
-      // over the windows.
+      // In parts with the sound in windows (the cuts and short tones between them, three windows' worth),
+      // under a tone that spans them all: the sound's encoder mixes the tone over the windows.
       "many cuts under a tone",
       doc({
         t_v1: Array.from({ length: 20 }, (_, i) =>
           clip(`c_${i}`, i % 2 ? "a_blue" : "a_rg", i * 250_000, 250_000, { sourceInUs: 1_000_000 + i * 150_000 }),
         ),
-        t_a1: [clip("c_bed", "a_tone", 0, 5_000_000, { gainDb: -9, fadeOutUs: 1_000_000 })],
+        t_a1: Array.from({ length: 16 }, (_, i) =>
+          clip(`c_t${i}`, "a_tone", 100_000 + i * 300_000, 150_000, { sourceInUs: i * 100_000, gainDb: -6 }),
+        ),
+        t_a2: [clip("c_bed", "a_tone", 0, 5_000_000, { gainDb: -9, fadeOutUs: 1_000_000 })],
       }),
     ),
   ];

@@ -380,9 +380,14 @@ describe("real FFmpeg runs the builder's output", { timeout: 120_000 }, () => {
       asset("a_tone", "audio", media.tone, { probe: { durationUs: 10_000_000, hasAudio: true } }),
     ];
     const L = 8_033_333;
-    const cuts = Array.from({ length: 16 }, (_, i) => {
-      const extra = [{ speed: 2 }, { fadeInUs: 200_000, fadeOutUs: 300_000 }, { gainDb: -6 }][i % 4] ?? {};
-      return clip(`c_${i}`, i % 2 ? "a_blue" : "a_rg", i * 500_000, i === 15 ? L - i * 500_000 : 500_000, {
+    // Enough cuts for three windows and more, whatever a window holds.
+    const n = 2 * soundInputs + 8;
+    const step = Math.floor(8_000_000 / n);
+    const cuts = Array.from({ length: n }, (_, i) => {
+      const extra =
+        [{ speed: 2 }, { fadeInUs: Math.round(step / 3), fadeOutUs: Math.round(step / 2) }, { gainDb: -6 }][i % 4] ??
+        {};
+      return clip(`c_${i}`, i % 2 ? "a_blue" : "a_rg", i * step, i === n - 1 ? L - i * step : step, {
         sourceInUs: (i % 3) * 1_500_000,
         ...extra,
       });

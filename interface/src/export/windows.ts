@@ -126,9 +126,12 @@ export function pictureParts(cx: Context, sequence: Sequence, L: number, output:
 /**
  * The most clips one window of the sound mixes. One run of the sound opens every input for the whole run
  * (about 2.5 MB each), so a sound of many clips is mixed window by window, each run opening only the clips
- * that sound in it; the runner pumps the windows in order into one encoder.
+ * that sound in it; the runner pumps the windows in order into one encoder. Each window is an FFmpeg start
+ * (a quarter of a second of CPU for its libraries alone) and decodes its clips from the key frame before
+ * them: windows of 16 clips took less CPU than windows of 8 at every length measured, in about 20 MB more
+ * (bench/RESULTS.md).
  */
-export const soundInputs = 8;
+export const soundInputs = 16;
 /**
  * How far past its nominal end a clip counts as sounding: its tempo-changed sound may run a few samples
  * over. A clip included where it adds nothing adds zeros.
