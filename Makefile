@@ -43,13 +43,13 @@ bench: bench-build
 	@for b in $(BUILD)-bench/*_bench; do echo "== $$b"; $$b; done
 
 # The backend and its tests built with AddressSanitizer and UndefinedBehaviorSanitizer. That tree is made
-# without the benchmarks (CTest never runs them, and the normal tree keeps them compiling) and at -O1 with
-# line tables only: the reports still name file and line, and its build costs about what the normal build
-# does instead of twice that. Its tests' time limit is three times the normal one: its code runs several
-# times slower.
+# without the benchmarks (CTest never runs them, and the normal tree keeps them compiling) and at -O0 with
+# line tables only: the reports still name file and line, its build takes half the processor time of one at
+# -O1, and its tests (whose time goes mostly to FFmpeg and the disk) take about a tenth longer. Their time
+# limit is three times the normal one: the instrumented code runs several times slower.
 sanitize-build: interface
 	cmake -S . -B $(BUILD)-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DZUV_SANITIZE=ON -DZUV_WERROR=OFF -DZUV_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1 -DNDEBUG" -DZUV_SANITIZE=ON -DZUV_WERROR=OFF -DZUV_BENCH=OFF \
 	  -DZUV_TEST_TIMEOUT=1800
 	cmake --build $(BUILD)-sanitize -j $(JOBS) --target backend_tests
 

@@ -24,7 +24,8 @@ zuv_module(platform LAYER config DEPENDS lib config
 # The shell: everything but the desktop window, which alone links GTK and WebKitGTK.
 zuv_module(shell LAYER shell DEPENDS lib command config platform VISIBLE_TO shell_window app app_run
   SOURCES src/shell/app.cpp src/shell/builtin.cpp src/shell/dialogs.cpp src/shell/http_rules.cpp src/shell/mainloop.cpp
-          src/shell/opener.cpp src/shell/probe.cpp src/shell/scope.cpp src/shell/server.cpp src/shell/wire.cpp
+          src/shell/opener.cpp src/shell/probe.cpp src/shell/scope.cpp src/shell/server.cpp src/shell/server_files.cpp
+          src/shell/server_ws.cpp src/shell/wire.cpp
   LIBS Boost::headers Boost::url nlohmann_json::nlohmann_json OpenSSL::Crypto PkgConfig::SPDLOG PkgConfig::GIO)
 # The desktop window (gtk_host.cpp) is a module of its own, zuv_window, the one binary that links GTK and
 # WebKitGTK. It links none of the tree's libraries: what it calls (App, MainLoop, the opener, the folders) it

@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
 
@@ -9,8 +10,9 @@ export default defineConfig({
     exclude: ["node_modules/**"],
     testTimeout: 60_000,
     hookTimeout: 60_000,
-    // Each file starts its own zuv and browser; two at a time keeps a 2-core machine responsive.
-    maxWorkers: 2,
+    // Each file starts its own zuv and a browser whose software GPU takes several cores while it draws: one
+    // file for every four cores, at least two (a 2-core machine stays responsive) and at most four.
+    maxWorkers: Math.max(2, Math.min(4, Math.floor(availableParallelism() / 4))),
     fileParallelism: true,
   },
 });

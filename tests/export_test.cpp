@@ -1282,11 +1282,19 @@ TEST_F(ExportPartsTest, PartsOfAnotherSizeAreRefusedByTheOneEncoder) {
     EXPECT_EQ(slurp(target), "earlier export");
 }
 
-TEST_F(ExportPartsTest, EveryContainerTakesTheSoundOfOneRun) {
-    // Each container with its kinds of audio codec, the sound in one list (few sounding clips) or mixed in
-    // windows (more than a window holds, with or without a tone the encoder mixes over them): the sound the
-    // one encoder takes beside the parts' frames is the sound of one run, sample for sample, with its
-    // encoder's delay and its last samples.
+// The sound of an export in parts: in one list (few sounding clips) or mixed in windows (more than a window
+// holds, with or without a tone the encoder mixes over them). One test each, so that they run side by side.
+struct PartsSound {
+    const char* name;  // the test's
+    const char* how;
+    const char* sequence;
+    bool windows;
+};
+struct ExportPartsSoundTest : ExportPartsTest, ::testing::WithParamInterface<PartsSound> {};
+
+TEST_P(ExportPartsSoundTest, EveryContainerTakesTheSoundOfOneRun) {
+    // Each container with its kinds of audio codec: the sound the one encoder takes beside the parts' frames
+    // is the sound of one run, sample for sample, with its encoder's delay and its last samples.
     struct Case {
         const char* ext;
         std::vector<std::string> codec;
@@ -1301,15 +1309,7 @@ TEST_F(ExportPartsTest, EveryContainerTakesTheSoundOfOneRun) {
         {"mkv", {"-c:a", "libmp3lame", "-b:a", "192k"}, "mp3"},
         {"mkv", {"-c:a", "flac", "-sample_fmt", "s32", "-compression_level", "8"}, "flac"},
     };
-    struct Sound {
-        const char* how;
-        const char* sequence;
-        bool windows;
-    } sounds[] = {
-        {"one run", "builder: many cuts, two muted", false},
-        {"windows", "builder: many cuts with effects", true},
-        {"windows and a tone", "builder: many cuts under a tone", true},
-    };
+    const PartsSound& sound = GetParam();
     // The builder's list with this codec, and the container's flags only where it has them.
     auto with = [](std::vector<std::string> args, const Case& c) {
         auto from = std::find(args.begin(), args.end(), std::string("-c:a"));
@@ -1322,36 +1322,40 @@ TEST_F(ExportPartsTest, EveryContainerTakesTheSoundOfOneRun) {
         return args;
     };
     at_once = 2;  // the sound takes the first place, a part runs beside it
-    for (const auto& sound : sounds)
-        for (const auto& c : cases) {
-            auto one = fixture_case(sound.sequence);
-            auto parted = fixture_case(std::string(sound.sequence) + ", in parts");
-            const int64_t L = length_of(parted);
-            ASSERT_EQ(!parted.windows.empty(), sound.windows);
-            const std::string what = std::string(c.name) + " in " + c.ext + ", the sound in " + sound.how;
-            const std::string name = std::string(c.name) + "-" + sound.how + "." + c.ext;
-            fs::path whole = dir / ("Whole-" + name);
-            target_set(whole);
-            auto r1 = run("export_cw", with(one.args, c), L);
-            ASSERT_TRUE(r1.result.ok()) << what << ": " << err_of(r1.result);
-            fs::path joined = dir / ("Joined-" + name);
-            target_set(joined);
-            FfmpegWatch watch;
-            auto r2 = run("export_cj", with(parted.args, c), L, {}, parted.parts, parted.windows);
-            EXPECT_GE(watch.stop(), 2u) << what << ": the encoder ran with nothing beside it";
-            EXPECT_EQ(watch.windows, sound.windows) << what;
-            EXPECT_FALSE(watch.joined) << what << ": the one encoder writes the export itself";
-            ASSERT_TRUE(r2.result.ok()) << what << ": " << err_of(r2.result);
-            std::string streams =
-                capture("ffprobe -v error -show_entries stream=index,codec_name -of compact '" + joined.string() + "'");
-            EXPECT_EQ(streams,
-                      "stream|index=0|codec_name=h264\nstream|index=1|codec_name=" + std::string(c.name) + "\n")
-                << what;
-            expect_same_sound(whole, joined, what);
-            expect_same_samples(whole, joined, what);
-            EXPECT_TRUE(generated_empty()) << what << ": the parts, their list and the sound are removed";
-        }
+    for (const auto& c : cases) {
+        auto one = fixture_case(sound.sequence);
+        auto parted = fixture_case(std::string(sound.sequence) + ", in parts");
+        const int64_t L = length_of(parted);
+        ASSERT_EQ(!parted.windows.empty(), sound.windows);
+        const std::string what = std::string(c.name) + " in " + c.ext + ", the sound in " + sound.how;
+        const std::string name = std::string(c.name) + "-" + sound.how + "." + c.ext;
+        fs::path whole = dir / ("Whole-" + name);
+        target_set(whole);
+        auto r1 = run("export_cw", with(one.args, c), L);
+        ASSERT_TRUE(r1.result.ok()) << what << ": " << err_of(r1.result);
+        fs::path joined = dir / ("Joined-" + name);
+        target_set(joined);
+        FfmpegWatch watch;
+        auto r2 = run("export_cj", with(parted.args, c), L, {}, parted.parts, parted.windows);
+        EXPECT_GE(watch.stop(), 2u) << what << ": the encoder ran with nothing beside it";
+        EXPECT_EQ(watch.windows, sound.windows) << what;
+        EXPECT_FALSE(watch.joined) << what << ": the one encoder writes the export itself";
+        ASSERT_TRUE(r2.result.ok()) << what << ": " << err_of(r2.result);
+        std::string streams =
+            capture("ffprobe -v error -show_entries stream=index,codec_name -of compact '" + joined.string() + "'");
+        EXPECT_EQ(streams, "stream|index=0|codec_name=h264\nstream|index=1|codec_name=" + std::string(c.name) + "\n")
+            << what;
+        expect_same_sound(whole, joined, what);
+        expect_same_samples(whole, joined, what);
+        EXPECT_TRUE(generated_empty()) << what << ": the parts, their list and the sound are removed";
+    }
 }
+INSTANTIATE_TEST_SUITE_P(Sounds, ExportPartsSoundTest,
+                         ::testing::Values(PartsSound{"OneList", "one run", "builder: many cuts, two muted", false},
+                                           PartsSound{"Windows", "windows", "builder: many cuts with effects", true},
+                                           PartsSound{"WindowsAndATone", "windows and a tone",
+                                                      "builder: many cuts under a tone", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExportPartsTest, EveryPartIsCheckedFirstAndACancelledPartLeavesNothing) {
     auto parted = fixture_case("builder: many cuts with effects, in parts");

@@ -1,6 +1,6 @@
 // The loopback server the web view talks to: the embedded interface over HTTP, media files under /asset/,
 // and one WebSocket per page at /ipc for calls, replies, channel messages and window events.
-// Beast stays inside server.cpp; this header is plain.
+// Beast stays inside the server's own files (server_parts.hpp and the three beside it); this header is plain.
 #pragma once
 
 #include <chrono>
