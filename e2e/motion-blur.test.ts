@@ -254,6 +254,14 @@ describe("motion blur", () => {
         most: 1.5,
       },
       {
+        // Half of it above the frame's top edge at the middle sample: the later samples show rows of it
+        // that the frame cut off there, which a picture of the part at that time does not hold.
+        what: "a card dropping in across the frame's top edge over no background",
+        layers: [card("drop", { y: fast(-800, -400) })],
+        background: { kind: "none" },
+        most: 1.5,
+      },
+      {
         what: "a card popping from small to large over a gradient",
         layers: [card("pop", { scale: fast(0.3, 1.3) })],
         background: gradient,

@@ -10,7 +10,14 @@ const shot = (f: (x: number, y: number) => [number, number], opacity = 1, look =
     [100, 200],
     [300, 200],
   ].flatMap(([x, y]) => f(x!, y!));
-  return { sig: "", look, opacity, points, bounds: [0, 0, 0, 0] };
+  const [xs, ys] = [points.filter((_, i) => i % 2 === 0), points.filter((_, i) => i % 2 === 1)];
+  return {
+    sig: "",
+    look,
+    opacity,
+    points,
+    bounds: [Math.min(...xs), Math.min(...ys), Math.max(...xs), Math.max(...ys)],
+  };
 };
 const box = { x: 50, y: 60, w: 400, h: 300 };
 /** `n` samples (three unless given) of one node, each placed by `at(k)`; of several nodes with `runOf`. */
@@ -71,6 +78,23 @@ describe("a run's sub-frames as its picture moved", () => {
     {
       what: "two layers moving apart",
       shots: runOf((k) => [shot((x, y) => [x + k, y]), shot((x, y) => [x - k, y])]),
+      moves: false,
+    },
+    // The box is 300 pixels high; a plane reaching 120 over its top (cut there at the frame's edge).
+    {
+      what: "a slide up or down with the picture past the part's edge (its rows there not drawn)",
+      shots: samples((k) => shot((x, y) => [x, y + 220 + 4 * (k - 1)])),
+      moves: false,
+    },
+    {
+      what: "a slide sideways with the picture past the part's edge (every row it shows drawn)",
+      shots: samples((k) => shot((x, y) => [x + 4 * (k - 1), y + 220])),
+      moves: true,
+      slide: true,
+    },
+    {
+      what: "a uniform scale with the picture past the part's edge",
+      shots: samples((k) => shot((x, y) => [200 + (x - 200) * (1 + 0.1 * k), 350 + (y - 150) * (1 + 0.1 * k)]), 8),
       moves: false,
     },
     {

@@ -314,6 +314,14 @@ export function runWarps(shots: Shot[][], box: PixelBox): RunWarps | null {
   const at = shots[ref]!;
   if (!(opacity(ref) > 0)) return null;
   const local = (points: number[]) => points.map((v, i) => v - (i % 2 === 0 ? box.x : box.y) - 0.5);
+  // What the run draws at the reference, in the part's pixels: the part is cut at the frame's edges, so a
+  // run reaching past one has more picture there than the part holds.
+  let [rx0, ry0, rx1, ry1] = [Infinity, Infinity, -Infinity, -Infinity];
+  for (const n of shown) {
+    const [x0, y0, x1, y1] = at[n]!.bounds;
+    [rx0, ry0, rx1, ry1] = [Math.min(rx0, x0), Math.min(ry0, y0), Math.max(rx1, x1), Math.max(ry1, y1)];
+  }
+  [rx0, ry0, rx1, ry1] = [rx0 - box.x - 0.5, ry0 - box.y - 0.5, rx1 - box.x - 0.5, ry1 - box.y - 0.5];
   const target = at.map((s) => (s ? local(s.points) : []));
   const maps: Homography[] = [];
   const weights: number[] = [];
@@ -343,6 +351,7 @@ export function runWarps(shots: Shot[][], box: PixelBox): RunWarps | null {
     // only when it moves fast enough to take several sub-frames (a slow one costs few).
     if (translation(m, box.w, box.h) === null && (shots.length < resampledSamples || Math.abs(m[0] / m[4] - 1) > 0.02))
       return null;
+    let [sx0, sy0, sx1, sy1] = [Infinity, Infinity, -Infinity, -Infinity];
     for (const [x, y] of [
       [0, 0],
       [box.w - 1, 0],
@@ -351,7 +360,21 @@ export function runWarps(shots: Shot[][], box: PixelBox): RunWarps | null {
     ] as const) {
       const [u, v] = mapPoint(m, x, y);
       if (!(Math.hypot(u - (m[0] * x + m[2]), v - (m[4] * y + m[5])) <= warpTolerance)) return null;
+      [sx0, sy0, sx1, sy1] = [Math.min(sx0, u), Math.min(sy0, v), Math.max(sx1, u), Math.max(sy1, v)];
     }
+    // This sample's part is taken from that picture's pixels under the map: where those lie outside the
+    // part and the run draws there (it runs past the frame's edge at the reference), the copy would be
+    // empty where the sample shows the run (a card dropping in from above the frame lost its rows that
+    // came into sight after the reference). Such a sample is drawn. A resampled copy also reads the pixel
+    // beyond each it falls between; a whole-pixel shift reads its own.
+    const reach = translation(m, box.w, box.h) === null ? 1 : 0;
+    const [ix0, iy0, ix1, iy1] = [
+      Math.max(sx0, rx0) - reach,
+      Math.max(sy0, ry0) - reach,
+      Math.min(sx1, rx1) + reach,
+      Math.min(sy1, ry1) + reach,
+    ];
+    if (ix1 >= ix0 && iy1 >= iy0 && (ix0 < -0.5 || iy0 < -0.5 || ix1 > box.w - 0.5 || iy1 > box.h - 0.5)) return null;
     maps.push(m);
     weights.push(weight);
   }
