@@ -37,7 +37,7 @@ describe("a run's sub-frames as its picture moved", () => {
     expect(homography([0, 0, 1, 1, 2, 2, 3, 3], to)).toBeNull();
   });
 
-  const cases: { what: string; shots: Shot[][]; moves: boolean; slide?: boolean }[] = [
+  const cases: { what: string; shots: Shot[][]; moves: boolean; slide?: boolean; picture?: unknown }[] = [
     { what: "a slide", shots: samples((k) => shot((x, y) => [x + 7.3 * k, y - 2.1 * k])), moves: true, slide: true },
     {
       what: "a slide fading in a little",
@@ -80,22 +80,27 @@ describe("a run's sub-frames as its picture moved", () => {
       shots: runOf((k) => [shot((x, y) => [x + k, y]), shot((x, y) => [x - k, y])]),
       moves: false,
     },
-    // The box is 300 pixels high; a plane reaching 120 over its top (cut there at the frame's edge).
+    // The box is 300 pixels high; a plane reaching 60 over its top at the reference (cut there at the
+    // frame's edge): the picture is drawn as far past the top as a sample reads from there.
     {
-      what: "a slide up or down with the picture past the part's edge (its rows there not drawn)",
+      what: "a slide up or down with the plane past the part's top, its picture drawn 4 rows higher",
       shots: samples((k) => shot((x, y) => [x, y + 220 + 4 * (k - 1)])),
-      moves: false,
+      moves: true,
+      slide: true,
+      picture: { x: 50, y: 60, w: 400, h: 304 },
     },
     {
-      what: "a slide sideways with the picture past the part's edge (every row it shows drawn)",
+      what: "a slide sideways with the plane past the part's top, its picture the part",
       shots: samples((k) => shot((x, y) => [x + 4 * (k - 1), y + 220])),
       moves: true,
       slide: true,
+      picture: box,
     },
     {
-      what: "a uniform scale with the picture past the part's edge",
+      what: "a uniform scale with the plane past the part's top, its picture drawn higher",
       shots: samples((k) => shot((x, y) => [200 + (x - 200) * (1 + 0.1 * k), 350 + (y - 150) * (1 + 0.1 * k)]), 8),
-      moves: false,
+      moves: true,
+      picture: { x: 50, y: 60, w: 400, h: 305 },
     },
     {
       what: "two layers sliding together",
@@ -125,6 +130,7 @@ describe("a run's sub-frames as its picture moved", () => {
         }),
       );
       expect(maps.every((m) => translation(m, box.w, box.h) !== null)).toBe(Boolean(c.slide));
+      expect(warps!.picture).toEqual(c.picture ?? box);
     });
 
   test("a translation splits into whole pixels and a quarter-pixel phase", () => {
