@@ -208,6 +208,7 @@ try {
         const spent = {};
         spentOf.set(r, spent);
         const gl = r.gl.getContext();
+        const one = new Uint8Array(4);
         const timed = (obj, name, label, after = () => {}) => {
           const f = obj[name];
           if (typeof f !== "function") return;
@@ -226,10 +227,12 @@ try {
         const render = r.gl.render;
         r.gl.render = function (...a) {
           render.apply(this, a);
-          // (A finish, not a read of one pixel: a blurred frame's sub-frames are drawn into a multisampled
-          // target, which cannot be read from.)
+          // A read of one pixel waits for the drawing (a finish does not, in Chromium): from the target a
+          // blurred frame's sub-frame was drawn in, if any (three resolves its samples after the render).
           const s = performance.now();
-          gl.finish();
+          const target = r.gl.getRenderTarget();
+          if (target) r.gl.readRenderTargetPixels(target, 0, 0, 1, 1, one);
+          else gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, one);
           spent.draw = (spent.draw ?? 0) + performance.now() - s;
         };
         timed(gl, "readPixels", "readPixels");
@@ -253,6 +256,8 @@ try {
         const ms = performance.now() - start;
         const perFrame = {};
         for (const k in spent) perFrame[k] = Math.round(spent[k] / frames);
+        // The one-pixel reads that wait for the GPU are counted as its drawing, not as read-back.
+        if (perFrame.readPixels !== undefined) perFrame.readPixels -= perFrame.draw ?? 0;
         return {
           frames,
           ms: Math.round(ms),
@@ -285,6 +290,8 @@ try {
             }
             const msPerFrame = {};
             for (const k in spent) msPerFrame[k] = +(spent[k] / count).toFixed(1);
+            if (msPerFrame.readPixels !== undefined)
+              msPerFrame.readPixels = +(msPerFrame.readPixels - (msPerFrame.draw ?? 0)).toFixed(1);
             return { ms: (performance.now() - s) / count, samples: samples / count, msPerFrame };
           };
           draw(false);
