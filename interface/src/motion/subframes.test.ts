@@ -175,6 +175,33 @@ describe("moved copies summed in script", () => {
         }
     });
 
+  test("a copy from a picture larger than the part (drawn past its edges) takes each pixel from its place in it", () => {
+    // The 4 × 3 picture holds a 2 × 2 part whose bottom left pixel is its (1, 1).
+    const [pw, ph] = [2, 2];
+    const source = { w, h, x: 1, y: 1 };
+    for (const [dx, dy] of [
+      [0, 0],
+      [1, 0],
+      [-1, 1],
+      [2, -1],
+    ] as const) {
+      const shifted = new PackedSum();
+      const warped = new PackedSum();
+      shifted.reset(pw * ph);
+      warped.reset(pw * ph);
+      addShifted(shifted, picture, pw, ph, dx, dy, 1, source);
+      addWarped(warped, ringed(picture, w, h, null), pw, ph, [1, 0, dx, 0, 1, dy, 0, 0], 1, source);
+      for (let y = 0; y < ph; y++)
+        for (let x = 0; x < pw; x++) {
+          const [sx, sy] = [x + dx + 1, y + dy + 1];
+          const inside = sx >= 0 && sx < w && sy >= 0 && sy < h;
+          const want = inside ? pixel(sy * w + sx) : [0, 0, 0, 0];
+          for (const sum of [shifted, warped])
+            expect(summed(sum, y * pw + x), `${dx}, ${dy} at ${x}, ${y}`).toEqual(want);
+        }
+    }
+  });
+
   test("a resampled copy half a pixel over is the mean of the two pixels it falls between", () => {
     const sum = new PackedSum();
     sum.reset(w * h);
