@@ -14,7 +14,9 @@
 // with both renderers in the one browser, in interleaved pairs (BENCH_ROUNDS, default 3, the order swapped
 // every round, so the machine's load touches both alike), and reports how far their frames differ (the
 // largest difference of any byte, and how many bytes differ at all and by more than 2) at five times; then
-// every template's blur ratio with each renderer in turn, and how far their blurred frames differ.
+// every template's blur ratio with each renderer in turn, and how far their blurred frames differ (as sent
+// and premultiplied). BENCH_PROFILE=1 splits each pass's frames, and each template's plain and blurred
+// frames, into the steps their time goes to.
 // Figures measured with it are in bench/RESULTS.md.
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
