@@ -14,7 +14,9 @@
 // with both renderers in the one browser, in interleaved pairs (BENCH_ROUNDS, default 3, the order swapped
 // every round, so the machine's load touches both alike), and reports how far their frames differ (the
 // largest difference of any byte, and how many bytes differ at all and by more than 2) at five times; then
-// every template's blur ratio with each renderer in turn, and how far their blurred frames differ.
+// every template's blur ratio with each renderer in turn, and how far their blurred frames differ (as sent
+// and premultiplied). BENCH_PROFILE=1 splits each pass's frames, and each template's plain and blurred
+// frames, into the steps their time goes to.
 // Figures measured with it are in bench/RESULTS.md.
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -227,8 +229,12 @@ try {
         const render = r.gl.render;
         r.gl.render = function (...a) {
           render.apply(this, a);
+          // A read of one pixel waits for the drawing (a finish does not, in Chromium): from the target a
+          // blurred frame's sub-frame was drawn in, if any (three resolves its samples after the render).
           const s = performance.now();
-          gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, one);
+          const target = r.gl.getRenderTarget();
+          if (target) r.gl.readRenderTargetPixels(target, 0, 0, 1, 1, one);
+          else gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, one);
           spent.draw = (spent.draw ?? 0) + performance.now() - s;
         };
         timed(gl, "readPixels", "readPixels");
@@ -272,7 +278,11 @@ try {
         try {
           r.setScene(m.buildMotionScene(id, {}, m.sceneUnits(1920, 1080)));
           await r.ready();
+          // With BENCH_PROFILE=1, where a blurred frame's time goes, in the steps of the passes' profile.
+          if (profile) instrument(r);
+          const spent = spentOf.get(r) ?? {};
           const draw = (blur) => {
+            for (const k in spent) delete spent[k];
             let samples = 0;
             const s = performance.now();
             for (let e = 0; e < count; e++) {
@@ -280,7 +290,11 @@ try {
               r.pixels();
               samples += r.samples;
             }
-            return { ms: (performance.now() - s) / count, samples: samples / count };
+            const msPerFrame = {};
+            for (const k in spent) msPerFrame[k] = +(spent[k] / count).toFixed(1);
+            if (msPerFrame.readPixels !== undefined)
+              msPerFrame.readPixels = +(msPerFrame.readPixels - (msPerFrame.draw ?? 0)).toFixed(1);
+            return { ms: (performance.now() - s) / count, samples: samples / count, msPerFrame };
           };
           draw(false);
           const a = draw(false);
@@ -293,13 +307,17 @@ try {
             msBlurred: +blurred.ms.toFixed(1),
             ratio: +(blurred.ms / plain).toFixed(2),
             samples: +blurred.samples.toFixed(2),
+            ...(profile ? { msPerFrame: { plain: b.msPerFrame, blurred: blurred.msPerFrame } } : {}),
           };
         } finally {
           r.dispose();
         }
       };
       // How far the two renderers' blurred frames of a template differ over its first frames: the largest
-      // difference of any byte, and the share of bytes more than 2 and more than 8 apart.
+      // difference of any byte, and the share of bytes more than 2 and more than 8 apart; and the same of the
+      // bytes premultiplied (`seen`: a colour counts as far as its alpha shows it). Over no background the
+      // frames are straight alpha, where a nearly empty pixel's colour is its premultiplied level times
+      // 255 / alpha: one level apart at alpha 1 is 255 apart, which shows nothing anyone sees.
       const templateDifference = async (id, count) => {
         const make = (Renderer) => new Renderer({ width: 1920, height: 1080, fps: 30, loadImage: async () => null });
         const [a, b] = [make(m.MotionRenderer), make(m.BaseRenderer)];
@@ -309,6 +327,7 @@ try {
             await r.ready();
           }
           let [max, over2, over8, bytes] = [0, 0, 0, 0];
+          let [seenMax, seenOver2, seenOver8] = [0, 0, 0];
           for (let e = 0; e < count; e++) {
             const t = Math.round((e * 1e6) / 30);
             a.render(t, { motionBlur: true });
@@ -319,10 +338,21 @@ try {
               if (dv > max) max = dv;
               if (dv > 2) over2++;
               if (dv > 8) over8++;
+              const alpha = i - (i % 4) + 3;
+              const ds = i === alpha ? dv : Math.abs(pa[i] * pa[alpha] - pb[i] * pb[alpha]) / 255;
+              if (ds > seenMax) seenMax = ds;
+              if (ds > 2) seenOver2++;
+              if (ds > 8) seenOver8++;
             }
             bytes += pa.length;
           }
-          return { max, over2: +((over2 / bytes) * 100).toFixed(4), over8: +((over8 / bytes) * 100).toFixed(4) };
+          const share = (k) => +((k / bytes) * 100).toFixed(4);
+          return {
+            max,
+            over2: share(over2),
+            over8: share(over8),
+            seen: { max: +seenMax.toFixed(1), over2: share(seenOver2), over8: share(seenOver8) },
+          };
         } finally {
           a.dispose();
           b.dispose();

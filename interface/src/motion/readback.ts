@@ -91,15 +91,29 @@ export function ringed(bytes: Uint8Array, w: number, h: number, into: Uint32Arra
 }
 
 /**
- * Adds to a sum of a w × h part the part's picture `ref` (from `ringed`) seen through `m` and scaled by
- * `weight` (0 to 1): each pixel (its centre at x, y from the part's bottom left pixel's) takes the picture at
- * m(x, y), bilinearly between its four nearest pixels, transparent outside. The weights are in 256ths and
- * the channels two to a word as in `add`, so a sample costs four reads and a few multiplications, far less
- * than SwiftShader drawing it.
+ * Where a moved copy's picture lies: its size, and where the part's bottom left pixel is in it (a picture
+ * drawn past the part's edges has the part inside it). The part itself when absent.
  */
-export function addWarped(sum: PackedSum, ref: Uint32Array, w: number, h: number, m: Homography, weight = 1): void {
+export type Source = { w: number; h: number; x: number; y: number };
+
+/**
+ * Adds to a sum of a w × h part a picture `ref` (from `ringed`; the part's, or `source`'s) seen through `m` and
+ * scaled by `weight` (0 to 1): each pixel (its centre at x, y from the part's bottom left pixel's) takes the
+ * picture at m(x, y), bilinearly between its four nearest pixels, transparent outside. The weights are in
+ * 256ths and the channels two to a word as in `add`, so a sample costs four reads and a few
+ * multiplications, far less than SwiftShader drawing it.
+ */
+export function addWarped(
+  sum: PackedSum,
+  ref: Uint32Array,
+  w: number,
+  h: number,
+  m: Homography,
+  weight = 1,
+  source: Source = { w, h, x: 0, y: 0 },
+): void {
   const { even, odd } = sum;
-  const stride = w + 2;
+  const stride = source.w + 2;
   const [a, b, c, d, e, f, g, k] = m;
   const lanes = 0x00ff00ff;
   const half = 0x00800080;
@@ -110,10 +124,10 @@ export function addWarped(sum: PackedSum, ref: Uint32Array, w: number, h: number
     let nw = k * y + 1;
     for (let x = 0, p = y * w; x < w; x++, p++, nx += a, ny += d, nw += g) {
       const inv = 1 / nw;
-      // From the ring's corner: 0 is the empty column left of the part, w + 1 the one right of it.
-      const u = nx * inv + 1;
-      const v = ny * inv + 1;
-      if (!(u >= 0 && u < w + 1 && v >= 0 && v < h + 1)) continue;
+      // From the ring's corner: 0 is the empty column left of the picture, source.w + 1 the one right of it.
+      const u = nx * inv + 1 + source.x;
+      const v = ny * inv + 1 + source.y;
+      if (!(u >= 0 && u < source.w + 1 && v >= 0 && v < source.h + 1)) continue;
       const x0 = u | 0;
       const y0 = v | 0;
       const fx = ((u - x0) * 256 + 0.5) | 0;
@@ -143,9 +157,9 @@ export function addWarped(sum: PackedSum, ref: Uint32Array, w: number, h: number
 }
 
 /**
- * Adds to a sum of a w × h part a picture of the part (RGBA bytes, rows from the bottom) moved by whole
- * pixels: each pixel (x, y) takes the picture's (x + dx, y + dy), transparent outside, scaled by `weight`
- * (0 to 1, in 256ths).
+ * Adds to a sum of a w × h part a picture (RGBA bytes, rows from the bottom; the part's, or `source`'s) moved
+ * by whole pixels: each pixel (x, y) of the part takes the picture's (x + dx, y + dy), transparent outside,
+ * scaled by `weight` (0 to 1, in 256ths).
  */
 export function addShifted(
   sum: PackedSum,
@@ -155,15 +169,18 @@ export function addShifted(
   dx: number,
   dy: number,
   weight = 1,
+  source: Source = { w, h, x: 0, y: 0 },
 ): void {
   const { even, odd } = sum;
-  const words = new Uint32Array(bytes.buffer, bytes.byteOffset, w * h);
+  const sw = source.w;
+  const words = new Uint32Array(bytes.buffer, bytes.byteOffset, sw * source.h);
   const lanes = 0x00ff00ff;
   const half = 0x00800080;
   const scale = Math.round(Math.min(1, Math.max(0, weight)) * 256);
-  const [x0, x1] = [Math.max(0, -dx), Math.min(w, w - dx)];
-  for (let y = Math.max(0, -dy); y < Math.min(h, h - dy); y++) {
-    const from = (y + dy) * w + dx;
+  const [ox, oy] = [dx + source.x, dy + source.y];
+  const [x0, x1] = [Math.max(0, -ox), Math.min(w, sw - ox)];
+  for (let y = Math.max(0, -oy); y < Math.min(h, source.h - oy); y++) {
+    const from = (y + oy) * sw + ox;
     const to = y * w;
     if (scale === 256)
       for (let x = x0; x < x1; x++) {

@@ -51,6 +51,8 @@ function withLimit<T>(p: Promise<T>, fallback: T): Promise<T> {
   });
 }
 
+const sameBox = (a: PixelBox, b: PixelBox) => a.x === b.x && a.y === b.y && a.w === b.w && a.h === b.h;
+
 export class MotionRenderer {
   width = 2;
   height = 2;
@@ -423,22 +425,27 @@ export class MotionRenderer {
     run: [number, number],
   ): void {
     const sum = this.sum;
+    // The picture may reach past the part (and the frame) where the run does and a sample shows it.
+    const p = warps.picture;
+    const source = { w: p.w, h: p.h, x: box.x - p.x, y: box.y - p.y };
     if (moves.every((v) => v !== null)) {
       const phases = new Map<string, [number, number]>();
       for (const v of moves) phases.set(v!.phase.join(), v!.phase);
       for (const [key, phase] of phases) {
-        const picture = (this.partBuffer = this.renderInBox(t, box, this.partBuffer, run, phase));
+        const picture = (this.partBuffer = this.renderInBox(t, p, this.partBuffer, run, phase));
         moves.forEach((v, k) => {
           if (v!.phase.join() === key)
-            addShifted(sum, picture, box.w, box.h, v!.whole[0], v!.whole[1], warps.weights[k]);
+            addShifted(sum, picture, box.w, box.h, v!.whole[0], v!.whole[1], warps.weights[k], source);
         });
       }
       return;
     }
-    const picture = (this.partBuffer = this.renderInBox(t, box, this.partBuffer, run));
-    const words = (this.refWords = ringed(picture, box.w, box.h, this.refWords));
+    const picture = (this.partBuffer = this.renderInBox(t, p, this.partBuffer, run));
+    const words = (this.refWords = ringed(picture, p.w, p.h, this.refWords));
     warps.maps.forEach((m, k) =>
-      k === warps.ref ? sum.add(picture) : addWarped(sum, words, box.w, box.h, m, warps.weights[k]),
+      k === warps.ref
+        ? addShifted(sum, picture, box.w, box.h, 0, 0, 1, source)
+        : addWarped(sum, words, box.w, box.h, m, warps.weights[k], source),
     );
   }
 
@@ -450,7 +457,8 @@ export class MotionRenderer {
    * format, whose blending and storing would convert them again); no depth buffer, as the canvas has none.
    */
   private boxTarget(box: PixelBox): THREE.WebGLRenderTarget {
-    const step = (v: number, most: number) => Math.min(most, Math.ceil(v / 64) * 64);
+    // (A moved copy's picture may reach past the frame, so a side may be larger than the frame's.)
+    const step = (v: number, most: number) => Math.max(v, Math.min(most, Math.ceil(v / 64) * 64));
     const [w, h] = [step(box.w, this.width), step(box.h, this.height)];
     let target = this.partTarget;
     if (!target) {
@@ -520,8 +528,13 @@ export class MotionRenderer {
       // per phase for a slide): taken only when that is fewer drawings than the sub-frames'.
       const moves = plan.warps?.maps.map((m) => translation(m, box.w, box.h)) ?? [];
       const pictures = moves.every((v) => v !== null) ? new Set(moves.map((v) => v!.phase.join())).size : 1;
+      // A picture reaching past the frame is drawn in a target of its own; the canvas ends at the frame.
+      const past =
+        plan.warps && !sameBox(plan.warps.picture, box) && 4 * plan.warps.picture.w * plan.warps.picture.h > w * h;
       const warps =
-        plan.warps && pictures + still < (apartEach ? times.length + still : times.length - 1) ? plan.warps : null;
+        plan.warps && !past && pictures + still < (apartEach ? times.length + still : times.length - 1)
+          ? plan.warps
+          : null;
       const apart = still > 0 && (warps !== null || apartEach);
       let from = 0;
       if (!apart && !warps) {

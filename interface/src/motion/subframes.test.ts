@@ -10,7 +10,14 @@ const shot = (f: (x: number, y: number) => [number, number], opacity = 1, look =
     [100, 200],
     [300, 200],
   ].flatMap(([x, y]) => f(x!, y!));
-  return { sig: "", look, opacity, points, bounds: [0, 0, 0, 0] };
+  const [xs, ys] = [points.filter((_, i) => i % 2 === 0), points.filter((_, i) => i % 2 === 1)];
+  return {
+    sig: "",
+    look,
+    opacity,
+    points,
+    bounds: [Math.min(...xs), Math.min(...ys), Math.max(...xs), Math.max(...ys)],
+  };
 };
 const box = { x: 50, y: 60, w: 400, h: 300 };
 /** `n` samples (three unless given) of one node, each placed by `at(k)`; of several nodes with `runOf`. */
@@ -30,7 +37,7 @@ describe("a run's sub-frames as its picture moved", () => {
     expect(homography([0, 0, 1, 1, 2, 2, 3, 3], to)).toBeNull();
   });
 
-  const cases: { what: string; shots: Shot[][]; moves: boolean; slide?: boolean }[] = [
+  const cases: { what: string; shots: Shot[][]; moves: boolean; slide?: boolean; picture?: unknown }[] = [
     { what: "a slide", shots: samples((k) => shot((x, y) => [x + 7.3 * k, y - 2.1 * k])), moves: true, slide: true },
     {
       what: "a slide fading in a little",
@@ -73,6 +80,28 @@ describe("a run's sub-frames as its picture moved", () => {
       shots: runOf((k) => [shot((x, y) => [x + k, y]), shot((x, y) => [x - k, y])]),
       moves: false,
     },
+    // The box is 300 pixels high; a plane reaching 60 over its top at the reference (cut there at the
+    // frame's edge): the picture is drawn as far past the top as a sample reads from there.
+    {
+      what: "a slide up or down with the plane past the part's top, its picture drawn 4 rows higher",
+      shots: samples((k) => shot((x, y) => [x, y + 220 + 4 * (k - 1)])),
+      moves: true,
+      slide: true,
+      picture: { x: 50, y: 60, w: 400, h: 304 },
+    },
+    {
+      what: "a slide sideways with the plane past the part's top, its picture the part",
+      shots: samples((k) => shot((x, y) => [x + 4 * (k - 1), y + 220])),
+      moves: true,
+      slide: true,
+      picture: box,
+    },
+    {
+      what: "a uniform scale with the plane past the part's top, its picture drawn higher",
+      shots: samples((k) => shot((x, y) => [200 + (x - 200) * (1 + 0.1 * k), 350 + (y - 150) * (1 + 0.1 * k)]), 8),
+      moves: true,
+      picture: { x: 50, y: 60, w: 400, h: 305 },
+    },
     {
       what: "two layers sliding together",
       shots: runOf((k) => [shot((x, y) => [x + 3 * k, y]), shot((x, y) => [x + 3 * k + 40, y + 9])]),
@@ -101,6 +130,7 @@ describe("a run's sub-frames as its picture moved", () => {
         }),
       );
       expect(maps.every((m) => translation(m, box.w, box.h) !== null)).toBe(Boolean(c.slide));
+      expect(warps!.picture).toEqual(c.picture ?? box);
     });
 
   test("a translation splits into whole pixels and a quarter-pixel phase", () => {
@@ -144,6 +174,33 @@ describe("moved copies summed in script", () => {
             summed(s, y * w + x).forEach((v, k) => expect(Math.abs(v - want[k]!)).toBeLessThanOrEqual(1));
         }
     });
+
+  test("a copy from a picture larger than the part (drawn past its edges) takes each pixel from its place in it", () => {
+    // The 4 × 3 picture holds a 2 × 2 part whose bottom left pixel is its (1, 1).
+    const [pw, ph] = [2, 2];
+    const source = { w, h, x: 1, y: 1 };
+    for (const [dx, dy] of [
+      [0, 0],
+      [1, 0],
+      [-1, 1],
+      [2, -1],
+    ] as const) {
+      const shifted = new PackedSum();
+      const warped = new PackedSum();
+      shifted.reset(pw * ph);
+      warped.reset(pw * ph);
+      addShifted(shifted, picture, pw, ph, dx, dy, 1, source);
+      addWarped(warped, ringed(picture, w, h, null), pw, ph, [1, 0, dx, 0, 1, dy, 0, 0], 1, source);
+      for (let y = 0; y < ph; y++)
+        for (let x = 0; x < pw; x++) {
+          const [sx, sy] = [x + dx + 1, y + dy + 1];
+          const inside = sx >= 0 && sx < w && sy >= 0 && sy < h;
+          const want = inside ? pixel(sy * w + sx) : [0, 0, 0, 0];
+          for (const sum of [shifted, warped])
+            expect(summed(sum, y * pw + x), `${dx}, ${dy} at ${x}, ${y}`).toEqual(want);
+        }
+    }
+  });
 
   test("a resampled copy half a pixel over is the mean of the two pixels it falls between", () => {
     const sum = new PackedSum();

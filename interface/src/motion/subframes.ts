@@ -282,8 +282,12 @@ const fadeTolerance = 0.1;
 /** The fewest sub-frames for which a run's scaled copies are resampled rather than drawn. */
 const resampledSamples = 8;
 
-/** How each sub-frame of a run is its reference picture: moved by `maps[k]`, its pixels scaled by `weights[k]`. */
-export type RunWarps = { ref: number; maps: Homography[]; weights: number[] };
+/**
+ * How each sub-frame of a run is its reference picture: moved by `maps[k]` (in the part's pixels), its pixels
+ * scaled by `weights[k]`. The picture is drawn over `picture`: the part, or more where the run reaches past
+ * the frame's edge and a sample shows what lies there at the reference.
+ */
+export type RunWarps = { ref: number; maps: Homography[]; weights: number[]; picture: PixelBox };
 
 /**
  * When the nodes of a run (`shots`: [sample][node], the run's shots at the sample times) show the same
@@ -314,9 +318,19 @@ export function runWarps(shots: Shot[][], box: PixelBox): RunWarps | null {
   const at = shots[ref]!;
   if (!(opacity(ref) > 0)) return null;
   const local = (points: number[]) => points.map((v, i) => v - (i % 2 === 0 ? box.x : box.y) - 0.5);
+  // What the run draws at the reference, in the part's pixels: the part is cut at the frame's edges, so a
+  // run reaching past one has more picture there than the part holds.
+  let [rx0, ry0, rx1, ry1] = [Infinity, Infinity, -Infinity, -Infinity];
+  for (const n of shown) {
+    const [x0, y0, x1, y1] = at[n]!.bounds;
+    [rx0, ry0, rx1, ry1] = [Math.min(rx0, x0), Math.min(ry0, y0), Math.max(rx1, x1), Math.max(ry1, y1)];
+  }
+  [rx0, ry0, rx1, ry1] = [rx0 - box.x - 0.5, ry0 - box.y - 0.5, rx1 - box.x - 0.5, ry1 - box.y - 0.5];
   const target = at.map((s) => (s ? local(s.points) : []));
   const maps: Homography[] = [];
   const weights: number[] = [];
+  /** How far past the part, left, down, right and up, the reference picture is drawn. */
+  const grow: [number, number, number, number] = [0, 0, 0, 0];
   for (const sample of shots) {
     const weight = sample[first]!.opacity / opacity(ref);
     if (Math.abs(sample[first]!.opacity - opacity(ref)) > fadeTolerance) return null;
@@ -343,6 +357,7 @@ export function runWarps(shots: Shot[][], box: PixelBox): RunWarps | null {
     // only when it moves fast enough to take several sub-frames (a slow one costs few).
     if (translation(m, box.w, box.h) === null && (shots.length < resampledSamples || Math.abs(m[0] / m[4] - 1) > 0.02))
       return null;
+    let [sx0, sy0, sx1, sy1] = [Infinity, Infinity, -Infinity, -Infinity];
     for (const [x, y] of [
       [0, 0],
       [box.w - 1, 0],
@@ -351,11 +366,32 @@ export function runWarps(shots: Shot[][], box: PixelBox): RunWarps | null {
     ] as const) {
       const [u, v] = mapPoint(m, x, y);
       if (!(Math.hypot(u - (m[0] * x + m[2]), v - (m[4] * y + m[5])) <= warpTolerance)) return null;
+      [sx0, sy0, sx1, sy1] = [Math.min(sx0, u), Math.min(sy0, v), Math.max(sx1, u), Math.max(sy1, v)];
+    }
+    // This sample's part is taken from the reference picture's pixels under the map. The part is cut at
+    // the frame's edges, so where those pixels lie outside it and the run draws there (past the frame's
+    // edge at the reference: a card dropping in from above the frame), the picture is drawn that much
+    // larger, past the frame; else the copy would be empty where the sample shows the run's rows that came
+    // into sight after the reference. A resampled copy also reads the pixel beyond each it falls between;
+    // a whole-pixel shift reads its own.
+    const reach = translation(m, box.w, box.h) === null ? 1 : 0;
+    const [ix0, iy0, ix1, iy1] = [
+      Math.max(sx0, rx0) - reach,
+      Math.max(sy0, ry0) - reach,
+      Math.min(sx1, rx1) + reach,
+      Math.min(sy1, ry1) + reach,
+    ];
+    if (ix1 >= ix0 && iy1 >= iy0) {
+      grow[0] = Math.max(grow[0], Math.ceil(-0.5 - ix0));
+      grow[1] = Math.max(grow[1], Math.ceil(-0.5 - iy0));
+      grow[2] = Math.max(grow[2], Math.ceil(ix1 - (box.w - 0.5)));
+      grow[3] = Math.max(grow[3], Math.ceil(iy1 - (box.h - 0.5)));
     }
     maps.push(m);
     weights.push(weight);
   }
-  return { ref, maps, weights };
+  const [l, d, r, u] = grow;
+  return { ref, maps, weights, picture: { x: box.x - l, y: box.y - d, w: box.w + l + r, h: box.h + d + u } };
 }
 
 /** Sub-pixel steps a move by a whole run's translation is drawn at: a quarter of a pixel each way. */
