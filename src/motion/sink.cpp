@@ -251,8 +251,7 @@ asio::awaitable<Status> motion_render_frame(state::MotionJobs& jobs, const std::
     };
     uint64_t expected = r.frame_bytes;
     if (rect) {
-        if (uint64_t(rect->x) + rect->w > r.width || uint64_t(rect->y) + rect->h > r.height)
-            co_return refuse(kBadRect);
+        if (uint64_t(rect->x) + rect->w > r.width || uint64_t(rect->y) + rect->h > r.height) co_return refuse(kBadRect);
         expected = uint64_t(rect->w) * rect->h * 4;
     }
     if (length != expected || body.size() != expected) co_return refuse(kWrongSize);
@@ -260,8 +259,8 @@ asio::awaitable<Status> motion_render_frame(state::MotionJobs& jobs, const std::
         // A frame ahead of its turn waits here, on the bridge's thread and off the blocking pool: waiting on pool
         // threads, frames that came early could hold every thread while the one they wait for needs one to be
         // written. A finish or a cancel (the input closed) ends the wait, and so does a failed frame (a write,
-        // or one refused): after one no frame waits, since the frame it would wait for may never come. The poll's few milliseconds
-        // are small beside a frame's write, and no wake-up can be missed.
+        // or one refused): after one no frame waits, since the frame it would wait for may never come. The poll's few
+        // milliseconds are small beside a frame's write, and no wake-up can be missed.
         asio::steady_timer poll(co_await asio::this_coro::executor);
         for (;;) {
             {
