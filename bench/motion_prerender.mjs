@@ -9,16 +9,19 @@
 // default 60, BENCH_TIME_LIMIT the seconds the templates may take together, default 900: a template begun
 // when time is up is cut short and the rest are listed as skipped, so a loaded machine still gets a report).
 // Each template reports its frames per second end to end, the milliseconds a frame spent drawing (render and
-// pixels) and waiting for a place among the frames in flight (BENCH_DEPTH, default 3 as the export), and the
-// sub-frames its blurred frames averaged; then the same frames drawn again without sending, with and without
-// blur, for what blur costs (BENCH_RATIO=0 skips that). The sink pass sends ready frames as many at once as
-// the export does, and once more one at a time; then frames transparent but for a band across the middle
-// (300 rows, as a title's), posted as the export posts them, only the band (the part its layers drew on),
-// and once more whole, beside the encoder reading the same frames from a file. The templates post the part
-// of each frame that is drawn on, as the export does (BENCH_PARTS=0: whole frames). BENCH_BASE=<worktree>
-// (its interface's packages installed) also loads that worktree's motion page into the same page and runs
-// each template with its renderer too, one after the other (the order swapped every template, so the
-// machine's load touches both alike); the report gives both and their ratio. Prints one JSON report.
+// pixels) and waiting (posting it: the blob's copy and the request made; then waiting for a place among the
+// frames in flight, BENCH_DEPTH, by default as many as the page's own upload keeps), and the sub-frames its
+// blurred frames averaged; then the same frames drawn again without sending, with and without blur, for
+// what blur costs (BENCH_RATIO=0 skips that). The sink passes come in rounds (BENCH_SINK_ROUNDS, default 2),
+// each beside the encoder reading the same frames from a file just before it, so a ratio is of figures
+// taken under one load: ready frames sent as many at once as the export does (and, in the first round,
+// once more one at a time); then frames transparent but for a band across the middle (300 rows, as a
+// title's), posted as the export posts them, only the band (the part its layers drew on), and once more
+// whole. The templates post the part of each frame that is drawn on, as the export does (BENCH_PARTS=0:
+// whole frames). BENCH_BASE=<worktree> (its interface's packages installed) also loads that worktree's
+// motion page into the same page and runs each template, and each round of the sink passes, with its
+// renderer and upload too, one after the other (the order swapped every time, so the machine's load
+// touches both alike); the report gives both and their ratio. Prints one JSON report.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -40,8 +43,10 @@ const sinkFrames = Number(process.env.BENCH_SINK_FRAMES ?? 60);
 const frameCap = Number(process.env.BENCH_FRAMES ?? 0);
 const timeLimit = Number(process.env.BENCH_TIME_LIMIT ?? 900);
 const ratio = process.env.BENCH_RATIO !== "0";
-// Frames in flight at once (BENCH_DEPTH), as the export keeps them (motion/upload.ts's uploadDepth).
-const depth = Number(process.env.BENCH_DEPTH ?? 3);
+// Frames in flight at once (BENCH_DEPTH); 0, the default, keeps as many as the page's own upload does
+// (motion/upload.ts's uploadDepth), so a base page keeps its own.
+const depth = Number(process.env.BENCH_DEPTH ?? 0);
+const sinkRounds = Number(process.env.BENCH_SINK_ROUNDS ?? 2);
 const parts = process.env.BENCH_PARTS !== "0";
 const base = process.env.BENCH_BASE ?? "";
 // The band frames: transparent but for rows bandTop to bandTop + bandRows, whose bytes are (i × 7) & 255.
@@ -70,16 +75,21 @@ const inPage = async (args) => {
       waiting.set(n, (msg) => (waiting.delete(n), "err" in msg ? reject(new Error(msg.err)) : resolve(msg.ok)));
       ws.send(JSON.stringify({ id: n, cmd, args }));
     });
+  // The time spent posting (the blob's copy and the request made, before the first wait), over every post.
+  let posting = 0;
   // As the export posts a frame (foundations/ipc.ts's postRaw): a blob, the job, the frame's index and the
   // part of the frame the bytes are.
   const post = async (job, bytes, index, part) => {
+    const s = performance.now();
     const headers = { "x-job": job, "x-frame": String(index) };
     if (part) headers["x-rect"] = `${part.x},${part.y},${part.w},${part.h}`;
-    const res = await fetch("/ipc/motion_render_frame", { method: "POST", body: new Blob([bytes]), headers });
-    const msg = await res.json();
+    const sent = fetch("/ipc/motion_render_frame", { method: "POST", body: new Blob([bytes]), headers });
+    posting += performance.now() - s;
+    const msg = await (await sent).json();
     if ("err" in msg) throw new Error(msg.err);
   };
-  const upload = (job, depth) => new m.FrameUpload((bytes, index, part) => post(job, bytes, index, part), depth);
+  const upload = (job, depth) =>
+    new m.FrameUpload((bytes, index, part) => post(job, bytes, index, part), depth || undefined);
   await call("project_create", { parentDir: projects, name: project });
   const out = { sink: null, templates: [], skipped: [] };
   const pass = sink ? sinkPasses : async () => undefined;
@@ -91,10 +101,10 @@ const inPage = async (args) => {
     const frame = new Uint8Array(width * height * 4);
     for (let i = 0; i < frame.length; i++) frame[i] = (i * 7) & 255;
     const sinkPass = async (depth, what = "whole", bytes = frame, part = undefined) => {
-      const job = `sink${depth}${what}`;
+      const job = `sink${depth}${what}${project}`;
       await call("motion_render_start", {
         jobId: job,
-        name: `motion_sinkbench${depth}${what}`,
+        name: `motion_sinkbench${depth}${what}${project}`,
         width,
         height,
         fps: `${fps}/1`,
@@ -104,16 +114,17 @@ const inPage = async (args) => {
       for (let e = 0; e < sinkFrames; e++) await up.send(bytes, part);
       await up.finish();
       await call("motion_render_finish", { jobId: job });
-      return { frames: sinkFrames, depth, fps: +(sinkFrames / ((performance.now() - s) / 1000)).toFixed(2) };
+      const rate = +(sinkFrames / ((performance.now() - s) / 1000)).toFixed(2);
+      return { frames: sinkFrames, depth: up.depth, fps: rate };
     };
     out.sink = await sinkPass(depth);
-    out.sinkOneAtATime = await sinkPass(1);
+    if (args.oneAtATime) out.sinkOneAtATime = await sinkPass(1);
     const bandFrame = new Uint8Array(width * height * 4);
     const bandStart = bandTop * width * 4;
     for (let i = bandStart; i < bandStart + bandRows * width * 4; i++) bandFrame[i] = (i * 7) & 255;
     const band = bandFrame.subarray(bandStart, bandStart + bandRows * width * 4);
     out.bandAsPart = await sinkPass(depth, "part", band, { x: 0, y: bandTop, w: width, h: bandRows });
-    out.bandWhole = await sinkPass(depth, "band", bandFrame);
+    if (args.oneAtATime) out.bandWhole = await sinkPass(depth, "band", bandFrame);
   }
   let t;
 
@@ -143,6 +154,7 @@ const inPage = async (args) => {
     const up = upload(job, depth);
     let drawing = 0;
     let waiting = 0;
+    posting = 0;
     let samples = 0;
     let most = 0;
     let done = 0;
@@ -169,6 +181,8 @@ const inPage = async (args) => {
       fps: +(done / seconds).toFixed(2),
       msDrawing: +(drawing / done).toFixed(1),
       msWaiting: +(waiting / done).toFixed(1),
+      msPosting: +(posting / done).toFixed(1),
+      depth: up.depth,
       samples: +(samples / done).toFixed(2),
       mostSamples: most,
       mbSent: +(sent / done / 1e6).toFixed(2),
@@ -225,49 +239,38 @@ try {
     if (zuv.exitCode !== null || Date.now() > deadline) throw new Error(`zuv did not start: ${zuvErr}`);
     await new Promise((r) => setTimeout(r, 25));
   }
-  say("zuv started; the encoder from a file");
+  say("zuv started; the frames for the encoder from a file");
 
-  // FFmpeg's encoder from a file: the ceiling of any sink.
+  // FFmpeg's encoder from a file, the ceiling of any sink, on the frames the sink pass sends: byte i of a
+  // frame is (i × 7) & 255.
   const raw = join(work, "frames.rgba");
-  execFileSync("ffmpeg", [
-    "-v",
-    "error",
-    "-f",
-    "lavfi",
-    "-i",
-    `testsrc2=size=${width}x${height}:rate=${fps}`,
-    "-frames:v",
-    String(sinkFrames),
-    "-pix_fmt",
-    "rgba",
-    "-f",
-    "rawvideo",
-    raw,
-  ]);
+  const readyFrame = Buffer.alloc(width * height * 4);
+  for (let i = 0; i < readyFrame.length; i++) readyFrame[i] = (i * 7) & 255;
+  writeFileSync(raw, Buffer.concat(Array.from({ length: sinkFrames }, () => readyFrame)));
   // The sink's own FFmpeg arguments, but reading a file.
   const encodeArgs = (from) => [
     ...["-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", `${width}x${height}`, "-r", String(fps)],
     ...["-i", from, "-c:v", "prores_ks", "-profile:v", "4", "-pix_fmt", "yuva444p10le", "-vendor", "apl0"],
     ...["-f", "mov"],
   ];
-  const t0 = performance.now();
-  execFileSync("ffmpeg", [...encodeArgs(raw), join(work, "file.mov")]);
-  report.encoderFromFile = { fps: +(sinkFrames / ((performance.now() - t0) / 1000)).toFixed(2), load: load() };
-  rmSync(raw);
   // The same encoder on the band frames the sink pass posts as parts.
+  const rawBand = join(work, "band.rgba");
   const bandFrame = Buffer.alloc(width * height * 4);
   for (let i = bandTop * width * 4; i < (bandTop + bandRows) * width * 4; i++) bandFrame[i] = (i * 7) & 255;
-  writeFileSync(raw, Buffer.concat(Array.from({ length: sinkFrames }, () => bandFrame)));
-  const t1 = performance.now();
-  execFileSync("ffmpeg", [...encodeArgs(raw), join(work, "band.mov")]);
-  report.encoderFromFileBand = { fps: +(sinkFrames / ((performance.now() - t1) / 1000)).toFixed(2), load: load() };
-  rmSync(raw);
+  writeFileSync(rawBand, Buffer.concat(Array.from({ length: sinkFrames }, () => bandFrame)));
+  const encodeFps = (from, to) => {
+    const t = performance.now();
+    execFileSync("ffmpeg", [...encodeArgs(from), join(work, to)]);
+    return +(sinkFrames / ((performance.now() - t) / 1000)).toFixed(2);
+  };
+  // Run before each round of the sink passes, so each ratio is of figures taken under one load.
+  const encoders = () => ({ whole: encodeFps(raw, "file.mov"), band: encodeFps(rawBand, "band.mov"), load: load() });
 
   const projects = join(work, "projects");
   mkdirSync(projects);
   const args = { width, height, fps, sinkFrames, only, projects, frameCap, timeLimit, ratio, depth, parts };
-  Object.assign(args, { bandTop, bandRows });
-  const result = inWindow ? await windowRun(args) : await headlessRun(args);
+  Object.assign(args, { bandTop, bandRows, sinkRounds });
+  const result = inWindow ? await windowRun(args, encoders) : await headlessRun(args, encoders);
   if (result.base) {
     report.base = base;
     report.baseTemplates = result.base;
@@ -276,17 +279,45 @@ try {
       return { id: t.id, fps: t.fps, baseFps: b?.fps ?? null, times: b ? +(t.fps / b.fps).toFixed(2) : null };
     });
   }
-  report.sinkFromPage = { ...result.sink, load: load() };
-  report.sinkFromPageOneAtATime = result.sinkOneAtATime;
-  report.bandAsPart = result.bandAsPart;
-  report.bandWhole = result.bandWhole;
-  report.bandAsPartOverEncoder = +(result.bandAsPart.fps / report.encoderFromFileBand.fps).toFixed(2);
-  report.bandWholeOverEncoder = +(result.bandWhole.fps / report.encoderFromFileBand.fps).toFixed(2);
+  // Each round: the encoder from a file, then the page's passes (this tree's, and the base's with
+  // BENCH_BASE), each over the encoder of its round.
+  const over = (a, b) => +(a / b).toFixed(2);
+  report.sinkRounds = result.rounds.map(({ encoder, passes }) => ({
+    encoder,
+    passes: passes.map((p) => ({
+      module: p.module,
+      depth: p.sink.depth,
+      whole: p.sink.fps,
+      wholeOverEncoder: over(p.sink.fps, encoder.whole),
+      bandAsPart: p.bandAsPart.fps,
+      bandAsPartOverEncoder: over(p.bandAsPart.fps, encoder.band),
+      ...(p.sinkOneAtATime
+        ? { oneAtATime: p.sinkOneAtATime.fps, oneAtATimeOverEncoder: over(p.sinkOneAtATime.fps, encoder.whole) }
+        : {}),
+      ...(p.bandWhole ? { bandWhole: p.bandWhole.fps, bandWholeOverEncoder: over(p.bandWhole.fps, encoder.band) } : {}),
+      load: p.load,
+    })),
+  }));
+  const median = (xs) => {
+    const v = [...xs].sort((a, b) => a - b);
+    return v.length
+      ? v.length % 2
+        ? v[(v.length - 1) / 2]
+        : +((v[v.length / 2 - 1] + v[v.length / 2]) / 2).toFixed(2)
+      : null;
+  };
+  const ratios = (module, key) =>
+    median(report.sinkRounds.flatMap((r) => r.passes.filter((p) => p.module === module).map((p) => p[key])));
+  report.sinkOverEncoder = ratios("motion", "wholeOverEncoder");
+  report.bandAsPartOverEncoder = ratios("motion", "bandAsPartOverEncoder");
+  if (base) {
+    report.baseSinkOverEncoder = ratios("motionBase", "wholeOverEncoder");
+    report.baseBandAsPartOverEncoder = ratios("motionBase", "bandAsPartOverEncoder");
+  }
   report.templates = result.templates;
   report.skipped = result.skipped;
   const all = result.templates.map((t) => t.fps);
   report.slowest = all.length ? Math.min(...all) : null;
-  report.sinkOverEncoder = +(result.sink.fps / report.encoderFromFile.fps).toFixed(2);
 } finally {
   zuv.kill("SIGTERM");
   await new Promise((r) => setTimeout(r, 300));
@@ -299,10 +330,23 @@ console.log(JSON.stringify(report, null, 2));
  * The sink passes once, then every template: with BENCH_BASE, with each renderer in turn (the order swapped
  * every template). `run` evaluates `inPage` in the page with the arguments given; `ids` are the templates.
  */
-async function runAll(run, ids, args) {
+async function runAll(run, ids, args, encoders) {
   let project = 0;
   const call = (module, extra) => run({ ...args, module, project: `Bench${++project}`, ...extra });
-  const out = await call("motion", { sink: true, only: ["(none)"] });
+  const rounds = [];
+  for (let round = 0; round < args.sinkRounds; round++) {
+    say(`the encoder from a file, round ${round + 1}`);
+    const encoder = encoders();
+    const passes = [];
+    const order = !base ? ["motion"] : round % 2 ? ["motionBase", "motion"] : ["motion", "motionBase"];
+    for (const module of order) {
+      say(`the sink from the page, round ${round + 1} (${module === "motion" ? "this tree" : "base"})`);
+      const r = await call(module, { sink: true, only: ["(none)"], oneAtATime: round === 0 && module === "motion" });
+      passes.push({ module, ...r, load: load() });
+    }
+    rounds.push({ encoder, passes });
+  }
+  const out = { rounds };
   const templates = [];
   const baseTemplates = [];
   const skipped = [];
@@ -350,7 +394,7 @@ async function loadBase(entry) {
  * another loopback port (a module script, allowed there by the server's CORS rule for loopback pages), then
  * runs the benchmark.
  */
-async function windowRun(args) {
+async function windowRun(args, encoders) {
   const served = await serveMotionPage();
   const servedBase = await serveBase("/");
   try {
@@ -367,7 +411,12 @@ async function windowRun(args) {
       await probe(`return await (${loadBase.toString()})(${JSON.stringify(await entryOf(servedBase.url))});`);
     say("page ready (window)");
     const ids = await probe(`return window.motion.motionTemplates.map((t) => t.id);`);
-    return await runAll((a) => probe(`return await (${inPage.toString()})(${JSON.stringify(a)});`), ids, args);
+    return await runAll(
+      (a) => probe(`return await (${inPage.toString()})(${JSON.stringify(a)});`),
+      ids,
+      args,
+      encoders,
+    );
   } finally {
     await served.close();
     await servedBase?.close();
@@ -375,7 +424,7 @@ async function windowRun(args) {
 }
 
 /** In headless Chromium: the motion page, routed into the backend's own origin. */
-async function headlessRun(args) {
+async function headlessRun(args, encoders) {
   const { width, height } = args;
   const launch = readFileSync(urlFile, "utf8").trim();
   const origin = new URL(launch).origin;
@@ -433,7 +482,7 @@ async function headlessRun(args) {
     await context.unrouteAll();
     say("page ready");
     const ids = await page.evaluate(() => window.motion.motionTemplates.map((t) => t.id));
-    return await runAll((a) => page.evaluate(inPage, a), ids, args);
+    return await runAll((a) => page.evaluate(inPage, a), ids, args, encoders);
   } finally {
     await browser.close();
     await page_.close();

@@ -425,3 +425,33 @@ test("frames posted at once with their index, whatever order they arrive in, rea
     ).toEqual([true, true, true]);
   }
 });
+
+test("a numbered frame refused while the frames after it wait their turn fails them too; the cancel leaves nothing", async () => {
+  // As the pre-render's uploads in flight: frames 1 and 2 arrive first and wait for frame 0, which is one
+  // byte short. Frame 0 is never written, so they would wait for good; each answers its refusal instead,
+  // and the pre-render's cancel that follows removes everything.
+  const [created, started] = await calls([
+    { cmd: "project_create", args: { parentDir: dir, name: "Refused" } },
+    {
+      cmd: "motion_render_start",
+      args: { jobId: "refused", name: "motion_refused", width: 64, height: 36, fps: "30" },
+    },
+  ]);
+  expect([created.err, started.err]).toEqual([undefined, undefined]);
+  const replies = await app.page.evaluate(async () => {
+    const post = (index: number, size: number) =>
+      fetch("/ipc/motion_render_frame", {
+        method: "POST",
+        body: new Blob([new Uint8Array(size).fill(128)]),
+        headers: { "content-type": "application/octet-stream", "x-job": "refused", "x-frame": String(index) },
+      }).then((r) => r.json());
+    const waiting = [post(1, 64 * 36 * 4), post(2, 64 * 36 * 4)];
+    await new Promise((r) => setTimeout(r, 200));
+    const first = await post(0, 64 * 36 * 4 - 1);
+    return [first, ...(await Promise.all(waiting))];
+  });
+  expect(replies).toEqual(Array(3).fill({ id: 0, err: "A frame has the wrong size" }));
+  const [cancelled] = await calls([{ cmd: "motion_render_cancel", args: { jobId: "refused" } }]);
+  expect(cancelled).toEqual({ id: 1, ok: null });
+  expect(readdirSync(join(dir, "Refused", "generated"))).toEqual([]);
+});

@@ -497,8 +497,8 @@ TEST_F(RenderTest, IndexedFramesAreWrittenInTheirTurnWhateverOrderTheyArriveIn) 
 }
 
 // A frame waiting for its turn never waits for good: a failed write before it fails it with FFmpeg's words,
-// and a cancel ends it.
-TEST_F(RenderTest, AFrameWaitingItsTurnEndsWithAFailedWriteOrACancel) {
+// a frame before it refused (so never written) with that refusal's, and a cancel ends it.
+TEST_F(RenderTest, AFrameWaitingItsTurnEndsWithAFailedWriteARefusalOrACancel) {
     const std::string job = "wait";
     Bytes f = ramp_frame(64, 36, 1, 2, 3);
     auto send = [&](uint64_t i) {
@@ -529,6 +529,31 @@ TEST_F(RenderTest, AFrameWaitingItsTurnEndsWithAFailedWriteOrACancel) {
     EXPECT_EQ(err_of(parked.get()), "The render is already finished");
     EXPECT_TRUE(parts_in(root / "generated").empty());
     EXPECT_TRUE(ffmpeg_children().empty());
+
+    // Frame 0 refused, with frames 1 and 2 in flight behind it (as the pre-render's uploads are).
+    const Bytes short_frame(f.begin(), f.end() - 4);
+    const Bytes part(8 * 8 * 4, 200);
+    struct Refusal {
+        const Bytes& body;
+        std::optional<motion::FrameRect> rect;
+        const char* words;
+    };
+    for (const Refusal& bad : {Refusal{short_frame, std::nullopt, "A frame has the wrong size"},
+                               Refusal{part, motion::FrameRect{60, 0, 8, 8}, "Bad frame rectangle"}}) {
+        ASSERT_EQ(err_of(start(job, "wait", 64, 36)), "(ok)");
+        auto behind = send(1);
+        auto further = send(2);
+        EXPECT_EQ(behind.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        EXPECT_EQ(err_of(await(motion::motion_render_frame(jobs, job, bad.body, bad.body.size(), 0, bad.rect))),
+                  bad.words);
+        for (auto* waiting : {&behind, &further}) {
+            ASSERT_EQ(waiting->wait_for(std::chrono::seconds(10)), std::future_status::ready) << bad.words;
+            EXPECT_EQ(err_of(waiting->get()), bad.words);
+        }
+        cancel(job);
+        EXPECT_TRUE(parts_in(root / "generated").empty());
+        EXPECT_TRUE(ffmpeg_children().empty());
+    }
 }
 
 // Two renders interleaved frame by frame, even of one name, each give their own whole clip.

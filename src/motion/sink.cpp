@@ -47,8 +47,10 @@ struct SinkRender : state::MotionRender {
     std::mutex write_mu;                           // one frame at a time; held across a blocking write on the pool
     process::PipeWriter input;                     // under write_mu
     uint64_t frames = 0;                           // under write_mu: the frames FFmpeg took whole
-    std::string failure;                           // under write_mu: why the last write failed, if one did
-    uint64_t failures = 0;                         // under write_mu: the writes that failed
+    // Under write_mu: why the last frame failed, if one did (a write, or a numbered frame refused, which
+    // the frames behind it would wait for in vain), and how many did.
+    std::string failure;
+    uint64_t failures = 0;
     // Under write_mu: the whole frame that a frame sent as a rectangle is written as, transparent but for
     // the last rectangle (`drawn`); made at the first such frame.
     std::vector<uint8_t> canvas;
@@ -235,19 +237,30 @@ asio::awaitable<Status> motion_render_frame(state::MotionJobs& jobs, const std::
     auto found = jobs.find(job_id);
     if (!found) co_return AppError::message(kNotRunning);
     auto& r = static_cast<SinkRender&>(*found);
+    // A numbered frame refused for its content is never written, so the frames numbered after it, in flight
+    // already, would wait for it for good: they fail with its words instead, as after a failed write.
+    auto refuse = [&](const char* why) -> Status {
+        if (index) {
+            std::lock_guard lk(r.write_mu);
+            if (*index >= r.frames) {
+                r.failure = why;
+                ++r.failures;
+            }
+        }
+        return AppError::message(why);
+    };
     uint64_t expected = r.frame_bytes;
     if (rect) {
-        if (uint64_t(rect->x) + rect->w > r.width || uint64_t(rect->y) + rect->h > r.height)
-            co_return AppError::message(kBadRect);
+        if (uint64_t(rect->x) + rect->w > r.width || uint64_t(rect->y) + rect->h > r.height) co_return refuse(kBadRect);
         expected = uint64_t(rect->w) * rect->h * 4;
     }
-    if (length != expected || body.size() != expected) co_return AppError::message(kWrongSize);
+    if (length != expected || body.size() != expected) co_return refuse(kWrongSize);
     if (index) {
         // A frame ahead of its turn waits here, on the bridge's thread and off the blocking pool: waiting on pool
         // threads, frames that came early could hold every thread while the one they wait for needs one to be
-        // written. A finish or a cancel (the input closed) ends the wait, and so does a failed write: after
-        // one no frame waits, since the frame it would wait for may never come. The poll's few milliseconds
-        // are small beside a frame's write, and no wake-up can be missed.
+        // written. A finish or a cancel (the input closed) ends the wait, and so does a failed frame (a write,
+        // or one refused): after one no frame waits, since the frame it would wait for may never come. The poll's few
+        // milliseconds are small beside a frame's write, and no wake-up can be missed.
         asio::steady_timer poll(co_await asio::this_coro::executor);
         for (;;) {
             {

@@ -92,9 +92,10 @@ Result<std::optional<FrameRect>> frame_rect(const std::string* header);
 // Writes one frame of `length` bytes (`body` holds them, or is empty when the transport dropped a body
 // past the render's frame size). A frame without an index is written next; one with an index waits until
 // the frames before it are written, and is refused (kOutOfOrder) when it was written already or lies
-// kFramesAhead or more past the next one. A write that failed fails the frames waiting behind it too. With
-// a rectangle, the body is that rectangle's rows (w × h × 4 bytes, else kWrongSize), which must lie inside
-// the frame (kBadRect), and the frame written is transparent around it.
+// kFramesAhead or more past the next one. A write that failed, or a numbered frame refused for its size or
+// rectangle, fails the frames waiting behind it too. With a rectangle, the body is that rectangle's rows
+// (w × h × 4 bytes, else kWrongSize), which must lie inside the frame (kBadRect), and the frame written is
+// transparent around it.
 boost::asio::awaitable<Status> motion_render_frame(state::MotionJobs& jobs, const std::string& job_id,
                                                    const command::Bytes& body, uint64_t length,
                                                    std::optional<uint64_t> index = std::nullopt,
