@@ -13,7 +13,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -772,19 +771,6 @@ TEST(RhythmSteps, LowBandEnvelopeHearsTheLowSounds) {
     }
     EXPECT_GT(at_low, 0.5);
     EXPECT_LT(at_high, 0.25 * at_low);  // only the high burst's abrupt start reaches the low band
-
-    // The rises kept from the pass: one row of kBins a frame, the first all zero; a row at the 60 Hz tone's
-    // start rises in its bin (about 3) far more than in the 5 kHz tone's (about 232), and the other way round.
-    ASSERT_EQ(e.rises.size(), e.full.size() * kBins);
-    EXPECT_TRUE(std::all_of(e.rises.begin(), e.rises.begin() + kBins, [](float v) { return v == 0.0f; }));
-    const auto row_rise = [&](double t, std::size_t bin) {
-        const std::size_t f = static_cast<std::size_t>(t / hop);
-        float best = 0.0f;
-        for (std::size_t g = f - 1; g <= f + 1; ++g) best = std::max(best, e.rises[g * kBins + bin]);
-        return best;
-    };
-    EXPECT_GT(row_rise(2.0, 3), 10 * row_rise(2.0, 232));
-    EXPECT_GT(row_rise(2.25, 232), 10 * row_rise(2.25, 3));
     EXPECT_TRUE(rhythm_onset_envelopes(std::span(s).first(2047)).low.empty());
 }
 
@@ -1033,7 +1019,7 @@ std::vector<float> two_four_in_memory(double bpm, double seconds, bool other_sou
 // Read at the bar of two clicks (the autocorrelation, quadratic in the onsets, holds more at the bar than the
 // prior's margin for the click), the quiet clicks halfway are the same sound as the beats: one pulse, and the
 // level the prior favours is the beat, the click up to 165 BPM, the bar at 185 (92.5 BPM is nearer 120 than
-// 185). Without the spectral rises of the envelope's pass, or with another sound halfway, the bar stays.
+// 185). Without the samples, or with another sound halfway, the bar stays.
 TEST(RhythmSteps, SameSoundHalfwayIsHalvedWhereThePriorFavoursIt) {
     struct Case {
         double bpm;
@@ -1047,21 +1033,18 @@ TEST(RhythmSteps, SameSoundHalfwayIsHalvedWhereThePriorFavoursIt) {
         const OnsetEnvelopes e = rhythm_onset_envelopes(samples);
         const double bar = 2 * 60.0 / c.bpm / hop;
         const std::vector<std::size_t> at_bar = rhythm_beats_place(e.full, bar);
-        const double likeness = rhythm_midpoint_likeness(e, at_bar);
+        const double likeness = rhythm_midpoint_likeness(samples, e.full, at_bar);
         if (c.other_sound) {
             EXPECT_LT(likeness, rhythm::kSameSound) << c.bpm;
         } else {
             EXPECT_GE(likeness, rhythm::kSameSound) << c.bpm;
         }
         EXPECT_GE(rhythm_midpoint_ratio(e.full, at_bar), rhythm::kSubdividedHalfEvidence) << c.bpm;
-        OnsetEnvelopes without_rises = e;
-        without_rises.rises.clear();
-        EXPECT_EQ(rhythm_midpoint_likeness(without_rises, at_bar), 0.0) << c.bpm;
-        EXPECT_DOUBLE_EQ(rhythm_tempo(rhythm_beats_track(without_rises, bar, kRate), kRate), c.bpm / 2) << c.bpm;
-        EXPECT_DOUBLE_EQ(rhythm_tempo(rhythm_beats_track(e, bar, kRate), kRate), c.expected_bpm) << c.bpm;
+        EXPECT_DOUBLE_EQ(rhythm_tempo(rhythm_beats_track(e, bar, kRate), kRate), c.bpm / 2) << c.bpm;
+        EXPECT_DOUBLE_EQ(rhythm_tempo(rhythm_beats_track(e, samples, bar, kRate), kRate), c.expected_bpm) << c.bpm;
         EXPECT_DOUBLE_EQ(rhythm_analyse(samples, kRate).bpm, c.expected_bpm) << c.bpm;
     }
-    EXPECT_EQ(rhythm_midpoint_likeness(OnsetEnvelopes{}, std::vector<std::size_t>{1, 2}), 0.0);
+    EXPECT_EQ(rhythm_midpoint_likeness({}, {}, std::vector<std::size_t>{1, 2}), 0.0);
 }
 
 TEST(RhythmSteps, LaterPhaseWinsADownbeatTie) {

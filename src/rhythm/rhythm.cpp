@@ -178,21 +178,18 @@ OnsetEnvelopes rhythm_onset_envelopes(std::span<const float> samples) {
         }
     }
     std::vector<float> prev(kBins, 0.0f);
-    std::vector<float> rises(frames * kBins, 0.0f);
     FrameFft fft;
     float magnitudes[kBins];
     for (std::size_t k = 0; k < frames; ++k) {
         double sum = 0.0;
         double band[kOctaveBands + 1] = {};
         frame_magnitudes(samples, k, window, fft, magnitudes);
-        float* rise = rises.data() + k * kBins;
         for (std::size_t b = 0; b < kBins; ++b) {
             const float m = magnitudes[b];
             const float d = m - prev[b];
             if (d > 0) {
                 sum += d;
                 band[band_of[b]] += d;
-                if (k > 0) rise[b] = d;
             }
             prev[b] = m;
         }
@@ -201,7 +198,6 @@ OnsetEnvelopes rhythm_onset_envelopes(std::span<const float> samples) {
         for (std::size_t q = 0; q < kOctaveBands; ++q) band_flux[q][k] = k == 0 ? 0.0 : band[q];
     }
     OnsetEnvelopes out;
-    out.rises = std::move(rises);
     out.full = flux_to_envelope(flux);
     out.low = flux_to_envelope(band_flux[0]);
     for (std::size_t q = 0; q < kOctaveBands; ++q) {
@@ -358,23 +354,32 @@ std::size_t strongest_frame_near(std::span<const double> env, std::size_t frame)
 
 }  // namespace
 
-double rhythm_midpoint_likeness(const OnsetEnvelopes& envelopes, std::span<const std::size_t> frames) {
-    const std::span<const double> env = envelopes.full;
-    if (frames.size() < 2 || env.empty() || envelopes.rises.size() != env.size() * kBins) return 0.0;
-    // The rise of each bin from the frame before, as the envelope's pass summed it, at the strongest frame
-    // near `at`; none where there is no frame before it.
-    const auto rise = [&](std::size_t at) -> const float* {
-        if (at >= env.size()) return nullptr;
+double rhythm_midpoint_likeness(std::span<const float> samples, std::span<const double> env,
+                                std::span<const std::size_t> frames) {
+    const std::size_t n = samples.size();
+    if (frames.size() < 2 || n < kFewestSamples || env.empty()) return 0.0;
+    const std::size_t last_frame = (n - kFrameLength) / kHop;
+    float window[kFrameLength];
+    hann_window(window);
+    FrameFft fft;
+    // The rise of each bin from the frame before, as the envelope sums it, at the strongest frame near `at`;
+    // false where there is no frame before it.
+    const auto rise = [&](std::size_t at, std::vector<float>& out) {
+        if (at >= env.size()) return false;
         const std::size_t f = strongest_frame_near(env, at);
-        if (f == 0) return nullptr;
-        return envelopes.rises.data() + f * kBins;
+        if (f == 0 || f > last_frame) return false;
+        float before[kBins];
+        frame_magnitudes(samples, f - 1, window, fft, before);
+        frame_magnitudes(samples, f, window, fft, out.data());
+        for (std::size_t b = 0; b < kBins; ++b) out[b] = std::max(0.0f, out[b] - before[b]);
+        return true;
     };
+    std::vector<float> at_beat(kBins);
+    std::vector<float> halfway(kBins);
     double total = 0.0;
     std::size_t pairs = 0;
     for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
-        const float* at_beat = rise(frames[i]);
-        const float* halfway = rise((frames[i] + frames[i + 1]) / 2);
-        if (!at_beat || !halfway) continue;
+        if (!rise(frames[i], at_beat) || !rise((frames[i] + frames[i + 1]) / 2, halfway)) continue;
         double dot = 0.0;
         double beat_norm = 0.0;
         double half_norm = 0.0;
@@ -729,18 +734,18 @@ namespace {
 // of the pulse's two levels is the beat is then the listener's preference, the tempo prior: the beats for
 // P/2 when the prior favours P/2, otherwise none. The autocorrelation that chose P is quadratic in the
 // onsets, so an accent on every other stroke raises its mass at P by more than the prior's margin.
-std::optional<std::vector<std::size_t>> same_sound_halved(const OnsetEnvelopes& envelopes,
+std::optional<std::vector<std::size_t>> same_sound_halved(std::span<const double> env, std::span<const float> samples,
                                                           std::span<const std::size_t> frames, double period,
                                                           uint32_t sample_rate, const LagRange& lags) {
-    const std::span<const double> env = envelopes.full;
-    if (envelopes.rises.empty()) return std::nullopt;
+    if (samples.empty()) return std::nullopt;
     if (!(rhythm_tempo_prior(period / 2.0, sample_rate) > rhythm_tempo_prior(period, sample_rate))) return std::nullopt;
     if (!(rhythm_midpoint_ratio(env, frames) >= kSubdividedHalfEvidence)) return std::nullopt;
-    if (!(rhythm_midpoint_likeness(envelopes, frames) >= kSameSound)) return std::nullopt;
+    if (!(rhythm_midpoint_likeness(samples, env, frames) >= kSameSound)) return std::nullopt;
     return beats_for(env, period / 2.0, lags);
 }
 
-std::vector<std::size_t> level_beats(const OnsetEnvelopes& envelopes, double period, uint32_t sample_rate) {
+std::vector<std::size_t> level_beats(const OnsetEnvelopes& envelopes, std::span<const float> samples, double period,
+                                     uint32_t sample_rate) {
     const std::span<const double> env = envelopes.full;
     const std::span<const double> low = envelopes.low;
     std::vector<std::size_t> frames = rhythm_beats_place(env, period);
@@ -764,7 +769,7 @@ std::vector<std::size_t> level_beats(const OnsetEnvelopes& envelopes, double per
             period /= 2.0;
         }
     } else if (std::optional<std::vector<std::size_t>> same =
-                   same_sound_halved(envelopes, frames, period, sample_rate, lags)) {
+                   same_sound_halved(env, samples, frames, period, sample_rate, lags)) {
         frames = std::move(*same);
         period /= 2.0;
     }
@@ -845,7 +850,12 @@ double rhythm_compound_factor(std::span<const std::vector<double>> bands, std::s
 }
 
 std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, double period, uint32_t sample_rate) {
-    std::vector<std::size_t> frames = level_beats(envelopes, period, sample_rate);
+    return rhythm_beats_track(envelopes, {}, period, sample_rate);
+}
+
+std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, std::span<const float> samples,
+                                            double period, uint32_t sample_rate) {
+    std::vector<std::size_t> frames = level_beats(envelopes, samples, period, sample_rate);
     if (sample_rate == 0 || frames.size() < 2) return frames;
     // Last, the 3:1 and 3:2 relatives: beats that group in threes, the two after each accent a lighter part
     // of it, are the eighths of a compound beat, or (with the accent halfway between the two) its quarters.
@@ -1038,7 +1048,7 @@ Rhythm rhythm_analyse(std::span<const float> samples, uint32_t sample_rate) {
     if (env.empty()) return {};
     const std::optional<double> period = rhythm_beat_period(env, sample_rate);
     if (!period) return {};
-    const std::vector<std::size_t> frames = rhythm_beats_track(envelopes, *period, sample_rate);
+    const std::vector<std::size_t> frames = rhythm_beats_track(envelopes, samples, *period, sample_rate);
     if (frames.size() < kFewestBeats) return {};
 
     Rhythm out;

@@ -122,14 +122,11 @@ std::vector<double> rhythm_onset_envelope(std::span<const float> samples);
 
 // The envelope above (`full`), the same flux summed over the low band only (`low`, normalised on its own),
 // and over each of the kOctaveBands bands (`bands`, each normalised on its own; the first is `low`), from one
-// pass over the spectra; all empty below 2,048 samples. `rises` keeps what that pass summed: for frame f the
-// kBins values at [f·kBins, (f+1)·kBins), each bin's positive rise of ln(1 + 10·m) from frame f − 1 (frame 0
-// all zero), so that a later comparison of spectra needs no transform of its own. As many floats as samples.
+// pass over the spectra; all empty below 2,048 samples.
 struct OnsetEnvelopes {
     std::vector<double> full;
     std::vector<double> low;
     std::vector<std::vector<double>> bands;
-    std::vector<float> rises;
 };
 OnsetEnvelopes rhythm_onset_envelopes(std::span<const float> samples);
 
@@ -155,11 +152,12 @@ double rhythm_midpoint_ratio(std::span<const double> env, std::span<const std::s
 double rhythm_subdivision_contrast(std::span<const double> env, std::span<const std::size_t> frames);
 
 // How alike the sound halfway between consecutive beats is to the sound on the beats: the mean, over the pairs
-// of a beat and the midpoint after it, of the cosine between the spectral rises (`envelopes.rises`, bins
-// 1..511, every octave of bins weighing alike) at the strongest frame of `envelopes.full` within a frame of
-// each. Near 1 for the same sound at another level; 0 with fewer than 2 beats, no rise, or envelopes without
-// their rises.
-double rhythm_midpoint_likeness(const OnsetEnvelopes& envelopes, std::span<const std::size_t> frames);
+// of a beat and the midpoint after it, of the cosine between the spectral rises (each bin's rise of ln(1 + 10·m)
+// from the frame before, bins 1..511, every octave of bins weighing alike) at the strongest frame within a frame
+// of each. Near 1 for the same sound at
+// another level; 0 with fewer than 2 beats or no rise. `env` is the envelope of `samples`.
+double rhythm_midpoint_likeness(std::span<const float> samples, std::span<const double> env,
+                                std::span<const std::size_t> frames);
 
 // Mean onset strength a third and two thirds of the way between consecutive beats over the mean strength at
 // the beats; 0 with fewer than 2 beats or no onset at the beats.
@@ -222,12 +220,16 @@ std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, std::sp
 // The same with the band envelopes as well: the low band takes part only when its mean onset per bin at the
 // beats placed for P is at least kSoundingBand of the loudest band's, and 2P also when, with nothing halfway
 // or at the thirds between the beats, every other beat is a lighter part of the sound of the beats between
-// (the beats fall on a subdivision, the hats or the bass between the kicks and snares). With the spectral
-// rises, P/2 also when the strokes halfway between the beats are the same sound as those on them
-// (rhythm_midpoint_likeness at least kSameSound), at least kSubdividedHalfEvidence as strong, and the tempo
-// prior favours P/2 over P. Last, the beats so chosen are taken rhythm_compound_factor times as far apart when
-// that is not 1 and gives at least 8 beats in the tempo search's range.
+// (the beats fall on a subdivision, the hats or the bass between the kicks and snares). Last, the beats so chosen
+// are taken rhythm_compound_factor times as far apart when that is not 1 and gives at least 8 beats in the
+// tempo search's range.
 std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, double period, uint32_t sample_rate);
+
+// The same with the samples the envelopes were computed from as well: P/2 also when the strokes halfway between
+// the beats are the same sound as those on them (rhythm_midpoint_likeness at least kSameSound), at least
+// kSubdividedHalfEvidence as strong, and the tempo prior favours P/2 over P.
+std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, std::span<const float> samples,
+                                            double period, uint32_t sample_rate);
 
 // Tempo from the least-squares slope of the beat frames, rounded to 0.1 BPM (at least 2 frames).
 double rhythm_tempo(std::span<const std::size_t> frames, uint32_t sample_rate);
