@@ -715,6 +715,35 @@ TEST(RhythmSteps, WeakMidpointsAndStrongThirdsMoveThePeriod) {
     EXPECT_FALSE(rhythm_accents_on_beats(env, std::vector<std::size_t>{4, 24}));
 }
 
+// A bar of 48 frames found as the beat, nothing halfway and weaker strokes at its quarters (12 and 36) than
+// the pulse below it needs: the halving path with weak midpoints decides the bar is to be divided. Into two
+// when the quarters hold more than the thirds (a kit read at its snares: hats at the quarters), into three
+// when the thirds do (a waltz found at its bar: the chords on 2 and 3, read at two thirds of its beat when
+// only halving was weighed).
+TEST(RhythmSteps, ABarIsDividedWhereItsOnsetsAre) {
+    struct Case {
+        const char* name;
+        double quarters;  // the strokes a quarter and three quarters of the way through the bar
+        double thirds;    // the strokes a third and two thirds of the way
+        std::size_t beat;  // frames between the beats taken
+    };
+    for (const Case c : {Case{"waltz", 0.2, 0.5, 16}, Case{"kit at its snares", 0.3, 0.1, 24}}) {
+        std::vector<double> env(960, 0.0);
+        for (std::size_t i = 4; i + 48 <= env.size(); i += 48) {
+            env[i] = 1.0;
+            env[i + 12] = env[i + 36] = c.quarters;
+            env[i + 16] = env[i + 32] = c.thirds;
+        }
+        const std::vector<std::size_t> bars = rhythm_beats_place(env, 48.0);
+        ASSERT_GE(bars.size(), 8u) << c.name;
+        EXPECT_LT(rhythm_midpoint_ratio(env, bars), rhythm::kSubdividedHalfEvidence) << c.name;
+        const std::vector<std::size_t> beats = rhythm_beats_track(env, 48.0, kRate);
+        ASSERT_GE(beats.size(), bars.size() * (48 / c.beat) - 2) << c.name;
+        for (std::size_t i = 1; i < beats.size(); ++i) EXPECT_EQ(beats[i] - beats[i - 1], c.beat) << c.name;
+        EXPECT_EQ(beats.front() % c.beat, 4 % c.beat) << c.name;
+    }
+}
+
 // The low band (21-194 Hz) sees a low tone burst and hardly a high one; the full envelope is the one the
 // beats are placed on, unchanged.
 TEST(RhythmSteps, LowBandEnvelopeHearsTheLowSounds) {

@@ -502,10 +502,28 @@ bool rhythm_accents_on_beats(std::span<const double> env, std::span<const std::s
 
 namespace {
 
+// The beats of a shorter period taken from a longer one, and how many of them make one of its beats.
+struct Divided {
+    std::vector<std::size_t> beats;
+    double divisor = 2.0;
+};
+
+// The beats placed for `period` when that gives enough of them and the period lies in the tempo search's
+// range; otherwise none.
+std::optional<std::vector<std::size_t>> beats_for(std::span<const double> env, double period, const LagRange& lags) {
+    if (period < static_cast<double>(lags.min_lag) || period > static_cast<double>(lags.max_lag)) return std::nullopt;
+    std::vector<std::size_t> beats = rhythm_beats_place(env, period);
+    if (beats.size() < kFewestBeats) return std::nullopt;
+    return beats;
+}
+
 // The half-period decision: the beats placed for P/2 when those placed for P fall on every other pulse,
-// otherwise none. `frames` are the beats placed for P.
-std::optional<std::vector<std::size_t>> halved_beats(std::span<const double> env, std::span<const std::size_t> frames,
-                                                     double period, const LagRange& lags) {
+// otherwise none. `frames` are the beats placed for P. When the midpoints alone do not show the pulse below P
+// and the onsets a third and two thirds of the way are stronger than both those halfway and those at the
+// quarters, P is a bar of three (a waltz found at its bar: nothing halfway, its chords at the thirds) and the
+// beats are placed for P/3 instead.
+std::optional<Divided> halved_beats(std::span<const double> env, std::span<const std::size_t> frames, double period,
+                                    const LagRange& lags) {
     const double half = period / 2.0;
     if (half < static_cast<double>(lags.min_lag)) return std::nullopt;
     const double ratio = rhythm_midpoint_ratio(env, frames);
@@ -515,14 +533,25 @@ std::optional<std::vector<std::size_t>> halved_beats(std::span<const double> env
     if (!(ratio >= kSubdividedHalfEvidence) && !quarters_over_midpoint) return std::nullopt;
     std::vector<std::size_t> halved = rhythm_beats_place(env, half);
     if (halved.size() < kFewestBeats) return std::nullopt;
-    if (ratio >= kHalfPeriodEvidence) return halved;
+    if (ratio >= kHalfPeriodEvidence) return Divided{std::move(halved), 2.0};
     // Below kHalfPeriodEvidence the midpoints alone do not decide; the half period is taken when its own
     // beats are subdivided in turn (onsets halfway between them, above those at their quarters), so that P
     // spans two levels of the pulse above the fastest one. With weak midpoints the new beats must also carry
     // the accents of the bar rather than fall between them.
     if (rhythm_subdivision_contrast(env, halved) < kSubdivisionEvidence) return std::nullopt;
-    if (ratio >= kSubdividedHalfEvidence || rhythm_accents_on_beats(env, halved)) return halved;
-    return std::nullopt;
+    if (!(ratio >= kSubdividedHalfEvidence) && !rhythm_accents_on_beats(env, halved)) return std::nullopt;
+    // P is to be divided. Into two or three: whichever points of P hold more, its halves and quarters or its
+    // thirds (no constant: the three compared with each other).
+    const double at_beats = mean_onset_at(env, frames);
+    const double quarters =
+        (mean_onset_between(env, frames, 0.25) + mean_onset_between(env, frames, 0.75)) / 2.0 / at_beats;
+    const double thirds = rhythm_thirds_ratio(env, frames);
+    if (thirds > ratio && thirds > quarters) {
+        if (std::optional<std::vector<std::size_t>> third = beats_for(env, period / 3.0, lags)) {
+            return Divided{std::move(*third), 3.0};
+        }
+    }
+    return Divided{std::move(halved), 2.0};
 }
 
 // The 2:3 decision: the beats placed for 2P/3 when the onsets a third and two thirds of the way between the
@@ -616,15 +645,6 @@ bool rhythm_every_other_beat_lighter(std::span<const std::vector<double>> bands,
 }
 
 namespace {
-
-// The beats placed for `period` when that gives enough of them and the period lies in the tempo search's
-// range; otherwise none.
-std::optional<std::vector<std::size_t>> beats_for(std::span<const double> env, double period, const LagRange& lags) {
-    if (period < static_cast<double>(lags.min_lag) || period > static_cast<double>(lags.max_lag)) return std::nullopt;
-    std::vector<std::size_t> beats = rhythm_beats_place(env, period);
-    if (beats.size() < kFewestBeats) return std::nullopt;
-    return beats;
-}
 
 // The strongest frame within kOnsetReach of halfway between each beat and the next (the earliest of equals).
 std::vector<std::size_t> midpoint_beats(std::span<const double> env, std::span<const std::size_t> frames) {
@@ -739,9 +759,9 @@ std::vector<std::size_t> level_beats(const OnsetEnvelopes& envelopes, std::span<
     const bool kick_every_other = banded && kick_on_every_other_beat(env, low, frames);
     if (kick_every_other) {
         // Neither halving applies.
-    } else if (std::optional<std::vector<std::size_t>> halved = halved_beats(env, frames, period, lags)) {
-        frames = std::move(*halved);
-        period /= 2.0;
+    } else if (std::optional<Divided> halved = halved_beats(env, frames, period, lags)) {
+        frames = std::move(halved->beats);
+        period /= halved->divisor;
     } else if (banded && low_band_also_at(low, frames, {0.5}, true)) {
         // The kick or the bass sounds halfway between the beats as at them: the beats fall on every other one.
         if (std::optional<std::vector<std::size_t>> halved_low = beats_for(env, period / 2.0, lags)) {
@@ -762,9 +782,9 @@ std::vector<std::size_t> level_beats(const OnsetEnvelopes& envelopes, std::span<
         // Moved halfway, the beats may have between them the onsets they lay on before (the snare on 2 and 4,
         // louder than the bass on 1 and 3 that the low band hears): the halving decision again, where the
         // beats now are.
-        if (std::optional<std::vector<std::size_t>> halved = halved_beats(env, frames, period, lags)) {
-            frames = std::move(*halved);
-            period /= 2.0;
+        if (std::optional<Divided> halved = halved_beats(env, frames, period, lags)) {
+            frames = std::move(halved->beats);
+            period /= halved->divisor;
         }
     }
     std::optional<std::vector<std::size_t>> shorter_low;
