@@ -723,8 +723,8 @@ TEST(RhythmSteps, WeakMidpointsAndStrongThirdsMoveThePeriod) {
 TEST(RhythmSteps, ABarIsDividedWhereItsOnsetsAre) {
     struct Case {
         const char* name;
-        double quarters;  // the strokes a quarter and three quarters of the way through the bar
-        double thirds;    // the strokes a third and two thirds of the way
+        double quarters;   // the strokes a quarter and three quarters of the way through the bar
+        double thirds;     // the strokes a third and two thirds of the way
         std::size_t beat;  // frames between the beats taken
     };
     for (const Case c : {Case{"waltz", 0.2, 0.5, 16}, Case{"kit at its snares", 0.3, 0.1, 24}}) {
