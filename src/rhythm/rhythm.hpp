@@ -202,9 +202,9 @@ double rhythm_compound_factor(std::span<const std::vector<double>> bands, std::s
 // beats, or, from a quarter of that strength, the beats placed for P/2 are subdivided in turn, or the onsets
 // at the quarters of P are stronger than at its midpoints while the beats for P/2 are subdivided and carry
 // the accents; for P/3 instead when, in those last two cases, the onsets at the thirds of P are stronger than
-// at its midpoints and at its quarters (a bar of three). Then, for the period so chosen, 2P/3 when the thirds between its beats are nearly as strong
-// as the beats and the beats for 2P/3 are subdivided and carry the accents. Otherwise, or when a new period
-// gives too few beats, the beats placed for P.
+// at its midpoints and at its quarters (a bar of three). Then, for the period so chosen, 2P/3 when the thirds between
+// its beats are nearly as strong as the beats and the beats for 2P/3 are subdivided and carry the accents. Otherwise,
+// or when a new period gives too few beats, the beats placed for P.
 std::vector<std::size_t> rhythm_beats_track(std::span<const double> env, double period, uint32_t sample_rate);
 
 // The same with the low-band envelope (as long as `env`; otherwise it is not used) as further evidence: no
