@@ -26,6 +26,7 @@
 #include "exporting/target.hpp"
 #include "lib/text.hpp"
 #include "probe/import.hpp"
+#include "probe/probe.hpp"
 #include "process/process.hpp"
 #include "process/tools.hpp"
 
@@ -686,15 +687,8 @@ asio::awaitable<Status> child_result(process::ChildProcess& child, std::function
 
 // Microseconds per frame of a rate written "<num>/<den>" or "<num>"; 0 when it is neither.
 double frame_us_of(std::string_view rate) {
-    int64_t num = 0, den = 1;
-    size_t slash = rate.find('/');
-    auto whole = [](std::string_view t, int64_t& v) {
-        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-        return ec == std::errc() && end == t.data() + t.size() && v > 0;
-    };
-    if (!whole(rate.substr(0, slash), num)) return 0;
-    if (slash != std::string_view::npos && !whole(rate.substr(slash + 1), den)) return 0;
-    return 1e6 * double(den) / double(num);
+    auto fps = probe::frame_rate_parse(rate, probe::RateForm::FractionOrWhole);
+    return fps ? 1e6 * double(fps->den) / double(fps->num) : 0;
 }
 
 asio::awaitable<void> encoder_task(FedEncoder& pool) {
@@ -703,10 +697,7 @@ asio::awaitable<void> encoder_task(FedEncoder& pool) {
         if (pool.frame_us > 0) {
             // The frames encoded: the output's time is its furthest stream's, and the sound, ready long before
             // the picture, runs ahead of it by as much as the muxer holds.
-            int64_t frames = 0;
-            if (line.substr(0, 6) == "frame=" &&
-                std::from_chars(line.data() + 6, line.data() + line.size(), frames).ec == std::errc())
-                v = static_cast<int64_t>(double(frames) * pool.frame_us);
+            if (auto frames = media::frame_count_parse(line)) v = static_cast<int64_t>(double(*frames) * pool.frame_us);
         } else {
             v = media::out_time_parse(line);
         }
