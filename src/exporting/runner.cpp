@@ -488,7 +488,6 @@ std::optional<std::pair<uint32_t, uint32_t>> picture_size(const std::vector<std:
     return std::nullopt;
 }
 
-
 // The runs of an export whose parts feed one encoder.
 struct OneEncoderPlan {
     std::vector<std::vector<std::string>> composes;  // each part's list, writing its frames on standard output
@@ -944,7 +943,7 @@ std::vector<std::string> x264_limits(uint32_t width, uint32_t height, std::strin
     const double planes = pix_fmt.find("444") != std::string_view::npos   ? 3.0
                           : pix_fmt.find("422") != std::string_view::npos ? 2.0
                                                                           : 1.5;
-    const bool deep = pix_fmt.find("10") != std::string_view::npos || pix_fmt.find("12") != std::string_view::npos;
+    const bool deep = pix_fmt.find("p10") != std::string_view::npos || pix_fmt.find("p12") != std::string_view::npos;
     const double frame = double(width) * double(height) * planes * (deep ? 2.0 : 1.0);
     constexpr double kThreadBudget = 256.0 * 1024 * 1024;
     constexpr double kLookaheadBudget = 128.0 * 1024 * 1024;
