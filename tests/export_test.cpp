@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -613,6 +614,60 @@ TEST(ExportVocabulary, TheBuildersOutputsPass) {
     for (auto& [name, args] : builder_cases({"/m/a.png", "/m/b.mov", "/m/c.mp4", "/m/d.wav", "/m/e.mp4", "/m/f.mp4",
                                              "/m/g.mp4", "/m/h.mp4", "/m/i.mp4", "/m/j.mp4"}))
         EXPECT_EQ(err_of(export_options_check(args)), "(ok)") << name;
+}
+
+// libx264's frame threads and lookahead are bounded by what their frames take, by the frame's size and
+// format, on any number of cores; small frames keep FFmpeg's own choice.
+TEST(ExportEncoderLimits, Libx264IsBoundedByItsFramesBytes) {
+    using V = std::vector<std::string>;
+    struct Case {
+        uint32_t w, h;
+        const char* pix_fmt;
+        unsigned cores;
+        V want;
+    };
+    const Case cases[] = {
+        {1920, 1080, "yuv420p", 15, {"-threads:v", "10", "-rc-lookahead", "21"}},
+        {1920, 1080, "yuv420p", 8, {"-threads:v", "10", "-rc-lookahead", "21"}},
+        {1920, 1080, "yuv420p", 32, {"-threads:v", "10", "-rc-lookahead", "21"}},
+        // Six threads of its own on four cores are within the budget.
+        {1920, 1080, "yuv420p", 4, {"-rc-lookahead", "21"}},
+        {1920, 1080, "yuv420p", 1, {"-rc-lookahead", "21"}},
+        {1280, 720, "yuv420p", 15, {}},
+        {640, 360, "yuv420p", 64, {}},
+        // Large frames keep four threads (one a core below four) and ten frames of lookahead.
+        {3840, 2160, "yuv420p", 15, {"-threads:v", "4", "-rc-lookahead", "10"}},
+        {3840, 2160, "yuv420p", 2, {"-threads:v", "2", "-rc-lookahead", "10"}},
+        {1920, 1080, "yuv422p10le", 15, {"-threads:v", "4", "-rc-lookahead", "10"}},
+        {1920, 1080, "yuv420p10le", 15, {"-threads:v", "5", "-rc-lookahead", "10"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(x264_limits(c.w, c.h, c.pix_fmt, c.cores), c.want)
+            << c.w << "x" << c.h << " " << c.pix_fmt << " on " << c.cores;
+
+    // The size is the base the graph lays the picture over; the codec's options say the encoder and format.
+    const V picture = {"-i", "/m/a.mp4", "-filter_complex",
+                       "color=c=#000000:s=1920x1080:r=30/1:d=0.983333,format=yuv420p[base];[0:v]setsar=1[v0];"
+                       "[base][v0]overlay[c0];[c0]format=yuv420p[vout]",
+                       "-map", "[vout]"};
+    const V x264 = {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p"};
+    EXPECT_EQ(encoder_limits(picture, x264, 15), (V{"-threads:v", "10", "-rc-lookahead", "21"}));
+    EXPECT_EQ(encoder_limits(picture, {"-c:v", "libx265", "-pix_fmt", "yuv420p"}, 15), V{});
+    EXPECT_EQ(encoder_limits({"-i", "/m/a.mp4", "-filter_complex", "[0:a]anull[aout]"}, x264, 15), V{});
+    // Every list of the builder's that composes a picture for libx264 has such a base: made 4K, it is bounded.
+    const std::regex size("s=\\d+x\\d+");
+    size_t seen = 0;
+    for (auto [name, args] : builder_cases({"/m/a.png", "/m/b.mov", "/m/c.mp4", "/m/d.wav", "/m/e.mp4", "/m/f.mp4",
+                                            "/m/g.mp4", "/m/h.mp4", "/m/i.mp4", "/m/j.mp4"})) {
+        auto codec = std::find(args.rbegin(), args.rend(), "-c:v");
+        if (codec == args.rend() || *(codec - 1) != "libx264" ||
+            std::find(args.begin(), args.end(), "[vout]") == args.end())
+            continue;
+        for (auto& a : args) a = std::regex_replace(a, size, "s=3840x2160", std::regex_constants::format_first_only);
+        EXPECT_EQ(encoder_limits(args, args, 15), (V{"-threads:v", "4", "-rc-lookahead", "10"})) << name;
+        ++seen;
+    }
+    EXPECT_GT(seen, 3u);
 }
 
 TEST(ExportVocabulary, EverythingElseIsRefused) {

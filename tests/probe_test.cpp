@@ -59,9 +59,14 @@ TEST(FrameRate, ParsesOnlyTwoNonZeroUnsignedParts) {
         {" 30/1", std::nullopt},          {"4294967296/1", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto got = frame_rate_parse(c.text ? std::optional<std::string_view>(*c.text) : std::nullopt);
-        EXPECT_EQ(got, c.want) << c.text.value_or("(none)");
+        auto text = c.text ? std::optional<std::string_view>(*c.text) : std::nullopt;
+        EXPECT_EQ(frame_rate_parse(text), c.want) << c.text.value_or("(none)");
+        // Allowing a bare number ("-r 30") changes nothing else.
+        auto whole = c.text == "30" ? std::optional<Fps>(Fps{30, 1}) : c.want;
+        EXPECT_EQ(frame_rate_parse(text, RateForm::FractionOrWhole), whole) << c.text.value_or("(none)");
     }
+    const Case bare[] = {{"+24", Fps{24, 1}}, {"0", std::nullopt}, {"24x", std::nullopt}, {"", std::nullopt}};
+    for (const auto& c : bare) EXPECT_EQ(frame_rate_parse(*c.text, RateForm::FractionOrWhole), c.want) << *c.text;
 }
 
 TEST(ProbeParse, ReadsRotationFramesRatesAndKinds) {

@@ -26,6 +26,7 @@
 #include "exporting/target.hpp"
 #include "lib/text.hpp"
 #include "probe/import.hpp"
+#include "probe/probe.hpp"
 #include "process/process.hpp"
 #include "process/tools.hpp"
 
@@ -452,9 +453,40 @@ std::optional<PictureSplit> picture_split(const std::vector<std::string>& args) 
     return out;
 }
 
-// The one encoder's lookahead with libx264, whose default of 40 frames (about 12 MB each at 1080p) beside
-// two parts' runs would pass 1 GB; its threads are FFmpeg's own choice, as in one run.
-constexpr const char* kOneEncoderLookahead = "20";
+// The value after the last `key` of a list; empty when there is none.
+std::string option_value(const std::vector<std::string>& args, std::string_view key) {
+    std::string out;
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == key) out = args[i + 1];
+    return out;
+}
+
+// The size of the picture a list composes: the builder lays every picture over a base of the output's size,
+// the first "color" source of its graph ("color=c=<colour>:s=<w>x<h>:…"). Nothing when the list has none.
+std::optional<std::pair<uint32_t, uint32_t>> picture_size(const std::vector<std::string>& args) {
+    const std::string graph = option_value(args, "-filter_complex");
+    for (size_t at = 0; at < graph.size();) {
+        if (graph.compare(at, 6, "color=") == 0) {
+            size_t end = graph.find_first_of(",;[", at);
+            std::string_view filter = std::string_view(graph).substr(at, end == std::string::npos ? end : end - at);
+            size_t s = filter.find(":s=");
+            if (s == std::string_view::npos) return std::nullopt;
+            std::string_view size = filter.substr(s + 3, filter.find(':', s + 3) - (s + 3));
+            uint32_t w = 0, h = 0;
+            size_t x = size.find('x');
+            if (x == std::string_view::npos) return std::nullopt;
+            auto a = std::from_chars(size.data(), size.data() + x, w);
+            auto b = std::from_chars(size.data() + x + 1, size.data() + size.size(), h);
+            if (a.ec != std::errc() || a.ptr != size.data() + x || b.ec != std::errc() ||
+                b.ptr != size.data() + size.size() || w == 0 || h == 0)
+                return std::nullopt;
+            return std::pair{w, h};
+        }
+        size_t next = graph.find(';', at);
+        at = next == std::string::npos ? next : next + 1;
+    }
+    return std::nullopt;
+}
 
 // The runs of an export whose parts feed one encoder.
 struct OneEncoderPlan {
@@ -483,11 +515,14 @@ std::optional<OneEncoderPlan> one_encoder_plan(const std::vector<std::vector<std
     plan.encode = first->encode;
     plan.rate = first->rate;
     plan.encode.insert(plan.encode.end(), {"-pix_fmt", first->pix_fmt, "-r", first->rate});
-    auto codec = std::find(plan.encode.begin(), plan.encode.end(), std::string("-c:v"));
-    if (codec != plan.encode.end() && codec + 1 != plan.encode.end() && *(codec + 1) == "libx264")
-        plan.encode.insert(plan.encode.end(), {"-rc-lookahead", kOneEncoderLookahead});
+    // The one encoder is bounded as one run's is.
+    auto limits = encoder_limits(runs.front(), plan.encode, std::thread::hardware_concurrency());
+    plan.encode.insert(plan.encode.end(), limits.begin(), limits.end());
     return plan;
 }
+
+// The packets (frames) FFmpeg's queue of the one encoder's frames input holds.
+constexpr const char* kFramesQueue = "2";
 
 // How the one encoder reads the windows' samples: on a second pipe, beside the frames on its standard input.
 const std::vector<std::string> kWindowsSecondInput = {"-f", "f32le", "-ar", "48000", "-ac", "2", "-i", "pipe:3"};
@@ -503,7 +538,9 @@ std::vector<std::string> muxed_encoder(const OneEncoderPlan& plan, const std::ve
     size_t inputs_end = 0;  // past the last "-i <file>" of the sound's list
     for (size_t i = 0; i + 1 < sound.size(); ++i)
         if (sound[i] == "-i") inputs_end = ++i + 1;
-    const std::vector<std::string> picture = {"-f", "yuv4mpegpipe", "-i", "pipe:0"};
+    // FFmpeg reads each input of a run of several through a queue of its own (8 packets by default: 25 MB of
+    // 1080p frames); the frames' queue is kept short, since the encoder's lookahead holds frames enough.
+    const std::vector<std::string> picture = {"-thread_queue_size", kFramesQueue, "-f", "yuv4mpegpipe", "-i", "pipe:0"};
     std::vector<std::string> out = windows ? kWindowsSecondInput : picture;
     out.insert(out.end(), sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(inputs_end));
     size_t frames = 0;
@@ -649,15 +686,8 @@ asio::awaitable<Status> child_result(process::ChildProcess& child, std::function
 
 // Microseconds per frame of a rate written "<num>/<den>" or "<num>"; 0 when it is neither.
 double frame_us_of(std::string_view rate) {
-    int64_t num = 0, den = 1;
-    size_t slash = rate.find('/');
-    auto whole = [](std::string_view t, int64_t& v) {
-        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-        return ec == std::errc() && end == t.data() + t.size() && v > 0;
-    };
-    if (!whole(rate.substr(0, slash), num)) return 0;
-    if (slash != std::string_view::npos && !whole(rate.substr(slash + 1), den)) return 0;
-    return 1e6 * double(den) / double(num);
+    auto fps = probe::frame_rate_parse(rate, probe::RateForm::FractionOrWhole);
+    return fps ? 1e6 * double(fps->den) / double(fps->num) : 0;
 }
 
 asio::awaitable<void> encoder_task(FedEncoder& pool) {
@@ -666,10 +696,7 @@ asio::awaitable<void> encoder_task(FedEncoder& pool) {
         if (pool.frame_us > 0) {
             // The frames encoded: the output's time is its furthest stream's, and the sound, ready long before
             // the picture, runs ahead of it by as much as the muxer holds.
-            int64_t frames = 0;
-            if (line.substr(0, 6) == "frame=" &&
-                std::from_chars(line.data() + 6, line.data() + line.size(), frames).ec == std::errc())
-                v = static_cast<int64_t>(double(frames) * pool.frame_us);
+            if (auto frames = media::frame_count_parse(line)) v = static_cast<int64_t>(double(*frames) * pool.frame_us);
         } else {
             v = media::out_time_parse(line);
         }
@@ -911,6 +938,38 @@ asio::awaitable<Status> sound_run(const SoundPlan& sound, const state::JobHandle
 
 }  // namespace
 
+std::vector<std::string> x264_limits(uint32_t width, uint32_t height, std::string_view pix_fmt, unsigned cores) {
+    // The frame's bytes in its format: 4:2:0, 4:2:2 or 4:4:4 planes, of one byte a sample or two past 8 bits.
+    const double planes = pix_fmt.find("444") != std::string_view::npos   ? 3.0
+                          : pix_fmt.find("422") != std::string_view::npos ? 2.0
+                                                                          : 1.5;
+    const bool deep = pix_fmt.find("p10") != std::string_view::npos || pix_fmt.find("p12") != std::string_view::npos;
+    const double frame = double(width) * double(height) * planes * (deep ? 2.0 : 1.0);
+    constexpr double kThreadBudget = 256.0 * 1024 * 1024;
+    constexpr double kLookaheadBudget = 128.0 * 1024 * 1024;
+    constexpr double kThreadFrames = 8;
+    constexpr double kLookaheadFrames = 2;
+    constexpr unsigned kPresetLookahead = 40;
+    // libx264's own choice: one and a half threads a core, at most one for every two rows of macroblocks.
+    const unsigned own = std::max(1u, std::min(cores * 3 / 2, std::max(1u, (height + 15) / 16 / 2)));
+    const unsigned floor_threads = std::min(4u, cores);
+    const unsigned threads =
+        std::max(floor_threads, static_cast<unsigned>(kThreadBudget / (kThreadFrames * frame)));
+    const unsigned lookahead = std::max(10u, static_cast<unsigned>(kLookaheadBudget / (kLookaheadFrames * frame)));
+    std::vector<std::string> out;
+    if (threads < own) out.insert(out.end(), {"-threads:v", std::to_string(threads)});
+    if (lookahead < kPresetLookahead) out.insert(out.end(), {"-rc-lookahead", std::to_string(lookahead)});
+    return out;
+}
+
+std::vector<std::string> encoder_limits(const std::vector<std::string>& picture, const std::vector<std::string>& codec,
+                                        unsigned cores) {
+    if (option_value(codec, "-c:v") != "libx264") return {};
+    auto size = picture_size(picture);
+    if (!size) return {};
+    return x264_limits(size->first, size->second, option_value(codec, "-pix_fmt"), std::max(1u, cores));
+}
+
 size_t parts_at_once(unsigned cores) { return cores >= 4 ? 2 : 1; }
 size_t composers_at_once(unsigned cores) { return cores >= 4 ? 4 : 2; }
 
@@ -950,6 +1009,11 @@ asio::awaitable<Result<fs::path>> export_start(state::AppState& state, const Exp
     }
     std::vector<std::string> args = req.args;
     export_inputs_limit(args, formats);
+    // One run's encoder is bounded as the one encoder of an export in parts is.
+    if (req.parts.empty()) {
+        auto limits = encoder_limits(args, args, std::thread::hardware_concurrency());
+        args.insert(args.end(), limits.begin(), limits.end());
+    }
     bounded(args, req.duration_us);
     ZUV_CO_TRY(long_graph_to_script(state, args, own));
     std::vector<std::vector<std::string>> windows;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -51,6 +52,22 @@ size_t parts_at_once(unsigned cores);
 // to encode, so several are primed at once (four places: three primed beside the one being pumped; the
 // builder's parts of two cuts keep them, beside the encoder, under the memory goal).
 size_t composers_at_once(unsigned cores);
+
+// The bound on libx264's memory for frames of `width` × `height` pixels in `pix_fmt` on `cores` cores, as
+// the options to add to its list: "-threads:v <n>" where its frame threads would pass their budget, and
+// "-rc-lookahead <n>" where its preset's lookahead would. Each frame thread holds about eight frames' bytes
+// (the frame it encodes and its reconstruction with the half-pel planes), each lookahead frame about two;
+// the threads get 256 MiB and the lookahead 128 MiB (but at least 4 threads, or one a core below 4 cores,
+// and 10 frames, so that large frames still encode at a usable pace). Below the budget nothing is added
+// (FFmpeg's own choice: one and a half threads a core, the preset's 40 frames). The same rule serves one run
+// and the one encoder of an export in parts, so their encoders are alike.
+std::vector<std::string> x264_limits(uint32_t width, uint32_t height, std::string_view pix_fmt, unsigned cores);
+
+// x264_limits for a list of the builder's that libx264 encodes ("-c:v libx264" and "-pix_fmt" in `codec`),
+// at the size of the picture `picture` composes (the base of the output's size its graph lays every picture
+// over, its first "color" source); nothing for another encoder or a list without such a base.
+std::vector<std::string> encoder_limits(const std::vector<std::string>& picture, const std::vector<std::string>& codec,
+                                        unsigned cores);
 
 // A graph longer than this goes to FFmpeg as a script file rather than as one argument (a single argument
 // of a program is limited to 128 KiB on Linux).

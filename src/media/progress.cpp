@@ -14,8 +14,11 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 namespace zuv::media {
 
-std::optional<int64_t> out_time_parse(std::string_view line) {
-    constexpr std::string_view key = "out_time_us=";
+namespace {
+
+// The value of a "<key>=" line of FFmpeg's progress: the rest trimmed, an optional sign and digits only, in
+// 64 bits.
+std::optional<int64_t> progress_value(std::string_view line, std::string_view key) {
     if (line.substr(0, key.size()) != key) return std::nullopt;
     std::string_view v = line.substr(key.size());
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
@@ -35,6 +38,16 @@ std::optional<int64_t> out_time_parse(std::string_view line) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return out;
+}
+
+}  // namespace
+
+std::optional<int64_t> out_time_parse(std::string_view line) { return progress_value(line, "out_time_us="); }
+
+std::optional<int64_t> frame_count_parse(std::string_view line) {
+    auto v = progress_value(line, "frame=");
+    if (v && *v < 0) return std::nullopt;
+    return v;
 }
 
 std::optional<double> progress_fraction(int64_t out_time_us, int64_t duration_us) {

@@ -20,6 +20,10 @@ namespace zuv::media {
 // Any other line, or a value that is not such a number, gives nothing.
 std::optional<int64_t> out_time_parse(std::string_view line);
 
+// The value of a "frame=" line (the frames encoded so far), read as out_time_parse reads its value; nothing
+// for a negative count.
+std::optional<int64_t> frame_count_parse(std::string_view line);
+
 // value ÷ duration clamped to 0..1; nothing when the duration is 0 or less.
 std::optional<double> progress_fraction(int64_t out_time_us, int64_t duration_us);
 

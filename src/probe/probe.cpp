@@ -145,12 +145,12 @@ ordered_json to_json(const MediaInfo& m) {
     return j;
 }
 
-std::optional<Fps> frame_rate_parse(std::optional<std::string_view> text) {
+std::optional<Fps> frame_rate_parse(std::optional<std::string_view> text, RateForm form) {
     if (!text) return std::nullopt;
     size_t slash = text->find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
+    if (slash == std::string_view::npos && form != RateForm::FractionOrWhole) return std::nullopt;
     auto num = u32_parse(text->substr(0, slash));
-    auto den = u32_parse(text->substr(slash + 1));
+    auto den = slash == std::string_view::npos ? std::optional<uint32_t>(1) : u32_parse(text->substr(slash + 1));
     if (!num || !den || *num == 0 || *den == 0) return std::nullopt;
     return Fps{*num, *den};
 }

@@ -45,8 +45,12 @@ nlohmann::ordered_json to_json(const Fps& fps);
 // The keys in their fixed order; absent values are null.
 nlohmann::ordered_json to_json(const MediaInfo& info);
 
-// "N/D" with both parts unsigned 32-bit, non-zero, digits only (an optional leading "+").
-std::optional<Fps> frame_rate_parse(std::optional<std::string_view> text);
+// How a rate may be written: "N/D" only (ffprobe's reports), or also a bare "N" for N/1 (FFmpeg's "-r").
+enum class RateForm { Fraction, FractionOrWhole };
+
+// "N/D" with both parts unsigned 32-bit, non-zero, digits only (an optional leading "+"); with
+// RateForm::FractionOrWhole a bare "N" of the same form too, read as N/1.
+std::optional<Fps> frame_rate_parse(std::optional<std::string_view> text, RateForm form = RateForm::Fraction);
 
 // One ffprobe report and the file's size. A report of a refused reader (process::format_refused) fails with
 // "That file type isn't supported: NAME".
