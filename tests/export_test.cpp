@@ -646,10 +646,13 @@ TEST(ExportEncoderLimits, Libx264IsBoundedByItsFramesBytes) {
             << c.w << "x" << c.h << " " << c.pix_fmt << " on " << c.cores;
 
     // The size is the base the graph lays the picture over; the codec's options say the encoder and format.
-    const V picture = {"-i", "/m/a.mp4", "-filter_complex",
+    const V picture = {"-i",
+                       "/m/a.mp4",
+                       "-filter_complex",
                        "color=c=#000000:s=1920x1080:r=30/1:d=0.983333,format=yuv420p[base];[0:v]setsar=1[v0];"
                        "[base][v0]overlay[c0];[c0]format=yuv420p[vout]",
-                       "-map", "[vout]"};
+                       "-map",
+                       "[vout]"};
     const V x264 = {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p"};
     EXPECT_EQ(encoder_limits(picture, x264, 15), (V{"-threads:v", "10", "-rc-lookahead", "21"}));
     EXPECT_EQ(encoder_limits(picture, {"-c:v", "libx265", "-pix_fmt", "yuv420p"}, 15), V{});

@@ -180,9 +180,15 @@ TEST(Progress, OutTimeAndFrameLines) {
                           {"out_time_us=", std::nullopt},   {"out_time_us=-", std::nullopt},
                           {"out_time_ms=5", std::nullopt},  {"out_time_us=99999999999999999999", std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(out_time_parse(c.line), c.want) << c.line;
-    const Case frames[] = {{"frame=120", 120},         {"frame= 7\r", 7},           {"frame=0", 0},
-                           {"frame=-1", std::nullopt}, {"frame=12x", std::nullopt},  {"frame=", std::nullopt},
-                           {"frames=3", std::nullopt}, {"out_time_us=5", std::nullopt}, {"fps=30", std::nullopt}};
+    const Case frames[] = {{"frame=120", 120},
+                           {"frame= 7\r", 7},
+                           {"frame=0", 0},
+                           {"frame=-1", std::nullopt},
+                           {"frame=12x", std::nullopt},
+                           {"frame=", std::nullopt},
+                           {"frames=3", std::nullopt},
+                           {"out_time_us=5", std::nullopt},
+                           {"fps=30", std::nullopt}};
     for (const auto& c : frames) EXPECT_EQ(frame_count_parse(c.line), c.want) << c.line;
     EXPECT_EQ(progress_fraction(5, 0), std::nullopt);
     EXPECT_EQ(progress_fraction(-5, 10), 0.0);
