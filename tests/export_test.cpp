@@ -627,19 +627,20 @@ TEST(ExportEncoderLimits, Libx264IsBoundedByItsFramesBytes) {
         V want;
     };
     const Case cases[] = {
-        {1920, 1080, "yuv420p", 15, {"-threads:v", "10", "-rc-lookahead", "21"}},
+        // A thread a core stays; what FFmpeg adds past that goes where the frames' budget is spent.
+        {1920, 1080, "yuv420p", 15, {"-threads:v", "15", "-rc-lookahead", "21"}},
         {1920, 1080, "yuv420p", 8, {"-threads:v", "10", "-rc-lookahead", "21"}},
-        {1920, 1080, "yuv420p", 32, {"-threads:v", "10", "-rc-lookahead", "21"}},
+        {1920, 1080, "yuv420p", 32, {"-threads:v", "32", "-rc-lookahead", "21"}},
         // Six threads of its own on four cores are within the budget.
         {1920, 1080, "yuv420p", 4, {"-rc-lookahead", "21"}},
         {1920, 1080, "yuv420p", 1, {"-rc-lookahead", "21"}},
         {1280, 720, "yuv420p", 15, {}},
         {640, 360, "yuv420p", 64, {}},
-        // Large frames keep four threads (one a core below four) and ten frames of lookahead.
-        {3840, 2160, "yuv420p", 15, {"-threads:v", "4", "-rc-lookahead", "10"}},
+        // Large frames keep a thread a core and ten frames of lookahead.
+        {3840, 2160, "yuv420p", 15, {"-threads:v", "15", "-rc-lookahead", "10"}},
         {3840, 2160, "yuv420p", 2, {"-threads:v", "2", "-rc-lookahead", "10"}},
-        {1920, 1080, "yuv422p10le", 15, {"-threads:v", "4", "-rc-lookahead", "10"}},
-        {1920, 1080, "yuv420p10le", 15, {"-threads:v", "5", "-rc-lookahead", "10"}},
+        {1920, 1080, "yuv422p10le", 15, {"-threads:v", "15", "-rc-lookahead", "10"}},
+        {1920, 1080, "yuv420p10le", 15, {"-threads:v", "15", "-rc-lookahead", "10"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(x264_limits(c.w, c.h, c.pix_fmt, c.cores), c.want)
@@ -654,7 +655,7 @@ TEST(ExportEncoderLimits, Libx264IsBoundedByItsFramesBytes) {
                        "-map",
                        "[vout]"};
     const V x264 = {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p"};
-    EXPECT_EQ(encoder_limits(picture, x264, 15), (V{"-threads:v", "10", "-rc-lookahead", "21"}));
+    EXPECT_EQ(encoder_limits(picture, x264, 15), (V{"-threads:v", "15", "-rc-lookahead", "21"}));
     EXPECT_EQ(encoder_limits(picture, {"-c:v", "libx265", "-pix_fmt", "yuv420p"}, 15), V{});
     EXPECT_EQ(encoder_limits({"-i", "/m/a.mp4", "-filter_complex", "[0:a]anull[aout]"}, x264, 15), V{});
     // Every list of the builder's that composes a picture for libx264 has such a base: made 4K, it is bounded.
@@ -667,7 +668,7 @@ TEST(ExportEncoderLimits, Libx264IsBoundedByItsFramesBytes) {
             std::find(args.begin(), args.end(), "[vout]") == args.end())
             continue;
         for (auto& a : args) a = std::regex_replace(a, size, "s=3840x2160", std::regex_constants::format_first_only);
-        EXPECT_EQ(encoder_limits(args, args, 15), (V{"-threads:v", "4", "-rc-lookahead", "10"})) << name;
+        EXPECT_EQ(encoder_limits(args, args, 15), (V{"-threads:v", "15", "-rc-lookahead", "10"})) << name;
         ++seen;
     }
     EXPECT_GT(seen, 3u);

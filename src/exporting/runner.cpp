@@ -952,8 +952,9 @@ std::vector<std::string> x264_limits(uint32_t width, uint32_t height, std::strin
     constexpr unsigned kPresetLookahead = 40;
     // libx264's own choice: one and a half threads a core, at most one for every two rows of macroblocks.
     const unsigned own = std::max(1u, std::min(cores * 3 / 2, std::max(1u, (height + 15) / 16 / 2)));
-    const unsigned floor_threads = std::min(4u, cores);
-    const unsigned threads = std::max(floor_threads, static_cast<unsigned>(kThreadBudget / (kThreadFrames * frame)));
+    // Never fewer frame threads than cores: below that the encode slows in step with them. The budget takes
+    // back only what FFmpeg adds past a thread a core, which large frames pay for in memory on many cores.
+    const unsigned threads = std::max(cores, static_cast<unsigned>(kThreadBudget / (kThreadFrames * frame)));
     const unsigned lookahead = std::max(10u, static_cast<unsigned>(kLookaheadBudget / (kLookaheadFrames * frame)));
     std::vector<std::string> out;
     if (threads < own) out.insert(out.end(), {"-threads:v", std::to_string(threads)});
