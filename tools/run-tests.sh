@@ -33,16 +33,17 @@ skipped=0
 # The static checks run side by side, beside CTest (each takes one or two cores, for half a minute or so);
 # their output is shown, in order, once CTest is done.
 checks=()
+check_pids=()
 check() {  # $1: title, $2: folder, $3...: the command; a check is one test that passes or fails
   local title=$1 dir=$2 n=${#checks[@]}; shift 2
   checks+=("$title")
   ( cd "$dir" && "$@" ) >"$work/check.$n.log" 2>&1 &
-  echo $! >"$work/check.$n.pid"
+  check_pids+=($!)
 }
 checks_gather() {
   local n rc
   for n in "${!checks[@]}"; do
-    wait "$(cat "$work/check.$n.pid")"; rc=$?
+    wait "${check_pids[$n]}"; rc=$?
     echo "== ${checks[$n]}"
     cat "$work/check.$n.log"
     if [ "$rc" -eq 0 ]; then passed=$((passed + 1)); else echo "${checks[$n]} failed"; failed=$((failed + 1)); fi
