@@ -272,8 +272,9 @@ TEST_F(AuthPlatform, SessionInTheKeyringAndTheCacheMargin) {
     EXPECT_EQ(saved_account_id(), std::nullopt);
     EXPECT_EQ(to_json(auth_status_saved()).dump(), R"({"signedIn":false,"account":null,"message":null})");
 
-    // 61 s left: the cached token is used, nothing is sent.
-    sign_in_as_before(61);
+    // 62 s left: the cached token is used, nothing is sent. (Expiry is kept in whole seconds and the clock may
+    // tick between saving and asking, so one second above the margin could read as the margin itself.)
+    sign_in_as_before(62);
     EXPECT_EQ(saved_account_id(), "user-1");
     EXPECT_EQ(
         to_json(auth_status_saved()).dump(),
