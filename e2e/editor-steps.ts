@@ -88,10 +88,23 @@ export function boxOf(d: Driver, target: string): Promise<Box> {
   );
 }
 
+/** The element's box once two readings a frame apart agree: a click aimed at a box still moving misses. */
+async function restingBoxOf(d: Driver, target: string): Promise<Box> {
+  let last = await boxOf(d, target);
+  const same = (a: Box, b: Box) => a.x === b.x && a.y === b.y && a.w === b.w && a.h === b.h;
+  return until(`the element at rest ${target.slice(0, 160)}`, async () => {
+    await sleep(30);
+    const now = await boxOf(d, target);
+    const rests = same(now, last);
+    last = now;
+    return rests ? now : undefined;
+  });
+}
+
 const centre = (b: Box): Point => ({ x: b.x + b.w / 2, y: b.y + b.h / 2 });
 
 export async function clickOn(d: Driver, target: string, options?: ClickOptions, at?: (b: Box) => Point) {
-  const b = await boxOf(d, target);
+  const b = await restingBoxOf(d, target);
   await d.click((at ?? centre)(b), options);
 }
 
@@ -121,10 +134,19 @@ export async function dragAlong(d: Driver, path: Point[], steps: number[]) {
     here = next;
   }
   let at: [number, number] | null = null;
+  // Under load the drag's last motion can be lost between the window system and the web view (the page
+  // keeps the one before it): a hand would move on, so after a while the pointer nudges a pixel and back.
+  let nudgeAt = Date.now() + 2_000;
   try {
     await until("the pointer seen at the drop", async () => {
       at = await value<[number, number] | null>(d, "window.__pointerAt");
-      return at !== null && Math.abs(at[0] - to.x) <= 1.5 && Math.abs(at[1] - to.y) <= 1.5;
+      if (at !== null && Math.abs(at[0] - to.x) <= 1.5 && Math.abs(at[1] - to.y) <= 1.5) return true;
+      if (Date.now() > nudgeAt) {
+        await d.move({ x: to.x + 1, y: to.y });
+        await d.move(to);
+        nudgeAt = Date.now() + 2_000;
+      }
+      return false;
     });
   } catch {
     throw new Error(`the page never saw the pointer at ${to.x}, ${to.y}; last at ${JSON.stringify(at)}`);
@@ -266,6 +288,7 @@ export async function inspectorSections(d: Driver) {
   const kinds = ["Source in", "Speed", "Gain"];
   const legends = `[...document.querySelectorAll('[data-testid="inspector"] legend')].map((l) => l.textContent)`;
   await clickOn(d, clipOn("t_v1"));
+  await settles(d, "the video's clip selected", `${clipOn("t_v1")}.dataset.selected ?? null`, "true");
   await clickOn(d, tab("Inspector"));
   await boxOf(d, byTest("inspector-look"));
   const style = await value<Record<string, string>>(

@@ -622,6 +622,13 @@ describe.skipIf(!canRun)("the desktop window", { timeout: 120_000 }, () => {
       existsSync(pidFile) ? Number(readFileSync(pidFile, "utf8")) : undefined,
     );
     expect(existsSync(`/proc/${pid}`)).toBe(true);
+    // The engine's progress widens the line and moves its Cancel: click once the progress shows.
+    await settles(
+      ui,
+      "the engine's progress",
+      `${video}.querySelector('[role="progressbar"]')?.getAttribute("aria-valuenow")`,
+      "10",
+    );
     await clickOn(ui, `${video}.querySelector('[aria-label="Cancel transcription"]')`);
     await until("the engine ended", () => !existsSync(`/proc/${pid}`), 15_000);
     expect(await value(ui, `${video}.querySelector('[data-testid="transcription"]').textContent`)).toBe(
