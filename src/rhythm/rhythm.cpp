@@ -527,9 +527,10 @@ std::optional<Divided> halved_beats(std::span<const double> env, std::span<const
     const double half = period / 2.0;
     if (half < static_cast<double>(lags.min_lag)) return std::nullopt;
     const double ratio = rhythm_midpoint_ratio(env, frames);
+    const double contrast = rhythm_subdivision_contrast(env, frames);
     // Onsets at the quarters stronger than halfway: the midpoint is a pulse the envelope barely shows (a kick
     // with no attack) between two that it does, and the quarters are the level below it.
-    const bool quarters_over_midpoint = rhythm_subdivision_contrast(env, frames) < 0;
+    const bool quarters_over_midpoint = contrast < 0;
     if (!(ratio >= kSubdividedHalfEvidence) && !quarters_over_midpoint) return std::nullopt;
     std::vector<std::size_t> halved = rhythm_beats_place(env, half);
     if (halved.size() < kFewestBeats) return std::nullopt;
@@ -541,10 +542,9 @@ std::optional<Divided> halved_beats(std::span<const double> env, std::span<const
     if (rhythm_subdivision_contrast(env, halved) < kSubdivisionEvidence) return std::nullopt;
     if (!(ratio >= kSubdividedHalfEvidence) && !rhythm_accents_on_beats(env, halved)) return std::nullopt;
     // P is to be divided. Into two or three: whichever points of P hold more, its halves and quarters or its
-    // thirds (no constant: the three compared with each other).
-    const double at_beats = mean_onset_at(env, frames);
-    const double quarters =
-        (mean_onset_between(env, frames, 0.25) + mean_onset_between(env, frames, 0.75)) / 2.0 / at_beats;
+    // thirds (no constant: the three compared with each other). The contrast is the midpoints less the
+    // quarters, both over the onsets at the beats, so the quarters are what the ratio leaves of it.
+    const double quarters = ratio - contrast;
     const double thirds = rhythm_thirds_ratio(env, frames);
     if (thirds > ratio && thirds > quarters) {
         if (std::optional<std::vector<std::size_t>> third = beats_for(env, period / 3.0, lags)) {
