@@ -1047,6 +1047,66 @@ TEST(RhythmSteps, SameSoundHalfwayIsHalvedWhereThePriorFavoursIt) {
     EXPECT_EQ(rhythm_midpoint_likeness({}, {}, std::vector<std::size_t>{1, 2}), 0.0);
 }
 
+// Strokes on every eighth, in memory, those on the beat louder (0.76 between): plucked notes of a line moving
+// through eight notes (784-1976 Hz), or one click repeated (a 1,175 Hz click track accenting every other click).
+std::vector<float> eighths_in_memory(double bpm, double seconds, bool moving) {
+    const double notes[8] = {784, 988, 1175, 1568, 1976, 1568, 1175, 988};
+    std::vector<float> s(static_cast<std::size_t>(seconds * kRate), 0.0f);
+    const double eighth = 30.0 / bpm;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const long k = static_cast<long>(std::floor(t / eighth));
+        const double u = t - static_cast<double>(k) * eighth;
+        const double pitch = moving ? notes[k % 8] : 1175;
+        const double decay = moving ? 6 : 90;
+        const double gain = k % 2 == 0 ? 0.5 : 0.38;
+        s[i] = static_cast<float>(gain * std::sin(2 * M_PI * pitch * t) * std::exp(-decay * u) *
+                                  (1 - std::exp(-u / 0.012)));
+    }
+    return s;
+}
+
+// Found at its eighths with no low band sounding (no kick or bass to set the level; the band is silenced here,
+// as strings and pads leave it), the accents set the beat: a line of different notes, louder on the beat, is
+// read at its beat; one click repeated is one sound, whose every stroke a listener counts, and keeps its
+// eighths, as does a line read with the low band sounding (the kick and bass decide there) or without the
+// samples.
+TEST(RhythmSteps, AnAccentedLineWithoutALowBandIsReadAtItsAccents) {
+    struct Case {
+        double bpm;
+        bool moving;
+        bool silent_low_band;
+        bool with_samples;
+        double expected_bpm;
+    };
+    const double hop = 512.0 / kRate;
+    for (const Case c :
+         {Case{70, true, true, true, 70}, Case{84, true, true, true, 84}, Case{70, false, true, true, 140},
+          Case{84, false, true, true, 168}, Case{70, true, false, true, 140}, Case{70, true, true, false, 140}}) {
+        const std::vector<float> samples = eighths_in_memory(c.bpm, 30, c.moving);
+        OnsetEnvelopes e = rhythm_onset_envelopes(samples);
+        if (c.silent_low_band) {
+            std::fill(e.low.begin(), e.low.end(), 0.0);
+            std::fill(e.bands[0].begin(), e.bands[0].end(), 0.0);
+        }
+        const double eighth = 30.0 / c.bpm / hop;
+        const std::vector<std::size_t> beats =
+            c.with_samples ? rhythm_beats_track(e, samples, eighth, kRate) : rhythm_beats_track(e, eighth, kRate);
+        EXPECT_DOUBLE_EQ(rhythm_tempo(beats, kRate), c.expected_bpm)
+            << c.bpm << (c.moving ? " moving" : " one click") << (c.silent_low_band ? "" : " low band")
+            << (c.with_samples ? "" : " no samples");
+        if (c.silent_low_band && c.with_samples) {
+            const std::vector<std::size_t> at_beat = rhythm_beats_place(e.full, 2 * eighth);
+            if (c.moving) {
+                EXPECT_LT(rhythm_beat_likeness(samples, e.full, at_beat), rhythm::kSameSound) << c.bpm;
+            } else {
+                EXPECT_GE(rhythm_beat_likeness(samples, e.full, at_beat), rhythm::kSameSound) << c.bpm;
+            }
+        }
+    }
+    EXPECT_EQ(rhythm_beat_likeness({}, {}, std::vector<std::size_t>{1, 2}), 0.0);
+}
+
 TEST(RhythmSteps, LaterPhaseWinsADownbeatTie) {
     std::vector<float> samples(40 * 512 + 20000, 0.5f);
     std::vector<std::size_t> frames;

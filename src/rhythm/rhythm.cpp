@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <numbers>
+#include <utility>
 
 #include <fftw3.h>
 #include <nlohmann/json.hpp>
@@ -354,16 +355,21 @@ std::size_t strongest_frame_near(std::span<const double> env, std::size_t frame)
 
 }  // namespace
 
-double rhythm_midpoint_likeness(std::span<const float> samples, std::span<const double> env,
-                                std::span<const std::size_t> frames) {
+namespace {
+
+// The mean, over pairs of frames, of the cosine between the spectral rises (each bin's rise of ln(1 + 10·m) from
+// the frame before, as the envelope sums it) at the strongest frame within a frame of each; pairs where either
+// has no frame before it or no rise are passed over. 0 when no pair is left.
+double rise_likeness(std::span<const float> samples, std::span<const double> env,
+                     std::span<const std::pair<std::size_t, std::size_t>> pairs) {
     const std::size_t n = samples.size();
-    if (frames.size() < 2 || n < kFewestSamples || env.empty()) return 0.0;
+    if (pairs.empty() || n < kFewestSamples || env.empty()) return 0.0;
     const std::size_t last_frame = (n - kFrameLength) / kHop;
     float window[kFrameLength];
     hann_window(window);
     FrameFft fft;
-    // The rise of each bin from the frame before, as the envelope sums it, at the strongest frame near `at`;
-    // false where there is no frame before it.
+    // The rise of each bin from the frame before at the strongest frame near `at`; false where there is no
+    // frame before it.
     const auto rise = [&](std::size_t at, std::vector<float>& out) {
         if (at >= env.size()) return false;
         const std::size_t f = strongest_frame_near(env, at);
@@ -374,29 +380,45 @@ double rhythm_midpoint_likeness(std::span<const float> samples, std::span<const 
         for (std::size_t b = 0; b < kBins; ++b) out[b] = std::max(0.0f, out[b] - before[b]);
         return true;
     };
-    std::vector<float> at_beat(kBins);
-    std::vector<float> halfway(kBins);
+    std::vector<float> first(kBins);
+    std::vector<float> second(kBins);
     double total = 0.0;
-    std::size_t pairs = 0;
-    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
-        if (!rise(frames[i], at_beat) || !rise((frames[i] + frames[i + 1]) / 2, halfway)) continue;
+    std::size_t counted = 0;
+    for (const auto& [a, b] : pairs) {
+        if (!rise(a, first) || !rise(b, second)) continue;
         double dot = 0.0;
-        double beat_norm = 0.0;
-        double half_norm = 0.0;
-        for (std::size_t b = kLowBandFirstBin; b < kBins; ++b) {
+        double first_norm = 0.0;
+        double second_norm = 0.0;
+        for (std::size_t k = kLowBandFirstBin; k < kBins; ++k) {
             // Every octave of bins weighs alike: counted by bins, the hundreds of high bins of a noise (a hat
             // on the beats and between them) outweigh the few low ones of a kick, and a hat over a kick would
             // pass for the hat alone.
-            const double weight = 1.0 / static_cast<double>(std::bit_floor(b));
-            dot += weight * at_beat[b] * halfway[b];
-            beat_norm += weight * at_beat[b] * at_beat[b];
-            half_norm += weight * halfway[b] * halfway[b];
+            const double weight = 1.0 / static_cast<double>(std::bit_floor(k));
+            dot += weight * first[k] * second[k];
+            first_norm += weight * first[k] * first[k];
+            second_norm += weight * second[k] * second[k];
         }
-        if (!(beat_norm > 0) || !(half_norm > 0)) continue;
-        total += dot / std::sqrt(beat_norm * half_norm);
-        ++pairs;
+        if (!(first_norm > 0) || !(second_norm > 0)) continue;
+        total += dot / std::sqrt(first_norm * second_norm);
+        ++counted;
     }
-    return pairs ? total / static_cast<double>(pairs) : 0.0;
+    return counted ? total / static_cast<double>(counted) : 0.0;
+}
+
+}  // namespace
+
+double rhythm_midpoint_likeness(std::span<const float> samples, std::span<const double> env,
+                                std::span<const std::size_t> frames) {
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) pairs.emplace_back(frames[i], (frames[i] + frames[i + 1]) / 2);
+    return rise_likeness(samples, env, pairs);
+}
+
+double rhythm_beat_likeness(std::span<const float> samples, std::span<const double> env,
+                            std::span<const std::size_t> frames) {
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) pairs.emplace_back(frames[i], frames[i + 1]);
+    return rise_likeness(samples, env, pairs);
 }
 
 namespace {
@@ -527,9 +549,10 @@ std::optional<Divided> halved_beats(std::span<const double> env, std::span<const
     const double half = period / 2.0;
     if (half < static_cast<double>(lags.min_lag)) return std::nullopt;
     const double ratio = rhythm_midpoint_ratio(env, frames);
+    const double contrast = rhythm_subdivision_contrast(env, frames);
     // Onsets at the quarters stronger than halfway: the midpoint is a pulse the envelope barely shows (a kick
     // with no attack) between two that it does, and the quarters are the level below it.
-    const bool quarters_over_midpoint = rhythm_subdivision_contrast(env, frames) < 0;
+    const bool quarters_over_midpoint = contrast < 0;
     if (!(ratio >= kSubdividedHalfEvidence) && !quarters_over_midpoint) return std::nullopt;
     std::vector<std::size_t> halved = rhythm_beats_place(env, half);
     if (halved.size() < kFewestBeats) return std::nullopt;
@@ -541,10 +564,9 @@ std::optional<Divided> halved_beats(std::span<const double> env, std::span<const
     if (rhythm_subdivision_contrast(env, halved) < kSubdivisionEvidence) return std::nullopt;
     if (!(ratio >= kSubdividedHalfEvidence) && !rhythm_accents_on_beats(env, halved)) return std::nullopt;
     // P is to be divided. Into two or three: whichever points of P hold more, its halves and quarters or its
-    // thirds (no constant: the three compared with each other).
-    const double at_beats = mean_onset_at(env, frames);
-    const double quarters =
-        (mean_onset_between(env, frames, 0.25) + mean_onset_between(env, frames, 0.75)) / 2.0 / at_beats;
+    // thirds (no constant: the three compared with each other). The contrast is the midpoints less the
+    // quarters, both over the onsets at the beats, so the quarters are what the ratio leaves of it.
+    const double quarters = ratio - contrast;
     const double thirds = rhythm_thirds_ratio(env, frames);
     if (thirds > ratio && thirds > quarters) {
         if (std::optional<std::vector<std::size_t>> third = beats_for(env, period / 3.0, lags)) {
@@ -744,6 +766,27 @@ std::optional<std::vector<std::size_t>> same_sound_halved(std::span<const double
     return beats_for(env, period / 2.0, lags);
 }
 
+// Where the low band does not sound there is no kick or bass to set the level, and a line of notes in even
+// strokes (a harp or a guitar arpeggio in eighths over a pad) is found at its strokes when its accent on the beat
+// is light: the prior favours the faster level. The beat is then where the accents are: the beats for 2P, when
+// nothing sounds between the beats for P (they are the fastest level), the strokes between those for 2P are
+// weaker than theirs, and the strokes on them are not the same sound from one to the next (rhythm_beat_likeness
+// below kSameSound: different notes of a line, not one sound repeated as a metronome's click is, accented or
+// not, whose every click a listener counts). Otherwise the beats for P.
+std::vector<std::size_t> accented_line_doubled(std::span<const double> env, std::span<const float> samples,
+                                               std::vector<std::size_t> frames, double period, const LagRange& lags) {
+    if (samples.empty() || !(rhythm_midpoint_ratio(env, frames) < kEmptyMidpoints) ||
+        !(rhythm_thirds_ratio(env, frames) < kEmptyMidpoints)) {
+        return frames;
+    }
+    std::optional<std::vector<std::size_t>> doubled = beats_for(env, period * 2.0, lags);
+    if (!doubled || !(rhythm_midpoint_ratio(env, *doubled) < 1.0) ||
+        !(rhythm_beat_likeness(samples, env, *doubled) < kSameSound)) {
+        return frames;
+    }
+    return std::move(*doubled);
+}
+
 std::vector<std::size_t> level_beats(const OnsetEnvelopes& envelopes, std::span<const float> samples, double period,
                                      uint32_t sample_rate) {
     const std::span<const double> env = envelopes.full;
@@ -776,7 +819,7 @@ std::vector<std::size_t> level_beats(const OnsetEnvelopes& envelopes, std::span<
     if (std::optional<std::vector<std::size_t>> shorter = two_thirds_beats(env, frames, period, lags)) {
         return banded ? on_the_low_band(env, low, std::move(*shorter)) : *shorter;
     }
-    if (!banded) return frames;
+    if (!banded) return accented_line_doubled(env, samples, std::move(frames), period, lags);
     if (std::vector<std::size_t> moved = on_the_low_band(env, low, frames); moved != frames) {
         frames = std::move(moved);
         // Moved halfway, the beats may have between them the onsets they lay on before (the snare on 2 and 4,

@@ -159,6 +159,12 @@ double rhythm_subdivision_contrast(std::span<const double> env, std::span<const 
 double rhythm_midpoint_likeness(std::span<const float> samples, std::span<const double> env,
                                 std::span<const std::size_t> frames);
 
+// How alike the sound of each beat is to the sound of the next: the mean, over consecutive beats, of the same
+// cosine of spectral rises as rhythm_midpoint_likeness. Near 1 for one sound repeated (a click, accented or
+// not), low for a line of different notes; 0 with fewer than 2 beats or no rise.
+double rhythm_beat_likeness(std::span<const float> samples, std::span<const double> env,
+                            std::span<const std::size_t> frames);
+
 // Mean onset strength a third and two thirds of the way between consecutive beats over the mean strength at
 // the beats; 0 with fewer than 2 beats or no onset at the beats.
 double rhythm_thirds_ratio(std::span<const double> env, std::span<const std::size_t> frames);
@@ -227,7 +233,10 @@ std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, dou
 
 // The same with the samples the envelopes were computed from as well: P/2 also when the strokes halfway between
 // the beats are the same sound as those on them (rhythm_midpoint_likeness at least kSameSound), at least
-// kSubdividedHalfEvidence as strong, and the tempo prior favours P/2 over P.
+// kSubdividedHalfEvidence as strong, and the tempo prior favours P/2 over P. Where the low band does not sound,
+// 2P when nothing sounds between the beats for P, the strokes between the beats for 2P are weaker than theirs
+// and the strokes on them are not one sound repeated (rhythm_beat_likeness below kSameSound): the accents of
+// a line of notes.
 std::vector<std::size_t> rhythm_beats_track(const OnsetEnvelopes& envelopes, std::span<const float> samples,
                                             double period, uint32_t sample_rate);
 
