@@ -311,8 +311,9 @@ describe("motion blur", () => {
     // Where several parts fit on the canvas, the sub-frames are drawn there in tiles of their own and read
     // back at once, more of them than fit taken in turns. A tile drawn from the wrong sample, seen from the
     // wrong place or cleared over a neighbour would put the average tens of levels off. Words revealing
-    // (each word's picture sent again between the tiles), two cards crossing and parting (their overlap
-    // in each sub-frame's order), and a wide bar whose part takes two tiles a canvas and seven samples.
+    // (each word's picture sent again between the tiles), a counter's digits changing between the tiles,
+    // two cards crossing and parting (their overlap in each sub-frame's order), and a wide bar turning,
+    // whose part fits the canvas fewer times than it has samples.
     const fast = (from: number, to: number) => [
       { t: 80_000, v: from, ease: "linear" },
       { t: 120_000, v: to },
@@ -334,6 +335,26 @@ describe("motion blur", () => {
             weight: 700,
             color: "#ffffff",
             reveal: { by: "words", style: "slide-up", durationUs: 120_000, staggerUs: 40_000 },
+          },
+        ],
+        background: gradient,
+      },
+      {
+        // Its changed digits are sent with their mipmaps between the tiles, which resets three's state.
+        what: "a counter counting as it slides, over a gradient",
+        layers: [
+          {
+            id: "count",
+            kind: "text",
+            startUs: 0,
+            endUs: 1_000_000,
+            text: "0",
+            font: "heading",
+            size: 120,
+            weight: 700,
+            color: "#ffffff",
+            count: { from: 0, to: 90_000, durationUs: 400_000 },
+            transform: { x: fast(-300, 300) },
           },
         ],
         background: gradient,

@@ -428,7 +428,6 @@ export class MotionRenderer {
     const gl = this.gl.getContext();
     const tiles = cols * rows;
     try {
-      this.gl.setScissorTest(true);
       for (let start = 0; start < times.length; start += tiles) {
         const batch = times.slice(start, start + tiles);
         batch.forEach((s, k) => {
@@ -437,8 +436,11 @@ export class MotionRenderer {
           this.placeCamera(s);
           if (only) this.nodes.forEach((n, i) => (n.group.visible &&= i >= only[0] && i <= only[1]));
           this.camera.setViewOffset(w, h, box.x, h - box.y - box.h, box.w, box.h);
+          // Set after posing: a text's changed box sent with its mipmaps resets three's state, the
+          // scissor's test too, and the clear would then wipe the tiles drawn before.
           this.gl.setViewport(tx, ty, box.w, box.h);
           this.gl.setScissor(tx, ty, box.w, box.h);
+          this.gl.setScissorTest(true);
           this.gl.render(this.three, this.camera);
         });
         const used = Math.min(batch.length, cols);
