@@ -307,6 +307,79 @@ describe("motion blur", () => {
     }
   }, 120_000); // each case renders every sample time apart too
 
+  test("sub-frames drawn side by side on the canvas and read back together leave the average of their frames", async () => {
+    // Where several parts fit on the canvas, the sub-frames are drawn there in tiles of their own and read
+    // back at once, more of them than fit taken in turns. A tile drawn from the wrong sample, seen from the
+    // wrong place or cleared over a neighbour would put the average tens of levels off. Words revealing
+    // (each word's picture sent again between the tiles), a counter's digits changing between the tiles,
+    // two cards crossing and parting (their overlap in each sub-frame's order), and a wide bar turning,
+    // whose part fits the canvas fewer times than it has samples.
+    const fast = (from: number, to: number) => [
+      { t: 80_000, v: from, ease: "linear" },
+      { t: 120_000, v: to },
+    ];
+    const card = (id: string, fill: string, transform: Record<string, unknown>) =>
+      shape({ id, width: 300, height: 200, radius: 30, fill, transform });
+    const cases = [
+      {
+        what: "words rising in, over a gradient",
+        layers: [
+          {
+            id: "words",
+            kind: "text",
+            startUs: 0,
+            endUs: 1_000_000,
+            text: "Rise and shine",
+            font: "heading",
+            size: 160,
+            weight: 700,
+            color: "#ffffff",
+            reveal: { by: "words", style: "slide-up", durationUs: 120_000, staggerUs: 40_000 },
+          },
+        ],
+        background: gradient,
+      },
+      {
+        // Its changed digits are sent with their mipmaps between the tiles, which resets three's state.
+        what: "a counter counting as it slides, over a gradient",
+        layers: [
+          {
+            id: "count",
+            kind: "text",
+            startUs: 0,
+            endUs: 1_000_000,
+            text: "0",
+            font: "heading",
+            size: 120,
+            weight: 700,
+            color: "#ffffff",
+            count: { from: 0, to: 90_000, durationUs: 400_000 },
+            transform: { x: fast(-300, 300) },
+          },
+        ],
+        background: gradient,
+      },
+      {
+        what: "two cards parting across each other, over no background",
+        layers: [
+          card("left", "#3366ff", { x: fast(200, -400), opacity: 0.9 }),
+          card("right", "#ff66aa", { x: fast(-200, 400), y: fast(0, 80) }),
+        ],
+        background: { kind: "none" },
+      },
+      {
+        what: "a wide bar turning about its middle, over a gradient",
+        layers: [shape({ id: "wide", width: 1500, height: 200, fill: "#22cc88", transform: { rz: fast(-4, 4) } })],
+        background: gradient,
+      },
+    ];
+    for (const c of cases) {
+      const { samples, worst } = await blurAgainstAverage(scene(c.layers, { background: c.background }), 100_000);
+      expect(samples, c.what).toBeGreaterThan(3);
+      expect(worst, c.what).toBeLessThanOrEqual(1.5);
+    }
+  }, 120_000); // each case renders every sample time apart too
+
   test("one sub-frame changes nothing: a scene without motion blur, or one that stands still, renders as without blur", async () => {
     const moving = shape({
       transform: {

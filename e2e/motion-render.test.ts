@@ -394,8 +394,9 @@ test("frames posted at once with their index, whatever order they arrive in, rea
         headers: { "content-type": "application/octet-stream", "x-job": "order", "x-frame": index },
       }).then((r) => r.json());
     };
-    const bad = await post("one", colours[0]!);
     const all = await Promise.all([3, 2, 1, 0].map((i) => post(String(i), colours[i]!)));
+    // After the frames, as a frame of no readable index fails the frames still waiting.
+    const bad = await post("one", colours[0]!);
     return { bad, all, again: await post("2", colours[2]!) };
   }, colours);
   expect(replies).toEqual({
@@ -428,30 +429,43 @@ test("frames posted at once with their index, whatever order they arrive in, rea
 
 test("a numbered frame refused while the frames after it wait their turn fails them too; the cancel leaves nothing", async () => {
   // As the pre-render's uploads in flight: frames 1 and 2 arrive first and wait for frame 0, which is one
-  // byte short. Frame 0 is never written, so they would wait for good; each answers its refusal instead,
-  // and the pre-render's cancel that follows removes everything.
-  const [created, started] = await calls([
-    { cmd: "project_create", args: { parentDir: dir, name: "Refused" } },
-    {
-      cmd: "motion_render_start",
-      args: { jobId: "refused", name: "motion_refused", width: 64, height: 36, fps: "30" },
-    },
-  ]);
-  expect([created.err, started.err]).toEqual([undefined, undefined]);
-  const replies = await app.page.evaluate(async () => {
-    const post = (index: number, size: number) =>
-      fetch("/ipc/motion_render_frame", {
-        method: "POST",
-        body: new Blob([new Uint8Array(size).fill(128)]),
-        headers: { "content-type": "application/octet-stream", "x-job": "refused", "x-frame": String(index) },
-      }).then((r) => r.json());
-    const waiting = [post(1, 64 * 36 * 4), post(2, 64 * 36 * 4)];
-    await new Promise((r) => setTimeout(r, 200));
-    const first = await post(0, 64 * 36 * 4 - 1);
-    return [first, ...(await Promise.all(waiting))];
-  });
-  expect(replies).toEqual(Array(3).fill({ id: 0, err: "A frame has the wrong size" }));
-  const [cancelled] = await calls([{ cmd: "motion_render_cancel", args: { jobId: "refused" } }]);
-  expect(cancelled).toEqual({ id: 1, ok: null });
-  expect(readdirSync(join(dir, "Refused", "generated"))).toEqual([]);
+  // byte short, or whose rectangle header is malformed (refused before the sink reads the frame). Frame 0
+  // is never written, so they would wait for good; each answers its refusal instead, and the pre-render's
+  // cancel that follows removes everything.
+  const [created] = await calls([{ cmd: "project_create", args: { parentDir: dir, name: "Refused" } }]);
+  expect(created.err).toBeUndefined();
+  const refusals = [
+    { size: 64 * 36 * 4 - 1, headers: {}, err: "A frame has the wrong size" },
+    { size: 8 * 8 * 4, headers: { "x-rect": "0,0,8" }, err: "Bad frame rectangle" },
+  ];
+  for (const bad of refusals) {
+    const [started] = await calls([
+      {
+        cmd: "motion_render_start",
+        args: { jobId: "refused", name: "motion_refused", width: 64, height: 36, fps: "30" },
+      },
+    ]);
+    expect(started.err).toBeUndefined();
+    const replies = await app.page.evaluate(async (bad) => {
+      const post = (index: number, size: number, more: Record<string, string>) =>
+        fetch("/ipc/motion_render_frame", {
+          method: "POST",
+          body: new Blob([new Uint8Array(size).fill(128)]),
+          headers: {
+            "content-type": "application/octet-stream",
+            "x-job": "refused",
+            "x-frame": String(index),
+            ...more,
+          },
+        }).then((r) => r.json());
+      const waiting = [post(1, 64 * 36 * 4, {}), post(2, 64 * 36 * 4, {})];
+      await new Promise((r) => setTimeout(r, 200));
+      const first = await post(0, bad.size, bad.headers);
+      return [first, ...(await Promise.all(waiting))];
+    }, bad);
+    expect(replies, bad.err).toEqual(Array(3).fill({ id: 0, err: bad.err }));
+    const [cancelled] = await calls([{ cmd: "motion_render_cancel", args: { jobId: "refused" } }]);
+    expect(cancelled.err).toBeUndefined();
+    expect(readdirSync(join(dir, "Refused", "generated"))).toEqual([]);
+  }
 });

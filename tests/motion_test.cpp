@@ -497,7 +497,8 @@ TEST_F(RenderTest, IndexedFramesAreWrittenInTheirTurnWhateverOrderTheyArriveIn) 
 }
 
 // A frame waiting for its turn never waits for good: a failed write before it fails it with FFmpeg's words,
-// a frame before it refused (so never written) with that refusal's, and a cancel ends it.
+// a frame before it refused (so never written: its size, its rectangle, a malformed header) with that
+// refusal's, and a cancel ends it.
 TEST_F(RenderTest, AFrameWaitingItsTurnEndsWithAFailedWriteARefusalOrACancel) {
     const std::string job = "wait";
     Bytes f = ramp_frame(64, 36, 1, 2, 3);
@@ -530,30 +531,54 @@ TEST_F(RenderTest, AFrameWaitingItsTurnEndsWithAFailedWriteARefusalOrACancel) {
     EXPECT_TRUE(parts_in(root / "generated").empty());
     EXPECT_TRUE(ffmpeg_children().empty());
 
-    // Frame 0 refused, with frames 1 and 2 in flight behind it (as the pre-render's uploads are).
+    // Frame 0 refused, with frames 1 and 2 in flight behind it (as the pre-render's uploads are): for its
+    // size or rectangle by the sink, or for a malformed header through the bridge, before the sink reads it.
     const Bytes short_frame(f.begin(), f.end() - 4);
     const Bytes part(8 * 8 * 4, 200);
+    zuv::testing::CommandHost host(state);
     struct Refusal {
         const Bytes& body;
         std::optional<motion::FrameRect> rect;
+        std::map<std::string, std::string> headers;  // sent through the bridge when not empty
         const char* words;
     };
-    for (const Refusal& bad : {Refusal{short_frame, std::nullopt, "A frame has the wrong size"},
-                               Refusal{part, motion::FrameRect{60, 0, 8, 8}, "Bad frame rectangle"}}) {
-        ASSERT_EQ(err_of(start(job, "wait", 64, 36)), "(ok)");
-        auto behind = send(1);
-        auto further = send(2);
+    const std::vector<Refusal> refusals = {
+        {short_frame, std::nullopt, {}, "A frame has the wrong size"},
+        {part, motion::FrameRect{60, 0, 8, 8}, {}, "Bad frame rectangle"},
+        {part, std::nullopt, {{"x-job", job}, {"x-frame", "0"}, {"x-rect", "0,0,8,8,"}}, "Bad frame rectangle"},
+        {f, std::nullopt, {{"x-job", job}, {"x-frame", "0x"}}, "Bad frame index"},
+    };
+    for (const Refusal& bad : refusals) {
+        state::MotionJobs& on = bad.headers.empty() ? jobs : host.jobs();
+        motion::StartRequest req{job, "wait", 64, 36, "30"};
+        ASSERT_EQ(err_of(await(motion::motion_render_start(state, on, req))), "(ok)");
+        auto send_on = [&](uint64_t i) {
+            return asio::co_spawn(io, motion::motion_render_frame(on, job, f, f.size(), i), asio::use_future);
+        };
+        auto behind = send_on(1);
+        auto further = send_on(2);
         EXPECT_EQ(behind.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-        EXPECT_EQ(err_of(await(motion::motion_render_frame(jobs, job, bad.body, bad.body.size(), 0, bad.rect))),
-                  bad.words);
+        if (bad.headers.empty())
+            EXPECT_EQ(err_of(await(motion::motion_render_frame(on, job, bad.body, bad.body.size(), 0, bad.rect))),
+                      bad.words);
+        else
+            EXPECT_EQ(host.reply_raw("motion_render_frame", bad.body, bad.headers), std::string("err: ") + bad.words);
         for (auto* waiting : {&behind, &further}) {
             ASSERT_EQ(waiting->wait_for(std::chrono::seconds(10)), std::future_status::ready) << bad.words;
             EXPECT_EQ(err_of(waiting->get()), bad.words);
         }
-        cancel(job);
+        await(motion::motion_render_cancel(on, job));
         EXPECT_TRUE(parts_in(root / "generated").empty());
         EXPECT_TRUE(ffmpeg_children().empty());
     }
+    // An unnumbered frame with a malformed rectangle is waited for by none: the frames after it go on.
+    ASSERT_EQ(
+        err_of(await(motion::motion_render_start(state, host.jobs(), motion::StartRequest{job, "wait", 64, 36, "30"}))),
+        "(ok)");
+    EXPECT_EQ(host.reply_raw("motion_render_frame", part, {{"x-job", job}, {"x-rect", "8,8"}}),
+              "err: Bad frame rectangle");
+    EXPECT_EQ(err_of(await(motion::motion_render_frame(host.jobs(), job, f, f.size(), 0))), "(ok)");
+    await(motion::motion_render_cancel(host.jobs(), job));
 }
 
 // Two renders interleaved frame by frame, even of one name, each give their own whole clip.

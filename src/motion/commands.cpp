@@ -29,10 +29,12 @@ asio::awaitable<Result<Reply>> motion_render_start(Ctx& ctx, Call&, const Args& 
 asio::awaitable<Result<Reply>> motion_render_frame(Ctx& ctx, Call& call, const Args&) {
     auto job = motion::frame_job_id(call.raw(), call.header("x-job"));
     if (!job.ok()) co_return std::move(job).error();
+    // A malformed header still reaches the render, so the frames waiting behind this one end too.
     auto index = motion::frame_index(call.header("x-frame"));
-    if (!index.ok()) co_return std::move(index).error();
+    if (!index.ok())
+        co_return motion::motion_render_refused(ctx.jobs, *job, std::nullopt, false, motion::kBadIndex).error();
     auto rect = motion::frame_rect(call.header("x-rect"));
-    if (!rect.ok()) co_return std::move(rect).error();
+    if (!rect.ok()) co_return motion::motion_render_refused(ctx.jobs, *job, *index, true, motion::kBadRect).error();
     auto r = co_await motion::motion_render_frame(ctx.jobs, *job, call.body(), call.body_length(), *index, *rect);
     if (!r.ok()) co_return std::move(r).error();
     co_return null_reply();

@@ -231,6 +231,27 @@ std::optional<uint64_t> motion_frame_limit(state::MotionJobs& jobs, const std::m
     return jobs.frame_bytes(it->second);
 }
 
+namespace {
+
+// Marks the render failed by a frame that will never be written (`index` none: one that may be any frame
+// to come), so the frames waiting behind it end with `why`.
+void fail_waiting(SinkRender& r, std::optional<uint64_t> index, const std::string& why) {
+    std::lock_guard lk(r.write_mu);
+    if (index && *index < r.frames) return;
+    r.failure = why;
+    ++r.failures;
+}
+
+}  // namespace
+
+Status motion_render_refused(state::MotionJobs& jobs, const std::string& job_id, std::optional<uint64_t> index,
+                             bool index_read, const std::string& why) {
+    // An unnumbered frame is waited for by none.
+    if (index_read && !index) return AppError::message(why);
+    if (auto found = jobs.find(job_id)) fail_waiting(static_cast<SinkRender&>(*found), index, why);
+    return AppError::message(why);
+}
+
 asio::awaitable<Status> motion_render_frame(state::MotionJobs& jobs, const std::string& job_id,
                                             const command::Bytes& body, uint64_t length, std::optional<uint64_t> index,
                                             std::optional<FrameRect> rect) {
@@ -240,13 +261,7 @@ asio::awaitable<Status> motion_render_frame(state::MotionJobs& jobs, const std::
     // A numbered frame refused for its content is never written, so the frames numbered after it, in flight
     // already, would wait for it for good: they fail with its words instead, as after a failed write.
     auto refuse = [&](const char* why) -> Status {
-        if (index) {
-            std::lock_guard lk(r.write_mu);
-            if (*index >= r.frames) {
-                r.failure = why;
-                ++r.failures;
-            }
-        }
+        if (index) fail_waiting(r, index, why);
         return AppError::message(why);
     };
     uint64_t expected = r.frame_bytes;

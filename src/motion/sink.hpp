@@ -100,6 +100,13 @@ boost::asio::awaitable<Status> motion_render_frame(state::MotionJobs& jobs, cons
                                                    const command::Bytes& body, uint64_t length,
                                                    std::optional<uint64_t> index = std::nullopt,
                                                    std::optional<FrameRect> rect = std::nullopt);
+// A frame refused for a malformed "x-frame" or "x-rect" header (`why`), before its body is looked at. It is
+// never written, so the numbered frames after it would wait for it for good: they fail with its words, as
+// after a frame refused for its size. `index` is the frame's when it could be read; a frame whose index
+// could not be read may be any frame still to come, so every frame waiting fails. Answers `why`, whether or
+// not the render is running.
+Status motion_render_refused(state::MotionJobs& jobs, const std::string& job_id, std::optional<uint64_t> index,
+                             bool index_read, const std::string& why);
 // The frame size a running render takes (the transport's body limit for motion_render_frame).
 std::optional<uint64_t> motion_frame_limit(state::MotionJobs& jobs, const std::map<std::string, std::string>& headers);
 

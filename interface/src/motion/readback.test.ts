@@ -42,6 +42,27 @@ describe("a blurred frame's average from packed sums", () => {
       }
     });
 
+  test("sub-frames read back together as tiles of one picture sum as each read alone", () => {
+    // Three 2 × 2 tiles side by side in a picture 7 pixels wide (a spare column on the right), rows from the
+    // bottom: the tiles' own pixels are summed, the spare column and the neighbours' never.
+    const tile = (k: number) => Array.from({ length: 16 }, (_, i) => (k * 50 + i * 3) % 256);
+    const picture = new Uint8Array(7 * 2 * 4).fill(99);
+    for (let k = 0; k < 3; k++)
+      for (let y = 0; y < 2; y++) picture.set(tile(k).slice(y * 8, y * 8 + 8), (y * 7 + k * 2) * 4);
+    const tiled = new PackedSum();
+    const alone = new PackedSum();
+    tiled.reset(4);
+    alone.reset(4);
+    for (let k = 0; k < 3; k++) {
+      tiled.addTile(picture, 7, k * 2, 0, 2, 2);
+      alone.add(new Uint8Array(tile(k)));
+    }
+    expect([...tiled.even.slice(0, 4), ...tiled.odd.slice(0, 4)]).toEqual([
+      ...alone.even.slice(0, 4),
+      ...alone.odd.slice(0, 4),
+    ]);
+  });
+
   test("forty opaque white sub-frames fill each 16-bit lane without spilling into the next", () => {
     const sum = new PackedSum();
     sum.reset(1);

@@ -75,6 +75,24 @@ export class PackedSum {
       odd[i] = odd[i]! + ((v >>> 8) & 0x00ff00ff);
     }
   }
+
+  /**
+   * Adds one sub-frame of a w × h part that lies in a larger picture (RGBA bytes, `stride` pixels a row,
+   * 4-byte aligned) with its bottom left pixel at (x, y): several sub-frames read back at once.
+   */
+  addTile(bytes: Uint8Array, stride: number, x: number, y: number, w: number, h: number): void {
+    const words = new Uint32Array(bytes.buffer, bytes.byteOffset, bytes.byteLength >> 2);
+    const { even, odd } = this;
+    for (let row = 0; row < h; row++) {
+      const from = (y + row) * stride + x;
+      const to = row * w;
+      for (let i = 0; i < w; i++) {
+        const v = words[from + i]!;
+        even[to + i] = even[to + i]! + (v & 0x00ff00ff);
+        odd[to + i] = odd[to + i]! + ((v >>> 8) & 0x00ff00ff);
+      }
+    }
+  }
 }
 
 /**

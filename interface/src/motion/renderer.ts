@@ -410,6 +410,58 @@ export class MotionRenderer {
   }
 
   /**
+   * Draws the sub-frames at `times` inside `box` (with `only`, those nodes alone) and adds each to the sum.
+   * Where several parts fit on the canvas they are drawn side by side on it, each in a tile of its own
+   * (the viewport and scissor there, the camera seeing the part), and read back together: in SwiftShader
+   * each drawing waited for on its own, its target resolved and read, cost several times what filling a
+   * small part does, so one read a canvas full of tiles leaves mostly the fill. The canvas's pixels are
+   * free once the first sub-frame has been read from it; a part drawn there rasterises as in a target of
+   * its own, whose samples lie where the canvas's do.
+   */
+  private sumSubframes(times: number[], box: PixelBox, only?: [number, number]): void {
+    const { width: w, height: h } = this;
+    const [cols, rows] = [Math.floor(w / box.w), Math.floor(h / box.h)];
+    if (cols * rows < 2 || times.length < 2) {
+      for (const s of times) this.sum.add((this.partBuffer = this.renderInBox(s, box, this.partBuffer, only)));
+      return;
+    }
+    const gl = this.gl.getContext();
+    const tiles = cols * rows;
+    try {
+      for (let start = 0; start < times.length; start += tiles) {
+        const batch = times.slice(start, start + tiles);
+        batch.forEach((s, k) => {
+          const [tx, ty] = [(k % cols) * box.w, Math.floor(k / cols) * box.h];
+          this.pose(s);
+          this.placeCamera(s);
+          if (only) this.nodes.forEach((n, i) => (n.group.visible &&= i >= only[0] && i <= only[1]));
+          this.camera.setViewOffset(w, h, box.x, h - box.y - box.h, box.w, box.h);
+          // Set after posing: a text's changed box sent with its mipmaps resets three's state, the
+          // scissor's test too, and the clear would then wipe the tiles drawn before.
+          this.gl.setViewport(tx, ty, box.w, box.h);
+          this.gl.setScissor(tx, ty, box.w, box.h);
+          this.gl.setScissorTest(true);
+          this.gl.render(this.three, this.camera);
+        });
+        const used = Math.min(batch.length, cols);
+        const high = Math.ceil(batch.length / cols);
+        const size = used * box.w * high * box.h * 4;
+        if ((this.partBuffer?.length ?? 0) < size) this.partBuffer = new Uint8Array(size);
+        const buf = this.partBuffer!;
+        gl.readPixels(0, 0, used * box.w, high * box.h, gl.RGBA, gl.UNSIGNED_BYTE, buf.subarray(0, size));
+        batch.forEach((_, k) =>
+          this.sum.addTile(buf, used * box.w, (k % cols) * box.w, Math.floor(k / cols) * box.h, box.w, box.h),
+        );
+      }
+    } finally {
+      this.gl.setScissorTest(false);
+      this.gl.setViewport(0, 0, w, h);
+      this.gl.setScissor(0, 0, w, h);
+      this.camera.clearViewOffset();
+    }
+  }
+
+  /**
    * Adds to the sum every sub-frame of a run that only moves as one plane, from pictures of the run at the
    * reference time (`moves`: each map as a translation, if it is one). When every sub-frame is the reference moved sideways or up and down (a slide, a sweep), a
    * picture is drawn for each quarter-pixel phase the moves need (at most four along one axis) and each
@@ -553,10 +605,7 @@ export class MotionRenderer {
         if (over) above = this.aboveBuffer = this.renderInBox(times[0]!, box, this.aboveBuffer, [hi + 1, last]);
       }
       if (warps) this.sumMoved(warps, moves, times[warps.ref]!, box, [lo, hi]);
-      else {
-        for (const s of times.slice(from))
-          sum.add((this.partBuffer = this.renderInBox(s, box, this.partBuffer, apart ? [lo, hi] : undefined)));
-      }
+      else this.sumSubframes(times.slice(from), box, apart ? [lo, hi] : undefined);
       composeAverage(sum, times.length, px, this.background, w, h, box, { below, above });
     }
     this.out.putImageData(this.frame(), 0, 0);
