@@ -674,6 +674,22 @@ TEST(ExportEncoderLimits, Libx264IsBoundedByItsFramesBytes) {
     EXPECT_GT(seen, 3u);
 }
 
+// The parts' runs at once, by the cores: through one encoder two parts primed beside the one pumped (each
+// place about 100 MB at 1080p, beside an encoder of a thread a core), with encoders of their own two parts.
+TEST(ExportPartsAtOnce, ByTheCores) {
+    struct Case {
+        unsigned cores;
+        size_t composers, parts;
+    };
+    const Case cases[] = {
+        {1, 2, 1}, {2, 2, 1}, {3, 2, 1}, {4, 3, 2}, {8, 3, 2}, {15, 3, 2}, {32, 3, 2}, {128, 3, 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(composers_at_once(c.cores), c.composers) << c.cores << " cores";
+        EXPECT_EQ(parts_at_once(c.cores), c.parts) << c.cores << " cores";
+    }
+}
+
 TEST(ExportVocabulary, EverythingElseIsRefused) {
     const std::string ok_graph = "anullsrc=r=48000:cl=stereo,atrim=0:1.000000[bed];[bed]anull[aout]";
     auto with_graph = [&](const std::string& g) {

@@ -488,6 +488,11 @@ std::optional<std::pair<uint32_t, uint32_t>> picture_size(const std::vector<std:
     return std::nullopt;
 }
 
+// A composing part's graph on one thread: FFmpeg gives a graph a thread a core by default, and several
+// parts at once beside an encoder of a thread a core leave those threads nothing to do but hold their
+// stacks and slice buffers (a part's frames come out the same on any number of threads).
+const std::vector<std::string> kComposeThreads = {"-filter_complex_threads", "1"};
+
 // The runs of an export whose parts feed one encoder.
 struct OneEncoderPlan {
     std::vector<std::vector<std::string>> composes;  // each part's list, writing its frames on standard output
@@ -508,6 +513,7 @@ std::optional<OneEncoderPlan> one_encoder_plan(const std::vector<std::vector<std
         if (first && (split->encode != first->encode || split->pix_fmt != first->pix_fmt || split->rate != first->rate))
             return std::nullopt;
         split->compose.insert(split->compose.end(), {"-f", "yuv4mpegpipe", "-strict", "-1", "pipe:1"});
+        split->compose.insert(split->compose.begin(), kComposeThreads.begin(), kComposeThreads.end());
         plan.composes.push_back(std::move(split->compose));
         if (!first) first = std::move(split);
     }
@@ -971,7 +977,7 @@ std::vector<std::string> encoder_limits(const std::vector<std::string>& picture,
 }
 
 size_t parts_at_once(unsigned cores) { return cores >= 4 ? 2 : 1; }
-size_t composers_at_once(unsigned cores) { return cores >= 4 ? 4 : 2; }
+size_t composers_at_once(unsigned cores) { return cores >= 4 ? 3 : 2; }
 
 asio::awaitable<Result<fs::path>> export_start(state::AppState& state, const ExportRequest& req,
                                                const media::ProgressFn& on_progress) {

@@ -47,10 +47,11 @@ struct ExportRequest {
 // memory (under 1 GB at 1080p).
 size_t parts_at_once(unsigned cores);
 // Through one encoder: the part being pumped and the next ones, started ahead so that each is primed (its
-// inputs open, each decoded from the key frame before its cut, its first frame made) when its turn comes, the
-// sound's run taking one of these places while it lasts. A part's priming takes longer than its frames take
-// to encode, so several are primed at once (four places: three primed beside the one being pumped; the
-// builder's parts of two cuts keep them, beside the encoder, under the memory goal).
+// inputs open, each decoded from the key frame before its cut, its first frame made) when its turn comes.
+// A part's priming takes longer than its frames take to encode, so one primed ahead starves the encoder;
+// two primed ahead give each part two parts' encoding time to prime in (three places from 4 cores on, two
+// below). Each place holds a part's decoders and frames, about 100 MB at 1080p whatever the cores, beside an
+// encoder of a frame thread a core: a fourth place bought no time and cost its 100 MB.
 size_t composers_at_once(unsigned cores);
 
 // The bound on libx264's memory for frames of `width` × `height` pixels in `pix_fmt` on `cores` cores, as
