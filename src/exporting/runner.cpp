@@ -488,11 +488,6 @@ std::optional<std::pair<uint32_t, uint32_t>> picture_size(const std::vector<std:
     return std::nullopt;
 }
 
-// A composing part's graph on one thread: FFmpeg gives a graph a thread a core by default, and several
-// parts at once beside an encoder of a thread a core leave those threads nothing to do but hold their
-// stacks and slice buffers (a part's frames come out the same on any number of threads).
-const std::vector<std::string> kComposeThreads = {"-filter_complex_threads", "1"};
-
 // The runs of an export whose parts feed one encoder.
 struct OneEncoderPlan {
     std::vector<std::vector<std::string>> composes;  // each part's list, writing its frames on standard output
@@ -513,7 +508,6 @@ std::optional<OneEncoderPlan> one_encoder_plan(const std::vector<std::vector<std
         if (first && (split->encode != first->encode || split->pix_fmt != first->pix_fmt || split->rate != first->rate))
             return std::nullopt;
         split->compose.insert(split->compose.end(), {"-f", "yuv4mpegpipe", "-strict", "-1", "pipe:1"});
-        split->compose.insert(split->compose.begin(), kComposeThreads.begin(), kComposeThreads.end());
         plan.composes.push_back(std::move(split->compose));
         if (!first) first = std::move(split);
     }
