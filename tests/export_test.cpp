@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1297,7 +1298,9 @@ TEST_F(ExportPartsTest, PartsJoinedShowTheSameFramesAndSoundAsOneRun) {
         target_set(joined);
         at_once = 3;
         FfmpegWatch watch;
+        const auto began = std::chrono::steady_clock::now();
         auto r2 = run("export_joined", parted.args, L, {}, parted.parts, parted.windows);
+        const auto took = std::chrono::steady_clock::now() - began;
         EXPECT_GE(watch.stop(), 2u) << "the parts ran one after another";
         EXPECT_EQ(watch.one_encoder, e.one_encoder);
         EXPECT_TRUE(watch.windows) << "the sound's eighteen inputs go in windows";
@@ -1307,10 +1310,14 @@ TEST_F(ExportPartsTest, PartsJoinedShowTheSameFramesAndSoundAsOneRun) {
         EXPECT_EQ(watch.joined, !e.one_encoder);
         ASSERT_TRUE(r2.result.ok()) << err_of(r2.result);
         EXPECT_EQ(*r2.result, joined);
-        // Progress never falls, passes the middle and ends at exactly 1.
-        ASSERT_GE(r2.progress.size(), 3u);
+        // Progress never falls and ends at exactly 1; it passes the middle where the encoder reported on the
+        // way (every half second: a quiet machine encodes these few small frames within two or three reports).
+        ASSERT_FALSE(r2.progress.empty());
         for (size_t i = 1; i < r2.progress.size(); ++i) EXPECT_GE(r2.progress[i], r2.progress[i - 1]);
-        EXPECT_TRUE(std::any_of(r2.progress.begin(), r2.progress.end(), [](double f) { return f > 0.5 && f < 1; }));
+        if (took >= std::chrono::seconds(3)) {
+            EXPECT_GE(r2.progress.size(), 3u);
+            EXPECT_TRUE(std::any_of(r2.progress.begin(), r2.progress.end(), [](double f) { return f > 0.5 && f < 1; }));
+        }
         EXPECT_EQ(r2.progress.back(), 1.0);
         EXPECT_EQ(state.job_count(), 0u);
         EXPECT_TRUE(generated_empty()) << "the runner's files are removed";
