@@ -434,7 +434,7 @@ test("a numbered frame refused while the frames after it wait their turn fails t
   // cancel that follows removes everything.
   const [created] = await calls([{ cmd: "project_create", args: { parentDir: dir, name: "Refused" } }]);
   expect(created.err).toBeUndefined();
-  const refusals = [
+  const refusals: Array<{ size: number; headers: Record<string, string>; err: string }> = [
     { size: 64 * 36 * 4 - 1, headers: {}, err: "A frame has the wrong size" },
     { size: 8 * 8 * 4, headers: { "x-rect": "0,0,8" }, err: "Bad frame rectangle" },
   ];
