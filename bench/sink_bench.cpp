@@ -4,8 +4,7 @@
 // argument list with the file in place of the pipe), once through the sink (start, one frame call per frame
 // written to FFmpeg's standard input from the blocking pool, finish with the rename). It reports both rates
 // in frames per second and the sink's cost in percent; the goal is within 5 %.
-// Release build, two runs at a load of 21 falling to 13 on 8 cores: FFmpeg alone 11.2 and 12.7 fps, the
-// sink 11.5 and 12.8 fps (−2.2 % and −1.5 %: no cost beyond the noise). The goal is met.
+// Figures measured with it are in bench/RESULTS.md.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

@@ -5,32 +5,7 @@
 // sprite cells and, having sound, a waveform; stills draw the picture; audio clips draw waveforms. The
 // report counts what was drawn and what was served, so a run that drew nothing cannot pass for a fast one.
 //
-// Figures (ms between frames, 240 frames a phase, 8 cores shared with other builds, so runs vary):
-//   Bare clips (no sprite, peaks or still; earlier runs): scroll p50 16.7 / p95 20 to 24; zoom p50 16.8 to
-//   16.9 / p95 23.7 to 25.6 on a quiet machine. What changed then: the clip names' shadow was a CSS filter
-//   per clip, now a text shadow; a zoom step renders and lays out once; wheel steps are applied once an
-//   animation frame; clips wholly in the drawn window keep their props when it moves; each asset's sprite
-//   is checked once.
-//   With the prepared files, before the waveform work (load 5 to 14): scroll p50 40.7 / p95 91 (145 frames
-//   over 33 ms); zoom p50 134 / p95 375 / max 2315 (237 over 33 ms). Without peaks the same page ran scroll
-//   p50 16.6, zoom p50 18.3: the waveforms were the cost, a canvas redrawn column by column at every zoom
-//   step and every move of the drawn window.
-//   After (load 3 to 12): scroll p50 16.7 to 17.2 / p95 24 to 44 (3 to 28 over 33 ms); zoom p50 37 to 71 /
-//   p95 150 to 245 / max 0.7 to 1.3 s, the worst frame where the first wide zoom-out brings some eighty
-//   clips in at once. What changed: a waveform is written as pixels into one image (a path or a rectangle
-//   per column cost many times more to rasterise), drawn at a power-of-two resolution and stretched, for
-//   the whole clip rather than the part in view, and kept while a zoom gesture stays within a stretch of 4
-//   or a squeeze of 2, then drawn again once the zoom has settled. Later, on a quiet machine (load 1 to
-//   3): scroll p50 16.7 / p95 22 to 24; zoom p50 23 to 24 / p95 72 to 85 / max 0.17 to 0.22 s (60 to 67
-//   over 33 ms), the cost chiefly the creation of each new canvas (the browser's canvas resource per
-//   element) as clips came into view.
-//   Now (load about 3): scroll p50 16.7 to 16.8 / p95 21 to 22.4 (1 over 33 ms); zoom p50 16.8 to 17 /
-//   p95 23 to 27 / max 35 to 61 (1 to 6 over 33 ms); with a build running alongside (load 8 to 10),
-//   zoom p95 30 to 34 (5 to 12 over 33 ms). What changed: each track draws the waveforms of all its clips
-//   in view into one canvas the size of the drawn window, one column a pixel, again at each zoom step or
-//   move of the window (only when what it shows moved), before the frame is shown; no clip has a canvas
-//   of its own but one dragged to another track. The drawing at a power-of-two resolution and the wait
-//   for the zoom to settle went: drawing four such canvases costs less than a frame's margin.
+// Figures measured with it are in bench/RESULTS.md.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
