@@ -227,9 +227,11 @@ export async function hintAndAdd(d: Driver) {
  * both; the end edge shows the resize cursor and "Out <time>" while trimming; a still dropped from the media
  * panel just past the last clip's end meets that end, as a moved clip would.
  */
+/** Whether a timeline clip is selected: "true", or null. */
+const selected = (clip: string) => `${clip}.dataset.selected ?? null`;
+
 export async function selectionGestures(d: Driver) {
   const [a, b] = [clipOn("t_v1", 0), clipOn("t_v1", 1)];
-  const selected = (clip: string) => `${clip}.dataset.selected ?? null`;
   await clickOn(d, byTest("timeline-tracks"), {}, (r) => ({ x: r.x + 5, y: r.y + 5 }));
   await clickOn(d, b);
   await clickOn(d, a, { button: "right" });
@@ -288,7 +290,7 @@ export async function inspectorSections(d: Driver) {
   const kinds = ["Source in", "Speed", "Gain"];
   const legends = `[...document.querySelectorAll('[data-testid="inspector"] legend')].map((l) => l.textContent)`;
   await clickOn(d, clipOn("t_v1"));
-  await settles(d, "the video's clip selected", `${clipOn("t_v1")}.dataset.selected ?? null`, "true");
+  await settles(d, "the video's clip selected", selected(clipOn("t_v1")), "true");
   await clickOn(d, tab("Inspector"));
   await boxOf(d, byTest("inspector-look"));
   const style = await value<Record<string, string>>(

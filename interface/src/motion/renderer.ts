@@ -341,11 +341,16 @@ export class MotionRenderer {
     return { times, box: n > 1 ? box : null, run, warps };
   }
 
-  /** Draws the scene at t; with `only`, the nodes from only[0] to only[1] alone. */
-  private renderAt(t: number, only?: [number, number]): void {
+  /** Poses the scene and its camera at `t`; with `only`, the nodes from only[0] to only[1] alone stay visible. */
+  private poseSample(t: number, only?: [number, number]): void {
     this.pose(t);
     this.placeCamera(t);
     if (only) this.nodes.forEach((n, i) => (n.group.visible &&= i >= only[0] && i <= only[1]));
+  }
+
+  /** Draws the scene at t; with `only`, the nodes from only[0] to only[1] alone. */
+  private renderAt(t: number, only?: [number, number]): void {
+    this.poseSample(t, only);
     this.gl.render(this.three, this.camera);
   }
 
@@ -366,9 +371,7 @@ export class MotionRenderer {
   ): Uint8Array {
     const size = box.w * box.h * 4;
     const buf = (into?.length ?? 0) >= size ? into! : new Uint8Array(size);
-    this.pose(t);
-    this.placeCamera(t);
-    if (only) this.nodes.forEach((n, i) => (n.group.visible &&= i >= only[0] && i <= only[1]));
+    this.poseSample(t, only);
     if (4 * box.w * box.h > this.width * this.height) {
       // A part of more than a quarter of the frame is drawn on the canvas with the scissor: there the
       // whole frame's resolve costs little beside the part's drawing, and the target's own resolve and
@@ -432,9 +435,7 @@ export class MotionRenderer {
         const batch = times.slice(start, start + tiles);
         batch.forEach((s, k) => {
           const [tx, ty] = [(k % cols) * box.w, Math.floor(k / cols) * box.h];
-          this.pose(s);
-          this.placeCamera(s);
-          if (only) this.nodes.forEach((n, i) => (n.group.visible &&= i >= only[0] && i <= only[1]));
+          this.poseSample(s, only);
           this.camera.setViewOffset(w, h, box.x, h - box.y - box.h, box.w, box.h);
           // Set after posing: a text's changed box sent with its mipmaps resets three's state, the
           // scissor's test too, and the clear would then wipe the tiles drawn before.
